@@ -1,0 +1,32 @@
+# mk900_add_test_program(<name> [LIBS <libs>...])
+# One GoogleTest program from every *.cpp of the calling folder; each test
+# case becomes its own CTest test so that `ctest -j` spreads them.
+function(mk900_add_test_program name)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(NOT sources)
+    return()
+  endif()
+  add_executable(${name} ${sources})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} platform_testing GTest::gtest GTest::gtest_main GTest::gmock)
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT 300 ENVIRONMENT "MK900_BUILD_BIN=${CMAKE_BINARY_DIR}/bin;MK900_BUILD_LIB=${CMAKE_BINARY_DIR}/lib")
+endfunction()
+
+# mk900_add_fuzz_target(<name> SOURCES <src>... LIBS <libs>... CORPUS <dir>)
+# With MK900_FUZZ the target is a libFuzzer program. Otherwise it is built
+# with a small driver that feeds every file of the corpus once, and that run
+# is a test.
+function(mk900_add_fuzz_target name)
+  cmake_parse_arguments(ARG "" "CORPUS" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+  if(MK900_FUZZ)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  else()
+    target_link_libraries(${name} PRIVATE platform_fuzz_driver)
+    if(MK900_BUILD_TESTS)
+      add_test(NAME ${name}.corpus COMMAND ${name} ${ARG_CORPUS})
+    endif()
+  endif()
+endfunction()

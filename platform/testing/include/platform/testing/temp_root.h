@@ -1,0 +1,39 @@
+// A fresh system root for one test: sets MK900_ROOT to a new temporary
+// folder for the object's life and removes the folder afterwards.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace platform::testing {
+
+class TempRoot {
+ public:
+  TempRoot();
+  ~TempRoot();
+  TempRoot(const TempRoot&) = delete;
+  TempRoot& operator=(const TempRoot&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+  std::string previous_;
+  bool had_previous_ = false;
+};
+
+// Fixture base: every test gets its own root.
+class RootTest : public ::testing::Test {
+ protected:
+  TempRoot root_;
+};
+
+// Folder of the build's programs (mk900-devsim and the rest), for tests that
+// start them as child processes.
+std::filesystem::path build_bin_dir();
+// Folder of the build's shared libraries.
+std::filesystem::path build_lib_dir();
+
+}  // namespace platform::testing

@@ -1,0 +1,44 @@
+#include "platform/testing/temp_root.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <stdexcept>
+
+namespace platform::testing {
+namespace fs = std::filesystem;
+
+TempRoot::TempRoot() {
+  std::string pattern = (fs::temp_directory_path() / "mk900-test-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+  if (const char* prev = std::getenv("MK900_ROOT")) {
+    previous_ = prev;
+    had_previous_ = true;
+  }
+  ::setenv("MK900_ROOT", path_.c_str(), 1);
+}
+
+TempRoot::~TempRoot() {
+  if (had_previous_) {
+    ::setenv("MK900_ROOT", previous_.c_str(), 1);
+  } else {
+    ::unsetenv("MK900_ROOT");
+  }
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+}
+
+namespace {
+fs::path from_env_or_self(const char* name, const char* sibling) {
+  if (const char* dir = std::getenv(name); dir && *dir) return dir;
+  fs::path self = fs::read_symlink("/proc/self/exe").parent_path();
+  return sibling ? self.parent_path() / sibling : self;
+}
+}  // namespace
+
+fs::path build_bin_dir() { return from_env_or_self("MK900_BUILD_BIN", nullptr); }
+fs::path build_lib_dir() { return from_env_or_self("MK900_BUILD_LIB", "lib"); }
+
+}  // namespace platform::testing
