@@ -9,13 +9,25 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "devsim/mk900_fault.h"
+#include "devsim/mk900_profile.h"
 #include "platform/types.h"
 
 namespace devsim {
+
+// What lies on the flatbed.
+enum class PageKind {
+  chart,    // the built-in test chart (text blocks, line pairs, colour patches, grey steps, gradient, corner marks)
+  pattern,  // the exact platen pattern: R = X mod 256, G = Y mod 256, B = (X + Y) mod 256 (600-dpi units)
+  solid,    // one colour everywhere (Mk900Options::solid_rgb)
+  png,      // a PNG file (Mk900Options::page_png at page_png_dpi)
+};
 
 struct Mk900Options {
   std::string serial = "HVN90001234";  // NVM serial; the interface path's instance part is its lower case
@@ -23,7 +35,32 @@ struct Mk900Options {
   std::filesystem::path page_png;      // page on the flatbed; empty = the built-in test chart
   bool usb2_pacing = false;            // pace image data at USB 2.0 high-speed rate
   std::chrono::milliseconds warm_up{3000};
+  // Added knobs. `page` is used when page_png is empty.
+  PageKind page = PageKind::chart;
+  unsigned page_png_dpi = 300;
+  std::array<BYTE, 3> solid_rgb{255, 255, 255};
+  std::chrono::milliseconds latency{0};  // delay before every command's answer
+  Mk900Profile profile = Mk900Profile::mk900();
 };
+
+// One command as the device saw it, for test assertions and "log".
+struct Mk900CommandRecord {
+  uint64_t sequence = 0;
+  uint64_t handle = 0;       // which open (numbered from 1 per model)
+  uint32_t client_pid = 0;   // as given to open(); 0 when unknown
+  std::array<BYTE, 10> cdb{};
+  std::vector<BYTE> data_out;  // the whole data-out block
+  uint32_t data_in_length = 0;
+  BYTE status = 0;             // 0 GOOD, 2 CHECK CONDITION
+  std::optional<std::array<BYTE, 32>> sense;  // with CHECK CONDITION
+  std::string fault;           // the injected fault that fired, if any
+
+  BYTE opcode() const { return cdb[0]; }
+  BYTE data_type() const { return cdb[2]; }
+  uint16_t dtq() const { return static_cast<uint16_t>(cdb[4] << 8 | cdb[5]); }
+};
+
+enum class LampState : BYTE { off = 0, ready = 1, warming = 2 };
 
 // One open of the device. Framing state (partial command block, queued IN
 // bytes) lives here and is discarded on close; device state lives in Mk900.
@@ -58,13 +95,38 @@ class Mk900 {
   std::string interface_path() const;
   bool plugged() const;
 
-  // Opens the device; null when unplugged.
+  // Opens the device; null when unplugged. The pid tags the handle's commands in the log.
   std::unique_ptr<Mk900Handle> open();
+  std::unique_ptr<Mk900Handle> open(uint32_t client_pid);
 
   // The control interface as text, one command per call ("press 2 long",
   // "unplug", "log", ...); returns the reply text. "help" lists the commands.
   // Used by the control socket and by `mk900-devsim ctl`.
   std::string control(std::string_view command_line);
+
+  // Typed control for in-process tests (the text commands call these).
+  void press(BYTE code, bool long_press);  // queues a button event (depth 4, oldest dropped)
+  void fail_event_wait();                  // the pending (or next) wait_event fails once
+  void unplug();
+  void plug();                             // power-on state again; NVM kept
+  void add_fault(const Fault& fault);
+  void clear_faults();
+  std::vector<Mk900CommandRecord> command_log() const;
+  void clear_log();
+  std::array<BYTE, 128> nvm() const;
+  void set_nvm(const std::array<BYTE, 128>& block);  // also written to the NVM file
+  BYTE led() const;
+  void set_led(BYTE number);
+  LampState lamp() const;
+  void set_lamp(LampState state);  // warming lasts warm_up from now
+  void set_warm_up(std::chrono::milliseconds warm_up);
+  void set_latency(std::chrono::milliseconds latency);
+  void advance_clock(std::chrono::milliseconds idle);  // moves the device clock (power save, warm-up)
+  // Page on the flatbed; false (and the page unchanged) when a PNG cannot be read.
+  bool set_page(PageKind kind, const std::filesystem::path& png = {}, unsigned png_dpi = 300);
+  void set_solid(std::array<BYTE, 3> rgb);
+  std::array<BYTE, 256> gamma(unsigned channel) const;   // last SEND 0x81 of that channel
+  std::vector<BYTE> shading(uint16_t dtq) const;         // last SEND 0x82 with that dtq
 
  private:
   struct Impl;

@@ -18,6 +18,8 @@ TempRoot::TempRoot() {
     had_previous_ = true;
   }
   ::setenv("MK900_ROOT", path_.c_str(), 1);
+  // A device exchange that gets no answer fails the test instead of hanging it.
+  ::setenv("MK900_IO_WATCHDOG_MS", "10000", 0);
 }
 
 TempRoot::~TempRoot() {

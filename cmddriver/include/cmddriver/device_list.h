@@ -1,0 +1,20 @@
+// The device list of the command driver: the enumerators' records filtered
+// through the device table.
+#pragma once
+
+#include "cmddriver/records.h"
+#include "platform/types.h"
+
+namespace cmddriver {
+
+// dwFlag values of the device list.
+inline constexpr DWORD kListSupported = 0;  // the present supported devices
+inline constexpr DWORD kListTableRows = 1;  // every table row, placeholders for the absent ones
+inline constexpr DWORD kListAllFound = 0xFFFFFFFF;
+
+// Filters `joined` (the enumerators' records in merge order) through the
+// device table. *out is allocated with malloc (null when nothing is listed).
+// False only when the output array cannot be allocated.
+bool merge_device_list(const DevInfoEx* joined, DWORD joined_count, DWORD dwFlag, DevInfoEx** out, DWORD* count);
+
+}  // namespace cmddriver

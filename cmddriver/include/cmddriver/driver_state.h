@@ -1,0 +1,45 @@
+// Process-wide state of the command driver. As on the original platform this
+// state has no lock: the C API calls of a process must not overlap.
+#pragma once
+
+#include "cmddriver/records.h"
+#include "platform/types.h"
+
+// Error codes of the driver that several parts set or test.
+inline constexpr DWORD kErrBadParameter = 116;
+inline constexpr DWORD kErrScanModeUnknown = 117;
+inline constexpr DWORD kErrNotSupported = 123;
+inline constexpr DWORD kErrNoDevice = 129;
+inline constexpr DWORD kErrBusy = 150;
+inline constexpr DWORD kErrNoMemory = 152;
+inline constexpr DWORD kErrEndOfPage = 184;
+inline constexpr DWORD kErrEndOfPageMultifeed = 189;
+inline constexpr DWORD kErrResource = 250;
+
+// Last error of the driver.
+extern DWORD gErrorCode;
+// Access-control state: 0 idle, 1 command, 2 scan job.
+extern DWORD gCtrlState;
+inline constexpr DWORD CTRL_IDLE = 0;
+inline constexpr DWORD CTRL_COMMAND = 1;
+inline constexpr DWORD CTRL_JOB = 2;
+
+// Name of the selected device (at most 255 characters and the terminator).
+inline constexpr size_t kSelectedDeviceSize = 256;
+extern char gSelectedDevice[kSelectedDeviceSize];
+// The device-list record that matched gSelectedDevice.
+extern DevInfoEx pSelectedDevice;
+
+// Driver-wide values set by the scanner-class constructors.
+extern DWORD gMinResolution;      // dpi
+extern DWORD gLampWarmUpSeconds;  // seconds a warming lamp is reported without asking
+
+// Valid bytes of the transfer that ended a page (end-of-page sense data).
+extern DWORD gEOPTransfer;
+
+// Interface path of the selected device, filled by the transports.
+inline constexpr size_t kDevicePathSize = 260;
+extern char gCurrentDevicePath[kDevicePathSize];
+
+// Number of scan jobs started by this process; names the raw dumps of a job.
+extern DWORD gScanJobCount;

@@ -1,0 +1,107 @@
+// The C API of the command driver library libMK900.so: 92 exports over one
+// process-wide driver state. Callers bind the names at run time (dlsym).
+#pragma once
+
+#include "cmddriver/records.h"
+#include "platform/types.h"
+
+#define MK900_API extern "C" __attribute__((visibility("default")))
+
+// Driver state and selection.
+MK900_API BOOL InitializeDriver();
+MK900_API BOOL InitializeScanner();
+MK900_API BOOL TerminateDriver();
+MK900_API BOOL GetScannerStatus(BYTE* p1, BYTE* p2, BYTE* p3, BYTE* pStatus);
+MK900_API BOOL GetScannerStatusEx(void* p1, void* p2, void* p3, DWORD* pStatus);
+MK900_API BOOL GetDeviceList(DevInfo** ppDevInfo, DWORD* pdwCount, DWORD dwFlag);
+MK900_API BOOL DestroyDeviceList(DevInfo* pDeviceInformation);
+MK900_API BOOL SelectDevice(const char* name);
+MK900_API BOOL GetOperatingDeviceName(char* buffer, DWORD size);
+
+// Forwarding exports.
+MK900_API BOOL GetScannerAbility(ScannerAbility* ability);
+MK900_API BOOL GetScannerAbilityEx(ScannerAbilityEx* ability);
+MK900_API BOOL GetLogicalScannerAbility(ScannerAbility* ability, BYTE index);
+MK900_API BOOL GetLogicalScannerAbilityEx(ScannerAbilityEx* ability, BYTE index);
+MK900_API BOOL GeneralOperation(BYTE Op, WORD Tag, DWORD DataType, WORD wDataCount, void* pBuffer);
+MK900_API BOOL SetScanParameter(ScanParam* param);
+MK900_API BOOL SetGammaTable(BYTE* table, BYTE Color, WORD Size);
+MK900_API BOOL SetGamma16BitTable(WORD* table, BYTE Color, WORD Size);
+MK900_API BOOL GetADFStatus(BYTE* pStatus);
+MK900_API BOOL StartScanJob();
+MK900_API BOOL EndScanJob();
+MK900_API BOOL StartScan();
+MK900_API BOOL ReadScan(void* unused, BYTE* pBuffer, DWORD req);
+MK900_API BOOL ReadScanEx(ReadScanExParam* param);
+MK900_API BOOL ReadScanEx2(ReadScanEx2Param* param);
+MK900_API BOOL DoCancel();
+MK900_API BOOL StopScan();
+MK900_API BOOL SetPowerSaveTime(WORD minutes);
+MK900_API BOOL SetSpeedMode(BYTE Mode);
+MK900_API BOOL GetLightStatus(BYTE* status);
+MK900_API BOOL LampOn();
+MK900_API BOOL LampOff();
+MK900_API BOOL DetectOtherAccessories(BYTE* buffer, WORD size);
+MK900_API BOOL SwitchStrip(WORD color);
+MK900_API BOOL TuneScanLength(WORD Direction, WORD line, BYTE portion);
+MK900_API BOOL GetBackgroundRaster(BYTE* buffer, DWORD dwLength);
+MK900_API BOOL SendUltraSonicConcernArea(void* area);
+MK900_API BOOL ManageIntelligentMultiFeedData(BYTE Mode, DWORD Size, BYTE* data);
+MK900_API BOOL ResetIntelligentMultiFeedData();
+MK900_API BOOL Send2DConvolutionFilter(BYTE Enable, void* pFilterArray);
+MK900_API BOOL ReadNVMData(NvmData* data);
+MK900_API BOOL WriteNVMData(NvmData* data);
+MK900_API BOOL InitializeNVM(void* init);
+MK900_API BOOL TestNVM();
+MK900_API BOOL SetNVRAMValue(void* data, DWORD bufSize, WORD wTag);
+MK900_API BOOL ReadEndorserNVMData(void* data);
+MK900_API BOOL ReadPushButton(ButtonStatus* status);
+MK900_API BOOL InitialButton(ButtonStatus* status);
+MK900_API BOOL ReadLcdInformation(PanelInfo* info);
+MK900_API BOOL ReadAppList(DWORD* checksum);
+MK900_API BOOL SendAppList(DWORD checksum);
+MK900_API BOOL SendApplistAndCheckSum(WORD totalsizes, void* list);
+MK900_API BOOL SendApplistKey();
+MK900_API BOOL ReadBackupInfo(BackupInfo* info);
+MK900_API BOOL ReadBackupData(BYTE* pData, DWORD dwSize);
+MK900_API BOOL SendBackupDataFinishedEvent(DWORD dwData);
+MK900_API BOOL ReadLEDNumber(BYTE* pLEDNumber);
+MK900_API BOOL SetLEDNumber(BYTE number);
+MK900_API BOOL SetMemberOfStructure(DWORD enuStructureTag, DWORD enuMemberTag, void* data, DWORD dwDataLength,
+                                    DWORD* dwDataTransferred);
+MK900_API BOOL SendEdgeData(EdgeData* edge, BYTE ScanMethod);
+MK900_API BOOL ReadEdgeData(EdgeData* edge, BYTE ScanMethod);
+MK900_API BOOL SendFinishCmd();
+MK900_API BOOL ReadUltraSonicRawData(void* pBuffer, DWORD dwBufferSize);
+MK900_API BOOL GetRawDataInfo(RawInfo* info);
+MK900_API BOOL SendControlRawData(void* data, ULONGLONG value);
+MK900_API BOOL SendRawDataControl(RawDataControl* control);
+MK900_API BOOL ShadingCalibration(BYTE status);
+MK900_API BOOL ReadFlashRAMInfo(FlashRAMInfo* info);
+MK900_API BOOL ReadFlashRAMData(BYTE* data, DWORD dwSize, BYTE bFRType);
+MK900_API BOOL WriteFlashRAMData(BYTE* data, DWORD dwSize, BYTE bFRType);
+MK900_API BOOL MFPReadFlashRAMInfo(void* info);
+MK900_API BOOL MFPReadFlashRAMData(DWORD dwAddress, void* pBuffer, DWORD dwSize);
+MK900_API BOOL MFPWriteFlashRAMData(DWORD dwAddress, void* pBuffer, DWORD dwSize);
+MK900_API BOOL ReadRawData(void* pBuffer, DWORD dwLength);
+MK900_API BOOL GetLCD_String(char* String, BYTE* Length);
+MK900_API BOOL SetLCD_String(char* String, BYTE Length);
+MK900_API BOOL SetConvolution(BYTE a, BYTE b, BYTE c, BYTE d, BYTE e, BYTE Scale);
+MK900_API BOOL DetectFirmwareStatus(void* status);
+MK900_API BOOL DownLoadFirmware(char* filename);
+MK900_API BOOL SetControlPanelParm(BYTE Index, BYTE Value);
+MK900_API BOOL GetControlPanelParm(BYTE Index, BYTE* value);
+MK900_API BOOL SendAsicRegister(WORD Address, BYTE value);
+MK900_API BOOL WriteAsicRegister(WORD Address, BYTE value);
+MK900_API BOOL ReadAsicRegister(WORD Address, BYTE* value);
+MK900_API BOOL GetFirmwareVersion(void* version);
+MK900_API BOOL ReadFaxImage(char* filenamepath, char* FaxName);
+MK900_API BOOL SendFaxBoardData(WORD Type, DWORD Length, void* data);
+
+// Fixed-answer exports.
+MK900_API BOOL DoCalibration(BYTE Type, BYTE Mode, BYTE Bits);
+MK900_API BOOL ResetScanner();
+MK900_API BOOL SetPrintPortMode();
+MK900_API BOOL SetBatchScanParameter();
+MK900_API BOOL CheckPushButton(WORD* value);
+MK900_API BOOL ResetPushButton();

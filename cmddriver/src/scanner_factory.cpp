@@ -1,0 +1,112 @@
+// CScanner::GetScannerObject: picks the selected device out of the device list
+// and makes the scanner object of the class that serves its family.
+#include <strings.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <string_view>
+
+#include "cmddriver/debug_log.h"
+#include "cmddriver/device_list.h"
+#include "cmddriver/driver_state.h"
+#include "cmddriver/io_object.h"
+#include "cmddriver/selection.h"
+#include "cmddriver/variants.h"
+#include "mk900/device_table.h"
+
+DevInfoEx pSelectedDevice = {};
+
+namespace {
+
+std::unique_ptr<CScanner> g_scanner;
+
+bool record_matches(const DevInfo& rec, const cmddriver::Selection& sel) {
+  bool match = false;
+  if ((sel.link == LINK_USB || sel.link == LINK_USBSCSI) && rec.LinkType == LINK_USB) {
+    match = rec.Link.Usb.wVendorID == sel.vendor_id && rec.Link.Usb.wProductID == sel.product_id;
+  }
+  if (!match && (sel.link == LINK_SCSI || sel.link == LINK_USBSCSI) && rec.LinkType == LINK_SCSI) {
+    match = strcasecmp(rec.szModelName, sel.model.c_str()) == 0;
+  }
+  return match && (sel.serial.empty() || sel.serial == rec.szSerialNumber);
+}
+
+bool is_default_device(const DevInfo& rec) {
+  if (rec.LinkType == LINK_USB) {
+    const WORD vid = rec.Link.Usb.wVendorID;
+    const WORD pid = rec.Link.Usb.wProductID;
+    return (vid == mk900::kVendorId && pid == mk900::kProductId) || (vid == 0 && pid == 0);
+  }
+  return rec.LinkType == LINK_SCSI && rec.szModelName[0] == '\0';
+}
+
+}  // namespace
+
+namespace cmddriver {
+
+std::unique_ptr<CScanner> make_scanner_for(const DevInfoEx& device) {
+  const DevInfo& info = device.Info;
+  const WORD vid = info.LinkType == LINK_USB ? info.Link.Usb.wVendorID : 0;
+  const WORD pid = info.LinkType == LINK_USB ? info.Link.Usb.wProductID : 0;
+  switch (device.ASICtype) {
+    case 1: {
+      const std::string_view prefix = mk900::kBrantelModelPrefix;
+      if (strncasecmp(info.szModelName, prefix.data(), prefix.size()) == 0 ||
+          (vid == mk900::kEngineVendorId && pid == mk900::kBrantelProductId)) {
+        return std::make_unique<CBrantel>();
+      }
+      if (vid == mk900::kKelsorVendorId && pid == mk900::kKelsorProductId) return std::make_unique<CKelsor>();
+      return std::make_unique<CR2>();
+    }
+    case 2: return std::make_unique<CPRNUScanner>();
+    case 3: return std::make_unique<CDovrin>();
+    case 4: return std::make_unique<CPyxar>();
+    case 5: return std::make_unique<CD2>();
+    default: return std::make_unique<CScanner>();
+  }
+}
+
+}  // namespace cmddriver
+
+CScanner* CScanner::GetScannerObject() {
+  DebugPrint(5, "CScanner::GetScannerObject()");
+  std::memset(&pSelectedDevice, 0, sizeof(pSelectedDevice));
+  DevInfoEx* list = nullptr;
+  DWORD count = 0;
+  CIoObject::GetDeviceList(&list, &count, cmddriver::kListAllFound);
+  DebugPrint(3, "GetScannerObject.devCount = %d", count);
+  const DevInfoEx* taken = nullptr;
+  if (gSelectedDevice[0] != '\0') {
+    DebugPrint(3, "GetScannerObject.gSelectedDevice = %s", gSelectedDevice);
+    const cmddriver::Selection sel = cmddriver::parse_selection(gSelectedDevice);
+    for (DWORD i = 0; i < count && taken == nullptr; ++i) {
+      if (record_matches(list[i].Info, sel)) taken = &list[i];
+    }
+  } else {
+    for (DWORD i = 0; i < count && taken == nullptr; ++i) {
+      if (is_default_device(list[i].Info)) taken = &list[i];
+    }
+    if (taken != nullptr) {
+      std::memcpy(gSelectedDevice, taken->Info.szDeviceName, kSelectedDeviceSize);
+      gSelectedDevice[kSelectedDeviceSize - 1] = '\0';
+    }
+  }
+  if (taken != nullptr) {
+    DebugPrint(1, "pSelectedDevice.ASICtype=%d, DevName = %s", taken->ASICtype, taken->Info.szDeviceName);
+    pSelectedDevice = *taken;
+  }
+  std::free(list);
+  if (!g_scanner) {
+    try {
+      g_scanner = cmddriver::make_scanner_for(pSelectedDevice);
+    } catch (const std::bad_alloc&) {
+      return nullptr;
+    }
+  }
+  return g_scanner.get();
+}
+
+void CScanner::ReleaseScannerObject() { g_scanner.reset(); }

@@ -1,0 +1,49 @@
+// Serves one MK900 model to other processes: the device socket (one
+// connection per open of the device, see platform/emulator_protocol.h) and
+// the control socket (text commands for Mk900::control). A thread per
+// connection; a malformed or truncated frame ends that connection only.
+#pragma once
+
+#include <atomic>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "devsim/mk900.h"
+#include "platform/emulator_endpoint.h"
+#include "platform/unix_socket.h"
+
+namespace devsim {
+
+// A control reply that starts with this text reports a failed command.
+inline constexpr std::string_view kControlErrorPrefix = "error";
+
+class DeviceServer {
+ public:
+  // Listens on the registration's sockets and publishes the device.
+  static DWORD start(Mk900& model, platform::emulator::Registration& registration, std::unique_ptr<DeviceServer>& out);
+  // Stops accepting, ends every connection and joins all threads.
+  ~DeviceServer();
+  DeviceServer(const DeviceServer&) = delete;
+  DeviceServer& operator=(const DeviceServer&) = delete;
+
+ private:
+  struct Connection;
+  DeviceServer(Mk900& model, platform::emulator::Registration& registration);
+  void accept_loop();
+  void accept_on(int listener, bool control);
+  void serve_device(Connection& connection);
+  void serve_control(Connection& connection);
+  void reap(bool all);
+
+  Mk900& model_;
+  platform::emulator::Registration& registration_;
+  platform::UniqueFd device_listener_, control_listener_, wake_read_, wake_write_;
+  std::atomic<bool> stopping_{false};
+  std::mutex mutex_;  // guards connections_ and publishing
+  std::list<std::unique_ptr<Connection>> connections_;
+  std::thread acceptor_;
+};
+
+}  // namespace devsim

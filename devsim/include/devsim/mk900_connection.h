@@ -1,0 +1,28 @@
+// The MK900 model behind the still-image layer's connection interface, for
+// the emulator's socket server and for devices put behind the layer inside a
+// test process (InProcessMk900).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "devsim/mk900.h"
+#include "platform/device_connection.h"
+
+namespace devsim {
+
+// One open of `model` (null when it is unplugged); `client_pid` tags its
+// commands in the model's log. The model must outlive the connection.
+std::unique_ptr<platform::DeviceConnection> connect_mk900(Mk900& model, uint32_t client_pid);
+
+// Lists `model` in this process's still-image enumeration (while it is
+// plugged) and opens it without sockets, for as long as the object lives.
+class InProcessMk900 {
+ public:
+  explicit InProcessMk900(Mk900& model);
+
+ private:
+  platform::InProcessDevice registration_;
+};
+
+}  // namespace devsim

@@ -1,0 +1,50 @@
+// The MK900 profile as data: every fixed block the device reports (INQUIRY,
+// calibration and raw-data formats, firmware status, flash information) and
+// the content rules of its calibration data. A variant of the device (the
+// line-planes colour layout, later a feeder model) is a small edit of these
+// bytes, not new code.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+#include "platform/types.h"
+
+namespace devsim {
+
+struct Mk900Profile {
+  std::array<BYTE, 160> inquiry{};             // READ by INQUIRY, big-endian fields as on the wire
+  std::array<BYTE, 32> calibration_format{};   // READ 0x60
+  std::array<BYTE, 32> raw_data_format{};      // READ 0x70
+  std::array<BYTE, 8> firmware_status{};       // READ 0x90
+  std::array<BYTE, 40> flash_info{};           // READ 0x6A
+  // Calibration samples: dark = dark_base + (column mod dark_period),
+  // white = white_base + (column mod white_period).
+  BYTE dark_base = 4;
+  BYTE dark_period = 4;
+  BYTE white_base = 220;
+  BYTE white_period = 32;
+
+  // The MK900 flatbed, colour pixel-interleaved.
+  static Mk900Profile mk900();
+  // The same device delivering colour lines as planes (all R, all G, all B).
+  static Mk900Profile mk900_line_planes();
+
+  // Values the model reads back from the blocks above.
+  bool line_planes() const { return (inquiry[94] & 0x40) != 0; }
+  bool has_feeder() const { return (inquiry[62] & 0x74) != 0; }
+  unsigned halftone_num() const { return inquiry[63]; }
+  unsigned error_diffusion_num() const { return inquiry[64]; }
+  unsigned max_x_res() const;
+  unsigned max_y_res() const;
+  unsigned calibration_pixels() const;          // ppl
+  unsigned calibration_bytes_per_channel() const;  // bpc
+  unsigned calibration_line_count() const;      // LineCount
+  uint32_t flash_size(unsigned type) const;     // 0 for an unknown type
+
+  // The NVM block of a new unit with this serial number.
+  std::array<BYTE, 128> initial_nvm(std::string_view serial) const;
+};
+
+}  // namespace devsim

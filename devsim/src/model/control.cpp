@@ -1,0 +1,202 @@
+#include "control.h"
+
+#include <array>
+#include <functional>
+
+#include "device.h"
+#include "text_args.h"
+
+namespace devsim {
+namespace {
+
+using Words = std::vector<std::string_view>;
+
+constexpr std::string_view kHelp =
+    "help                          this list\n"
+    "status                        plug state, command state, lamp, LED, queued events\n"
+    "press <code> [long]           queue a button event (2 simplex, 3 duplex)\n"
+    "wait-error                    fail the pending (or next) button wait\n"
+    "unplug | plug                 remove or attach the device (plug = power on, NVM kept)\n"
+    "fault <kind> ...              add a fault: sense <key> <asc> <ascq> [response <rc>] [flags <f>],\n"
+    "                              transfer, cdb-write, stall, unplug, short <lines>, eop-zero;\n"
+    "                              then [at <op>[:<type>]] [nth <n>] [every] (hex op/type)\n"
+    "faults [clear]                list or remove the faults\n"
+    "log [clear]                   the command log, one command a line\n"
+    "led [<n>]                     show or set the LED number\n"
+    "lamp [off|on|warming]         show or set the lamp\n"
+    "nvm [snapshot]                the NVM block in hex\n"
+    "nvm restore <128 hex bytes>   replace the NVM block\n"
+    "nvm poke <offset> <hex>...    change NVM bytes\n"
+    "warmup <ms>                   lamp warm-up time\n"
+    "latency <ms>                  delay before every command's answer\n"
+    "idle <minutes>                move the device clock on (power save)\n"
+    "page chart|pattern|solid <r> <g> <b>|<png> [dpi]   the page on the flatbed\n";
+
+std::string error(std::string_view text) { return "error: " + std::string(text); }
+
+std::optional<std::array<BYTE, 128>> parse_block(const Words& words, size_t first) {
+  std::array<BYTE, 128> block{};
+  std::string hex;
+  for (size_t i = first; i < words.size(); ++i) hex += words[i];
+  if (hex.size() != 256) return std::nullopt;
+  for (size_t i = 0; i < 128; ++i) {
+    auto v = text::parse_hex(std::string_view(hex).substr(i * 2, 2), 0xFF);
+    if (!v) return std::nullopt;
+    block[i] = static_cast<BYTE>(*v);
+  }
+  return block;
+}
+
+std::string log_line(const Mk900CommandRecord& r) {
+  std::string s = "#";
+  s.append(std::to_string(r.sequence)).append(" h").append(std::to_string(r.handle));
+  if (r.client_pid) s.append(" pid ").append(std::to_string(r.client_pid));
+  s.append(" cdb ").append(text::hex_bytes(r.cdb.data(), r.cdb.size()));
+  if (!r.data_out.empty()) {
+    s.append(" out ").append(std::to_string(r.data_out.size())).append(" [");
+    s.append(text::hex_bytes(r.data_out.data(), std::min<size_t>(r.data_out.size(), 16)));
+    s.append(r.data_out.size() > 16 ? " ...]" : "]");
+  }
+  if (r.data_in_length) s.append(" in ").append(std::to_string(r.data_in_length));
+  s.append(" status ").append(text::hex_bytes(&r.status, 1));
+  if (r.sense) s.append(" sense ").append(text::hex_bytes(r.sense->data(), 16));
+  if (!r.fault.empty()) s.append(" fault ").append(r.fault);
+  return s;
+}
+
+std::string nvm_command(Device& device, const Words& w) {
+  if (w.size() == 1 || w[1] == "snapshot" || w[1] == "show") {
+    auto block = device.nvm();
+    return text::hex_bytes(block.data(), block.size());
+  }
+  if (w[1] == "restore") {
+    auto block = parse_block(w, 2);
+    if (!block) return error("nvm restore needs 128 hex bytes");
+    device.set_nvm(*block);
+    return "ok";
+  }
+  if (w[1] == "poke" && w.size() >= 4) {
+    auto offset = text::parse_dec(w[2], 127);
+    if (!offset) return error("nvm poke: offset 0..127");
+    auto block = device.nvm();
+    for (size_t i = 3; i < w.size(); ++i) {
+      auto v = text::parse_hex(w[i], 0xFF);
+      if (!v || *offset + (i - 3) >= block.size()) return error("nvm poke: hex bytes within the block");
+      block[*offset + (i - 3)] = static_cast<BYTE>(*v);
+    }
+    device.set_nvm(block);
+    return "ok";
+  }
+  return error("nvm [snapshot] | restore <hex> | poke <offset> <hex>...");
+}
+
+std::string page_command(Device& device, const Words& w) {
+  if (w.size() < 2) return error("page chart|pattern|solid <r> <g> <b>|<png> [dpi]");
+  std::string message;
+  if (w[1] == "chart" || w[1] == "pattern") {
+    device.set_page(w[1] == "chart" ? PageKind::chart : PageKind::pattern, {}, 0, message);
+    return "ok";
+  }
+  if (w[1] == "solid") {
+    std::array<BYTE, 3> rgb{};
+    for (size_t i = 0; i < 3; ++i) {
+      auto v = w.size() > 2 + i ? text::parse_dec(w[2 + i], 255) : std::nullopt;
+      if (!v) return error("page solid <r> <g> <b> (0..255)");
+      rgb[i] = static_cast<BYTE>(*v);
+    }
+    device.set_solid(rgb);
+    return "ok";
+  }
+  unsigned dpi = 300;
+  if (w.size() > 2) {
+    auto v = text::parse_dec(w[2], 2400);
+    if (!v || *v == 0) return error("page <png> [dpi 1..2400]");
+    dpi = static_cast<unsigned>(*v);
+  }
+  if (!device.set_page(PageKind::png, std::string(w[1]), dpi, message)) return error(message);
+  return "ok";
+}
+
+std::string number_knob(const Words& w, uint64_t max, const std::function<void(uint64_t)>& apply) {
+  auto v = w.size() == 2 ? text::parse_dec(w[1], max) : std::nullopt;
+  if (!v) return error(std::string(w[0]) + " <number up to " + std::to_string(max) + ">");
+  apply(*v);
+  return "ok";
+}
+
+}  // namespace
+
+std::string run_control(Device& device, std::string_view command_line) {
+  const Words w = text::split_words(command_line);
+  if (w.empty()) return error("empty command (try help)");
+  const std::string_view cmd = w[0];
+  using std::chrono::milliseconds;
+  if (cmd == "help") return std::string(kHelp);
+  if (cmd == "status") return device.status_text();
+  if (cmd == "press") {
+    auto code = w.size() >= 2 ? text::parse_dec(w[1], 63) : std::nullopt;
+    if (!code || w.size() > 3 || (w.size() == 3 && w[2] != "long")) return error("press <code> [long]");
+    device.press(static_cast<BYTE>(*code), w.size() == 3);
+    return "ok";
+  }
+  if (cmd == "wait-error") {
+    device.fail_event_wait();
+    return "ok";
+  }
+  if (cmd == "unplug") {
+    device.unplug();
+    return "ok";
+  }
+  if (cmd == "plug") {
+    device.plug();
+    return "ok";
+  }
+  if (cmd == "fault") {
+    std::string message;
+    auto rest = command_line.substr(command_line.find("fault") + 5);
+    auto fault = parse_fault(rest, message);
+    if (!fault) return error(message);
+    device.add_fault(*fault);
+    return "ok";
+  }
+  if (cmd == "faults") {
+    if (w.size() == 2 && w[1] == "clear") {
+      device.clear_faults();
+      return "ok";
+    }
+    std::string out;
+    for (const auto& f : device.faults()) out += describe_fault(f) + "\n";
+    return out.empty() ? "no faults" : out;
+  }
+  if (cmd == "log") {
+    if (w.size() == 2 && w[1] == "clear") {
+      device.clear_log();
+      return "ok";
+    }
+    std::string out;
+    for (const auto& r : device.command_log()) out += log_line(r) + "\n";
+    return out.empty() ? "log empty" : out;
+  }
+  if (cmd == "led") {
+    if (w.size() == 1) return std::to_string(device.led());
+    return number_knob(w, 255, [&](uint64_t v) { device.set_led(static_cast<BYTE>(v)); });
+  }
+  if (cmd == "lamp") {
+    if (w.size() == 1) return std::to_string(static_cast<int>(device.lamp()));
+    if (w[1] == "off") device.set_lamp(LampState::off);
+    else if (w[1] == "on" || w[1] == "ready") device.set_lamp(LampState::ready);
+    else if (w[1] == "warming") device.set_lamp(LampState::warming);
+    else return error("lamp [off|on|warming]");
+    return "ok";
+  }
+  if (cmd == "nvm") return nvm_command(device, w);
+  if (cmd == "warmup") return number_knob(w, 600000, [&](uint64_t v) { device.set_warm_up(milliseconds(v)); });
+  if (cmd == "latency") return number_knob(w, 600000, [&](uint64_t v) { device.set_latency(milliseconds(v)); });
+  if (cmd == "idle") {
+    return number_knob(w, 100000, [&](uint64_t v) { device.advance_clock(std::chrono::minutes(v)); });
+  }
+  if (cmd == "page") return page_command(device, w);
+  return error("unknown command '" + std::string(cmd) + "' (try help)");
+}
+
+}  // namespace devsim

@@ -1,0 +1,598 @@
+#include "device.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "mk900/device_ids.h"
+#include "wire.h"
+
+namespace devsim {
+namespace {
+
+constexpr BYTE kGood = 0x00;
+constexpr BYTE kCheckCondition = 0x02;
+constexpr size_t kLogCapacity = 20000;
+constexpr uint32_t kFlashChunkMax = 32768;
+
+// Opcodes.
+constexpr BYTE kTestUnitReady = 0x00;
+constexpr BYTE kRequestSense = 0x03;
+constexpr BYTE kMediaCheck = 0x08;
+constexpr BYTE kInquiry = 0x12;
+constexpr BYTE kReserve = 0x16;
+constexpr BYTE kRelease = 0x17;
+constexpr BYTE kScan = 0x1B;
+constexpr BYTE kSetWindow = 0x24;
+constexpr BYTE kRead = 0x28;
+constexpr BYTE kSend = 0x2A;
+
+// Additional sense codes the device answers with (key 0 for parameter and
+// sequence errors, as the host maps them to "wrong parameter").
+constexpr BYTE kInvalidOpcode = 0x20;
+constexpr BYTE kInvalidField = 0x24;
+constexpr BYTE kInvalidParameter = 0x26;
+constexpr BYTE kSequenceError = 0x2C;
+
+constexpr size_t kNvmFlatbedCount = 12;
+constexpr size_t kNvmPowerSaving = 70;
+
+}  // namespace
+
+uint32_t data_out_length(const Cdb& cdb) {
+  return cdb[0] == kSetWindow || cdb[0] == kSend ? wire::be24(&cdb[6]) : 0;
+}
+
+uint32_t data_in_length(const Cdb& cdb) {
+  switch (cdb[0]) {
+    case kRead: return wire::be24(&cdb[6]);
+    case kInquiry:
+    case kRequestSense:
+    case kMediaCheck: return cdb[4];
+    default: return 0;
+  }
+}
+
+Device::Device(Mk900Options options)
+    : options_(std::move(options)),
+      profile_(options_.profile),
+      nvm_(options_.state_dir, options_.serial, profile_.initial_nvm(options_.serial)),
+      warm_up_(options_.warm_up),
+      latency_(options_.latency) {
+  std::string error;
+  if (!options_.page_png.empty()) source_ = load_png_page(options_.page_png, options_.page_png_dpi, error);
+  if (!source_) {
+    switch (options_.page) {
+      case PageKind::pattern: source_ = make_pattern_page(); break;
+      case PageKind::solid: source_ = make_solid_page(options_.solid_rgb); break;
+      default: source_ = make_chart_page(); break;
+    }
+  }
+  power_on_locked();
+}
+
+void Device::power_on_locked() {
+  last_command_ = now();
+  lamp_ = LampState::ready;
+  led_ = 1;
+  state_ = State::no_window;
+  window_.reset();
+  page_ = {};
+  pending_sense_.reset();
+  events_.clear();
+  flash_cursor_ = {};
+}
+
+// ---- handles ----
+
+std::shared_ptr<HandleLink> Device::attach(uint32_t client_pid) {
+  std::lock_guard lock(mutex_);
+  if (!plugged_) return nullptr;
+  auto link = std::make_shared<HandleLink>();
+  link->id = next_handle_++;
+  link->client_pid = client_pid;
+  link->generation = generation_;
+  std::erase_if(links_, [](const auto& w) { return w.expired(); });
+  links_.push_back(link);
+  return link;
+}
+
+void Device::detach(const std::shared_ptr<HandleLink>& link) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(links_, [&](const auto& w) { return w.expired() || w.lock() == link; });
+  if (link->waiting_event) link->event_cancelled = true;
+  events_cv_.notify_all();
+}
+
+bool Device::alive(const HandleLink& link) const {
+  std::lock_guard lock(mutex_);
+  return plugged_ && link.generation == generation_;
+}
+
+// ---- commands ----
+
+std::optional<Fault> Device::arrive(const Cdb& cdb) {
+  std::lock_guard lock(mutex_);
+  const auto t = now();
+  const unsigned minutes = wire::be16(&nvm_.block()[kNvmPowerSaving]);
+  if (minutes > 0 && t - last_command_ >= std::chrono::minutes(minutes)) lamp_ = LampState::off;
+  last_command_ = t;
+
+  const bool is_data_command = cdb[0] == kRead || cdb[0] == kSend;
+  for (auto it = faults_.begin(); it != faults_.end(); ++it) {
+    const Fault& f = it->fault;
+    if (f.opcode ? *f.opcode != cdb[0] : cdb[0] == kRequestSense) continue;
+    if (f.data_type && (!is_data_command || *f.data_type != cdb[2])) continue;
+    ++it->matches;
+    if (it->matches < f.nth) continue;
+    Fault fired = f;
+    if (!f.every) faults_.erase(it);
+    return fired;
+  }
+  return std::nullopt;
+}
+
+void Device::log_pipe_failure(const HandleLink& link, const Cdb& cdb, std::span<const BYTE> data_out,
+                              const Fault& fault) {
+  std::lock_guard lock(mutex_);
+  Mk900CommandRecord r;
+  r.sequence = next_sequence_++;
+  r.handle = link.id;
+  r.client_pid = link.client_pid;
+  r.cdb = cdb;
+  r.data_out.assign(data_out.begin(), data_out.end());
+  r.fault = describe_fault(fault);
+  if (log_.size() == kLogCapacity) log_.pop_front();
+  log_.push_back(std::move(r));
+}
+
+void Device::execute(const HandleLink& link, const Cdb& cdb, std::span<const BYTE> data_out,
+                     const std::optional<Fault>& fault, Answer& answer) {
+  std::lock_guard lock(mutex_);
+  answer.reset();
+  answer.length = data_in_length(cdb);
+  if (cdb[0] != kRequestSense) pending_sense_.reset();
+  run(cdb, data_out, fault, answer);
+  if (fault) {
+    answer.transfer_fails = fault->action == FaultAction::transfer;
+    answer.stalls = fault->action == FaultAction::stall;
+  }
+
+  Mk900CommandRecord r;
+  r.sequence = next_sequence_++;
+  r.handle = link.id;
+  r.client_pid = link.client_pid;
+  r.cdb = cdb;
+  r.data_out.assign(data_out.begin(), data_out.end());
+  r.data_in_length = answer.length;
+  r.status = answer.status;
+  if (answer.status == kCheckCondition && pending_sense_) r.sense = *pending_sense_;
+  if (fault) r.fault = describe_fault(*fault);
+  if (log_.size() == kLogCapacity) log_.pop_front();
+  log_.push_back(std::move(r));
+}
+
+void Device::check_sense(Answer& answer, const SenseData& sense) {
+  answer.status = kCheckCondition;
+  pending_sense_ = sense;
+}
+
+void Device::run(const Cdb& cdb, std::span<const BYTE> out, const std::optional<Fault>& fault, Answer& answer) {
+  if (fault && fault->action == FaultAction::sense) {
+    SenseData s = make_sense(fault->key, fault->asc, fault->ascq);
+    s[0] = fault->response_code;
+    s[2] = static_cast<BYTE>((fault->flags & 0xF0) | (fault->key & 0x0F));
+    check_sense(answer, s);
+    if (cdb[0] == kRead && cdb[2] == 0x00 && state_ == State::scanning) end_page_locked();
+    return;
+  }
+  switch (cdb[0]) {
+    case kTestUnitReady: return;
+    case kRequestSense: {
+      const SenseData s = pending_sense_.value_or(no_sense());
+      pending_sense_.reset();
+      answer.fixed.assign(s.begin(), s.begin() + std::min<size_t>(s.size(), answer.length));
+      return;
+    }
+    case kInquiry: {
+      const auto& q = profile_.inquiry;
+      answer.fixed.assign(q.begin(), q.begin() + std::min<size_t>(q.size(), answer.length));
+      return;
+    }
+    case kMediaCheck: return;  // byte 0 = 0: no paper in a feeder
+    case kReserve:
+      if (state_ == State::no_window) return fail(answer, 0, kSequenceError, 0);
+      if (state_ == State::ready) state_ = State::reserved;
+      return;
+    case kRelease:
+      page_ = {};
+      state_ = window_ ? State::ready : State::no_window;
+      return;
+    case kScan: return scan(fault, answer);
+    case kSetWindow: return set_window(out, answer);
+    case kRead: return read(cdb, fault, answer);
+    case kSend: return send(cdb, out, answer);
+    default: return fail(answer, 0, kInvalidOpcode, 0);
+  }
+}
+
+void Device::set_window(std::span<const BYTE> out, Answer& answer) {
+  if (state_ == State::scanning) return fail(answer, 0, kSequenceError, 0);
+  auto window = parse_scan_window(out, profile_);
+  if (!window) return fail(answer, 0, kInvalidParameter, 0);
+  window_ = *window;
+  if (state_ == State::no_window) state_ = State::ready;
+}
+
+void Device::scan(const std::optional<Fault>& fault, Answer& answer) {
+  if (state_ != State::reserved || !window_) return fail(answer, 0, kSequenceError, 0);
+  lamp_ = LampState::ready;  // the carriage lamp is lit for the page whatever its state
+  page_.encoder = std::make_shared<LineEncoder>(*window_, source_, profile_.line_planes());
+  page_.next = 0;
+  page_.total = window_->page_bytes();
+  page_.valid_end = page_.total;
+  if (fault && fault->action == FaultAction::short_page) {
+    page_.valid_end = std::min<uint64_t>(page_.total, uint64_t{fault->lines} * window_->bytes_per_line);
+  }
+  state_ = State::scanning;
+  if (window_->flatbed()) {
+    auto block = nvm_.block();
+    wire::put_be32(&block[kNvmFlatbedCount], wire::be32(&block[kNvmFlatbedCount]) + 1);
+    write_nvm_locked(block);
+  }
+}
+
+void Device::end_page_locked() {
+  page_ = {};
+  state_ = State::reserved;
+}
+
+void Device::read_image(const std::optional<Fault>& fault, Answer& answer) {
+  if (state_ != State::scanning) return fail(answer, 0, kSequenceError, 0);
+  const uint64_t length = answer.length;
+  if (fault && fault->action == FaultAction::eop_zero_count) {
+    check_sense(answer, make_sense(0, 0x80, 0x04, 0));
+    return end_page_locked();
+  }
+  answer.image = page_.encoder;
+  answer.image_offset = page_.next;
+  const uint64_t stop = page_.valid_end;
+  if (page_.next + length >= stop && (stop < page_.total || page_.next + length > stop)) {
+    // The device stops within (or at the end of) this READ: the valid bytes,
+    // zeros after them and the end-of-page sense with the valid count.
+    answer.valid = static_cast<uint32_t>(stop - page_.next);
+    check_sense(answer, make_sense(0, 0x80, 0x04, answer.valid));
+    return end_page_locked();
+  }
+  answer.valid = static_cast<uint32_t>(length);
+  page_.next += length;
+  if (page_.next == page_.total) end_page_locked();
+}
+
+void Device::fill_calibration(Answer& answer, BYTE base, BYTE period) {
+  const unsigned ppl = std::max(1u, profile_.calibration_pixels());
+  const unsigned bpc = std::max(1u, profile_.calibration_bytes_per_channel());
+  answer.fixed.resize(answer.length);
+  BYTE* p = answer.fixed.data();
+  for (uint32_t k = 0; k + bpc <= answer.length; k += bpc) {
+    const unsigned column = (k / bpc) % ppl;
+    const BYTE sample = static_cast<BYTE>(base + column % period);
+    if (bpc == 2) {
+      wire::put_be16(p + k, static_cast<uint16_t>(sample << 8));
+    } else {
+      p[k] = sample;
+    }
+  }
+}
+
+void Device::read(const Cdb& cdb, const std::optional<Fault>& fault, Answer& answer) {
+  auto block = [&](const auto& bytes) {
+    answer.fixed.assign(bytes.begin(), bytes.begin() + std::min<size_t>(bytes.size(), answer.length));
+  };
+  switch (cdb[2]) {
+    case 0x00: return read_image(fault, answer);
+    case 0x60: return block(profile_.calibration_format);
+    case 0x61:
+    case 0x62:
+    case 0x71: return fill_calibration(answer, profile_.white_base, profile_.white_period);
+    case 0x66: return fill_calibration(answer, profile_.dark_base, profile_.dark_period);
+    case 0x64: return;  // accessory status: 8 zero bytes, no feeder, no adapter
+    case 0x69: return block(nvm_.block());
+    case 0x6A:
+      flash_cursor_ = {};
+      return block(profile_.flash_info);
+    case 0x6B: {
+      const unsigned type = cdb[3];
+      if (type >= flash_cursor_.size() || answer.length > kFlashChunkMax) return fail(answer, 0, kInvalidField, 0);
+      const uint32_t size = profile_.flash_size(type);
+      answer.fixed.assign(answer.length, 0);
+      for (uint32_t i = 0; i < answer.length && flash_cursor_[type] + i < size; ++i) {
+        answer.fixed[i] = static_cast<BYTE>(flash_cursor_[type] + i + type);
+      }
+      flash_cursor_[type] += answer.length;
+      return;
+    }
+    case 0x70: return block(profile_.raw_data_format);
+    case 0x90: return block(profile_.firmware_status);
+    case 0xA0: {
+      const std::array<BYTE, 1> status{static_cast<BYTE>(lamp_locked())};
+      return block(status);
+    }
+    case 0xA1: {
+      std::array<BYTE, 16> led{};
+      led[6] = led_;
+      return block(led);
+    }
+    default: return fail(answer, 0, kInvalidField, 0);  // JPEG tables, multifeed, background, ultrasonic
+  }
+}
+
+void Device::send(const Cdb& cdb, std::span<const BYTE> out, Answer& answer) {
+  const uint16_t dtq = wire::be16(&cdb[4]);
+  auto store = [&](auto& target) {
+    if (out.size() != target.size()) return fail(answer, 0, kInvalidField, 0);
+    std::copy(out.begin(), out.end(), target.begin());
+  };
+  switch (cdb[2]) {
+    case 0x81:
+      if (out.size() != 256 || dtq > 2) return fail(answer, 0, kInvalidField, 0);
+      return store(gamma_[dtq]);
+    case 0x82:
+      if (dtq > 5 && dtq != 0x11 && dtq != 0x12) return fail(answer, 0, kInvalidField, 0);
+      shading_[dtq].assign(out.begin(), out.end());
+      return;
+    case 0x85: {
+      std::array<BYTE, 128> block{};
+      if (out.size() != block.size()) return fail(answer, 0, kInvalidField, 0);
+      std::copy(out.begin(), out.end(), block.begin());
+      return write_nvm_locked(block);
+    }
+    case 0x88: return store(optical_unit_);
+    case 0x93: return store(raw_control_);
+    case 0xA0:
+      if (out.size() != 1) return fail(answer, 0, kInvalidField, 0);
+      if (out[0] > 1) return fail(answer, 0, kInvalidParameter, 0);
+      if (out[0] == 0) {
+        lamp_ = LampState::off;
+      } else if (lamp_locked() == LampState::off) {
+        lamp_ = LampState::warming;
+        warm_until_ = now() + warm_up_;
+      }
+      return;
+    case 0xA2: {
+      if (out.size() != 2) return fail(answer, 0, kInvalidField, 0);
+      auto block = nvm_.block();
+      block[kNvmPowerSaving] = out[0];
+      block[kNvmPowerSaving + 1] = out[1];
+      return write_nvm_locked(block);
+    }
+    case 0xA4:
+      if (out.size() != 8) return fail(answer, 0, kInvalidField, 0);
+      led_ = out[0];
+      return;
+    default: return fail(answer, 0, kInvalidField, 0);  // colour matrix, JPEG, concern area, tuning, strip...
+  }
+}
+
+LampState Device::lamp_locked() const {
+  return lamp_ == LampState::warming && now() >= warm_until_ ? LampState::ready : lamp_;
+}
+
+void Device::write_nvm_locked(const std::array<BYTE, 128>& block) { nvm_.write(block); }
+
+// ---- buttons ----
+
+DWORD Device::wait_event(HandleLink& link, std::array<BYTE, 8>& event, std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  if (!plugged_ || link.generation != generation_) return ERROR_DEVICE_NOT_CONNECTED;
+  link.waiting_event = true;
+  link.event_cancelled = false;
+  event_waiters_.push_back(link.id);
+  DWORD result = ERROR_SEM_TIMEOUT;
+  auto first = [&] { return !event_waiters_.empty() && event_waiters_.front() == link.id; };
+  const auto deadline = Clock::now() + timeout;
+  for (;;) {
+    if (!plugged_ || link.generation != generation_) {
+      result = ERROR_DEVICE_NOT_CONNECTED;
+      break;
+    }
+    if (link.event_cancelled) {
+      result = ERROR_OPERATION_ABORTED;
+      break;
+    }
+    if (first() && fail_next_wait_) {
+      fail_next_wait_ = false;
+      result = ERROR_DEVICE_NOT_CONNECTED;
+      break;
+    }
+    if (first() && !events_.empty()) {
+      event = events_.front();
+      events_.pop_front();
+      result = ERROR_SUCCESS;
+      break;
+    }
+    if (events_cv_.wait_until(lock, deadline) == std::cv_status::timeout && Clock::now() >= deadline) break;
+  }
+  std::erase(event_waiters_, link.id);
+  link.waiting_event = false;
+  link.event_cancelled = false;
+  events_cv_.notify_all();
+  return result;
+}
+
+void Device::cancel_event_wait(HandleLink& link) {
+  std::lock_guard lock(mutex_);
+  if (link.waiting_event) link.event_cancelled = true;
+  events_cv_.notify_all();
+}
+
+void Device::press(BYTE code, bool long_press) {
+  std::lock_guard lock(mutex_);
+  if (events_.size() == 4) events_.pop_front();
+  events_.push_back({static_cast<BYTE>(long_press ? 0xC1 : 0x81), code, 0, 0, 0, 0, led_, 0});
+  events_cv_.notify_all();
+}
+
+void Device::fail_event_wait() {
+  std::lock_guard lock(mutex_);
+  fail_next_wait_ = true;
+  events_cv_.notify_all();
+}
+
+// ---- presence ----
+
+void Device::unplug() {
+  std::vector<std::shared_ptr<HandleLink>> links;
+  {
+    std::lock_guard lock(mutex_);
+    plugged_ = false;
+    ++generation_;
+    for (auto& w : links_) {
+      if (auto l = w.lock()) links.push_back(std::move(l));
+    }
+    links_.clear();
+    events_cv_.notify_all();
+  }
+  for (auto& l : links) {
+    std::lock_guard lock(l->mutex);
+    l->wake.notify_all();
+  }
+}
+
+void Device::plug() {
+  std::lock_guard lock(mutex_);
+  if (plugged_) return;
+  plugged_ = true;
+  power_on_locked();
+}
+
+bool Device::plugged() const {
+  std::lock_guard lock(mutex_);
+  return plugged_;
+}
+
+// ---- knobs ----
+
+void Device::add_fault(const Fault& fault) {
+  std::lock_guard lock(mutex_);
+  faults_.push_back({fault, 0});
+}
+
+void Device::clear_faults() {
+  std::lock_guard lock(mutex_);
+  faults_.clear();
+  fail_next_wait_ = false;
+}
+
+std::vector<Fault> Device::faults() const {
+  std::lock_guard lock(mutex_);
+  std::vector<Fault> out;
+  for (const auto& a : faults_) out.push_back(a.fault);
+  return out;
+}
+
+std::vector<Mk900CommandRecord> Device::command_log() const {
+  std::lock_guard lock(mutex_);
+  return {log_.begin(), log_.end()};
+}
+
+void Device::clear_log() {
+  std::lock_guard lock(mutex_);
+  log_.clear();
+}
+
+std::array<BYTE, 128> Device::nvm() const {
+  std::lock_guard lock(mutex_);
+  return nvm_.block();
+}
+
+void Device::set_nvm(const std::array<BYTE, 128>& block) {
+  std::lock_guard lock(mutex_);
+  write_nvm_locked(block);
+}
+
+BYTE Device::led() const {
+  std::lock_guard lock(mutex_);
+  return led_;
+}
+
+void Device::set_led(BYTE number) {
+  std::lock_guard lock(mutex_);
+  led_ = number;
+}
+
+LampState Device::lamp() const {
+  std::lock_guard lock(mutex_);
+  return lamp_locked();
+}
+
+void Device::set_lamp(LampState state) {
+  std::lock_guard lock(mutex_);
+  lamp_ = state;
+  if (state == LampState::warming) warm_until_ = now() + warm_up_;
+}
+
+void Device::set_warm_up(std::chrono::milliseconds warm_up) {
+  std::lock_guard lock(mutex_);
+  warm_up_ = warm_up;
+}
+
+void Device::set_latency(std::chrono::milliseconds latency) {
+  std::lock_guard lock(mutex_);
+  latency_ = latency;
+}
+
+std::chrono::milliseconds Device::latency() const {
+  std::lock_guard lock(mutex_);
+  return latency_;
+}
+
+void Device::advance_clock(std::chrono::milliseconds idle) {
+  std::lock_guard lock(mutex_);
+  clock_offset_ += idle;
+}
+
+bool Device::set_page(PageKind kind, const std::filesystem::path& png, unsigned png_dpi, std::string& error) {
+  std::shared_ptr<const PageSource> source;
+  switch (kind) {
+    case PageKind::chart: source = make_chart_page(); break;
+    case PageKind::pattern: source = make_pattern_page(); break;
+    case PageKind::solid: source = make_solid_page(options_.solid_rgb); break;
+    case PageKind::png: source = load_png_page(png, png_dpi, error); break;
+  }
+  if (!source) return false;
+  std::lock_guard lock(mutex_);
+  source_ = std::move(source);  // a page being read keeps its own source
+  return true;
+}
+
+void Device::set_solid(std::array<BYTE, 3> rgb) {
+  auto source = make_solid_page(rgb);
+  std::lock_guard lock(mutex_);
+  source_ = std::move(source);
+}
+
+std::array<BYTE, 256> Device::gamma(unsigned channel) const {
+  std::lock_guard lock(mutex_);
+  return channel < gamma_.size() ? gamma_[channel] : std::array<BYTE, 256>{};
+}
+
+std::vector<BYTE> Device::shading(uint16_t dtq) const {
+  std::lock_guard lock(mutex_);
+  auto it = shading_.find(dtq);
+  return it == shading_.end() ? std::vector<BYTE>{} : it->second;
+}
+
+std::string Device::status_text() const {
+  std::lock_guard lock(mutex_);
+  static constexpr const char* kStates[] = {"NO_WINDOW", "READY", "RESERVED", "SCANNING"};
+  std::string s = std::string("plugged ") + (plugged_ ? "yes" : "no") + "\nstate " + kStates[static_cast<int>(state_)] +
+                  "\nlamp " + std::to_string(static_cast<int>(lamp_locked())) + "\nled " + std::to_string(led_) +
+                  "\nqueued events " + std::to_string(events_.size()) + "\nfaults " + std::to_string(faults_.size()) +
+                  "\ninterface " + mk900::interface_path(options_.serial);
+  if (state_ == State::scanning) {
+    s += "\npage bytes " + std::to_string(page_.next) + "/" + std::to_string(page_.total);
+  }
+  return s;
+}
+
+}  // namespace devsim

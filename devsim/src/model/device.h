@@ -1,0 +1,192 @@
+// The device state of one MK900 and the execution of its commands. Every
+// command runs whole under the device lock; the image lines of a READ are
+// made afterwards, as the host reads them, by the handle that carries it.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "devsim/mk900.h"
+#include "line_encoder.h"
+#include "nvm_store.h"
+#include "page_source.h"
+#include "scan_window.h"
+#include "sense.h"
+
+namespace devsim {
+
+using Cdb = std::array<BYTE, 10>;
+
+// What a command hands back to its handle: a data-in phase of `length` bytes
+// (`fixed` first, or `valid` bytes of image lines from `image`; zeros after
+// them) and the status byte.
+struct Answer {
+  uint32_t length = 0;
+  std::vector<BYTE> fixed;  // reused from command to command
+  std::shared_ptr<LineEncoder> image;
+  uint64_t image_offset = 0;  // page byte of the first image byte
+  uint32_t valid = 0;
+  BYTE status = 0;
+  bool transfer_fails = false;
+  bool stalls = false;
+
+  void reset() {
+    length = 0;
+    fixed.clear();
+    image.reset();
+    image_offset = 0;
+    valid = 0;
+    status = 0;
+    transfer_fails = stalls = false;
+  }
+};
+
+// Handle-side state the device touches: the button wait and the wake-up of
+// a blocked bulk read on unplug.
+struct HandleLink {
+  uint64_t id = 0;
+  uint32_t client_pid = 0;
+  uint64_t generation = 0;
+  // Under Device's lock:
+  bool waiting_event = false;
+  bool event_cancelled = false;
+  // Under the handle's own lock:
+  std::mutex mutex;
+  std::condition_variable wake;
+};
+
+// Bytes of the data-out phase a command block announces.
+uint32_t data_out_length(const Cdb& cdb);
+// Bytes of the data-in phase a command block asks for.
+uint32_t data_in_length(const Cdb& cdb);
+
+class Device {
+ public:
+  explicit Device(Mk900Options options);
+
+  const Mk900Options& options() const { return options_; }
+
+  // Handles.
+  std::shared_ptr<HandleLink> attach(uint32_t client_pid);  // null when unplugged
+  void detach(const std::shared_ptr<HandleLink>& link);
+  bool alive(const HandleLink& link) const;
+
+  // A complete command block arrived: applies the clock and returns the fault
+  // that fires on it, if any.
+  std::optional<Fault> arrive(const Cdb& cdb);
+  // A command failed on the pipe before it could run (CDB or data-out write).
+  void log_pipe_failure(const HandleLink& link, const Cdb& cdb, std::span<const BYTE> data_out, const Fault& fault);
+  // Runs the command (with its data-out block) and fills the answer.
+  void execute(const HandleLink& link, const Cdb& cdb, std::span<const BYTE> data_out, const std::optional<Fault>& fault,
+               Answer& answer);
+
+  DWORD wait_event(HandleLink& link, std::array<BYTE, 8>& event, std::chrono::milliseconds timeout);
+  void cancel_event_wait(HandleLink& link);
+
+  // Typed control (Mk900 forwards to these).
+  void press(BYTE code, bool long_press);
+  void fail_event_wait();
+  void unplug();
+  void plug();
+  bool plugged() const;
+  void add_fault(const Fault& fault);
+  void clear_faults();
+  std::vector<Fault> faults() const;
+  std::vector<Mk900CommandRecord> command_log() const;
+  void clear_log();
+  std::array<BYTE, 128> nvm() const;
+  void set_nvm(const std::array<BYTE, 128>& block);
+  BYTE led() const;
+  void set_led(BYTE number);
+  LampState lamp() const;
+  void set_lamp(LampState state);
+  void set_warm_up(std::chrono::milliseconds warm_up);
+  void set_latency(std::chrono::milliseconds latency);
+  std::chrono::milliseconds latency() const;
+  void advance_clock(std::chrono::milliseconds idle);
+  bool set_page(PageKind kind, const std::filesystem::path& png, unsigned png_dpi, std::string& error);
+  void set_solid(std::array<BYTE, 3> rgb);
+  std::array<BYTE, 256> gamma(unsigned channel) const;
+  std::vector<BYTE> shading(uint16_t dtq) const;
+  std::string status_text() const;
+
+ private:
+  enum class State { no_window, ready, reserved, scanning };
+  using Clock = std::chrono::steady_clock;
+  struct ArmedFault {
+    Fault fault;
+    uint32_t matches = 0;
+  };
+  struct Page {
+    std::shared_ptr<LineEncoder> encoder;
+    uint64_t next = 0;       // next page byte to deliver
+    uint64_t total = 0;      // B x N
+    uint64_t valid_end = 0;  // bytes before the device stops (short page)
+  };
+
+  Clock::time_point now() const { return Clock::now() + clock_offset_; }
+  LampState lamp_locked() const;
+  void power_on_locked();
+  void check_sense(Answer& answer, const SenseData& sense);
+  void fail(Answer& answer, BYTE key, BYTE asc, BYTE ascq) { check_sense(answer, make_sense(key, asc, ascq)); }
+  void end_page_locked();
+  void write_nvm_locked(const std::array<BYTE, 128>& block);
+
+  void run(const Cdb& cdb, std::span<const BYTE> out, const std::optional<Fault>& fault, Answer& answer);
+  void set_window(std::span<const BYTE> out, Answer& answer);
+  void scan(const std::optional<Fault>& fault, Answer& answer);
+  void read(const Cdb& cdb, const std::optional<Fault>& fault, Answer& answer);
+  void read_image(const std::optional<Fault>& fault, Answer& answer);
+  void send(const Cdb& cdb, std::span<const BYTE> out, Answer& answer);
+  void fill_calibration(Answer& answer, BYTE base, BYTE period);
+
+  const Mk900Options options_;
+  const Mk900Profile& profile_;
+  mutable std::mutex mutex_;
+  std::condition_variable events_cv_;
+
+  bool plugged_ = true;
+  uint64_t generation_ = 1;
+  uint64_t next_handle_ = 1;
+  std::vector<std::weak_ptr<HandleLink>> links_;
+
+  NvmStore nvm_;
+  Clock::duration clock_offset_{};
+  Clock::time_point last_command_;
+  LampState lamp_ = LampState::ready;
+  Clock::time_point warm_until_;
+  std::chrono::milliseconds warm_up_;
+  std::chrono::milliseconds latency_;
+  BYTE led_ = 1;
+
+  State state_ = State::no_window;
+  std::optional<ScanWindow> window_;
+  Page page_;
+  std::shared_ptr<const PageSource> source_;
+  std::optional<SenseData> pending_sense_;
+
+  std::array<std::array<BYTE, 256>, 3> gamma_{};
+  std::map<uint16_t, std::vector<BYTE>> shading_;
+  std::array<BYTE, 8> optical_unit_{};
+  std::array<BYTE, 16> raw_control_{};
+  std::array<uint32_t, 8> flash_cursor_{};
+
+  std::vector<ArmedFault> faults_;
+  std::deque<Mk900CommandRecord> log_;
+  uint64_t next_sequence_ = 1;
+
+  std::deque<std::array<BYTE, 8>> events_;
+  std::deque<uint64_t> event_waiters_;  // handle ids, oldest first
+  bool fail_next_wait_ = false;
+};
+
+}  // namespace devsim

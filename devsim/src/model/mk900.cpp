@@ -1,0 +1,59 @@
+#include "devsim/mk900.h"
+
+#include "control.h"
+#include "device.h"
+#include "handle.h"
+#include "mk900/device_ids.h"
+
+namespace devsim {
+
+struct Mk900::Impl {
+  std::shared_ptr<Device> device;
+};
+
+Mk900::Mk900(Mk900Options options) : impl_(std::make_unique<Impl>()) {
+  impl_->device = std::make_shared<Device>(std::move(options));
+}
+
+Mk900::~Mk900() { impl_->device->unplug(); }  // ends every wait of handles that outlive the model
+
+const Mk900Options& Mk900::options() const { return impl_->device->options(); }
+std::string Mk900::interface_path() const { return mk900::interface_path(options().serial); }
+bool Mk900::plugged() const { return impl_->device->plugged(); }
+
+std::string Mk900::control(std::string_view command_line) { return run_control(*impl_->device, command_line); }
+
+std::unique_ptr<Mk900Handle> Mk900::open() { return open(0); }
+
+std::unique_ptr<Mk900Handle> Mk900::open(uint32_t client_pid) {
+  auto link = impl_->device->attach(client_pid);
+  if (!link) return nullptr;
+  return std::make_unique<Handle>(impl_->device, std::move(link));
+}
+
+void Mk900::press(BYTE code, bool long_press) { impl_->device->press(code, long_press); }
+void Mk900::fail_event_wait() { impl_->device->fail_event_wait(); }
+void Mk900::unplug() { impl_->device->unplug(); }
+void Mk900::plug() { impl_->device->plug(); }
+void Mk900::add_fault(const Fault& fault) { impl_->device->add_fault(fault); }
+void Mk900::clear_faults() { impl_->device->clear_faults(); }
+std::vector<Mk900CommandRecord> Mk900::command_log() const { return impl_->device->command_log(); }
+void Mk900::clear_log() { impl_->device->clear_log(); }
+std::array<BYTE, 128> Mk900::nvm() const { return impl_->device->nvm(); }
+void Mk900::set_nvm(const std::array<BYTE, 128>& block) { impl_->device->set_nvm(block); }
+BYTE Mk900::led() const { return impl_->device->led(); }
+void Mk900::set_led(BYTE number) { impl_->device->set_led(number); }
+LampState Mk900::lamp() const { return impl_->device->lamp(); }
+void Mk900::set_lamp(LampState state) { impl_->device->set_lamp(state); }
+void Mk900::set_warm_up(std::chrono::milliseconds warm_up) { impl_->device->set_warm_up(warm_up); }
+void Mk900::set_latency(std::chrono::milliseconds latency) { impl_->device->set_latency(latency); }
+void Mk900::advance_clock(std::chrono::milliseconds idle) { impl_->device->advance_clock(idle); }
+bool Mk900::set_page(PageKind kind, const std::filesystem::path& png, unsigned png_dpi) {
+  std::string error;
+  return impl_->device->set_page(kind, png, png_dpi, error);
+}
+void Mk900::set_solid(std::array<BYTE, 3> rgb) { impl_->device->set_solid(rgb); }
+std::array<BYTE, 256> Mk900::gamma(unsigned channel) const { return impl_->device->gamma(channel); }
+std::vector<BYTE> Mk900::shading(uint16_t dtq) const { return impl_->device->shading(dtq); }
+
+}  // namespace devsim

@@ -1,0 +1,31 @@
+// The NVM block of one unit, kept in a file of the state folder so that
+// counters and settings survive restarts (in memory only without a folder).
+#pragma once
+
+#include <array>
+#include <filesystem>
+#include <string_view>
+
+#include "platform/types.h"
+
+namespace devsim {
+
+class NvmStore {
+ public:
+  using Block = std::array<BYTE, 128>;
+
+  // Loads the unit's file when it holds a whole block, else starts from `initial`.
+  NvmStore(const std::filesystem::path& state_dir, std::string_view serial, const Block& initial);
+
+  const Block& block() const { return block_; }
+  // Replaces the block and writes the file (atomically: temp file, rename).
+  // False when the file cannot be written; the block is replaced anyway.
+  bool write(const Block& block);
+  const std::filesystem::path& file() const { return file_; }
+
+ private:
+  std::filesystem::path file_;  // empty: memory only
+  Block block_;
+};
+
+}  // namespace devsim

@@ -1,0 +1,39 @@
+#include "page_source.h"
+
+#include <cstring>
+
+namespace devsim {
+namespace {
+
+class PatternPage final : public PageSource {
+ public:
+  void row(uint32_t y, std::span<const uint32_t> xs, BYTE* rgb) const override {
+    const BYTE g = static_cast<BYTE>(y);
+    for (uint32_t x : xs) {
+      *rgb++ = static_cast<BYTE>(x);
+      *rgb++ = g;
+      *rgb++ = static_cast<BYTE>(x + y);
+    }
+  }
+};
+
+class SolidPage final : public PageSource {
+ public:
+  explicit SolidPage(std::array<BYTE, 3> rgb) : rgb_(rgb) {}
+  void row(uint32_t, std::span<const uint32_t> xs, BYTE* rgb) const override {
+    for (size_t i = 0; i < xs.size(); ++i, rgb += 3) std::memcpy(rgb, rgb_.data(), 3);
+  }
+
+ private:
+  std::array<BYTE, 3> rgb_;
+};
+
+}  // namespace
+
+std::shared_ptr<const PageSource> make_pattern_page() { return std::make_shared<PatternPage>(); }
+
+std::shared_ptr<const PageSource> make_solid_page(std::array<BYTE, 3> rgb) {
+  return std::make_shared<SolidPage>(rgb);
+}
+
+}  // namespace devsim

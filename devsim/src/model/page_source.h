@@ -1,0 +1,33 @@
+// What lies on the flatbed, sampled one platen row at a time. Coordinates are
+// platen units of 1/600 inch from the top-left corner of the glass.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "platform/types.h"
+
+namespace devsim {
+
+class PageSource {
+ public:
+  virtual ~PageSource() = default;
+  // Writes R, G, B for each column of `xs` (platen X) on platen row `y`
+  // into rgb (3 x xs.size() bytes). One call per image line.
+  virtual void row(uint32_t y, std::span<const uint32_t> xs, BYTE* rgb) const = 0;
+};
+
+// R = X mod 256, G = Y mod 256, B = (X + Y) mod 256.
+std::shared_ptr<const PageSource> make_pattern_page();
+// The built-in test chart (layout in test_chart.h).
+std::shared_ptr<const PageSource> make_chart_page();
+std::shared_ptr<const PageSource> make_solid_page(std::array<BYTE, 3> rgb);
+// A PNG file laid at the platen origin at `dpi`; white beyond its edges.
+// Null with `error` set when the file cannot be read.
+std::shared_ptr<const PageSource> load_png_page(const std::filesystem::path& file, unsigned dpi, std::string& error);
+
+}  // namespace devsim

@@ -1,0 +1,201 @@
+#include "devsim/device_server.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "devsim/mk900_connection.h"
+#include "platform/emulator_protocol.h"
+
+namespace devsim {
+namespace emu = platform::emulator;
+namespace {
+
+// Blocking model calls are cut in slices so that a hang-up of the client or
+// a server stop is noticed while the device has nothing to say.
+constexpr std::chrono::milliseconds kSlice{200};
+
+std::chrono::milliseconds from_wire(uint32_t ms) {
+  return ms == emu::kNoTimeout ? platform::kNoIoTimeout : std::chrono::milliseconds(ms);
+}
+
+// True when the peer closed its end or sent something unexpected.
+bool peer_gone(int fd) {
+  pollfd entry{fd, POLLIN | POLLRDHUP, 0};
+  return ::poll(&entry, 1, 0) > 0;
+}
+
+uint32_t peer_pid(int fd) {
+  ucred cred{};
+  socklen_t size = sizeof cred;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &size) != 0) return 0;
+  return static_cast<uint32_t>(cred.pid);
+}
+
+// Runs `step(slice)` until it answers something other than a time-out, the
+// total time-out passes, or the peer or the server goes away.
+template <typename Step>
+DWORD in_slices(int fd, const std::atomic<bool>& stopping, std::chrono::milliseconds timeout, Step step) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return ERROR_SEM_TIMEOUT;
+    DWORD error = step(std::min(left, kSlice));
+    if (error != ERROR_SEM_TIMEOUT) return error;
+    if (stopping || peer_gone(fd)) return ERROR_OPERATION_ABORTED;
+  }
+}
+
+}  // namespace
+
+struct DeviceServer::Connection {
+  platform::UniqueFd fd;
+  bool control = false;
+  std::atomic<bool> done{false};
+  std::thread thread;
+};
+
+DeviceServer::DeviceServer(Mk900& model, emu::Registration& registration)
+    : model_(model), registration_(registration) {}
+
+DWORD DeviceServer::start(Mk900& model, emu::Registration& registration, std::unique_ptr<DeviceServer>& out) {
+  std::unique_ptr<DeviceServer> server(new DeviceServer(model, registration));
+  if (DWORD error = platform::listen_unix(registration.socket_path(), server->device_listener_)) return error;
+  if (DWORD error = platform::listen_unix(registration.control_socket_path(), server->control_listener_)) return error;
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return platform::win32_error_from_errno(errno);
+  server->wake_read_.reset(pipe_fds[0]);
+  server->wake_write_.reset(pipe_fds[1]);
+  if (DWORD error = registration.publish(model.plugged())) return error;
+  server->acceptor_ = std::thread([s = server.get()] { s->accept_loop(); });
+  out = std::move(server);
+  return ERROR_SUCCESS;
+}
+
+DeviceServer::~DeviceServer() {
+  stopping_ = true;
+  if (acceptor_.joinable()) {
+    BYTE wake = 1;
+    [[maybe_unused]] ssize_t n = ::write(wake_write_.get(), &wake, 1);
+    acceptor_.join();
+  }
+  reap(true);
+}
+
+void DeviceServer::accept_loop() {
+  while (!stopping_) {
+    pollfd fds[3] = {
+        {device_listener_.get(), POLLIN, 0}, {control_listener_.get(), POLLIN, 0}, {wake_read_.get(), POLLIN, 0}};
+    if (::poll(fds, 3, -1) < 0) continue;
+    if (fds[2].revents) break;
+    if (fds[0].revents & POLLIN) accept_on(device_listener_.get(), false);
+    if (fds[1].revents & POLLIN) accept_on(control_listener_.get(), true);
+    reap(false);
+  }
+}
+
+void DeviceServer::accept_on(int listener, bool control) {
+  int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  if (fd < 0) return;
+  auto connection = std::make_unique<Connection>();
+  connection->fd.reset(fd);
+  connection->control = control;
+  Connection& c = *connection;
+  std::lock_guard lock(mutex_);
+  connections_.push_back(std::move(connection));
+  c.thread = std::thread([this, &c] {
+    if (c.control) {
+      serve_control(c);
+    } else {
+      serve_device(c);
+    }
+    // The client sees the end at once; the descriptor closes when reaped.
+    ::shutdown(c.fd.get(), SHUT_RDWR);
+    c.done = true;
+  });
+}
+
+// Joins finished connections, or all of them (after ending them) on stop.
+void DeviceServer::reap(bool all) {
+  std::list<std::unique_ptr<Connection>> finished;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto it = connections_.begin(); it != connections_.end();) {
+      if (all || (*it)->done) {
+        if (all) ::shutdown((*it)->fd.get(), SHUT_RDWR);
+        finished.push_back(std::move(*it));
+        it = connections_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (auto& connection : finished) connection->thread.join();
+}
+
+void DeviceServer::serve_device(Connection& c) {
+  const int fd = c.fd.get();
+  std::unique_ptr<platform::DeviceConnection> device = connect_mk900(model_, peer_pid(fd));
+  std::vector<BYTE> buffer;
+  emu::Frame frame;
+  while (!stopping_ && emu::read_frame(fd, frame, std::nullopt) == ERROR_SUCCESS) {
+    std::optional<emu::Request> request = emu::decode_request(frame);
+    if (!request) return;  // malformed: the client is not one of ours
+    DWORD sent = ERROR_SUCCESS;
+    if (auto* write = std::get_if<emu::WriteRequest>(&*request)) {
+      DWORD error = device ? device->bulk_write(write->data) : ERROR_DEVICE_NOT_CONNECTED;
+      sent = emu::write_frame(fd, emu::FrameType::status, error);
+    } else if (auto* read = std::get_if<emu::ReadRequest>(&*request)) {
+      buffer.resize(read->max);
+      size_t received = 0;
+      DWORD error = device ? in_slices(fd, stopping_, from_wire(read->timeout_ms),
+                                       [&](auto slice) { return device->bulk_read(buffer, received, slice); })
+                           : ERROR_DEVICE_NOT_CONNECTED;
+      if (error == ERROR_SUCCESS && received == 0) error = ERROR_GEN_FAILURE;
+      if (error != ERROR_SUCCESS) received = 0;
+      sent = emu::write_frame(fd, emu::FrameType::data, error, std::span<const BYTE>(buffer.data(), received));
+    } else if (std::holds_alternative<emu::DescriptorRequest>(*request)) {
+      platform::UsbDeviceDescriptor d;
+      DWORD error = device ? device->descriptor(d) : ERROR_DEVICE_NOT_CONNECTED;
+      BYTE bytes[8] = {BYTE(d.vendor_id >> 8), BYTE(d.vendor_id), BYTE(d.product_id >> 8), BYTE(d.product_id),
+                       BYTE(d.release >> 8),   BYTE(d.release),   BYTE(d.language >> 8),   BYTE(d.language)};
+      sent = emu::write_frame(fd, emu::FrameType::data, error, error ? std::span<const BYTE>() : bytes);
+    } else if (auto* wait = std::get_if<emu::WaitRequest>(&*request)) {
+      std::array<BYTE, 8> event{};
+      DWORD error = device ? in_slices(fd, stopping_, from_wire(wait->timeout_ms),
+                                       [&](auto slice) { return device->wait_event(event, slice); })
+                           : ERROR_DEVICE_NOT_CONNECTED;
+      sent = emu::write_frame(fd, emu::FrameType::data, error, error ? std::span<const BYTE>() : event);
+    } else if (std::holds_alternative<emu::CancelRequest>(*request)) {
+      continue;  // no wait in progress
+    } else {
+      return;  // control text belongs on the control socket
+    }
+    if (sent != ERROR_SUCCESS) return;
+  }
+}
+
+void DeviceServer::serve_control(Connection& c) {
+  const int fd = c.fd.get();
+  emu::Frame frame;
+  while (!stopping_ && emu::read_frame(fd, frame, std::nullopt) == ERROR_SUCCESS) {
+    std::optional<emu::Request> request = emu::decode_request(frame);
+    auto* control = request ? std::get_if<emu::ControlRequest>(&*request) : nullptr;
+    if (!control) return;
+    std::string reply = model_.control(control->text);
+    bool failed = reply.starts_with(kControlErrorPrefix);
+    {
+      std::lock_guard lock(mutex_);
+      registration_.publish(model_.plugged());
+    }
+    if (reply.size() > emu::kMaxControlText) reply.resize(emu::kMaxControlText);
+    auto bytes = std::span<const BYTE>(reinterpret_cast<const BYTE*>(reply.data()), reply.size());
+    if (emu::write_frame(fd, emu::FrameType::control_reply, failed ? 1 : 0, bytes) != ERROR_SUCCESS) return;
+  }
+}
+
+}  // namespace devsim

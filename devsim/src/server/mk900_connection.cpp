@@ -1,0 +1,67 @@
+#include "devsim/mk900_connection.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+
+#include "mk900/device_ids.h"
+
+namespace devsim {
+namespace {
+
+// The model's event wait is ended by cancel_event_wait() only while it is in
+// progress; waiting in slices makes a cancel that comes just before the wait
+// starts take effect too.
+constexpr std::chrono::milliseconds kWaitSlice{200};
+
+class Mk900Connection final : public platform::DeviceConnection {
+ public:
+  explicit Mk900Connection(std::unique_ptr<Mk900Handle> handle) : handle_(std::move(handle)) {}
+
+  DWORD descriptor(platform::UsbDeviceDescriptor& out) override {
+    out = {mk900::kVendorId, mk900::kProductId, mk900::kBcdDevice, mk900::kLanguageId};
+    return ERROR_SUCCESS;
+  }
+
+  DWORD bulk_write(std::span<const BYTE> data) override { return handle_->bulk_write(data); }
+
+  DWORD bulk_read(std::span<BYTE> buffer, size_t& received, std::chrono::milliseconds timeout) override {
+    return handle_->bulk_read(buffer, received, timeout);
+  }
+
+  DWORD wait_event(std::array<BYTE, 8>& event, std::chrono::milliseconds timeout) override {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      if (cancelled_) return ERROR_OPERATION_ABORTED;
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return ERROR_SEM_TIMEOUT;
+      DWORD error = handle_->wait_event(event, std::min(left, kWaitSlice));
+      if (error != ERROR_SEM_TIMEOUT) return cancelled_ ? ERROR_OPERATION_ABORTED : error;
+    }
+  }
+
+  void cancel_event_wait() override {
+    cancelled_ = true;
+    handle_->cancel_event_wait();
+  }
+
+ private:
+  std::unique_ptr<Mk900Handle> handle_;
+  std::atomic<bool> cancelled_{false};
+};
+
+}  // namespace
+
+std::unique_ptr<platform::DeviceConnection> connect_mk900(Mk900& model, uint32_t client_pid) {
+  std::unique_ptr<Mk900Handle> handle = model.open(client_pid);
+  if (!handle) return nullptr;
+  return std::make_unique<Mk900Connection>(std::move(handle));
+}
+
+InProcessMk900::InProcessMk900(Mk900& model)
+    : registration_(
+          model.interface_path(), [&model] { return connect_mk900(model, static_cast<uint32_t>(::getpid())); },
+          [&model] { return model.plugged(); }) {}
+
+}  // namespace devsim

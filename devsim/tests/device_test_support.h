@@ -1,0 +1,49 @@
+// Helpers for tests that talk to an emulated MK900 through the still-image
+// layer: one command exchange as the driver frames it, and a running
+// mk900-devsim program.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/still_image.h"
+
+namespace devsim::testing {
+
+// Writes the 10-byte command block, reads `data_in` bytes (in as many reads
+// as the device needs) and the status byte. Returns the data; `status` gets
+// the status byte; false on any transfer failure.
+bool exchange(platform::StillImageDevice& device, std::vector<BYTE> cdb, size_t data_in, std::vector<BYTE>& data,
+              BYTE& status);
+// INQUIRY of 160 bytes; true when the device answered with its profile.
+bool inquiry_ok(platform::StillImageDevice& device);
+
+struct ProgramResult {
+  int exit_code = -1;
+  std::string output;
+};
+// Runs a program of the build's bin folder to its end, capturing stdout.
+ProgramResult run_program(const std::string& name, const std::vector<std::string>& args);
+
+// An mk900-devsim started in the background for the test's root; stopped
+// (and waited for) on destruction.
+class RunningEmulator {
+ public:
+  explicit RunningEmulator(std::string serial = "HVN90001234", std::vector<std::string> extra = {});
+  ~RunningEmulator();
+  RunningEmulator(const RunningEmulator&) = delete;
+  RunningEmulator& operator=(const RunningEmulator&) = delete;
+
+  bool started() const { return started_; }
+  const std::string& path() const { return path_; }
+  // The emulator's pid from its status file; 0 when not listed.
+  int pid() const;
+  ProgramResult ctl(const std::string& command) const;
+
+ private:
+  std::string serial_;
+  std::string path_;
+  bool started_ = false;
+};
+
+}  // namespace devsim::testing

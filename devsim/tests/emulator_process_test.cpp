@@ -1,0 +1,233 @@
+// The still-image layer against mk900-devsim processes.
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <mutex>
+
+#include "device_test_support.h"
+#include "platform/device_monitor.h"
+#include "platform/emulator_endpoint.h"
+#include "platform/emulator_protocol.h"
+#include "platform/still_image.h"
+#include "platform/testing/temp_root.h"
+
+namespace devsim {
+namespace {
+
+using platform::OverlappedIo;
+using platform::StillImageDevice;
+using Mode = StillImageDevice::Mode;
+using testing::RunningEmulator;
+
+std::unique_ptr<StillImageDevice> open(const std::string& path, Mode mode = Mode::normal) {
+  DWORD error = 0;
+  auto device = StillImageDevice::open(path, mode, error);
+  EXPECT_EQ(error, ERROR_SUCCESS);
+  return device;
+}
+
+class EmulatorProcessTest : public platform::testing::RootTest {};
+
+TEST_F(EmulatorProcessTest, TwoEmulatorsAreListedAndServeCommands) {
+  RunningEmulator first("HVN90001234");
+  RunningEmulator second("HVN90005678");
+  ASSERT_TRUE(first.started() && second.started());
+  auto devices = platform::enumerate_still_image_interfaces();
+  ASSERT_EQ(devices.size(), 2u);
+  EXPECT_EQ(devices[0].path, first.path());
+  EXPECT_EQ(devices[1].path, second.path());
+
+  RunningEmulator duplicate("HVN90001234");
+  EXPECT_FALSE(duplicate.started()) << "one emulator per instance";
+
+  for (const auto& device : devices) {
+    auto handle = open(device.path);
+    ASSERT_TRUE(handle);
+    EXPECT_TRUE(testing::inquiry_ok(*handle));
+    BYTE out[8];
+    DWORD n = 0;
+    ASSERT_EQ(handle->io_control(platform::IOCTL_GET_USB_DESCRIPTOR, {}, out, n), ERROR_SUCCESS);
+    EXPECT_EQ(out[0] | out[1] << 8, 0xF4A1);  // host order
+  }
+}
+
+// Two processes use the device at once, each with its own opens; a button
+// press completes the one pending wait.
+TEST_F(EmulatorProcessTest, TwoProcessesAtOnce) {
+  RunningEmulator emulator;
+  ASSERT_TRUE(emulator.started());
+  const std::string path = emulator.path();
+  constexpr int kRounds = 40;
+
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    DWORD error = 0;
+    auto device = StillImageDevice::open(path, Mode::normal, error);
+    bool ok = device != nullptr;
+    for (int i = 0; ok && i < kRounds; ++i) ok = testing::inquiry_ok(*device);
+    ::_exit(ok ? 0 : 1);
+  }
+  auto events = open(path, Mode::overlapped);
+  ASSERT_TRUE(events);
+  std::shared_ptr<OverlappedIo> request;
+  std::promise<void> completed;
+  ASSERT_EQ(events->io_control(platform::IOCTL_WAIT_ON_DEVICE_EVENT, {}, 8, request, [&] { completed.set_value(); }),
+            ERROR_IO_PENDING);
+  auto device = open(path);
+  ASSERT_TRUE(device);
+  for (int i = 0; i < kRounds; ++i) ASSERT_TRUE(testing::inquiry_ok(*device)) << i;
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+  BYTE event[8];
+  DWORD n = 0;
+  EXPECT_EQ(request->result(event, n, false), ERROR_IO_INCOMPLETE);
+  EXPECT_EQ(emulator.ctl("press 2").exit_code, 0);
+  ASSERT_EQ(completed.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ASSERT_EQ(request->result(event, n, false), ERROR_SUCCESS);
+  EXPECT_EQ(std::vector<BYTE>(event, event + 8), (std::vector<BYTE>{0x81, 0x02, 0, 0, 0, 0, 0x01, 0}));
+}
+
+TEST_F(EmulatorProcessTest, ControlReportsFailedCommands) {
+  RunningEmulator emulator;
+  ASSERT_TRUE(emulator.started());
+  auto help = emulator.ctl("help");
+  EXPECT_EQ(help.exit_code, 0);
+  EXPECT_NE(help.output.find("press"), std::string::npos);
+  EXPECT_NE(emulator.ctl("no-such-command").exit_code, 0);
+  EXPECT_NE(testing::run_program("mk900-devsim", {"ctl", "--serial", "HVN00000000", "help"}).exit_code, 0);
+  EXPECT_NE(testing::run_program("mk900-devsim", {"--serial", "../x"}).exit_code, 0);
+}
+
+TEST_F(EmulatorProcessTest, UnplugCompletesAPendingWaitWithAnError) {
+  RunningEmulator emulator;
+  ASSERT_TRUE(emulator.started());
+  auto events = open(emulator.path(), Mode::overlapped);
+  ASSERT_TRUE(events);
+  std::shared_ptr<OverlappedIo> request;
+  std::promise<void> completed;
+  ASSERT_EQ(events->io_control(platform::IOCTL_WAIT_ON_DEVICE_EVENT, {}, 8, request, [&] { completed.set_value(); }),
+            ERROR_IO_PENDING);
+  EXPECT_EQ(emulator.ctl("unplug").exit_code, 0);
+  ASSERT_EQ(completed.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  BYTE event[8];
+  DWORD n = 0;
+  DWORD error = request->result(event, n, false);
+  EXPECT_NE(error, ERROR_SUCCESS);
+  EXPECT_NE(error, ERROR_IO_INCOMPLETE);
+  EXPECT_TRUE(platform::enumerate_still_image_interfaces().empty());
+
+  EXPECT_EQ(emulator.ctl("plug").exit_code, 0);
+  ASSERT_EQ(platform::enumerate_still_image_interfaces().size(), 1u);
+  auto device = open(emulator.path());
+  ASSERT_TRUE(device);
+  EXPECT_TRUE(testing::inquiry_ok(*device));
+}
+
+TEST_F(EmulatorProcessTest, KilledEmulatorIsNotListedAndCanBeRestarted) {
+  std::string path;
+  {
+    RunningEmulator emulator;
+    ASSERT_TRUE(emulator.started());
+    path = emulator.path();
+    auto device = open(path);
+    ASSERT_TRUE(device);
+    int pid = emulator.pid();
+    ASSERT_GT(pid, 0);
+    platform::UniqueFd process(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    ASSERT_TRUE(process.valid());
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    pollfd gone{process.get(), POLLIN, 0};
+    ASSERT_EQ(::poll(&gone, 1, 10000), 1);
+    // Its socket and status files stay behind; the listing must not trust them.
+    EXPECT_TRUE(platform::enumerate_still_image_interfaces().empty());
+    std::vector<BYTE> data;
+    BYTE status = 0;
+    EXPECT_FALSE(testing::exchange(*device, {0x00}, 0, data, status)) << "the open of the dead emulator fails";
+  }
+  RunningEmulator again;
+  ASSERT_TRUE(again.started());
+  auto device = open(again.path());
+  ASSERT_TRUE(device);
+  EXPECT_TRUE(testing::inquiry_ok(*device));
+}
+
+// Frames that are not the protocol end their connection, nothing more.
+TEST_F(EmulatorProcessTest, MalformedFramesDoNotHurtTheServer) {
+  RunningEmulator emulator;
+  ASSERT_TRUE(emulator.started());
+  auto endpoints = platform::emulator::list_endpoints();
+  ASSERT_EQ(endpoints.size(), 1u);
+  const std::vector<std::vector<BYTE>> inputs = {
+      {0xFF, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},                      // unknown type
+      {0x01, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0, 0, 0},                   // write longer than allowed
+      {0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 100, 1, 2},              // truncated write
+      {0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4, 0, 0},                // truncated read request
+      {0x06, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4, 'h', 'e', 'l', 'p'},  // control on the device socket
+      {0x02},                                                       // truncated header
+  };
+  for (const auto& socket : {endpoints[0].socket, endpoints[0].control_socket}) {
+    for (const auto& input : inputs) {
+      if (socket == endpoints[0].control_socket && input[0] == 0x06) continue;  // valid there
+      platform::UniqueFd fd;
+      ASSERT_EQ(platform::connect_unix(socket, fd), ERROR_SUCCESS);
+      ASSERT_EQ(platform::send_all(fd.get(), input), ERROR_SUCCESS);
+      if (input.size() < platform::emulator::kHeaderSize || input[11] == 100 || input[11] == 4) {
+        ::shutdown(fd.get(), SHUT_WR);
+      }
+      platform::emulator::Frame reply;
+      // The server answers nothing and closes the connection.
+      EXPECT_NE(platform::emulator::read_frame(fd.get(), reply, platform::deadline_after(std::chrono::seconds(10))),
+                ERROR_SUCCESS);
+    }
+  }
+  auto device = open(emulator.path());
+  ASSERT_TRUE(device);
+  EXPECT_TRUE(testing::inquiry_ok(*device));
+  EXPECT_EQ(emulator.ctl("help").exit_code, 0);
+}
+
+TEST_F(EmulatorProcessTest, MonitorReportsArrivalAndRemoval) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::deque<platform::DeviceChange> changes;
+  auto next = [&] {
+    std::unique_lock lock(mutex);
+    changed.wait_for(lock, std::chrono::seconds(10), [&] { return !changes.empty(); });
+    if (changes.empty()) return platform::DeviceChange{platform::DeviceChange::Kind::arrival, ""};
+    auto change = changes.front();
+    changes.pop_front();
+    return change;
+  };
+  platform::DeviceMonitor monitor([&](const platform::DeviceChange& change) {
+    std::lock_guard lock(mutex);
+    changes.push_back(change);
+    changed.notify_all();
+  });
+  std::string path;
+  {
+    RunningEmulator emulator;
+    ASSERT_TRUE(emulator.started());
+    path = emulator.path();
+    auto arrival = next();
+    EXPECT_EQ(arrival.kind, platform::DeviceChange::Kind::arrival);
+    EXPECT_EQ(arrival.interface_path, path);
+  }
+  auto removal = next();
+  EXPECT_EQ(removal.kind, platform::DeviceChange::Kind::removal);
+  EXPECT_EQ(removal.interface_path, path);
+}
+
+}  // namespace
+}  // namespace devsim

@@ -1,0 +1,64 @@
+// Identity values of the MK900 that the driver's device table, the quirk
+// rule, the LLD, the device layer and the emulator must agree on: USB ids,
+// descriptor values, the still-image interface class, serial numbers of the
+// emulated units, endpoint numbers and the vendor/model texts.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace mk900 {
+
+// USB device descriptor.
+inline constexpr uint16_t kVendorId = 0xF4A1;
+inline constexpr uint16_t kProductId = 0xF900;
+inline constexpr uint16_t kBcdDevice = 0x0100;   // device release 1.00
+inline constexpr uint16_t kLanguageId = 0x0409;  // string descriptor language
+
+// Endpoints of the device's first interface.
+inline constexpr uint8_t kBulkOutEndpoint = 0x02;
+inline constexpr uint8_t kBulkInEndpoint = 0x81;
+inline constexpr uint8_t kInterruptInEndpoint = 0x83;
+
+// The still-image device interface class, braced text as the registry and the
+// interface paths carry it (paths use the lower-case form).
+inline constexpr std::string_view kStillImageClassGuid = "{6BDD1FC6-810F-11D0-BEC7-08002BE2092F}";
+inline constexpr std::string_view kStillImageClassGuidLower = "{6bdd1fc6-810f-11d0-bec7-08002be2092f}";
+
+// Serial numbers (NVM bytes 46-69) of the two emulated units.
+inline constexpr std::string_view kSerialUnit1 = "HVN90001234";
+inline constexpr std::string_view kSerialUnit2 = "HVN90005678";
+
+// Texts. The device reports "HALVORN " and "Pagemoor900" in its INQUIRY data;
+// the driver's device table names the maker and model; the installed instance
+// shows the brand.
+inline constexpr std::string_view kMakerName = "Halvorn";         // device-table vendor text
+inline constexpr std::string_view kModelName = "Pagemoor900";     // device-table model text
+inline constexpr std::string_view kBrandVendor = "Tarvo";         // installed instance "Vendor"
+inline constexpr std::string_view kFriendlyName = "Tarvo Pagemoor 900";  // installed instance "FriendlyName"
+inline constexpr std::string_view kHalModel = "MK900";            // installed instance "HAL_MODEL"
+
+// Lower-cases ASCII letters; other characters pass through.
+inline std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// "\\?\usb#vid_f4a1&pid_f900#<instance lower case>#{6bdd1fc6-810f-11d0-bec7-08002be2092f}".
+// The instance of an emulated unit is its serial number.
+inline std::string interface_path(uint16_t vendor, uint16_t product, std::string_view instance) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  auto hex4 = [](uint16_t v) {
+    return std::string{kHex[(v >> 12) & 15], kHex[(v >> 8) & 15], kHex[(v >> 4) & 15], kHex[v & 15]};
+  };
+  return "\\\\?\\usb#vid_" + hex4(vendor) + "&pid_" + hex4(product) + "#" + ascii_lower(instance) + "#" +
+         std::string(kStillImageClassGuidLower);
+}
+
+inline std::string interface_path(std::string_view serial) { return interface_path(kVendorId, kProductId, serial); }
+
+}  // namespace mk900

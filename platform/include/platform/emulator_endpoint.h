@@ -1,0 +1,59 @@
+// How emulator processes make their devices visible: per device, in the
+// root's run folder, a lock file the emulator holds for its life, a status
+// file (interface path, pid, plugged or not), the device socket and the
+// control socket, all named after the interface's instance:
+//   stillimage-<instance>.lock / .status / .sock / .ctl
+// A crashed emulator leaves files behind but not its lock, so it is not
+// listed; the next emulator of the same instance clears them.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/types.h"
+#include "platform/unix_socket.h"
+
+namespace platform::emulator {
+
+struct Endpoint {
+  std::string interface_path;
+  pid_t pid = 0;
+  bool present = true;  // false while the device is unplugged
+  std::filesystem::path socket;
+  std::filesystem::path control_socket;
+};
+
+// Emulators running under the current root, ordered by interface path.
+std::vector<Endpoint> list_endpoints();
+
+// The emulator side: claims the instance, then publishes its status.
+class Registration {
+ public:
+  // ERROR_ALREADY_EXISTS when a live emulator holds the instance,
+  // ERROR_INVALID_NAME for a path that is not a USB still-image path.
+  static DWORD create(std::string_view interface_path, std::unique_ptr<Registration>& out);
+  // Removes the status file and the sockets, then releases the instance.
+  ~Registration();
+  Registration(const Registration&) = delete;
+  Registration& operator=(const Registration&) = delete;
+
+  const std::filesystem::path& socket_path() const { return socket_; }
+  const std::filesystem::path& control_socket_path() const { return control_; }
+  // Writes the status file (atomically replaced), which makes the device
+  // visible to enumeration.
+  DWORD publish(bool present);
+
+ private:
+  Registration(std::string path, std::filesystem::path base, UniqueFd lock);
+
+  std::string path_;
+  std::filesystem::path lock_path_, status_, socket_, control_;
+  UniqueFd lock_;
+};
+
+}  // namespace platform::emulator

@@ -1,0 +1,102 @@
+// The messages between the emulator backend of the still-image layer and an
+// emulator process (mk900-devsim), one stream socket per open of a device,
+// and on the emulator's control socket.
+//
+// Every message is a frame: a 12-byte header (type, three zero bytes, a
+// 32-bit argument, a 32-bit payload length; big-endian) and the payload.
+// Requests and their replies:
+//   write  {data}                 -> status {error}
+//   read   arg=max, {u32 timeout} -> data   {error; 0..max bytes}
+//   descriptor                    -> data   {error; vid, pid, release, language (BE16 each)}
+//   wait   {u32 timeout}          -> data   {error; 8 event bytes}
+//   cancel                        -> (the pending wait's reply ends with ERROR_OPERATION_ABORTED)
+//   control {text}                -> control_reply arg=1 on error {text}
+// Timeouts are in milliseconds; 0xFFFFFFFF means no limit. Decoding checks
+// every length against the message type, so a malformed or truncated frame
+// is refused, never trusted.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "platform/types.h"
+#include "platform/unix_socket.h"
+
+namespace platform::emulator {
+
+enum class FrameType : BYTE {
+  write = 1,
+  read = 2,
+  descriptor = 3,
+  wait = 4,
+  cancel = 5,
+  control = 6,
+  status = 0x81,
+  data = 0x82,
+  control_reply = 0x86,
+};
+
+inline constexpr size_t kHeaderSize = 12;
+// The largest data phase a host sends in one write is 0xFFFFFF bytes.
+inline constexpr uint32_t kMaxWrite = 16u << 20;
+// The largest read handed back in one frame (a read may return fewer bytes).
+inline constexpr uint32_t kMaxRead = 1u << 20;
+inline constexpr uint32_t kMaxControlText = 64u << 10;
+inline constexpr uint32_t kNoTimeout = 0xFFFFFFFFu;
+
+struct FrameHeader {
+  FrameType type{};
+  uint32_t arg = 0;
+  uint32_t length = 0;
+};
+
+struct Frame {
+  FrameHeader header;
+  std::vector<BYTE> payload;
+};
+
+// Requests as the emulator sees them after decoding.
+struct WriteRequest {
+  std::span<const BYTE> data;
+};
+struct ReadRequest {
+  uint32_t max = 0;
+  uint32_t timeout_ms = kNoTimeout;
+};
+struct DescriptorRequest {};
+struct WaitRequest {
+  uint32_t timeout_ms = kNoTimeout;
+};
+struct CancelRequest {};
+struct ControlRequest {
+  std::string text;
+};
+using Request = std::variant<WriteRequest, ReadRequest, DescriptorRequest, WaitRequest, CancelRequest, ControlRequest>;
+
+// Header checks: a known type, zero reserved bytes, a length within the
+// type's bound. std::nullopt for anything else.
+std::optional<FrameHeader> decode_header(std::span<const BYTE, kHeaderSize> bytes);
+std::array<BYTE, kHeaderSize> encode_header(const FrameHeader& header);
+
+// A request frame's payload checked against its type; views point into
+// frame.payload.
+std::optional<Request> decode_request(const Frame& frame);
+// A reply frame checked against the request it answers: status for write,
+// data of at most `max` bytes for read, exactly 8 bytes for descriptor and
+// wait (when the error is 0), control_reply for control.
+bool reply_fits(const Frame& reply, FrameType request, uint32_t max = 0);
+
+uint32_t read_be32(std::span<const BYTE> bytes);
+void write_be32(BYTE* out, uint32_t value);
+
+// Socket I/O of whole frames. read_frame refuses a bad header with
+// ERROR_INVALID_DATA and passes on recv_exact's errors.
+DWORD write_frame(int fd, FrameType type, uint32_t arg, std::span<const BYTE> payload = {});
+DWORD read_frame(int fd, Frame& frame, const Deadline& deadline);
+
+}  // namespace platform::emulator

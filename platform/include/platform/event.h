@@ -1,0 +1,38 @@
+// Events, manual or auto reset. An unnamed event belongs to the process (the
+// in-process event threads signal each other with); a named one is shared by
+// every process of the system root and exists while any process holds it.
+#pragma once
+
+#include <string_view>
+
+#include "platform/types.h"
+#include "platform/waitable.h"
+
+namespace platform {
+
+class Event : public Waitable {
+ public:
+  Event() = default;
+
+  // An unnamed event of this process.
+  static Event create(bool manual_reset, bool initially_set);
+  // Creates the named event ("Global\" and "Local\" name one namespace) or
+  // opens the existing one; then the last error is ERROR_ALREADY_EXISTS and
+  // the reset mode and initial state given here are ignored, else it is 0.
+  // Invalid with the last error set on failure (ERROR_INVALID_HANDLE when the
+  // name belongs to another kind of object).
+  static Event create(std::string_view name, bool manual_reset, bool initially_set);
+  // Opens an existing named event; ERROR_FILE_NOT_FOUND when no process
+  // holds one of that name.
+  static Event open(std::string_view name);
+
+  // A manual-reset event stays signalled until reset and lets every waiter
+  // through; an auto-reset event lets exactly one waiter through and resets.
+  bool set();
+  bool reset();
+
+ private:
+  using Waitable::Waitable;
+};
+
+}  // namespace platform

@@ -1,0 +1,80 @@
+// Files opened as CreateFile opens them, with reads and writes at 64-bit
+// offsets. Failures return false / nullopt / an empty File and set
+// last_error() to the Windows error number.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "platform/types.h"
+
+namespace platform {
+
+enum class FileAccess { read, write, read_write };
+
+enum class FileCreation {
+  create_new,         // fails with ERROR_FILE_EXISTS when the file exists
+  create_always,      // creates or truncates (ERROR_ALREADY_EXISTS when it existed)
+  open_existing,      // fails with ERROR_FILE_NOT_FOUND when it does not exist
+  open_always,        // opens or creates (ERROR_ALREADY_EXISTS when it existed)
+  truncate_existing,  // opens and truncates an existing file
+};
+
+struct FileOptions {
+  // When false, a symbolic link as the file itself is refused with
+  // ERROR_ACCESS_DENIED (a planted link cannot redirect the open).
+  bool follow_links = true;
+  // Every write goes to the end of the file, also across processes.
+  bool append = false;
+  // Permission bits of a created file (less the umask).
+  unsigned permissions = 0644;
+};
+
+// One open file; closed when the object goes away.
+class File {
+ public:
+  static File open(const std::filesystem::path& path, FileAccess access, FileCreation creation,
+                   const FileOptions& options = {});
+
+  File() = default;
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File() { close(); }
+
+  bool is_open() const { return fd_ >= 0; }
+  explicit operator bool() const { return is_open(); }
+
+  // Reads up to `size` bytes at `offset`: the count read, fewer at the end of
+  // the file and 0 past it.
+  std::optional<size_t> read_at(ULONGLONG offset, void* data, size_t size) const;
+  // Writes all `size` bytes at `offset`, growing the file as needed.
+  bool write_at(ULONGLONG offset, const void* data, size_t size);
+  // Writes all `size` bytes at the end of the file.
+  bool append(const void* data, size_t size);
+  // Sets the file's size, cutting or zero-extending.
+  bool truncate(ULONGLONG size);
+  std::optional<ULONGLONG> size() const;
+  // Pushes written data to the disk.
+  bool flush();
+  void close();
+
+ private:
+  explicit File(int fd, bool append) : fd_(fd), append_(append) {}
+
+  int fd_ = -1;
+  bool append_ = false;
+};
+
+// Removes a file (not a folder); ERROR_FILE_NOT_FOUND when there is none.
+bool remove_file(const std::filesystem::path& path);
+
+// Creates a new empty file "<prefix>XXXXXX.tmp" (a unique, unpredictable
+// name) in SystemRoot::temp_dir(), private to the user, and returns its
+// path; empty with last_error() set on failure. `prefix` is a plain name.
+std::filesystem::path create_temp_file(std::string_view prefix);
+
+}  // namespace platform

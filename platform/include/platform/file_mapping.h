@@ -1,0 +1,80 @@
+// Named file mappings: shared memory that one process creates with a size
+// and others open by name, each mapping views of it. The size is recorded at
+// creation; a view never reaches past it. The mapping exists while any
+// process holds a handle or a view of it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "platform/types.h"
+
+namespace platform {
+
+namespace detail {
+class ObjectStorage;
+}
+
+enum class MapAccess { kRead, kReadWrite };
+
+// One mapped view; unmapped when the object ends.
+class MappedView {
+ public:
+  MappedView() = default;
+  ~MappedView();
+  MappedView(MappedView&& other) noexcept;
+  MappedView& operator=(MappedView&& other) noexcept;
+
+  bool valid() const { return data_ != nullptr; }
+  explicit operator bool() const { return valid(); }
+  std::byte* data() const { return data_; }
+  size_t size() const { return size_; }
+
+ private:
+  friend class FileMapping;
+  MappedView(void* base, size_t base_length, std::byte* data, size_t size,
+             std::shared_ptr<detail::ObjectStorage> storage);
+  void reset();
+
+  void* base_ = nullptr;
+  size_t base_length_ = 0;
+  std::byte* data_ = nullptr;
+  size_t size_ = 0;
+  std::shared_ptr<detail::ObjectStorage> storage_;
+};
+
+class FileMapping {
+ public:
+  FileMapping() = default;
+  ~FileMapping();
+  FileMapping(FileMapping&&) noexcept;
+  FileMapping& operator=(FileMapping&&) noexcept;
+
+  // Creates a mapping of `size` bytes (> 0; ERROR_INVALID_PARAMETER
+  // otherwise), zero-filled, or opens the existing one of that name: then the
+  // last error is ERROR_ALREADY_EXISTS and the mapping keeps its own size.
+  // ERROR_NOT_ENOUGH_MEMORY when the memory cannot be reserved.
+  static FileMapping create(std::string_view name, uint64_t size);
+  // Opens an existing mapping; ERROR_FILE_NOT_FOUND when there is none.
+  static FileMapping open(std::string_view name, MapAccess access);
+
+  bool valid() const { return storage_ != nullptr; }
+  explicit operator bool() const { return valid(); }
+  // The size its creator gave.
+  uint64_t size() const;
+
+  // Maps `length` bytes from `offset` (length 0: up to the end). Fails with
+  // ERROR_INVALID_PARAMETER when the range leaves the mapping or is empty,
+  // ERROR_ACCESS_DENIED for a writable view of a mapping opened for reading.
+  MappedView map_view(MapAccess access, uint64_t offset = 0, uint64_t length = 0) const;
+
+ private:
+  FileMapping(std::shared_ptr<detail::ObjectStorage> storage, MapAccess access);
+
+  std::shared_ptr<detail::ObjectStorage> storage_;
+  MapAccess access_ = MapAccess::kRead;
+};
+
+}  // namespace platform

@@ -1,0 +1,52 @@
+// Unix stream sockets for the programs that talk over the root's run folder:
+// an owned descriptor, listen/connect by path, and whole-buffer send and
+// receive with an optional deadline. Results are Windows error numbers.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <span>
+
+#include "platform/types.h"
+
+namespace platform {
+
+// Owns one file descriptor; closes it on destruction.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  ~UniqueFd() { reset(); }
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept;
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  int release();
+  void reset(int fd = -1);
+
+ private:
+  int fd_ = -1;
+};
+
+// Binds and listens on `path` (an existing file there is replaced); the
+// socket is close-on-exec. ERROR_FILENAME_EXCED_RANGE when the path does not
+// fit a socket address.
+DWORD listen_unix(const std::filesystem::path& path, UniqueFd& out);
+DWORD connect_unix(const std::filesystem::path& path, UniqueFd& out);
+
+// No deadline: wait as long as it takes.
+using Deadline = std::optional<std::chrono::steady_clock::time_point>;
+Deadline deadline_after(std::optional<std::chrono::milliseconds> timeout);
+
+// Sends every byte (ERROR_BROKEN_PIPE when the peer is gone).
+DWORD send_all(int fd, std::span<const BYTE> data);
+// Receives exactly data.size() bytes. ERROR_HANDLE_EOF when the peer closed
+// before the first byte, ERROR_BROKEN_PIPE when it closed in the middle,
+// ERROR_SEM_TIMEOUT when the deadline passed.
+DWORD recv_exact(int fd, std::span<BYTE> data, const Deadline& deadline);
+
+}  // namespace platform

@@ -1,0 +1,134 @@
+#include "platform/emulator_endpoint.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+
+#include "platform/system_root.h"
+#include "platform/usb_interface_path.h"
+
+namespace platform::emulator {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::string_view kPrefix = "stillimage-";
+constexpr size_t kMaxStatusSize = 4096;
+
+fs::path base_for(std::string_view instance) {
+  return SystemRoot::run_dir() / (std::string(kPrefix) + std::string(instance));
+}
+
+fs::path with_suffix(const fs::path& base, const char* suffix) { return fs::path(base.native() + suffix); }
+
+// True when a live process holds the lock file of `base`.
+bool held(const fs::path& base) {
+  UniqueFd fd(::open(with_suffix(base, ".lock").c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd.valid()) return false;
+  if (::flock(fd.get(), LOCK_SH | LOCK_NB) == 0) return false;
+  return errno == EWOULDBLOCK;
+}
+
+std::optional<Endpoint> read_status(const fs::path& status_file, const fs::path& base) {
+  std::ifstream in(status_file, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text(kMaxStatusSize, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<size_t>(in.gcount()));
+  Endpoint endpoint;
+  bool ready = false;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    size_t eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    std::string_view key(line.data(), eq), value(line.data() + eq + 1, line.size() - eq - 1);
+    if (key == "path") {
+      endpoint.interface_path = value;
+    } else if (key == "pid") {
+      endpoint.pid = static_cast<pid_t>(std::strtol(std::string(value).c_str(), nullptr, 10));
+    } else if (key == "present") {
+      endpoint.present = value == "1";
+    } else if (key == "ready") {
+      ready = value == "1";
+    }
+  }
+  // The path must name this very instance: the file name, not the file's
+  // text, decides which socket is used.
+  std::optional<UsbInterfacePath> parsed = parse_usb_interface_path(endpoint.interface_path);
+  if (!ready || !parsed || base.filename().native() != std::string(kPrefix) + parsed->instance) return std::nullopt;
+  endpoint.socket = with_suffix(base, ".sock");
+  endpoint.control_socket = with_suffix(base, ".ctl");
+  return endpoint;
+}
+
+}  // namespace
+
+std::vector<Endpoint> list_endpoints() {
+  std::vector<Endpoint> endpoints;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(SystemRoot::run_dir(), ec)) {
+    const fs::path& file = entry.path();
+    std::string name = file.filename().native();
+    if (!name.starts_with(kPrefix) || file.extension() != ".status") continue;
+    fs::path base = file.parent_path() / file.stem();
+    if (!held(base)) continue;
+    if (auto endpoint = read_status(file, base)) endpoints.push_back(std::move(*endpoint));
+  }
+  std::sort(endpoints.begin(), endpoints.end(),
+            [](const Endpoint& a, const Endpoint& b) { return a.interface_path < b.interface_path; });
+  return endpoints;
+}
+
+Registration::Registration(std::string path, fs::path base, UniqueFd lock)
+    : path_(std::move(path)),
+      lock_path_(with_suffix(base, ".lock")),
+      status_(with_suffix(base, ".status")),
+      socket_(with_suffix(base, ".sock")),
+      control_(with_suffix(base, ".ctl")),
+      lock_(std::move(lock)) {}
+
+DWORD Registration::create(std::string_view interface_path, std::unique_ptr<Registration>& out) {
+  std::optional<UsbInterfacePath> parsed = parse_usb_interface_path(interface_path);
+  if (!parsed) return ERROR_INVALID_NAME;
+  fs::path base = base_for(parsed->instance);
+  UniqueFd lock(::open(with_suffix(base, ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!lock.valid()) return win32_error_from_errno(errno);
+  if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
+    return errno == EWOULDBLOCK ? ERROR_ALREADY_EXISTS : win32_error_from_errno(errno);
+  }
+  out.reset(new Registration(std::string(interface_path), base, std::move(lock)));
+  // Whatever a crashed predecessor left.
+  std::error_code ec;
+  fs::remove(out->status_, ec);
+  fs::remove(out->socket_, ec);
+  fs::remove(out->control_, ec);
+  return ERROR_SUCCESS;
+}
+
+Registration::~Registration() {
+  std::error_code ec;
+  fs::remove(status_, ec);
+  fs::remove(socket_, ec);
+  fs::remove(control_, ec);
+  fs::remove(lock_path_, ec);
+}
+
+DWORD Registration::publish(bool present) {
+  std::ostringstream text;
+  text << "path=" << path_ << "\npid=" << ::getpid() << "\npresent=" << (present ? 1 : 0) << "\nready=1\n";
+  fs::path temp = with_suffix(status_.parent_path() / status_.stem(), ".status-new");
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    out << text.str();
+    if (!out.flush()) return ERROR_WRITE_FAULT;
+  }
+  std::error_code ec;
+  fs::rename(temp, status_, ec);
+  return ec ? ERROR_WRITE_FAULT : ERROR_SUCCESS;
+}
+
+}  // namespace platform::emulator

@@ -1,0 +1,102 @@
+#include "platform/emulator_protocol.h"
+
+namespace platform::emulator {
+namespace {
+
+// The largest payload a frame of each type may carry.
+std::optional<uint32_t> payload_bound(FrameType type) {
+  switch (type) {
+    case FrameType::write: return kMaxWrite;
+    case FrameType::read:
+    case FrameType::wait: return 4;
+    case FrameType::descriptor:
+    case FrameType::cancel:
+    case FrameType::status: return 0;
+    case FrameType::data: return kMaxRead;
+    case FrameType::control:
+    case FrameType::control_reply: return kMaxControlText;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+uint32_t read_be32(std::span<const BYTE> bytes) {
+  return (uint32_t{bytes[0]} << 24) | (uint32_t{bytes[1]} << 16) | (uint32_t{bytes[2]} << 8) | uint32_t{bytes[3]};
+}
+
+void write_be32(BYTE* out, uint32_t value) {
+  out[0] = static_cast<BYTE>(value >> 24);
+  out[1] = static_cast<BYTE>(value >> 16);
+  out[2] = static_cast<BYTE>(value >> 8);
+  out[3] = static_cast<BYTE>(value);
+}
+
+std::optional<FrameHeader> decode_header(std::span<const BYTE, kHeaderSize> bytes) {
+  if (bytes[1] != 0 || bytes[2] != 0 || bytes[3] != 0) return std::nullopt;
+  FrameHeader header{static_cast<FrameType>(bytes[0]), read_be32(bytes.subspan(4, 4)), read_be32(bytes.subspan(8, 4))};
+  std::optional<uint32_t> bound = payload_bound(header.type);
+  if (!bound || header.length > *bound) return std::nullopt;
+  return header;
+}
+
+std::array<BYTE, kHeaderSize> encode_header(const FrameHeader& header) {
+  std::array<BYTE, kHeaderSize> bytes{};
+  bytes[0] = static_cast<BYTE>(header.type);
+  write_be32(&bytes[4], header.arg);
+  write_be32(&bytes[8], header.length);
+  return bytes;
+}
+
+std::optional<Request> decode_request(const Frame& frame) {
+  const auto& payload = frame.payload;
+  if (payload.size() != frame.header.length) return std::nullopt;
+  switch (frame.header.type) {
+    case FrameType::write:
+      if (payload.empty()) return std::nullopt;
+      return WriteRequest{payload};
+    case FrameType::read:
+      if (payload.size() != 4 || frame.header.arg == 0 || frame.header.arg > kMaxRead) return std::nullopt;
+      return ReadRequest{frame.header.arg, read_be32(payload)};
+    case FrameType::descriptor: return DescriptorRequest{};
+    case FrameType::wait:
+      if (payload.size() != 4) return std::nullopt;
+      return WaitRequest{read_be32(payload)};
+    case FrameType::cancel: return CancelRequest{};
+    case FrameType::control: return ControlRequest{std::string(payload.begin(), payload.end())};
+    default: return std::nullopt;
+  }
+}
+
+bool reply_fits(const Frame& reply, FrameType request, uint32_t max) {
+  const FrameHeader& h = reply.header;
+  if (reply.payload.size() != h.length) return false;
+  switch (request) {
+    case FrameType::write: return h.type == FrameType::status;
+    case FrameType::read:
+      return h.type == FrameType::data && h.length <= max && (h.arg != ERROR_SUCCESS || h.length > 0);
+    case FrameType::descriptor:
+    case FrameType::wait: return h.type == FrameType::data && (h.arg != ERROR_SUCCESS || h.length == 8);
+    case FrameType::control: return h.type == FrameType::control_reply && h.arg <= 1;
+    default: return false;
+  }
+}
+
+DWORD write_frame(int fd, FrameType type, uint32_t arg, std::span<const BYTE> payload) {
+  auto header = encode_header({type, arg, static_cast<uint32_t>(payload.size())});
+  if (DWORD error = send_all(fd, header)) return error;
+  return send_all(fd, payload);
+}
+
+DWORD read_frame(int fd, Frame& frame, const Deadline& deadline) {
+  std::array<BYTE, kHeaderSize> bytes;
+  if (DWORD error = recv_exact(fd, bytes, deadline)) return error;
+  std::optional<FrameHeader> header = decode_header(bytes);
+  if (!header) return ERROR_INVALID_DATA;
+  frame.header = *header;
+  frame.payload.resize(header->length);
+  DWORD error = recv_exact(fd, frame.payload, deadline);
+  return error == ERROR_HANDLE_EOF ? ERROR_BROKEN_PIPE : error;
+}
+
+}  // namespace platform::emulator

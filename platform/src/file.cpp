@@ -1,0 +1,202 @@
+#include "platform/file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <string>
+#include <utility>
+
+#include "platform/system_root.h"
+
+namespace platform {
+namespace {
+
+// Sets the last error from errno; a refused link reads as access denied.
+void set_error_from_errno() { set_last_error(errno == ELOOP ? ERROR_ACCESS_DENIED : win32_error_from_errno(errno)); }
+
+int open_flags(FileAccess access, const FileOptions& options) {
+  int flags = O_CLOEXEC;
+  switch (access) {
+    case FileAccess::read: flags |= O_RDONLY; break;
+    case FileAccess::write: flags |= O_WRONLY; break;
+    case FileAccess::read_write: flags |= O_RDWR; break;
+  }
+  if (!options.follow_links) flags |= O_NOFOLLOW;
+  if (options.append) flags |= O_APPEND;
+  return flags;
+}
+
+}  // namespace
+
+File File::open(const std::filesystem::path& path, FileAccess access, FileCreation creation,
+                const FileOptions& options) {
+  const int flags = open_flags(access, options);
+  const auto mode = static_cast<mode_t>(options.permissions & 07777);
+  const bool may_create = creation == FileCreation::create_new || creation == FileCreation::create_always ||
+                          creation == FileCreation::open_always;
+  const bool may_open = creation != FileCreation::create_new;
+  const int open_existing_flags =
+      flags | (creation == FileCreation::create_always || creation == FileCreation::truncate_existing ? O_TRUNC : 0);
+  // Creation is tried exclusively first so that the caller learns whether
+  // the file existed; a file removed between the two tries is retried.
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    if (may_create) {
+      const int fd = ::open(path.c_str(), flags | O_CREAT | O_EXCL, mode);
+      if (fd >= 0) {
+        set_last_error(ERROR_SUCCESS);
+        return File(fd, options.append);
+      }
+      if (errno != EEXIST || !may_open) {
+        if (errno == EEXIST) {
+          set_last_error(ERROR_FILE_EXISTS);
+        } else {
+          set_error_from_errno();
+        }
+        return File();
+      }
+    }
+    const int fd = ::open(path.c_str(), open_existing_flags);
+    if (fd >= 0) {
+      set_last_error(may_create ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+      return File(fd, options.append);
+    }
+    if (errno != ENOENT || !may_create) break;
+  }
+  set_error_from_errno();
+  return File();
+}
+
+File::File(File&& other) noexcept : fd_(std::exchange(other.fd_, -1)), append_(other.append_) {}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    close();
+    fd_ = std::exchange(other.fd_, -1);
+    append_ = other.append_;
+  }
+  return *this;
+}
+
+void File::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+std::optional<size_t> File::read_at(ULONGLONG offset, void* data, size_t size) const {
+  if (offset > static_cast<ULONGLONG>(LLONG_MAX)) {
+    set_last_error(ERROR_INVALID_PARAMETER);
+    return std::nullopt;
+  }
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::pread(fd_, static_cast<char*>(data) + done, size - done, static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      set_error_from_errno();
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return done;
+}
+
+bool File::write_at(ULONGLONG offset, const void* data, size_t size) {
+  if (offset > static_cast<ULONGLONG>(LLONG_MAX) - size) {
+    set_last_error(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n =
+        ::pwrite(fd_, static_cast<const char*>(data) + done, size - done, static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      set_error_from_errno();
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool File::append(const void* data, size_t size) {
+  // Without O_APPEND the end is found first; with it the kernel places
+  // each write at the end atomically.
+  if (!append_ && ::lseek(fd_, 0, SEEK_END) < 0) {
+    set_error_from_errno();
+    return false;
+  }
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::write(fd_, static_cast<const char*>(data) + done, size - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      set_error_from_errno();
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool File::truncate(ULONGLONG size) {
+  if (size > static_cast<ULONGLONG>(LLONG_MAX)) {
+    set_last_error(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) {
+    set_error_from_errno();
+    return false;
+  }
+  return true;
+}
+
+std::optional<ULONGLONG> File::size() const {
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) {
+    set_error_from_errno();
+    return std::nullopt;
+  }
+  return static_cast<ULONGLONG>(st.st_size);
+}
+
+bool File::flush() {
+  if (::fsync(fd_) != 0) {
+    set_error_from_errno();
+    return false;
+  }
+  return true;
+}
+
+bool remove_file(const std::filesystem::path& path) {
+  if (::unlink(path.c_str()) != 0) {
+    // unlink reports a folder as EISDIR (Linux) or EPERM.
+    if (errno == EISDIR) errno = EACCES;
+    set_error_from_errno();
+    return false;
+  }
+  return true;
+}
+
+std::filesystem::path create_temp_file(std::string_view prefix) {
+  if (prefix.find('/') != std::string_view::npos || prefix.find('\0') != std::string_view::npos) {
+    set_last_error(ERROR_INVALID_PARAMETER);
+    return {};
+  }
+  constexpr std::string_view kSuffix = ".tmp";
+  std::string name = (SystemRoot::temp_dir() / std::string(prefix)).string() + "XXXXXX" + std::string(kSuffix);
+  // mkstemps creates the file exclusively with mode 0600.
+  const int fd = ::mkstemps(name.data(), static_cast<int>(kSuffix.size()));
+  if (fd < 0) {
+    set_error_from_errno();
+    return {};
+  }
+  ::close(fd);
+  return name;
+}
+
+}  // namespace platform

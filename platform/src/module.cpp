@@ -1,0 +1,124 @@
+#include "platform/module.h"
+
+#include <dlfcn.h>
+
+#include <charconv>
+#include <cstring>
+#include <fstream>
+#include <utility>
+#include <vector>
+
+#include "platform/types.h"
+
+namespace platform {
+
+Module Module::load(const std::filesystem::path& folder, std::string_view file_name) {
+  Module module;
+  const std::filesystem::path name(file_name);
+  if (!folder.is_absolute() || file_name.empty() || name.has_parent_path() || file_name == "." || file_name == "..") {
+    set_last_error(ERROR_INVALID_PARAMETER);
+    return module;
+  }
+  // A path with a slash makes dlopen take the file as given, with no search.
+  const std::filesystem::path full = folder / name;
+  module.handle_ = dlopen(full.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!module.handle_) {
+    set_last_error(ERROR_MOD_NOT_FOUND);
+    return module;
+  }
+  module.path_ = full;
+  return module;
+}
+
+Module::Module(Module&& other) noexcept
+    : handle_(std::exchange(other.handle_, nullptr)), path_(std::move(other.path_)) {}
+
+Module& Module::operator=(Module&& other) noexcept {
+  if (this != &other) {
+    unload();
+    handle_ = std::exchange(other.handle_, nullptr);
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+
+void* Module::symbol(const char* name) const {
+  void* address = handle_ && name ? dlsym(handle_, name) : nullptr;
+  if (!address) set_last_error(ERROR_PROC_NOT_FOUND);
+  return address;
+}
+
+void Module::unload() {
+  if (handle_) dlclose(handle_);
+  handle_ = nullptr;
+  path_.clear();
+}
+
+std::filesystem::path module_path_of(const void* address) {
+  Dl_info info{};
+  if (!address || !dladdr(address, &info) || !info.dli_fname || !*info.dli_fname) return {};
+  std::error_code ec;
+  std::filesystem::path path = std::filesystem::canonical(info.dli_fname, ec);
+  return ec ? std::filesystem::path(info.dli_fname) : path;
+}
+
+std::string FileVersion::text() const {
+  return std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(build) + "." +
+         std::to_string(revision);
+}
+
+std::optional<FileVersion> FileVersion::parse(std::string_view text) {
+  uint16_t parts[4];
+  const char* p = text.data();
+  const char* end = text.data() + text.size();
+  for (int i = 0; i < 4; ++i) {
+    if (i > 0) {
+      if (p == end || *p != '.') return std::nullopt;
+      ++p;
+    }
+    if (p == end || *p < '0' || *p > '9') return std::nullopt;
+    auto [next, ec] = std::from_chars(p, end, parts[i]);
+    if (ec != std::errc()) return std::nullopt;
+    p = next;
+  }
+  if (p != end) return std::nullopt;
+  return FileVersion{parts[0], parts[1], parts[2], parts[3]};
+}
+
+std::optional<FileVersion> read_file_version(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  const std::string_view marker(kFileVersionMarker);
+  // The longest text after the marker: "65535.65535.65535.65535".
+  constexpr size_t kMaxVersion = 23;
+  // Chunks overlap by a marker and a version so that none is cut in two.
+  constexpr size_t kChunk = 1 << 16;
+  const size_t overlap = marker.size() + kMaxVersion + 1;
+  std::vector<char> buffer(kChunk + overlap);
+  size_t held = 0;
+  bool at_end = false;
+  while (!at_end) {
+    in.read(buffer.data() + held, static_cast<std::streamsize>(buffer.size() - held));
+    held += static_cast<size_t>(in.gcount());
+    at_end = !in;
+    const std::string_view data(buffer.data(), held);
+    // A marker is only taken when a valid version and a NUL follow it; other
+    // copies (such as the reader's own constant) are passed over.
+    for (size_t pos = data.find(marker); pos != std::string_view::npos; pos = data.find(marker, pos + 1)) {
+      const size_t start = pos + marker.size();
+      const size_t nul = data.find('\0', start);
+      if (nul == std::string_view::npos) {
+        if (!at_end && held - start <= kMaxVersion) break;  // completed by the next chunk
+        continue;
+      }
+      if (auto version = FileVersion::parse(data.substr(start, nul - start))) return version;
+    }
+    if (held > overlap) {
+      std::memmove(buffer.data(), buffer.data() + held - overlap, overlap);
+      held = overlap;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace platform

@@ -1,0 +1,299 @@
+#include "object_store.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <utility>
+
+#include "platform/system_root.h"
+#include "wait_state.h"
+
+namespace platform::detail {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr uint32_t kMagic = 0x424F4B4D;  // "MKOB"
+constexpr size_t kMaxNameChars = 260;
+constexpr size_t kMaxNameBytes = 4 * kMaxNameChars;
+constexpr size_t kHeaderMapBytes = 4096;
+// Encoded names longer than this are cut and completed with a hash of the
+// whole name, to stay well inside the file system's name limit.
+constexpr size_t kMaxEncodedBytes = 180;
+constexpr size_t kKeptEncodedBytes = 150;
+
+struct ObjectHeader {
+  uint32_t magic;
+  uint32_t kind;
+  uint64_t data_size;
+  uint32_t name_bytes;
+  char name[kMaxNameBytes];
+  alignas(64) unsigned char state[kObjectStateBytes];
+};
+static_assert(sizeof(ObjectHeader) <= kHeaderMapBytes);
+static_assert(offsetof(ObjectHeader, state) % 64 == 0);
+static_assert(kHeaderMapBytes <= ObjectStorage::kDataOffset);
+
+ObjectHeader* header_of(void* p) { return static_cast<ObjectHeader*>(p); }
+
+bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != prefix[i]) return false;
+  }
+  return true;
+}
+
+size_t utf8_chars(std::string_view text) {
+  size_t n = 0;
+  for (unsigned char c : text) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+uint64_t fnv1a64(std::string_view text) {
+  uint64_t h = 0xcbf29ce484222325ull;
+  for (unsigned char c : text) {
+    h ^= c;
+    h *= 0x100000001b3ull;
+  }
+  return h;
+}
+
+// Letters, digits, '_' and '-' stay; every other byte becomes %XX. No '/',
+// no '.', so a file name can never leave the objects folder.
+std::string encode_file_name(std::string_view name) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out = "k_";
+  for (unsigned char c : name) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    }
+  }
+  if (out.size() > kMaxEncodedBytes) {
+    uint64_t h = fnv1a64(name);
+    out.resize(kKeptEncodedBytes);
+    out += '~';
+    for (int shift = 60; shift >= 0; shift -= 4) out += kHex[(h >> shift) & 0xF];
+  }
+  return out;
+}
+
+class UniqueFd {
+ public:
+  explicit UniqueFd(int fd = -1) : fd_(fd) {}
+  ~UniqueFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+int flock_retrying(int fd, int op) {
+  int rc;
+  do rc = ::flock(fd, op);
+  while (rc != 0 && errno == EINTR);
+  return rc;
+}
+
+// Exclusive lock on the objects folder's gate file for the life of the
+// object.
+class GateLock {
+ public:
+  explicit GateLock(const fs::path& dir)
+      : fd_(::open((dir / ".gate").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600)) {
+    locked_ = fd_.get() >= 0 && flock_retrying(fd_.get(), LOCK_EX) == 0;
+  }
+  bool locked() const { return locked_; }
+
+ private:
+  UniqueFd fd_;
+  bool locked_ = false;
+};
+
+void* map_header(int fd) {
+  void* p = ::mmap(nullptr, kHeaderMapBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  return p == MAP_FAILED ? nullptr : p;
+}
+
+// Gives real storage to the object's file so that writes through a mapping
+// never meet a full file system (SIGBUS) later.
+int reserve(int fd, uint64_t data_size) {
+  const off_t total = static_cast<off_t>(ObjectStorage::kDataOffset + data_size);
+  if (::ftruncate(fd, total) != 0) return errno;
+  if (int rc = ::posix_fallocate(fd, 0, kHeaderMapBytes); rc != 0) return rc;
+  if (data_size > 0) {
+    if (int rc = ::posix_fallocate(fd, static_cast<off_t>(ObjectStorage::kDataOffset), static_cast<off_t>(data_size));
+        rc != 0) {
+      return rc;
+    }
+  }
+  return 0;
+}
+
+std::shared_ptr<ObjectStorage> fail(DWORD error) {
+  set_last_error(error);
+  return nullptr;
+}
+
+std::mutex g_cache_mutex;
+std::map<fs::path, std::weak_ptr<ObjectStorage>> g_cache;
+
+}  // namespace
+
+bool normalise_object_name(std::string_view name, ObjectName& out, DWORD& error) {
+  if (starts_with_ignoring_case(name, "global\\")) {
+    name.remove_prefix(7);
+  } else if (starts_with_ignoring_case(name, "local\\")) {
+    name.remove_prefix(6);
+  }
+  if (name.empty() || name.find('\0') != std::string_view::npos) {
+    error = ERROR_INVALID_NAME;
+    return false;
+  }
+  if (utf8_chars(name) > kMaxNameChars || name.size() > kMaxNameBytes) {
+    error = ERROR_FILENAME_EXCED_RANGE;
+    return false;
+  }
+  out.name = std::string(name);
+  out.file_name = encode_file_name(name);
+  return true;
+}
+
+ObjectStorage::ObjectStorage(void* header, Hub* hub, int fd, fs::path path)
+    : header_(header), hub_(hub), fd_(fd), path_(std::move(path)) {}
+
+ObjectStorage::~ObjectStorage() {
+  if (named()) {
+    {
+      std::lock_guard lock(g_cache_mutex);
+      if (auto it = g_cache.find(path_); it != g_cache.end() && it->second.expired()) g_cache.erase(it);
+    }
+    // The last holder of all removes the file; under the gate nobody can be
+    // between opening the file and locking it.
+    GateLock gate(path_.parent_path());
+    if (gate.locked() && ::flock(fd_, LOCK_EX | LOCK_NB) == 0) ::unlink(path_.c_str());
+    ::close(fd_);
+  }
+  if (holds_.load() == 0) ::munmap(header_, kHeaderMapBytes);
+}
+
+void* ObjectStorage::state() const { return header_of(header_)->state; }
+uint64_t ObjectStorage::data_size() const { return header_of(header_)->data_size; }
+
+std::shared_ptr<ObjectStorage> ObjectStorage::create_private(ObjectKind kind, const Init& init) {
+  void* p = ::mmap(nullptr, kHeaderMapBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return fail(ERROR_NOT_ENOUGH_MEMORY);
+  ObjectHeader* h = header_of(p);
+  h->magic = kMagic;
+  h->kind = static_cast<uint32_t>(kind);
+  init(h->state);
+  return std::shared_ptr<ObjectStorage>(new ObjectStorage(p, &process_hub(), -1, {}));
+}
+
+std::shared_ptr<ObjectStorage> ObjectStorage::create_named(ObjectKind kind, std::string_view name, uint64_t data_size,
+                                                           const Init& init, bool& existed) {
+  return attach(kind, name, true, data_size, init, existed);
+}
+
+std::shared_ptr<ObjectStorage> ObjectStorage::open_named(ObjectKind kind, std::string_view name) {
+  bool existed = false;
+  return attach(kind, name, false, 0, {}, existed);
+}
+
+std::shared_ptr<ObjectStorage> ObjectStorage::attach(ObjectKind kind, std::string_view raw_name, bool create,
+                                                     uint64_t data_size, const Init& init, bool& existed) {
+  ObjectName name;
+  DWORD error = ERROR_SUCCESS;
+  if (!normalise_object_name(raw_name, name, error)) return fail(error);
+  const fs::path dir = SystemRoot::objects_dir();
+  const fs::path path = dir / name.file_name;
+
+  // Declared before the lock: should this be the last reference when it is
+  // dropped, its destructor takes the lock itself.
+  std::shared_ptr<ObjectStorage> live;
+  std::lock_guard cache_lock(g_cache_mutex);
+  if (auto it = g_cache.find(path); it != g_cache.end() && (live = it->second.lock())) {
+    if (header_of(live->header_)->kind != static_cast<uint32_t>(kind)) return fail(ERROR_INVALID_HANDLE);
+    existed = true;
+    return live;
+  }
+
+  Hub* hub = root_hub(dir);
+  if (hub == nullptr) return nullptr;
+  GateLock gate(dir);
+  if (!gate.locked()) return fail(win32_error_from_errno(errno));
+  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | (create ? O_CREAT : 0), 0600));
+  if (fd.get() < 0) return fail(win32_error_from_errno(errno));
+
+  void* header = nullptr;
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
+    // Nobody holds it: a new object, or the file of one whose holders have
+    // all gone.
+    if (!create) {
+      ::unlink(path.c_str());
+      return fail(ERROR_FILE_NOT_FOUND);
+    }
+    if (int rc = reserve(fd.get(), data_size); rc != 0) {
+      ::unlink(path.c_str());
+      return fail(rc == ENOSPC ? ERROR_NOT_ENOUGH_MEMORY : win32_error_from_errno(rc));
+    }
+    header = map_header(fd.get());
+    if (header == nullptr) return fail(win32_error_from_errno(errno));
+    ObjectHeader* h = header_of(header);
+    std::memset(h, 0, sizeof *h);
+    h->kind = static_cast<uint32_t>(kind);
+    h->data_size = data_size;
+    h->name_bytes = static_cast<uint32_t>(name.name.size());
+    std::memcpy(h->name, name.name.data(), name.name.size());
+    if (init) init(h->state);
+    h->magic = kMagic;
+    flock_retrying(fd.get(), LOCK_SH);
+    existed = false;
+  } else {
+    if (errno != EWOULDBLOCK || flock_retrying(fd.get(), LOCK_SH | LOCK_NB) != 0) {
+      return fail(win32_error_from_errno(errno));
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || static_cast<uint64_t>(st.st_size) < kDataOffset) {
+      return fail(ERROR_INVALID_DATA);
+    }
+    header = map_header(fd.get());
+    if (header == nullptr) return fail(win32_error_from_errno(errno));
+    const ObjectHeader* h = header_of(header);
+    const bool same_name =
+        h->name_bytes == name.name.size() && std::memcmp(h->name, name.name.data(), name.name.size()) == 0;
+    DWORD problem = ERROR_SUCCESS;
+    if (h->magic != kMagic || static_cast<uint64_t>(st.st_size) < kDataOffset + h->data_size) {
+      problem = ERROR_INVALID_DATA;
+    } else if (h->kind != static_cast<uint32_t>(kind) || !same_name) {
+      problem = ERROR_INVALID_HANDLE;
+    }
+    if (problem != ERROR_SUCCESS) {
+      ::munmap(header, kHeaderMapBytes);
+      return fail(problem);
+    }
+    existed = true;
+  }
+  auto storage = std::shared_ptr<ObjectStorage>(new ObjectStorage(header, hub, fd.release(), path));
+  g_cache[path] = storage;
+  return storage;
+}
+
+}  // namespace platform::detail

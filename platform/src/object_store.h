@@ -1,0 +1,94 @@
+// Backing memory of kernel objects and file mappings.
+//
+// A named object is one file in SystemRoot::objects_dir(): a header page
+// (kind, name, data size and the object's state) followed, for file
+// mappings, by the data. Every process that holds the object keeps a shared
+// flock on the file; the object exists while any process holds such a lock,
+// and the kernel drops the lock of a process that dies. Creating, opening and
+// the last close in a process run under an exclusive lock on the folder's
+// gate file, so that "nobody holds it" can be tested and acted on atomically.
+//
+// A process maps each named object once (handles share that mapping), which
+// keeps the addresses of robust mutexes stable for the kernel's list of held
+// mutexes. Unnamed objects live in anonymous memory of the process.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/types.h"
+
+namespace platform::detail {
+
+struct Hub;
+
+enum class ObjectKind : uint32_t { kEvent = 1, kMutex = 2, kSemaphore = 3, kFileMapping = 4 };
+
+// Room for the state of one kernel object in the header page.
+inline constexpr size_t kObjectStateBytes = 512;
+
+// A name as the system gives it ("Global\X", "Local\X" or "X"), reduced to
+// the object's name and the file name that holds it. Names are compared as
+// given (case-sensitive). Fails with ERROR_INVALID_NAME for an empty name and
+// ERROR_FILENAME_EXCED_RANGE beyond 260 characters.
+struct ObjectName {
+  std::string name;
+  std::string file_name;
+};
+bool normalise_object_name(std::string_view name, ObjectName& out, DWORD& error);
+
+class ObjectStorage {
+ public:
+  using Init = std::function<void(void* state)>;
+
+  // An unnamed object in this process's memory, its state set up by `init`.
+  static std::shared_ptr<ObjectStorage> create_private(ObjectKind kind, const Init& init);
+  // Creates the named object or attaches to the existing one; `existed`
+  // tells which. `init` runs only for a new object. Null with the last error
+  // set on failure (ERROR_INVALID_HANDLE when the name belongs to an object
+  // of another kind).
+  static std::shared_ptr<ObjectStorage> create_named(ObjectKind kind, std::string_view name, uint64_t data_size,
+                                                     const Init& init, bool& existed);
+  // Attaches to an existing named object; ERROR_FILE_NOT_FOUND once no
+  // process holds it.
+  static std::shared_ptr<ObjectStorage> open_named(ObjectKind kind, std::string_view name);
+
+  ~ObjectStorage();
+  ObjectStorage(const ObjectStorage&) = delete;
+  ObjectStorage& operator=(const ObjectStorage&) = delete;
+
+  void* state() const;
+  Hub& hub() const { return *hub_; }
+  bool named() const { return fd_ >= 0; }
+  // Data bytes of a file mapping, as recorded by its creator.
+  uint64_t data_size() const;
+  // File and offset of the data, for views of a file mapping.
+  int fd() const { return fd_; }
+  static constexpr uint64_t kDataOffset = 65536;
+
+  // Ownership of a mutex taken or given back by a thread of this process.
+  // While any is outstanding the memory stays mapped even after the last
+  // handle closes: the kernel's list of the owner thread's robust mutexes
+  // points into it.
+  void add_hold() { holds_.fetch_add(1); }
+  void drop_hold() { holds_.fetch_sub(1); }
+
+ private:
+  struct Attach;
+  ObjectStorage(void* header, Hub* hub, int fd, std::filesystem::path path);
+  static std::shared_ptr<ObjectStorage> attach(ObjectKind kind, std::string_view name, bool create, uint64_t data_size,
+                                               const Init& init, bool& existed);
+
+  void* header_;
+  Hub* hub_;
+  int fd_;
+  std::filesystem::path path_;
+  std::atomic<long> holds_{0};
+};
+
+}  // namespace platform::detail

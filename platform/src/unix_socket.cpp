@@ -1,0 +1,123 @@
+#include "platform/unix_socket.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace platform {
+namespace {
+
+DWORD make_address(const std::filesystem::path& path, sockaddr_un& address) {
+  std::memset(&address, 0, sizeof address);
+  address.sun_family = AF_UNIX;
+  const std::string& text = path.native();
+  if (text.empty() || text.size() >= sizeof address.sun_path) return ERROR_FILENAME_EXCED_RANGE;
+  std::memcpy(address.sun_path, text.data(), text.size());
+  return ERROR_SUCCESS;
+}
+
+DWORD new_socket(UniqueFd& out) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return win32_error_from_errno(errno);
+  out.reset(fd);
+  return ERROR_SUCCESS;
+}
+
+// Waits until `fd` is readable; false when the deadline passed first.
+bool wait_readable(int fd, const Deadline& deadline) {
+  for (;;) {
+    int timeout_ms = -1;
+    if (deadline) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      timeout_ms = static_cast<int>(std::min<long long>(left.count(), 1 << 30));
+    }
+    pollfd entry{fd, POLLIN, 0};
+    int rc = ::poll(&entry, 1, timeout_ms);
+    if (rc > 0) return true;
+    if (rc < 0 && errno != EINTR) return true;  // let recv report the error
+  }
+}
+
+}  // namespace
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+  if (this != &other) reset(other.release());
+  return *this;
+}
+
+int UniqueFd::release() {
+  int fd = fd_;
+  fd_ = -1;
+  return fd;
+}
+
+void UniqueFd::reset(int fd) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+}
+
+DWORD listen_unix(const std::filesystem::path& path, UniqueFd& out) {
+  sockaddr_un address;
+  if (DWORD error = make_address(path, address)) return error;
+  UniqueFd fd;
+  if (DWORD error = new_socket(fd)) return error;
+  ::unlink(path.c_str());
+  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd.get(), 64) != 0) {
+    return win32_error_from_errno(errno);
+  }
+  out = std::move(fd);
+  return ERROR_SUCCESS;
+}
+
+DWORD connect_unix(const std::filesystem::path& path, UniqueFd& out) {
+  sockaddr_un address;
+  if (DWORD error = make_address(path, address)) return error;
+  UniqueFd fd;
+  if (DWORD error = new_socket(fd)) return error;
+  int rc;
+  do {
+    rc = ::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) return errno == ECONNREFUSED ? ERROR_FILE_NOT_FOUND : win32_error_from_errno(errno);
+  out = std::move(fd);
+  return ERROR_SUCCESS;
+}
+
+Deadline deadline_after(std::optional<std::chrono::milliseconds> timeout) {
+  if (!timeout) return std::nullopt;
+  return std::chrono::steady_clock::now() + *timeout;
+}
+
+DWORD send_all(int fd, std::span<const BYTE> data) {
+  while (!data.empty()) {
+    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return ERROR_BROKEN_PIPE;
+    }
+    data = data.subspan(static_cast<size_t>(n));
+  }
+  return ERROR_SUCCESS;
+}
+
+DWORD recv_exact(int fd, std::span<BYTE> data, const Deadline& deadline) {
+  size_t done = 0;
+  while (done < data.size()) {
+    if (deadline && !wait_readable(fd, deadline)) return ERROR_SEM_TIMEOUT;
+    ssize_t n = ::recv(fd, data.data() + done, data.size() - done, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return ERROR_BROKEN_PIPE;
+    }
+    if (n == 0) return done == 0 ? ERROR_HANDLE_EOF : ERROR_BROKEN_PIPE;
+    done += static_cast<size_t>(n);
+  }
+  return ERROR_SUCCESS;
+}
+
+}  // namespace platform

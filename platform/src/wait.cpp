@@ -1,0 +1,174 @@
+#include <fcntl.h>
+#include <linux/futex.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "platform/waitable.h"
+#include "wait_state.h"
+
+namespace platform {
+namespace detail {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Waits that include a mutex look again at this interval, since a mutex
+// whose owner dies wakes nobody on the hub.
+constexpr std::chrono::milliseconds kSilentFreeRecheck{10};
+
+uint32_t* futex_word(Hub& hub) { return reinterpret_cast<uint32_t*>(&hub.sequence); }
+
+void futex_wait(Hub& hub, uint32_t seen, const timespec* relative) {
+  ::syscall(SYS_futex, futex_word(hub), FUTEX_WAIT, seen, relative, nullptr, 0);
+}
+
+void futex_wake_all(Hub& hub) { ::syscall(SYS_futex, futex_word(hub), FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0); }
+
+void bump(Hub& hub) {
+  hub.sequence.fetch_add(1);
+  futex_wake_all(hub);
+}
+
+struct RootHubs {
+  std::mutex mutex;
+  // Mapped for the life of the process: a handful of pages, one per root.
+  std::map<std::filesystem::path, Hub*> by_dir;
+};
+
+RootHubs& root_hubs() {
+  static RootHubs* hubs = new RootHubs;
+  return *hubs;
+}
+
+}  // namespace
+
+Hub& process_hub() {
+  static Hub hub;
+  return hub;
+}
+
+Hub* root_hub(const std::filesystem::path& objects_dir) {
+  RootHubs& hubs = root_hubs();
+  std::lock_guard lock(hubs.mutex);
+  if (auto it = hubs.by_dir.find(objects_dir); it != hubs.by_dir.end()) return it->second;
+  const int fd = ::open((objects_dir / ".hub").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) {
+    set_last_error(win32_error_from_errno(errno));
+    return nullptr;
+  }
+  // Every process sizes it alike; the word starts at zero and only grows.
+  void* p = MAP_FAILED;
+  if (::posix_fallocate(fd, 0, sizeof(Hub)) == 0) {
+    p = ::mmap(nullptr, sizeof(Hub), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  }
+  const int map_errno = errno;
+  ::close(fd);
+  if (p == MAP_FAILED) {
+    set_last_error(win32_error_from_errno(map_errno));
+    return nullptr;
+  }
+  Hub* hub = static_cast<Hub*>(p);
+  hubs.by_dir.emplace(objects_dir, hub);
+  return hub;
+}
+
+void WaitState::notify() const {
+  if (storage_->named()) {
+    bump(hub());
+    return;
+  }
+  bump(process_hub());
+  RootHubs& hubs = root_hubs();
+  std::lock_guard lock(hubs.mutex);
+  for (auto& [dir, hub] : hubs.by_dir) bump(*hub);
+}
+
+DWORD WaitState::wait_one(DWORD timeout_ms) {
+  WaitState* self = this;
+  return wait_for_states(std::span<WaitState* const>(&self, 1), timeout_ms);
+}
+
+DWORD wait_for_states(std::span<WaitState* const> states, DWORD timeout_ms) {
+  Hub* hub = &process_hub();
+  bool silent_frees = false;
+  for (WaitState* s : states) {
+    silent_frees = silent_frees || s->frees_silently();
+    if (!s->storage().named()) continue;
+    if (hub != &process_hub() && hub != &s->hub()) {
+      set_last_error(ERROR_INVALID_PARAMETER);
+      return WAIT_FAILED;
+    }
+    hub = &s->hub();
+  }
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    // Read the word before looking at the objects: a change after the look
+    // bumps it, and the sleep below then returns at once.
+    const uint32_t seen = hub->sequence.load();
+    for (size_t i = 0; i < states.size(); ++i) {
+      switch (states[i]->try_take()) {
+        case WaitState::Take::kTaken: return WAIT_OBJECT_0 + static_cast<DWORD>(i);
+        case WaitState::Take::kAbandoned: return WAIT_ABANDONED + static_cast<DWORD>(i);
+        case WaitState::Take::kFailed: return WAIT_FAILED;
+        case WaitState::Take::kNotYet: break;
+      }
+    }
+    if (timeout_ms == 0) return WAIT_TIMEOUT;
+    std::chrono::nanoseconds slice = std::chrono::nanoseconds::max();
+    if (timeout_ms != INFINITE) {
+      slice = deadline - Clock::now();
+      if (slice <= std::chrono::nanoseconds::zero()) return WAIT_TIMEOUT;
+    }
+    if (silent_frees) slice = std::min<std::chrono::nanoseconds>(slice, kSilentFreeRecheck);
+    if (slice == std::chrono::nanoseconds::max()) {
+      futex_wait(*hub, seen, nullptr);
+    } else {
+      const auto secs = std::chrono::duration_cast<std::chrono::seconds>(slice);
+      const timespec relative{static_cast<time_t>(secs.count()), static_cast<long>((slice - secs).count())};
+      futex_wait(*hub, seen, &relative);
+    }
+  }
+}
+
+}  // namespace detail
+
+Waitable::Waitable() = default;
+Waitable::Waitable(std::shared_ptr<detail::WaitState> state) : state_(std::move(state)) {}
+Waitable::~Waitable() = default;
+Waitable::Waitable(Waitable&&) noexcept = default;
+Waitable& Waitable::operator=(Waitable&&) noexcept = default;
+
+DWORD Waitable::wait(DWORD timeout_ms) {
+  if (!state_) {
+    set_last_error(ERROR_INVALID_HANDLE);
+    return WAIT_FAILED;
+  }
+  return state_->wait_one(timeout_ms);
+}
+
+DWORD wait_for_any(std::span<Waitable* const> objects, DWORD timeout_ms) {
+  if (objects.empty() || objects.size() > kMaximumWaitObjects) {
+    set_last_error(ERROR_INVALID_PARAMETER);
+    return WAIT_FAILED;
+  }
+  std::vector<detail::WaitState*> states;
+  states.reserve(objects.size());
+  for (Waitable* w : objects) {
+    if (w == nullptr || !w->state_) {
+      set_last_error(ERROR_INVALID_HANDLE);
+      return WAIT_FAILED;
+    }
+    states.push_back(w->state_.get());
+  }
+  return detail::wait_for_states(states, timeout_ms);
+}
+
+}  // namespace platform

@@ -1,0 +1,62 @@
+// The waiting machinery behind Waitable: what each kind of object does when
+// a thread tries to take it, and the wake-up word waiters sleep on.
+//
+// Waiters sleep on a hub: a 32-bit sequence word (a futex) that every state
+// change bumps. Named objects of one system root share the root's hub (a
+// file in the objects folder, so it reaches other processes); unnamed objects
+// use the process's hub and also bump the root hubs this process has mapped,
+// so one wait can cover both kinds.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+
+#include "object_store.h"
+#include "platform/types.h"
+
+namespace platform::detail {
+
+struct Hub {
+  std::atomic<uint32_t> sequence{0};
+};
+static_assert(std::atomic<uint32_t>::is_always_lock_free);
+
+Hub& process_hub();
+// The hub of the root whose objects folder is `objects_dir`, mapped once per
+// process; null with the last error set when it cannot be mapped.
+Hub* root_hub(const std::filesystem::path& objects_dir);
+
+class WaitState {
+ public:
+  enum class Take { kNotYet, kTaken, kAbandoned, kFailed };
+
+  explicit WaitState(std::shared_ptr<ObjectStorage> storage) : storage_(std::move(storage)) {}
+  virtual ~WaitState() = default;
+
+  // One attempt to take the object without blocking (kFailed sets the last
+  // error).
+  virtual Take try_take() = 0;
+  // True when the object can become free without anyone bumping the hub (a
+  // mutex whose owner dies): waits over several objects then look again at
+  // short intervals.
+  virtual bool frees_silently() const { return false; }
+  // Waits for this object alone.
+  virtual DWORD wait_one(DWORD timeout_ms);
+
+  ObjectStorage& storage() const { return *storage_; }
+  Hub& hub() const { return storage_->hub(); }
+  // Wakes the waiters after a change that may let them through.
+  void notify() const;
+
+ private:
+  std::shared_ptr<ObjectStorage> storage_;
+};
+
+// Waits until one of `states` can be taken (the first in order wins):
+// WAIT_OBJECT_0 + i, WAIT_ABANDONED + i, WAIT_TIMEOUT or WAIT_FAILED.
+DWORD wait_for_states(std::span<WaitState* const> states, DWORD timeout_ms);
+
+}  // namespace platform::detail

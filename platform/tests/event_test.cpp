@@ -1,0 +1,189 @@
+#include "platform/event.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "object_child.h"
+#include "platform/mutex.h"
+#include "platform/semaphore.h"
+#include "platform/system_root.h"
+#include "platform/testing/temp_root.h"
+
+namespace platform {
+namespace {
+
+using testing::ObjectChild;
+using EventTest = testing::RootTest;
+
+TEST_F(EventTest, ManualResetLetsEveryWaitThroughUntilReset) {
+  Event event = Event::create(true, false);
+  ASSERT_TRUE(event);
+  EXPECT_EQ(event.wait(0), WAIT_TIMEOUT);
+  ASSERT_TRUE(event.set());
+  EXPECT_EQ(event.wait(0), WAIT_OBJECT_0);
+  EXPECT_EQ(event.wait(0), WAIT_OBJECT_0);
+  ASSERT_TRUE(event.reset());
+  EXPECT_EQ(event.wait(0), WAIT_TIMEOUT);
+}
+
+TEST_F(EventTest, AutoResetLetsOneWaitThroughPerSet) {
+  for (bool named : {false, true}) {
+    Event event = named ? Event::create("Global\\Auto", false, true) : Event::create(false, true);
+    ASSERT_TRUE(event);
+    EXPECT_EQ(event.wait(0), WAIT_OBJECT_0) << named;
+    EXPECT_EQ(event.wait(0), WAIT_TIMEOUT) << named;
+    event.set();
+    event.set();
+    EXPECT_EQ(event.wait(0), WAIT_OBJECT_0) << named;
+    EXPECT_EQ(event.wait(0), WAIT_TIMEOUT) << named;
+  }
+}
+
+TEST_F(EventTest, TimedWaitDoesNotEndEarly) {
+  Event event = Event::create(true, false);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(event.wait(60), WAIT_TIMEOUT);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(60));
+}
+
+TEST_F(EventTest, SetFromAnotherThreadWakesAnUnlimitedWait) {
+  Event event = Event::create("Local\\Wake", false, false);
+  Event waiting = Event::create(true, false);
+  std::thread setter([&] {
+    waiting.wait(INFINITE);
+    event.set();
+  });
+  waiting.set();
+  EXPECT_EQ(event.wait(INFINITE), WAIT_OBJECT_0);
+  setter.join();
+}
+
+TEST_F(EventTest, CreateReportsAnExistingObjectAndSharesIt) {
+  Event first = Event::create("Global\\QRM_VID_F4A1_PID_F900#123_ON", true, false);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(last_error(), ERROR_SUCCESS);
+  // "Global\" and "Local\" name one namespace; the second creation's
+  // arguments are ignored.
+  Event second = Event::create("Local\\QRM_VID_F4A1_PID_F900#123_ON", false, true);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(last_error(), ERROR_ALREADY_EXISTS);
+  EXPECT_EQ(second.wait(0), WAIT_TIMEOUT);
+  first.set();
+  EXPECT_EQ(second.wait(0), WAIT_OBJECT_0);
+  EXPECT_EQ(second.wait(0), WAIT_OBJECT_0) << "manual reset kept from the creator";
+}
+
+TEST_F(EventTest, OpenFindsOnlyObjectsSomebodyHolds) {
+  EXPECT_FALSE(Event::open("Global\\Missing"));
+  EXPECT_EQ(last_error(), ERROR_FILE_NOT_FOUND);
+  {
+    Event held = Event::create("Global\\Held", true, true);
+    Event opened = Event::open("Global\\Held");
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(opened.wait(0), WAIT_OBJECT_0);
+  }
+  EXPECT_FALSE(Event::open("Global\\Held"));
+  EXPECT_EQ(last_error(), ERROR_FILE_NOT_FOUND);
+  // Created anew, it starts from its own arguments.
+  Event again = Event::create("Global\\Held", true, false);
+  EXPECT_EQ(last_error(), ERROR_SUCCESS);
+  EXPECT_EQ(again.wait(0), WAIT_TIMEOUT);
+}
+
+TEST_F(EventTest, NameOfAnotherKindIsRefused) {
+  Mutex mutex = Mutex::create("Global\\Shared", false);
+  ASSERT_TRUE(mutex);
+  EXPECT_FALSE(Event::create("Global\\Shared", true, false));
+  EXPECT_EQ(last_error(), ERROR_INVALID_HANDLE);
+  EXPECT_FALSE(Event::open("Global\\Shared"));
+  EXPECT_EQ(last_error(), ERROR_INVALID_HANDLE);
+}
+
+TEST_F(EventTest, NamesAreCheckedAndStayInsideTheObjectsFolder) {
+  const std::string long_a(250, '\\');
+  std::string long_b = long_a;
+  long_b.back() = '#';
+  const char* names[] = {"Global\\..\\..\\escape",
+                         "a/../../escape",
+                         "Global\\{01374A39-52F6-4686-BF5B-123406380A82}!Scanner A!SIMPLEX:F3!2",
+                         "usb#vid_f4a1&pid_f900#0001#{6bdd1fc6-810f-11d0-bec7-08002be2092f}_CtrlMutex",
+                         "name",
+                         "NAME"};
+  std::vector<Event> events;
+  for (const char* name : names) {
+    events.push_back(Event::create(name, true, false));
+    ASSERT_TRUE(events.back()) << name;
+    EXPECT_EQ(last_error(), ERROR_SUCCESS) << name << " must be a new object";
+  }
+  events.push_back(Event::create(long_a, true, false));
+  EXPECT_EQ(last_error(), ERROR_SUCCESS);
+  events.push_back(Event::create(long_b, true, false));
+  EXPECT_EQ(last_error(), ERROR_SUCCESS) << "long names that share a prefix stay apart";
+
+  const std::filesystem::path dir = SystemRoot::objects_dir();
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(SystemRoot::root())) {
+    if (entry.is_regular_file()) {
+      EXPECT_EQ(entry.path().parent_path(), dir) << entry.path();
+    }
+    EXPECT_NE(entry.path().filename(), "escape") << entry.path();
+  }
+
+  struct Bad {
+    std::string name;
+    DWORD error;
+  } bad[] = {{"", ERROR_INVALID_NAME},
+             {"Global\\", ERROR_INVALID_NAME},
+             {std::string("a\0b", 3), ERROR_INVALID_NAME},
+             {std::string(261, 'x'), ERROR_FILENAME_EXCED_RANGE}};
+  for (const Bad& b : bad) {
+    EXPECT_FALSE(Event::create(b.name, true, false)) << b.name;
+    EXPECT_EQ(last_error(), b.error) << b.name;
+  }
+}
+
+TEST_F(EventTest, ObjectOfAKilledProcessIsGone) {
+  Event ready = Event::create("ready", false, false);
+  ObjectChild child({"hold-event", "Global\\QRM_X_ON", "ready"});
+  ASSERT_EQ(ready.wait(10000), WAIT_OBJECT_0);
+  {
+    Event seen = Event::open("Global\\QRM_X_ON");
+    ASSERT_TRUE(seen);
+  }
+  child.kill();
+  EXPECT_FALSE(Event::open("Global\\QRM_X_ON"));
+  EXPECT_EQ(last_error(), ERROR_FILE_NOT_FOUND);
+}
+
+TEST_F(EventTest, ObjectLivesWhileAnyProcessHoldsIt) {
+  Event ready = Event::create("ready", false, false);
+  Event mine = Event::create("Global\\Both", true, false);
+  ObjectChild child({"hold-event", "Global\\Both", "ready"});
+  ASSERT_EQ(ready.wait(10000), WAIT_OBJECT_0);
+  mine = Event();
+  EXPECT_TRUE(Event::open("Global\\Both")) << "the child still holds it";
+}
+
+TEST_F(EventTest, AutoResetWakesExactlyOneWaitingProcessPerSet) {
+  Event event = Event::create("Global\\Button", false, false);
+  auto woken = Semaphore::create("Global\\Woken", 0, 3);
+  ASSERT_TRUE(event && woken);
+  std::vector<std::unique_ptr<ObjectChild>> waiters;
+  for (int i = 0; i < 3; ++i) {
+    waiters.push_back(
+        std::make_unique<ObjectChild>(std::vector<std::string>{"wait-event", "Global\\Button", "Global\\Woken"}));
+  }
+  for (int i = 0; i < 3; ++i) {
+    event.set();
+    EXPECT_EQ(woken.wait(10000), WAIT_OBJECT_0) << "set " << i;
+  }
+  for (auto& w : waiters) EXPECT_EQ(w->exit_status(), 0);
+  // Had one set let two waiters through, the last set would still be
+  // pending here.
+  EXPECT_EQ(event.wait(0), WAIT_TIMEOUT);
+}
+
+}  // namespace
+}  // namespace platform

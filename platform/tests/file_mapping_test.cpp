@@ -1,0 +1,126 @@
+#include "platform/file_mapping.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "object_child.h"
+#include "platform/event.h"
+#include "platform/testing/temp_root.h"
+
+namespace platform {
+namespace {
+
+using testing::ObjectChild;
+using FileMappingTest = testing::RootTest;
+
+std::string_view text_at(const MappedView& view, size_t length) {
+  return std::string_view(reinterpret_cast<const char*>(view.data()), length);
+}
+
+TEST_F(FileMappingTest, ViewsOfOneMappingShareTheirBytes) {
+  FileMapping mapping = FileMapping::create("Global\\Raster", 100000);
+  ASSERT_TRUE(mapping);
+  EXPECT_EQ(last_error(), ERROR_SUCCESS);
+  EXPECT_EQ(mapping.size(), 100000u);
+
+  MappedView whole = mapping.map_view(MapAccess::kReadWrite);
+  ASSERT_TRUE(whole);
+  ASSERT_EQ(whole.size(), 100000u);
+  EXPECT_EQ(whole.data()[0], std::byte{0});
+  EXPECT_EQ(whole.data()[99999], std::byte{0});
+  std::memcpy(whole.data() + 70001, "raster", 6);
+
+  // A view from an offset inside a page, through a second handle opened for
+  // reading.
+  FileMapping reader = FileMapping::open("Global\\Raster", MapAccess::kRead);
+  ASSERT_TRUE(reader);
+  EXPECT_EQ(reader.size(), 100000u);
+  MappedView part = reader.map_view(MapAccess::kRead, 70000, 10);
+  ASSERT_TRUE(part);
+  EXPECT_EQ(text_at(part, 7).substr(1), "raster");
+  EXPECT_FALSE(reader.map_view(MapAccess::kReadWrite));
+  EXPECT_EQ(last_error(), ERROR_ACCESS_DENIED);
+}
+
+TEST_F(FileMappingTest, ViewsStayInsideTheMapping) {
+  FileMapping mapping = FileMapping::create("Global\\Small", 5000);
+  ASSERT_TRUE(mapping);
+  struct Case {
+    uint64_t offset, length;
+    bool ok;
+  } cases[] = {
+      {0, 0, true},           {4999, 0, true},        {4999, 1, true},        {0, 5000, true},
+      {0, 5001, false},       {4999, 2, false},       {5000, 0, false},       {5000, 1, false},
+      {1, UINT64_MAX, false}, {UINT64_MAX, 2, false}, {UINT64_MAX, 0, false},
+  };
+  for (const Case& c : cases) {
+    MappedView view = mapping.map_view(MapAccess::kReadWrite, c.offset, c.length);
+    EXPECT_EQ(view.valid(), c.ok) << c.offset << "+" << c.length;
+    if (view) {
+      EXPECT_EQ(view.size(), c.length ? c.length : 5000 - c.offset);
+      view.data()[view.size() - 1] = std::byte{1};  // the last byte is really there
+    } else {
+      EXPECT_EQ(last_error(), ERROR_INVALID_PARAMETER);
+    }
+  }
+}
+
+TEST_F(FileMappingTest, SizeIsFixedByTheCreator) {
+  EXPECT_FALSE(FileMapping::create("Global\\Zero", 0));
+  EXPECT_EQ(last_error(), ERROR_INVALID_PARAMETER);
+  FileMapping mapping = FileMapping::create("Global\\Meta", 4096);
+  FileMapping larger = FileMapping::create("Global\\Meta", 1 << 20);
+  ASSERT_TRUE(larger);
+  EXPECT_EQ(last_error(), ERROR_ALREADY_EXISTS);
+  EXPECT_EQ(larger.size(), 4096u);
+  EXPECT_FALSE(larger.map_view(MapAccess::kReadWrite, 0, 8192));
+}
+
+TEST_F(FileMappingTest, ExistsWhileAHandleOrAViewIsHeld) {
+  EXPECT_FALSE(FileMapping::open("Global\\Gone", MapAccess::kRead));
+  EXPECT_EQ(last_error(), ERROR_FILE_NOT_FOUND);
+  MappedView view;
+  {
+    FileMapping mapping = FileMapping::create("Global\\Gone", 64);
+    view = mapping.map_view(MapAccess::kReadWrite);
+    ASSERT_TRUE(view);
+  }
+  std::memcpy(view.data(), "kept", 4);
+  FileMapping reopened = FileMapping::open("Global\\Gone", MapAccess::kRead);
+  ASSERT_TRUE(reopened) << "the view keeps the mapping";
+  EXPECT_EQ(text_at(reopened.map_view(MapAccess::kRead), 4), "kept");
+  reopened = FileMapping();
+  view = MappedView();
+  EXPECT_FALSE(FileMapping::open("Global\\Gone", MapAccess::kRead));
+}
+
+TEST_F(FileMappingTest, AnotherProcessWritesIntoTheMapping) {
+  FileMapping mapping = FileMapping::create("Global\\MMF_1", 200000);
+  ASSERT_TRUE(mapping);
+  EXPECT_EQ(ObjectChild({"write-mapping", "Global\\MMF_1", "150001", "from the child"}).exit_status(), 0);
+  EXPECT_EQ(text_at(mapping.map_view(MapAccess::kRead, 150001, 14), 14), "from the child");
+  // The child's view is checked against the recorded size as well.
+  EXPECT_EQ(ObjectChild({"write-mapping", "Global\\MMF_1", "199999", "xx"}).exit_status(), 3);
+}
+
+TEST_F(FileMappingTest, MappingOfAnotherProcessIsOpenedWithItsSizeAndGoneWhenItDies) {
+  Event ready = Event::create("ready", false, false);
+  ObjectChild child({"hold-mapping", "Global\\Meta_7", "5000", "header", "ready"});
+  ASSERT_EQ(ready.wait(10000), WAIT_OBJECT_0);
+  {
+    FileMapping mapping = FileMapping::open("Global\\Meta_7", MapAccess::kReadWrite);
+    ASSERT_TRUE(mapping);
+    EXPECT_EQ(mapping.size(), 5000u);
+    EXPECT_EQ(text_at(mapping.map_view(MapAccess::kRead, 0, 6), 6), "header");
+    EXPECT_FALSE(mapping.map_view(MapAccess::kRead, 0, 5001));
+  }
+  child.kill();
+  EXPECT_FALSE(FileMapping::open("Global\\Meta_7", MapAccess::kRead));
+  EXPECT_EQ(last_error(), ERROR_FILE_NOT_FOUND);
+}
+
+}  // namespace
+}  // namespace platform

@@ -1,0 +1,144 @@
+#include "platform/file.h"
+
+#include <sys/stat.h>
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/system_root.h"
+#include "platform/testing/temp_root.h"
+
+namespace platform {
+namespace {
+
+class FileTest : public testing::RootTest {
+ protected:
+  std::filesystem::path path(const char* name) { return root_.path() / name; }
+
+  std::string contents(const std::filesystem::path& p) {
+    File f = File::open(p, FileAccess::read, FileCreation::open_existing);
+    EXPECT_TRUE(f);
+    std::string data(static_cast<size_t>(f.size().value_or(0)), '\0');
+    EXPECT_EQ(f.read_at(0, data.data(), data.size()), data.size());
+    return data;
+  }
+};
+
+TEST_F(FileTest, CreationModesReportWhetherTheFileExisted) {
+  const auto p = path("a.txt");
+  EXPECT_FALSE(File::open(p, FileAccess::read, FileCreation::open_existing));
+  EXPECT_EQ(last_error(), ERROR_FILE_NOT_FOUND);
+  EXPECT_FALSE(File::open(p, FileAccess::write, FileCreation::truncate_existing));
+
+  File f = File::open(p, FileAccess::write, FileCreation::create_new);
+  ASSERT_TRUE(f);
+  EXPECT_EQ(last_error(), ERROR_SUCCESS);
+  ASSERT_TRUE(f.write_at(0, "hello", 5));
+  f.close();
+
+  EXPECT_FALSE(File::open(p, FileAccess::write, FileCreation::create_new));
+  EXPECT_EQ(last_error(), ERROR_FILE_EXISTS);
+  EXPECT_EQ(contents(p), "hello");
+
+  EXPECT_TRUE(File::open(p, FileAccess::read_write, FileCreation::open_always));
+  EXPECT_EQ(last_error(), ERROR_ALREADY_EXISTS);
+  EXPECT_EQ(contents(p), "hello");
+
+  EXPECT_TRUE(File::open(p, FileAccess::write, FileCreation::create_always));
+  EXPECT_EQ(last_error(), ERROR_ALREADY_EXISTS);
+  EXPECT_EQ(contents(p), "");
+
+  EXPECT_TRUE(File::open(path("b.txt"), FileAccess::write, FileCreation::open_always));
+  EXPECT_EQ(last_error(), ERROR_SUCCESS);
+  EXPECT_TRUE(File::open(path("c.txt"), FileAccess::write, FileCreation::create_always));
+  EXPECT_EQ(last_error(), ERROR_SUCCESS);
+}
+
+TEST_F(FileTest, RefusesAPlantedLinkWhenAskedTo) {
+  const auto target = path("target.txt");
+  {
+    File t = File::open(target, FileAccess::write, FileCreation::create_new);
+    ASSERT_TRUE(t.append("keep", 4));
+  }
+  const auto link = path("link.txt");
+  std::filesystem::create_symlink(target, link);
+  const FileOptions no_follow{.follow_links = false};
+  for (auto creation : {FileCreation::create_new, FileCreation::create_always, FileCreation::open_existing}) {
+    EXPECT_FALSE(File::open(link, FileAccess::write, creation, no_follow));
+  }
+  EXPECT_EQ(last_error(), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(contents(target), "keep");
+  // Followed by default.
+  EXPECT_TRUE(File::open(link, FileAccess::read, FileCreation::open_existing));
+}
+
+TEST_F(FileTest, ReadsAndWritesAtLargeOffsets) {
+  File f = File::open(path("big.bin"), FileAccess::read_write, FileCreation::create_new);
+  ASSERT_TRUE(f);
+  const ULONGLONG far = 5ull << 30;  // past 4 GiB: a sparse file
+  ASSERT_TRUE(f.write_at(far, "xyz", 3));
+  EXPECT_EQ(f.size(), far + 3);
+  char buf[8] = {};
+  EXPECT_EQ(f.read_at(far - 1, buf, sizeof buf), 4u);  // short at the end
+  EXPECT_EQ(std::string(buf, 4), std::string("\0xyz", 4));
+  EXPECT_EQ(f.read_at(far + 100, buf, sizeof buf), 0u);
+
+  ASSERT_TRUE(f.truncate(2));
+  EXPECT_EQ(f.size(), 2u);
+  ASSERT_TRUE(f.truncate(6));
+  EXPECT_EQ(f.read_at(0, buf, sizeof buf), 6u);
+  EXPECT_EQ(std::string(buf, 6), std::string(6, '\0'));
+  EXPECT_TRUE(f.flush());
+
+  File closed;
+  EXPECT_FALSE(closed.read_at(0, buf, 1));
+  EXPECT_EQ(last_error(), ERROR_INVALID_HANDLE);
+  EXPECT_FALSE(f.write_at(~0ull, "x", 1));
+  EXPECT_EQ(last_error(), ERROR_INVALID_PARAMETER);
+}
+
+TEST_F(FileTest, AppendGoesToTheEndFromEveryHandle) {
+  const auto p = path("log.txt");
+  const FileOptions append{.append = true};
+  File a = File::open(p, FileAccess::write, FileCreation::open_always, append);
+  File b = File::open(p, FileAccess::write, FileCreation::open_always, append);
+  ASSERT_TRUE(a && b);
+  ASSERT_TRUE(a.append("one ", 4));
+  ASSERT_TRUE(b.append("two ", 4));
+  ASSERT_TRUE(a.append("three", 5));
+  EXPECT_EQ(contents(p), "one two three");
+
+  File plain = File::open(p, FileAccess::read_write, FileCreation::open_existing);
+  ASSERT_TRUE(plain.write_at(0, "ONE", 3));
+  ASSERT_TRUE(plain.append("!", 1));
+  EXPECT_EQ(contents(p), "ONE two three!");
+}
+
+TEST_F(FileTest, RemoveAndTempFiles) {
+  const auto p = path("gone.txt");
+  ASSERT_TRUE(File::open(p, FileAccess::write, FileCreation::create_new));
+  EXPECT_TRUE(remove_file(p));
+  EXPECT_FALSE(std::filesystem::exists(p));
+  EXPECT_FALSE(remove_file(p));
+  EXPECT_EQ(last_error(), ERROR_FILE_NOT_FOUND);
+  EXPECT_FALSE(remove_file(root_.path()));  // a folder is not removed
+  EXPECT_EQ(last_error(), ERROR_ACCESS_DENIED);
+
+  const auto t1 = create_temp_file("scn");
+  const auto t2 = create_temp_file("scn");
+  ASSERT_FALSE(t1.empty());
+  ASSERT_FALSE(t2.empty());
+  EXPECT_NE(t1, t2);
+  EXPECT_EQ(t1.parent_path(), SystemRoot::temp_dir());
+  EXPECT_EQ(t1.filename().string().rfind("scn", 0), 0u);
+  EXPECT_EQ(t1.extension(), ".tmp");
+  struct stat st {};
+  ASSERT_EQ(stat(t1.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_TRUE(create_temp_file("../x").empty());
+  EXPECT_EQ(last_error(), ERROR_INVALID_PARAMETER);
+}
+
+}  // namespace
+}  // namespace platform

@@ -1,0 +1,129 @@
+#include "platform/mutex.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "object_child.h"
+#include "platform/event.h"
+#include "platform/testing/temp_root.h"
+
+namespace platform {
+namespace {
+
+using testing::ObjectChild;
+using MutexTest = testing::RootTest;
+
+// What another thread sees when it tries the mutex without waiting; a taken
+// mutex is given back at once.
+DWORD try_from_other_thread(Mutex& mutex) {
+  DWORD result = WAIT_FAILED;
+  std::thread([&] {
+    result = mutex.wait(0);
+    if (result == WAIT_OBJECT_0 || result == WAIT_ABANDONED) mutex.release();
+  }).join();
+  return result;
+}
+
+TEST_F(MutexTest, OwnerTakesItRecursivelyAndMustReleaseEachTake) {
+  for (bool named : {false, true}) {
+    Mutex mutex = named ? Mutex::create("Global\\dev_CtrlMutex", false) : Mutex::create(false);
+    ASSERT_TRUE(mutex);
+    ASSERT_EQ(mutex.wait(6000), WAIT_OBJECT_0);
+    ASSERT_EQ(mutex.wait(0), WAIT_OBJECT_0);
+    EXPECT_EQ(try_from_other_thread(mutex), WAIT_TIMEOUT);
+    EXPECT_TRUE(mutex.release());
+    EXPECT_EQ(try_from_other_thread(mutex), WAIT_TIMEOUT) << "one take still held";
+    EXPECT_TRUE(mutex.release());
+    EXPECT_EQ(try_from_other_thread(mutex), WAIT_OBJECT_0);
+    EXPECT_FALSE(mutex.release());
+    EXPECT_EQ(last_error(), ERROR_NOT_OWNER);
+  }
+}
+
+TEST_F(MutexTest, OnlyTheOwnerMayRelease) {
+  Mutex mutex = Mutex::create("Global\\Owned", true);
+  ASSERT_TRUE(mutex);
+  bool released = true;
+  DWORD error = 0;
+  std::thread([&] {
+    released = mutex.release();
+    error = last_error();
+  }).join();
+  EXPECT_FALSE(released);
+  EXPECT_EQ(error, ERROR_NOT_OWNER);
+  EXPECT_TRUE(mutex.release());
+}
+
+TEST_F(MutexTest, InitialOwnershipOnlyForTheCreator) {
+  Mutex first = Mutex::create("Global\\Init", false);
+  Mutex second = Mutex::create("Global\\Init", true);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(last_error(), ERROR_ALREADY_EXISTS);
+  EXPECT_FALSE(second.release()) << "an existing mutex is not taken by creation";
+  EXPECT_EQ(try_from_other_thread(first), WAIT_OBJECT_0);
+}
+
+TEST_F(MutexTest, WaiterWakesWhenTheOwnerReleases) {
+  Mutex mutex = Mutex::create("Global\\Handover", false);
+  Event taken = Event::create(true, false);
+  Event go = Event::create(true, false);
+  std::thread owner([&] {
+    mutex.wait(INFINITE);
+    taken.set();
+    go.wait(INFINITE);
+    mutex.release();
+  });
+  taken.wait(INFINITE);
+  EXPECT_EQ(mutex.wait(30), WAIT_TIMEOUT);
+  go.set();
+  EXPECT_EQ(mutex.wait(INFINITE), WAIT_OBJECT_0);
+  EXPECT_TRUE(mutex.release());
+  owner.join();
+}
+
+TEST_F(MutexTest, ThreadThatEndsOwningItAbandonsIt) {
+  for (bool named : {false, true}) {
+    Mutex mutex = named ? Mutex::create("Global\\ThreadEnd", false) : Mutex::create(false);
+    std::thread([&] { mutex.wait(INFINITE); }).join();
+    EXPECT_EQ(mutex.wait(6000), WAIT_ABANDONED) << named;
+    // The waiter owns it now, and later waits are ordinary again.
+    EXPECT_TRUE(mutex.release());
+    EXPECT_EQ(mutex.wait(0), WAIT_OBJECT_0);
+    EXPECT_TRUE(mutex.release());
+  }
+}
+
+TEST_F(MutexTest, ProcessKilledOwningItAbandonsItToAWaitingThread) {
+  Event ready = Event::create("ready", false, false);
+  Mutex mutex = Mutex::create("Global\\Scanner0_CtrlMutex", false);
+  ObjectChild child({"hold-mutex", "Global\\Scanner0_CtrlMutex", "ready"});
+  ASSERT_EQ(ready.wait(10000), WAIT_OBJECT_0);
+  EXPECT_EQ(mutex.wait(0), WAIT_TIMEOUT);
+  EXPECT_FALSE(mutex.release());
+  EXPECT_EQ(last_error(), ERROR_NOT_OWNER);
+
+  // A wait over several objects learns of the owner's death as well.
+  Event never = Event::create(true, false);
+  DWORD result = WAIT_FAILED;
+  std::thread waiter([&] {
+    result = wait_for_any({&never, &mutex}, INFINITE);
+    if (result == WAIT_ABANDONED + 1) mutex.release();
+  });
+  child.kill();
+  waiter.join();
+  EXPECT_EQ(result, WAIT_ABANDONED + 1);
+  EXPECT_EQ(mutex.wait(0), WAIT_OBJECT_0);
+  EXPECT_TRUE(mutex.release());
+}
+
+TEST_F(MutexTest, ProcessExitingOwningItAbandonsIt) {
+  Mutex mutex = Mutex::create("Global\\Exit_CtrlMutex", false);
+  ObjectChild child({"exit-owning-mutex", "Global\\Exit_CtrlMutex"});
+  ASSERT_EQ(child.exit_status(), 0);
+  EXPECT_EQ(mutex.wait(6000), WAIT_ABANDONED);
+  EXPECT_TRUE(mutex.release());
+}
+
+}  // namespace
+}  // namespace platform

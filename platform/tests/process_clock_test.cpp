@@ -1,0 +1,93 @@
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <set>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/clock.h"
+#include "platform/process.h"
+
+namespace platform {
+namespace {
+
+TEST(Process, IdsDistinguishProcessesAndThreads) {
+  EXPECT_EQ(current_process_id(), static_cast<DWORD>(getpid()));
+  EXPECT_EQ(current_thread_id(), current_process_id());  // the main thread
+  DWORD other = 0;
+  std::thread([&] { other = current_thread_id(); }).join();
+  EXPECT_NE(other, 0u);
+  EXPECT_NE(other, current_thread_id());
+}
+
+TEST(Process, AliveUntilReaped) {
+  int pipe_fds[2];
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Runs until the parent closes its end of the pipe.
+    close(pipe_fds[1]);
+    char c;
+    _exit(read(pipe_fds[0], &c, 1) == 0 ? 0 : 1);
+  }
+  close(pipe_fds[0]);
+  EXPECT_TRUE(process_alive(static_cast<DWORD>(child)));
+  close(pipe_fds[1]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_FALSE(process_alive(static_cast<DWORD>(child)));
+
+  EXPECT_TRUE(process_alive(current_process_id()));
+  EXPECT_TRUE(process_alive(1));  // init: alive though we may not signal it
+  EXPECT_FALSE(process_alive(0));
+  EXPECT_FALSE(process_alive(0xFFFFFFFFu));  // would be -1: every process
+}
+
+TEST(Process, PhysicalMemoryIsReported) { EXPECT_GT(total_physical_memory(), 64ull << 20); }
+
+TEST(Clock, BrokenDownTimesMatchTheCalendar) {
+  const std::time_t before = std::time(nullptr);
+  const SYSTEMTIME utc = utc_time();
+  const std::time_t after = std::time(nullptr);
+  std::tm expect{};
+  gmtime_r(&before, &expect);
+  EXPECT_EQ(utc.wYear, expect.tm_year + 1900);
+  EXPECT_GE(utc.wMonth, 1);
+  EXPECT_LE(utc.wMonth, 12);
+  EXPECT_LE(utc.wDayOfWeek, 6);
+  EXPECT_LT(utc.wMilliseconds, 1000);
+  if (before == after) {  // no second boundary between the reads
+    EXPECT_EQ(utc.wSecond, expect.tm_sec);
+    EXPECT_EQ(utc.wDay, expect.tm_mday);
+    EXPECT_EQ(utc.wDayOfWeek, expect.tm_wday);
+  }
+
+  setenv("TZ", "Asia/Kolkata", 1);  // +05:30, no daylight saving
+  tzset();
+  const SYSTEMTIME a = utc_time();
+  const SYSTEMTIME local = local_time();
+  const int utc_minutes = a.wHour * 60 + a.wMinute;
+  const int local_minutes = local.wHour * 60 + local.wMinute;
+  const int shift = ((local_minutes - utc_minutes) % 1440 + 1440) % 1440;
+  EXPECT_TRUE(shift == 330 || shift == 331) << shift;
+  unsetenv("TZ");
+  tzset();
+}
+
+TEST(Clock, CountersAreMonotonicAndSleepWaitsAtLeastItsTime) {
+  EXPECT_EQ(performance_frequency(), 1'000'000'000);
+  const LONGLONG start = performance_counter();
+  const ULONGLONG ticks = tick_count64();
+  sleep_ms(20);
+  const LONGLONG elapsed = performance_counter() - start;
+  EXPECT_GE(elapsed, performance_frequency() / 50);
+  EXPECT_GE(tick_count64() - ticks, 19u);
+  EXPECT_EQ(tick_count(), static_cast<DWORD>(tick_count64()));
+  sleep_ms(0);
+}
+
+}  // namespace
+}  // namespace platform

@@ -1,0 +1,186 @@
+#include "platform/still_image.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "platform/emulator_endpoint.h"
+#include "platform/emulator_protocol.h"
+#include "platform/os_version.h"
+#include "platform/still_image_registry.h"
+#include "platform/testing/temp_root.h"
+#include "platform/usb_endpoints.h"
+#include "platform/usb_interface_path.h"
+
+namespace platform {
+namespace {
+
+constexpr std::string_view kPath = "\\\\?\\usb#vid_f4a1&pid_f900#hvn90001234#{6bdd1fc6-810f-11d0-bec7-08002be2092f}";
+
+TEST(UsbInterfacePath, BuildsTheStillImageForm) {
+  EXPECT_EQ(build_usb_interface_path(0xF4A1, 0xF900, "HVN90001234"), std::string(kPath));
+  EXPECT_FALSE(build_usb_interface_path(0xF4A1, 0xF900, ""));
+  EXPECT_FALSE(build_usb_interface_path(0xF4A1, 0xF900, "a/../b"));
+  EXPECT_FALSE(build_usb_interface_path(0xF4A1, 0xF900, "a#b"));
+}
+
+TEST(UsbInterfacePath, ParsesOnlyWellFormedPaths) {
+  auto parsed =
+      parse_usb_interface_path("\\\\?\\USB#VID_F4A1&PID_F900#HVN90001234#{6BDD1FC6-810F-11D0-BEC7-08002BE2092F}");
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(parsed->vendor_id, 0xF4A1);
+  EXPECT_EQ(parsed->product_id, 0xF900);
+  EXPECT_EQ(parsed->instance, "hvn90001234");
+
+  const char* bad[] = {
+      "",
+      "\\\\?\\scsi#vid_f4a1&pid_f900#x#{6bdd1fc6-810f-11d0-bec7-08002be2092f}",   // another bus
+      "\\\\?\\usb#vid_f4a&pid_f900#x#{6bdd1fc6-810f-11d0-bec7-08002be2092f}",     // short id
+      "\\\\?\\usb#vid_f4g1&pid_f900#x#{6bdd1fc6-810f-11d0-bec7-08002be2092f}",    // not hex
+      "\\\\?\\usb#vid_f4a1&pid_f900##{6bdd1fc6-810f-11d0-bec7-08002be2092f}",     // empty instance
+      "\\\\?\\usb#vid_f4a1&pid_f900#a/b#{6bdd1fc6-810f-11d0-bec7-08002be2092f}",  // path characters
+      "\\\\?\\usb#vid_f4a1&pid_f900#x#{00000000-810f-11d0-bec7-08002be2092f}",    // other class
+      "\\\\?\\usb#vid_f4a1&pid_f900#x#{6bdd1fc6-810f-11d0-bec7-08002be2092f}trailing",
+  };
+  for (const char* path : bad) EXPECT_FALSE(parse_usb_interface_path(path)) << path;
+}
+
+TEST(UsbPipes, TakesTheFirstBulkPairAndInterruptIn) {
+  const UsbEndpointInfo mk900[] = {{0x02, 0x02}, {0x81, 0x02}, {0x83, 0x03}};
+  auto pipes = choose_usb_pipes(mk900);
+  ASSERT_TRUE(pipes);
+  EXPECT_EQ(pipes->bulk_out, 0x02);
+  EXPECT_EQ(pipes->bulk_in, 0x81);
+  EXPECT_EQ(pipes->interrupt_in, 0x83);
+
+  // An isochronous IN and an interrupt OUT are no candidates; later ones are.
+  const UsbEndpointInfo mixed[] = {{0x84, 0x01}, {0x05, 0x03}, {0x86, 0x03}, {0x87, 0x02}, {0x01, 0x02}, {0x88, 0x02}};
+  pipes = choose_usb_pipes(mixed);
+  ASSERT_TRUE(pipes);
+  EXPECT_EQ(pipes->bulk_out, 0x01);
+  EXPECT_EQ(pipes->bulk_in, 0x87);
+  EXPECT_EQ(pipes->interrupt_in, 0x86);
+
+  const UsbEndpointInfo no_interrupt[] = {{0x02, 0x02}, {0x81, 0x02}};
+  EXPECT_FALSE(choose_usb_pipes(no_interrupt));
+}
+
+TEST(EmulatorProtocol, RefusesMalformedFrames) {
+  using namespace emulator;
+  auto frame_of = [](FrameType type, uint32_t arg, std::vector<BYTE> payload) {
+    return Frame{{type, arg, static_cast<uint32_t>(payload.size())}, std::move(payload)};
+  };
+  struct Case {
+    const char* what;
+    Frame frame;
+  } cases[] = {
+      {"empty write", frame_of(FrameType::write, 0, {})},
+      {"read of 0 bytes", frame_of(FrameType::read, 0, {0, 0, 0, 0})},
+      {"read over the bound", frame_of(FrameType::read, kMaxRead + 1, {0, 0, 0, 0})},
+      {"read without time-out", frame_of(FrameType::read, 8, {})},
+      {"wait with 3 bytes", frame_of(FrameType::wait, 0, {0, 0, 0})},
+      {"reply as request", frame_of(FrameType::data, 0, {1})},
+      {"length mismatch", Frame{{FrameType::write, 0, 5}, {1, 2}}},
+  };
+  for (const auto& c : cases) EXPECT_FALSE(decode_request(c.frame)) << c.what;
+
+  auto header = [](std::array<BYTE, kHeaderSize> bytes) { return decode_header(bytes); };
+  EXPECT_TRUE(header({1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}));
+  EXPECT_FALSE(header({1, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1})) << "reserved byte";
+  EXPECT_FALSE(header({9, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0})) << "unknown type";
+  EXPECT_FALSE(header({1, 0, 0, 0, 0, 0, 0, 0, 0x01, 0, 0, 1})) << "write over 16 MiB";
+  EXPECT_FALSE(header({3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1})) << "descriptor with payload";
+
+  auto read = decode_request(frame_of(FrameType::read, 0x1000, {0, 0, 0x27, 0x10}));
+  ASSERT_TRUE(read);
+  EXPECT_EQ(std::get<ReadRequest>(*read).max, 0x1000u);
+  EXPECT_EQ(std::get<ReadRequest>(*read).timeout_ms, 10000u);
+
+  // Replies are checked against what was asked.
+  EXPECT_FALSE(reply_fits(frame_of(FrameType::data, 0, {1, 2, 3}), FrameType::read, 2));
+  EXPECT_FALSE(reply_fits(frame_of(FrameType::data, 0, {}), FrameType::read, 2)) << "a read never returns 0 bytes";
+  EXPECT_TRUE(reply_fits(frame_of(FrameType::data, ERROR_GEN_FAILURE, {}), FrameType::read, 2));
+  EXPECT_FALSE(reply_fits(frame_of(FrameType::data, 0, {1, 2, 3}), FrameType::wait));
+  EXPECT_FALSE(reply_fits(frame_of(FrameType::status, 0, {}), FrameType::descriptor));
+}
+
+TEST(OsVersionTest, SatisfiesTheDriversChecks) {
+  constexpr OsVersion version = os_version();
+  EXPECT_EQ(version.major, 6u);
+  EXPECT_EQ(version.minor, 1u);
+}
+
+TEST(IoWatchdog, ComesFromTheEnvironment) {
+  testing::TempRoot root;
+  EXPECT_EQ(io_watchdog(), std::chrono::milliseconds(10000)) << "test roots turn the watchdog on";
+  ::setenv("MK900_IO_WATCHDOG_MS", "junk", 1);
+  EXPECT_EQ(io_watchdog(), kNoIoTimeout);
+  ::unsetenv("MK900_IO_WATCHDOG_MS");
+  EXPECT_EQ(io_watchdog(), kNoIoTimeout);
+}
+
+class StillImageEnumeration : public testing::RootTest {};
+
+TEST_F(StillImageEnumeration, EmptyRootListsNothingAndOpensNothing) {
+  EXPECT_TRUE(enumerate_still_image_interfaces().empty());
+  DWORD error = 0;
+  EXPECT_EQ(StillImageDevice::open(kPath, StillImageDevice::Mode::normal, error), nullptr);
+  EXPECT_EQ(error, ERROR_FILE_NOT_FOUND);
+}
+
+// A registered emulator endpoint is listed while its owner holds it, with
+// the driver key of the installed instance that names it.
+TEST_F(StillImageEnumeration, ListsRegisteredEndpointsWithTheirDriverKey) {
+  std::unique_ptr<emulator::Registration> registration;
+  ASSERT_EQ(emulator::Registration::create(kPath, registration), ERROR_SUCCESS);
+  EXPECT_TRUE(enumerate_still_image_interfaces().empty()) << "not published yet";
+  ASSERT_EQ(registration->publish(true), ERROR_SUCCESS);
+
+  std::unique_ptr<emulator::Registration> second;
+  EXPECT_EQ(emulator::Registration::create(kPath, second), ERROR_ALREADY_EXISTS);
+
+  auto devices = enumerate_still_image_interfaces();
+  ASSERT_EQ(devices.size(), 1u);
+  EXPECT_EQ(devices[0].path, kPath);
+  EXPECT_EQ(devices[0].driver_key, "");
+
+  std::string other_instance, instance;
+  bool created = false;
+  std::string other = *build_usb_interface_path(0xF4A1, 0xF900, "other");
+  ASSERT_EQ(install_still_image_instance(other, {}, other_instance, created), ERROR_SUCCESS);
+  ASSERT_EQ(install_still_image_instance(kPath, {{"HAL_MODEL", "MK900"}}, instance, created), ERROR_SUCCESS);
+  EXPECT_EQ(other_instance, "0000");
+  EXPECT_EQ(instance, "0001");
+  EXPECT_EQ(enumerate_still_image_interfaces()[0].driver_key, "{6bdd1fc6-810f-11d0-bec7-08002be2092f}\\0001");
+
+  ASSERT_EQ(registration->publish(false), ERROR_SUCCESS);
+  EXPECT_TRUE(enumerate_still_image_interfaces().empty()) << "unplugged";
+  DWORD error = 0;
+  EXPECT_EQ(StillImageDevice::open(kPath, StillImageDevice::Mode::normal, error), nullptr);
+  EXPECT_EQ(error, ERROR_DEVICE_NOT_CONNECTED);
+
+  registration.reset();
+  EXPECT_TRUE(enumerate_still_image_interfaces().empty());
+}
+
+TEST_F(StillImageEnumeration, InstallReusesFreedNumbersAndIsIdempotent) {
+  std::string a = *build_usb_interface_path(0xF4A1, 0xF900, "a");
+  std::string b = *build_usb_interface_path(0xF4A1, 0xF900, "b");
+  std::string instance;
+  bool created = false;
+  ASSERT_EQ(install_still_image_instance(a, {}, instance, created), ERROR_SUCCESS);
+  ASSERT_EQ(install_still_image_instance(b, {}, instance, created), ERROR_SUCCESS);
+  EXPECT_EQ(instance, "0001");
+  ASSERT_EQ(install_still_image_instance(b, {}, instance, created), ERROR_SUCCESS);
+  EXPECT_EQ(instance, "0001");
+  EXPECT_FALSE(created);
+  ASSERT_EQ(remove_still_image_instance(a), ERROR_SUCCESS);
+  EXPECT_EQ(remove_still_image_instance(a), ERROR_FILE_NOT_FOUND);
+  std::string c = *build_usb_interface_path(0xF4A1, 0xF900, "c");
+  ASSERT_EQ(install_still_image_instance(c, {}, instance, created), ERROR_SUCCESS);
+  EXPECT_EQ(instance, "0000");
+  EXPECT_EQ(install_still_image_instance("not a path", {}, instance, created), ERROR_INVALID_NAME);
+}
+
+}  // namespace
+}  // namespace platform

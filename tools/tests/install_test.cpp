@@ -1,0 +1,76 @@
+// mk900-install run as a program against the test's registry.
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include "mk900/device_ids.h"
+#include "platform/emulator_endpoint.h"
+#include "platform/registry.h"
+#include "platform/still_image.h"
+#include "platform/still_image_registry.h"
+#include "platform/testing/temp_root.h"
+
+extern char** environ;
+
+namespace {
+
+int run_install(std::vector<std::string> args) {
+  std::string program = (platform::testing::build_bin_dir() / "mk900-install").string();
+  std::vector<char*> argv{program.data()};
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class InstallTool : public platform::testing::RootTest {};
+
+TEST_F(InstallTool, WritesTheInstanceOnceAndRemovesIt) {
+  const std::string path = mk900::interface_path(mk900::kSerialUnit1);
+  ASSERT_EQ(run_install({}), 0);
+  ASSERT_EQ(run_install({"--serial", std::string(mk900::kSerialUnit1)}), 0) << "installing again changes nothing";
+  ASSERT_EQ(run_install({"--serial", std::string(mk900::kSerialUnit2)}), 0);
+
+  platform::RegKey key;
+  ASSERT_EQ(key.open(HKEY_LOCAL_MACHINE, std::string(platform::kStillImageClassKey) + "\\0000"), ERROR_SUCCESS);
+  struct {
+    const char* name;
+    std::string_view value;
+  } expected[] = {{"SymbolicName", path},
+                  {"FriendlyName", mk900::kFriendlyName},
+                  {"HAL_MODEL", mk900::kHalModel},
+                  {"Vendor", mk900::kBrandVendor}};
+  for (const auto& e : expected) {
+    std::string value;
+    EXPECT_EQ(key.get_string(e.name, value), ERROR_SUCCESS) << e.name;
+    EXPECT_EQ(value, e.value) << e.name;
+  }
+  EXPECT_EQ(platform::find_still_image_instance(mk900::interface_path(mk900::kSerialUnit2)), "0001");
+
+  // The listing names the installed instance as the device's driver key.
+  std::unique_ptr<platform::emulator::Registration> device;
+  ASSERT_EQ(platform::emulator::Registration::create(path, device), ERROR_SUCCESS);
+  ASSERT_EQ(device->publish(true), ERROR_SUCCESS);
+  auto devices = platform::enumerate_still_image_interfaces();
+  ASSERT_EQ(devices.size(), 1u);
+  EXPECT_EQ(devices[0].driver_key, "{6bdd1fc6-810f-11d0-bec7-08002be2092f}\\0000");
+
+  ASSERT_EQ(run_install({"--remove"}), 0);
+  EXPECT_EQ(platform::find_still_image_instance(path), "");
+  EXPECT_EQ(run_install({"--remove"}), 0) << "removing what is not there is no failure";
+  EXPECT_EQ(platform::enumerate_still_image_interfaces()[0].driver_key, "");
+}
+
+TEST_F(InstallTool, RefusesOtherDevices) {
+  EXPECT_NE(run_install({"--path", "\\\\?\\usb#vid_1234&pid_5678#x#{6bdd1fc6-810f-11d0-bec7-08002be2092f}"}), 0);
+  EXPECT_NE(run_install({"--path", "C:\\evil"}), 0);
+  EXPECT_NE(run_install({"--serial", "a/b"}), 0);
+  EXPECT_NE(run_install({"--bogus"}), 0);
+  EXPECT_EQ(platform::find_still_image_instance(mk900::interface_path(mk900::kSerialUnit1)), "");
+}
+
+}  // namespace
