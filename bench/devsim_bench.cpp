@@ -47,6 +47,9 @@ void BM_ColourPage300(benchmark::State& state) {
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * 25225200);
 }
-BENCHMARK(BM_ColourPage300)->Arg(int(devsim::PageKind::chart))->Arg(int(devsim::PageKind::pattern))->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ColourPage300)
+    ->Arg(int(devsim::PageKind::chart))
+    ->Arg(int(devsim::PageKind::pattern))
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "common/diag_sink.h"
 
+#include <utility>
 #include <vector>
 
 #include "common/utilities.h"
@@ -86,7 +87,7 @@ _ZelDiagSink::_ZelDiagSink(std::u16string company, std::u16string application)
 
 _ZelDiagSink::~_ZelDiagSink() {
   if (cookie_ != 0) config_->Disconnect(cookie_);
-  retain_until_exit(emitter_.load());
+  retain_until_exit(CurrentEmitter());
   config_.reset();
 }
 
@@ -94,7 +95,7 @@ void _ZelDiagSink::Log(DWORD level, DWORD process_id, DWORD thread_id, const std
                        const std::u16string& feature, const std::u16string& message) {
   // The reference keeps the library loaded for the length of the call, also
   // when a refresh replaces it meanwhile.
-  const std::shared_ptr<EmitterLibrary> emitter = emitter_.load();
+  const std::shared_ptr<EmitterLibrary> emitter = CurrentEmitter();
   if (!emitter) return;
   const std::u16string source = application_ + u"." + feature;
   emitter->Emit(company_.c_str(), level, process_id, thread_id, timestamp.c_str(), source.c_str(), message.c_str());
@@ -142,12 +143,26 @@ void _ZelDiagSink::Refresh() {
 void _ZelDiagSink::UpdateEmitter(const std::u16string& path) {
   // A path that failed to load is tried again at the next refresh, also
   // when the server names the same path once more.
-  if (path == emitter_path_ && emitter_.load()) return;
-  emitter_.store(nullptr);
+  if (path == emitter_path_ && CurrentEmitter()) return;
+  SetEmitter(nullptr);
   if (std::shared_ptr<EmitterLibrary> loaded = EmitterLibrary::Load(path)) {
-    emitter_.store(std::move(loaded));
+    SetEmitter(std::move(loaded));
     emitter_path_ = path;
   }
+}
+
+std::shared_ptr<EmitterLibrary> _ZelDiagSink::CurrentEmitter() {
+  std::lock_guard lock(emitter_lock_);
+  return emitter_;
+}
+
+void _ZelDiagSink::SetEmitter(std::shared_ptr<EmitterLibrary> emitter) {
+  std::shared_ptr<EmitterLibrary> old;
+  {
+    std::lock_guard lock(emitter_lock_);
+    old = std::exchange(emitter_, std::move(emitter));
+  }
+  // The old library's last reference, if it is this one, drops outside the lock.
 }
 
 void StartDiagSink(const char16_t* company, const char16_t* application) {

@@ -34,7 +34,7 @@ class Mk900Behaviour : public platform::testing::RootTest {
 
 TEST_F(Mk900Behaviour, SenseFaultsFireAtTheirCommandOnceOrEveryTime) {
   Mk900 device(options());
-  device.add_fault(fault("sense 4 60 00 at 1b"));     // lamp failure at SCAN, once
+  device.add_fault(fault("sense 4 60 00 at 1b"));                 // lamp failure at SCAN, once
   device.add_fault(fault("sense 4 44 00 at 28:69 nth 2 every"));  // NVM from the second read on
   ASSERT_EQ(transact(device, kSetWindow, line_art_window()).status, 0);
   ASSERT_EQ(transact(device, kReserve).status, 0);
@@ -172,8 +172,8 @@ TEST_F(Mk900Behaviour, NvmSurvivesARecreatedModel) {
   {
     Mk900 device(options());
     auto block = transact(device, read_cdb(0x69, 128)).data;
-    block[3] = 9;                  // PadScanCount
-    block[123] = 0x01;             // power-off time, low byte first
+    block[3] = 9;       // PadScanCount
+    block[123] = 0x01;  // power-off time, low byte first
     ASSERT_EQ(transact(device, send_cdb(0x85, 128, 0x14), block).status, 0);
     ASSERT_EQ(transact(device, send_cdb(0xA2, 2), hex("00 F0")).status, 0);
     ASSERT_TRUE(start_page(device, line_art_window()));
@@ -206,7 +206,8 @@ TEST_F(Mk900Behaviour, PatternPageInEveryLayout) {
     auto page = read_page(device, b, n, 65535);
     ASSERT_EQ(page.size(), size_t{b} * n);
     for (uint32_t j = 0; j < n; ++j) {
-      for (uint32_t k = 0; k < b; ++k) ASSERT_EQ(page[size_t{j} * b + k], expect(j, k)) << "line " << j << " byte " << k;
+      for (uint32_t k = 0; k < b; ++k)
+        ASSERT_EQ(page[size_t{j} * b + k], expect(j, k)) << "line " << j << " byte " << k;
     }
   };
   // Colour 150 dpi from (1/1200 in) 240, 120: X = 120 + 4i, Y = 60 + 4j.
@@ -226,13 +227,11 @@ TEST_F(Mk900Behaviour, PatternPageInEveryLayout) {
   // Grey from the red channel (ADF 0x48) and from the mean (0x70 = flatbed + 0x30).
   check(Mk900Profile::mk900(), make_window(600, 2, 8, 0x48, 400, 8), 400, 8,
         [](uint32_t, uint32_t k) { return static_cast<BYTE>(k % 256); });
-  check(Mk900Profile::mk900(), make_window(600, 2, 8, 0x70, 400, 8), 400, 8, [](uint32_t j, uint32_t k) {
-    return static_cast<BYTE>((k % 256 + j % 256 + (k + j) % 256) / 3);
-  });
+  check(Mk900Profile::mk900(), make_window(600, 2, 8, 0x70, 400, 8), 400, 8,
+        [](uint32_t j, uint32_t k) { return static_cast<BYTE>((k % 256 + j % 256 + (k + j) % 256) / 3); });
   // Line art from red at 600 dpi, threshold 128: pixels 0-127 black in each 256.
-  check(Mk900Profile::mk900(), make_window(600, 0, 1, 0x48, 64, 4), 64, 4, [](uint32_t, uint32_t k) {
-    return static_cast<BYTE>((k * 8) % 256 < 128 ? 0xFF : 0x00);
-  });
+  check(Mk900Profile::mk900(), make_window(600, 0, 1, 0x48, 64, 4), 64, 4,
+        [](uint32_t, uint32_t k) { return static_cast<BYTE>((k * 8) % 256 < 128 ? 0xFF : 0x00); });
   // Inverted (RIF 0x83).
   auto inverted = make_window(600, 0, 1, 0x48, 64, 4);
   inverted[8 + 29] = 0x83;

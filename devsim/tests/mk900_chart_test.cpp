@@ -36,8 +36,8 @@ TEST_P(Mk900Chart, CornerMarksAndPatchesAtTheirPlaces) {
     }
   }
   // Patch row: red, green, blue, cyan, magenta, yellow, black, grey, 550 apart from X 350.
-  const std::array<std::array<BYTE, 3>, 8> patches{{
-      {255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {0, 255, 255}, {255, 0, 255}, {255, 255, 0}, {0, 0, 0}, {128, 128, 128}}};
+  const std::array<std::array<BYTE, 3>, 8> patches{
+      {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {0, 255, 255}, {255, 0, 255}, {255, 255, 0}, {0, 0, 0}, {128, 128, 128}}};
   for (uint32_t i = 0; i < patches.size(); ++i) {
     EXPECT_EQ(at(350 + i * 550 + 250, 1620), patches[i]) << "patch " << i;
     EXPECT_EQ(at(350 + i * 550 + 525, 1620), white) << "gap after patch " << i;

@@ -118,10 +118,12 @@ TEST_F(Mk900Commands, SetWindowValidation) {
     BYTE value;
   };
   const Case cases[] = {
-      {"header byte", 2, 1},          {"descriptor length", 7, 0x46}, {"window id", 8, 1},
-      {"x res 0", 11, 0},             {"x res 601", 11, 0x59},        {"compression", 40, 1},
-      {"vendor sp", 48, 0xFE},        {"vsp length", 49, 28},         {"feeder source", 50, 0xD0},
-      {"line art with 8 bits", 34, 8}, {"bytes per line 0", 54, 0},   {"image comp 3", 33, 3},
+      {"header byte", 2, 1},       {"descriptor length", 7, 0x46},
+      {"window id", 8, 1},         {"x res 0", 11, 0},
+      {"x res 601", 11, 0x59},     {"compression", 40, 1},
+      {"vendor sp", 48, 0xFE},     {"vsp length", 49, 28},
+      {"feeder source", 50, 0xD0}, {"line art with 8 bits", 34, 8},
+      {"bytes per line 0", 54, 0}, {"image comp 3", 33, 3},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -189,8 +191,7 @@ TEST_F(Mk900Commands, ShortPageEndsWithValidCountOfThatRead) {
   for (int i = 0; i < 29; ++i) ASSERT_EQ(transact(device_, read_cdb(0x00, 259896)).status, 0);
   auto x = transact(device_, read_cdb(0x00, 259896));
   EXPECT_EQ(x.status, 2);
-  EXPECT_EQ(std::vector<BYTE>(x.sense.begin(), x.sense.end()),
-            padded("F0 00 00 00 01 A2 08 18 00 00 00 00 80 04", 32));
+  EXPECT_EQ(std::vector<BYTE>(x.sense.begin(), x.sense.end()), padded("F0 00 00 00 01 A2 08 18 00 00 00 00 80 04", 32));
   ASSERT_EQ(x.data.size(), 259896u);
   EXPECT_TRUE(std::all_of(x.data.begin() + 107016, x.data.end(), [](BYTE b) { return b == 0; }));
   EXPECT_NE(x.data[107015], 0);  // chart page is white at the bottom margin
@@ -225,7 +226,7 @@ TEST_F(Mk900Commands, FlashDataAdvancesPerTypeAndRestartsAfterInfo) {
   auto b = transact(device_, read_cdb(0x6B, 32768, 0x0A0D, 0));
   auto c = transact(device_, read_cdb(0x6B, 64, 0x0A0D, 0));
   EXPECT_EQ(a.data[1], 1);
-  EXPECT_EQ(b.data[0], 0);  // 32768 mod 256
+  EXPECT_EQ(b.data[0], 0);                                                                // 32768 mod 256
   EXPECT_TRUE(std::all_of(c.data.begin(), c.data.end(), [](BYTE v) { return v == 0; }));  // past 65536
   transact(device_, read_cdb(0x6A, 40));
   EXPECT_EQ(transact(device_, read_cdb(0x6B, 4, 0x0A0D, 0)).data, hex("00 01 02 03"));

@@ -86,7 +86,8 @@ std::vector<BYTE> hex(std::string_view text) {
   for (char c : text) {
     if (c != ' ' && c != '\n') digits.push_back(c);
   }
-  for (size_t i = 0; i + 1 < digits.size(); i += 2) out.push_back(static_cast<BYTE>(std::stoi(digits.substr(i, 2), nullptr, 16)));
+  for (size_t i = 0; i + 1 < digits.size(); i += 2)
+    out.push_back(static_cast<BYTE>(std::stoi(digits.substr(i, 2), nullptr, 16)));
   return out;
 }
 

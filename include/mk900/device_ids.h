@@ -33,11 +33,11 @@ inline constexpr std::string_view kSerialUnit2 = "HVN90005678";
 // Texts. The device reports "HALVORN " and "Pagemoor900" in its INQUIRY data;
 // the driver's device table names the maker and model; the installed instance
 // shows the brand.
-inline constexpr std::string_view kMakerName = "Halvorn";         // device-table vendor text
-inline constexpr std::string_view kModelName = "Pagemoor900";     // device-table model text
-inline constexpr std::string_view kBrandVendor = "Tarvo";         // installed instance "Vendor"
+inline constexpr std::string_view kMakerName = "Halvorn";                // device-table vendor text
+inline constexpr std::string_view kModelName = "Pagemoor900";            // device-table model text
+inline constexpr std::string_view kBrandVendor = "Tarvo";                // installed instance "Vendor"
 inline constexpr std::string_view kFriendlyName = "Tarvo Pagemoor 900";  // installed instance "FriendlyName"
-inline constexpr std::string_view kHalModel = "MK900";            // installed instance "HAL_MODEL"
+inline constexpr std::string_view kHalModel = "MK900";                   // installed instance "HAL_MODEL"
 
 // Lower-cases ASCII letters; other characters pass through.
 inline std::string ascii_lower(std::string_view text) {

@@ -9,7 +9,6 @@
 // destroys it. Both may be called from any thread.
 #pragma once
 
-#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -48,7 +47,12 @@ class _ZelDiagSink : public CLogInterface {
   const std::u16string company_;
   const std::u16string application_;
   std::u16string emitter_path_;  // guarded by sink_lock_
-  std::atomic<std::shared_ptr<EmitterLibrary>> emitter_;
+  // The loaded emitter. A caller copies the pointer under the lock and calls
+  // Emit without it, so the library stays loaded for the length of the call.
+  std::shared_ptr<EmitterLibrary> CurrentEmitter();
+  void SetEmitter(std::shared_ptr<EmitterLibrary> emitter);
+  std::shared_ptr<EmitterLibrary> emitter_;  // guarded by emitter_lock_
+  std::mutex emitter_lock_;
   std::mutex sink_lock_;  // serialises refreshes
 };
 

@@ -46,14 +46,14 @@ struct Mk900Options {
 // One command as the device saw it, for test assertions and "log".
 struct Mk900CommandRecord {
   uint64_t sequence = 0;
-  uint64_t handle = 0;       // which open (numbered from 1 per model)
-  uint32_t client_pid = 0;   // as given to open(); 0 when unknown
+  uint64_t handle = 0;      // which open (numbered from 1 per model)
+  uint32_t client_pid = 0;  // as given to open(); 0 when unknown
   std::array<BYTE, 10> cdb{};
   std::vector<BYTE> data_out;  // the whole data-out block
   uint32_t data_in_length = 0;
-  BYTE status = 0;             // 0 GOOD, 2 CHECK CONDITION
+  BYTE status = 0;                            // 0 GOOD, 2 CHECK CONDITION
   std::optional<std::array<BYTE, 32>> sense;  // with CHECK CONDITION
-  std::string fault;           // the injected fault that fired, if any
+  std::string fault;                          // the injected fault that fired, if any
 
   BYTE opcode() const { return cdb[0]; }
   BYTE data_type() const { return cdb[2]; }
@@ -108,7 +108,7 @@ class Mk900 {
   void press(BYTE code, bool long_press);  // queues a button event (depth 4, oldest dropped)
   void fail_event_wait();                  // the pending (or next) wait_event fails once
   void unplug();
-  void plug();                             // power-on state again; NVM kept
+  void plug();  // power-on state again; NVM kept
   void add_fault(const Fault& fault);
   void clear_faults();
   std::vector<Mk900CommandRecord> command_log() const;
@@ -125,8 +125,8 @@ class Mk900 {
   // Page on the flatbed; false (and the page unchanged) when a PNG cannot be read.
   bool set_page(PageKind kind, const std::filesystem::path& png = {}, unsigned png_dpi = 300);
   void set_solid(std::array<BYTE, 3> rgb);
-  std::array<BYTE, 256> gamma(unsigned channel) const;   // last SEND 0x81 of that channel
-  std::vector<BYTE> shading(uint16_t dtq) const;         // last SEND 0x82 with that dtq
+  std::array<BYTE, 256> gamma(unsigned channel) const;  // last SEND 0x81 of that channel
+  std::vector<BYTE> shading(uint16_t dtq) const;        // last SEND 0x82 with that dtq
 
  private:
   struct Impl;

@@ -14,11 +14,11 @@
 namespace devsim {
 
 struct Mk900Profile {
-  std::array<BYTE, 160> inquiry{};             // READ by INQUIRY, big-endian fields as on the wire
-  std::array<BYTE, 32> calibration_format{};   // READ 0x60
-  std::array<BYTE, 32> raw_data_format{};      // READ 0x70
-  std::array<BYTE, 8> firmware_status{};       // READ 0x90
-  std::array<BYTE, 40> flash_info{};           // READ 0x6A
+  std::array<BYTE, 160> inquiry{};            // READ by INQUIRY, big-endian fields as on the wire
+  std::array<BYTE, 32> calibration_format{};  // READ 0x60
+  std::array<BYTE, 32> raw_data_format{};     // READ 0x70
+  std::array<BYTE, 8> firmware_status{};      // READ 0x90
+  std::array<BYTE, 40> flash_info{};          // READ 0x6A
   // Calibration samples: dark = dark_base + (column mod dark_period),
   // white = white_base + (column mod white_period).
   BYTE dark_base = 4;
@@ -38,10 +38,10 @@ struct Mk900Profile {
   unsigned error_diffusion_num() const { return inquiry[64]; }
   unsigned max_x_res() const;
   unsigned max_y_res() const;
-  unsigned calibration_pixels() const;          // ppl
+  unsigned calibration_pixels() const;             // ppl
   unsigned calibration_bytes_per_channel() const;  // bpc
-  unsigned calibration_line_count() const;      // LineCount
-  uint32_t flash_size(unsigned type) const;     // 0 for an unknown type
+  unsigned calibration_line_count() const;         // LineCount
+  uint32_t flash_size(unsigned type) const;        // 0 for an unknown type
 
   // The NVM block of a new unit with this serial number.
   std::array<BYTE, 128> initial_nvm(std::string_view serial) const;

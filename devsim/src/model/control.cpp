@@ -183,10 +183,14 @@ std::string run_control(Device& device, std::string_view command_line) {
   }
   if (cmd == "lamp") {
     if (w.size() == 1) return std::to_string(static_cast<int>(device.lamp()));
-    if (w[1] == "off") device.set_lamp(LampState::off);
-    else if (w[1] == "on" || w[1] == "ready") device.set_lamp(LampState::ready);
-    else if (w[1] == "warming") device.set_lamp(LampState::warming);
-    else return error("lamp [off|on|warming]");
+    if (w[1] == "off")
+      device.set_lamp(LampState::off);
+    else if (w[1] == "on" || w[1] == "ready")
+      device.set_lamp(LampState::ready);
+    else if (w[1] == "warming")
+      device.set_lamp(LampState::warming);
+    else
+      return error("lamp [off|on|warming]");
     return "ok";
   }
   if (cmd == "nvm") return nvm_command(device, w);

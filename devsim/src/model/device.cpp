@@ -38,9 +38,7 @@ constexpr size_t kNvmPowerSaving = 70;
 
 }  // namespace
 
-uint32_t data_out_length(const Cdb& cdb) {
-  return cdb[0] == kSetWindow || cdb[0] == kSend ? wire::be24(&cdb[6]) : 0;
-}
+uint32_t data_out_length(const Cdb& cdb) { return cdb[0] == kSetWindow || cdb[0] == kSend ? wire::be24(&cdb[6]) : 0; }
 
 uint32_t data_in_length(const Cdb& cdb) {
   switch (cdb[0]) {
@@ -297,9 +295,7 @@ void Device::read(const Cdb& cdb, const std::optional<Fault>& fault, Answer& ans
     case 0x66: return fill_calibration(answer, profile_.dark_base, profile_.dark_period);
     case 0x64: return;  // accessory status: 8 zero bytes, no feeder, no adapter
     case 0x69: return block(nvm_.block());
-    case 0x6A:
-      flash_cursor_ = {};
-      return block(profile_.flash_info);
+    case 0x6A: flash_cursor_ = {}; return block(profile_.flash_info);
     case 0x6B: {
       const unsigned type = cdb[3];
       if (type >= flash_cursor_.size() || answer.length > kFlashChunkMax) return fail(answer, 0, kInvalidField, 0);

@@ -86,8 +86,8 @@ class Device {
   // A command failed on the pipe before it could run (CDB or data-out write).
   void log_pipe_failure(const HandleLink& link, const Cdb& cdb, std::span<const BYTE> data_out, const Fault& fault);
   // Runs the command (with its data-out block) and fills the answer.
-  void execute(const HandleLink& link, const Cdb& cdb, std::span<const BYTE> data_out, const std::optional<Fault>& fault,
-               Answer& answer);
+  void execute(const HandleLink& link, const Cdb& cdb, std::span<const BYTE> data_out,
+               const std::optional<Fault>& fault, Answer& answer);
 
   DWORD wait_event(HandleLink& link, std::array<BYTE, 8>& event, std::chrono::milliseconds timeout);
   void cancel_event_wait(HandleLink& link);

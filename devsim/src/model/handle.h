@@ -26,7 +26,7 @@ class Handle final : public Mk900Handle {
   // With the link's mutex held:
   DWORD take(std::span<const BYTE>& data);  // consumes bytes of the current phase
   void run_command();
-  size_t produce(BYTE* out, size_t size);    // bytes of the data-in phase
+  size_t produce(BYTE* out, size_t size);  // bytes of the data-in phase
   void reset_exchange();
 
   std::shared_ptr<Device> device_;
@@ -39,7 +39,7 @@ class Handle final : public Mk900Handle {
   std::optional<Fault> fault_;
   Answer answer_;
   uint32_t in_pos_ = 0;
-  std::vector<BYTE> line_;  // one image line for reads that end inside it
+  std::vector<BYTE> line_;            // one image line for reads that end inside it
   uint64_t line_index_ = UINT64_MAX;  // which page line line_ holds
   Clock::time_point pace_start_;
   uint64_t paced_bytes_ = 0;

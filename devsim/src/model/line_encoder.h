@@ -30,9 +30,9 @@ class LineEncoder {
   ScanWindow window_;
   std::shared_ptr<const PageSource> source_;
   bool line_planes_;
-  uint32_t pixels_;             // samples per line
-  std::vector<uint32_t> xs_;    // platen X of each pixel
-  std::mutex mutex_;            // guards the scratch rows
+  uint32_t pixels_;           // samples per line
+  std::vector<uint32_t> xs_;  // platen X of each pixel
+  std::mutex mutex_;          // guards the scratch rows
   std::vector<BYTE> rgb_;
   std::vector<BYTE> grey_;
 };

@@ -25,28 +25,28 @@ std::array<BYTE, 160> mk900_inquiry() {
   put_text(&q[8], 8, "HALVORN");
   put_text(&q[16], 16, "Pagemoor900");
   put_text(&q[32], 4, "1.00");
-  q[36] = 0x00;  // Ability
-  q[37] = 6;     // OpticalRes, hundreds of dpi
-  q[38] = 6;     // MaxRes
-  q[39] = 0x20;  // ExtendedAbility: explicit max-res fields
+  q[36] = 0x00;           // Ability
+  q[37] = 6;              // OpticalRes, hundreds of dpi
+  q[38] = 6;              // MaxRes
+  q[39] = 0x20;           // ExtendedAbility: explicit max-res fields
   put_be16(&q[40], 600);  // MaxGrayXRes
   put_be16(&q[42], 600);  // MaxGrayYRes
   put_be16(&q[44], 600);  // MaxColorXRes
   put_be16(&q[46], 600);  // MaxColorYRes
-  q[50] = 0x58;  // AbilityEx1: gamma download, calibrate each page, buttons
-  q[52] = 0x01;  // AbilityEx3: NVM present
-  q[54] = 4;     // ColorPixelBound
-  q[55] = 4;     // GrayPixelBound
-  q[56] = 8;     // Gray4BitsPixelBound
-  q[57] = 8;     // LineartPixelBound
-  q[58] = 8;     // HalftonePixelBound
-  q[59] = 8;     // ErrorDiffusionPixelBound
-  q[60] = 3;     // ChannelsPerPixel
-  q[61] = 8;     // BitsPerChannel
-  q[62] = 0x80;  // ScannerType: flatbed only
-  q[63] = 2;     // HalftoneNum
-  q[64] = 1;     // ErrorDiffusionNum
-  q[65] = 0x01;  // HalftoneIndex: dither matrix 0 for both patterns
+  q[50] = 0x58;           // AbilityEx1: gamma download, calibrate each page, buttons
+  q[52] = 0x01;           // AbilityEx3: NVM present
+  q[54] = 4;              // ColorPixelBound
+  q[55] = 4;              // GrayPixelBound
+  q[56] = 8;              // Gray4BitsPixelBound
+  q[57] = 8;              // LineartPixelBound
+  q[58] = 8;              // HalftonePixelBound
+  q[59] = 8;              // ErrorDiffusionPixelBound
+  q[60] = 3;              // ChannelsPerPixel
+  q[61] = 8;              // BitsPerChannel
+  q[62] = 0x80;           // ScannerType: flatbed only
+  q[63] = 2;              // HalftoneNum
+  q[64] = 1;              // ErrorDiffusionNum
+  q[65] = 0x01;           // HalftoneIndex: dither matrix 0 for both patterns
   q[66] = 0x02;
   put_be16(&q[75], 250);   // MaxShadingTarget
   put_be16(&q[81], 3570);  // FlatbedMaxWidth, 1/300 in
@@ -69,9 +69,9 @@ std::array<BYTE, 32> mk900_calibration_format(BYTE ability1) {
     put_be16(&f[9 + 2 * i], 250);  // white targets
     put_be16(&f[15 + 2 * i], 4);   // dark targets
   }
-  f[21] = 0x20;             // TrueGray_Gain
-  put_be16(&f[22], 250);    // TrueGray_ShadingTarget
-  put_be16(&f[24], 4);      // TrueGray_DarkShading
+  f[21] = 0x20;           // TrueGray_Gain
+  put_be16(&f[22], 250);  // TrueGray_ShadingTarget
+  put_be16(&f[24], 4);    // TrueGray_DarkShading
   return f;
 }
 
@@ -80,11 +80,11 @@ std::array<BYTE, 32> mk900_calibration_format(BYTE ability1) {
 Mk900Profile Mk900Profile::mk900() {
   Mk900Profile p;
   p.inquiry = mk900_inquiry();
-  p.calibration_format = mk900_calibration_format(0x45);  // one table per channel, dark pass, planes
-  p.raw_data_format = mk900_calibration_format(0x80);     // raw data as planes
+  p.calibration_format = mk900_calibration_format(0x45);                 // one table per channel, dark pass, planes
+  p.raw_data_format = mk900_calibration_format(0x80);                    // raw data as planes
   p.firmware_status = {0x00, 0x00, 0x78, 0x00, 0x00, 0x00, 0x00, 0x00};  // FB1stPixel 120
-  p.flash_info[0] = 1;                    // BytesPerUnit
-  put_be32(&p.flash_info[2], 65536);      // flash type 0
+  p.flash_info[0] = 1;                                                   // BytesPerUnit
+  put_be32(&p.flash_info[2], 65536);                                     // flash type 0
   return p;
 }
 
@@ -100,17 +100,15 @@ unsigned Mk900Profile::calibration_pixels() const { return wire::be16(&calibrati
 unsigned Mk900Profile::calibration_bytes_per_channel() const { return calibration_format[2]; }
 unsigned Mk900Profile::calibration_line_count() const { return calibration_format[3]; }
 
-uint32_t Mk900Profile::flash_size(unsigned type) const {
-  return type < 8 ? wire::be32(&flash_info[2 + 4 * type]) : 0;
-}
+uint32_t Mk900Profile::flash_size(unsigned type) const { return type < 8 ? wire::be32(&flash_info[2 + 4 * type]) : 0; }
 
 std::array<BYTE, 128> Mk900Profile::initial_nvm(std::string_view serial) const {
   std::array<BYTE, 128> n{};
-  put_be16(&n[28], 12);    // BornMonth
-  put_be16(&n[30], 28);    // BornDay
-  put_be16(&n[32], 2010);  // BornYear
+  put_be16(&n[28], 12);                                                     // BornMonth
+  put_be16(&n[30], 28);                                                     // BornDay
+  put_be16(&n[32], 2010);                                                   // BornYear
   std::memcpy(&n[46], serial.data(), std::min<size_t>(24, serial.size()));  // SN, NUL-padded
-  put_be16(&n[70], 15);    // PowerSavingTime, minutes
+  put_be16(&n[70], 15);                                                     // PowerSavingTime, minutes
   return n;
 }
 

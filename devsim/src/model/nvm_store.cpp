@@ -29,7 +29,8 @@ NvmStore::NvmStore(const std::filesystem::path& state_dir, std::string_view seri
   file_ = state_dir / file_name(serial);
   std::ifstream in(file_, std::ios::binary);
   Block loaded{};
-  if (in && in.read(reinterpret_cast<char*>(loaded.data()), loaded.size()) && in.peek() == std::ifstream::traits_type::eof()) {
+  if (in && in.read(reinterpret_cast<char*>(loaded.data()), loaded.size()) &&
+      in.peek() == std::ifstream::traits_type::eof()) {
     block_ = loaded;
   }
 }

@@ -32,8 +32,6 @@ class SolidPage final : public PageSource {
 
 std::shared_ptr<const PageSource> make_pattern_page() { return std::make_shared<PatternPage>(); }
 
-std::shared_ptr<const PageSource> make_solid_page(std::array<BYTE, 3> rgb) {
-  return std::make_shared<SolidPage>(rgb);
-}
+std::shared_ptr<const PageSource> make_solid_page(std::array<BYTE, 3> rgb) { return std::make_shared<SolidPage>(rgb); }
 
 }  // namespace devsim

@@ -10,10 +10,10 @@ std::optional<ScanWindow> parse_scan_window(std::span<const BYTE> data, const Mk
   if (data.size() != ScanWindow::kDataSize) return std::nullopt;
   if (std::any_of(data.begin(), data.begin() + 6, [](BYTE b) { return b != 0; })) return std::nullopt;
   if (wire::be16(&data[6]) != 71) return std::nullopt;
-  const BYTE* d = data.data() + 8;  // descriptor
-  if (d[0] != 0) return std::nullopt;          // window id
+  const BYTE* d = data.data() + 8;                        // descriptor
+  if (d[0] != 0) return std::nullopt;                     // window id
   if (d[40] != 0xFF || d[41] != 29) return std::nullopt;  // vendor-specific part
-  if (d[32] != 0) return std::nullopt;         // no compression on this device
+  if (d[32] != 0) return std::nullopt;                    // no compression on this device
 
   ScanWindow w;
   w.x_res = wire::be16(&d[2]);

@@ -23,11 +23,11 @@ struct Band {
   uint32_t top;
   uint32_t bottom;  // exclusive
 };
-inline constexpr Band kTextTop{480, 1080};        // rows of text-like word blocks
-inline constexpr Band kPatches{1320, 1920};       // colour patches
-inline constexpr Band kGreySteps{2160, 2760};     // 11 grey steps, 0 to 255
-inline constexpr Band kGradient{3000, 3600};      // grey ramp, black to white
-inline constexpr Band kVerticalPairs{3840, 4800}; // vertical line pairs
+inline constexpr Band kTextTop{480, 1080};         // rows of text-like word blocks
+inline constexpr Band kPatches{1320, 1920};        // colour patches
+inline constexpr Band kGreySteps{2160, 2760};      // 11 grey steps, 0 to 255
+inline constexpr Band kGradient{3000, 3600};       // grey ramp, black to white
+inline constexpr Band kVerticalPairs{3840, 4800};  // vertical line pairs
 inline constexpr Band kHorizontalPairs{4900, 5860};
 inline constexpr Band kTextBottom{6000, 6360};
 
@@ -35,7 +35,14 @@ inline constexpr Band kTextBottom{6000, 6360};
 inline constexpr uint32_t kPatchPitch = 550;
 inline constexpr uint32_t kPatchWidth = 500;
 inline constexpr std::array<std::array<BYTE, 3>, 8> kPatchColours{{
-    {255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {0, 255, 255}, {255, 0, 255}, {255, 255, 0}, {0, 0, 0}, {128, 128, 128},
+    {255, 0, 0},
+    {0, 255, 0},
+    {0, 0, 255},
+    {0, 255, 255},
+    {255, 0, 255},
+    {255, 255, 0},
+    {0, 0, 0},
+    {128, 128, 128},
 }};
 
 // Grey step i spans X [kLeft + i*kStepWidth, + kStepWidth), value 255*i/10.

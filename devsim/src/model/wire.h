@@ -9,7 +9,9 @@
 namespace devsim::wire {
 
 inline uint16_t be16(const BYTE* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
-inline uint32_t be24(const BYTE* p) { return static_cast<uint32_t>(p[0]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[2]; }
+inline uint32_t be24(const BYTE* p) {
+  return static_cast<uint32_t>(p[0]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[2];
+}
 inline uint32_t be32(const BYTE* p) { return static_cast<uint32_t>(p[0]) << 24 | be24(p + 1); }
 
 inline void put_be16(BYTE* p, uint16_t v) {

@@ -1,0 +1,232 @@
+// Quirk table, pixel bounds, gamma format and INQUIRY corrections.
+#include "cmddriver/machine_configuration.h"
+
+#include <strings.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string_view>
+
+#include "mk900/device_ids.h"
+#include "mk900/device_table.h"
+
+namespace cmddriver {
+namespace {
+
+struct QuirkFlag {
+  DWORD MachineQuirks::*member;
+  const char* label;
+};
+
+// One rule of the quirk table: matched on the USB ids (when the rule has
+// them) or on the leading characters of the model text.
+struct QuirkRule {
+  WORD vendor_id;
+  WORD product_id;
+  std::string_view model_prefix;
+  std::initializer_list<QuirkFlag> flags;
+};
+
+const QuirkFlag kForceNoBatchScan{&MachineQuirks::bForceNoBatchScan, "Force No BatchScan"};
+
+const QuirkRule kQuirkTable[] = {
+    {mk900::kVendorId,
+     mk900::kProductId,
+     {},
+     {kForceNoBatchScan,
+      {&MachineQuirks::bUShapeADF, "U-Shape ADF scanner"},
+      {&MachineQuirks::bHalvorn, "HALVORN"},
+      {&MachineQuirks::bForceReadAccessories, "Force read accessories"},
+      {&MachineQuirks::bADFIsOptional, "ADF is optional"},
+      {&MachineQuirks::bNoReadModelNameFromNvram, "No_READ_MODELNAME_FROM_NVRAM"}}},
+    {mk900::kKelsorVendorId, mk900::kKelsorProductId, {}, {{&MachineQuirks::bKelsor, "KELSOR"}}},
+};
+
+bool rule_matches(const QuirkRule& rule, const DeviceKey& key) {
+  if (rule.vendor_id != 0 || rule.product_id != 0) {
+    return key.vendor_id == rule.vendor_id && key.product_id == rule.product_id;
+  }
+  return !rule.model_prefix.empty() &&
+         strncasecmp(key.model, rule.model_prefix.data(), rule.model_prefix.size()) == 0;
+}
+
+std::string label_line(const char* label) { return std::string("\t\t\t\t") + label + ",\n"; }
+
+std::string format(const char* fmt, auto... args) {
+  char line[160];
+  std::snprintf(line, sizeof(line), fmt, args...);
+  return line;
+}
+
+std::string text_field(const char* text, size_t width) { return std::string(text, strnlen(text, width)); }
+
+}  // namespace
+
+DeviceKey device_key_of(const DevInfo& device) {
+  DeviceKey key;
+  if (device.LinkType == LINK_USB || device.LinkType == LINK_USBSCSI) {
+    key.vendor_id = device.Link.Usb.wVendorID;
+    key.product_id = device.Link.Usb.wProductID;
+  }
+  key.model = device.szModelName;
+  return key;
+}
+
+std::string apply_quirk_table(const DeviceKey& key, MachineQuirks& quirks) {
+  quirks = MachineQuirks{};
+  std::string text = "SetMachineConfiguration:\n";
+  for (const QuirkRule& rule : kQuirkTable) {
+    if (!rule_matches(rule, key)) continue;
+    for (const QuirkFlag& flag : rule.flags) {
+      quirks.*flag.member = 1;
+      text += label_line(flag.label);
+    }
+  }
+  return text;
+}
+
+bool corrects_error_diffusion(const DeviceKey& key) {
+  return key.vendor_id == mk900::kVendorId && key.product_id == mk900::kProductId;
+}
+
+std::vector<std::string> compute_pixel_bounds(const InquiryData& q, const MachineQuirks& quirks,
+                                              PixelBoundTable& table) {
+  std::vector<std::string> lines;
+  auto set = [&](size_t mode, BYTE bound) {
+    table[mode].DeviceBound = bound;
+    table[mode].APBound = bound;
+  };
+  set(0, q.LineartPixelBound);
+  set(1, std::max(q.HalftonePixelBound, q.ErrorDiffusionPixelBound));
+  set(2, q.GrayPixelBound);
+  for (size_t mode : {3, 4, 6}) set(mode, q.ColorPixelBound);
+  if (quirks.bDriverNotDoPixelBound) return lines;
+  if (q.LineartPixelBound > 8) {
+    table[0].APBound = 8;
+    lines.push_back(format("....Lineart PixelBound to AP = %d", table[0].APBound));
+  }
+  if (q.HalftonePixelBound > 8 || q.ErrorDiffusionPixelBound > 8) {
+    table[1].APBound = 8;
+    lines.push_back(format("....Halftone PixelBound to AP = %d", table[1].APBound));
+  }
+  if (q.GrayPixelBound > 8) {
+    table[2].APBound = 1;
+    lines.push_back(format("....Gray PixelBound to AP = %d", table[2].APBound));
+  }
+  if (q.ColorPixelBound > 8) {
+    for (size_t mode : {3, 4, 6}) table[mode].APBound = 2;
+    lines.push_back(format("....Color PixelBound to AP = %d", table[4].APBound));
+  }
+  return lines;
+}
+
+GammaFormat gamma_format_for(BYTE type, GammaFormat current) {
+  switch (type) {
+    case 2:
+    case 128:
+    case 129: return {256, 1};
+    case 3: return {4096, 1};
+    case 6:
+    case 7:
+    case 8: return {512, 2};
+    default: return current;
+  }
+}
+
+std::vector<BYTE> identity_gamma(const GammaFormat& format) {
+  std::vector<BYTE> table(format.wTableSize, 0);
+  if (format.wEntryWidth == 1) {
+    const size_t repeat = format.wTableSize / 256;
+    for (size_t i = 0; i < table.size() && repeat != 0; ++i) table[i] = static_cast<BYTE>(i / repeat);
+  } else if (format.wEntryWidth == 2) {
+    for (size_t value = 0; value < 256 && 2 * value + 1 < table.size(); ++value) {
+      table[2 * value] = 0;
+      table[2 * value + 1] = static_cast<BYTE>(value);
+    }
+  }
+  return table;
+}
+
+void correct_inquiry(const DeviceKey& key, const MachineQuirks& quirks, InquiryData& q) {
+  if (quirks.bDisableSwitchStrip) q.AbilityEx5 &= static_cast<BYTE>(~0x02);
+  if (quirks.bHalvorn) {
+    q.AbilityEx5 &= static_cast<BYTE>(~0x06);
+    q.AbilityEx7 &= static_cast<BYTE>(~0x10);
+  }
+  if (corrects_error_diffusion(key)) {
+    q.ErrorDiffusionNum = 1;
+    q.ErrorDiffusionPixelBound = 8;
+  }
+}
+
+std::vector<std::string> inquiry_dump(const InquiryData& q) {
+  std::vector<std::string> l;
+  l.push_back(format("ProductQualifier  = 0x%02X", q.ProductQualifier));
+  l.push_back(format("RMB_DType = 0x%02X", q.RMB_DType));
+  l.push_back(format("IVersion = 0x%02X", q.IVersion));
+  l.push_back(format("AENC = 0x%02X", q.AENC));
+  l.push_back(format("AddLength                = %d", q.AddLength));
+  l.push_back("VendorIdent              = " + text_field(q.VendorIdent, sizeof(q.VendorIdent)));
+  l.push_back("ProductIdent             = " + text_field(q.ProductIdent, sizeof(q.ProductIdent)));
+  l.push_back("ProductReversion         = " + text_field(q.ProductReversion, sizeof(q.ProductReversion)));
+  l.push_back(format("Ability                  = 0x%02X", q.Ability));
+  l.push_back(format("OpticalRes               = %d", q.OpticalRes));
+  l.push_back(format("MaxRes                   = %d", q.MaxRes));
+  l.push_back(format("ExtendedAbility          = 0x%02X", q.ExtendedAbility));
+  l.push_back(format("MaxGrayXRes              = %d", q.MaxGrayXRes));
+  l.push_back(format("MaxGrayYRes              = %d", q.MaxGrayYRes));
+  l.push_back(format("MaxColorXRes             = %d", q.MaxColorXRes));
+  l.push_back(format("MaxColorYRes             = %d", q.MaxColorYRes));
+  l.push_back(format("MaxSizeReadByDriver      = %d", q.MaxSizeReadByDriver));
+  l.push_back(format("AbilityEx1               = 0x%02X", q.AbilityEx1));
+  l.push_back(format("AbilityEx2               = 0x%02X", q.AbilityEx2));
+  l.push_back(format("AbilityEx3               = 0x%02X", q.AbilityEx3));
+  l.push_back(format("LineDif                  = %d", q.LineDif));
+  l.push_back(format("ColorPixelBound          = %d", q.ColorPixelBound));
+  l.push_back(format("GrayPixelBound           = %d", q.GrayPixelBound));
+  l.push_back(format("Gray4BitsPixelBound      = %d", q.Gray4BitsPixelBound));
+  l.push_back(format("LineartPixelBound        = %d", q.LineartPixelBound));
+  l.push_back(format("HalftonePixelBound       = %d", q.HalftonePixelBound));
+  l.push_back(format("ErrorDiffusionPixelBound = %d", q.ErrorDiffusionPixelBound));
+  l.push_back(format("ChannelsPerPixel         = %d", q.ChannelsPerPixel));
+  l.push_back(format("BitsPerChannel           = %d", q.BitsPerChannel));
+  l.push_back(format("ScannerType              = 0x%02X", q.ScannerType));
+  l.push_back(format("HalftoneNum              = %d", q.HalftoneNum));
+  l.push_back(format("ErrorDiffusionNum        = %d", q.ErrorDiffusionNum));
+  std::string patterns = "HalftoneIndex            = ";
+  for (BYTE index : q.HalftoneIndex) patterns += format("%d, ", index);
+  l.push_back(patterns);
+  l.push_back(format("MaxShadingTarget         = %d", q.MaxShadingTarget));
+  l.push_back(format("TransparencyMaxWidth     = %d", q.TransparencyMaxWidth));
+  l.push_back(format("TransparencyMaxLength    = %d", q.TransparencyMaxLength));
+  l.push_back(format("FlatbedMaxWidth          = %d", q.FlatbedMaxWidth));
+  l.push_back(format("FlatbedMaxLength         = %d", q.FlatbedMaxLength));
+  l.push_back(format("ADFMaxWidth              = %d", q.ADFMaxWidth));
+  l.push_back(format("ADFMaxLength             = %d", q.ADFMaxLength));
+  l.push_back(format("OpticalResEx             = %d", q.OpticalResEx));
+  l.push_back(format("ASICShadingTableType     = 0x%02X", q.ASICShadingTableType));
+  l.push_back(format("ButtonNumber             = %d", q.ButtonNumber));
+  l.push_back(format("AbilityEx4               = 0x%02X", q.AbilityEx4));
+  l.push_back(format("AbilityEx5               = 0x%02X", q.AbilityEx5));
+  l.push_back(format("AbilityEx6               = 0x%02X", q.AbilityEx6));
+  l.push_back(format("AbilityEx7               = 0x%02X", q.AbilityEx7));
+  l.push_back(format("YCbCrCapability          = 0x%02X", q.YCbCrCapability));
+  l.push_back(format("ADFHardMaxLengthHighByte = %d", q.ADFHardMaxLengthHighByte));
+  l.push_back(format("ADFHardMaxLength         = %d", q.ADFHardMaxLength));
+  l.push_back(format("AbilityEx8               = 0x%02X", q.AbilityEx8));
+  l.push_back(format("MaximumBottomAttachLength = %d", q.MaximumBottomAttachLength));
+  l.push_back(format("MaximumRightAttachLength = %d", q.MaximumRightAttachLength));
+  l.push_back(format("MaximumTopAttachLength   = %d", q.MaximumTopAttachLength));
+  l.push_back(format("MaximumLeftAttachLength  = %d", q.MaximumLeftAttachLength));
+  l.push_back(format("InterlaceLineNumber      = %d", q.InterlaceLineNumber));
+  l.push_back(format("EOPtoGapLength           = %d", q.EOPtoGapLength));
+  l.push_back(format("OriginalSizeOptimizationStyle = %d", q.OriginalSizeOptimizationStyle));
+  l.push_back(format("UltrasonicSensorCount    = %d", q.UltrasonicSensorCount));
+  l.push_back(format("PaperHandlingMode        = 0x%02X", q.PaperHandlingMode));
+  l.push_back(format("AbilityEx9               = 0x%02X", q.AbilityEx9));
+  l.push_back(format("TransferImageLineFactor  = %d", q.TransferImageLineFactor));
+  l.push_back(format("MaximumTopAttachLength1stPage = %d", q.MaximumTopAttachLength1stPage));
+  return l;
+}
+
+}  // namespace cmddriver
