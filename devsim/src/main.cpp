@@ -43,9 +43,9 @@ int usage() {
   return 2;
 }
 
-// A serial is 1-24 letters and digits (NVM bytes 46-69); it also names files.
+// A serial is 1-23 letters and digits (NVM bytes 46-69, NUL-terminated); it also names files.
 bool valid_serial(const std::string& serial) {
-  if (serial.empty() || serial.size() > 24) return false;
+  if (serial.empty() || serial.size() > 23) return false;
   for (char c : serial) {
     if (!std::isalnum(static_cast<unsigned char>(c))) return false;
   }

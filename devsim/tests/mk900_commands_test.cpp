@@ -284,20 +284,34 @@ TEST_F(Mk900Commands, LampWarmsUpAndPowerSaveTurnsItOff) {
   EXPECT_EQ(device_.lamp(), LampState::ready);
 }
 
-TEST_F(Mk900Commands, StateMachineOrdersWindowReserveScan) {
-  EXPECT_EQ(transact(device_, kReserve).sense[12], 0x2C);  // no window yet
-  ASSERT_EQ(transact(device_, kSetWindow, line_art_window()).status, 0);
-  EXPECT_EQ(transact(device_, kScan).sense[12], 0x2C);  // not reserved
-  ASSERT_EQ(transact(device_, kReserve).status, 0);
-  ASSERT_EQ(transact(device_, kScan).status, 0);
-  EXPECT_EQ(transact(device_, kSetWindow, line_art_window()).sense[12], 0x2C);  // page in progress
-  EXPECT_EQ(transact(device_, read_cdb(0x00, 212 * 10)).status, 0);
-  // Cancel: RELEASE discards the rest of the page.
+TEST_F(Mk900Commands, StateMachineFollowsWindowReserveScanRelease) {
+  // No window: only SCAN and image READ are refused (with zero data at the full length).
+  EXPECT_EQ(transact(device_, kReserve).status, 0);
   EXPECT_EQ(transact(device_, kRelease).status, 0);
+  EXPECT_EQ(transact(device_, kScan).sense[12], 0x2C);
+  auto no_page = transact(device_, read_cdb(0x00, 212));
+  EXPECT_EQ(no_page.sense[12], 0x2C);
+  EXPECT_EQ(no_page.data, std::vector<BYTE>(212));
+
+  // A SCAN without RESERVE (flag 0x40 like 0x80) is accepted and noted in the log.
+  ASSERT_EQ(transact(device_, kSetWindow, line_art_window()).status, 0);
+  EXPECT_EQ(transact(device_, Cdb{0x1B, 0, 0, 0, 0, 0x40}).status, 0);
+  EXPECT_EQ(device_.command_log().back().note, "scan without reserve");
+  EXPECT_NE(device_.control("log").find("note scan without reserve"), std::string::npos);
+  // While scanning: SET WINDOW and SCAN are refused, RESERVE (any control byte) is GOOD.
+  EXPECT_EQ(transact(device_, kSetWindow, line_art_window()).sense[12], 0x2C);
+  EXPECT_EQ(transact(device_, kScan).sense[12], 0x2C);
+  EXPECT_EQ(transact(device_, Cdb{0x16, 0, 0, 0, 0, 2}).status, 0);
+  EXPECT_EQ(transact(device_, read_cdb(0x00, 212 * 10)).status, 0);
+  // RELEASE (any control byte) cancels: the rest of the page is gone.
+  EXPECT_EQ(transact(device_, Cdb{0x17, 0, 0, 0, 0, 1}).status, 0);
   EXPECT_EQ(transact(device_, read_cdb(0x00, 212)).sense[12], 0x2C);
-  // The window stays: the next page needs only RESERVE and SCAN.
+  // The window stays; RESERVE and SCAN start the next page, and a RELEASE right after SCAN is GOOD.
   EXPECT_EQ(transact(device_, kReserve).status, 0);
   EXPECT_EQ(transact(device_, kScan).status, 0);
+  EXPECT_TRUE(device_.command_log().back().note.empty());
+  EXPECT_EQ(transact(device_, Cdb{0x17, 0, 0, 0, 0, 2}).status, 0);
+  EXPECT_EQ(transact(device_, kScan).status, 0);  // READY again after RELEASE
 }
 
 TEST_F(Mk900Commands, SplitAndCombinedBulkWritesFrameTheSameCommand) {

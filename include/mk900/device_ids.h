@@ -31,11 +31,11 @@ inline constexpr std::string_view kSerialUnit1 = "HVN90001234";
 inline constexpr std::string_view kSerialUnit2 = "HVN90005678";
 
 // Texts. The device reports "HALVORN " and "Pagemoor900" in its INQUIRY data;
-// the driver's device table names the maker and model; the installed instance
-// shows the brand.
-inline constexpr std::string_view kMakerName = "Halvorn";                // device-table vendor text
-inline constexpr std::string_view kModelName = "Pagemoor900";            // device-table model text
-inline constexpr std::string_view kBrandVendor = "Tarvo";                // installed instance "Vendor"
+// the host turns that vendor into the maker's name for the device list. The
+// driver's device-table row and the installed instance carry the brand.
+inline constexpr std::string_view kMakerName = "Halvorn";                // maker; the listed device's vendor name
+inline constexpr std::string_view kModelName = "Pagemoor900";            // device-table model text; listed model name
+inline constexpr std::string_view kBrandVendor = "Tarvo";                // device-table vendor text; instance "Vendor"
 inline constexpr std::string_view kFriendlyName = "Tarvo Pagemoor 900";  // installed instance "FriendlyName"
 inline constexpr std::string_view kHalModel = "MK900";                   // installed instance "HAL_MODEL"
 

@@ -54,6 +54,7 @@ struct Mk900CommandRecord {
   BYTE status = 0;                            // 0 GOOD, 2 CHECK CONDITION
   std::optional<std::array<BYTE, 32>> sense;  // with CHECK CONDITION
   std::string fault;                          // the injected fault that fired, if any
+  std::string note;                           // a sequence slip the device tolerated ("scan without reserve")
 
   BYTE opcode() const { return cdb[0]; }
   BYTE data_type() const { return cdb[2]; }

@@ -61,6 +61,7 @@ std::string log_line(const Mk900CommandRecord& r) {
   s.append(" status ").append(text::hex_bytes(&r.status, 1));
   if (r.sense) s.append(" sense ").append(text::hex_bytes(r.sense->data(), 16));
   if (!r.fault.empty()) s.append(" fault ").append(r.fault);
+  if (!r.note.empty()) s.append(" note ").append(r.note);
   return s;
 }
 

@@ -13,6 +13,10 @@ constexpr BYTE kGood = 0x00;
 constexpr BYTE kCheckCondition = 0x02;
 constexpr size_t kLogCapacity = 20000;
 constexpr uint32_t kFlashChunkMax = 32768;
+// How long an open waits for another open's command to finish. Commands take
+// milliseconds; only an open that leaves its command unfinished (never reads
+// the status, never closes) makes another wait this long.
+constexpr std::chrono::seconds kTurnWatchdog{30};
 
 // Opcodes.
 constexpr BYTE kTestUnitReady = 0x00;
@@ -97,6 +101,7 @@ std::shared_ptr<HandleLink> Device::attach(uint32_t client_pid) {
 void Device::detach(const std::shared_ptr<HandleLink>& link) {
   std::lock_guard lock(mutex_);
   std::erase_if(links_, [&](const auto& w) { return w.expired() || w.lock() == link; });
+  release_turn_locked(link->id);  // closing the handle ends its command
   if (link->waiting_event) link->event_cancelled = true;
   events_cv_.notify_all();
 }
@@ -107,6 +112,29 @@ bool Device::alive(const HandleLink& link) const {
 }
 
 // ---- commands ----
+
+DWORD Device::acquire_turn(const HandleLink& link) {
+  std::unique_lock lock(mutex_);
+  auto dead = [&] { return !plugged_ || link.generation != generation_; };
+  ++turn_waiters_;
+  const bool free = turn_cv_.wait_for(lock, kTurnWatchdog, [&] { return dead() || turn_ == 0 || turn_ == link.id; });
+  --turn_waiters_;
+  if (dead()) return ERROR_DEVICE_NOT_CONNECTED;
+  if (!free) return ERROR_SEM_TIMEOUT;
+  turn_ = link.id;
+  return ERROR_SUCCESS;
+}
+
+void Device::release_turn(const HandleLink& link) {
+  std::lock_guard lock(mutex_);
+  release_turn_locked(link.id);
+}
+
+void Device::release_turn_locked(uint64_t id) {
+  if (turn_ != id) return;
+  turn_ = 0;
+  turn_cv_.notify_all();
+}
 
 std::optional<Fault> Device::arrive(const Cdb& cdb) {
   std::lock_guard lock(mutex_);
@@ -148,6 +176,7 @@ void Device::execute(const HandleLink& link, const Cdb& cdb, std::span<const BYT
   std::lock_guard lock(mutex_);
   answer.reset();
   answer.length = data_in_length(cdb);
+  note_ = nullptr;
   if (cdb[0] != kRequestSense) pending_sense_.reset();
   run(cdb, data_out, fault, answer);
   if (fault) {
@@ -165,6 +194,7 @@ void Device::execute(const HandleLink& link, const Cdb& cdb, std::span<const BYT
   r.status = answer.status;
   if (answer.status == kCheckCondition && pending_sense_) r.sense = *pending_sense_;
   if (fault) r.fault = describe_fault(*fault);
+  if (note_) r.note = note_;
   if (log_.size() == kLogCapacity) log_.pop_front();
   log_.push_back(std::move(r));
 }
@@ -192,16 +222,16 @@ void Device::run(const Cdb& cdb, std::span<const BYTE> out, const std::optional<
       return;
     }
     case kInquiry: {
+      if (cdb[1] != 0) return fail(answer, 0, kInvalidField, 0);  // no vital product data pages
       const auto& q = profile_.inquiry;
       answer.fixed.assign(q.begin(), q.begin() + std::min<size_t>(q.size(), answer.length));
       return;
     }
     case kMediaCheck: return;  // byte 0 = 0: no paper in a feeder
-    case kReserve:
-      if (state_ == State::no_window) return fail(answer, 0, kSequenceError, 0);
+    case kReserve:             // any control byte; without a window there is nothing to reserve yet
       if (state_ == State::ready) state_ = State::reserved;
       return;
-    case kRelease:
+    case kRelease:  // any control byte, in any state; ends (cancels) the page
       page_ = {};
       state_ = window_ ? State::ready : State::no_window;
       return;
@@ -222,7 +252,9 @@ void Device::set_window(std::span<const BYTE> out, Answer& answer) {
 }
 
 void Device::scan(const std::optional<Fault>& fault, Answer& answer) {
-  if (state_ != State::reserved || !window_) return fail(answer, 0, kSequenceError, 0);
+  // SCAN needs a window and no page in progress; a missing RESERVE is tolerated.
+  if (!window_ || state_ == State::scanning) return fail(answer, 0, kSequenceError, 0);
+  if (state_ != State::reserved) note_ = "scan without reserve";
   lamp_ = LampState::ready;  // the carriage lamp is lit for the page whatever its state
   page_.encoder = std::make_shared<LineEncoder>(*window_, source_, profile_.line_planes());
   page_.next = 0;
@@ -241,7 +273,7 @@ void Device::scan(const std::optional<Fault>& fault, Answer& answer) {
 
 void Device::end_page_locked() {
   page_ = {};
-  state_ = State::reserved;
+  state_ = State::ready;
 }
 
 void Device::read_image(const std::optional<Fault>& fault, Answer& answer) {
@@ -253,12 +285,19 @@ void Device::read_image(const std::optional<Fault>& fault, Answer& answer) {
   }
   answer.image = page_.encoder;
   answer.image_offset = page_.next;
-  const uint64_t stop = page_.valid_end;
-  if (page_.next + length >= stop && (stop < page_.total || page_.next + length > stop)) {
-    // The device stops within (or at the end of) this READ: the valid bytes,
-    // zeros after them and the end-of-page sense with the valid count.
-    answer.valid = static_cast<uint32_t>(stop - page_.next);
+  const uint64_t end = page_.next + length;
+  if (page_.valid_end < page_.total && end >= page_.valid_end) {
+    // A short page stops within (or at the end of) this READ: the valid
+    // bytes, zeros after them and the end-of-page sense with the valid count.
+    answer.valid = static_cast<uint32_t>(page_.valid_end - page_.next);
     check_sense(answer, make_sense(0, 0x80, 0x04, answer.valid));
+    return end_page_locked();
+  }
+  if (end > page_.total) {
+    // A whole page ends by count; asking past it is a host over-read, not an
+    // end of page: the bytes that are left, zeros, and a sequence error.
+    answer.valid = static_cast<uint32_t>(page_.total - page_.next);
+    fail(answer, 0, kSequenceError, 0);
     return end_page_locked();
   }
   answer.valid = static_cast<uint32_t>(length);
@@ -442,6 +481,8 @@ void Device::unplug() {
     std::lock_guard lock(mutex_);
     plugged_ = false;
     ++generation_;
+    turn_ = 0;
+    turn_cv_.notify_all();
     for (auto& w : links_) {
       if (auto l = w.lock()) links.push_back(std::move(l));
     }
@@ -584,7 +625,8 @@ std::string Device::status_text() const {
   std::string s = std::string("plugged ") + (plugged_ ? "yes" : "no") + "\nstate " + kStates[static_cast<int>(state_)] +
                   "\nlamp " + std::to_string(static_cast<int>(lamp_locked())) + "\nled " + std::to_string(led_) +
                   "\nqueued events " + std::to_string(events_.size()) + "\nfaults " + std::to_string(faults_.size()) +
-                  "\ninterface " + mk900::interface_path(options_.serial);
+                  "\ncommand open " + (turn_ ? "h" + std::to_string(turn_) : std::string("none")) + ", " +
+                  std::to_string(turn_waiters_) + " waiting" + "\ninterface " + mk900::interface_path(options_.serial);
   if (state_ == State::scanning) {
     s += "\npage bytes " + std::to_string(page_.next) + "/" + std::to_string(page_.total);
   }

@@ -1,6 +1,9 @@
-// The device state of one MK900 and the execution of its commands. Every
-// command runs whole under the device lock; the image lines of a READ are
-// made afterwards, as the host reads them, by the handle that carries it.
+// The device state of one MK900 and the execution of its commands. Commands
+// of different opens run one whole command at a time: an open holds the
+// device's turn from its complete command block until its status byte is
+// read (after a CHECK CONDITION, until the status of the REQUEST SENSE that
+// follows). The image lines of a READ are made as the host reads them, by
+// the handle that carries it.
 #pragma once
 
 #include <array>
@@ -80,6 +83,12 @@ class Device {
   void detach(const std::shared_ptr<HandleLink>& link);
   bool alive(const HandleLink& link) const;
 
+  // Waits until no other open is inside a command, then gives the turn to
+  // `link`. ERROR_DEVICE_NOT_CONNECTED when unplugged, ERROR_SEM_TIMEOUT when
+  // another open kept its command open for longer than the watchdog.
+  DWORD acquire_turn(const HandleLink& link);
+  void release_turn(const HandleLink& link);
+
   // A complete command block arrived: applies the clock and returns the fault
   // that fires on it, if any.
   std::optional<Fault> arrive(const Cdb& cdb);
@@ -149,6 +158,8 @@ class Device {
   void send(const Cdb& cdb, std::span<const BYTE> out, Answer& answer);
   void fill_calibration(Answer& answer, BYTE base, BYTE period);
 
+  void release_turn_locked(uint64_t id);
+
   const Mk900Options options_;
   const Mk900Profile& profile_;
   mutable std::mutex mutex_;
@@ -158,6 +169,9 @@ class Device {
   uint64_t generation_ = 1;
   uint64_t next_handle_ = 1;
   std::vector<std::weak_ptr<HandleLink>> links_;
+  uint64_t turn_ = 0;  // id of the open inside a command; 0 = none
+  unsigned turn_waiters_ = 0;
+  std::condition_variable turn_cv_;
 
   NvmStore nvm_;
   Clock::duration clock_offset_{};
@@ -173,6 +187,7 @@ class Device {
   Page page_;
   std::shared_ptr<const PageSource> source_;
   std::optional<SenseData> pending_sense_;
+  const char* note_ = nullptr;  // for the command record of the command running
 
   std::array<std::array<BYTE, 256>, 3> gamma_{};
   std::map<uint16_t, std::vector<BYTE>> shading_;

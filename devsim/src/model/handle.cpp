@@ -28,6 +28,12 @@ void Handle::reset_exchange() {
   line_index_ = UINT64_MAX;
 }
 
+void Handle::end_turn() {
+  if (!has_turn_) return;
+  has_turn_ = false;
+  device_->release_turn(*link_);
+}
+
 DWORD Handle::bulk_write(std::span<const BYTE> data) {
   std::unique_lock lock(link_->mutex);
   if (!device_->alive(*link_)) return ERROR_DEVICE_NOT_CONNECTED;
@@ -52,11 +58,21 @@ DWORD Handle::take(std::span<const BYTE>& data) {
     cdb_fill_ += n;
     data = data.subspan(n);
     if (cdb_fill_ < cdb_.size()) return ERROR_SUCCESS;
+    if (!has_turn_) {
+      // Another open's command (data phase, status, its sense) runs to its end first.
+      if (DWORD error = device_->acquire_turn(*link_)) {
+        reset_exchange();
+        data = {};
+        return error;
+      }
+      has_turn_ = true;
+    }
     fault_ = device_->arrive(cdb_);
     if (fault_ && (fault_->action == FaultAction::cdb_write || fault_->action == FaultAction::unplug)) {
       device_->log_pipe_failure(*link_, cdb_, {}, *fault_);
       const bool unplug = fault_->action == FaultAction::unplug;
       reset_exchange();
+      end_turn();
       data = {};
       return unplug ? ERROR_DEVICE_NOT_CONNECTED : ERROR_GEN_FAILURE;
     }
@@ -77,6 +93,7 @@ DWORD Handle::take(std::span<const BYTE>& data) {
   if (fault_ && fault_->action == FaultAction::transfer) {
     device_->log_pipe_failure(*link_, cdb_, data_out_, *fault_);
     reset_exchange();
+    end_turn();
     data = {};
     return ERROR_GEN_FAILURE;
   }
@@ -115,10 +132,12 @@ DWORD Handle::bulk_read(std::span<BYTE> buffer, size_t& received, std::chrono::m
     // Nothing comes back until the host gives up (or the device goes away).
     link_->wake.wait_until(lock, deadline, [&] { return !device_->alive(*link_); });
     reset_exchange();
+    end_turn();
     return device_->alive(*link_) ? ERROR_SEM_TIMEOUT : ERROR_DEVICE_NOT_CONNECTED;
   }
   if (answer_.transfer_fails) {
     reset_exchange();
+    end_turn();
     return ERROR_GEN_FAILURE;
   }
   if (buffer.empty()) return ERROR_SUCCESS;
@@ -126,6 +145,9 @@ DWORD Handle::bulk_read(std::span<BYTE> buffer, size_t& received, std::chrono::m
     buffer[0] = answer_.status;
     received = 1;
     reset_exchange();
+    // After a CHECK CONDITION the turn is kept for the REQUEST SENSE that
+    // fetches its sense; another open's command would clear it.
+    if (buffer[0] == 0) end_turn();
     return ERROR_SUCCESS;
   }
   // A data phase ends its transfer: the status byte comes on a read of its own.

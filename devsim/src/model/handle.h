@@ -28,10 +28,12 @@ class Handle final : public Mk900Handle {
   void run_command();
   size_t produce(BYTE* out, size_t size);  // bytes of the data-in phase
   void reset_exchange();
+  void end_turn();  // lets other opens' commands run
 
   std::shared_ptr<Device> device_;
   std::shared_ptr<HandleLink> link_;
   Phase phase_ = Phase::command;
+  bool has_turn_ = false;
   Cdb cdb_{};
   size_t cdb_fill_ = 0;
   std::vector<BYTE> data_out_;

@@ -104,11 +104,16 @@ uint32_t Mk900Profile::flash_size(unsigned type) const { return type < 8 ? wire:
 
 std::array<BYTE, 128> Mk900Profile::initial_nvm(std::string_view serial) const {
   std::array<BYTE, 128> n{};
-  put_be16(&n[28], 12);                                                     // BornMonth
-  put_be16(&n[30], 28);                                                     // BornDay
-  put_be16(&n[32], 2010);                                                   // BornYear
-  std::memcpy(&n[46], serial.data(), std::min<size_t>(24, serial.size()));  // SN, NUL-padded
-  put_be16(&n[70], 15);                                                     // PowerSavingTime, minutes
+  put_be16(&n[28], 12);    // BornMonth
+  put_be16(&n[30], 28);    // BornDay
+  put_be16(&n[32], 2010);  // BornYear
+  // SN: the upper-cased instance part of the interface path (the host selects
+  // the unit by that text), at most 23 characters and NUL-terminated.
+  for (size_t i = 0; i < std::min<size_t>(23, serial.size()); ++i) {
+    const char c = serial[i];
+    n[46 + i] = static_cast<BYTE>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+  }
+  put_be16(&n[70], 15);  // PowerSavingTime, minutes
   return n;
 }
 
