@@ -196,7 +196,7 @@ void fill_ability(const InquiryData& q, ScannerAbility& a) {
   a.TransparencyMaxLength = q.TransparencyMaxLength;
 }
 
-void fill_ability_ex(const InquiryData& q, const PixelBoundTable& bounds, const MachineQuirks& quirks,
+void fill_ability_ex(const InquiryData& q, const PixelBounds& bounds, const MachineQuirks& quirks,
                      FeederState feeder_state, const char* port_type, const char* port_address, ScannerAbilityEx& a) {
   std::memset(&a, 0, sizeof(a));
   copy_trimmed(a.VendorName, sizeof(a.VendorName), q.VendorIdent, sizeof(q.VendorIdent));

@@ -11,6 +11,7 @@
 
 #include "cmddriver/debug_log.h"
 #include "cmddriver/io_object.h"
+#include "cmddriver/usb_object.h"
 #include "cmddriver/variants.h"
 #include "mk900/device_table.h"
 
@@ -116,11 +117,13 @@ bool merge_device_list(const DevInfoEx* joined, DWORD joined_count, DWORD dwFlag
 
 BOOL CIoObject::GetDeviceList(DevInfoEx** records, DWORD* count, DWORD dwFlag) {
   DebugPrint(12, "CIoObject::GetDeviceList in");
-  // Merge order: USB, SCSI, ASPI, family 3, family 4. The generic USB, SCSI
-  // and ASPI enumerators join here when their transports are built.
+  // Merge order: USB, SCSI, ASPI, family 3, family 4. The SCSI and ASPI
+  // enumerators join here when their transports are built.
   std::vector<DevInfoEx> joined;
   DevInfoEx* part = nullptr;
   DWORD part_count = 0;
+  CUSBobject::GetDeviceList(&part, &part_count);
+  cmddriver::take(joined, part, part_count);
   CUSB_Dovrin::GetDeviceList(&part, &part_count);
   cmddriver::take(joined, part, part_count);
   CUSB_Pyxar::GetDeviceList(&part, &part_count);

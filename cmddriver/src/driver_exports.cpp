@@ -11,6 +11,7 @@
 #include "cmddriver/driver_state.h"
 #include "cmddriver/io_object.h"
 #include "cmddriver/mk900_api.h"
+#include "cmddriver/platform_object.h"
 #include "cmddriver/scanner.h"
 #include "platform/process.h"
 
@@ -53,6 +54,7 @@ void process_attach() {
 void process_detach() {
   DebugPrint(1, "DLL_DETACH, CurProcess = %d, ScannerInst=0x%08x", platform::current_process_id(), low32(g_pScanner));
   if (g_pScanner != nullptr) release_scanner();
+  ReleasePlatform();
   DebugPrint(1, "DLL_DETACH out");
   DestroyDebugLog();
 }

@@ -8,6 +8,7 @@
 #include "cmddriver/byte_order.h"
 #include "cmddriver/debug_log.h"
 #include "cmddriver/driver_state.h"
+#include "cmddriver/usb_object.h"
 #include "cmddriver/variants.h"
 
 namespace {
@@ -122,14 +123,12 @@ BOOL CIoObject::ReadWriteCmd(BYTE opcode, WORD dataType, void* buffer, DWORD dat
 CIoObject* CIoObject::CreateIoObject(const DevInfoEx* selected) {
   switch (selected->Info.LinkType) {
     case LINK_USB:
-      // The generic USB transport joins this switch when it is built; until
-      // then only the family transports can be asked.
       if (selected->ASICtype == 3) {
         g_current_io = CUSB_Dovrin::InitializeDevice(selected);
       } else if (selected->ASICtype == 4) {
         g_current_io = CUSB_Pyxar::InitializeDevice(selected);
       } else {
-        g_current_io = nullptr;
+        g_current_io = CUSBobject::InitializeDevice(selected);
       }
       break;
     case LINK_SCSI: g_current_io = nullptr; break;

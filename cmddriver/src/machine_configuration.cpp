@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string_view>
 
 #include "mk900/device_ids.h"
@@ -46,8 +47,7 @@ bool rule_matches(const QuirkRule& rule, const DeviceKey& key) {
   if (rule.vendor_id != 0 || rule.product_id != 0) {
     return key.vendor_id == rule.vendor_id && key.product_id == rule.product_id;
   }
-  return !rule.model_prefix.empty() &&
-         strncasecmp(key.model, rule.model_prefix.data(), rule.model_prefix.size()) == 0;
+  return !rule.model_prefix.empty() && strncasecmp(key.model, rule.model_prefix.data(), rule.model_prefix.size()) == 0;
 }
 
 std::string label_line(const char* label) { return std::string("\t\t\t\t") + label + ",\n"; }
@@ -89,8 +89,7 @@ bool corrects_error_diffusion(const DeviceKey& key) {
   return key.vendor_id == mk900::kVendorId && key.product_id == mk900::kProductId;
 }
 
-std::vector<std::string> compute_pixel_bounds(const InquiryData& q, const MachineQuirks& quirks,
-                                              PixelBoundTable& table) {
+std::vector<std::string> compute_pixel_bounds(const InquiryData& q, const MachineQuirks& quirks, PixelBounds& table) {
   std::vector<std::string> lines;
   auto set = [&](size_t mode, BYTE bound) {
     table[mode].DeviceBound = bound;

@@ -3,7 +3,9 @@
 // parts of the driver fill in answer through the "not supported" path.
 #include "cmddriver/scanner.h"
 
+#include <cstdint>
 #include <cstring>
+#include <new>
 
 #include "cmddriver/debug_log.h"
 #include "cmddriver/driver_state.h"
@@ -14,7 +16,36 @@ DWORD gLampWarmUpSeconds = 8;
 DWORD gScanJobCount = 0;
 char gCurrentDevicePath[kDevicePathSize] = {};
 
-CScanner::CScanner() = default;
+namespace {
+
+// Pointers appear in the log as their low 32 bits, as the log formats have it.
+unsigned low32(const void* p) { return static_cast<unsigned>(reinterpret_cast<uintptr_t>(p)); }
+
+constexpr size_t kSoftwareGammaSize = 1536;
+
+// Luminance, red difference and blue difference rows.
+constexpr double kColorMatrix[3][3] = {{0.2989, 0.5866, 0.1145}, {0.5, -0.4183, -0.0816}, {-0.1687, -0.3312, 0.5}};
+
+}  // namespace
+
+CScanner::CScanner() {
+  CPlatform* os = GetPlatform();
+  DWORD error = kErrResource;
+  const bool made = os != nullptr && os->MyCreateMutex(&m_hObjectMutex[0], nullptr, &error, FALSE, nullptr) &&
+                    os->MyCreateMutex(&m_hObjectMutex[1], nullptr, &error, FALSE, nullptr) &&
+                    os->MyCreateCond(&m_hObjectCond, nullptr, &error, FALSE, nullptr);
+  if (!made) {
+    DestroyObjectLocks();
+    throw cmddriver::ScannerConstructionError{error};
+  }
+}
+
+void CScanner::DestroyObjectLocks() {
+  CPlatform* os = GetPlatform();
+  if (os == nullptr) return;
+  for (HMUTEX& mutex : m_hObjectMutex) os->MyDestroyMutex(&mutex);
+  os->MyDestroyCond(&m_hObjectCond);
+}
 
 CScanner::~CScanner() { CScanner::Terminate_Driver(); }
 
@@ -29,6 +60,8 @@ BOOL CScanner::Initialize_Driver() {
     if (gErrorCode == 0) gErrorCode = kErrNoDevice;
     return FALSE;
   }
+  // A new selection replaces the transport and access control of the last one.
+  if (m_pIoObject != nullptr) m_pIoObject->ReleaseDevice();
   m_pIoObject = CIoObject::CreateIoObject(&pSelectedDevice);
   if (m_pIoObject == nullptr) {
     gErrorCode = kErrNoDevice;
@@ -36,9 +69,25 @@ BOOL CScanner::Initialize_Driver() {
   }
   std::memcpy(gSelectedDevice, pSelectedDevice.Info.szDeviceName, kSelectedDeviceSize);
   gSelectedDevice[kSelectedDeviceSize - 1] = '\0';
-  // Access control and the machine configuration follow the transport; they
-  // are not part of this build.
-  const BOOL result = NotSupported();
+  if (!CreateAccessCtrl()) {
+    DebugPrint(5, "CScanner::Initialize_Driver().InitializeAccessCtrl fail");
+    gErrorCode = kErrResource;
+    return FALSE;
+  }
+  BOOL result = SetMachineConfiguration();
+  if (result) {
+    try {
+      m_SoftwareGamma.assign(kSoftwareGammaSize, 0);
+      ResetTuning();
+      m_pAPparam = std::make_unique<ScanParam>();
+      pFWparam = std::make_unique<ScanParam>();
+      m_ConcernAreas.assign(8 * static_cast<size_t>(m_Inquiry.UltrasonicSensorCount), 0);
+      std::memcpy(m_ColorMatrix, kColorMatrix, sizeof(m_ColorMatrix));
+    } catch (const std::bad_alloc&) {
+      gErrorCode = kErrNoMemory;
+      result = FALSE;
+    }
+  }
   DebugPrint(5, "CScanner::Initialize_Driver() = %d", result);
   return result;
 }
@@ -47,18 +96,55 @@ BOOL CScanner::Initialize_Scanner() { return TRUE; }
 
 BOOL CScanner::Terminate_Driver() {
   DebugPrint(5, "CScanner::Terminate_Driver in, bInDriverJobState = %d", bInDriverJobState);
+  if (bInDriverJobState) {
+    bCancel = TRUE;
+    Stop_Scan();
+  }
   ClearResources(TRUE);
   DebugPrint(5, "CScanner::Terminate_Driver out");
   return TRUE;
 }
 
+void CScanner::ResetTuning() {
+  m_Tuning[0] = {0x96, 0, {}};
+  m_Tuning[1] = {0x95, 0, {}};
+}
+
 void CScanner::ClearResources(BOOL bEndUpAll) {
   DebugPrint(3, "=>CScanner::ClearResources, bEndUpAll = %d", bEndUpAll);
+  bInAPJobState = FALSE;
+  bInDriverJobState = FALSE;
+  bCancel = FALSE;
+  b3passDuplex = FALSE;
+  dwAPPage = -2;
+  dwIOPage = -2;
+  ResetTuning();
+  m_bConvolutionEnabled = FALSE;
   if (bEndUpAll) {
+    DestroyObjectLocks();
     if (m_pIoObject != nullptr) m_pIoObject->ReleaseDevice();
     m_pIoObject = nullptr;
+    m_pAbility.reset();
+    m_pAbilityEx.reset();
+    m_pAPparam.reset();
+    pFWparam.reset();
+    m_ConcernAreas.clear();
+    for (std::vector<BYTE>& table : m_DefaultGamma) table.clear();
+    m_SoftwareGamma.clear();
+    DebugPrint(6, "pAccCtrl=0x%08x", low32(m_pAccCtrl.get()));
+    DestroyAccessCtrl();
   }
   DebugPrint(5, "<=CScanner::ClearResources");
+}
+
+bool CScanner::InJobState() const {
+  return bInDriverJobState || (bInAPJobState && dwAPPage >= 0 && dwAPPage < dwIOPage);
+}
+
+bool CScanner::IsDuplexRearPage() const {
+  if (m_pAPparam == nullptr || m_pAPparam->ScanMethod != 4 || (dwAPPage & 1) == 0) return false;
+  constexpr WORD kBothBits = 0x8800;
+  return (m_pAPparam->ExtScanParam & kBothBits) != kBothBits;
 }
 
 DWORD CScanner::Get_Current_Error() const { return gErrorCode; }
@@ -68,48 +154,24 @@ BOOL CScanner::Send_Finish_Cmd() { return TRUE; }
 BOOL CScanner::Set_Member_Of_Structure(DWORD, DWORD, void*, DWORD, DWORD*) { return 0; }
 DWORD CScanner::ReadContFromScanner() { return 0; }
 
-// Operations of the device-control, job, calibration, NVM and button parts.
-BOOL CScanner::Get_Scanner_Ability(ScannerAbility*, BYTE) { return NotSupported(); }
-BOOL CScanner::Get_Scanner_AbilityEx(ScannerAbilityEx*, BYTE) { return NotSupported(); }
-BOOL CScanner::Read_UltraSonic_Raw_Data(void*, DWORD) { return NotSupported(); }
+// Operations of the scan-job, calibration, gamma and button parts.
 BOOL CScanner::Set_Scan_Parameter(ScanParam*) { return NotSupported(); }
-BOOL CScanner::Get_Light_Status(BYTE*) { return NotSupported(); }
-BOOL CScanner::Lamp_On(BYTE) { return NotSupported(); }
-BOOL CScanner::Set_Power_Save_Time(WORD) { return NotSupported(); }
-BOOL CScanner::Detect_Other_Accessories(BYTE*, WORD) { return NotSupported(); }
-BOOL CScanner::Get_ADF_Status(BYTE*) { return NotSupported(); }
-BOOL CScanner::Set_Speed_Mode(BYTE) { return NotSupported(); }
-BOOL CScanner::General_Operation(BYTE, WORD, DWORD, WORD, void*) { return NotSupported(); }
-BOOL CScanner::Send_UltraSonic_Concern_Area(void*) { return NotSupported(); }
-BOOL CScanner::Manage_Intelligent_MultiFeed_Data(BYTE, DWORD, BYTE*) { return NotSupported(); }
-BOOL CScanner::Reset_Intelligent_MultiFeed_Data() { return NotSupported(); }
 BOOL CScanner::Start_Scan_Job() { return NotSupported(); }
 BOOL CScanner::End_Scan_Job() { return NotSupported(); }
 BOOL CScanner::Set_Gamma_Table(BYTE*, BYTE, WORD) { return NotSupported(); }
 BOOL CScanner::Set_Gamma_16Bit_Table(WORD*, BYTE, WORD) { return NotSupported(); }
 BOOL CScanner::Do_Calibration(BYTE, BYTE, BYTE) { return NotSupported(); }
-BOOL CScanner::Switch_Strip(WORD) { return NotSupported(); }
-BOOL CScanner::Tune_Scan_Length(WORD, WORD, BYTE) { return NotSupported(); }
 BOOL CScanner::Get_Background_Raster(BYTE*, DWORD) { return NotSupported(); }
 BOOL CScanner::Start_Scan() { return NotSupported(); }
 BOOL CScanner::Read_Scan_Ex(ReadScanExParam*) { return NotSupported(); }
 BOOL CScanner::Read_Scan_Ex2(ReadScanEx2Param*) { return NotSupported(); }
 BOOL CScanner::Stop_Scan() { return NotSupported(); }
 BOOL CScanner::Do_Cancel() { return NotSupported(); }
-BOOL CScanner::Get_LED_Number(BYTE*) { return NotSupported(); }
-BOOL CScanner::Set_LED_Number(BYTE) { return NotSupported(); }
-BOOL CScanner::Read_NVM_Data(NvmData*) { return NotSupported(); }
-BOOL CScanner::Write_NVM_Data(NvmData*, WORD) { return NotSupported(); }
-BOOL CScanner::Initialize_NVM(void*) { return NotSupported(); }
-BOOL CScanner::Test_NVM() { return NotSupported(); }
-BOOL CScanner::Set_NVRAM_Value(void*, DWORD, WORD) { return NotSupported(); }
 BOOL CScanner::Get_Raw_Data_Info(RawInfo*) { return NotSupported(); }
-BOOL CScanner::Send_Edge_Data(EdgeData*, BYTE) { return NotSupported(); }
 BOOL CScanner::Send_Raw_Data_Control(RawDataControl*) { return NotSupported(); }
 BOOL CScanner::Shading_Calibration(BYTE) { return NotSupported(); }
 BOOL CScanner::Read_FlashRAM_Info(FlashRAMInfo*) { return NotSupported(); }
 BOOL CScanner::Read_FlashRAM_Data(BYTE*, DWORD, BYTE) { return NotSupported(); }
-BOOL CScanner::Write_FlashRAM_Data(BYTE*, DWORD, BYTE) { return NotSupported(); }
 BOOL CScanner::Read_Push_Button(ButtonStatus*) { return NotSupported(); }
 BOOL CScanner::Initial_Button(ButtonStatus*) { return NotSupported(); }
 DWORD CScanner::GetReadBlockSize(DWORD) { return NotSupported(); }

@@ -104,6 +104,9 @@ CScanner* CScanner::GetScannerObject() {
       g_scanner = cmddriver::make_scanner_for(pSelectedDevice);
     } catch (const std::bad_alloc&) {
       return nullptr;
+    } catch (const cmddriver::ScannerConstructionError& error) {
+      gErrorCode = error.code;
+      return nullptr;
     }
   }
   return g_scanner.get();

@@ -34,6 +34,17 @@ inline constexpr uint16_t kBrantelProductId = 0x2B20;
 inline constexpr uint16_t kKelsorVendorId = 0x3C41;
 inline constexpr uint16_t kKelsorProductId = 0x0510;
 
+// Devices whose enumeration probe begins with a TEST UNIT READY with control
+// byte 1 and a pause of kSlowProbePauseMs before its status is read.
+inline constexpr uint16_t kSlowProbeVendorId = kEngineVendorId;
+inline constexpr uint16_t kSlowProbeProductIds[] = {0x2A00, 0x2A01, 0x2A02};
+inline constexpr unsigned kSlowProbePauseMs = 1000;
+// INQUIRY vendor texts beginning with the first seven letters of kMakerName,
+// or with the second brand's prefix (compared without regard to case), are
+// listed under the maker's or the brand's full name.
+inline constexpr std::string_view kSecondBrandVendorPrefix = "CRVN";
+inline constexpr std::string_view kSecondBrandName = "Corvane";
+
 inline constexpr DeviceTableRow kDeviceTable[] = {
     {1, 1, kVendorId, kProductId, "Tarvo", "Pagemoor900"},
     {1, 1, kVendorId, 0xF901, "Tarvo", "Pagemoor900N"},

@@ -27,7 +27,7 @@ void fill_ability(const InquiryData& inquiry, ScannerAbility& ability);
 // ScannerAbilityEx from the INQUIRY data, the pixel bounds of the machine
 // configuration, the quirks and the feeder state. `port_type` and
 // `port_address` are the transport's names.
-void fill_ability_ex(const InquiryData& inquiry, const PixelBoundTable& bounds, const MachineQuirks& quirks,
+void fill_ability_ex(const InquiryData& inquiry, const PixelBounds& bounds, const MachineQuirks& quirks,
                      FeederState feeder, const char* port_type, const char* port_address, ScannerAbilityEx& ability);
 
 // Copies `text` of `width` characters into `out` of `out_size` bytes without

@@ -96,4 +96,6 @@ static_assert(offsetof(InquiryData, MaximumTopAttachLength1stPage) == 151);
 inline constexpr BYTE kScannerTypeFeederBits = 0x74;
 
 // NVM block present (read, write and single values).
-constexpr bool inquiry_has_nvm(const InquiryData& q) { return (q.AbilityEx3 & 0x01) != 0 || (q.AbilityEx6 & 0x02) != 0; }
+constexpr bool inquiry_has_nvm(const InquiryData& q) {
+  return (q.AbilityEx3 & 0x01) != 0 || (q.AbilityEx6 & 0x02) != 0;
+}

@@ -44,7 +44,7 @@ struct PixelBoundEntry {
   BYTE APBound = 0;
 };
 inline constexpr size_t kScanModeCount = 8;
-using PixelBoundTable = std::array<PixelBoundEntry, kScanModeCount>;
+using PixelBounds = std::array<PixelBoundEntry, kScanModeCount>;
 
 // Size of one device gamma table in bytes and the width of its entries.
 struct GammaFormat {
@@ -73,7 +73,7 @@ bool corrects_error_diffusion(const DeviceKey& key);
 // Fills the device and application bounds from the INQUIRY bounds; returns
 // the log lines of the limited application bounds.
 std::vector<std::string> compute_pixel_bounds(const InquiryData& inquiry, const MachineQuirks& quirks,
-                                              PixelBoundTable& table);
+                                              PixelBounds& table);
 
 // The gamma format of an ASICShadingTableType; `current` for an unknown type.
 GammaFormat gamma_format_for(BYTE asic_shading_table_type, GammaFormat current);

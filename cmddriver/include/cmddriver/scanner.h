@@ -5,11 +5,26 @@
 // are protected.
 #pragma once
 
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "cmddriver/inquiry_data.h"
+#include "cmddriver/machine_configuration.h"
+#include "cmddriver/platform_object.h"
 #include "cmddriver/records.h"
 #include "platform/types.h"
 
 class CIoObject;
 class CAccessCtrl;
+
+namespace cmddriver {
+// Thrown by the CScanner constructor when its locks cannot be made; the
+// factory catches it and reports `code`.
+struct ScannerConstructionError {
+  DWORD code;
+};
+}  // namespace cmddriver
 
 class CScanner {
  public:
@@ -119,17 +134,52 @@ class CScanner {
   static BOOL NotSupported();
   // Releases the job's resources; with bEndUpAll also the device and the records.
   void ClearResources(BOOL bEndUpAll);
+  // Quirks and INQUIRY data of the selected device.
+  BOOL SetMachineConfiguration();
+  // Ability records from the kept INQUIRY data (with the NVM model name and
+  // the accessory status where the device asks for them).
+  BOOL InquiryToAbility(ScannerAbility* ability, const InquiryData& inquiry);
+  BOOL InquiryToAbilityEx(ScannerAbilityEx* ability, const InquiryData& inquiry);
+
+  // The access-control bracket of one device exchange: Enter fails with
+  // gErrorCode 150 while the device is not available (129 without a
+  // transport); Leave always follows a successful Enter.
+  BOOL EnterAccess(const char* name);
+  void LeaveAccess(const char* name);
+  // Makes and initialises the access control on the selected device's path,
+  // replacing an earlier one; FALSE when its mutex cannot be made.
+  BOOL CreateAccessCtrl();
+  // Releases and frees the access control.
+  void DestroyAccessCtrl();
+  // Destroys the constructor's two mutexes and condition event.
+  void DestroyObjectLocks();
+  // Both scan-length tunings back to their data types without data.
+  void ResetTuning();
+  // The device is busy with a scan job whose pages the application has not all read.
+  bool InJobState() const;
+  // The application job is a duplex job and the current page is a rear page.
+  bool IsDuplexRearPage() const;
+  // The device keeps an NVM block.
+  bool HasNvm() const { return inquiry_has_nvm(m_Inquiry); }
 
   // Device access.
   CIoObject* m_pIoObject = nullptr;
-  CAccessCtrl* m_pAccCtrl = nullptr;
-  // Device data.
-  BYTE m_Inquiry[160] = {};
-  ScannerAbility* m_pAbility = nullptr;
-  ScannerAbilityEx* m_pAbilityEx = nullptr;
+  struct AccessCtrlDeleter {
+    void operator()(CAccessCtrl* access) const;  // releases the mutex, then frees
+  };
+  std::unique_ptr<CAccessCtrl, AccessCtrlDeleter> m_pAccCtrl;
+  // Machine configuration.
+  MachineQuirks m_Quirks;
+  InquiryData m_Inquiry{};
+  PixelBounds PixelBoundTable{};
+  // Copies of the last ability records.
+  std::unique_ptr<ScannerAbility> m_pAbility;
+  std::unique_ptr<ScannerAbilityEx> m_pAbilityEx;
   // Scan parameters: the application's record and the device record.
-  ScanParam* m_pAPparam = nullptr;
-  ScanParam* pFWparam = nullptr;
+  std::unique_ptr<ScanParam> m_pAPparam;
+  std::unique_ptr<ScanParam> pFWparam;
+  // Ultrasonic concern areas, 8 bytes per sensor.
+  std::vector<BYTE> m_ConcernAreas;
   // 2-D convolution coefficients and their enable flag.
   BYTE m_Convolution[12] = {};
   BOOL m_bConvolutionEnabled = FALSE;
@@ -138,10 +188,34 @@ class CScanner {
   BOOL bInDriverJobState = FALSE;
   BOOL bCancel = FALSE;
   BOOL b3passDuplex = FALSE;
-  LONG m_APPageIndex = -2;
-  LONG m_IOPageIndex = -2;
+  BOOL bYCC = FALSE;
+  LONG dwAPPage = -2;
+  LONG dwIOPage = -2;
+  // Scan-length tunings the next job sends: SEND data type, qualifier and the
+  // two line values big-endian.
+  struct ScanLengthTuning {
+    BYTE DataType;
+    WORD Dtq;
+    BYTE Value[4];
+  };
+  ScanLengthTuning m_Tuning[2] = {{0x96, 0, {}}, {0x95, 0, {}}};
+  WORD wStripColor = 0;
   // Last carriage position in steps.
   DWORD m_LastCarriagePosition = 0;
+  // Object locks of the scan job.
+  HMUTEX m_hObjectMutex[2] = {};
+  HCOND m_hObjectCond = nullptr;
+  // Gamma: the device table format, its three default tables and the six
+  // software tables.
+  GammaFormat m_GammaFormat;
+  std::vector<BYTE> m_DefaultGamma[3];
+  std::vector<BYTE> m_SoftwareGamma;
+  // Colour conversion matrix (luminance, red difference, blue difference).
+  double m_ColorMatrix[3][3] = {};
+  // JPEG quantisation tables: luminance, then chrominance.
+  BYTE JPEGQuantTables[128] = {};
+  // Seconds since 1970 of the last "warming up" report; 0 when none.
+  int64_t m_LastLampOnTime = 0;
 };
 
 // Family-1 scanner class; serves the MK900.

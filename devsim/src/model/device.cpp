@@ -160,15 +160,19 @@ std::optional<Fault> Device::arrive(const Cdb& cdb) {
 void Device::log_pipe_failure(const HandleLink& link, const Cdb& cdb, std::span<const BYTE> data_out,
                               const Fault& fault) {
   std::lock_guard lock(mutex_);
-  Mk900CommandRecord r;
+  Mk900CommandRecord& r = append_record(link, cdb, data_out);
+  r.fault = describe_fault(fault);
+}
+
+Mk900CommandRecord& Device::append_record(const HandleLink& link, const Cdb& cdb, std::span<const BYTE> data_out) {
+  if (log_.size() == kLogCapacity) log_.pop_front();
+  Mk900CommandRecord& r = log_.emplace_back();
   r.sequence = next_sequence_++;
   r.handle = link.id;
   r.client_pid = link.client_pid;
   r.cdb = cdb;
   r.data_out.assign(data_out.begin(), data_out.end());
-  r.fault = describe_fault(fault);
-  if (log_.size() == kLogCapacity) log_.pop_front();
-  log_.push_back(std::move(r));
+  return r;
 }
 
 void Device::execute(const HandleLink& link, const Cdb& cdb, std::span<const BYTE> data_out,
@@ -184,19 +188,12 @@ void Device::execute(const HandleLink& link, const Cdb& cdb, std::span<const BYT
     answer.stalls = fault->action == FaultAction::stall;
   }
 
-  Mk900CommandRecord r;
-  r.sequence = next_sequence_++;
-  r.handle = link.id;
-  r.client_pid = link.client_pid;
-  r.cdb = cdb;
-  r.data_out.assign(data_out.begin(), data_out.end());
+  Mk900CommandRecord& r = append_record(link, cdb, data_out);
   r.data_in_length = answer.length;
   r.status = answer.status;
   if (answer.status == kCheckCondition && pending_sense_) r.sense = *pending_sense_;
   if (fault) r.fault = describe_fault(*fault);
   if (note_) r.note = note_;
-  if (log_.size() == kLogCapacity) log_.pop_front();
-  log_.push_back(std::move(r));
 }
 
 void Device::check_sense(Answer& answer, const SenseData& sense) {

@@ -145,6 +145,8 @@ class Device {
   Clock::time_point now() const { return Clock::now() + clock_offset_; }
   LampState lamp_locked() const;
   void power_on_locked();
+  // Appends a record of the command to the log (caller holds mutex_).
+  Mk900CommandRecord& append_record(const HandleLink& link, const Cdb& cdb, std::span<const BYTE> data_out);
   void check_sense(Answer& answer, const SenseData& sense);
   void fail(Answer& answer, BYTE key, BYTE asc, BYTE ascq) { check_sense(answer, make_sense(key, asc, ascq)); }
   void end_page_locked();

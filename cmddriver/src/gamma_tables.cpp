@@ -1,0 +1,206 @@
+// Gamma downloads, the filter tone curves and the software gamma.
+#include "cmddriver/gamma_tables.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <numeric>
+
+#include "cmddriver/byte_order.h"
+#include "cmddriver/debug_log.h"
+#include "cmddriver/driver_state.h"
+
+namespace cmddriver {
+
+namespace {
+
+constexpr std::array<BYTE, 256> make_identity() {
+  std::array<BYTE, 256> table{};
+  for (size_t i = 0; i < table.size(); ++i) table[i] = static_cast<BYTE>(i);
+  return table;
+}
+constexpr std::array<BYTE, 256> kIdentity = make_identity();
+
+// Device table types whose grey and line-art curves are stored inverted.
+bool inverts_grey(BYTE asic_shading_table_type) {
+  switch (asic_shading_table_type) {
+    case 2:
+    case 3:
+    case 6:
+    case 7:
+    case 8:
+    case 0x80:
+    case 0x81: return true;
+    default: return false;
+  }
+}
+
+// Offset and white point of the filter tone curves (ColorFilter 1 to 3).
+struct FilterCurve {
+  int offset;
+  int white_point;
+};
+constexpr FilterCurve kFilterCurves[3] = {{60, 220}, {5, 60}, {5, 70}};
+
+// Slot of a single colour: 1-3 front, 17-19 rear, anything else front red.
+size_t slot_of(BYTE colour) {
+  if (colour >= 1 && colour <= 3) return colour - 1u;
+  if (colour >= 17 && colour <= 19) return colour - 14u;
+  return 0;
+}
+
+}  // namespace
+
+void BuildToneCurve(const BYTE* source, BYTE* destination, double gamma, int offset, int black_point,
+                    int white_point, int low_point) {
+  const int r = 255 - 2 * black_point;
+  const int lo = black_point + low_point * r / 255;
+  const int hi = black_point + (255 - white_point) * r / 255;
+  const int top = 255 - hi;
+  const float exponent = 1.0f / static_cast<float>(gamma);
+  for (int i = 0; i < 256; ++i) {
+    int t;
+    if (lo >= 0 && i < lo) {
+      t = 0;
+    } else if (hi >= 0 && i >= top) {
+      t = 255;
+    } else if (lo >= 0) {
+      t = (i - lo) * 255 / (top - lo);
+    } else {
+      t = static_cast<BYTE>((i * 255) / (top - lo) - lo);
+    }
+    if (offset != 0) t = std::clamp(t + offset, 0, 255);
+    const float curved = std::pow(static_cast<float>(t) / 255.0f, exponent) * 255.0f + 0.5f;
+    t = static_cast<int>(std::clamp(curved, 0.0f, 255.0f));
+    destination[i] = source[t];
+  }
+}
+
+GammaTables::GammaTables(GammaFormat format) {
+  for (size_t s = 0; s < kSoftTables; ++s) std::copy(kIdentity.begin(), kIdentity.end(), slot(s));
+  SetFormat(format);
+}
+
+void GammaTables::SetFormat(GammaFormat format) {
+  format_ = format;
+  device_.assign(3 * size_t{format.wTableSize}, 0);
+  for (size_t channel = 0; channel < 3; ++channel) WriteDeviceChannel(channel, kIdentity.data());
+}
+
+void GammaTables::SetPadColor(bool rear, const BYTE (&rgb)[3]) { std::copy(rgb, rgb + 3, pad_.begin() + (rear ? 3 : 0)); }
+
+BOOL GammaTables::Set_Gamma_Table(const BYTE* table, BYTE Color, WORD Size, const GammaJobState& job,
+                                  bool& bParamChanged, DWORD& error) {
+  if (table == nullptr || Size < kTableSize) {
+    error = kErrBadParameter;
+    return FALSE;
+  }
+  if (Size != kTableSize) DebugPrint(3, "*** Set_Gamma_Table.Size != 256 ***");
+  if (Color == 0 || Color == 16) {
+    for (BYTE c = Color + 1; c <= Color + 3; ++c) SetOneTable(table, c, job, bParamChanged);
+    return TRUE;
+  }
+  return SetOneTable(table, Color, job, bParamChanged);
+}
+
+BOOL GammaTables::SetOneTable(const BYTE* table, BYTE Color, const GammaJobState& job, bool& bParamChanged) {
+  const size_t index = slot_of(Color);
+  const bool rear = index >= 3;
+  BYTE* target = slot(index);
+  if (std::memcmp(target, table, kTableSize) != 0) bParamChanged = true;
+  std::memcpy(target, table, kTableSize);
+  if (bParamChanged) SetPadColors(table, index, job);
+
+  if (inverts_grey(job.ASICShadingTableType) && job.DeviceScanMode <= 1) {
+    std::transform(target, target + kTableSize, target, [](BYTE x) { return static_cast<BYTE>(255 - x); });
+  }
+  if (job.bModelCurves && job.APScanMode <= 2 && job.APColorFilter >= 1 && job.APColorFilter <= 3) {
+    const FilterCurve& curve = kFilterCurves[job.APColorFilter - 1];
+    BuildToneCurve(table, target, 1.0, curve.offset, 0, curve.white_point, 0);
+  }
+  // The device table has front channels only: a rear colour changes the
+  // software table and the pad colours alone.
+  if (rear) return TRUE;
+  std::memcpy(slot(index + 3), target, kTableSize);
+  WriteDeviceChannel(index, job.bDriverDoGamma ? kIdentity.data() : target);
+  if (job.APScanMode <= 2 && job.APColorFilter != 0 && job.DeviceColorFilter == 0) {
+    const size_t size = format_.wTableSize;
+    const BYTE* from = device_.data() + index * size;
+    for (size_t channel = 0; channel < 3; ++channel) {
+      if (channel != index) std::memcpy(device_.data() + channel * size, from, size);
+    }
+  }
+  return TRUE;
+}
+
+void GammaTables::SetPadColors(const BYTE* table, size_t index, const GammaJobState& job) {
+  const bool rear = index >= 3;
+  if (job.bWhiteBackground) {
+    pad_.fill(0xFF);
+  } else if (job.bBlackBackground) {
+    pad_.fill(0);
+  } else {
+    pad_[index] = table[220];
+    if (!rear) pad_[index + 3] = table[220];
+  }
+  if (job.APScanMode > 1) return;
+  const BYTE first = table[0] >= 128 ? 0xFF : 0;
+  pad_[3] = first;
+  if (!rear) pad_[0] = first;
+  if (job.wStripColor == 1 || job.bBlackBackground) {
+    pad_[0] = static_cast<BYTE>(~pad_[0]);
+    pad_[3] = pad_[0];
+  }
+}
+
+// Values 0-255 into one channel in the device's entry width: 1-byte entries
+// repeat each value (size / 256) times, wider entries are big-endian.
+void GammaTables::WriteDeviceChannel(size_t channel, const BYTE* values) {
+  const size_t size = format_.wTableSize;
+  const size_t width = format_.wEntryWidth;
+  if (width == 0 || size < kTableSize * width) return;
+  BYTE* out = device_.data() + channel * size;
+  if (width == 1) {
+    const size_t repeat = size / kTableSize;
+    for (size_t v = 0; v < kTableSize; ++v) std::memset(out + v * repeat, values[v], repeat);
+    return;
+  }
+  for (size_t v = 0; v < kTableSize; ++v) store_be(out + v * width, values[v], width);
+}
+
+BOOL GammaTables::Set_Gamma_16Bit_Table(const WORD* table, BYTE Color, WORD Size, DWORD& error) {
+  const size_t bytes = format_.wTableSize;
+  if (table == nullptr || Color > 3 || size_t{Size} * 2 < bytes) {
+    error = kErrBadParameter;
+    return FALSE;
+  }
+  const size_t first = Color == 0 ? 0 : Color - 1u;
+  const size_t last = Color == 0 ? 2 : Color - 1u;
+  for (size_t channel = first; channel <= last; ++channel) {
+    BYTE* out = device_.data() + channel * bytes;
+    for (size_t i = 0; i < bytes; ++i) out[i] = static_cast<BYTE>(i % 2 == 0 ? table[i / 2] >> 8 : table[i / 2]);
+  }
+  DebugPrint(5, "CScanner::Set_Gamma_16Bit_Table = %d", TRUE);
+  return TRUE;
+}
+
+void GammaTables::ApplyGamma(BYTE* buffer, DWORD length, bool rear, BYTE APScanMode, BYTE APColorFilter) const {
+  const BYTE* tables = soft_.data() + (rear ? kRearOffset : 0);
+  if (APScanMode == 3 || APScanMode == 4) {
+    const BYTE* red = tables;
+    const BYTE* green = tables + kTableSize;
+    const BYTE* blue = tables + 2 * kTableSize;
+    const DWORD pixels = length / 3;
+    for (DWORD p = 0; p < pixels; ++p) {
+      BYTE* px = buffer + 3 * size_t{p};
+      px[0] = red[px[0]];
+      px[1] = green[px[1]];
+      px[2] = blue[px[2]];
+    }
+    return;
+  }
+  const BYTE* table = tables + (APColorFilter >= 1 && APColorFilter <= 3 ? APColorFilter - 1u : 0u) * kTableSize;
+  for (DWORD i = 0; i < length; ++i) buffer[i] = table[buffer[i]];
+}
+
+}  // namespace cmddriver

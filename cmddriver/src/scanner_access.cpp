@@ -1,0 +1,36 @@
+// CScanner: its access-control object and the bracket around device exchanges.
+#include <memory>
+#include <new>
+
+#include "cmddriver/access_ctrl.h"
+#include "cmddriver/driver_state.h"
+#include "cmddriver/scanner.h"
+
+void CScanner::AccessCtrlDeleter::operator()(CAccessCtrl* access) const {
+  access->ReleaseAccessCtrl();
+  delete access;
+}
+
+BOOL CScanner::CreateAccessCtrl() {
+  DestroyAccessCtrl();
+  m_pAccCtrl.reset(new (std::nothrow) CAccessCtrl);
+  if (m_pAccCtrl == nullptr) return FALSE;
+  // The transport keeps the interface path without its "\\?\" prefix: the
+  // name every process and the enumeration probe give the device's mutex.
+  return m_pAccCtrl->InitialAccessCtrl(gCurrentDevicePath);
+}
+
+void CScanner::DestroyAccessCtrl() { m_pAccCtrl.reset(); }
+
+BOOL CScanner::EnterAccess(const char* name) {
+  // Without a transport there is no device to talk to.
+  if (m_pIoObject == nullptr) {
+    gErrorCode = kErrNoDevice;
+    return FALSE;
+  }
+  return m_pAccCtrl != nullptr ? m_pAccCtrl->AccessCtrl(name, CTRL_COMMAND, FALSE) : TRUE;
+}
+
+void CScanner::LeaveAccess(const char* name) {
+  if (m_pAccCtrl != nullptr) m_pAccCtrl->AccessCtrl(name, CTRL_IDLE, TRUE);
+}

@@ -1,0 +1,160 @@
+// CUSBobject: one command exchange per DoIo, the selection of a cached device,
+// the reset after a lost handle, and the button channel.
+#include "cmddriver/usb_object.h"
+
+#include <strings.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "cmddriver/debug_log.h"
+#include "cmddriver/driver_state.h"
+#include "usb_cache.h"
+
+namespace {
+
+constexpr size_t kCdbSize = 10;
+constexpr BYTE kCheckCondition = 2;
+
+CUSBobject* g_instance = nullptr;
+DeviceListEntry g_selected = {};
+
+// The device `cached` stands for `wanted`: same ids and, when `wanted` names
+// a serial number, the same serial number without regard to case.
+bool same_device(const DevInfo& cached, const DevInfo& wanted) {
+  if (cached.Link.Usb.wVendorID != wanted.Link.Usb.wVendorID ||
+      cached.Link.Usb.wProductID != wanted.Link.Usb.wProductID) {
+    return false;
+  }
+  return wanted.szSerialNumber[0] == '\0' || strcasecmp(cached.szSerialNumber, wanted.szSerialNumber) == 0;
+}
+
+}  // namespace
+
+namespace cmddriver {
+
+UsbDeviceCache& usb_device_cache() {
+  static UsbDeviceCache cache;
+  return cache;
+}
+
+void UsbDeviceCache::replace(DeviceListEntry* entries, DWORD count) {
+  std::free(entries_);
+  entries_ = entries;
+  count_ = entries != nullptr ? count : 0;
+}
+
+}  // namespace cmddriver
+
+DeviceListEntry* CUSBobject::selected_entry() { return &g_selected; }
+
+CUSBobject::~CUSBobject() {
+  if (g_instance == this) g_instance = nullptr;
+}
+
+void CUSBobject::ReleaseDevice() {
+  cmddriver::usb_device_cache().replace(nullptr, 0);
+  if (CPlatform* platform = GetPlatform()) platform->CloseAllHandles(&g_selected);
+  if (current() == this) set_current(nullptr);
+  delete this;
+}
+
+const char* CUSBobject::GetIOTypeName() { return "USB"; }
+const char* CUSBobject::GetDeviceName() { return "USB"; }
+
+BOOL CUSBobject::InitButton() { return GetPlatform()->InitButton(&g_selected) == 1 ? TRUE : FALSE; }
+
+BOOL CUSBobject::GetButtonState(BYTE* buffer, DWORD length) {
+  return GetPlatform()->GetButtonState(&g_selected, buffer, length) == 1 ? TRUE : FALSE;
+}
+
+BOOL CUSBobject::DoIo(BYTE* cdb, DWORD cdbLength, void* buffer, DWORD dwReadLen, DWORD dwWriteLen, DWORD) {
+  BYTE block[kCdbSize] = {};
+  std::memcpy(block, cdb, std::min<size_t>(cdbLength, kCdbSize));
+  CPlatform* platform = GetPlatform();
+  DeviceListEntry* device = &g_selected;
+  if (!platform->OpenUSBDevice(device) && (!CWinUSB::Reset() || !platform->OpenUSBDevice(device))) {
+    gErrorCode = kErrNoDevice;
+    return FALSE;
+  }
+  const char* failure = nullptr;
+  BYTE status = 0;
+  if (!platform->USBbulkWrite(device, block, kCdbSize)) {
+    // The block counts as not delivered: start again on a fresh handle, once.
+    if (!CWinUSB::Reset() || !platform->OpenUSBDevice(device) || !platform->USBbulkWrite(device, block, kCdbSize)) {
+      failure = "send command, pPlatform->USBbulkWrite";
+    }
+  }
+  if (failure == nullptr) {
+    if (dwReadLen != 0) {
+      if (!platform->USBbulkRead(device, buffer, dwReadLen)) failure = "read data, pPlatform->USBbulkRead";
+    } else if (dwWriteLen != 0) {
+      if (!platform->USBbulkWrite(device, buffer, dwWriteLen)) failure = "write data, pPlatform->USBbulkWrite";
+    }
+  }
+  if (failure == nullptr && !platform->USBbulkRead(device, &status, 1)) failure = "read status, pPlatform->USBbulkRead";
+  BYTE sense[kSenseSize] = {};
+  if (failure == nullptr && status == kCheckCondition) {
+    BYTE request_sense[kCdbSize] = {SCSI_REQUEST_SENSE, 0, 0, 0, static_cast<BYTE>(kSenseSize), 0, 0, 0, 0, 0};
+    BYTE sense_status = 0;
+    if (!platform->USBbulkWrite(device, request_sense, kCdbSize)) {
+      failure = "send command, pPlatform->USBbulkWrite";
+    } else if (!platform->USBbulkRead(device, sense, kSenseSize)) {
+      failure = "read data, pPlatform->USBbulkRead";
+    } else if (!platform->USBbulkRead(device, &sense_status, 1)) {
+      failure = "read status, pPlatform->USBbulkRead";
+    }
+  }
+  platform->CloseUSBDevice(device);
+  if (failure != nullptr) {
+    DebugPrint(12, "%s", failure);
+    gErrorCode = kErrNoDevice;
+    return FALSE;
+  }
+  if (status != kCheckCondition) return TRUE;
+  if (const DWORD code = TranslateSenseData(this, sense); code != 0) {
+    gErrorCode = code;
+  } else if (gErrorCode == 0) {
+    gErrorCode = kErrResource;
+  }
+  return FALSE;
+}
+
+CUSBobject* CUSBobject::InitializeDevice(const DevInfoEx* selected) {
+  DebugPrint(12, "CUSBobject::InitializeDevice in");
+  const cmddriver::UsbDeviceCache& cache = cmddriver::usb_device_cache();
+  for (DWORD i = 0; i < cache.count(); ++i) {
+    if (!same_device(cache.entries()[i].devInfo, selected->Info)) continue;
+    CPlatform* platform = GetPlatform();
+    platform->CloseAllHandles(&g_selected);
+    g_selected = cache.entries()[i];
+    if (!platform->CanOpenUSBDevice(&g_selected)) return nullptr;
+    platform->GetUSBDevicePath(&g_selected, gCurrentDevicePath);
+    if (g_instance == nullptr) g_instance = new (std::nothrow) CUSBobject();
+    break;
+  }
+  DebugPrint(12, "CUSBobject::InitializeDevice out");
+  return g_instance;
+}
+
+BOOL CWinUSB::Reset() {
+  CPlatform* platform = GetPlatform();
+  platform->CloseAllHandles(&g_selected);
+  DevInfoEx* list = nullptr;
+  DWORD count = 0;
+  CUSBobject::GetDeviceList(&list, &count);
+  BOOL result = FALSE;
+  // The list holds the cache's devices in cache order. The serial number
+  // keeps the session on the same unit when two of one model are attached.
+  const DevInfo wanted = g_selected.devInfo;
+  for (DWORD i = 0; i < count; ++i) {
+    if (!same_device(list[i].Info, wanted)) continue;
+    result = CUSBobject::InitializeDevice(&list[i]) != nullptr ? TRUE : FALSE;
+    break;
+  }
+  std::free(list);
+  DebugPrint(13, "CWinUSB::Reset() = %d", result);
+  return result;
+}

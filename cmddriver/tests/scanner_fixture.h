@@ -1,0 +1,102 @@
+// Set-up of the scanner-object tests: an MK900 model behind the still-image
+// layer, the debug log at level 6 in the test's root, and the C API driven
+// against it. The feeder profile is the MK900 profile with a sheet feeder
+// whose accessory status can be read.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cmddriver/debug_log.h"
+#include "cmddriver/driver_clock.h"
+#include "cmddriver/mk900_api.h"
+#include "devsim/mk900.h"
+#include "devsim/mk900_connection.h"
+#include "platform/registry.h"
+#include "transport_fixture.h"
+
+namespace scanner_testing {
+
+// ScannerType with a sheet feeder, and the accessory status readable.
+inline devsim::Mk900Profile feeder_profile() {
+  devsim::Mk900Profile profile = devsim::Mk900Profile::mk900();
+  profile.inquiry[62] = 0x90;  // ScannerType: flatbed and feeder
+  profile.inquiry[85] = 0x0D;  // ADFMaxWidth 3570
+  profile.inquiry[86] = 0xF2;
+  profile.inquiry[87] = 0x13;  // ADFMaxLength 5100
+  profile.inquiry[88] = 0xEC;
+  profile.inquiry[93] = 0x80;  // AbilityEx4 bit 7: accessory status
+  return profile;
+}
+
+inline devsim::Mk900Options unit_options(devsim::Mk900Profile profile) {
+  devsim::Mk900Options options;
+  options.serial = std::string(mk900::kSerialUnit1);
+  options.warm_up = std::chrono::milliseconds(0);
+  options.profile = std::move(profile);
+  return options;
+}
+
+class ScannerTest : public transport_testing::TransportTest {
+ protected:
+  void SetUp() override {
+    TransportTest::SetUp();
+    DestroyDebugLog();
+    platform::RegKey key;
+    ASSERT_EQ(key.create(HKEY_LOCAL_MACHINE, "Software\\VeltData\\TWAIN"), ERROR_SUCCESS);
+    ASSERT_EQ(key.set_dword("DEBUGLEVEL", 6), ERROR_SUCCESS);
+    ASSERT_EQ(key.set_string("SAVEPATH", (root_.path() / "log").string()), ERROR_SUCCESS);
+    std::filesystem::create_directories(root_.path() / "log");
+    EnsureDebugLog();
+  }
+
+  void TearDown() override {
+    TerminateDriver();
+    cmddriver::set_driver_clock({nullptr, nullptr});
+    unit_.reset();
+    TransportTest::TearDown();
+    DestroyDebugLog();
+  }
+
+  // Plugs a unit with `profile` in and starts the driver on it; the command
+  // log then starts empty.
+  void start(devsim::Mk900Profile profile = devsim::Mk900Profile::mk900()) {
+    unit_ = std::make_unique<Unit>(unit_options(std::move(profile)));
+    ASSERT_TRUE(InitializeDriver()) << "gErrorCode " << gErrorCode;
+    model().clear_log();
+  }
+
+  devsim::Mk900& model() { return unit_->model; }
+  std::vector<devsim::Mk900CommandRecord> commands() { return model().command_log(); }
+
+  std::string log_text() const {
+    std::ifstream in(g_pDebugLog->log_path(), std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  struct Unit {
+    explicit Unit(devsim::Mk900Options options) : model(std::move(options)), registration(model) {}
+    devsim::Mk900 model;
+    devsim::InProcessMk900 registration;
+  };
+  std::unique_ptr<Unit> unit_;
+};
+
+// A READ (0x28) or SEND (0x2A) as the device saw it.
+inline bool is_command(const devsim::Mk900CommandRecord& r, BYTE opcode, BYTE data_type) {
+  return r.opcode() == opcode && r.data_type() == data_type;
+}
+
+inline DWORD data_length(const devsim::Mk900CommandRecord& r) {
+  return static_cast<DWORD>(r.cdb[6] << 16 | r.cdb[7] << 8 | r.cdb[8]);
+}
+
+}  // namespace scanner_testing
