@@ -5,6 +5,10 @@
 #include <cstring>
 #include <new>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "cmddriver/debug_log.h"
 #include "cmddriver/image_conversion.h"
 
@@ -46,29 +50,118 @@ DWORD per_line(const BYTE* source, BYTE* destination, size_t n, size_t line, std
   return 0;
 }
 
-// Sample = 1 or 2 bytes. Planes of `pixels` samples to interleaved triples.
+// Sample = 1 or 2 bytes: interleaved triples to planes `stride` samples apart.
 template <size_t Sample>
-void planes_to_pixels(const BYTE* in, BYTE* out, size_t pixels) {
-  const BYTE* r = in;
-  const BYTE* g = in + pixels * Sample;
-  const BYTE* b = in + 2 * pixels * Sample;
-  for (size_t p = 0; p < pixels; ++p) {
-    std::memcpy(out + 3 * Sample * p, r + Sample * p, Sample);
-    std::memcpy(out + 3 * Sample * p + Sample, g + Sample * p, Sample);
-    std::memcpy(out + 3 * Sample * p + 2 * Sample, b + Sample * p, Sample);
-  }
-}
-
-template <size_t Sample>
-void pixels_to_planes(const BYTE* in, BYTE* out, size_t pixels) {
+void pixels_to_planes_scalar(const BYTE* in, BYTE* out, size_t pixels, size_t stride) {
   BYTE* r = out;
-  BYTE* g = out + pixels * Sample;
-  BYTE* b = out + 2 * pixels * Sample;
+  BYTE* g = out + stride * Sample;
+  BYTE* b = out + 2 * stride * Sample;
   for (size_t p = 0; p < pixels; ++p) {
     std::memcpy(r + Sample * p, in + 3 * Sample * p, Sample);
     std::memcpy(g + Sample * p, in + 3 * Sample * p + Sample, Sample);
     std::memcpy(b + Sample * p, in + 3 * Sample * p + 2 * Sample, Sample);
   }
+}
+
+#if defined(__x86_64__)
+// Byte shuffles between three planes of 16 samples and 48 interleaved bytes
+// (samples of Sample bytes). kInterleave[o][ch]: bytes of plane ch that land in
+// output block o; kDeinterleave[ch][i]: bytes of input block i that belong to
+// plane ch. Entries of 0x80 give 0.
+template <size_t Sample>
+struct Shuffles {
+  alignas(16) BYTE interleave[3][3][16];
+  alignas(16) BYTE deinterleave[3][3][16];
+  constexpr Shuffles() : interleave{}, deinterleave{} {
+    for (size_t block = 0; block < 3; ++block) {
+      for (size_t ch = 0; ch < 3; ++ch) {
+        for (size_t k = 0; k < 16; ++k) {
+          interleave[block][ch][k] = 0x80;
+          deinterleave[ch][block][k] = 0x80;
+        }
+      }
+    }
+    for (size_t global = 0; global < 48; ++global) {
+      const size_t unit = global / Sample;  // sample slot in the interleaved bytes
+      const size_t plane_byte = (unit / 3) * Sample + global % Sample;
+      interleave[global / 16][unit % 3][global % 16] = static_cast<BYTE>(plane_byte);
+      deinterleave[unit % 3][global / 16][plane_byte] = static_cast<BYTE>(global % 16);
+    }
+  }
+};
+template <size_t Sample>
+constexpr Shuffles<Sample> kShuffles{};
+
+__attribute__((target("ssse3"))) inline __m128i shuffle(const BYTE* in, const BYTE* mask) {
+  return _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)),
+                          _mm_load_si128(reinterpret_cast<const __m128i*>(mask)));
+}
+
+// Interleaves 16 bytes of each plane per step; returns the plane bytes done.
+template <size_t Sample>
+__attribute__((target("ssse3"))) size_t planes_to_pixels_ssse3(const BYTE* in, BYTE* out, size_t plane_bytes) {
+  const auto& m = kShuffles<Sample>.interleave;
+  const BYTE* planes[3] = {in, in + plane_bytes, in + 2 * plane_bytes};
+  size_t i = 0;
+  for (; i + 16 <= plane_bytes; i += 16) {
+    for (size_t block = 0; block < 3; ++block) {
+      const __m128i v =
+          _mm_or_si128(_mm_or_si128(shuffle(planes[0] + i, m[block][0]), shuffle(planes[1] + i, m[block][1])),
+                       shuffle(planes[2] + i, m[block][2]));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * i + 16 * block), v);
+    }
+  }
+  return i;
+}
+
+// Gathers 16 bytes of plane ch from each 48 interleaved bytes; returns the
+// plane bytes done.
+template <size_t Sample>
+__attribute__((target("ssse3"))) size_t plane_from_pixels_ssse3(const BYTE* in, BYTE* plane, size_t plane_bytes,
+                                                                size_t ch) {
+  const auto& m = kShuffles<Sample>.deinterleave[ch];
+  size_t i = 0;
+  for (; i + 16 <= plane_bytes; i += 16) {
+    const BYTE* group = in + 3 * i;
+    const __m128i v =
+        _mm_or_si128(_mm_or_si128(shuffle(group, m[0]), shuffle(group + 16, m[1])), shuffle(group + 32, m[2]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(plane + i), v);
+  }
+  return i;
+}
+
+const bool kHasSsse3 = __builtin_cpu_supports("ssse3");
+#endif
+
+template <size_t Sample>
+void planes_to_pixels(const BYTE* in, BYTE* out, size_t pixels) {
+  size_t done = 0;
+#if defined(__x86_64__)
+  if (kHasSsse3) done = planes_to_pixels_ssse3<Sample>(in, out, pixels * Sample) / Sample;
+#endif
+  const size_t skip = done * Sample;
+  // The rest of each plane, after the samples done.
+  const BYTE* r = in + skip;
+  BYTE* o = out + 3 * skip;
+  const size_t left = pixels - done;
+  for (size_t p = 0; p < left; ++p) {
+    std::memcpy(o + 3 * Sample * p, r + Sample * p, Sample);
+    std::memcpy(o + 3 * Sample * p + Sample, r + pixels * Sample + Sample * p, Sample);
+    std::memcpy(o + 3 * Sample * p + 2 * Sample, r + 2 * pixels * Sample + Sample * p, Sample);
+  }
+}
+
+template <size_t Sample>
+void pixels_to_planes(const BYTE* in, BYTE* out, size_t pixels) {
+  size_t done = 0;
+#if defined(__x86_64__)
+  if (kHasSsse3) {
+    for (size_t ch = 0; ch < 3; ++ch) {
+      done = plane_from_pixels_ssse3<Sample>(in, out + ch * pixels * Sample, pixels * Sample, ch) / Sample;
+    }
+  }
+#endif
+  pixels_to_planes_scalar<Sample>(in + 3 * Sample * done, out + Sample * done, pixels - done, pixels);
 }
 
 DWORD discard(const char* name, const BYTE* source, BYTE* destination, DWORD n, DWORD S, DWORD D, bool keep_last) {
@@ -116,9 +209,13 @@ DWORD PixelToLineRGB16(const BYTE* source, BYTE* destination, DWORD n, DWORD w, 
 }
 
 void ColorToGray(const BYTE* source, BYTE* destination, DWORD n, DWORD k) {
-  const BYTE* in = source + (k > 2 ? 2 : k);
-  const DWORD pixels = n / 3;
-  for (DWORD i = 0; i < pixels; ++i) destination[i] = in[3 * i];
+  const size_t channel = k > 2 ? 2 : k;
+  const size_t pixels = n / 3;
+  size_t done = 0;
+#if defined(__x86_64__)
+  if (kHasSsse3) done = plane_from_pixels_ssse3<1>(source, destination, pixels, channel);
+#endif
+  for (size_t i = done; i < pixels; ++i) destination[i] = source[3 * i + channel];
 }
 
 DWORD DropoutChannel(BYTE ColorFilter) { return ColorFilter >= 1 && ColorFilter <= 3 ? ColorFilter - 1u : 1u; }

@@ -4,7 +4,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <numeric>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "cmddriver/byte_order.h"
 #include "cmddriver/debug_log.h"
@@ -49,10 +52,122 @@ size_t slot_of(BYTE colour) {
   return 0;
 }
 
+// ---- Software gamma look-up -----------------------------------------------------
+// The table look-up runs 64 bytes at a time where the CPU has byte permutes
+// over two registers (a 256-entry table is four registers: two permutes pick
+// from the low and the high half, the top bit of each byte chooses), otherwise
+// as scalar look-ups in independent streams.
+
+void map_bytes_scalar(BYTE* buffer, size_t length, const BYTE* table) {
+  size_t i = 0;
+  for (; i + 4 <= length; i += 4) {
+    const BYTE a = table[buffer[i]], b = table[buffer[i + 1]], c = table[buffer[i + 2]], d = table[buffer[i + 3]];
+    buffer[i] = a;
+    buffer[i + 1] = b;
+    buffer[i + 2] = c;
+    buffer[i + 3] = d;
+  }
+  for (; i < length; ++i) buffer[i] = table[buffer[i]];
+}
+
+// Pixel-RGB bytes starting at a red byte; `length` is a multiple of 3.
+void map_rgb_scalar(BYTE* buffer, size_t length, const BYTE* tables) {
+  const BYTE* red = tables;
+  const BYTE* green = tables + GammaTables::kTableSize;
+  const BYTE* blue = tables + 2 * GammaTables::kTableSize;
+  for (size_t i = 0; i < length; i += 3) {
+    const BYTE r = red[buffer[i]], g = green[buffer[i + 1]], b = blue[buffer[i + 2]];
+    buffer[i] = r;
+    buffer[i + 1] = g;
+    buffer[i + 2] = b;
+  }
+}
+
+#if defined(__x86_64__)
+#define MK900_VBMI __attribute__((target("avx512f,avx512bw,avx512vbmi")))
+
+struct VectorTable {
+  __m512i quarter[4];
+};
+
+MK900_VBMI inline VectorTable load_table(const BYTE* table) {
+  VectorTable t;
+  for (int q = 0; q < 4; ++q) t.quarter[q] = _mm512_loadu_si512(table + 64 * q);
+  return t;
+}
+
+MK900_VBMI inline __m512i look_up(const VectorTable& t, __m512i v, __mmask64 high) {
+  const __m512i low_half = _mm512_permutex2var_epi8(t.quarter[0], v, t.quarter[1]);
+  const __m512i high_half = _mm512_permutex2var_epi8(t.quarter[2], v, t.quarter[3]);
+  return _mm512_mask_blend_epi8(high, low_half, high_half);
+}
+
+// Returns the bytes done (a multiple of 64).
+MK900_VBMI size_t map_bytes_vbmi(BYTE* buffer, size_t length, const BYTE* table) {
+  const VectorTable t = load_table(table);
+  size_t i = 0;
+  for (; i + 64 <= length; i += 64) {
+    const __m512i v = _mm512_loadu_si512(buffer + i);
+    _mm512_storeu_si512(buffer + i, look_up(t, v, _mm512_movepi8_mask(v)));
+  }
+  return i;
+}
+
+// Channel masks of three consecutive 64-byte vectors of pixel RGB: bit j of
+// green[r] is set where byte 64r + j is a green byte.
+constexpr __mmask64 channel_mask(int r, int channel) {
+  __mmask64 mask = 0;
+  for (int j = 0; j < 64; ++j) {
+    if ((64 * r + j) % 3 == channel) mask |= __mmask64{1} << j;
+  }
+  return mask;
+}
+
+// Returns the bytes done (a multiple of 192, so the rest starts at a red byte).
+MK900_VBMI size_t map_rgb_vbmi(BYTE* buffer, size_t length, const BYTE* tables) {
+  static constexpr __mmask64 kGreen[3] = {channel_mask(0, 1), channel_mask(1, 1), channel_mask(2, 1)};
+  static constexpr __mmask64 kBlue[3] = {channel_mask(0, 2), channel_mask(1, 2), channel_mask(2, 2)};
+  const VectorTable red = load_table(tables);
+  const VectorTable green = load_table(tables + GammaTables::kTableSize);
+  const VectorTable blue = load_table(tables + 2 * GammaTables::kTableSize);
+  size_t i = 0;
+  for (; i + 192 <= length; i += 192) {
+    for (int r = 0; r < 3; ++r) {
+      BYTE* at = buffer + i + 64 * r;
+      const __m512i v = _mm512_loadu_si512(at);
+      const __mmask64 high = _mm512_movepi8_mask(v);
+      __m512i out = look_up(red, v, high);
+      out = _mm512_mask_blend_epi8(kGreen[r], out, look_up(green, v, high));
+      out = _mm512_mask_blend_epi8(kBlue[r], out, look_up(blue, v, high));
+      _mm512_storeu_si512(at, out);
+    }
+  }
+  return i;
+}
+
+const bool kHasVbmi = __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512bw");
+#endif
+
+void map_bytes(BYTE* buffer, size_t length, const BYTE* table) {
+  size_t done = 0;
+#if defined(__x86_64__)
+  if (kHasVbmi) done = map_bytes_vbmi(buffer, length, table);
+#endif
+  map_bytes_scalar(buffer + done, length - done, table);
+}
+
+void map_rgb(BYTE* buffer, size_t length, const BYTE* tables) {
+  size_t done = 0;
+#if defined(__x86_64__)
+  if (kHasVbmi) done = map_rgb_vbmi(buffer, length, tables);
+#endif
+  map_rgb_scalar(buffer + done, length - done, tables);
+}
+
 }  // namespace
 
-void BuildToneCurve(const BYTE* source, BYTE* destination, double gamma, int offset, int black_point,
-                    int white_point, int low_point) {
+void BuildToneCurve(const BYTE* source, BYTE* destination, double gamma, int offset, int black_point, int white_point,
+                    int low_point) {
   const int r = 255 - 2 * black_point;
   const int lo = black_point + low_point * r / 255;
   const int hi = black_point + (255 - white_point) * r / 255;
@@ -87,7 +202,9 @@ void GammaTables::SetFormat(GammaFormat format) {
   for (size_t channel = 0; channel < 3; ++channel) WriteDeviceChannel(channel, kIdentity.data());
 }
 
-void GammaTables::SetPadColor(bool rear, const BYTE (&rgb)[3]) { std::copy(rgb, rgb + 3, pad_.begin() + (rear ? 3 : 0)); }
+void GammaTables::SetPadColor(bool rear, const BYTE (&rgb)[3]) {
+  std::copy(rgb, rgb + 3, pad_.begin() + (rear ? 3 : 0));
+}
 
 BOOL GammaTables::Set_Gamma_Table(const BYTE* table, BYTE Color, WORD Size, const GammaJobState& job,
                                   bool& bParamChanged, DWORD& error) {
@@ -100,10 +217,11 @@ BOOL GammaTables::Set_Gamma_Table(const BYTE* table, BYTE Color, WORD Size, cons
     for (BYTE c = Color + 1; c <= Color + 3; ++c) SetOneTable(table, c, job, bParamChanged);
     return TRUE;
   }
-  return SetOneTable(table, Color, job, bParamChanged);
+  SetOneTable(table, Color, job, bParamChanged);
+  return TRUE;
 }
 
-BOOL GammaTables::SetOneTable(const BYTE* table, BYTE Color, const GammaJobState& job, bool& bParamChanged) {
+void GammaTables::SetOneTable(const BYTE* table, BYTE Color, const GammaJobState& job, bool& bParamChanged) {
   const size_t index = slot_of(Color);
   const bool rear = index >= 3;
   BYTE* target = slot(index);
@@ -120,7 +238,7 @@ BOOL GammaTables::SetOneTable(const BYTE* table, BYTE Color, const GammaJobState
   }
   // The device table has front channels only: a rear colour changes the
   // software table and the pad colours alone.
-  if (rear) return TRUE;
+  if (rear) return;
   std::memcpy(slot(index + 3), target, kTableSize);
   WriteDeviceChannel(index, job.bDriverDoGamma ? kIdentity.data() : target);
   if (job.APScanMode <= 2 && job.APColorFilter != 0 && job.DeviceColorFilter == 0) {
@@ -130,7 +248,6 @@ BOOL GammaTables::SetOneTable(const BYTE* table, BYTE Color, const GammaJobState
       if (channel != index) std::memcpy(device_.data() + channel * size, from, size);
     }
   }
-  return TRUE;
 }
 
 void GammaTables::SetPadColors(const BYTE* table, size_t index, const GammaJobState& job) {
@@ -187,20 +304,10 @@ BOOL GammaTables::Set_Gamma_16Bit_Table(const WORD* table, BYTE Color, WORD Size
 void GammaTables::ApplyGamma(BYTE* buffer, DWORD length, bool rear, BYTE APScanMode, BYTE APColorFilter) const {
   const BYTE* tables = soft_.data() + (rear ? kRearOffset : 0);
   if (APScanMode == 3 || APScanMode == 4) {
-    const BYTE* red = tables;
-    const BYTE* green = tables + kTableSize;
-    const BYTE* blue = tables + 2 * kTableSize;
-    const DWORD pixels = length / 3;
-    for (DWORD p = 0; p < pixels; ++p) {
-      BYTE* px = buffer + 3 * size_t{p};
-      px[0] = red[px[0]];
-      px[1] = green[px[1]];
-      px[2] = blue[px[2]];
-    }
+    map_rgb(buffer, length - length % 3, tables);
     return;
   }
-  const BYTE* table = tables + (APColorFilter >= 1 && APColorFilter <= 3 ? APColorFilter - 1u : 0u) * kTableSize;
-  for (DWORD i = 0; i < length; ++i) buffer[i] = table[buffer[i]];
+  map_bytes(buffer, length, tables + (APColorFilter >= 1 && APColorFilter <= 3 ? APColorFilter - 1u : 0u) * kTableSize);
 }
 
 }  // namespace cmddriver

@@ -1,12 +1,13 @@
 // Grey to one bit: fixed-threshold line art, ordered dither with the 8×8
 // threshold matrices, and error diffusion.
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__)
+#include <tmmintrin.h>
 #endif
 
 #include "cmddriver/image_conversion.h"
@@ -70,8 +71,8 @@ constexpr DitherMatrix kGiven = {127, 201, 174, 147, 120, 46,  73,  100, 103, 83
 constexpr DitherMatrix kBayer8 = ranked<8>([](int r, int c) { return bayer(r, c, 3); });
 constexpr DitherMatrix kClustered8 = ranked<8>([](int r, int c) { return clustered(r, c, 8); });
 // Two dots per cell on the diagonal: a 45-degree screen.
-constexpr DitherMatrix kDiagonalDots8 = ranked<8>(
-    [](int r, int c) { return std::min(torus_distance(r, c, 4, 4, 8), torus_distance(r, c, 12, 12, 8)); });
+constexpr DitherMatrix kDiagonalDots8 =
+    ranked<8>([](int r, int c) { return std::min(torus_distance(r, c, 4, 4, 8), torus_distance(r, c, 12, 12, 8)); });
 constexpr DitherMatrix kBayer4 = tiled(ranked<4>([](int r, int c) { return bayer(r, c, 2); }));
 constexpr DitherMatrix kClustered4 = tiled(ranked<4>([](int r, int c) { return clustered(r, c, 4); }));
 // Horizontal lines growing from the middle row outwards.
@@ -86,30 +87,44 @@ constexpr DitherMatrix kBayer8Mirrored = ranked<8>([](int r, int c) { return bay
 
 // ---- Bit packing ---------------------------------------------------------------
 
-constexpr std::array<BYTE, 256> make_bit_reverse() {
-  std::array<BYTE, 256> table{};
-  for (int i = 0; i < 256; ++i) {
-    int r = 0;
-    for (int b = 0; b < 8; ++b) r |= ((i >> b) & 1) << (7 - b);
-    table[i] = static_cast<BYTE>(r);
-  }
-  return table;
+#if defined(__x86_64__)
+// Reverses each 8-byte group, so that a compare mask has the leftmost pixel of
+// each group in bit 7 of its byte.
+alignas(16) constexpr BYTE kReverseGroups[16] = {7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8};
+
+// Bits set where 16 pixels are at or above their (reversed) thresholds: white.
+__attribute__((target("ssse3"))) inline uint64_t white16(const BYTE* at, __m128i reverse, __m128i limits) {
+  const __m128i v = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)), reverse);
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(v, limits), v)));
 }
-constexpr std::array<BYTE, 256> kBitReverse = make_bit_reverse();
+
+// Returns the pixels done, a multiple of 16: 64 pixels give 8 output bytes
+// per step, then 16 pixels give 2.
+__attribute__((target("ssse3"))) DWORD threshold_ssse3(const BYTE* in, BYTE* out, DWORD w, const BYTE (&row)[16]) {
+  const __m128i reverse = _mm_load_si128(reinterpret_cast<const __m128i*>(kReverseGroups));
+  const __m128i limits = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row)), reverse);
+  DWORD j = 0;
+  for (; j + 64 <= w; j += 64) {
+    const uint64_t black = ~(white16(in + j, reverse, limits) | white16(in + j + 16, reverse, limits) << 16 |
+                             white16(in + j + 32, reverse, limits) << 32 | white16(in + j + 48, reverse, limits) << 48);
+    std::memcpy(out + j / 8, &black, 8);  // little-endian: pixel j's byte first
+  }
+  for (; j + 16 <= w; j += 16) {
+    const auto black = static_cast<uint16_t>(~white16(in + j, reverse, limits));
+    std::memcpy(out + j / 8, &black, 2);
+  }
+  return j;
+}
+
+const bool kHasSsse3 = __builtin_cpu_supports("ssse3");
+#endif
 
 // One line of w pixels to 1 bit: black (1) where the pixel is below the
 // threshold of its column mod 8. `row` holds the 8 thresholds twice.
 void threshold_line(const BYTE* in, BYTE* out, DWORD w, const BYTE (&row)[16]) {
   DWORD j = 0;
-#if defined(__SSE2__)
-  const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
-  const __m128i limits = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row)), flip);
-  for (; j + 16 <= w; j += 16) {
-    const __m128i v = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + j)), flip);
-    const unsigned black = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(v, limits)));
-    out[j / 8] = kBitReverse[black & 0xFF];
-    out[j / 8 + 1] = kBitReverse[black >> 8];
-  }
+#if defined(__x86_64__)
+  if (kHasSsse3) j = threshold_ssse3(in, out, w, row);
 #endif
   for (; j < w; j += 8) {
     BYTE bits = 0;
@@ -139,9 +154,8 @@ void threshold_lines(const BYTE* source, BYTE* destination, DWORD n, DWORD w, co
 }  // namespace
 
 const std::array<DitherMatrix, 16> DitherMatrixTable = {
-    kGiven,      kBayer8,        kClustered8, kDiagonalDots8,  kBayer4,         kClustered4,
-    kLines4,     kLines8,        kDiagonalDots8, kBayer4,      kClustered4,     kLines4,
-    kGiven,      kDiagonalLines8, kBayer8Mirrored, kGiven};
+    kGiven,         kBayer8, kClustered8, kDiagonalDots8, kBayer4, kClustered4,     kLines4,         kLines8,
+    kDiagonalDots8, kBayer4, kClustered4, kLines4,        kGiven,  kDiagonalLines8, kBayer8Mirrored, kGiven};
 
 DWORD DitherMatrixIndex(const BYTE* HalftoneIndex, DWORD entries, BYTE HTPatternNo) {
   if (HTPatternNo == 0 || HTPatternNo > entries) return 0;

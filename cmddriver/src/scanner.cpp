@@ -95,7 +95,7 @@ BOOL CScanner::Initialize_Driver() {
 BOOL CScanner::Initialize_Scanner() { return TRUE; }
 
 BOOL CScanner::Terminate_Driver() {
-  DebugPrint(5, "CScanner::Terminate_Driver in, bInDriverJobState = %d", bInDriverJobState);
+  DebugPrint(5, "CScanner::Terminate_Driver in, bInDriverJobState = %d", bInDriverJobState.load());
   if (bInDriverJobState) {
     bCancel = TRUE;
     Stop_Scan();
@@ -112,12 +112,15 @@ void CScanner::ResetTuning() {
 
 void CScanner::ClearResources(BOOL bEndUpAll) {
   DebugPrint(3, "=>CScanner::ClearResources, bEndUpAll = %d", bEndUpAll);
+  ClearThreadAndEvent();
   bInAPJobState = FALSE;
   bInDriverJobState = FALSE;
   bCancel = FALSE;
   b3passDuplex = FALSE;
   dwAPPage = -2;
-  dwIOPage = -2;
+  dwAPPageIndex = -2;
+  dwIOPage = 0;
+  dwIOPageIndex = 0;
   ResetTuning();
   m_bConvolutionEnabled = FALSE;
   if (bEndUpAll) {
@@ -131,6 +134,8 @@ void CScanner::ClearResources(BOOL bEndUpAll) {
     m_ConcernAreas.clear();
     for (std::vector<BYTE>& table : m_DefaultGamma) table.clear();
     m_SoftwareGamma.clear();
+    m_Background = {};
+    dwBackgroundSize = dwBackgroundLines = 0;
     DebugPrint(6, "pAccCtrl=0x%08x", low32(m_pAccCtrl.get()));
     DestroyAccessCtrl();
   }
@@ -153,31 +158,6 @@ BOOL CScanner::Send_2D_Convolution_Filter(BYTE, void*) { return TRUE; }
 BOOL CScanner::Send_Finish_Cmd() { return TRUE; }
 BOOL CScanner::Set_Member_Of_Structure(DWORD, DWORD, void*, DWORD, DWORD*) { return 0; }
 DWORD CScanner::ReadContFromScanner() { return 0; }
-
-// Operations of the scan-job, calibration, gamma and button parts.
-BOOL CScanner::Set_Scan_Parameter(ScanParam*) { return NotSupported(); }
-BOOL CScanner::Start_Scan_Job() { return NotSupported(); }
-BOOL CScanner::End_Scan_Job() { return NotSupported(); }
-BOOL CScanner::Set_Gamma_Table(BYTE*, BYTE, WORD) { return NotSupported(); }
-BOOL CScanner::Set_Gamma_16Bit_Table(WORD*, BYTE, WORD) { return NotSupported(); }
-BOOL CScanner::Do_Calibration(BYTE, BYTE, BYTE) { return NotSupported(); }
-BOOL CScanner::Get_Background_Raster(BYTE*, DWORD) { return NotSupported(); }
-BOOL CScanner::Start_Scan() { return NotSupported(); }
-BOOL CScanner::Read_Scan_Ex(ReadScanExParam*) { return NotSupported(); }
-BOOL CScanner::Read_Scan_Ex2(ReadScanEx2Param*) { return NotSupported(); }
-BOOL CScanner::Stop_Scan() { return NotSupported(); }
-BOOL CScanner::Do_Cancel() { return NotSupported(); }
-BOOL CScanner::Get_Raw_Data_Info(RawInfo*) { return NotSupported(); }
-BOOL CScanner::Send_Raw_Data_Control(RawDataControl*) { return NotSupported(); }
-BOOL CScanner::Shading_Calibration(BYTE) { return NotSupported(); }
-BOOL CScanner::Read_FlashRAM_Info(FlashRAMInfo*) { return NotSupported(); }
-BOOL CScanner::Read_FlashRAM_Data(BYTE*, DWORD, BYTE) { return NotSupported(); }
-BOOL CScanner::Read_Push_Button(ButtonStatus*) { return NotSupported(); }
-BOOL CScanner::Initial_Button(ButtonStatus*) { return NotSupported(); }
-DWORD CScanner::GetReadBlockSize(DWORD) { return NotSupported(); }
-BOOL CScanner::GetBackgroundImage() { return NotSupported(); }
-BOOL CScanner::GetBackgroundImageByScan() { return NotSupported(); }
-DWORD CScanner::ReadFromScanner() { return NotSupported(); }
 
 // Operations of other device families.
 BOOL CScanner::Read_Endorser_NVM_Data(void*) { return NotSupported(); }

@@ -33,7 +33,7 @@ bool bit(BYTE value, int n) { return ((value >> n) & 1) != 0; }
 BOOL CScanner::Get_Light_Status(BYTE* status) {
   DebugPrint(5, "CScanner::Get_Light_Status, pStatus=0x%p", static_cast<void*>(status));
   if (InJobState()) {
-    DebugPrint(4, "Get_Light_Status --- bInDriverJobState=%d, bInAPJobState=%d, return TRUE", bInDriverJobState,
+    DebugPrint(4, "Get_Light_Status --- bInDriverJobState=%d, bInAPJobState=%d, return TRUE", bInDriverJobState.load(),
                bInAPJobState);
     *status = 1;
     return TRUE;
@@ -102,7 +102,7 @@ BOOL CScanner::Detect_Other_Accessories(BYTE* buffer, WORD size) {
 BOOL CScanner::Get_ADF_Status(BYTE* pStatus) {
   DebugPrint(5, "CScanner::Get_ADF_Status");
   if (InJobState()) {
-    DebugPrint(4, "Get_ADF_Status --- bInDriverJobState=%d, bInAPJobState=%d, return TRUE", bInDriverJobState,
+    DebugPrint(4, "Get_ADF_Status --- bInDriverJobState=%d, bInAPJobState=%d, return TRUE", bInDriverJobState.load(),
                bInAPJobState);
     *pStatus = 1;
     return TRUE;
@@ -182,7 +182,7 @@ BOOL CScanner::Reset_Intelligent_MultiFeed_Data() {
 BOOL CScanner::Switch_Strip(WORD color) {
   DebugPrint(5, "CScanner::Switch_Strip, wStripColor=%d", color);
   if (InJobState()) {
-    DebugPrint(4, "SwitchStrip --- InDriverJobState=%d, bInAPJobState=%d, return TRUE", bInDriverJobState,
+    DebugPrint(4, "SwitchStrip --- InDriverJobState=%d, bInAPJobState=%d, return TRUE", bInDriverJobState.load(),
                bInAPJobState);
     return TRUE;
   }
@@ -199,7 +199,7 @@ BOOL CScanner::Tune_Scan_Length(WORD Direction, WORD line, BYTE portion) {
   DebugPrint(5, "CScanner::Tune_Scan_Length, wDirection=%d, wLines=%d, Portion=%d", Direction, line, portion);
   if (line == 0) return TRUE;
   if (InJobState()) {
-    DebugPrint(4, "TuneScanLen --- bInDriverJobState=%d, bInAPJobState=%d, return TRUE", bInDriverJobState,
+    DebugPrint(4, "TuneScanLen --- bInDriverJobState=%d, bInAPJobState=%d, return TRUE", bInDriverJobState.load(),
                bInAPJobState);
     return TRUE;
   }

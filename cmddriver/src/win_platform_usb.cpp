@@ -246,7 +246,8 @@ BOOL CWinPlatform::GetButtonState(DeviceListEntry* entry, BYTE* buffer, DWORD si
     }
     usb.bWaitPending = 1;
   }
-  platform::sleep_ms(kButtonPollSleepMs);
+  // One polling step: up to 70 ms, ended early only by the wait's completion.
+  usb.pOverlapped->event.wait(kButtonPollSleepMs);
   const DWORD error = collect();
   if (error == ERROR_SUCCESS || error == ERROR_IO_INCOMPLETE || error == ERROR_IO_PENDING) return TRUE;
   // The wait ended in error; the next call issues a new one.

@@ -1,5 +1,6 @@
 // The device control exports against the emulator: the exact commands, the
 // answers without traffic, refusals and device failures.
+#include <array>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -135,63 +136,138 @@ TEST_F(ScannerTest, FlatbedAnswersWithoutDeviceTraffic) {
   EXPECT_NE(log_text().find("**** INVALID ultrasonic sensor index (0) !!! *****, just return"), std::string::npos);
 }
 
-TEST_F(ScannerTest, FeederStatusOnTheFeederProfile) {
-  // Accessory status readable: the device reports no feeder attached, which
-  // the MK900 takes as an optional feeder that is absent.
-  start(scanner_testing::feeder_profile());
-  BYTE status = 0xFF;
-  EXPECT_TRUE(GetADFStatus(&status));
-  EXPECT_EQ(status, 0);
-  auto log = commands();
-  ASSERT_EQ(log.size(), 1u);
-  EXPECT_TRUE(is_command(log[0], kRead, 0x64));
-  EXPECT_EQ(data_length(log[0]), 8u);
-  EXPECT_EQ(log[0].dtq(), kDefaultReadDtq);
+// The commands of a call, without the REQUEST SENSE that follows a CHECK CONDITION.
+std::vector<devsim::Mk900CommandRecord> without_sense(const std::vector<devsim::Mk900CommandRecord>& log) {
+  std::vector<devsim::Mk900CommandRecord> out;
+  for (const auto& r : log) {
+    if (r.opcode() != SCSI_REQUEST_SENSE) out.push_back(r);
+  }
+  return out;
+}
 
-  model().clear_log();
-  BYTE accessories[2] = {0xAA, 0xAA};
-  EXPECT_TRUE(DetectOtherAccessories(accessories, 0));
-  EXPECT_EQ(accessories[0], 0xAA);  // nothing written for size 0
-  EXPECT_TRUE(DetectOtherAccessories(accessories, 2));
-  EXPECT_EQ(accessories[0], 0);
-  log = commands();
-  ASSERT_EQ(log.size(), 2u);
-  EXPECT_EQ(data_length(log[1]), 2u);
+TEST_F(ScannerTest, FeederStatusFollowsTheFeederAndItsPaper) {
+  start(devsim::Mk900Profile::mk900_feeder());
+  devsim::Fault accessory_failure;
+  accessory_failure.opcode = kRead;
+  accessory_failure.data_type = 0x64;
+  accessory_failure.key = 4;
+  accessory_failure.asc = 0x44;
+  struct Case {
+    const char* name;
+    bool attached;
+    bool paper;
+    bool accessory_read_fails;
+    BOOL result;
+    DWORD error;  // checked when the result is FALSE
+    BYTE status;
+    bool media_check;  // the paper is asked for
+  } cases[] = {
+      {"attached, tray empty", true, false, false, TRUE, 0, 0, true},
+      {"attached, paper loaded", true, true, false, TRUE, 0, 1, true},
+      // The MK900's feeder is optional: a detached feeder is no error, and no paper is asked for.
+      {"detached", false, true, false, TRUE, 0, 0, false},
+      {"accessory status fails", true, true, true, FALSE, 154, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(model().set_feeder_attached(c.attached));
+    ASSERT_TRUE(model().set_paper_loaded(c.paper));
+    if (c.accessory_read_fails) model().add_fault(accessory_failure);
+    model().clear_log();
+    BYTE status = 0xFF;
+    EXPECT_EQ(GetADFStatus(&status), c.result);
+    if (!c.result) {
+      EXPECT_EQ(gErrorCode, c.error);
+    }
+    EXPECT_EQ(status, c.status);
+    const auto log = without_sense(commands());
+    ASSERT_EQ(log.size(), c.media_check ? 2u : 1u);
+    EXPECT_TRUE(is_command(log[0], kRead, 0x64));
+    EXPECT_EQ(data_length(log[0]), 8u);
+    EXPECT_EQ(log[0].dtq(), kDefaultReadDtq);
+    if (c.media_check) {
+      EXPECT_EQ(log[1].opcode(), SCSI_MEDIA_CHECK);
+      EXPECT_EQ(log[1].cdb[3], 0);
+      EXPECT_EQ(log[1].cdb[4], 1);
+    }
+  }
+}
+
+TEST_F(ScannerTest, AccessoriesReportTheAttachedFeeder) {
+  start(devsim::Mk900Profile::mk900_feeder());
+  struct Case {
+    const char* name;
+    bool attached;
+    WORD size;
+    std::array<BYTE, 3> expected;  // the caller's bytes after the call, from 0xAA each
+  } cases[] = {
+      {"attached, two bytes", true, 2, {1, 0, 0xAA}},
+      {"attached, one byte", true, 1, {1, 0xAA, 0xAA}},
+      {"attached, size 0", true, 0, {0xAA, 0xAA, 0xAA}},
+      {"detached", false, 2, {0, 0, 0xAA}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(model().set_feeder_attached(c.attached));
+    model().clear_log();
+    std::array<BYTE, 3> buffer{0xAA, 0xAA, 0xAA};
+    EXPECT_TRUE(DetectOtherAccessories(buffer.data(), c.size));
+    EXPECT_EQ(buffer, c.expected);
+    const auto log = commands();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_TRUE(is_command(log[0], kRead, 0x64));
+    EXPECT_EQ(data_length(log[0]), c.size);
+  }
 }
 
 TEST_F(ScannerTest, FeederStatusWithoutAccessoryReadAsksForPaper) {
-  devsim::Mk900Profile profile = scanner_testing::feeder_profile();
-  profile.inquiry[93] = 0x00;  // accessory status not readable: feeder assumed attached
+  devsim::Mk900Profile profile = devsim::Mk900Profile::mk900_feeder();
+  profile.inquiry[93] = 0x00;  // accessory status not readable: the feeder is assumed attached
   start(profile);
+  ASSERT_TRUE(model().set_paper_loaded(true));
   BYTE status = 0xFF;
   EXPECT_TRUE(GetADFStatus(&status));
-  EXPECT_EQ(status, 0);  // no paper
+  EXPECT_EQ(status, 1);
   const auto log = commands();
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log[0].opcode(), SCSI_MEDIA_CHECK);
   EXPECT_EQ(log[0].cdb[4], 1);
 }
 
-TEST_F(ScannerTest, MultifeedCommandsReachADeviceWithTheCapability) {
-  devsim::Mk900Profile profile = scanner_testing::feeder_profile();
-  profile.inquiry[149] = 0x80;  // AbilityEx9 bit 7
-  start(profile);
-  BYTE data[16] = {1, 2, 3};
-  // The MK900 model does not know these data types: the device's refusal is the result.
-  EXPECT_FALSE(ManageIntelligentMultiFeedData(1, sizeof(data), data));
-  EXPECT_FALSE(ManageIntelligentMultiFeedData(0, sizeof(data), data));
-  EXPECT_FALSE(ResetIntelligentMultiFeedData());
-  std::vector<devsim::Mk900CommandRecord> log;
-  for (const auto& r : commands()) {
-    if (r.opcode() != SCSI_REQUEST_SENSE) log.push_back(r);
-  }
-  ASSERT_EQ(log.size(), 3u);
+TEST_F(ScannerTest, MultifeedDataRoundTripsThroughTheFeederUnit) {
+  start(devsim::Mk900Profile::mk900_feeder());
+  std::array<BYTE, 16> learned{};
+  for (size_t i = 0; i < learned.size(); ++i) learned[i] = static_cast<BYTE>(0x10 + i);
+  std::array<BYTE, 16> sent = learned;
+  ASSERT_TRUE(ManageIntelligentMultiFeedData(1, sizeof(sent), sent.data()));
+  EXPECT_EQ(sent, learned);  // the caller's data is sent as it is
+  std::array<BYTE, 16> read{};
+  ASSERT_TRUE(ManageIntelligentMultiFeedData(0, sizeof(read), read.data()));
+  EXPECT_EQ(read, learned);
+  ASSERT_TRUE(ResetIntelligentMultiFeedData());
+  ASSERT_TRUE(ManageIntelligentMultiFeedData(0, sizeof(read), read.data()));
+  EXPECT_EQ(read, (std::array<BYTE, 16>{}));
+
+  const auto log = commands();
+  ASSERT_EQ(log.size(), 4u);
   EXPECT_TRUE(is_command(log[0], kSend, 0x8D));
-  EXPECT_EQ(data_length(log[0]), 16u);
-  EXPECT_EQ(log[0].dtq(), kDefaultReadDtq);
+  EXPECT_EQ(log[0].data_out, std::vector<BYTE>(learned.begin(), learned.end()));
   EXPECT_TRUE(is_command(log[1], kRead, 0x8D));
+  EXPECT_EQ(data_length(log[1]), 16u);
   EXPECT_TRUE(is_command(log[2], kSend, 0xA5));
   EXPECT_EQ(log[2].data_out, std::vector<BYTE>(8, 0));
+  for (const auto& r : log) {
+    EXPECT_EQ(r.dtq(), kDefaultReadDtq);
+    EXPECT_EQ(r.status, 0);
+  }
+
+  // During a scan job the device is not disturbed.
+  gCtrlState = CTRL_JOB;
+  model().clear_log();
+  EXPECT_FALSE(ResetIntelligentMultiFeedData());
+  EXPECT_EQ(gErrorCode, kErrBusy);
+  EXPECT_TRUE(commands().empty());
+  gCtrlState = CTRL_IDLE;
 }
 
 TEST_F(ScannerTest, OtherFamiliesOperationsAreNotSupported) {

@@ -1,7 +1,6 @@
-// Set-up of the scanner-object tests: an MK900 model behind the still-image
-// layer, the debug log at level 6 in the test's root, and the C API driven
-// against it. The feeder profile is the MK900 profile with a sheet feeder
-// whose accessory status can be read.
+// Set-up of the scanner-object tests: an MK900 model (the flatbed unit, or
+// the unit with a sheet feeder) behind the still-image layer, the debug log at
+// level 6 in the test's root, and the C API driven against it.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -22,18 +21,6 @@
 #include "transport_fixture.h"
 
 namespace scanner_testing {
-
-// ScannerType with a sheet feeder, and the accessory status readable.
-inline devsim::Mk900Profile feeder_profile() {
-  devsim::Mk900Profile profile = devsim::Mk900Profile::mk900();
-  profile.inquiry[62] = 0x90;  // ScannerType: flatbed and feeder
-  profile.inquiry[85] = 0x0D;  // ADFMaxWidth 3570
-  profile.inquiry[86] = 0xF2;
-  profile.inquiry[87] = 0x13;  // ADFMaxLength 5100
-  profile.inquiry[88] = 0xEC;
-  profile.inquiry[93] = 0x80;  // AbilityEx4 bit 7: accessory status
-  return profile;
-}
 
 inline devsim::Mk900Options unit_options(devsim::Mk900Profile profile) {
   devsim::Mk900Options options;

@@ -134,15 +134,31 @@ TEST_F(ScannerTest, AbilityRecordsMatchTheMk900Profile) {
 }
 
 TEST_F(ScannerTest, FeederProfileReportsTheFeederWithoutReadingTheAccessories) {
-  start(scanner_testing::feeder_profile());
+  start(devsim::Mk900Profile::mk900_feeder());
+  ScannerAbility a{};
+  ASSERT_TRUE(GetScannerAbility(&a));
+  EXPECT_EQ(+a.ScanMethod, 0xE0);
+  EXPECT_EQ(+a.ADFMaxWidth, 2550);
+  EXPECT_EQ(+a.ADFMaxLength, 4200);
+
   ScannerAbilityEx x{};
   ASSERT_TRUE(GetScannerAbilityEx(&x));
-  // The maker's quirk assumes the feeder: no accessory READ, feeder bits set.
-  EXPECT_EQ(+x.DriverFunctionSupport & 0x08, 0x08u);
-  EXPECT_EQ(+x.ScannerCapability2 & 0x80000, 0x80000u);
-  EXPECT_EQ(+x.ScanMethod, 0x90);
-  EXPECT_EQ(+x.ADFMaxLength, 5100);
-  for (const auto& r : commands()) EXPECT_EQ(r.opcode(), SCSI_TEST_UNIT_READY);
+  // The maker's quirk assumes the feeder: no accessory READ; the feeder's
+  // capabilities are added and the quirk's mask takes the accessory-status
+  // bits (SC2 0x20, DFS2 0x8) out again.
+  EXPECT_EQ(+x.ScanMethod, 0x00E0);
+  EXPECT_EQ(+x.ImageType, 0x0080);
+  EXPECT_EQ(+x.ScannerCapability, 0x03A10000u);
+  EXPECT_EQ(+x.DriverFunctionSupport, 0xFA412BDFu);  // + 0x08 feeder present
+  EXPECT_EQ(+x.ScannerCapability2, 0x04080081u);     // + feeder, ultrasonic raw data
+  EXPECT_EQ(+x.DriverFunctionSupport2, 0x00000004u);
+  EXPECT_EQ(+x.ScannerCapability3, 0x00000010u);  // intelligent multifeed
+  EXPECT_EQ(+x.UltraSonicSensorCount, 2);
+  EXPECT_EQ(+x.ADFMaxWidth, 2550);
+  EXPECT_EQ(+x.ADFMaxLength, 4200);
+  const auto log = commands();
+  ASSERT_EQ(log.size(), 2u);
+  for (const auto& r : log) EXPECT_EQ(r.opcode(), SCSI_TEST_UNIT_READY);
 }
 
 TEST_F(ScannerTest, AbilityCallsAreRefusedWhileAScanJobHoldsTheDevice) {

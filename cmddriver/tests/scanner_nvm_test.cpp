@@ -226,6 +226,20 @@ TEST_F(NvmTest, EdgeDataChangesOnlyTheEdgesOfItsScanMethod) {
   EXPECT_TRUE(nvm_sends().empty());
 }
 
+TEST_F(ScannerTest, UltrasonicRawDataComesFromTheFeederUnit) {
+  start(devsim::Mk900Profile::mk900_feeder());
+  // The unit's two sensors' samples, interleaved.
+  const std::vector<BYTE> expected = {0x80, 0x90, 0x81, 0x91, 0x82, 0x92};
+  std::vector<BYTE> buffer(expected.size(), 0xAA);
+  ASSERT_TRUE(ReadUltraSonicRawData(buffer.data(), static_cast<DWORD>(buffer.size())));
+  EXPECT_EQ(buffer, expected);
+  const auto log = commands();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_TRUE(is_command(log[0], kRead, 0x9C));
+  EXPECT_EQ(data_length(log[0]), expected.size());
+  EXPECT_EQ(log[0].dtq(), kDefaultReadDtq);
+}
+
 TEST_F(NvmTest, NvmCommandsAreRefusedDuringAScanJob) {
   gCtrlState = CTRL_JOB;
   NvmData nvm{};

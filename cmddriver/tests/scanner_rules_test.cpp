@@ -145,9 +145,7 @@ class ProbeTest : public ScannerTest {
 };
 
 TEST_F(ProbeTest, ConcernAreaKeepsOnlyTheBytesOfTheRecord) {
-  devsim::Mk900Profile profile = scanner_testing::feeder_profile();
-  profile.inquiry[147] = 2;  // UltrasonicSensorCount
-  start_probe(profile);
+  start_probe(devsim::Mk900Profile::mk900_feeder());  // two ultrasonic sensors
   ASSERT_EQ(probe_->m_ConcernAreas.size(), 16u);
   BYTE full[12] = {1, 0, 2, 0, 0xA1, 0xA2, 0xA3, 0xA4, 0xB1, 0xB2, 0xB3, 0xB4};
   EXPECT_TRUE(probe_->Send_UltraSonic_Concern_Area(full));
@@ -160,7 +158,7 @@ TEST_F(ProbeTest, ConcernAreaKeepsOnlyTheBytesOfTheRecord) {
 }
 
 TEST_F(ProbeTest, JobStateAnswersWithoutTheDevice) {
-  start_probe(scanner_testing::feeder_profile());
+  start_probe(devsim::Mk900Profile::mk900_feeder());
   probe_->bInAPJobState = TRUE;
   probe_->dwAPPage = 0;
   probe_->dwIOPage = 1;
@@ -179,7 +177,7 @@ TEST_F(ProbeTest, JobStateAnswersWithoutTheDevice) {
 }
 
 TEST_F(ProbeTest, TuningIsStoredOnlyWithTheAbilityBits) {
-  devsim::Mk900Profile profile = scanner_testing::feeder_profile();
+  devsim::Mk900Profile profile = devsim::Mk900Profile::mk900_feeder();
   profile.inquiry[94] = 0x04;  // AbilityEx5 bit 2, cleared by the maker's quirk
   start_probe(profile);
   probe_->m_pAPparam->ScanMethod = 1;

@@ -1,8 +1,8 @@
 // mk900-devsim: one emulated MK900 per process, visible to the still-image
 // layer of every process that uses the same system root.
 //
-//   mk900-devsim [--serial S] [--page chart|pattern|<png>] [--pace usb2]
-//                [--state-dir DIR] [--daemon]
+//   mk900-devsim [--serial S] [--profile mk900|feeder|line-planes]
+//                [--page chart|pattern|<png>] [--pace usb2] [--state-dir DIR] [--daemon]
 //   mk900-devsim ctl [--serial S] <command...>
 //   mk900-devsim stop [--serial S]
 //   mk900-devsim list
@@ -35,8 +35,8 @@ constexpr auto kControlReplyTimeout = std::chrono::seconds(60);
 constexpr auto kStopTimeout = std::chrono::seconds(10);
 
 int usage() {
-  std::cerr << "usage: mk900-devsim [--serial S] [--page chart|pattern|<png>] [--pace usb2] [--state-dir DIR] "
-               "[--daemon]\n"
+  std::cerr << "usage: mk900-devsim [--serial S] [--profile mk900|feeder|line-planes] [--page chart|pattern|<png>]\n"
+               "                    [--pace usb2] [--state-dir DIR] [--daemon]\n"
                "       mk900-devsim ctl [--serial S] <command...>\n"
                "       mk900-devsim stop [--serial S]\n"
                "       mk900-devsim list\n";
@@ -73,6 +73,11 @@ std::optional<RunOptions> parse_run(const std::vector<std::string>& args) {
       auto v = value();
       if (!v || !valid_serial(*v)) return std::nullopt;
       options.model.serial = *v;
+    } else if (arg == "--profile") {
+      auto v = value();
+      auto profile = v ? devsim::Mk900Profile::named(*v) : std::nullopt;
+      if (!profile) return std::nullopt;
+      options.model.profile = *profile;
     } else if (arg == "--page") {
       auto v = value();
       if (!v) return std::nullopt;

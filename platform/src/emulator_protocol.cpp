@@ -11,6 +11,8 @@ std::optional<uint32_t> payload_bound(FrameType type) {
     case FrameType::wait: return 4;
     case FrameType::descriptor:
     case FrameType::cancel:
+    case FrameType::release:
+    case FrameType::reopen:
     case FrameType::status: return 0;
     case FrameType::data: return kMaxRead;
     case FrameType::control:
@@ -63,19 +65,24 @@ std::optional<Request> decode_request(const Frame& frame) {
       if (payload.size() != 4) return std::nullopt;
       return WaitRequest{read_be32(payload)};
     case FrameType::cancel: return CancelRequest{};
+    case FrameType::release: return ReleaseRequest{};
+    case FrameType::reopen: return ReopenRequest{};
     case FrameType::control: return ControlRequest{std::string(payload.begin(), payload.end())};
     default: return std::nullopt;
   }
 }
 
 bool reply_fits(const Frame& reply, FrameType request, uint32_t max) {
-  const FrameHeader& h = reply.header;
-  if (reply.payload.size() != h.length) return false;
+  return reply.payload.size() == reply.header.length && reply_header_fits(reply.header, request, max);
+}
+
+bool reply_header_fits(const FrameHeader& h, FrameType request, uint32_t max) {
   switch (request) {
     case FrameType::write: return h.type == FrameType::status;
     case FrameType::read:
       return h.type == FrameType::data && h.length <= max && (h.arg != ERROR_SUCCESS || h.length > 0);
     case FrameType::descriptor:
+    case FrameType::reopen:
     case FrameType::wait: return h.type == FrameType::data && (h.arg != ERROR_SUCCESS || h.length == 8);
     case FrameType::control: return h.type == FrameType::control_reply && h.arg <= 1;
     default: return false;
@@ -84,17 +91,21 @@ bool reply_fits(const Frame& reply, FrameType request, uint32_t max) {
 
 DWORD write_frame(int fd, FrameType type, uint32_t arg, std::span<const BYTE> payload) {
   auto header = encode_header({type, arg, static_cast<uint32_t>(payload.size())});
-  if (DWORD error = send_all(fd, header)) return error;
-  return send_all(fd, payload);
+  return send_all(fd, header, payload);
+}
+
+DWORD read_header(int fd, FrameHeader& header, const Deadline& deadline) {
+  std::array<BYTE, kHeaderSize> bytes;
+  if (DWORD error = recv_exact(fd, bytes, deadline)) return error;
+  std::optional<FrameHeader> decoded = decode_header(bytes);
+  if (!decoded) return ERROR_INVALID_DATA;
+  header = *decoded;
+  return ERROR_SUCCESS;
 }
 
 DWORD read_frame(int fd, Frame& frame, const Deadline& deadline) {
-  std::array<BYTE, kHeaderSize> bytes;
-  if (DWORD error = recv_exact(fd, bytes, deadline)) return error;
-  std::optional<FrameHeader> header = decode_header(bytes);
-  if (!header) return ERROR_INVALID_DATA;
-  frame.header = *header;
-  frame.payload.resize(header->length);
+  if (DWORD error = read_header(fd, frame.header, deadline)) return error;
+  frame.payload.resize(frame.header.length);
   DWORD error = recv_exact(fd, frame.payload, deadline);
   return error == ERROR_HANDLE_EOF ? ERROR_BROKEN_PIPE : error;
 }

@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -105,13 +106,41 @@ DWORD send_all(int fd, std::span<const BYTE> data) {
   return ERROR_SUCCESS;
 }
 
+DWORD send_all(int fd, std::span<const BYTE> first, std::span<const BYTE> second) {
+  while (!first.empty()) {
+    iovec parts[2] = {{const_cast<BYTE*>(first.data()), first.size()},
+                      {const_cast<BYTE*>(second.data()), second.size()}};
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = second.empty() ? 1 : 2;
+    ssize_t n = ::sendmsg(fd, &message, MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return ERROR_BROKEN_PIPE;
+    }
+    const size_t sent = static_cast<size_t>(n);
+    if (sent < first.size()) {
+      first = first.subspan(sent);
+    } else {
+      second = second.subspan(sent - first.size());
+      first = {};
+    }
+  }
+  return send_all(fd, second);
+}
+
 DWORD recv_exact(int fd, std::span<BYTE> data, const Deadline& deadline) {
   size_t done = 0;
   while (done < data.size()) {
-    if (deadline && !wait_readable(fd, deadline)) return ERROR_SEM_TIMEOUT;
-    ssize_t n = ::recv(fd, data.data() + done, data.size() - done, 0);
+    // With a deadline, take what is already there before polling: most
+    // receives find their bytes waiting, and the poll would cost a call.
+    ssize_t n = ::recv(fd, data.data() + done, data.size() - done, deadline ? MSG_DONTWAIT : 0);
     if (n < 0) {
       if (errno == EINTR) continue;
+      if (deadline && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        if (!wait_readable(fd, deadline)) return ERROR_SEM_TIMEOUT;
+        continue;
+      }
       return ERROR_BROKEN_PIPE;
     }
     if (n == 0) return done == 0 ? ERROR_HANDLE_EOF : ERROR_BROKEN_PIPE;

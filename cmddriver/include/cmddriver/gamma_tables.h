@@ -15,7 +15,7 @@ namespace cmddriver {
 
 // What a gamma download needs from the job and the device.
 struct GammaJobState {
-  BYTE APScanMode = 0;      // application record
+  BYTE APScanMode = 0;  // application record
   BYTE APColorFilter = 0;
   BYTE DeviceScanMode = 0;  // device record
   BYTE DeviceColorFilter = 0;
@@ -28,8 +28,8 @@ struct GammaJobState {
 };
 
 // The stretch, offset and gamma curve of a table: D[i] = S[t[i]].
-void BuildToneCurve(const BYTE* source, BYTE* destination, double gamma, int offset, int black_point,
-                    int white_point, int low_point);
+void BuildToneCurve(const BYTE* source, BYTE* destination, double gamma, int offset, int black_point, int white_point,
+                    int low_point);
 
 class GammaTables {
  public:
@@ -70,7 +70,7 @@ class GammaTables {
   void SetPadColor(bool rear, const BYTE (&rgb)[3]);
 
  private:
-  BOOL SetOneTable(const BYTE* table, BYTE Color, const GammaJobState& job, bool& bParamChanged);
+  void SetOneTable(const BYTE* table, BYTE Color, const GammaJobState& job, bool& bParamChanged);
   void SetPadColors(const BYTE* table, size_t slot, const GammaJobState& job);
   void WriteDeviceChannel(size_t channel, const BYTE* values);
   BYTE* slot(size_t index) { return soft_.data() + index * kTableSize; }

@@ -70,20 +70,68 @@ struct ResizeGeometry {
   DWORD dwChannels = 1;  // 1 or 3
 };
 struct ResizeProgress {
-  DWORD dwSrcLineDone = 0;    // source lines consumed before this chunk
-  DWORD dwCurDesLine = 0;     // destination lines written
+  DWORD dwSrcLineDone = 0;      // source lines consumed before this chunk
+  DWORD dwCurDesLine = 0;       // destination lines written
   const BYTE* saved = nullptr;  // the last source bytes of the previous chunks
   DWORD dwSavedSize = 0;        // whole source lines
 };
 // Size of a side's saved-lines buffer: trunc(ceil(dYRate) × 2 × source bytes per line).
 DWORD ResizeSavedSize(double dYRate, DWORD dwSrcBytesPerLine);
 
+// The resampler's per-job work state: for each destination sample its two
+// source offsets and its horizontal weight (built when the geometry changes,
+// so a job allocates once) and the horizontal results of two source lines.
+// A stage keeps one per side.
+class ResizeColumns {
+ public:
+  // Builds the tables for `geometry` unless they were built for the same
+  // widths and rate; false when the geometry cannot be resampled.
+  bool Prepare(const ResizeGeometry& geometry);
+  // Forgets the source lines whose horizontal results are kept.
+  void ForgetLines() { line_position_[0] = line_position_[1] = -1; }
+
+  // One destination line from source lines `top` and `bottom` (byte positions
+  // name them for the kept results): horizontal weight fx0 in the first
+  // column, vertical weight fy.
+  void ResampleLine(const BYTE* top, int64_t top_position, const BYTE* bottom, int64_t bottom_position, BYTE* out,
+                    int fx0, int fy);
+
+ private:
+  // Destination samples that one window of a source line serves in a vector
+  // path: window indexes of their left samples (the right sample is one pixel
+  // on, or anything where the weight is 0) and the right weights in the lane
+  // order of a 16-bit unpack.
+  template <size_t Lanes, size_t Window>
+  struct alignas(64) Block {
+    static constexpr size_t kLanes = Lanes;
+    static constexpr size_t kWindow = Window;
+    BYTE left[Lanes];
+    uint16_t weight[Lanes];
+    uint32_t first;  // destination sample
+    uint32_t base;   // window start in the source line
+    uint32_t bytes;  // window bytes inside the line
+  };
+  // The horizontal results of `line` into line_[slot].
+  void Horizontal(int slot, const BYTE* line, int64_t position);
+
+  LONG rate_ = -1;
+  DWORD src_pix_ = 0, des_pix_ = 0, channels_ = 0, line_bytes_ = 0;
+  bool identity_ = false;                     // each sample past the first pixel is its own source byte
+  std::vector<uint32_t> left_;                // per destination sample: offset of the left source sample
+  std::vector<uint32_t> right_;               // and of the right one (the same at the last source pixel)
+  std::vector<uint16_t> weight_;              // weight of the right sample, 0-1023
+  std::vector<Block<64, 128>> wide_blocks_;   // AVX-512 VBMI: 64 samples from 128 bytes
+  std::vector<Block<16, 16>> narrow_blocks_;  // SSSE3: up to 16 samples from 16 bytes
+  std::vector<BYTE> line_[2];                 // horizontal results (64 spare bytes)
+  int64_t line_position_[2] = {-1, -1};
+};
+
 // Resamples the n source bytes of `chunk` (after the saved lines) into at most
 // `capacity` destination bytes; `*count` receives the bytes written. The caller
 // then advances the progress and keeps the chunk's tail with SaveResizeLines.
-// `rear` only names the side in the log.
+// `rear` only names the side in the log; `columns` is the side's work state.
 void BilinearResize(const BYTE* chunk, BYTE* destination, DWORD n, DWORD capacity, DWORD* count, bool rear,
-                    const ResizeGeometry& geometry, const ResizeProgress& progress);
+                    const ResizeGeometry& geometry, const ResizeProgress& progress, ResizeColumns& columns);
 // Keeps the newest `size` bytes of (saved ++ chunk) in `saved`.
 void SaveResizeLines(BYTE* saved, DWORD size, const BYTE* chunk, DWORD n);
 
@@ -134,9 +182,9 @@ class ErrorDiffusionState {
   DWORD w_ = 0;
   DWORD htLine_ = 0;
   bool held_ = false;
-  std::vector<int16_t> errors_;   // two overlapping error rows (2w + 1 words) and one spare
-  std::vector<int16_t> above_;    // per line: 5·P[j+1] + 3·P[j+2] + P[j]
-  std::vector<BYTE> edge_stop_;   // per line: 1 where the edge stop clears the error
+  std::vector<int16_t> errors_;  // two overlapping error rows (2w + 1 words) and one spare
+  std::vector<int16_t> above_;   // per line: 5·P[j+1] + 3·P[j+2] + P[j]
+  std::vector<BYTE> edge_stop_;  // per line: 1 where the edge stop clears the error
   std::vector<BYTE> held_line_;
 };
 

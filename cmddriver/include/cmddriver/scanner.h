@@ -5,12 +5,17 @@
 // are protected.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
+#include "cmddriver/gamma_tables.h"
+#include "cmddriver/image_conversion.h"
 #include "cmddriver/inquiry_data.h"
+#include "cmddriver/job_progress.h"
 #include "cmddriver/machine_configuration.h"
+#include "cmddriver/page_store.h"
 #include "cmddriver/platform_object.h"
 #include "cmddriver/records.h"
 #include "platform/types.h"
@@ -162,6 +167,69 @@ class CScanner {
   // The device keeps an NVM block.
   bool HasNvm() const { return inquiry_has_nvm(m_Inquiry); }
 
+  // ---- Scan job: page store ----
+  BOOL CreateThreadAndEvent();
+  BOOL InitThread();
+  BOOL AllocateMemory(ULONGLONG qSize, WORD wID);
+  BOOL AddNewBufferPage(BufferPageSet* bs);
+  BYTE* IncrementWritePointer(BYTE* position, DWORD n, WORD wID, BYTE rear);
+  BYTE StoreImageData(const BYTE* data, DWORD n, BYTE rear);
+  // Ends the job's threads (waking any that wait) and frees the store, its
+  // locks and the spool files.
+  void ClearThreadAndEvent();
+  // The application side's source stage (S).
+  WORD SourceStage() const { return m_ThreadParam[THREADID_APREAD].wSrcID; }
+  // Signals the job's progress event.
+  void NotifyProgress() { m_Progress.signal(); }
+  // Sets a stage's state under its state mutex and signals its condition.
+  void SetThreadState(WORD wID, DWORD state);
+  // The same, only while the stage is in state `from` (a stage never leaves
+  // EXIT on its own); false when it was in another state.
+  BOOL SetThreadStateFrom(WORD wID, DWORD from, DWORD to);
+
+  // ---- Scan job: worker threads ----
+  static DWORD MajorThreadFunction(void* argument);
+  DWORD MultiThreadProc();
+
+  // ---- Scan job: pack and resize stages ----
+  // The pack stage: line-plane colour to pixel RGB, in place in the data-in
+  // blocks. The resize stage: resampling, channel extraction and line art or
+  // halftone into its own blocks. Both return 1 when the job ends.
+  DWORD PackProc();
+  DWORD ResizeProc();
+  // One stage's page loop (waits, page ends, the next page, the job's end);
+  // the hooks name the stage, its conversion of one side and its page end.
+  struct StageHooks;
+  void RunStage(const char* name, const StageHooks& hooks);
+  // The conversions of one side (0 front, 1 rear) of header h: each converts
+  // what it can and returns the source bytes it took.
+  DWORD PackSide(ImageHeader& h, int side);
+  DWORD ResizeSide(ImageHeader& h, int side);
+  // The resize stage's end of one side's page: the error diffusion's held
+  // line goes out and the per-page state starts again.
+  void ResizePageEnd(ImageHeader& h, int side);
+  // A stage whose source waits for the next page's start waits too.
+  void FollowSourceIntoWait(WORD S, WORD R);
+  // Moves a read block's position over n bytes (within the block); puts n
+  // bytes written at a stage's write position into its ring.
+  void ConsumeInput(BufferPage*& readPage, DWORD n);
+  void ProduceOutput(WORD wID, int side, DWORD n);
+
+  // ---- Scan job: application read ----
+  BOOL APReadFromMemory(ReadScanEx2Param* R);
+  // The end of page evaluation on header X for source S: TRUE when it ends
+  // the application's page (status and result updated).
+  BOOL EvaluatePageEnd(ImageHeader& X, WORD S, BYTE* status, BOOL* result, DWORD* jpegLength);
+  // Bytes available for S on header X, waiting on the job's progress while S
+  // still works on the page; 0 when the page ended or the job was cancelled.
+  DWORD AwaitPageData(ImageHeader& X, WORD S, BYTE* status, BOOL* result, DWORD* jpegLength, const char* who);
+  // Copies n bytes out of a ring from its read block on, taking dwByteLeft down.
+  void TakeFromRing(BufferPage*& readPage, BYTE* destination, DWORD n);
+  BOOL APReadFromSpool(ReadScanEx2Param* R);
+  BOOL APReadFromDisk(BYTE* buffer, DWORD n, DWORD* read, BYTE* status, DWORD* jpegLength, DWORD pageIndex,
+                      BOOL rear);
+  void DoPadding(BYTE* buffer, DWORD n, BOOL rear);
+
   // Device access.
   CIoObject* m_pIoObject = nullptr;
   struct AccessCtrlDeleter {
@@ -183,14 +251,60 @@ class CScanner {
   // 2-D convolution coefficients and their enable flag.
   BYTE m_Convolution[12] = {};
   BOOL m_bConvolutionEnabled = FALSE;
-  // Job state.
+  // The last raw-data control record of the application (zero until the first).
+  RawDataControl m_RawDataControl{};
+  // ---- Scan job ------------------------------------------------------------
+  // Job state. Words that the job's threads and the caller's thread share
+  // are atomic; the others belong to the caller's thread.
   BOOL bInAPJobState = FALSE;
-  BOOL bInDriverJobState = FALSE;
-  BOOL bCancel = FALSE;
+  std::atomic<DWORD> bInDriverJobState{FALSE};
+  std::atomic<DWORD> bCancel{FALSE};
   BOOL b3passDuplex = FALSE;
   BOOL bYCC = FALSE;
-  LONG dwAPPage = -2;
-  LONG dwIOPage = -2;
+  std::atomic<LONG> dwAPPage{-2};
+  std::atomic<LONG> dwIOPage{0};
+  std::atomic<LONG> dwAPPageIndex{-2};
+  std::atomic<LONG> dwIOPageIndex{0};
+  BOOL bUseDisk = FALSE;
+  BOOL bAPPageEnd = FALSE;  // the application's page has ended; reads take no data
+  DWORD dwMaxPage = 1;      // blocks per ring (batch: up to 64)
+  // Host conversion state of the application read: the halftone line counter
+  // and the error-diffusion state.
+  DWORD m_HalftoneLine = 0;
+  cmddriver::ErrorDiffusionState m_ErrorDiffusion;
+  // Gamma tables and pad colours of the job.
+  cmddriver::GammaTables m_Gamma;
+
+  // Page store (built by CreateThreadAndEvent, torn down by ClearThreadAndEvent).
+  std::unique_ptr<ImageHeader[]> pImageHeader;
+  ThreadParam m_ThreadParam[kThreadIdCount];
+  std::unique_ptr<BufferPageSet> m_BufferPageSet[kStageCount];
+  std::atomic<DWORD> ThreadState[kStageCount] = {};
+  HMUTEX ThreadMutex[kThreadIdCount] = {};
+  HMUTEX ThreadStateMutex[kStageCount] = {};
+  HCOND ThreadStateCondVar[kStageCount] = {};
+  HTHREAD m_hThread[kStageCount] = {};
+  // The job's progress event: every producer step signals it, every poll of
+  // the job waits on it with its time-out as the upper bound.
+  cmddriver::JobProgress m_Progress;
+  // Disk mode: spool files (unique per job, deleted at job end), their
+  // mutexes, the spool buffers and the read state of the spool buffer.
+  char szSpoolFile[2][256] = {};
+  HMUTEX hSpoolMutex[2] = {};
+  std::vector<BYTE> m_SpoolBuffer[2];
+  DWORD dwSpoolBufferSize = 0;
+  DWORD dwSpoolHeld = 0;
+  DWORD dwSpoolReadOffset = 0;
+  // Per-job scratch buffers of the data path: the device READ buffer, the
+  // padded read's source lines (front, rear), the disk-mode chunk and
+  // conversion buffers, and the layout conversion's line.
+  std::vector<BYTE> m_TransferBuffer;
+  std::vector<BYTE> m_PadScratch[2];
+  std::vector<BYTE> m_ChunkScratch[2];
+  std::vector<BYTE> m_LineScratch;
+  std::vector<BYTE> m_FlipCarry;  // a partly delivered line of the flipped read
+  DWORD dwFlipCarryHeld = 0;
+  DWORD dwFlipCarryOffset = 0;
   // Scan-length tunings the next job sends: SEND data type, qualifier and the
   // two line values big-endian.
   struct ScanLengthTuning {
@@ -216,6 +330,149 @@ class CScanner {
   BYTE JPEGQuantTables[128] = {};
   // Seconds since 1970 of the last "warming up" report; 0 when none.
   int64_t m_LastLampOnTime = 0;
+
+  // ---- Scan parameters and job control ----
+  // The scaling record: device samples per application sample (rates, also
+  // × 1024), the pixel and line counts and bytes per line of both records,
+  // the channels, and the resize stage's progress per side (0 front, 1 rear).
+  struct ScaleVar {
+    double dXRate = 0;
+    double dYRate = 0;
+    LONG lXRate = 0;
+    LONG lYRate = 0;
+    DWORD dwSrcPix = 0;
+    DWORD dwSrcLine = 0;
+    DWORD dwDesPix = 0;
+    DWORD dwDesLine = 0;
+    DWORD dwSrcBytesPerLine = 0;
+    DWORD dwDesBytesPerLine = 0;
+    DWORD dwChannels = 0;
+    DWORD dwSrcLineDone[2] = {};
+    DWORD dwCurDesLine[2] = {};
+  };
+  // Padding of one application scan mode: the device scans a wider line and
+  // the read cuts it back to dwAPPixelNum pixels. Modes 0 to 11; the JPEG
+  // modes 7 to 11 are never padded.
+  struct PaddedWidth {
+    BYTE bPadded = 0;
+    DWORD dwAPPixelNum = 0;
+  };
+  static constexpr size_t kApScanModes = 12;
+
+  // The device scans at (x, y), perhaps in another mode, and the host scales
+  // to the application's geometry. FALSE with 116 when the device line or
+  // pixel count comes out 0.
+  BOOL ScaleAPparamToFWparam(WORD x, WORD y);
+  // Steps of Set_Scan_Parameter: the feeder, paper and accessory checks; the
+  // pixel bound and mode effects of the device mode; the padding to the
+  // device bound (FALSE when the scaling it needs fails); interlace and
+  // feeder length limits; pages and batch scanning.
+  BOOL CheckPaperAndAccessories(const ScanParam& param);
+  void SelectPixelBound();
+  BOOL PadToDeviceBound();
+  void ApplyLineLimits();
+  void SetPagesAndBatch();
+  // The job's gamma tables take the device's table format when it changed.
+  void SyncGammaFormat();
+  // The pre-page device command sequence; TRUE when every step succeeded.
+  BOOL DoDriverJob();
+  // The device record, one log line per field (first page of a job).
+  void DumpDeviceParameters() const;
+  // Waits while busy() holds, looking again at each progress signal and at
+  // the latest every poll_ms.
+  template <typename Busy>
+  void WaitWhile(DWORD poll_ms, Busy busy) {
+    for (;;) {
+      const cmddriver::JobProgress::Ticket seen = m_Progress.ticket();
+      if (!busy()) return;
+      m_Progress.wait(seen, poll_ms);
+    }
+  }
+  // Locks and unlocks a thread's ThreadMutex: returns once that thread's
+  // running step under the mutex is over. `who` names the log lines.
+  void LockBarrier(WORD wID, const char* who);
+  // Every page ring the application side reads back at its first block.
+  void RestartPageBuffers(bool duplex);
+  // Moves the application's read position to the start of the page's last
+  // line (the flipped read of a three-pass rear page starts there).
+  void SkipToLastLine(LONG index);
+  // Bytes per line of a record.
+  static DWORD BytesPerLine(const ScanParam& param) {
+    return static_cast<DWORD>(param.PixelNum) * param.BitsPerPixel / 8;
+  }
+  // The 32-bit line count and length of a record.
+  static DWORD LineCount(const ScanParam& param) {
+    return static_cast<DWORD>(param.HiWordLineNum) << 16 | param.LineNum;
+  }
+  static DWORD LengthOf(const ScanParam& param) { return static_cast<DWORD>(param.HiWordLength) << 16 | param.Length; }
+  static void SetLineCount(ScanParam& param, DWORD lines) {
+    param.LineNum = static_cast<WORD>(lines);
+    param.HiWordLineNum = static_cast<WORD>(lines >> 16);
+  }
+
+  BOOL bADFScan = FALSE;
+  BOOL bContinuousScan = FALSE;
+  BOOL bScanCmdFlag = FALSE;  // ExtScanParam bit 14 (with bit 15): the alternative SCAN form
+  BOOL bScaled = FALSE;
+  BOOL bResize = FALSE;
+  BOOL bHostDropout = FALSE;
+  BOOL bHostLineart = FALSE;
+  BOOL bHostHalftone = FALSE;
+  BOOL bYCCOutput = FALSE;
+  BOOL bJPEGColor = FALSE;
+  BOOL bParamChanged = FALSE;
+  BOOL bBackground = FALSE;
+  BOOL bBatchScan = FALSE;
+  BOOL bStartScanFailed = FALSE;
+  BOOL bTransferBoth = FALSE;
+  WORD wPixelBound = 0;
+  WORD wSavedLineNum = 0;
+  WORD wSavedLength = 0;
+  ScaleVar scaleVar;
+  // The colour matrix × 1024 as sent before a YCbCr page.
+  LONG m_ColorMatrixFixed[3][3] = {};
+  PaddedWidth m_PaddedWidth[kApScanModes] = {};
+  // Host work buffers of a scaled job: the resize stage's saved source lines
+  // per side, and the halftone work buffer.
+  std::vector<BYTE> m_ResizeLines[2];
+  std::vector<BYTE> m_HalftoneBuffer;
+  // Per-job state of the pack and resize stages: the pack stage's line, and
+  // per side the resampler's tables, the intermediate samples, the halftone
+  // line counter and the error diffusion.
+  std::vector<BYTE> m_PackScratch;
+  cmddriver::ResizeColumns m_ResizeColumns[2];
+  std::vector<BYTE> m_StageScratch[2][2];  // per side: resampled samples, grey samples
+  DWORD m_StageHalftoneLine[2] = {};
+  cmddriver::ErrorDiffusionState m_StageDiffusion[2];
+
+  // ---- Background image ----
+  // Decides whether the job's first page reads the background (InitThread,
+  // feeder jobs), and signals BGCond when the application asked for
+  // background lines that no page will read.
+  void DecideBackground();
+  // Sets the front or rear pad colour from the middle of a line of `pixels`
+  // pixels in the device record's layout; nothing with 0 pixels.
+  void CalcPadValue(BYTE* line, WORD pixels, BYTE rear);
+  // The synthetic background: the strip colour's fill, black with the black
+  // background quirk, else white.
+  void FillDriverBackground(BYTE* buffer, DWORD dwLength);
+  // The kept background lines in the application's geometry.
+  void FitBackground(BYTE* buffer, DWORD dwLength);
+  // BGCond is m_hObjectCond: signalled when the data-in thread's pre-scan
+  // sequence or the data-in procedure ends, waited on by Get_Background_Raster.
+  HCOND& BGCond() { return m_hObjectCond; }
+  // The kept background: all front lines, then (duplex) all rear lines, with
+  // the geometry it was read in. A size of 0 means no background.
+  std::vector<BYTE> m_Background;
+  DWORD dwBackgroundSize = 0;
+  DWORD dwBackgroundLines = 0;  // lines per side
+  DWORD dwBackgroundPix = 0;    // pixels per line
+  DWORD dwBackgroundBPL = 0;    // bytes per line
+  // Work buffers of the background delivery: the gathered lines, the
+  // left-trimmed front lines and the layout conversion's line.
+  std::vector<BYTE> m_BackgroundWork;
+  std::vector<BYTE> m_BackgroundTrim;
+  std::vector<BYTE> m_BackgroundLine;
 };
 
 // Family-1 scanner class; serves the MK900.

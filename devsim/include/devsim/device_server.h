@@ -1,5 +1,6 @@
 // Serves one MK900 model to other processes: the device socket (one
-// connection per open of the device, see platform/emulator_protocol.h) and
+// connection per open of the device, or per series of opens when the client
+// releases and reopens it; see platform/emulator_protocol.h) and
 // the control socket (text commands for Mk900::control). A thread per
 // connection; a malformed or truncated frame ends that connection only.
 #pragma once

@@ -41,6 +41,7 @@ struct Mk900Options {
   std::array<BYTE, 3> solid_rgb{255, 255, 255};
   std::chrono::milliseconds latency{0};  // delay before every command's answer
   Mk900Profile profile = Mk900Profile::mk900();
+  bool paper_loaded = false;  // paper in the sheet feeder's tray (profiles with a feeder only)
 };
 
 // One command as the device saw it, for test assertions and "log".
@@ -128,6 +129,10 @@ class Mk900 {
   void set_solid(std::array<BYTE, 3> rgb);
   std::array<BYTE, 256> gamma(unsigned channel) const;  // last SEND 0x81 of that channel
   std::vector<BYTE> shading(uint16_t dtq) const;        // last SEND 0x82 with that dtq
+  // The sheet feeder (READ 0x64 byte 0 bit 0; media check byte 0). False and
+  // nothing changed when the profile has no feeder.
+  bool set_feeder_attached(bool attached);
+  bool set_paper_loaded(bool loaded);
 
  private:
   struct Impl;

@@ -30,7 +30,9 @@ constexpr std::string_view kHelp =
     "warmup <ms>                   lamp warm-up time\n"
     "latency <ms>                  delay before every command's answer\n"
     "idle <minutes>                move the device clock on (power save)\n"
-    "page chart|pattern|solid <r> <g> <b>|<png> [dpi]   the page on the flatbed\n";
+    "page chart|pattern|solid <r> <g> <b>|<png> [dpi]   the page on the flatbed\n"
+    "paper loaded|empty            paper in the sheet feeder's tray (feeder profile)\n"
+    "feeder attached|detached      the sheet feeder on the unit (feeder profile)\n";
 
 std::string error(std::string_view text) { return "error: " + std::string(text); }
 
@@ -118,6 +120,15 @@ std::string page_command(Device& device, const Words& w) {
   return "ok";
 }
 
+// "<cmd> <on word>|<off word>" applied through `apply`, which is false on a unit without a feeder.
+std::string feeder_knob(const Words& w, std::string_view on, std::string_view off,
+                        const std::function<bool(bool)>& apply) {
+  const std::string usage = std::string(w[0]) + " " + std::string(on) + "|" + std::string(off);
+  if (w.size() != 2 || (w[1] != on && w[1] != off)) return error(usage);
+  if (!apply(w[1] == on)) return error("this unit has no sheet feeder");
+  return "ok";
+}
+
 std::string number_knob(const Words& w, uint64_t max, const std::function<void(uint64_t)>& apply) {
   auto v = w.size() == 2 ? text::parse_dec(w[1], max) : std::nullopt;
   if (!v) return error(std::string(w[0]) + " <number up to " + std::to_string(max) + ">");
@@ -201,6 +212,12 @@ std::string run_control(Device& device, std::string_view command_line) {
     return number_knob(w, 100000, [&](uint64_t v) { device.advance_clock(std::chrono::minutes(v)); });
   }
   if (cmd == "page") return page_command(device, w);
+  if (cmd == "paper") {
+    return feeder_knob(w, "loaded", "empty", [&](bool on) { return device.set_paper_loaded(on); });
+  }
+  if (cmd == "feeder") {
+    return feeder_knob(w, "attached", "detached", [&](bool on) { return device.set_feeder_attached(on); });
+  }
   return error("unknown command '" + std::string(cmd) + "' (try help)");
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "mk900/device_ids.h"
+#include "shading_check.h"
 #include "wire.h"
 
 namespace devsim {
@@ -40,6 +41,11 @@ constexpr BYTE kSequenceError = 0x2C;
 constexpr size_t kNvmFlatbedCount = 12;
 constexpr size_t kNvmPowerSaving = 70;
 
+// Sheet-feeder blocks.
+constexpr size_t kAccessoryBlock = 8;   // READ 0x64: byte 0 bit 0 feeder attached, byte 1 bit 0 adapter ready
+constexpr size_t kMultifeedMax = 4096;  // learned multifeed data the device keeps (0x8D)
+constexpr size_t kMultifeedReset = 8;   // SEND 0xA5: 8 zero bytes
+
 }  // namespace
 
 uint32_t data_out_length(const Cdb& cdb) { return cdb[0] == kSetWindow || cdb[0] == kSend ? wire::be24(&cdb[6]) : 0; }
@@ -59,7 +65,8 @@ Device::Device(Mk900Options options)
       profile_(options_.profile),
       nvm_(options_.state_dir, options_.serial, profile_.initial_nvm(options_.serial)),
       warm_up_(options_.warm_up),
-      latency_(options_.latency) {
+      latency_(options_.latency),
+      paper_loaded_(options_.paper_loaded && profile_.has_feeder()) {
   std::string error;
   if (!options_.page_png.empty()) source_ = load_png_page(options_.page_png, options_.page_png_dpi, error);
   if (!source_) {
@@ -180,7 +187,7 @@ void Device::execute(const HandleLink& link, const Cdb& cdb, std::span<const BYT
   std::lock_guard lock(mutex_);
   answer.reset();
   answer.length = data_in_length(cdb);
-  note_ = nullptr;
+  note_.clear();
   if (cdb[0] != kRequestSense) pending_sense_.reset();
   run(cdb, data_out, fault, answer);
   if (fault) {
@@ -193,7 +200,7 @@ void Device::execute(const HandleLink& link, const Cdb& cdb, std::span<const BYT
   r.status = answer.status;
   if (answer.status == kCheckCondition && pending_sense_) r.sense = *pending_sense_;
   if (fault) r.fault = describe_fault(*fault);
-  if (note_) r.note = note_;
+  if (!note_.empty()) r.note = note_;
 }
 
 void Device::check_sense(Answer& answer, const SenseData& sense) {
@@ -224,8 +231,8 @@ void Device::run(const Cdb& cdb, std::span<const BYTE> out, const std::optional<
       answer.fixed.assign(q.begin(), q.begin() + std::min<size_t>(q.size(), answer.length));
       return;
     }
-    case kMediaCheck: return;  // byte 0 = 0: no paper in a feeder
-    case kReserve:             // any control byte; without a window there is nothing to reserve yet
+    case kMediaCheck: return media_check(answer);
+    case kReserve:  // any control byte; without a window there is nothing to reserve yet
       if (state_ == State::ready) state_ = State::reserved;
       return;
     case kRelease:  // any control byte, in any state; ends (cancels) the page
@@ -245,6 +252,7 @@ void Device::set_window(std::span<const BYTE> out, Answer& answer) {
   auto window = parse_scan_window(out, profile_);
   if (!window) return fail(answer, 0, kInvalidParameter, 0);
   window_ = *window;
+  background_ = {};
   if (state_ == State::no_window) state_ = State::ready;
 }
 
@@ -329,7 +337,7 @@ void Device::read(const Cdb& cdb, const std::optional<Fault>& fault, Answer& ans
     case 0x62:
     case 0x71: return fill_calibration(answer, profile_.white_base, profile_.white_period);
     case 0x66: return fill_calibration(answer, profile_.dark_base, profile_.dark_period);
-    case 0x64: return;  // accessory status: 8 zero bytes, no feeder, no adapter
+    case 0x64: return read_accessories(answer);
     case 0x69: return block(nvm_.block());
     case 0x6A: flash_cursor_ = {}; return block(profile_.flash_info);
     case 0x6B: {
@@ -354,7 +362,37 @@ void Device::read(const Cdb& cdb, const std::optional<Fault>& fault, Answer& ans
       led[6] = led_;
       return block(led);
     }
-    default: return fail(answer, 0, kInvalidField, 0);  // JPEG tables, multifeed, background, ultrasonic
+    case 0x8D:
+      if (!profile_.multifeed_data()) return fail(answer, 0, kInvalidField, 0);
+      return block(multifeed_);
+    case 0x9C:
+      if (!profile_.ultrasonic_raw_data()) return fail(answer, 0, kInvalidField, 0);
+      return fill_ultrasonic(answer);
+    case 0x9B:
+      if (!profile_.background()) return fail(answer, 0, kInvalidField, 0);
+      return fill_background(answer.fixed, answer.length, window_ ? window_->bytes_per_line : 0, background_);
+    default: return fail(answer, 0, kInvalidField, 0);  // JPEG tables and what the profile lacks
+  }
+}
+
+void Device::media_check(Answer& answer) const {
+  // Byte 0 = 1 with paper in an attached feeder's tray; further bytes 0.
+  if (answer.length > 0 && paper_in_feeder()) answer.fixed.assign(1, 1);
+}
+
+void Device::read_accessories(Answer& answer) const {
+  std::array<BYTE, kAccessoryBlock> status{};
+  status[0] = profile_.has_feeder() && feeder_attached_ ? 0x01 : 0x00;
+  answer.fixed.assign(status.begin(), status.begin() + std::min<size_t>(status.size(), answer.length));
+}
+
+void Device::fill_ultrasonic(Answer& answer) const {
+  // Raw echo samples, one byte per sensor in turn: sample k of sensor s is
+  // (0x80 + 16 s + k) mod 256, so the host's copy can be checked byte for byte.
+  const unsigned sensors = std::max(1u, profile_.ultrasonic_sensors());
+  answer.fixed.resize(answer.length);
+  for (uint32_t p = 0; p < answer.length; ++p) {
+    answer.fixed[p] = static_cast<BYTE>(0x80 + 16 * (p % sensors) + p / sensors);
   }
 }
 
@@ -371,6 +409,7 @@ void Device::send(const Cdb& cdb, std::span<const BYTE> out, Answer& answer) {
     case 0x82:
       if (dtq > 5 && dtq != 0x11 && dtq != 0x12) return fail(answer, 0, kInvalidField, 0);
       shading_[dtq].assign(out.begin(), out.end());
+      note_ = check_shading_table(profile_, window_ ? &*window_ : nullptr, dtq, out);
       return;
     case 0x85: {
       std::array<BYTE, 128> block{};
@@ -400,6 +439,16 @@ void Device::send(const Cdb& cdb, std::span<const BYTE> out, Answer& answer) {
     case 0xA4:
       if (out.size() != 8) return fail(answer, 0, kInvalidField, 0);
       led_ = out[0];
+      return;
+    case 0x8D:
+      if (!profile_.multifeed_data() || out.empty() || out.size() > kMultifeedMax) {
+        return fail(answer, 0, kInvalidField, 0);
+      }
+      multifeed_.assign(out.begin(), out.end());
+      return;
+    case 0xA5:
+      if (!profile_.multifeed_data() || out.size() != kMultifeedReset) return fail(answer, 0, kInvalidField, 0);
+      multifeed_.clear();
       return;
     default: return fail(answer, 0, kInvalidField, 0);  // colour matrix, JPEG, concern area, tuning, strip...
   }
@@ -616,6 +665,20 @@ std::vector<BYTE> Device::shading(uint16_t dtq) const {
   return it == shading_.end() ? std::vector<BYTE>{} : it->second;
 }
 
+bool Device::set_feeder_attached(bool attached) {
+  std::lock_guard lock(mutex_);
+  if (!profile_.has_feeder()) return false;
+  feeder_attached_ = attached;
+  return true;
+}
+
+bool Device::set_paper_loaded(bool loaded) {
+  std::lock_guard lock(mutex_);
+  if (!profile_.has_feeder()) return false;
+  paper_loaded_ = loaded;
+  return true;
+}
+
 std::string Device::status_text() const {
   std::lock_guard lock(mutex_);
   static constexpr const char* kStates[] = {"NO_WINDOW", "READY", "RESERVED", "SCANNING"};
@@ -624,6 +687,10 @@ std::string Device::status_text() const {
                   "\nqueued events " + std::to_string(events_.size()) + "\nfaults " + std::to_string(faults_.size()) +
                   "\ncommand open " + (turn_ ? "h" + std::to_string(turn_) : std::string("none")) + ", " +
                   std::to_string(turn_waiters_) + " waiting" + "\ninterface " + mk900::interface_path(options_.serial);
+  if (profile_.has_feeder()) {
+    s += std::string("\nfeeder ") + (feeder_attached_ ? "attached" : "detached") + ", paper " +
+         (paper_loaded_ ? "loaded" : "empty");
+  }
   if (state_ == State::scanning) {
     s += "\npage bytes " + std::to_string(page_.next) + "/" + std::to_string(page_.total);
   }

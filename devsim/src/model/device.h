@@ -16,8 +16,10 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
+#include "background.h"
 #include "devsim/mk900.h"
 #include "line_encoder.h"
 #include "nvm_store.h"
@@ -126,6 +128,10 @@ class Device {
   void set_solid(std::array<BYTE, 3> rgb);
   std::array<BYTE, 256> gamma(unsigned channel) const;
   std::vector<BYTE> shading(uint16_t dtq) const;
+  // The sheet feeder of a feeder profile: attached or taken off, paper in its
+  // tray or not. False (nothing changed) on a profile without a feeder.
+  bool set_feeder_attached(bool attached);
+  bool set_paper_loaded(bool loaded);
   std::string status_text() const;
 
  private:
@@ -158,6 +164,10 @@ class Device {
   void read(const Cdb& cdb, const std::optional<Fault>& fault, Answer& answer);
   void read_image(const std::optional<Fault>& fault, Answer& answer);
   void send(const Cdb& cdb, std::span<const BYTE> out, Answer& answer);
+  void media_check(Answer& answer) const;
+  void read_accessories(Answer& answer) const;
+  void fill_ultrasonic(Answer& answer) const;
+  bool paper_in_feeder() const { return profile_.has_feeder() && feeder_attached_ && paper_loaded_; }
   void fill_calibration(Answer& answer, BYTE base, BYTE period);
 
   void release_turn_locked(uint64_t id);
@@ -189,13 +199,18 @@ class Device {
   Page page_;
   std::shared_ptr<const PageSource> source_;
   std::optional<SenseData> pending_sense_;
-  const char* note_ = nullptr;  // for the command record of the command running
+  std::string note_;  // for the command record of the command running (a tolerated slip, a table mismatch)
 
   std::array<std::array<BYTE, 256>, 3> gamma_{};
   std::map<uint16_t, std::vector<BYTE>> shading_;
   std::array<BYTE, 8> optical_unit_{};
   std::array<BYTE, 16> raw_control_{};
   std::array<uint32_t, 8> flash_cursor_{};
+  BackgroundCursor background_;
+
+  bool feeder_attached_ = true;
+  bool paper_loaded_ = false;
+  std::vector<BYTE> multifeed_;  // learned multifeed data as last sent (READ/SEND 0x8D), cleared by SEND 0xA5
 
   std::vector<ArmedFault> faults_;
   std::deque<Mk900CommandRecord> log_;

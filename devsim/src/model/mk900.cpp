@@ -55,5 +55,7 @@ bool Mk900::set_page(PageKind kind, const std::filesystem::path& png, unsigned p
 void Mk900::set_solid(std::array<BYTE, 3> rgb) { impl_->device->set_solid(rgb); }
 std::array<BYTE, 256> Mk900::gamma(unsigned channel) const { return impl_->device->gamma(channel); }
 std::vector<BYTE> Mk900::shading(uint16_t dtq) const { return impl_->device->shading(dtq); }
+bool Mk900::set_feeder_attached(bool attached) { return impl_->device->set_feeder_attached(attached); }
+bool Mk900::set_paper_loaded(bool loaded) { return impl_->device->set_paper_loaded(loaded); }
 
 }  // namespace devsim

@@ -94,6 +94,27 @@ Mk900Profile Mk900Profile::mk900_line_planes() {
   return p;
 }
 
+Mk900Profile Mk900Profile::mk900_feeder() {
+  Mk900Profile p = mk900();
+  BYTE* q = p.inquiry.data();
+  q[36] = 0x80;            // Ability: a feeder source
+  q[62] = 0xE0;            // ScannerType: flatbed, feeder, and both
+  put_be16(&q[85], 2550);  // ADFMaxWidth, 1/300 in (8.5 in)
+  put_be16(&q[87], 4200);  // ADFMaxLength (14 in)
+  q[93] = 0x80;            // AbilityEx4 bit 7: accessory status readable (READ 0x64)
+  q[128] = 0x01;           // AbilityEx7 bit 0: ultrasonic raw data (READ 0x9C)
+  q[147] = 2;              // UltrasonicSensorCount
+  q[149] = 0x80;           // AbilityEx9 bit 7: intelligent multifeed data (0x8D, 0xA5)
+  return p;
+}
+
+std::optional<Mk900Profile> Mk900Profile::named(std::string_view name) {
+  if (name == "mk900") return mk900();
+  if (name == "feeder") return mk900_feeder();
+  if (name == "line-planes") return mk900_line_planes();
+  return std::nullopt;
+}
+
 unsigned Mk900Profile::max_x_res() const { return wire::be16(&inquiry[44]); }
 unsigned Mk900Profile::max_y_res() const { return wire::be16(&inquiry[46]); }
 unsigned Mk900Profile::calibration_pixels() const { return wire::be16(&calibration_format[0]); }

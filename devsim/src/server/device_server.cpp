@@ -139,8 +139,20 @@ void DeviceServer::reap(bool all) {
 
 void DeviceServer::serve_device(Connection& c) {
   const int fd = c.fd.get();
-  std::unique_ptr<platform::DeviceConnection> device = connect_mk900(model_, peer_pid(fd));
-  std::vector<BYTE> buffer;
+  // A whole read reply fits the socket at once, so a block goes out in one
+  // send rather than in slices the client has to drain first.
+  const int send_buffer = static_cast<int>(emu::kMaxRead + emu::kHeaderSize);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &send_buffer, sizeof send_buffer);
+  const uint32_t client_pid = peer_pid(fd);
+  std::unique_ptr<platform::DeviceConnection> device = connect_mk900(model_, client_pid);
+  auto send_descriptor = [&] {
+    platform::UsbDeviceDescriptor d;
+    DWORD error = device ? device->descriptor(d) : ERROR_DEVICE_NOT_CONNECTED;
+    BYTE bytes[8] = {BYTE(d.vendor_id >> 8), BYTE(d.vendor_id), BYTE(d.product_id >> 8), BYTE(d.product_id),
+                     BYTE(d.release >> 8),   BYTE(d.release),   BYTE(d.language >> 8),   BYTE(d.language)};
+    return emu::write_frame(fd, emu::FrameType::data, error, error ? std::span<const BYTE>() : bytes);
+  };
+  std::vector<BYTE> buffer;  // grows to the largest read asked for, never shrinks
   emu::Frame frame;
   while (!stopping_ && emu::read_frame(fd, frame, std::nullopt) == ERROR_SUCCESS) {
     std::optional<emu::Request> request = emu::decode_request(frame);
@@ -150,20 +162,17 @@ void DeviceServer::serve_device(Connection& c) {
       DWORD error = device ? device->bulk_write(write->data) : ERROR_DEVICE_NOT_CONNECTED;
       sent = emu::write_frame(fd, emu::FrameType::status, error);
     } else if (auto* read = std::get_if<emu::ReadRequest>(&*request)) {
-      buffer.resize(read->max);
+      if (buffer.size() < read->max) buffer.resize(read->max);
+      const std::span<BYTE> out(buffer.data(), read->max);
       size_t received = 0;
       DWORD error = device ? in_slices(fd, stopping_, from_wire(read->timeout_ms),
-                                       [&](auto slice) { return device->bulk_read(buffer, received, slice); })
+                                       [&](auto slice) { return device->bulk_read(out, received, slice); })
                            : ERROR_DEVICE_NOT_CONNECTED;
       if (error == ERROR_SUCCESS && received == 0) error = ERROR_GEN_FAILURE;
       if (error != ERROR_SUCCESS) received = 0;
-      sent = emu::write_frame(fd, emu::FrameType::data, error, std::span<const BYTE>(buffer.data(), received));
+      sent = emu::write_frame(fd, emu::FrameType::data, error, out.first(received));
     } else if (std::holds_alternative<emu::DescriptorRequest>(*request)) {
-      platform::UsbDeviceDescriptor d;
-      DWORD error = device ? device->descriptor(d) : ERROR_DEVICE_NOT_CONNECTED;
-      BYTE bytes[8] = {BYTE(d.vendor_id >> 8), BYTE(d.vendor_id), BYTE(d.product_id >> 8), BYTE(d.product_id),
-                       BYTE(d.release >> 8),   BYTE(d.release),   BYTE(d.language >> 8),   BYTE(d.language)};
-      sent = emu::write_frame(fd, emu::FrameType::data, error, error ? std::span<const BYTE>() : bytes);
+      sent = send_descriptor();
     } else if (auto* wait = std::get_if<emu::WaitRequest>(&*request)) {
       std::array<BYTE, 8> event{};
       DWORD error = device ? in_slices(fd, stopping_, from_wire(wait->timeout_ms),
@@ -172,6 +181,13 @@ void DeviceServer::serve_device(Connection& c) {
       sent = emu::write_frame(fd, emu::FrameType::data, error, error ? std::span<const BYTE>() : event);
     } else if (std::holds_alternative<emu::CancelRequest>(*request)) {
       continue;  // no wait in progress
+    } else if (std::holds_alternative<emu::ReleaseRequest>(*request)) {
+      device.reset();  // the client closed the device, as a hang-up would
+      continue;
+    } else if (std::holds_alternative<emu::ReopenRequest>(*request)) {
+      device.reset();
+      device = connect_mk900(model_, client_pid);
+      sent = send_descriptor();
     } else {
       return;  // control text belongs on the control socket
     }

@@ -10,7 +10,11 @@
 //   descriptor                    -> data   {error; vid, pid, release, language (BE16 each)}
 //   wait   {u32 timeout}          -> data   {error; 8 event bytes}
 //   cancel                        -> (the pending wait's reply ends with ERROR_OPERATION_ABORTED)
+//   release                       -> (none: the device open ends, the connection stays for a reopen)
+//   reopen                        -> data   {error; as descriptor} (a new device open on this connection)
 //   control {text}                -> control_reply arg=1 on error {text}
+// A connection starts with a device open; release and reopen let a client
+// keep its connection across closes and opens of the device.
 // Timeouts are in milliseconds; 0xFFFFFFFF means no limit. Decoding checks
 // every length against the message type, so a malformed or truncated frame
 // is refused, never trusted.
@@ -36,6 +40,8 @@ enum class FrameType : BYTE {
   wait = 4,
   cancel = 5,
   control = 6,
+  release = 7,
+  reopen = 8,
   status = 0x81,
   data = 0x82,
   control_reply = 0x86,
@@ -73,10 +79,13 @@ struct WaitRequest {
   uint32_t timeout_ms = kNoTimeout;
 };
 struct CancelRequest {};
+struct ReleaseRequest {};
+struct ReopenRequest {};
 struct ControlRequest {
   std::string text;
 };
-using Request = std::variant<WriteRequest, ReadRequest, DescriptorRequest, WaitRequest, CancelRequest, ControlRequest>;
+using Request = std::variant<WriteRequest, ReadRequest, DescriptorRequest, WaitRequest, CancelRequest, ReleaseRequest,
+                             ReopenRequest, ControlRequest>;
 
 // Header checks: a known type, zero reserved bytes, a length within the
 // type's bound. std::nullopt for anything else.
@@ -87,16 +96,20 @@ std::array<BYTE, kHeaderSize> encode_header(const FrameHeader& header);
 // frame.payload.
 std::optional<Request> decode_request(const Frame& frame);
 // A reply frame checked against the request it answers: status for write,
-// data of at most `max` bytes for read, exactly 8 bytes for descriptor and
-// wait (when the error is 0), control_reply for control.
+// data of at most `max` bytes for read, exactly 8 bytes for descriptor,
+// reopen and wait (when the error is 0), control_reply for control.
 bool reply_fits(const Frame& reply, FrameType request, uint32_t max = 0);
+// The same check on a reply's header alone, before its payload is received.
+bool reply_header_fits(const FrameHeader& reply, FrameType request, uint32_t max = 0);
 
 uint32_t read_be32(std::span<const BYTE> bytes);
 void write_be32(BYTE* out, uint32_t value);
 
 // Socket I/O of whole frames. read_frame refuses a bad header with
-// ERROR_INVALID_DATA and passes on recv_exact's errors.
+// ERROR_INVALID_DATA and passes on recv_exact's errors; read_header reads a
+// header alone, for a payload the caller receives into its own buffer.
 DWORD write_frame(int fd, FrameType type, uint32_t arg, std::span<const BYTE> payload = {});
 DWORD read_frame(int fd, Frame& frame, const Deadline& deadline);
+DWORD read_header(int fd, FrameHeader& header, const Deadline& deadline);
 
 }  // namespace platform::emulator

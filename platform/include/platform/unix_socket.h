@@ -42,8 +42,11 @@ DWORD connect_unix(const std::filesystem::path& path, UniqueFd& out);
 using Deadline = std::optional<std::chrono::steady_clock::time_point>;
 Deadline deadline_after(std::optional<std::chrono::milliseconds> timeout);
 
-// Sends every byte (ERROR_BROKEN_PIPE when the peer is gone).
+// Sends every byte (ERROR_BROKEN_PIPE when the peer is gone). The two-part
+// form sends `first` and then `second` with as few calls as the socket
+// allows, so that a small message wakes its reader once.
 DWORD send_all(int fd, std::span<const BYTE> data);
+DWORD send_all(int fd, std::span<const BYTE> first, std::span<const BYTE> second);
 // Receives exactly data.size() bytes. ERROR_HANDLE_EOF when the peer closed
 // before the first byte, ERROR_BROKEN_PIPE when it closed in the middle,
 // ERROR_SEM_TIMEOUT when the deadline passed.

@@ -1,0 +1,116 @@
+// A scanner for the C API benchmarks: a private system root with mk900-devsim
+// running in it as its own process, and libMK900.so loaded as the scan tool
+// loads it and started on that scanner; all stopped when the program ends.
+// Also the process's CPU time and peak resident memory.
+#pragma once
+
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "driver_library.h"
+
+extern char** environ;
+
+namespace bench_support {
+
+namespace fs = std::filesystem;
+
+// Runs a program to its end; its exit status, -1 when it did not run.
+inline int run(const fs::path& program, std::vector<std::string> args) {
+  std::string path = program.string();
+  std::vector<char*> argv{path.data()};
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class ScannerSetup {
+ public:
+  // The set-up of this program; the first call starts the emulator with
+  // `daemon_args` (later calls get the same set-up).
+  static ScannerSetup& get(std::vector<std::string> daemon_args = {"--page", "pattern"}) {
+    static ScannerSetup setup(std::move(daemon_args));
+    return setup;
+  }
+  const scantool::DriverLibrary* driver() const { return driver_; }
+  const std::string& error() const { return error_; }
+
+  ~ScannerSetup() {
+    if (driver_ != nullptr) driver_->TerminateDriver();
+    if (emulator_started_) run(bin_ / "mk900-devsim", {"stop"});
+    std::error_code ec;
+    if (!root_.empty()) fs::remove_all(root_, ec);
+  }
+
+ private:
+  explicit ScannerSetup(std::vector<std::string> daemon_args) {
+    bin_ = fs::read_symlink("/proc/self/exe").parent_path();
+    std::string pattern = (fs::temp_directory_path() / "mk900-bench-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+      error_ = "no temporary root";
+      return;
+    }
+    root_ = pattern;
+    ::setenv("MK900_ROOT", root_.c_str(), 1);
+    daemon_args.insert(daemon_args.begin(), "--daemon");
+    emulator_started_ = run(bin_ / "mk900-devsim", std::move(daemon_args)) == 0;
+    if (!emulator_started_) {
+      error_ = "mk900-devsim did not start";
+      return;
+    }
+    driver_ = scantool::DriverLibrary::load(scantool::DriverLibrary::default_folders(), error_);
+    if (driver_ == nullptr) return;
+    DevInfo* list = nullptr;
+    DWORD count = 0;
+    if (!driver_->GetDeviceList(&list, &count, 0) || count == 0) {
+      error_ = "no scanner listed";
+      driver_ = nullptr;
+      return;
+    }
+    const std::string name = list[0].szDeviceName;
+    driver_->DestroyDeviceList(list);
+    if (!driver_->SelectDevice(name.c_str()) || !driver_->InitializeDriver()) {
+      error_ = "driver did not start, error " + std::to_string(driver_->status());
+      driver_ = nullptr;
+    }
+  }
+
+  fs::path bin_;
+  fs::path root_;
+  bool emulator_started_ = false;
+  const scantool::DriverLibrary* driver_ = nullptr;
+  std::string error_;
+};
+
+inline double cpu_seconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Restarts the kernel's peak-resident count of this process.
+inline void reset_peak_memory() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+inline double peak_memory_mb() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+  }
+  return 0;
+}
+
+}  // namespace bench_support

@@ -1,0 +1,156 @@
+// A whole A4 colour page at 300 and 600 dpi through the command driver's C
+// API (libMK900.so loaded as the scan tool loads it) from an emulated MK900
+// running as its own process, beside memcpy of the page's bytes and the
+// emulator's own time to produce the page in-process.
+//
+// Counters of the C API run: cpu_s is the scanning process's CPU time per
+// page (all its threads), peak_MB its peak resident memory during the page.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "devsim/mk900.h"
+#include "emulated_scanner.h"
+
+namespace {
+
+using bench_support::cpu_seconds;
+using bench_support::peak_memory_mb;
+using bench_support::reset_peak_memory;
+using bench_support::ScannerSetup;
+
+// A4 at the given resolution, as the scan tool records it (1/300 in units).
+struct Page {
+  uint32_t dpi;
+  uint32_t width() const { return 2480 * dpi / 300; }
+  uint32_t lines() const { return 3507 * dpi / 300; }
+  uint32_t line_bytes() const { return width() * 3; }
+  uint64_t bytes() const { return uint64_t{line_bytes()} * lines(); }
+};
+
+ScanParam colour_record(const Page& page) {
+  ScanParam r{};
+  r.Width = 2480;
+  r.Length = 3507;
+  r.PixelNum = static_cast<WORD>(page.width());
+  r.LineNum = static_cast<WORD>(page.lines());
+  r.ScanMode = 4;
+  r.BitsPerPixel = 24;
+  r.Xres = r.YRes = static_cast<WORD>(page.dpi);
+  r.Highlight = 255;
+  return r;
+}
+
+void BM_PageThroughCApi(benchmark::State& state) {
+  const ScannerSetup& setup = ScannerSetup::get();
+  const scantool::DriverLibrary* d = setup.driver();
+  if (d == nullptr) {
+    state.SkipWithError(setup.error().c_str());
+    return;
+  }
+  const Page page{static_cast<uint32_t>(state.range(0))};
+  std::vector<BYTE> buffer(std::max<size_t>(1, 262144 / page.line_bytes()) * page.line_bytes());
+  BYTE gamma[256];
+  for (int i = 0; i < 256; ++i) gamma[i] = static_cast<BYTE>(i);
+  double cpu = 0, peak = 0;
+  for (auto _ : state) {
+    reset_peak_memory();
+    const double cpu_before = cpu_seconds();
+    ScanParam record = colour_record(page);
+    if (!d->SetScanParameter(&record) || !d->SetGammaTable(gamma, 0, 256) || !d->StartScan()) {
+      state.SkipWithError(("page did not start, error " + std::to_string(d->status())).c_str());
+      d->EndScanJob();
+      return;
+    }
+    uint64_t received = 0;
+    while (received < page.bytes()) {
+      ReadScanEx2Param read{};
+      read.dwSize = sizeof(read);
+      read.dwFlag = 0x40000000;
+      read.pBuffer = buffer.data();
+      read.dwRequest = static_cast<DWORD>(std::min<uint64_t>(buffer.size(), page.bytes() - received));
+      if (!d->ReadScanEx2(&read) || read.dwEffective == 0) break;
+      received += read.dwEffective;
+    }
+    d->StopScan();
+    d->EndScanJob();
+    benchmark::DoNotOptimize(buffer.data());
+    if (received != page.bytes()) {
+      state.SkipWithError(("page cut short, error " + std::to_string(d->status())).c_str());
+      return;
+    }
+    cpu += cpu_seconds() - cpu_before;
+    peak = std::max(peak, peak_memory_mb());
+  }
+  state.counters["cpu_s"] = benchmark::Counter(cpu, benchmark::Counter::kAvgIterations);
+  state.counters["peak_MB"] = peak;
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * page.bytes()));
+}
+BENCHMARK(BM_PageThroughCApi)->Arg(300)->Arg(600)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+// The baseline: the page's bytes copied once.
+void BM_MemcpyPage(benchmark::State& state) {
+  const Page page{static_cast<uint32_t>(state.range(0))};
+  std::vector<BYTE> from(page.bytes(), 0x5A), to(page.bytes());
+  for (auto _ : state) {
+    std::memcpy(to.data(), from.data(), from.size());
+    benchmark::DoNotOptimize(to.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * page.bytes()));
+}
+BENCHMARK(BM_MemcpyPage)->Arg(300)->Arg(600)->Unit(benchmark::kMillisecond);
+
+// The emulator alone, in-process: SET WINDOW, SCAN and the READs of the page
+// in the driver's block size, through one handle.
+void exchange(devsim::Mk900Handle& h, const std::array<BYTE, 10>& cdb, std::span<const BYTE> out, std::span<BYTE> in) {
+  h.bulk_write(cdb);
+  if (!out.empty()) h.bulk_write(out);
+  size_t done = 0, got = 0;
+  while (done < in.size() && h.bulk_read(in.subspan(done), got, std::chrono::seconds(10)) == ERROR_SUCCESS) {
+    done += got;
+  }
+  BYTE status = 0;
+  h.bulk_read({&status, 1}, got, std::chrono::seconds(10));
+}
+
+void BM_EmulatorProducesPage(benchmark::State& state) {
+  const Page page{static_cast<uint32_t>(state.range(0))};
+  devsim::Mk900Options options;
+  options.page = devsim::PageKind::pattern;
+  devsim::Mk900 device(options);
+  auto h = device.open();
+  std::vector<BYTE> window(79);
+  window[7] = 71;
+  BYTE* w = window.data() + 8;
+  w[2] = w[4] = static_cast<BYTE>(page.dpi >> 8);
+  w[3] = w[5] = static_cast<BYTE>(page.dpi);
+  w[23] = 128, w[25] = 5, w[26] = 8, w[29] = 3, w[40] = 0xFF, w[41] = 29, w[42] = 0x60;
+  w[45] = static_cast<BYTE>(page.line_bytes() >> 8), w[46] = static_cast<BYTE>(page.line_bytes());
+  w[59] = static_cast<BYTE>(page.line_bytes() >> 16);
+  w[47] = static_cast<BYTE>(page.lines() >> 8), w[48] = static_cast<BYTE>(page.lines());
+  w[60] = static_cast<BYTE>(page.lines() >> 16);
+  // The driver's READ size: the largest even number of whole lines within 256 KiB.
+  const uint32_t block_lines = (262144 / page.line_bytes()) & ~1u;
+  std::vector<BYTE> block(size_t{block_lines} * page.line_bytes());
+  for (auto _ : state) {
+    exchange(*h, {0x24, 0, 0, 0, 0, 0, 0, 0, 79, 0}, window, {});
+    exchange(*h, {0x16}, {}, {});
+    exchange(*h, {0x1B, 0, 0, 0, 0, 0x80}, {}, {});
+    for (uint64_t remaining = page.bytes(); remaining > 0;) {
+      const auto len = static_cast<uint32_t>(std::min<uint64_t>(remaining, block.size()));
+      exchange(*h, {0x28, 0, 0, 0, 0x0A, 0x0D, BYTE(len >> 16), BYTE(len >> 8), BYTE(len), 0}, {}, {block.data(), len});
+      remaining -= len;
+    }
+    exchange(*h, {0x17}, {}, {});
+    benchmark::DoNotOptimize(block.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * page.bytes()));
+}
+BENCHMARK(BM_EmulatorProducesPage)->Arg(300)->Arg(600)->Unit(benchmark::kMillisecond);
+
+}  // namespace

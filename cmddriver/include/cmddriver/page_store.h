@@ -1,0 +1,109 @@
+// The scan job's page store: page headers, block rings and the per-thread
+// records that the data-in thread, the conversion stages and the
+// application's read share. CScanner owns one set per job.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+#include "platform/types.h"
+
+class CScanner;
+
+// Thread ids: indexes of every per-stage array and of the page-header counts.
+inline constexpr WORD THREADID_DATAIN = 0;
+inline constexpr WORD THREADID_YCC = 1;
+inline constexpr WORD THREADID_PACK = 2;
+inline constexpr WORD THREADID_RESIZE = 3;
+inline constexpr WORD THREADID_RGB_2_YCC = 4;
+inline constexpr WORD THREADID_APREAD = 5;
+inline constexpr size_t kStageCount = 5;   // ids 0 to 4 run on threads of their own
+inline constexpr size_t kThreadIdCount = 6;
+inline constexpr WORD kUnusedThreadId = 255;
+
+// Thread states of the stages.
+inline constexpr DWORD THREADSTATE_EXIT = 0;
+inline constexpr DWORD THREADSTATE_AVAIL = 1;
+inline constexpr DWORD THREADSTATE_WAIT = 2;
+
+// Page headers in the ring; page indexes wrap here.
+inline constexpr DWORD kPageHeaderCount = 64;
+
+// Header of one page. Counts are written by their thread and read by its
+// consumer without a common lock, so they are atomic.
+struct ImageHeader {
+  std::atomic<DWORD> dwEffective[kThreadIdCount];    // bytes the thread produced for this page
+  std::atomic<DWORD> dwTotalOut[kThreadIdCount];     // bytes its consumer took
+  std::atomic<DWORD> dwB4Multifeed[kThreadIdCount];  // bytes produced before the multifeed
+  std::atomic<DWORD> dwError;                        // 0, 184, 187, 189, 250 or a device step's code
+  std::atomic<BYTE> bMultifeed;
+  BYTE bMultifeedReported;
+  DWORD dwEOPInfo[3];     // GetEOPInfo's values at the page end
+  DWORD dwCarryCount;     // bytes read for this page before it began
+  BYTE* pCarryData;       // owned; freed when stored and at the end of the data-in thread
+  std::atomic<BYTE> bStatus[kThreadIdCount];  // 1 while the thread works on this page
+
+  ~ImageHeader() { delete[] pCarryData; }
+  // Back to the zeroed state (frees carried-over data).
+  void Clear();
+};
+
+// One block of a cyclic block ring.
+struct BufferPage {
+  DWORD dwBlockSize = 0;               // 0 when the block shares another block's memory
+  std::atomic<DWORD> dwByteLeft{0};    // written, not yet read: the writer adds, the reader subtracts
+  BYTE* pOffset = nullptr;
+  BYTE* pEnd = nullptr;
+  BYTE* pCurRead = nullptr;
+  BYTE* pCurWrite = nullptr;
+  BufferPage* pNext = nullptr;
+  std::unique_ptr<BYTE[]> memory;      // the block's own memory (null when shared or size 0)
+};
+
+// The output of one thread: the front ring and, in simultaneous duplex, the
+// rear ring. The set owns every block of both rings.
+struct BufferPageSet {
+  DWORD dwPageCount = 0;
+  BufferPage* pPageList = nullptr;
+  BufferPage* pCurReadPage = nullptr;
+  BufferPage* pCurWritePage = nullptr;
+  BufferPage* pRearPageList = nullptr;
+  BufferPage* pRearCurReadPage = nullptr;
+  BufferPage* pRearCurWritePage = nullptr;
+  std::vector<std::unique_ptr<BufferPage>> blocks;
+};
+
+// The record each worker thread starts with (ids 0 to 5; 5 is the
+// application's read on the caller's thread).
+struct ThreadParam {
+  DWORD bUsed = 0;
+  DWORD dwThreadId = 0;
+  WORD wID = kUnusedThreadId;
+  WORD wSrcID = 0;
+  BufferPageSet* pInBuf = nullptr;
+  BufferPageSet* pOutBuf = nullptr;
+  CScanner* pScanner = nullptr;
+};
+
+namespace cmddriver {
+
+// The total physical memory the page store budgets against; a nonzero value
+// replaces the machine's (tests force disk mode with a small one).
+void SetTotalMemoryOverride(ULONGLONG bytes);
+ULONGLONG TotalMemoryForBudget();
+
+// The memory budget of a job: min(20 % of `total_memory`, 128 MiB).
+ULONGLONG PageStoreBudget(ULONGLONG total_memory);
+
+// Blocks of a batch job: the budget over the job's size, rounded down to an
+// even count and held in 2..64; 0 when two pages do not fit.
+DWORD BatchPageCount(ULONGLONG budget, ULONGLONG total);
+
+// Bytes per device READ: the largest even number of whole lines within the
+// limit (0xFFFF for modes 0/1 and SCSI links, 0x40000 else, 0xFFFFFF with the
+// 15 MiB quirk), and never less than one line.
+DWORD ReadBlockSize(DWORD bytes_per_line, bool small_limit, bool large_buffer_quirk);
+
+}  // namespace cmddriver

@@ -1,0 +1,358 @@
+// The application's read of a scan job, on the caller's thread: data out of
+// the source stage's block rings (memory mode) or the spool file (disk
+// mode), page ends and page errors, padding removal, the software gamma and
+// the pad colour for what the page does not fill.
+#include <algorithm>
+#include <cstring>
+
+#include "cmddriver/debug_log.h"
+#include "cmddriver/driver_state.h"
+#include "cmddriver/image_conversion.h"
+#include "cmddriver/scanner.h"
+
+namespace {
+
+constexpr BYTE kStatusMore = 0x01;
+constexpr BYTE kStatusPageEnd = 0x02;
+constexpr DWORD kErrMultifeed = 187;
+constexpr DWORD kWaitMs = 50;
+constexpr WORD kBothSidesBits = 0x8800;  // ExtScanParam bits 15 and 11
+
+bool IsJpegMode(BYTE mode) { return mode >= 7 && mode <= 11; }
+
+}  // namespace
+
+BOOL CScanner::EvaluatePageEnd(ImageHeader& X, WORD S, BYTE* status, BOOL* result, DWORD* jpegLength) {
+  const DWORD effective = X.dwEffective[S];
+  if (X.dwTotalOut[S] < effective) {
+    DebugPrint(3, "bStatus=0 but not all data transfered **");
+    return FALSE;
+  }
+  const DWORD error = X.dwError;
+  switch (error) {
+    case 0:
+      // A page the source finished without data has ended too once the
+      // device side has moved past it.
+      if (effective != 0 || dwIOPage > dwAPPage) *status |= kStatusPageEnd;
+      break;
+    case kErrEndOfPage:
+      *status |= kStatusPageEnd;
+      break;
+    case kErrMultifeed:
+    case kErrEndOfPageMultifeed:
+      if (!X.bMultifeedReported) {
+        X.bMultifeedReported = 1;
+        gErrorCode = error;
+        *result = FALSE;
+      }
+      *status |= kStatusPageEnd;
+      break;
+    default:
+      *status &= static_cast<BYTE>(~kStatusMore);
+      gErrorCode = error;
+      *result = FALSE;
+      bAPPageEnd = TRUE;
+      break;
+  }
+  if (dwAPPage >= dwIOPage && ThreadState[S] == THREADSTATE_EXIT) {
+    *status &= static_cast<BYTE>(~kStatusMore);
+    bAPPageEnd = TRUE;
+  }
+  if (*status & kStatusPageEnd) {
+    if (IsJpegMode(m_pAPparam->ScanMode)) *jpegLength = pImageHeader[dwAPPageIndex].dwEOPInfo[2];
+    bAPPageEnd = TRUE;
+  }
+  return bAPPageEnd;
+}
+
+DWORD CScanner::AwaitPageData(ImageHeader& X, WORD S, BYTE* status, BOOL* result, DWORD* jpegLength,
+                              const char* who) {
+  CPlatform* os = GetPlatform();
+  DWORD error = 0;
+  for (;;) {
+    if (bCancel) return 0;
+    const cmddriver::JobProgress::Ticket ticket = m_Progress.ticket();
+    const DWORD avail = X.dwEffective[S] - X.dwTotalOut[S];
+    DebugPrint(4, "%s.dwAvail = %d", who, avail);
+    if (avail != 0) return avail;
+    DebugPrint(4, "%s.bStatus=%d, dwError=%d, dwEffective=%d, dwTotalOut=%d", who, X.bStatus[S].load(),
+               X.dwError.load(), X.dwEffective[S].load(), X.dwTotalOut[S].load());
+    if (X.bStatus[S]) {
+      // The source works on the page: wait for its next step (at most the
+      // poll interval), then pass its mutex so that a running step is done.
+      m_Progress.wait(ticket, kWaitMs);
+      DebugPrint(4, "%s.Lock ThreadMutex [%d]", who, S);
+      os->MyLockMutex(&ThreadMutex[S], &error, TRUE);
+      os->MyUnlockMutex(&ThreadMutex[S], &error);
+      DebugPrint(4, "%s.Unlock ThreadMutex [%d]", who, S);
+      continue;
+    }
+    if (EvaluatePageEnd(X, S, status, result, jpegLength)) return 0;
+    m_Progress.wait(ticket, kWaitMs);
+  }
+}
+
+void CScanner::TakeFromRing(BufferPage*& readPage, BYTE* destination, DWORD n) {
+  while (n != 0) {
+    BufferPage* block = readPage;
+    const DWORD k = std::min(n, static_cast<DWORD>(block->pEnd - block->pCurRead));
+    std::memcpy(destination, block->pCurRead, k);
+    block->pCurRead += k;
+    block->dwByteLeft.fetch_sub(k);
+    destination += k;
+    n -= k;
+    if (block->pCurRead == block->pEnd) {
+      readPage = block->pNext;
+      readPage->pCurRead = readPage->pOffset;
+    }
+  }
+}
+
+BOOL CScanner::APReadFromMemory(ReadScanEx2Param* R) {
+  const ScanParam& fw = *pFWparam;
+  const bool bDuplex = fw.ScanMethod == 4 && !b3passDuplex;
+  const bool bRear = bDuplex && (dwAPPage & 1) != 0;
+  const bool transferBoth =
+      bDuplex && (fw.ExtScanParam & kBothSidesBits) == kBothSidesBits && R->pRearBuffer != nullptr;
+  const LONG index = dwAPPageIndex;
+  ImageHeader& H = pImageHeader[index];
+  ImageHeader& H2 = transferBoth ? pImageHeader[(index + 1) % kPageHeaderCount] : H;
+  DebugPrint(4, "APReadFromMemory. bRear = %d, bTransferBoth=%d, dwNextPage = %d", bRear, transferBoth, index);
+  const WORD S = SourceStage();
+  BufferPageSet* set = m_ThreadParam[THREADID_APREAD].pInBuf;
+  BYTE* front = R->pBuffer;
+  BYTE* rearDest = transferBoth ? R->pRearBuffer : R->pBuffer;
+  DWORD remaining = R->dwRequest;
+  BOOL result = TRUE;
+  CPlatform* os = GetPlatform();
+  DWORD error = 0;
+  auto reportMultifeed = [&](ImageHeader& X) {
+    if (X.bMultifeed && !X.bMultifeedReported && X.dwTotalOut[S] >= X.dwB4Multifeed[S]) {
+      X.bMultifeedReported = 1;
+      gErrorCode = X.dwError != 0 ? X.dwError.load() : kErrMultifeed;
+      result = FALSE;
+    }
+  };
+  while (remaining > 0 && !bAPPageEnd && !bCancel) {
+    DWORD n = remaining;
+    if (!bRear || transferBoth) {
+      const DWORD avail = AwaitPageData(H, S, &R->byStatus, &result, &R->dwJPEGResultLength, "APReadFromMemory");
+      if (avail == 0) break;
+      n = std::min(n, avail);
+      DebugPrint(4, "APReadFromMemory.dwTransfer = %d", n);
+      os->MyLockMutex(&ThreadMutex[THREADID_APREAD], &error, TRUE);
+      TakeFromRing(set->pCurReadPage, front + R->dwEffective, n);
+      H.dwTotalOut[S] += n;
+      os->MyUnlockMutex(&ThreadMutex[THREADID_APREAD], &error);
+      reportMultifeed(H);
+    }
+    if (bRear || transferBoth) {
+      DebugPrint(4, "APReadFromMemory.***REAR***");
+      DWORD avail = 0;
+      // Both buffers take the same count: wait for the rear to have it.
+      while (!bCancel) {
+        const cmddriver::JobProgress::Ticket ticket = m_Progress.ticket();
+        avail = AwaitPageData(H2, S, &R->byStatus, &result, &R->dwJPEGResultLength, "APReadFromMemory.Rear");
+        if (avail == 0 || !transferBoth || avail >= n || !H2.bStatus[S]) break;
+        m_Progress.wait(ticket, kWaitMs);
+      }
+      if (avail == 0) {
+        if (!transferBoth) break;
+      } else {
+        const DWORD m = transferBoth ? std::min(n, avail) : std::min(n, avail);
+        os->MyLockMutex(&ThreadMutex[THREADID_APREAD], &error, TRUE);
+        TakeFromRing(set->pRearCurReadPage, rearDest + R->dwEffective, m);
+        H2.dwTotalOut[S] += m;
+        os->MyUnlockMutex(&ThreadMutex[THREADID_APREAD], &error);
+        reportMultifeed(H2);
+        if (!transferBoth) n = m;
+      }
+    }
+    R->dwEffective += n;
+    remaining -= n;
+    NotifyProgress();
+  }
+  if (remaining > 0) {
+    if (!bRear || transferBoth) DoPadding(front + R->dwEffective, remaining, FALSE);
+    if (bRear || transferBoth) DoPadding(rearDest + R->dwEffective, remaining, TRUE);
+  }
+  return result;
+}
+
+BOOL CScanner::APReadFromDisk(BYTE* buffer, DWORD n, DWORD* read, BYTE* status, DWORD* jpegLength, DWORD pageIndex,
+                              BOOL rear) {
+  *read = 0;
+  const int side = rear ? 1 : 0;
+  const WORD S = SourceStage();
+  ImageHeader& X = pImageHeader[pageIndex % kPageHeaderCount];
+  CPlatform* os = GetPlatform();
+  DWORD error = 0;
+  BOOL result = TRUE;
+  while (n > 0) {
+    // A chunk that holds data is handed out before the page end is evaluated,
+    // so the read that reports the end delivers the page's last bytes.
+    if (*read != 0 && !X.bStatus[S] && X.dwTotalOut[S] == X.dwEffective[S]) break;
+    const DWORD avail = AwaitPageData(X, S, status, &result, jpegLength, "APReadFromDisk");
+    if (avail == 0) break;
+    const DWORD k = std::min(avail, n);
+    const DWORD before = X.dwTotalOut[S];
+    os->MyLockMutex(&ThreadMutex[THREADID_APREAD], &error, TRUE);
+    os->MyLockMutex(&hSpoolMutex[side], &error, TRUE);
+    const BOOL got = os->ReadFromFile(szSpoolFile[side], before, k, buffer);
+    os->MyUnlockMutex(&hSpoolMutex[side], &error);
+    os->MyUnlockMutex(&ThreadMutex[THREADID_APREAD], &error);
+    if (!got) {
+      X.dwError = kErrResource;
+      break;
+    }
+    if (X.bMultifeed && !X.bMultifeedReported && before >= X.dwB4Multifeed[S]) {
+      X.bMultifeedReported = 1;
+      gErrorCode = X.dwError != 0 ? X.dwError.load() : kErrMultifeed;
+      result = FALSE;
+    }
+    *read += k;
+    X.dwTotalOut[S] += k;
+    DebugPrint(4, "APReadFromDisk.imhs->dwTotalOut[%d]=%d", S, X.dwTotalOut[S].load());
+    buffer += k;
+    n -= k;
+  }
+  return result;
+}
+
+BOOL CScanner::APReadFromSpool(ReadScanEx2Param* R) {
+  const ScanParam& fw = *pFWparam;
+  const bool bDuplex = fw.ScanMethod == 4 && !b3passDuplex;
+  const bool bRear = bDuplex && (dwAPPage & 1) != 0;
+  const bool transferBoth =
+      bDuplex && (fw.ExtScanParam & kBothSidesBits) == kBothSidesBits && R->pRearBuffer != nullptr;
+  const bool pack = (m_Inquiry.AbilityEx5 & 0x40) != 0 && m_pAPparam->ScanMode > 2 && !bYCC;
+  DWORD remaining = R->dwRequest;
+  BOOL result = TRUE;
+  while (remaining > 0) {
+    if (dwSpoolHeld != 0) {
+      const DWORD k = std::min(remaining, dwSpoolHeld);
+      std::memcpy(R->pBuffer + R->dwEffective, m_SpoolBuffer[0].data() + dwSpoolReadOffset, k);
+      if (transferBoth) {
+        std::memcpy(R->pRearBuffer + R->dwEffective, m_SpoolBuffer[1].data() + dwSpoolReadOffset, k);
+      }
+      dwSpoolReadOffset += k;
+      dwSpoolHeld -= k;
+      R->dwEffective += k;
+      remaining -= k;
+      continue;
+    }
+    if (bAPPageEnd || bCancel) break;
+    dwSpoolReadOffset = 0;
+    DWORD k = 0;
+    result = APReadFromDisk(m_SpoolBuffer[0].data(), dwSpoolBufferSize, &k, &R->byStatus, &R->dwJPEGResultLength,
+                            dwAPPageIndex, bRear);
+    if (pack && k != 0) {
+      const DWORD code = cmddriver::LineToPixelRGB(m_SpoolBuffer[0].data(), m_SpoolBuffer[0].data(), k, fw.PixelNum,
+                                                   m_LineScratch);
+      if (code != 0) {
+        gErrorCode = code;
+        result = FALSE;
+        break;
+      }
+    }
+    if (transferBoth) {
+      bAPPageEnd = FALSE;
+      DWORD rearRead = 0;
+      APReadFromDisk(m_SpoolBuffer[1].data(), k, &rearRead, &R->byStatus, &R->dwJPEGResultLength,
+                     dwAPPageIndex + 1, TRUE);
+    }
+    dwSpoolHeld = k;
+    if (k == 0 && !result) break;
+  }
+  if (remaining > 0) {
+    DoPadding(R->pBuffer + R->dwEffective, remaining, bRear && !transferBoth);
+    if (transferBoth) DoPadding(R->pRearBuffer + R->dwEffective, remaining, TRUE);
+  }
+  return result;
+}
+
+void CScanner::DoPadding(BYTE* buffer, DWORD n, BOOL rear) {
+  DebugPrint(5, "CScanner::DoPadding, dwSize = %d, bRear = %d", n, rear);
+  const std::array<BYTE, 6>& pad = m_Gamma.padColor();
+  const BYTE* colour = pad.data() + (rear ? 3 : 0);
+  const BYTE mode = m_pAPparam->ScanMode;
+  if (mode == 6) {
+    // Four pixels of the front colour as one YCbCr group; a remainder takes
+    // the group's first bytes.
+    BYTE pixels[12];
+    for (int i = 0; i < 4; ++i) std::memcpy(pixels + 3 * i, pad.data(), 3);
+    BYTE group[6];
+    cmddriver::RGBToYCC420(pixels, group, sizeof(pixels), 2);
+    for (DWORD i = 0; i < n; ++i) buffer[i] = group[i % 6];
+  } else if (mode == 3 || mode == 4) {
+    for (DWORD i = 0; i + 3 <= n; i += 3) std::memcpy(buffer + i, colour, 3);
+  } else {
+    std::memset(buffer, colour[0], n);
+  }
+}
+
+BOOL CScanner::Read_Scan_Ex2(ReadScanEx2Param* R) {
+  R->byStatus = 0x81;
+  R->dwReserved1 = 0;
+  R->dwEffective = 0;
+  R->dwReturned = R->dwRequest;
+  if (dwAPPage < 0) {
+    DebugPrint(3, "Invalid AP page count! Try to Start_Scan...");
+    const BOOL started = Start_Scan();
+    if (!started) return started;
+  }
+  if (R->dwRequest == 0) return TRUE;
+  const ScanParam& ap = *m_pAPparam;
+  const ScanParam& fw = *pFWparam;
+  const PaddedWidth padding = ap.ScanMode < kApScanModes ? m_PaddedWidth[ap.ScanMode] : PaddedWidth{};
+  const bool padded = padding.bPadded != 0;
+  const DWORD pairFactor = bYCCOutput ? 2 : 1;
+  const DWORD dstBpl = padding.dwAPPixelNum * ap.BitsPerPixel / 8 * pairFactor;
+  const DWORD srcBpl = (padded ? fw.PixelNum : ap.PixelNum) * static_cast<DWORD>(ap.BitsPerPixel) / 8 * pairFactor;
+  ReadScanEx2Param T = *R;
+  ReadScanEx2Param* target = R;
+  DWORD wholeLines = 0;
+  if (padded && dstBpl != 0 && srcBpl != 0) {
+    wholeLines = R->dwRequest / dstBpl;
+    T.dwRequest = wholeLines * srcBpl;
+    try {
+      m_PadScratch[0].resize(T.dwRequest);
+      if (R->pRearBuffer != nullptr) m_PadScratch[1].resize(T.dwRequest);
+    } catch (const std::bad_alloc&) {
+      gErrorCode = kErrNoMemory;
+      return FALSE;
+    }
+    T.pBuffer = m_PadScratch[0].data();
+    T.pRearBuffer = R->pRearBuffer != nullptr ? m_PadScratch[1].data() : nullptr;
+    target = &T;
+  }
+  BOOL result = TRUE;
+  if (target->dwRequest != 0) result = bUseDisk ? APReadFromSpool(target) : APReadFromMemory(target);
+  if (target == &T) {
+    const bool leftSide = m_Quirks.bUShapeADF && (ap.ScanMethod == 1 || (ap.ScanMethod == 4 && (dwAPPage & 1) == 0));
+    const DWORD lines = T.dwEffective / srcBpl;
+    if (leftSide) {
+      cmddriver::DiscardLeft(T.pBuffer, R->pBuffer, lines * srcBpl, srcBpl, dstBpl);
+    } else {
+      cmddriver::DiscardRight(T.pBuffer, R->pBuffer, lines * srcBpl, srcBpl, dstBpl);
+    }
+    if (T.pRearBuffer != nullptr) {
+      cmddriver::DiscardRight(T.pRearBuffer, R->pRearBuffer, lines * srcBpl, srcBpl, dstBpl);
+    }
+    R->byStatus = T.byStatus;
+    R->dwJPEGResultLength = T.dwJPEGResultLength;
+    R->dwEffective = dstBpl * lines;
+    // The caller's buffer is always filled: pad the part no line reached.
+    const bool rearPage = fw.ScanMethod == 4 && !b3passDuplex && (dwAPPage & 1) != 0;
+    DoPadding(R->pBuffer + R->dwEffective, R->dwRequest - R->dwEffective, rearPage && R->pRearBuffer == nullptr);
+    if (R->pRearBuffer != nullptr) DoPadding(R->pRearBuffer + R->dwEffective, R->dwRequest - R->dwEffective, TRUE);
+  }
+  if (m_Quirks.bDriverDoGamma && ap.ScanMode > 1) {
+    const bool rearTables = ap.ScanMethod == 5 || (ap.ScanMethod == 4 && (dwAPPage & 1) != 0);
+    m_Gamma.ApplyGamma(R->pBuffer, R->dwEffective, rearTables, ap.ScanMode, ap.ColorFilter);
+    if (R->pRearBuffer != nullptr && (ap.ExtScanParam & kBothSidesBits) == kBothSidesBits) {
+      m_Gamma.ApplyGamma(R->pRearBuffer, R->dwEffective, true, ap.ScanMode, ap.ColorFilter);
+    }
+  }
+  return result;
+}

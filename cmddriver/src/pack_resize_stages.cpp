@@ -1,0 +1,408 @@
+// The pack and resize stages of a scan job. Each runs on a worker thread of
+// its own, reads its source stage's page from the source's block ring, and
+// writes its page into its own ring with the page header's counts: the pack
+// stage turns line-plane colour into pixel RGB in place (its blocks share the
+// data-in blocks' memory); the resize stage resamples to the application's
+// size, keeps one channel of a colour scan for a dropout grey scan, and turns
+// grey into line art or halftone.
+//
+// The stages wait on the job's progress event (with the poll interval as the
+// upper bound), never while holding their own ThreadMutex, and convert under
+// it; the application's read takes that mutex to read the stage's ring.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include "cmddriver/debug_log.h"
+#include "cmddriver/driver_state.h"
+#include "cmddriver/image_conversion.h"
+#include "cmddriver/scanner.h"
+
+namespace {
+
+constexpr const char* kIndent = "        ";
+constexpr DWORD kErrMultifeed = 187;
+constexpr DWORD kErrMultifeedContinued = 189;
+constexpr DWORD kLookMs = 100;  // upper bound of one look at the source
+constexpr DWORD kPageMs = 50;   // upper bound of one look at the device side or the application
+
+bool bit(DWORD value, int n) { return ((value >> n) & 1) != 0; }
+
+// Page errors a stage carries on with.
+bool page_goes_on(DWORD error) {
+  return error == 0 || error == kErrEndOfPage || error == kErrMultifeed || error == kErrMultifeedContinued;
+}
+
+unsigned low32(const void* p) { return static_cast<unsigned>(reinterpret_cast<uintptr_t>(p)); }
+
+// A scratch buffer of at least `size` bytes, grown once per job; null when
+// it cannot grow.
+BYTE* scratch_of(std::vector<BYTE>& buffer, size_t size) {
+  if (buffer.size() < size) {
+    try {
+      buffer.resize(size);
+    } catch (const std::bad_alloc&) {
+      return nullptr;
+    }
+  }
+  return buffer.data();
+}
+
+}  // namespace
+
+struct CScanner::StageHooks {
+  WORD id;
+  bool resize;                                    // the resize stage's page-end rules
+  DWORD (CScanner::*convert)(ImageHeader&, int);  // source bytes taken from one side
+  void (CScanner::*page_end)(ImageHeader&, int);  // finishes one side's page
+};
+
+DWORD CScanner::PackProc() {
+  RunStage("PackProc", StageHooks{THREADID_PACK, false, &CScanner::PackSide, nullptr});
+  return 1;
+}
+
+DWORD CScanner::ResizeProc() {
+  for (int side = 0; side < 2; ++side) {
+    m_StageHalftoneLine[side] = 0;
+    m_StageDiffusion[side].Reset(scaleVar.dwDesPix);
+  }
+  RunStage("ResizeProc", StageHooks{THREADID_RESIZE, true, &CScanner::ResizeSide, &CScanner::ResizePageEnd});
+  return 1;
+}
+
+void CScanner::RunStage(const char* name, const StageHooks& hooks) {
+  CPlatform* os = GetPlatform();
+  DWORD error = 0;
+  const WORD S = hooks.id;
+  const WORD R = m_ThreadParam[S].wSrcID;
+  const int sides = pFWparam->ScanMethod == 4 && !b3passDuplex ? 2 : 1;
+  const bool continueOnMultifeed = bit(m_pAPparam->ExtScanParam, 10);
+  LONG page = 0;   // pages the stage finished
+  LONG index = 0;  // the page's header
+  auto header = [&](int side) -> ImageHeader& { return pImageHeader[(index + side) % kPageHeaderCount]; };
+  auto set_status = [&](BYTE value) {
+    for (int side = 0; side < sides; ++side) header(side).bStatus[S] = value;
+  };
+  auto available = [&](int side) {
+    ImageHeader& h = header(side);
+    return h.dwEffective[R] - h.dwTotalOut[R];
+  };
+  auto all_taken = [&] {
+    for (int side = 0; side < sides; ++side) {
+      if (available(side) != 0) return false;
+    }
+    return true;
+  };
+
+  DebugPrint(3, "%s CScanner::%s in", kIndent, name);
+  set_status(1);
+  bool end_job = false;
+  while (!bCancel && !end_job) {
+    if (ThreadState[S] == THREADSTATE_WAIT) {
+      // Start_Scan of the next page (or the job's end) moves the stage on.
+      if (hooks.resize) {
+        DebugPrint(4, "%s ResizeProc.WaitCond ThreadStateCondVar [THREADID_RESIZE]", kIndent);
+      } else {
+        DebugPrint(4, "%s PackProc.SetEvent hThreadEvent [THREAID_PACK], Wait hLoopEvent [THREADID_PACK]", kIndent);
+        DebugPrint(4, "%s PackProc.WaitCond ThreadStateCondVar [THREADID_PACK]", kIndent);
+      }
+      os->MyWaitCond(&ThreadStateCondVar[S], nullptr, &error, INFINITE);
+      continue;
+    }
+    const cmddriver::JobProgress::Ticket seen = m_Progress.ticket();
+    bool progressed = false;
+    if (ThreadState[S] == THREADSTATE_AVAIL) {
+      for (int side = 0; side < sides; ++side) {
+        if (available(side) == 0) continue;
+        os->MyLockMutex(&ThreadMutex[S], &error, TRUE);
+        progressed = (this->*hooks.convert)(header(side), side) != 0 || progressed;
+        os->MyUnlockMutex(&ThreadMutex[S], &error);
+      }
+    }
+    if (progressed) {
+      NotifyProgress();
+      continue;
+    }
+
+    // Nothing to convert: see how the page and the job stand.
+    ImageHeader& h = header(0);
+    const DWORD page_error = h.dwError;
+    bool end_page = false;
+    if (!page_goes_on(page_error) || (ThreadState[R] == THREADSTATE_EXIT && page >= dwIOPage)) {
+      DebugPrint(3, "%s %s. while if 1", kIndent, name);
+      end_job = true;
+    } else if (page_error == kErrMultifeed && !continueOnMultifeed && h.bStatus[R] == 0 && all_taken()) {
+      DebugPrint(3, "%s %s. Multifeed end ", kIndent, name);
+      end_job = true;
+    } else if (ThreadState[R] == THREADSTATE_WAIT && all_taken()) {
+      // The state is read before the counts: a source in WAIT has stored
+      // its whole page. It ends the stage's page only when that page is
+      // behind the device side; a stage already on the next page just
+      // waits for that page's start.
+      DebugPrint(3, "%s %s. while if 2", kIndent, name);
+      end_page = page < dwIOPage;
+      FollowSourceIntoWait(S, R);
+    } else {
+      bool clean = true;
+      for (int side = 0; side < sides && clean; ++side) {
+        const ImageHeader& x = header(side);
+        clean = x.bStatus[R] == 0 && x.dwTotalOut[R] >= x.dwEffective[R] && (side != 0 || x.dwEffective[R] != 0);
+      }
+      if (hooks.resize && scaleVar.dwCurDesLine[0] >= scaleVar.dwDesLine) clean = true;
+      if (clean) {
+        DebugPrint(3, "%s %s. while if 3", kIndent, name);
+        end_page = true;
+      }
+    }
+    if (end_job) break;
+    if (!end_page) {
+      if (ThreadState[S] == THREADSTATE_AVAIL) m_Progress.wait(seen, kLookMs);
+      continue;
+    }
+
+    // End of page: finish it, move to the next header, and wait until the
+    // device side has started that page and the application has left it.
+    if (hooks.page_end != nullptr) {
+      os->MyLockMutex(&ThreadMutex[S], &error, TRUE);
+      for (int side = 0; side < sides; ++side) (this->*hooks.page_end)(header(side), side);
+      os->MyUnlockMutex(&ThreadMutex[S], &error);
+    }
+    set_status(0);
+    page += sides;
+    index = (index + sides) % static_cast<LONG>(kPageHeaderCount);
+    if (hooks.resize) {
+      DebugPrint(3, "%s ResizeProc.dwCurPage = %d, dwCurPageIndex=%d", kIndent, page, index);
+    } else {
+      DebugPrint(3, "%s PackProc. dwCurPage = %d, dwCurPageIndex = %d", kIndent, page, index);
+    }
+    NotifyProgress();
+    WaitWhile(kPageMs, [&] { return !bCancel && ThreadState[R] != THREADSTATE_EXIT && page > dwIOPage; });
+    WaitWhile(kPageMs, [&] { return !bCancel && header(0).dwEffective[S] != 0; });
+    set_status(1);
+  }
+  SetThreadState(S, THREADSTATE_EXIT);
+  set_status(0);
+  NotifyProgress();
+  DebugPrint(3, "%s CScanner::%s out", kIndent, name);
+}
+
+void CScanner::FollowSourceIntoWait(WORD S, WORD R) {
+  // Under the stage's state mutex: Start_Scan makes the source AVAIL before
+  // it takes this mutex for the stage, so a start is never overwritten.
+  CPlatform* os = GetPlatform();
+  DWORD error = 0;
+  os->MyLockMutex(&ThreadStateMutex[S], &error, TRUE);
+  if (ThreadState[R] == THREADSTATE_WAIT && ThreadState[S] == THREADSTATE_AVAIL) {
+    ThreadState[S] = THREADSTATE_WAIT;
+    os->MySignalCond(&ThreadStateCondVar[S], &error);
+  }
+  os->MyUnlockMutex(&ThreadStateMutex[S], &error);
+}
+
+void CScanner::ConsumeInput(BufferPage*& readPage, DWORD n) {
+  BufferPage* block = readPage;
+  block->pCurRead += n;
+  block->dwByteLeft.fetch_sub(n);
+  if (block->pCurRead == block->pEnd) {
+    readPage = block->pNext;
+    readPage->pCurRead = readPage->pOffset;
+  }
+}
+
+void CScanner::ProduceOutput(WORD wID, int side, DWORD n) {
+  if (n == 0) return;
+  BufferPageSet* set = m_BufferPageSet[wID].get();
+  BufferPage* block = side ? set->pRearCurWritePage : set->pCurWritePage;
+  BYTE* next = IncrementWritePointer(block->pCurWrite, n, wID, static_cast<BYTE>(side));
+  if ((side ? set->pRearCurWritePage : set->pCurWritePage) == block) block->pCurWrite = next;
+}
+
+namespace {
+
+// The header counts of one conversion step: `taken` source bytes, `produced`
+// output bytes.
+void count_step(ImageHeader& h, WORD S, WORD R, DWORD taken, DWORD produced) {
+  h.dwEffective[S] += produced;
+  h.dwTotalOut[R] += taken;
+  if (h.dwB4Multifeed[R] >= h.dwTotalOut[R]) h.dwB4Multifeed[S] += produced;
+}
+
+}  // namespace
+
+DWORD CScanner::PackSide(ImageHeader& h, int side) {
+  const WORD S = THREADID_PACK;
+  const WORD R = m_ThreadParam[S].wSrcID;
+  const ScanParam& fw = *pFWparam;
+  BufferPageSet* in = m_ThreadParam[S].pInBuf;
+  BufferPageSet* out = m_ThreadParam[S].pOutBuf;
+  BufferPage*& read = side ? in->pRearCurReadPage : in->pCurReadPage;
+  BufferPage* write = side ? out->pRearCurWritePage : out->pCurWritePage;
+  const DWORD line = BytesPerLine(fw);
+  DWORD n =
+      std::min({h.dwEffective[R] - h.dwTotalOut[R], read->dwByteLeft.load(),
+                static_cast<DWORD>(read->pEnd - read->pCurRead), static_cast<DWORD>(write->pEnd - write->pCurWrite)});
+  // Only whole lines can be interleaved; a page's incomplete last line goes
+  // on as it came once the source has finished the page.
+  if (h.bStatus[R] != 0 && line != 0) n -= n % line;
+  if (n == 0) return 0;
+  if (side == 0) {
+    DebugPrint(4, "%s PackProc.dwTransfer = %d, src = 0x%08X, des = 0x%08X", kIndent, n, low32(read->pCurRead),
+               low32(write->pCurWrite));
+  } else {
+    DebugPrint(4, "%s PackProc.rear src = 0x%08X, des = 0x%08X", kIndent, low32(read->pCurRead),
+               low32(write->pCurWrite));
+  }
+  const DWORD code = fw.BitsPerPixel == 48
+                         ? cmddriver::LineToPixelRGB16(read->pCurRead, write->pCurWrite, n, fw.PixelNum, m_PackScratch)
+                         : cmddriver::LineToPixelRGB(read->pCurRead, write->pCurWrite, n, fw.PixelNum, m_PackScratch);
+  if (code != 0) {
+    h.dwError = code;
+    return 0;
+  }
+  ConsumeInput(read, n);
+  ProduceOutput(S, side, n);
+  count_step(h, S, R, n, n);
+  return n;
+}
+
+DWORD CScanner::ResizeSide(ImageHeader& h, int side) {
+  const WORD S = THREADID_RESIZE;
+  const WORD R = m_ThreadParam[S].wSrcID;
+  const ScanParam& ap = *m_pAPparam;
+  ScaleVar& v = scaleVar;
+  BufferPageSet* in = m_ThreadParam[S].pInBuf;
+  BufferPageSet* out = m_ThreadParam[S].pOutBuf;
+  BufferPage*& read = side ? in->pRearCurReadPage : in->pCurReadPage;
+  BufferPage* write = side ? out->pRearCurWritePage : out->pCurWritePage;
+  const DWORD srcBpl = v.dwSrcBytesPerLine;
+  const DWORD desBpl = v.dwDesBytesPerLine;
+  if (srcBpl == 0 || desBpl == 0 || v.lYRate <= 0) {
+    h.dwError = kErrBadParameter;
+    return 0;
+  }
+  DWORD n = std::min(
+      {h.dwEffective[R] - h.dwTotalOut[R], read->dwByteLeft.load(), static_cast<DWORD>(read->pEnd - read->pCurRead)});
+  const DWORD room = static_cast<DWORD>(write->pEnd - write->pCurWrite);
+  ULONGLONG afford = static_cast<ULONGLONG>(room / desBpl) * static_cast<ULONGLONG>(v.lYRate) / 1024;
+  if (afford == 0) afford = static_cast<ULONGLONG>(std::ceil(v.dYRate));
+  DebugPrint(4, "%s ResizeProc. WriteBuf can afford dwTemp = %d line, src avail = %d line", kIndent,
+             static_cast<DWORD>(afford), n / srcBpl);
+  if (n / srcBpl > afford) n = static_cast<DWORD>(afford) * srcBpl;
+  DWORD lines = n / srcBpl;
+  const DWORD desLeft = v.dwDesLine > v.dwCurDesLine[side] ? v.dwDesLine - v.dwCurDesLine[side] : 0;
+  if (!bResize) lines = std::min({lines, room / desBpl, desLeft});
+  if (lines == 0) {
+    // An incomplete last line of a finished page is taken without output.
+    if (h.bStatus[R] != 0 || n == 0 || n >= srcBpl) return 0;
+    ConsumeInput(read, n);
+    count_step(h, S, R, n, 0);
+    return n;
+  }
+  const DWORD whole = lines * srcBpl;
+  BYTE* source = read->pCurRead;
+  BYTE* target = write->pCurWrite;
+  if (side == 0) {
+    DebugPrint(4, "%s ResizeProc.Read from = 0x%08X, write to=0x%08X", kIndent, low32(source), low32(target));
+  } else {
+    DebugPrint(4, "%s ResizeProc.rear Read from = 0x%08X, write to=0x%08X", kIndent, low32(source), low32(target));
+  }
+  const bool oneBit = bHostLineart || bHostHalftone;
+  const bool converts = bHostDropout || oneBit;
+  const DWORD samplesPerLine = v.dwDesPix * v.dwChannels;
+
+  // Resampling (or the source lines themselves).
+  BYTE* data = source;
+  DWORD produced = whole;
+  DWORD fed = lines;  // destination lines made from these source lines
+  if (bResize) {
+    const ULONGLONG reached = (static_cast<ULONGLONG>(lines) + v.dwSrcLineDone[side]) * 1024 / v.lYRate;
+    const ULONGLONG gap = reached > v.dwCurDesLine[side] ? reached - v.dwCurDesLine[side] : 0;
+    DWORD capacity = static_cast<DWORD>(std::min<ULONGLONG>(std::max<ULONGLONG>(gap, 1) * desBpl, room));
+    if (oneBit) capacity *= 8;
+    if (bHostDropout) capacity *= 3;
+    BYTE* resampled = converts ? scratch_of(m_StageScratch[side][0], capacity) : target;
+    if (resampled == nullptr) {
+      h.dwError = kErrNoMemory;
+      return 0;
+    }
+    const cmddriver::ResizeGeometry geometry{v.lXRate,    v.lYRate, v.dwSrcPix,  v.dwDesPix,
+                                             v.dwDesLine, srcBpl,   v.dwChannels};
+    std::vector<BYTE>& saved = m_ResizeLines[side];
+    const cmddriver::ResizeProgress progress{v.dwSrcLineDone[side], v.dwCurDesLine[side], saved.data(),
+                                             static_cast<DWORD>(saved.size())};
+    cmddriver::BilinearResize(source, resampled, whole, capacity, &produced, side != 0, geometry, progress,
+                              m_ResizeColumns[side]);
+    if (!saved.empty()) cmddriver::SaveResizeLines(saved.data(), static_cast<DWORD>(saved.size()), source, whole);
+    data = resampled;
+    fed = samplesPerLine != 0 ? produced / samplesPerLine : 0;
+  } else if (!converts) {
+    // Scaled in its line count only: the lines go on as they are.
+    std::memcpy(target, source, whole);
+  }
+
+  // Dropout: one channel of the colour samples.
+  if (bHostDropout && produced != 0) {
+    BYTE* grey = oneBit ? scratch_of(m_StageScratch[side][1], produced / 3) : target;
+    if (grey == nullptr) {
+      h.dwError = kErrNoMemory;
+      return 0;
+    }
+    cmddriver::ColorToGray(data, grey, produced, cmddriver::DropoutChannel(ap.ColorFilter));
+    data = grey;
+    produced /= 3;
+  }
+
+  // Line art or halftone from the grey samples.
+  if (oneBit && produced != 0) {
+    const DWORD w = v.dwDesPix;
+    if (m_Quirks.bDriverDoGamma) {
+      // The samples are this stage's own (scratch, or consumed source bytes).
+      m_Gamma.ApplyGamma(data, produced, side != 0, 2, ap.ColorFilter);
+    }
+    const DWORD greyLines = produced / w;
+    if (bHostLineart) {
+      cmddriver::GrayToLineart(data, target, produced, w);
+      produced = greyLines * cmddriver::LineartBytesPerLine(w);
+    } else if (ap.HTPatternNo != 0 && ap.HTPatternNo <= m_Inquiry.HalftoneNum) {
+      const DWORD matrix =
+          cmddriver::DitherMatrixIndex(m_Inquiry.HalftoneIndex, sizeof(m_Inquiry.HalftoneIndex), ap.HTPatternNo);
+      cmddriver::OrderedDither(data, target, produced, w, matrix, m_StageHalftoneLine[side]);
+      produced = greyLines * cmddriver::LineartBytesPerLine(w);
+    } else {
+      produced = m_StageDiffusion[side].ErrorDiffusion(data, target, produced);
+    }
+  }
+
+  v.dwCurDesLine[side] += fed;
+  ProduceOutput(S, side, produced);
+  ConsumeInput(read, whole);
+  count_step(h, S, R, whole, produced);
+  v.dwSrcLineDone[side] += lines;
+  DebugPrint(4, "%s ResizeProc.%s psOut->dwByteLeft = %d, dwEffective=%d, dwB4Multifeed=%d, source->dwTotalOut = %d",
+             kIndent, side ? " rear" : "", write->dwByteLeft.load(), h.dwEffective[S].load(), h.dwB4Multifeed[S].load(),
+             h.dwTotalOut[R].load());
+  return whole;
+}
+
+void CScanner::ResizePageEnd(ImageHeader& h, int side) {
+  const WORD S = THREADID_RESIZE;
+  cmddriver::ErrorDiffusionState& diffusion = m_StageDiffusion[side];
+  if (diffusion.holds_line()) {
+    // The error diffusion's last line waits for a line below it: the page
+    // has none, so it goes out now.
+    BufferPageSet* out = m_ThreadParam[S].pOutBuf;
+    BufferPage* write = side ? out->pRearCurWritePage : out->pCurWritePage;
+    const DWORD line = cmddriver::LineartBytesPerLine(diffusion.width());
+    if (static_cast<DWORD>(write->pEnd - write->pCurWrite) >= line) {
+      const DWORD written = diffusion.Flush(write->pCurWrite);
+      ProduceOutput(S, side, written);
+      count_step(h, S, m_ThreadParam[S].wSrcID, 0, written);
+    }
+  }
+  diffusion.Reset(scaleVar.dwDesPix);
+  m_StageHalftoneLine[side] = 0;
+  scaleVar.dwSrcLineDone[side] = 0;
+  scaleVar.dwCurDesLine[side] = 0;
+}

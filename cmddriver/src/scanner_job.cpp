@@ -1,0 +1,532 @@
+// CScanner: control side of a scan job. Opens and closes the job, runs the
+// device commands that precede each page, starts and ends pages, and waits
+// for the job's threads where a page must be complete. Waits on the other
+// threads look at their state each time the job's progress event fires, at
+// the latest after the poll interval.
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "cmddriver/byte_order.h"
+#include "cmddriver/calibration.h"
+#include "cmddriver/debug_log.h"
+#include "cmddriver/driver_state.h"
+#include "cmddriver/io_object.h"
+#include "cmddriver/scanner.h"
+
+namespace {
+
+constexpr DWORD kPollMs = 50;
+constexpr DWORD kDataInPollMs = 100;
+constexpr DWORD kErrMultifeed = 187;
+constexpr WORD kBothSidesBits = 0x8800;  // ExtScanParam bits 15 and 11
+constexpr WORD kUltrasonicBit = 0x0010;
+constexpr WORD kStripType = 0x97;
+constexpr WORD kMatrixType = 0x83;
+constexpr WORD kConvolutionType = 0xC3;
+constexpr WORD kJpegTableType = 0x8B;
+constexpr WORD kConcernAreaType = 0x8C;
+constexpr BYTE kSendQuantTables = 0x80;
+constexpr size_t kConcernAreaSize = 8;
+
+// ITU-T T.81 Annex K: luminance (Table K.1), then chrominance (Table K.2),
+// each column by column.
+// clang-format off
+constexpr BYTE kStandardQuantTables[128] = {
+    16, 12, 14, 14, 18, 24, 49, 72,
+    11, 12, 13, 17, 22, 35, 64, 92,
+    10, 14, 16, 22, 37, 55, 78, 95,
+    16, 19, 24, 29, 56, 64, 87, 98,
+    24, 26, 40, 51, 68, 81, 103, 112,
+    40, 58, 57, 87, 109, 104, 121, 100,
+    51, 60, 69, 80, 103, 113, 120, 103,
+    61, 55, 56, 62, 77, 92, 101, 99,
+    17, 18, 24, 47, 99, 99, 99, 99,
+    18, 21, 26, 66, 99, 99, 99, 99,
+    24, 26, 56, 99, 99, 99, 99, 99,
+    47, 66, 99, 99, 99, 99, 99, 99,
+    99, 99, 99, 99, 99, 99, 99, 99,
+    99, 99, 99, 99, 99, 99, 99, 99,
+    99, 99, 99, 99, 99, 99, 99, 99,
+    99, 99, 99, 99, 99, 99, 99, 99,
+};
+// clang-format on
+
+bool bit(DWORD value, int n) { return ((value >> n) & 1) != 0; }
+bool is_jpeg(BYTE mode) { return mode >= 7 && mode <= 11; }
+LONG next_index(LONG index) { return index >= static_cast<LONG>(kPageHeaderCount) - 1 ? 0 : index + 1; }
+
+// A ring back at its first block with nothing in it.
+void restart_ring(BufferPage* first, BufferPage*& read, BufferPage*& write) {
+  if (first == nullptr) return;
+  read = write = first;
+  first->dwByteLeft = 0;
+  first->pCurRead = first->pCurWrite = first->pOffset;
+}
+
+// Moves a ring's read position over n bytes, block by block; with
+// `take_down` each block's unread count drops by the bytes passed. A ring
+// whose blocks hold nothing more ends the walk.
+void advance_read(BufferPage*& page, DWORD n, bool take_down) {
+  const BufferPage* idle_from = nullptr;  // first block of a run of blocks that gave nothing
+  while (n > 0 && page != nullptr) {
+    const DWORD to_end = static_cast<DWORD>(page->pEnd - page->pCurRead);
+    const DWORD step = n < to_end ? n : to_end;
+    if (step == 0) {
+      if (page == idle_from) return;
+      if (idle_from == nullptr) idle_from = page;
+    } else {
+      idle_from = nullptr;
+    }
+    page->pCurRead += step;
+    if (take_down) page->dwByteLeft.fetch_sub(step);
+    n -= step;
+    if (page->pCurRead >= page->pEnd) {
+      page = page->pNext;
+      if (page != nullptr) page->pCurRead = page->pOffset;
+    }
+  }
+}
+
+unsigned low32(const void* p) { return static_cast<unsigned>(reinterpret_cast<uintptr_t>(p)); }
+
+}  // namespace
+
+BOOL CScanner::Start_Scan_Job() {
+  DebugPrint(3, "CScanner::Start_Scan_Job, bInAPJobState = %d", static_cast<int>(bInAPJobState));
+  if (bInAPJobState) return TRUE;
+  bInAPJobState = TRUE;
+  bCancel = FALSE;
+  bBackground = FALSE;
+  bContinuousScan = FALSE;
+  bAPPageEnd = FALSE;
+  // Each job decides afresh whether it spools to disk.
+  bUseDisk = FALSE;
+  dwSpoolBufferSize = 0;
+  dwSpoolHeld = 0;
+  dwSpoolReadOffset = 0;
+  std::memcpy(JPEGQuantTables, kStandardQuantTables, sizeof(JPEGQuantTables));
+  ++gScanJobCount;
+  DebugPrint(3, "CScanner::Start_Scan_Job=TRUE");
+  return TRUE;
+}
+
+BOOL CScanner::Do_Cancel() {
+  bCancel = TRUE;
+  DebugPrint(1, "Do_Cancel, bCancel = TRUE");
+  NotifyProgress();
+  return TRUE;
+}
+
+void CScanner::LockBarrier(WORD wID, const char* who) {
+  CPlatform* os = GetPlatform();
+  DWORD error = 0;
+  DebugPrint(4, "%s.Lock ThreadMutex [%d]", who, wID);
+  os->MyLockMutex(&ThreadMutex[wID], &error, TRUE);
+  os->MyUnlockMutex(&ThreadMutex[wID], &error);
+  DebugPrint(4, "%s.UnLock ThreadMutex [%d]", who, wID);
+}
+
+BOOL CScanner::Start_Scan() {
+  bStartScanFailed = FALSE;
+  const ScanParam* ap = m_pAPparam.get();
+  if (ap == nullptr) {
+    gErrorCode = kErrBadParameter;
+    bStartScanFailed = TRUE;
+    return FALSE;
+  }
+  bTransferBoth = (ap->ExtScanParam & kBothSidesBits) == kBothSidesBits && !b3passDuplex;
+  bAPPageEnd = FALSE;
+
+  if (dwAPPage < 0) {
+    dwAPPage = 0;
+    dwAPPageIndex = 0;
+  } else {
+    const int steps = ap->ScanMethod == 4 && bTransferBoth ? 2 : 1;
+    for (int k = 0; k < steps; ++k) {
+      if (pImageHeader != nullptr) pImageHeader[dwAPPageIndex].Clear();
+      ++dwAPPage;
+      dwAPPageIndex = next_index(dwAPPageIndex);
+    }
+  }
+  DebugPrint(4, "Start_Scan() in, dwAPPage = %d, dwAPPageIndex = %d", dwAPPage.load(), dwAPPageIndex.load());
+  const bool rear = ap->ScanMethod == 4 && (dwAPPage & 1) != 0;
+  char dump[64];
+  std::snprintf(dump, sizeof(dump), "ImageToAP%ld.raw", static_cast<long>(dwAPPage));
+  DebugCreateFile(9, dump);
+  if (bTransferBoth) {
+    std::snprintf(dump, sizeof(dump), "ImageToAP%ld.raw", static_cast<long>(dwAPPage + 1));
+    DebugCreateFile(9, dump);
+  }
+  if (bBatchScan && dwAPPage > 0 && dwAPPage <= dwIOPage) {
+    DebugPrint(3, "Start_Scan. batchscan -- just return");
+    return TRUE;
+  }
+  if (rear && !bTransferBoth && !b3passDuplex) {
+    DebugPrint(3, "---- duplex rear, return TRUE");
+    return TRUE;
+  }
+  if (!bInAPJobState && !Start_Scan_Job()) {
+    bStartScanFailed = TRUE;
+    return FALSE;
+  }
+  BOOL result = TRUE;
+  // The YCbCr stages hand no data on; such a job cannot be served.
+  if ((bYCC && !bYCCOutput) || (bYCCOutput && !bYCC)) {
+    DebugPrint(1, "Start_Scan. YCbCr transfer is not served");
+    gErrorCode = kErrBadParameter;
+    bStartScanFailed = TRUE;
+    return FALSE;
+  }
+  if (m_hThread[THREADID_DATAIN] == nullptr && !CreateThreadAndEvent()) {
+    gErrorCode = kErrResource;
+    result = FALSE;
+  }
+  for (WORD id = 0; id < kStageCount; ++id) {
+    if (!m_ThreadParam[id].bUsed || ThreadStateMutex[id] == nullptr) continue;
+    DebugPrint(4, "StartScan.Lock ThreadStateMutex [%d]", id);
+    DebugPrint(4, "StartScan.SignalCond ThreadStateCondVar [%d]", id);
+    SetThreadState(id, THREADSTATE_AVAIL);
+    DebugPrint(4, "StartScan.UnLock ThreadStateMutex [%d]", id);
+  }
+  NotifyProgress();
+
+  if (result && rear && b3passDuplex && pImageHeader != nullptr) {
+    // The rear page is read bottom-up: it must be complete first.
+    ImageHeader& page = pImageHeader[dwAPPageIndex];
+    WaitWhile(kDataInPollMs, [&] {
+      const bool busy = page.bStatus[THREADID_DATAIN] != 0 || page.dwEffective[THREADID_DATAIN] == 0;
+      if (!(busy && dwAPPage >= dwIOPage)) return false;
+      LockBarrier(THREADID_DATAIN, "Start_Scan");
+      return true;
+    });
+    for (WORD id = 1; id < kStageCount; ++id) {
+      if (!m_ThreadParam[id].bUsed) continue;
+      WaitWhile(kPollMs, [&] {
+        LockBarrier(id, "Start_Scan");
+        return page.bStatus[id] != 0;
+      });
+    }
+    if (!bUseDisk) {
+      const DWORD error = page.dwError;
+      result = error == 0 || error == kErrEndOfPage || error == kErrMultifeed;
+      if (result) SkipToLastLine(dwAPPageIndex);
+    }
+  }
+  if (!result) bStartScanFailed = TRUE;
+  DebugPrint(5, "CScanner::Start_Scan() out = %d", result);
+  return result;
+}
+
+void CScanner::SkipToLastLine(LONG index) {
+  if (pImageHeader == nullptr || m_pAPparam == nullptr || pFWparam == nullptr || index < 0) return;
+  const ScanParam& ap = *m_pAPparam;
+  // A padded page keeps device-wide lines; the flipped read steps over them.
+  const DWORD pixels = m_PaddedWidth[ap.ScanMode % kApScanModes].bPadded ? pFWparam->PixelNum : ap.PixelNum;
+  const DWORD line = pixels * ap.BitsPerPixel / 8;
+  const DWORD effective = pImageHeader[index].dwEffective[SourceStage()];
+  // Nothing to skip unless the page holds more than one line.
+  if (effective <= line) return;
+  BufferPageSet* set = m_ThreadParam[THREADID_APREAD].pInBuf;
+  if (set == nullptr) return;
+  advance_read(set->pCurReadPage, effective - line, false);
+}
+
+BOOL CScanner::Read_Scan_Ex(ReadScanExParam* param) {
+  ReadScanEx2Param request{};
+  request.dwSize = sizeof(ReadScanEx2Param);
+  request.dwFlag = 0x40000000;
+  request.pBuffer = param->pBuffer;
+  request.dwRequest = param->dwRequest;
+  if (pFWparam != nullptr) pFWparam->ExtScanParam &= static_cast<WORD>(~0x0800);
+  const BOOL result = Read_Scan_Ex2(&request);
+  param->dwEffective = request.dwEffective;
+  // Before any accepted parameters there is no line length: no lines.
+  const DWORD line = m_pAPparam != nullptr ? BytesPerLine(*m_pAPparam) : 0;
+  param->dwLine = line != 0 ? request.dwEffective / line : 0;
+  return result;
+}
+
+BOOL CScanner::Stop_Scan() {
+  DebugPrint(3, "CScanner::Stop_Scan() in");
+  if (!bInAPJobState) return TRUE;
+  if (pImageHeader == nullptr) {
+    DebugPrint(5, "Stop_Scan. pImageHeader =NULL. Nothing started.");
+    return End_Scan_Job();
+  }
+  const ScanParam& ap = *m_pAPparam;
+  const ScanParam& fw = *pFWparam;
+  const LONG index = dwAPPageIndex < 0 ? 0 : dwAPPageIndex.load();
+  ImageHeader& page = pImageHeader[index];
+  const WORD source = SourceStage();
+  if (!bCancel) {
+    WaitWhile(kPollMs, [&] {
+      if (!(page.bStatus[THREADID_DATAIN] != 0 && dwAPPage >= dwIOPage)) return false;
+      if (fw.ScanMethod == 0 && page.dwTotalOut[source] > 0) {
+        if (!bCancel) DebugPrint(4, "Stop_Scan.Flatbed call DoCancel");
+        bCancel = TRUE;
+      } else if (bContinuousScan) {
+        if (!bCancel) DebugPrint(4, "Stop_Scan.continue scan call DoCancel");
+        bCancel = TRUE;
+      }
+      LockBarrier(THREADID_DATAIN, "StopScan");
+      return page.bStatus[THREADID_DATAIN] != 0;
+    });
+    for (WORD id = 1; id < kStageCount; ++id) {
+      if (!m_ThreadParam[id].bUsed) continue;
+      WaitWhile(kPollMs, [&] {
+        if (page.bStatus[id] == 0) return false;
+        LockBarrier(id, "StopScan");
+        return page.bStatus[id] != 0;
+      });
+    }
+  }
+  const bool duplex = ap.ScanMethod == 4 && !b3passDuplex;
+  const bool rear = duplex && (dwAPPage & 1) != 0;
+  bTransferBoth = duplex && (ap.ExtScanParam & kBothSidesBits) == kBothSidesBits;
+  DebugPrint(4, "StopScan.bDuplex = %d, bRear = %d, bTransferBoth = %d", duplex, rear, static_cast<int>(bTransferBoth));
+
+  BufferPageSet* in = m_ThreadParam[THREADID_APREAD].pInBuf;
+  if (bBatchScan && in != nullptr) {
+    const DWORD unread = page.dwEffective[source] - page.dwTotalOut[source];
+    if (!rear) {
+      advance_read(in->pCurReadPage, unread, true);
+      DebugPrint(4, "StopScan. MOVE POINTER = %d, after move pCurRead = 0x%08X", unread,
+                 in->pCurReadPage != nullptr ? low32(in->pCurReadPage->pCurRead) : 0);
+    }
+    if (rear || bTransferBoth) {
+      advance_read(in->pRearCurReadPage, unread, true);
+      DebugPrint(4, "StopScan. rear MOVE POINTER = %d, after move pCurRead = 0x%08X", unread,
+                 in->pRearCurReadPage != nullptr ? low32(in->pRearCurReadPage->pCurRead) : 0);
+    }
+  }
+
+  const DWORD error = page.dwError;
+  BOOL result = FALSE;
+  if (error == 0 || error == kErrEndOfPage) {
+    result = TRUE;
+  } else if (error == kErrMultifeed || error == kErrEndOfPageMultifeed) {
+    result = page.bMultifeedReported ? TRUE : FALSE;
+  }
+  bAPPageEnd = FALSE;
+  bParamChanged = FALSE;
+  if (!bBatchScan && bScaled) {
+    for (int side = 0; side < 2; ++side) scaleVar.dwSrcLineDone[side] = scaleVar.dwCurDesLine[side] = 0;
+  }
+
+  const LONG next = dwAPPage + (bTransferBoth ? 2 : 1);
+  bool end_all = true;
+  if (bADFScan && !bCancel && (result || error == kErrEndOfPage || error == kErrMultifeed)) {
+    if (fw.ScanMethod == 4 && (next & 1) != 0) {
+      end_all = false;
+    } else {
+      end_all = (fw.byTotalPages != 0 && next >= ap.byTotalPages) || (next >= dwIOPage && !bInDriverJobState);
+    }
+  }
+  DebugPrint(4, "Stop_Scan.ret = %d, bEndAll=%d", result, end_all);
+  if (end_all) {
+    End_Scan_Job();
+  } else if (duplex && (next & 1) != 0) {
+    DebugPrint(3, "Stop_Scan ---- duplex rear, return");
+    return result;
+  } else if (bUseDisk) {
+    CPlatform* os = GetPlatform();
+    DWORD lock_error = 0;
+    for (int side = 0; side < (duplex ? 2 : 1); ++side) {
+      os->MyLockMutex(&hSpoolMutex[side], &lock_error, TRUE);
+      os->TruncateFile(szSpoolFile[side]);
+      os->MyUnlockMutex(&hSpoolMutex[side], &lock_error);
+    }
+  } else if (!bBatchScan) {
+    RestartPageBuffers(duplex);
+  }
+  DebugPrint(3, "CScanner::Stop_Scan() = %d", result);
+  return result;
+}
+
+void CScanner::RestartPageBuffers(bool duplex) {
+  auto restart = [duplex](BufferPageSet* set) {
+    if (set == nullptr) return;
+    restart_ring(set->pPageList, set->pCurReadPage, set->pCurWritePage);
+    if (duplex) restart_ring(set->pRearPageList, set->pRearCurReadPage, set->pRearCurWritePage);
+  };
+  restart(m_ThreadParam[THREADID_DATAIN].pOutBuf);
+  for (WORD id = 1; id < kThreadIdCount; ++id) {
+    if (m_ThreadParam[id].bUsed) restart(m_ThreadParam[id].pInBuf);
+  }
+}
+
+BOOL CScanner::End_Scan_Job() {
+  DebugPrint(1, "CScanner::End_Scan_Job, bInAPJobState = %d, bInDriverJobState = %d", static_cast<int>(bInAPJobState),
+             static_cast<int>(bInDriverJobState.load()));
+  if (!bInAPJobState) return TRUE;
+  if (m_pAPparam == nullptr || pFWparam == nullptr) {
+    ClearResources(FALSE);
+    return TRUE;
+  }
+  if (bInDriverJobState || ThreadState[THREADID_DATAIN] == THREADSTATE_WAIT) {
+    const LONG index = dwAPPageIndex < 0 ? 0 : dwAPPageIndex.load();
+    const bool busy = pImageHeader != nullptr && pImageHeader[index].bStatus[THREADID_DATAIN] != 0;
+    const bool duplex_front = m_pAPparam->ScanMethod == 4 && (dwAPPage & 1) == 0 && !b3passDuplex;
+    if (!(bBatchScan || busy || bStartScanFailed || duplex_front)) {
+      DebugPrint(1, "CScanner::End_Scan_Job.call StartScan to cancel");
+      Start_Scan();
+    }
+    // The threads are joined next; whatever still waits is woken there.
+    bCancel = TRUE;
+    NotifyProgress();
+  }
+  bInAPJobState = FALSE;
+  pFWparam->LineNum = wSavedLineNum;
+  pFWparam->Length = wSavedLength;
+  if (pImageHeader != nullptr) {
+    const LONG index = dwAPPageIndex < 0 ? 0 : dwAPPageIndex.load();
+    const DWORD error = pImageHeader[index].dwError;
+    if (error != 0 && error != kErrEndOfPage && error != kErrMultifeed)
+      std::memset(m_pAPparam.get(), 0, sizeof(ScanParam));
+  }
+  ClearResources(FALSE);
+  DebugPrint(3, "CScanner::End_Scan_Job out");
+  return TRUE;
+}
+
+BOOL CScanner::DoDriverJob() {
+  DebugPrint(5, "CScanner::DoDriverJob");
+  bInDriverJobState = TRUE;
+  DebugPrint(4, "DoDriverJob.bInDriverJobState = %d", static_cast<int>(bInDriverJobState.load()));
+  const ScanParam& fw = *pFWparam;
+  const bool first_page = dwIOPage == 0;
+  BOOL result = TRUE;
+  const char* failed = nullptr;
+  auto step = [&](const char* name, BOOL ok) {
+    if (!ok) {
+      result = FALSE;
+      failed = name;
+    }
+    return ok;
+  };
+
+  bool ok = true;
+  if (bADFScan) {
+    if (bit(m_Inquiry.AbilityEx5, 1)) {
+      DebugPrint(6, "DoDriverJob.SwitchStrip");
+      BYTE zero = 0;
+      ok = step("SwitchStrip", m_pIoObject->SetSendCmd(kStripType, &zero, 1, 0, wStripColor, 0, 0, 1));
+    }
+    for (size_t k = 0; ok && bit(m_Inquiry.AbilityEx5, 2) && k < 2; ++k) {
+      ScanLengthTuning& tuning = m_Tuning[k];
+      DebugPrint(6, "DoDriverJob.TuneScanLength, dataType=%d, DTQ=%d, Lines=%d, HLines=%d", tuning.DataType, tuning.Dtq,
+                 cmddriver::load_be(tuning.Value, 2), cmddriver::load_be(tuning.Value + 2, 2));
+      ok = step("TuneScanLength",
+                m_pIoObject->SetSendCmd(tuning.DataType, tuning.Value, sizeof(tuning.Value), 0, tuning.Dtq, 0, 0, 1));
+    }
+  }
+  if (ok && !(dwIOPage != 0 && bit(m_Inquiry.AbilityEx1, 1))) {
+    DebugPrint(6, "DoDriverJob.SetWin");
+    if (first_page) DumpDeviceParameters();
+    ok = step("SetWin", m_pIoObject->SetWin(&fw, 0));
+  }
+  if (ok && bit(m_Inquiry.AbilityEx1, 4)) {
+    DebugPrint(6, "DoDriverJob.DoCalibration");
+    ok = step("DoCalibration", Do_Calibration(0, 0, 0));
+  }
+  if (ok && bYCC) {
+    BYTE matrix[18];
+    for (int row = 0; row < 3; ++row) {
+      for (int column = 0; column < 3; ++column) {
+        const double c = m_ColorMatrix[row][column];
+        m_ColorMatrixFixed[row][column] = static_cast<LONG>(c * 1024);
+        cmddriver::store_be(matrix + 2 * (row * 3 + column), cmddriver::CoefToFixed16(c), 2);
+      }
+    }
+    ok = step("Send 3x3 matrix",
+              m_pIoObject->SetSendCmd(kMatrixType, matrix, sizeof(matrix), 0, kDefaultReadDtq, 0, 0, 1));
+  }
+  if (ok && m_bConvolutionEnabled) {
+    result = m_pIoObject->SetSendCmd(kConvolutionType, m_Convolution, sizeof(m_Convolution), 0, 0, 0, 0, 1);
+  }
+  if (ok && is_jpeg(fw.ScanMode) && first_page) {
+    result = fw.CompressionArg == kSendQuantTables
+                 ? m_pIoObject->SetSendCmd(kJpegTableType, JPEGQuantTables, sizeof(JPEGQuantTables), 0, kDefaultReadDtq,
+                                           0, 0, 1)
+                 : m_pIoObject->SetReadCmd(kJpegTableType, JPEGQuantTables, sizeof(JPEGQuantTables), 0, kDefaultReadDtq,
+                                           0, 0, 1);
+  }
+  if (ok && bit(m_Inquiry.AbilityEx1, 3) && (first_page || !bit(m_Inquiry.AbilityEx1, 2))) {
+    DebugPrint(6, "DoDriverJob.SetGamma");
+    // The device holds three channels; any filter beyond them gets all three.
+    const WORD channel = fw.ColorFilter > 3 ? 0 : fw.ColorFilter;
+    SyncGammaFormat();
+    ok = step("SendGamma", m_pIoObject->SendGamma(m_Gamma.deviceGammaTable(), m_Gamma.format().wTableSize, channel));
+  }
+  if (ok && bit(m_Inquiry.AbilityEx8, 2) && (fw.ExtScanParam & kUltrasonicBit) != 0) {
+    for (size_t sensor = 0; ok && sensor < m_Inquiry.UltrasonicSensorCount; ++sensor) {
+      if ((sensor + 1) * kConcernAreaSize > m_ConcernAreas.size()) break;
+      ok = step("Send Ultrasonic Area",
+                m_pIoObject->SetSendCmd(kConcernAreaType, m_ConcernAreas.data() + sensor * kConcernAreaSize,
+                                        kConcernAreaSize, 0, 0, 0, 0, 1));
+    }
+  }
+  if (ok && bBackground && first_page) {
+    DebugPrint(4, "DoDriverJob.ReadBG");
+    ok = step("ReadBackground", GetBackgroundImage());
+  }
+  if (failed != nullptr) {
+    const LONG index = dwAPPageIndex < 0 ? 0 : dwAPPageIndex.load();
+    if (pImageHeader != nullptr) pImageHeader[index].dwError = gErrorCode;
+    DebugPrint(5, "DoDriverJob.%s pImageHeader[%d].dwError = %d", failed, index, gErrorCode);
+    NotifyProgress();
+  }
+  DWORD error = 0;
+  GetPlatform()->MySignalCond(&m_hObjectCond, &error);
+  DebugPrint(5, "CScanner::DoDriverJob, ret = %d", result);
+  return result;
+}
+
+void CScanner::DumpDeviceParameters() const {
+  const ScanParam& p = *pFWparam;
+  DebugPrint(6, "===========FW.ScanParameter===========");
+  const struct {
+    const char* name;
+    int value;
+  } fields[] = {{"Left", p.Left},
+                {"Top", p.Top},
+                {"Width", p.Width},
+                {"Length", p.Length},
+                {"PixelNum", p.PixelNum},
+                {"LineNum", p.LineNum},
+                {"ScanMode", p.ScanMode},
+                {"ScanMethod", p.ScanMethod},
+                {"BitsPerPixel", p.BitsPerPixel},
+                {"ScanSpeed", p.ScanSpeed},
+                {"Contrast", p.Contrast},
+                {"Brightness", p.Brightness},
+                {"HTPatternNo", p.HTPatternNo},
+                {"Highlight", p.Highlight},
+                {"Shadow", p.Shadow},
+                {"ColorFilter", p.ColorFilter},
+                {"Invert", p.Invert},
+                {"IntelligentMultiFeedStyle", p.IntelligentMultiFeedStyle},
+                {"ExtScanParam", p.ExtScanParam},
+                {"RExp", p.RExp},
+                {"GExp", p.GExp},
+                {"BExp", p.BExp},
+                {"Xres", p.Xres},
+                {"YRes", p.YRes},
+                {"RGain", p.RGain},
+                {"GGain", p.GGain},
+                {"BGain", p.BGain},
+                {"lensPosition", p.lensPosition},
+                {"BGline", p.BGline},
+                {"byTotalPages", p.byTotalPages},
+                {"CompressionArg", p.CompressionArg},
+                {"HiWordLength", p.HiWordLength},
+                {"HiWordLineNum", p.HiWordLineNum},
+                {"UltraSonicIntension", p.UltraSonicIntension},
+                {"EnableBatchScan", p.EnableBatchScan},
+                {"wPaperLength", p.wPaperLength},
+                {"ExtIndex", p.ExtIndex},
+                {"ExtSize", p.ExtSize}};
+  for (const auto& field : fields) DebugPrint(6, "FW.ScanParam.%-15s=%d", field.name, field.value);
+}

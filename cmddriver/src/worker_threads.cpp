@@ -1,0 +1,338 @@
+// The scan job's worker threads: the common thread entry, the data-in
+// procedure with its device read loop (one page per SCAN), the READ block
+// size, and the teardown that ends and joins every thread of the job.
+#include <algorithm>
+#include <cstring>
+
+#include "cmddriver/access_ctrl.h"
+#include "cmddriver/debug_log.h"
+#include "cmddriver/driver_state.h"
+#include "cmddriver/io_object.h"
+#include "cmddriver/scanner.h"
+#include "platform/file.h"
+
+namespace {
+
+constexpr const char* kIndent = "        ";
+constexpr DWORD kErrMultifeed = 187;
+constexpr WORD kReadDtq = 0x0A0D;
+
+bool bit(DWORD value, int n) { return ((value >> n) & 1) != 0; }
+
+}  // namespace
+
+DWORD CScanner::MajorThreadFunction(void* argument) {
+  auto* param = static_cast<ThreadParam*>(argument);
+  CScanner* scanner = param->pScanner;
+  DebugPrint(3, "**[ThreadID = %d]** MajorThreadFunction in", param->wID);
+  switch (param->wID) {
+    case THREADID_DATAIN:
+      // The device never batch-scans here ("Force No BatchScan"), so the
+      // data-in thread always runs the page-by-page procedure.
+      scanner->MultiThreadProc();
+      break;
+    case THREADID_YCC:
+      DebugPrint(3, "%s CScanner::YCCProc in", kIndent);
+      DebugPrint(3, "%s CScanner::YCCProc out", kIndent);
+      break;
+    case THREADID_PACK:
+      scanner->PackProc();
+      break;
+    case THREADID_RESIZE:
+      scanner->ResizeProc();
+      break;
+    case THREADID_RGB_2_YCC:
+      DebugPrint(3, "%s CScanner::RGB2YCCProc in", kIndent);
+      DebugPrint(3, "%s CScanner::RGB2YCCProc out", kIndent);
+      break;
+    default:
+      break;
+  }
+  DebugPrint(3, "**[ThreadID = %d]** THREADSTATE_EXIT -- MajorThreadFunction out", param->wID);
+  return 0;
+}
+
+DWORD CScanner::GetReadBlockSize(DWORD bytesPerLine) {
+  const bool small = pFWparam->ScanMode <= 1 || pSelectedDevice.Info.LinkType == 2;
+  return cmddriver::ReadBlockSize(bytesPerLine, small, m_Quirks.b15MDriverBuffer != 0);
+}
+
+DWORD CScanner::MultiThreadProc() {
+  DebugPrint(3, "%s CScanner::MultiThreadProc in", kIndent);
+  if (m_pAccCtrl != nullptr && !m_pAccCtrl->AccessCtrl("MultiThreadProc", CTRL_JOB, FALSE)) {
+    // Another owner holds the device: record the refusal on the page and end
+    // without a command and without leaving a bracket never entered.
+    ImageHeader& first = pImageHeader[0];
+    first.dwError = kErrBusy;
+    first.bStatus[THREADID_DATAIN] = 0;
+    bCancel = TRUE;
+    bInDriverJobState = FALSE;
+    SetThreadState(THREADID_DATAIN, THREADSTATE_EXIT);
+    CPlatform* os = GetPlatform();
+    DWORD error = 0;
+    if (m_hObjectCond != nullptr) os->MySignalCond(&m_hObjectCond, &error);
+    DebugPrint(3, "%s CScanner::MultiThreadProc out, job lock refused", kIndent);
+    return 1;
+  }
+  bInDriverJobState = TRUE;
+  DebugPrint(4, "DoDriverJob.bInDriverJobState = %d", 1);
+  if (!bCancel && bit(m_Inquiry.AbilityEx7, 2)) m_pIoObject->ReserveCommand(2);
+  CPlatform* os = GetPlatform();
+  DWORD error = 0;
+  for (;;) {
+    if (ThreadState[THREADID_DATAIN] == THREADSTATE_WAIT) {
+      DebugPrint(4, "%s MultiThreadProc.WaitCond ThreadStateCondVar [THREADID_DATAIN]", kIndent);
+      os->MyWaitCond(&ThreadStateCondVar[THREADID_DATAIN], nullptr, &error, INFINITE);
+      continue;
+    }
+    if (ThreadState[THREADID_DATAIN] == THREADSTATE_EXIT) {
+      DebugPrint(1, "%s MultiThreadProc.ThreadState [THREADID_DATAIN] = THREADSTATE_EXIT", kIndent);
+      break;
+    }
+    DebugPrint(3, "%s MultiThreadProc.wThreadState [THREADID_DATAIN] = THREADSTATE_AVAIL", kIndent);
+    const DWORD result = bContinuousScan ? ReadContFromScanner() : ReadFromScanner();
+    if (result == 0) break;
+  }
+  if (bit(m_Inquiry.AbilityEx7, 2)) m_pIoObject->ReleaseCmd(2);
+  const LONG index = std::clamp<LONG>(dwIOPageIndex, 0, kPageHeaderCount - 1);
+  if (pImageHeader[index].pCarryData != nullptr) {
+    delete[] pImageHeader[index].pCarryData;
+    pImageHeader[index].pCarryData = nullptr;
+  }
+  bInDriverJobState = FALSE;
+  if (m_pAccCtrl != nullptr) m_pAccCtrl->AccessCtrl("MultiThreadProc", 0, TRUE);
+  // A Get_Background_Raster waiting for a pre-scan sequence that never ran
+  // (the transfer buffer failed, the job ended) goes on with what is kept.
+  os->MySignalCond(&m_hObjectCond, &error);
+  NotifyProgress();
+  DebugPrint(3, "%s CScanner::MultiThreadProc out, bInDriverJobState = FALSE", kIndent);
+  return 1;
+}
+
+DWORD CScanner::ReadFromScanner() {
+  CPlatform* os = GetPlatform();
+  DWORD lockError = 0;
+  const ScanParam& fw = *pFWparam;
+  const LONG frontIndex = std::clamp<LONG>(dwIOPageIndex, 0, kPageHeaderCount - 1);
+  const bool onePassDuplex = fw.ScanMethod == 4 && !b3passDuplex;
+  const LONG rearIndex = onePassDuplex ? (frontIndex + 1) % kPageHeaderCount : frontIndex;
+  ImageHeader& front = pImageHeader[frontIndex];
+  ImageHeader& rear = pImageHeader[rearIndex];
+  const bool rearSeparate = onePassDuplex && m_Inquiry.AbilityEx5 != 0;
+  const DWORD bpl = BytesPerLine(fw);
+  const ULONGLONG total = static_cast<ULONGLONG>(bpl) * LineCount(fw);
+  auto setBoth = [&](DWORD code) {
+    front.dwError = code;
+    rear.dwError = code;
+  };
+
+  os->MyLockMutex(&ThreadMutex[THREADID_DATAIN], &lockError, TRUE);
+  front.bStatus[THREADID_DATAIN] = 1;
+  rear.bStatus[THREADID_DATAIN] = 1;
+  const bool continueOnMultifeed = bit(m_pAPparam->ExtScanParam, 10);
+  DebugPrint(4, "%s ReadFromScanner.bMultiFeedContinueReadImage = %d", kIndent, continueOnMultifeed);
+
+  DWORD ret = 1;
+  BOOL bNeedCancel = FALSE;
+  BYTE haspaper = 0;
+  const char* failure = nullptr;
+  const DWORD block = GetReadBlockSize(bpl);
+  if (m_TransferBuffer.size() < block) {
+    try {
+      m_TransferBuffer.resize(block);
+    } catch (const std::bad_alloc&) {
+      gErrorCode = kErrNoMemory;
+      failure = "Allocate pBuffer fail";
+    }
+  }
+  if (failure == nullptr && !DoDriverJob()) failure = "DoDriverJob";
+  if (failure == nullptr) {
+    const bool reserved = m_pIoObject->ReserveCommand(0) != FALSE;
+    const bool scanning = reserved && m_pIoObject->ScanCmd(bScanCmdFlag ? 1 : 0) != FALSE;
+    if (!scanning) {
+      setBoth(gErrorCode);
+      if (!(gErrorCode == kErrMultifeed && continueOnMultifeed)) {
+        DebugPrint(3, "%s ReadFromScanner.ReleaseCmd(0) by error", kIndent);
+        const DWORD code = gErrorCode;
+        m_pIoObject->ReleaseCmd(0);
+        gErrorCode = code;
+        failure = reserved ? "Scan Command" : "ReserveCommand";
+      }
+    }
+  }
+  os->MyUnlockMutex(&ThreadMutex[THREADID_DATAIN], &lockError);
+
+  if (failure == nullptr) {
+    BYTE* buffer = m_TransferBuffer.data();
+    ULONGLONG remaining = total;
+    while (remaining != 0 && ret != 0 && !bCancel) {
+      const DWORD transfer = static_cast<DWORD>(std::min<ULONGLONG>(remaining, block));
+      DebugPrint(4, "%s ReadFromScanner.dwTransfer = %d", kIndent, transfer);
+      os->MyLockMutex(&ThreadMutex[THREADID_DATAIN], &lockError, TRUE);
+      ret = m_pIoObject->SetReadCmd(0, buffer, transfer, 0, kReadDtq, 0, 0, bpl);
+      DWORD stored = transfer;
+      bool frontEnded = false;
+      if (!ret) {
+        const DWORD code = gErrorCode;
+        DebugPrint(4, "%s ReadFromScanner.Error = %d", kIndent, code);
+        if (front.dwError == 0 || front.dwError == kErrEndOfPage) front.dwError = code;
+        if (rear.dwError == 0 || rear.dwError == kErrEndOfPage) rear.dwError = code;
+        if (code == kErrEndOfPage || code == kErrEndOfPageMultifeed) {
+          const DWORD eop = gEOPTransfer;
+          DebugPrint(3, "%s ReadFromScanner.EOP = %d", kIndent, eop);
+          stored = eop == 0 ? bpl : std::min(eop, transfer);
+          ret = 1;
+          remaining = transfer;
+          frontEnded = true;
+          CIoObject::GetEOPInfo(m_pIoObject, &front.dwEOPInfo[0], &front.dwEOPInfo[1], &front.dwEOPInfo[2]);
+        }
+        if (code == kErrMultifeed || code == kErrEndOfPageMultifeed) {
+          front.bMultifeed = 1;
+          if (rearSeparate) rear.bMultifeed = 1;
+          if (continueOnMultifeed) ret = 1;
+        }
+        if (code != kErrEndOfPage && code != kErrMultifeed && code != kErrEndOfPageMultifeed) stored = 0;
+      }
+      StoreImageData(buffer, stored, 0);
+      front.dwEffective[THREADID_DATAIN] += stored;
+      if (!front.bMultifeed) {
+        front.dwB4Multifeed[THREADID_DATAIN] += stored;
+        if (rearSeparate) rear.dwB4Multifeed[THREADID_DATAIN] += stored;
+      }
+      DebugPrint(4, "%s ReadFromScanner.pImageHeader [%d].dwEffective[THREADID_DATAIN] = %d, dwB4Multifeed[0]=%d",
+                 kIndent, frontIndex, front.dwEffective[THREADID_DATAIN].load(),
+                 front.dwB4Multifeed[THREADID_DATAIN].load());
+      if (rearSeparate && ret != 0) {
+        DebugPrint(4, "%s ReadFromScanner.rear dwTransfer = %d", kIndent, transfer);
+        DWORD rearStored = transfer;
+        if (!m_pIoObject->SetReadCmd(0, buffer, transfer, 0, kReadDtq, 0, 0, bpl)) {
+          const DWORD code = gErrorCode;
+          DebugPrint(4, "%s ReadFromScanner.rear Error = %d", kIndent, code);
+          if (front.dwError == 0 || front.dwError == kErrEndOfPage) front.dwError = code;
+          if (rear.dwError == 0 || rear.dwError == kErrEndOfPage) rear.dwError = code;
+          if (code == kErrEndOfPage || code == kErrEndOfPageMultifeed || frontEnded) {
+            rearStored = stored;
+            if (!frontEnded) {
+              front.dwError = kErrEndOfPage;
+              DebugPrint(3, "%s ReadFromScanner. *** FRONT DOESNT HAVE EOP !!! ***, rear EOP = %d", kIndent,
+                         gEOPTransfer);
+              rearStored = transfer;
+            }
+            ret = 1;
+            remaining = transfer;
+          } else if (code != kErrMultifeed) {
+            rearStored = 0;
+          }
+          if (code == kErrMultifeed || code == kErrEndOfPageMultifeed) {
+            front.bMultifeed = 1;
+            rear.bMultifeed = 1;
+            if (continueOnMultifeed) ret = 1;
+          }
+        }
+        StoreImageData(buffer, rearStored, 1);
+        rear.dwEffective[THREADID_DATAIN] += rearStored;
+      }
+      remaining -= transfer;
+      os->MyUnlockMutex(&ThreadMutex[THREADID_DATAIN], &lockError);
+      NotifyProgress();
+    }
+    os->MyLockMutex(&ThreadMutex[THREADID_DATAIN], &lockError, TRUE);
+    bNeedCancel = bADFScan && (bCancel || front.dwError == 158 || front.dwError == 159);
+    DebugPrint(3, "%s ReadFromScanner.ReleaseUnit(%d)", kIndent, bNeedCancel);
+    if (!m_pIoObject->ReleaseCmd(bNeedCancel ? 1 : 0)) {
+      DebugPrint(3, "%s ReadFromScanner.Release error = %d", kIndent, gErrorCode);
+      setBoth(gErrorCode);
+      ret = (gErrorCode == kErrMultifeed || gErrorCode == kErrEndOfPageMultifeed) && continueOnMultifeed;
+    }
+    if (bADFScan) {
+      DebugPrint(3, "%s ReadFromScanner.MediaCheck", kIndent);
+      BYTE media[2] = {};
+      const BYTE length = m_Quirks.bMediaCheckRead2Bytes ? 2 : 1;
+      for (int i = 0; i < (bScanCmdFlag ? 3 : 1) && failure == nullptr; ++i) {
+        if (!m_pIoObject->MediaCheck(media, 0, length)) failure = "Media Check";
+      }
+      haspaper = media[0];
+    }
+  } else {
+    os->MyLockMutex(&ThreadMutex[THREADID_DATAIN], &lockError, TRUE);
+  }
+  if (failure != nullptr) {
+    DebugPrint(1, "%s CScanner::ReadFromScanner.%s error = %d", kIndent, failure, gErrorCode);
+    setBoth(gErrorCode);
+    ret = (gErrorCode == kErrMultifeed || gErrorCode == kErrEndOfPageMultifeed) && continueOnMultifeed;
+  }
+
+  DebugPrint(3, "%s ReadFromScanner. pImageHeader[%d].dwError=%d", kIndent, frontIndex, front.dwError.load());
+  const LONG step = onePassDuplex ? 2 : 1;
+  dwIOPage += step;
+  LONG nextIndex = dwIOPageIndex + step;
+  if (nextIndex > static_cast<LONG>(kPageHeaderCount - 1)) nextIndex = 0;
+  dwIOPageIndex = nextIndex;
+  DebugPrint(3, "%s ReadFromScanner. dwIOPage=%d, dwIOPageIndex=%d", kIndent, dwIOPage.load(), nextIndex);
+
+  bool bExitIO = ret == 0 || haspaper == 0 || bNeedCancel;
+  DebugPrint(3, "%s ret=%d, haspaper =%d, bNeedCancel=%d, bExitIO1 = %d", kIndent, ret, haspaper, bNeedCancel,
+             bExitIO);
+  if (!rearSeparate && haspaper != 0 && bCancel && !bNeedCancel) bExitIO = false;
+  if (!bExitIO) {
+    if (fw.byTotalPages != 0) {
+      bExitIO = dwIOPage >= fw.byTotalPages;
+    } else {
+      bExitIO = bScanCmdFlag && !(b3passDuplex && (dwIOPage & 1) != 0);
+    }
+    DebugPrint(3, "%s pFWparam->byTotalpages=%d, IOPage=%d", kIndent, fw.byTotalPages, dwIOPage.load());
+  }
+  DebugPrint(3, "%s ReadFromScanner.bExitIO = %d", kIndent, bExitIO);
+  if (bExitIO) {
+    bInDriverJobState = FALSE;
+    SetThreadState(THREADID_DATAIN, THREADSTATE_EXIT);
+  } else if (!bBatchScan) {
+    // The job's end may already have moved the thread to EXIT (and woken
+    // it): only a running thread waits for the next page.
+    SetThreadStateFrom(THREADID_DATAIN, THREADSTATE_AVAIL, THREADSTATE_WAIT);
+  }
+  front.bStatus[THREADID_DATAIN] = 0;
+  rear.bStatus[THREADID_DATAIN] = 0;
+  os->MyUnlockMutex(&ThreadMutex[THREADID_DATAIN], &lockError);
+  NotifyProgress();
+  DebugPrint(3, "%s ReadFromScanner out, ThreadState [THREADID_DATAIN] = %d, bInDriverJobState = %d", kIndent,
+             ThreadState[THREADID_DATAIN].load(), bInDriverJobState.load());
+  return 1;
+}
+
+void CScanner::ClearThreadAndEvent() {
+  DebugPrint(3, "CScanner::ClearThreadAndEvent in");
+  CPlatform* os = GetPlatform();
+  // Threads waiting for their next page would never see the end of the job:
+  // cancel, move every stage to EXIT and wake it before joining.
+  bCancel = TRUE;
+  for (WORD id = 0; id < kStageCount; ++id) {
+    if (m_ThreadParam[id].bUsed && ThreadStateMutex[id] != nullptr) SetThreadState(id, THREADSTATE_EXIT);
+  }
+  NotifyProgress();
+  for (WORD id = 0; id < kStageCount; ++id) {
+    if (m_hThread[id] != nullptr) os->WaitThreadEnd(&m_hThread[id]);
+    os->MyDestroyMutex(&ThreadMutex[id]);
+    if (ThreadStateCondVar[id] != nullptr) os->MyDestroyCond(&ThreadStateCondVar[id]);
+    os->MyDestroyMutex(&ThreadStateMutex[id]);
+    ThreadState[id] = THREADSTATE_EXIT;
+  }
+  os->MyDestroyMutex(&ThreadMutex[THREADID_APREAD]);
+  for (int side = 0; side < 2; ++side) {
+    os->MyDestroyMutex(&hSpoolMutex[side]);
+    if (szSpoolFile[side][0] != '\0') {
+      platform::remove_file(szSpoolFile[side]);
+      szSpoolFile[side][0] = '\0';
+    }
+    m_SpoolBuffer[side].clear();
+    m_SpoolBuffer[side].shrink_to_fit();
+  }
+  dwSpoolHeld = 0;
+  dwSpoolReadOffset = 0;
+  for (auto& set : m_BufferPageSet) set.reset();
+  for (ThreadParam& param : m_ThreadParam) param = ThreadParam{};
+  pImageHeader.reset();
+  m_TransferBuffer.clear();
+  m_TransferBuffer.shrink_to_fit();
+  DebugPrint(3, "CScanner::ClearThreadAndEvent out");
+}

@@ -1,0 +1,334 @@
+// The pack and resize stages through the C API from the MK900 model's exact
+// platen pattern (R = X mod 256, G = Y mod 256, B = (X + Y) mod 256 in 600-dpi
+// units): line-plane colour interleaved in memory mode, a 50 dpi page scaled
+// on the host, host line art, halftone and error diffusion, and a job ended
+// in the middle of a scaled page.
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "scanner_fixture.h"
+#include "scanner_job_access.h"
+
+namespace {
+
+using scanner_testing::JobAccess;
+using scanner_testing::ScannerTest;
+
+// A window of `side` × `side` (1/300 inch) at `dpi`.
+ScanParam square(BYTE mode, WORD side, WORD dpi, BYTE pattern = 1) {
+  ScanParam p{};
+  p.Width = side;
+  p.Length = side;
+  p.PixelNum = static_cast<WORD>(side * dpi / 300);
+  p.LineNum = static_cast<WORD>(side * dpi / 300);
+  p.ScanMode = mode;
+  p.BitsPerPixel = mode <= 1 ? 1 : mode == 2 ? 8 : 24;
+  p.HTPatternNo = pattern;
+  p.Xres = dpi;
+  p.YRes = dpi;
+  p.Highlight = 255;
+  return p;
+}
+
+// Runs `call` on a thread; a call that does not return ends the test program.
+BOOL bounded(BOOL (*call)()) {
+  std::packaged_task<BOOL()> task(call);
+  std::future<BOOL> result = task.get_future();
+  std::thread runner(std::move(task));
+  if (result.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    ADD_FAILURE() << "the call did not return";
+    std::_Exit(1);
+  }
+  runner.join();
+  return result.get();
+}
+
+// The share of set bits (black pixels) in `bytes`.
+double black_share(const BYTE* bytes, size_t count) {
+  size_t black = 0;
+  for (size_t i = 0; i < count; ++i) black += static_cast<size_t>(__builtin_popcount(bytes[i]));
+  return static_cast<double>(black) / static_cast<double>(count * 8);
+}
+
+// The resize stage's job state, for the dropout case that the parameter
+// checks choose for some devices only.
+struct StageAccess : CScanner {
+  static CScanner& scanner() { return *CScanner::GetScannerObject(); }
+  // Makes the accepted grey job a colour scan from which the host keeps one
+  // channel, as the parameter checks do for a dropout device.
+  static void make_host_dropout() {
+    CScanner& s = scanner();
+    ScanParam& fw = *(s.*(&StageAccess::pFWparam));
+    ScaleVar& v = s.*(&StageAccess::scaleVar);
+    fw.ScanMode = 4;
+    fw.BitsPerPixel = 24;
+    fw.ColorFilter = 0;
+    s.*(&StageAccess::bHostDropout) = TRUE;
+    v.dwChannels = 3;
+    v.dwSrcBytesPerLine = BytesPerLine(fw);
+    for (std::vector<BYTE>& saved : s.*(&StageAccess::m_ResizeLines)) {
+      if (!saved.empty()) saved.assign(cmddriver::ResizeSavedSize(v.dYRate, v.dwSrcBytesPerLine), 0);
+    }
+  }
+  // Makes the accepted unscaled job one that the resize stage serves with
+  // none of its conversions (scaled in nothing but its bookkeeping).
+  static void make_scaled_without_conversion() {
+    CScanner& s = scanner();
+    const ScanParam& fw = *(s.*(&StageAccess::pFWparam));
+    ScaleVar& v = s.*(&StageAccess::scaleVar);
+    s.*(&StageAccess::bScaled) = TRUE;
+    v = ScaleVar{};
+    v.dXRate = v.dYRate = 1.0;
+    v.lXRate = v.lYRate = 1024;
+    v.dwSrcPix = v.dwDesPix = fw.PixelNum;
+    v.dwSrcLine = v.dwDesLine = LineCount(fw);
+    v.dwSrcBytesPerLine = v.dwDesBytesPerLine = BytesPerLine(fw);
+    v.dwChannels = fw.ScanMode <= 2 ? 1 : 3;
+  }
+};
+
+class StagesTest : public ScannerTest {
+ protected:
+  void begin(devsim::Mk900Profile profile = devsim::Mk900Profile::mk900()) {
+    start(std::move(profile));
+    model().set_page(devsim::PageKind::pattern);
+  }
+
+  // A 100 × 100 colour page at 50 dpi: an application pixel (x, y) samples
+  // the platen at (8 x · device rate, 12 y); away from the pattern's wrap the
+  // bilinear value lies within a few levels of it.
+  void expect_fifty_dpi_pattern() {
+    constexpr DWORD kSide = 100;  // application pixels and lines
+    const std::vector<BYTE> image = scan(square(4, 600, 50), 7000);
+    ASSERT_EQ(image.size(), size_t{kSide} * kSide * 3);
+    auto near_wrap = [](DWORD v) { return v % 256 < 24 || v % 256 > 232; };
+    // The device line keeps whole pixel bounds, so the horizontal rate follows
+    // the device's pixel count.
+    const double xRate = static_cast<double>(JobAccess::scale().dwSrcPix) / kSide;
+    int checked = 0;
+    for (DWORD y = 0; y < kSide - 2; y += 3) {
+      for (DWORD x = 0; x < kSide - 2; x += 3) {
+        const DWORD X = static_cast<DWORD>(8 * x * xRate);
+        const DWORD Y = 12 * y;
+        const BYTE* px = &image[(size_t{y} * kSide + x) * 3];
+        if (!near_wrap(X)) {
+          EXPECT_NEAR(px[0], X % 256, 4) << x << "," << y;
+        }
+        if (!near_wrap(Y)) {
+          EXPECT_NEAR(px[1], Y % 256, 4) << x << "," << y;
+        }
+        checked += !near_wrap(X) && !near_wrap(Y);
+      }
+    }
+    EXPECT_GT(checked, 500);
+    EXPECT_NE(log_text().find("CScanner::ResizeProc out"), std::string::npos);
+  }
+
+  // Sets the parameters, starts the page and reads it whole in `chunk`-byte
+  // reads; the job is ended afterwards.
+  std::vector<BYTE> scan(ScanParam p, DWORD chunk) {
+    std::vector<BYTE> image;
+    EXPECT_TRUE(SetScanParameter(&p)) << gErrorCode;
+    EXPECT_TRUE(StartScan()) << gErrorCode;
+    std::vector<BYTE> buffer(chunk);
+    for (;;) {
+      ReadScanEx2Param r{};
+      r.dwSize = sizeof(r);
+      r.pBuffer = buffer.data();
+      r.dwRequest = chunk;
+      const BOOL ok = ReadScanEx2(&r);
+      EXPECT_TRUE(ok) << gErrorCode;
+      image.insert(image.end(), buffer.begin(), buffer.begin() + r.dwEffective);
+      if (!ok || (r.byStatus & 0x02) || !(r.byStatus & 0x01)) break;
+    }
+    EXPECT_TRUE(StopScan());
+    EXPECT_TRUE(bounded(EndScanJob));
+    return image;
+  }
+};
+
+TEST_F(StagesTest, LinePlaneColourIsInterleavedInMemory) {
+  begin(devsim::Mk900Profile::mk900_line_planes());
+  constexpr DWORD kSide = 200;
+  const std::vector<BYTE> image = scan(square(4, kSide, 300), 30000);
+  ASSERT_EQ(image.size(), size_t{kSide} * kSide * 3);
+  for (DWORD y = 0; y < kSide; y += 7) {
+    for (DWORD x = 0; x < kSide; x += 5) {
+      const BYTE* px = &image[(size_t{y} * kSide + x) * 3];
+      ASSERT_EQ(px[0], (2 * x) % 256) << x << "," << y;
+      ASSERT_EQ(px[1], (2 * y) % 256) << x << "," << y;
+      ASSERT_EQ(px[2], (2 * x + 2 * y) % 256) << x << "," << y;
+    }
+  }
+  const std::string log = log_text();
+  EXPECT_EQ(log.find("******* USE DISK ***********"), std::string::npos);
+  EXPECT_NE(log.find("CScanner::PackProc out"), std::string::npos);
+}
+
+// 50 dpi is below the device minimum: the device scans at 75 dpi and the
+// resize stage resamples by about 2/3 on both axes; from the line-planes
+// device the pack stage interleaves first.
+TEST_F(StagesTest, FiftyDpiColourIsResampledOnTheHost) {
+  for (const bool planes : {false, true}) {
+    SCOPED_TRACE(planes);
+    begin(planes ? devsim::Mk900Profile::mk900_line_planes() : devsim::Mk900Profile::mk900());
+    expect_fifty_dpi_pattern();
+    TerminateDriver();
+  }
+}
+
+// Host line art and halftone at 50 dpi (grey scanned at 75 dpi), and error
+// diffusion at 300 dpi for a pattern number the device does not hold. Rows
+// of the pattern's green channel are flat: a row of grey g is black below the
+// threshold (line art), or black for about (255 - g) / 255 of its pixels.
+TEST_F(StagesTest, HostLineartAndHalftoneHaveTheirGeometryAndDensity) {
+  struct Case {
+    const char* name;
+    BYTE mode;
+    WORD side;  // 1/300 inch
+    WORD dpi;
+    BYTE pattern;
+    DWORD step;  // 600-dpi units per application line
+  };
+  const Case cases[] = {
+      {"lineart", 0, 768, 50, 1, 12},
+      {"dither", 1, 768, 50, 1, 12},
+      {"diffusion", 1, 256, 300, 9, 2},
+  };
+  begin();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ScanParam p = square(c.mode, c.side, c.dpi, c.pattern);
+    const DWORD pixels = p.PixelNum;
+    const DWORD lines = p.LineNum;
+    const DWORD bpl = pixels / 8;
+    const std::vector<BYTE> image = scan(p, 997);
+    ASSERT_EQ(image.size(), size_t{bpl} * lines);
+    for (DWORD y = 0; y + 8 <= lines; y += 8) {
+      const DWORD g = (c.step * y) % 256;
+      const DWORD last = g + 7 * c.step;
+      if (g < 16 || last > 240) continue;  // rows near the wrap mix two greys
+      const double share = black_share(&image[size_t{y} * bpl], size_t{bpl} * (c.mode == 0 ? 1 : 8));
+      const double expected = (255.0 - (g + last) / 2.0) / 255.0;  // the mean over the eight rows
+      if (c.mode == 0) {
+        if (g < 112) {
+          EXPECT_EQ(share, 1.0) << "line " << y;
+        }
+        if (g > 144) {
+          EXPECT_EQ(share, 0.0) << "line " << y;
+        }
+      } else {
+        EXPECT_NEAR(share, expected, 0.1) << "line " << y << " grey " << g;
+      }
+    }
+  }
+}
+
+// A grey dropout page scanned in colour at 75 dpi: the host resamples and
+// keeps the application's channel (green for filter 0).
+TEST_F(StagesTest, HostDropoutKeepsTheFilterChannel) {
+  begin();
+  struct Case {
+    BYTE filter;
+    int channel;
+  };
+  for (const Case c : {Case{1, 0}, Case{3, 2}, Case{0, 1}}) {
+    SCOPED_TRACE(int(c.filter));
+    ScanParam p = square(2, 600, 50);
+    p.ColorFilter = c.filter;
+    ASSERT_TRUE(SetScanParameter(&p)) << gErrorCode;
+    StageAccess::make_host_dropout();
+    ASSERT_TRUE(StartScan()) << gErrorCode;
+    std::vector<BYTE> image(100 * 100);
+    ReadScanExParam read{image.data(), static_cast<DWORD>(image.size()), 0, 0};
+    ASSERT_TRUE(ReadScanEx(&read)) << gErrorCode;
+    ASSERT_EQ(read.dwEffective, image.size());
+    EXPECT_TRUE(StopScan());
+    EXPECT_TRUE(bounded(EndScanJob));
+    // Platen values at the pixel (sampled at 8 device-pixel units by the
+    // device-line rate, 12 units down); checked away from the wraps.
+    const double xRate = static_cast<double>(JobAccess::scale().dwSrcPix) / 100;
+    for (DWORD y = 4; y < 96; y += 9) {
+      for (DWORD x = 4; x < 96; x += 9) {
+        const DWORD X = static_cast<DWORD>(8 * x * xRate);
+        const DWORD Y = 12 * y;
+        const DWORD want = c.channel == 0 ? X % 256 : c.channel == 1 ? Y % 256 : (X + Y) % 256;
+        if (want < 24 || want > 232) continue;
+        EXPECT_NEAR(image[size_t{y} * 100 + x], want, 8) << x << "," << y;
+      }
+    }
+  }
+}
+
+// The resize stage with no conversion to make hands the device lines on.
+TEST_F(StagesTest, ResizeStageWithoutConversionsCopiesTheLines) {
+  begin();
+  ScanParam p = square(2, 120, 300);
+  ASSERT_TRUE(SetScanParameter(&p)) << gErrorCode;
+  StageAccess::make_scaled_without_conversion();
+  ASSERT_TRUE(StartScan()) << gErrorCode;
+  std::vector<BYTE> image(120 * 120);
+  ReadScanExParam read{image.data(), static_cast<DWORD>(image.size()), 0, 0};
+  ASSERT_TRUE(ReadScanEx(&read)) << gErrorCode;
+  ASSERT_EQ(read.dwEffective, image.size());
+  EXPECT_TRUE(StopScan());
+  EXPECT_TRUE(bounded(EndScanJob));
+  for (DWORD y = 0; y < 120; ++y) {
+    for (DWORD x = 0; x < 120; x += 17) ASSERT_EQ(image[y * 120 + x], (2 * y) % 256) << x << "," << y;
+  }
+  EXPECT_NE(log_text().find("CScanner::ResizeProc out"), std::string::npos);
+}
+
+// Two feeder pages of host line art: the stage ends the first page, waits for
+// the next start and delivers the second whole.
+TEST_F(StagesTest, FeederPagesFollowEachOtherThroughTheResizeStage) {
+  begin(devsim::Mk900Profile::mk900_feeder());
+  model().set_page(devsim::PageKind::pattern);
+  model().set_paper_loaded(true);
+  ScanParam p = square(0, 768, 50);
+  p.ScanMethod = 1;
+  p.byTotalPages = 2;
+  ASSERT_TRUE(SetScanParameter(&p)) << gErrorCode;
+  const DWORD bytes = 128 / 8 * 128;
+  for (int page = 0; page < 2; ++page) {
+    SCOPED_TRACE(page);
+    ASSERT_TRUE(StartScan()) << gErrorCode;
+    std::vector<BYTE> image(bytes);
+    ReadScanExParam read{image.data(), bytes, 0, 0};
+    ASSERT_TRUE(ReadScanEx(&read)) << gErrorCode;
+    EXPECT_EQ(read.dwEffective, bytes);
+    EXPECT_TRUE(bounded(StopScan));
+  }
+  EXPECT_TRUE(bounded(EndScanJob));
+  EXPECT_NE(log_text().find("ResizeProc.dwCurPage = 2"), std::string::npos);
+}
+
+TEST_F(StagesTest, CancelAndEndMidPageNeverHang) {
+  begin();
+  model().set_latency(std::chrono::milliseconds(5));
+  for (const bool cancel : {false, true}) {
+    SCOPED_TRACE(cancel);
+    ScanParam p = square(4, 2400, 50);
+    ASSERT_TRUE(SetScanParameter(&p)) << gErrorCode;
+    ASSERT_TRUE(StartScan()) << gErrorCode;
+    std::vector<BYTE> buffer(3000);
+    ReadScanEx2Param r{};
+    r.pBuffer = buffer.data();
+    r.dwRequest = static_cast<DWORD>(buffer.size());
+    ASSERT_TRUE(ReadScanEx2(&r)) << gErrorCode;
+    if (cancel) {
+      EXPECT_TRUE(DoCancel());
+      bounded(StopScan);
+    }
+    EXPECT_TRUE(bounded(EndScanJob));
+  }
+  // A whole page reads afterwards.
+  model().set_latency(std::chrono::milliseconds(0));
+  EXPECT_EQ(scan(square(4, 600, 50), 50000).size(), size_t{100} * 100 * 3);
+}
+
+}  // namespace

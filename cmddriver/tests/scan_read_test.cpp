@@ -1,0 +1,188 @@
+// A flatbed page read through the C API from the MK900 model: image checked
+// against the platen pattern, disk mode, early stop, cancel and a device
+// error in the middle of the page.
+#include <filesystem>
+#include <vector>
+
+#include "cmddriver/page_store.h"
+#include "scanner_fixture.h"
+
+namespace {
+
+using scanner_testing::ScannerTest;
+
+constexpr WORD kSide = 320;  // pixels and lines of the window at 300 dpi
+
+ScanParam flatbed_param(BYTE mode, BYTE bits) {
+  ScanParam p{};
+  p.Width = kSide;
+  p.Length = kSide;
+  p.PixelNum = kSide;
+  p.LineNum = kSide;
+  p.ScanMode = mode;
+  p.BitsPerPixel = bits;
+  p.Xres = 300;
+  p.YRes = 300;
+  return p;
+}
+
+struct PageRead {
+  std::vector<BYTE> image;
+  BOOL last_result = TRUE;
+  BYTE last_status = 0;
+  int reads = 0;
+};
+
+class ScanReadTest : public ScannerTest {
+ protected:
+  void SetUp() override {
+    ScannerTest::SetUp();
+    start();
+    model().set_page(devsim::PageKind::pattern);
+  }
+
+  // Reads until the page ends, a read fails or no more data may follow.
+  PageRead read_page(DWORD chunk) {
+    PageRead page;
+    std::vector<BYTE> buffer(chunk);
+    for (;;) {
+      ReadScanEx2Param r{};
+      r.dwSize = sizeof(r);
+      r.pBuffer = buffer.data();
+      r.dwRequest = chunk;
+      page.last_result = ReadScanEx2(&r);
+      ++page.reads;
+      EXPECT_EQ(r.dwReturned, chunk);
+      page.image.insert(page.image.end(), buffer.begin(), buffer.begin() + r.dwEffective);
+      page.last_status = r.byStatus;
+      if (!page.last_result || (r.byStatus & 0x02) || !(r.byStatus & 0x01)) break;
+    }
+    return page;
+  }
+
+  void expect_spool_files(bool present) {
+    bool found = false;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root_.path())) {
+      if (entry.path().filename().string().starts_with("KernDrvFront.raw")) found = true;
+    }
+    EXPECT_EQ(found, present);
+  }
+};
+
+TEST_F(ScanReadTest, ColourPageMatchesThePlatenPattern) {
+  ScanParam p = flatbed_param(4, 24);
+  ASSERT_TRUE(SetScanParameter(&p)) << gErrorCode;
+  ASSERT_TRUE(StartScan()) << gErrorCode;
+  const PageRead page = read_page(100000);
+  ASSERT_TRUE(page.last_result) << gErrorCode;
+  EXPECT_TRUE(page.last_status & 0x02);
+  ASSERT_EQ(page.image.size(), size_t{kSide} * kSide * 3);
+  for (DWORD y = 0; y < kSide; y += 37) {
+    for (DWORD x = 0; x < kSide; x += 13) {
+      const BYTE* px = &page.image[(size_t{y} * kSide + x) * 3];
+      const DWORD X = 2 * x;
+      const DWORD Y = 2 * y;
+      ASSERT_EQ(px[0], X % 256) << x << "," << y;
+      ASSERT_EQ(px[1], Y % 256) << x << "," << y;
+      ASSERT_EQ(px[2], (X + Y) % 256) << x << "," << y;
+    }
+  }
+  EXPECT_TRUE(StopScan());
+  EXPECT_TRUE(EndScanJob());
+}
+
+TEST_F(ScanReadTest, GreyAndLineartPagesHaveTheirGeometry) {
+  struct Case {
+    BYTE mode;
+    BYTE bits;
+  };
+  for (const Case c : {Case{2, 8}, Case{0, 1}}) {
+    SCOPED_TRACE(int(c.mode));
+    ScanParam p = flatbed_param(c.mode, c.bits);
+    ASSERT_TRUE(SetScanParameter(&p)) << gErrorCode;
+    ASSERT_TRUE(StartScan()) << gErrorCode;
+    const PageRead page = read_page(7777);
+    ASSERT_TRUE(page.last_result) << gErrorCode;
+    EXPECT_EQ(page.image.size(), size_t{kSide} * kSide * c.bits / 8);
+    // After the page, a read gives pad only.
+    std::vector<BYTE> buffer(64, 0x5A);
+    ReadScanEx2Param r{};
+    r.pBuffer = buffer.data();
+    r.dwRequest = 64;
+    EXPECT_TRUE(ReadScanEx2(&r));
+    EXPECT_EQ(r.dwEffective, 0u);
+    EXPECT_EQ(r.dwReturned, 64u);
+    EXPECT_TRUE(StopScan());
+    EXPECT_TRUE(EndScanJob());
+  }
+}
+
+TEST_F(ScanReadTest, SmallMemoryBudgetSpoolsToAPrivateFileRemovedAtJobEnd) {
+  cmddriver::SetTotalMemoryOverride(1024 * 1024);
+  ScanParam p = flatbed_param(4, 24);
+  ASSERT_TRUE(SetScanParameter(&p)) << gErrorCode;
+  ASSERT_TRUE(StartScan()) << gErrorCode;
+  const PageRead page = read_page(65536);
+  ASSERT_TRUE(page.last_result) << gErrorCode;
+  ASSERT_EQ(page.image.size(), size_t{kSide} * kSide * 3);
+  const BYTE* px = &page.image[(size_t{100} * kSide + 50) * 3];
+  EXPECT_EQ(px[0], 100);
+  EXPECT_EQ(px[1], 200);
+  EXPECT_EQ(px[2], 300 % 256);
+  EXPECT_NE(log_text().find("******* USE DISK ***********"), std::string::npos);
+  expect_spool_files(true);
+  EXPECT_TRUE(StopScan());
+  EXPECT_TRUE(EndScanJob());
+  expect_spool_files(false);
+  cmddriver::SetTotalMemoryOverride(0);
+}
+
+TEST_F(ScanReadTest, EarlyStopAndCancelEndTheJobWithoutHanging) {
+  for (const bool cancel : {false, true}) {
+    SCOPED_TRACE(cancel);
+    ScanParam p = flatbed_param(4, 24);
+    ASSERT_TRUE(SetScanParameter(&p)) << gErrorCode;
+    ASSERT_TRUE(StartScan()) << gErrorCode;
+    std::vector<BYTE> buffer(4096);
+    ReadScanEx2Param r{};
+    r.pBuffer = buffer.data();
+    r.dwRequest = 4096;
+    ASSERT_TRUE(ReadScanEx2(&r)) << gErrorCode;
+    if (cancel) {
+      EXPECT_TRUE(DoCancel());
+    }
+    StopScan();
+    EXPECT_TRUE(EndScanJob());
+  }
+  // The device is free again for a full page.
+  ScanParam p = flatbed_param(2, 8);
+  ASSERT_TRUE(SetScanParameter(&p)) << gErrorCode;
+  ASSERT_TRUE(StartScan()) << gErrorCode;
+  const PageRead page = read_page(50000);
+  EXPECT_TRUE(page.last_result) << gErrorCode;
+  EXPECT_EQ(page.image.size(), size_t{kSide} * kSide) << int(page.last_status) << " " << page.reads;
+  EXPECT_TRUE(EndScanJob());
+}
+
+TEST_F(ScanReadTest, DeviceErrorMidPageFailsTheReadWithItsCode) {
+  devsim::Fault fault;
+  fault.action = devsim::FaultAction::sense;
+  fault.opcode = 0x28;
+  fault.data_type = 0x00;
+  fault.nth = 2;
+  fault.key = 0x04;
+  fault.asc = 0x60;
+  model().add_fault(fault);
+  ScanParam p = flatbed_param(4, 24);
+  ASSERT_TRUE(SetScanParameter(&p)) << gErrorCode;
+  ASSERT_TRUE(StartScan()) << gErrorCode;
+  const PageRead page = read_page(100000);
+  EXPECT_FALSE(page.last_result);
+  EXPECT_FALSE(page.last_status & 0x01);
+  EXPECT_NE(gErrorCode, 0u);
+  EXPECT_NE(gErrorCode, kErrEndOfPage);
+  EXPECT_LT(page.image.size(), size_t{kSide} * kSide * 3);
+  EndScanJob();
+}
+
+}  // namespace

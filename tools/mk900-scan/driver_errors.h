@@ -1,0 +1,14 @@
+// Texts for the command driver's error codes, as the scan tool reports them.
+#pragma once
+
+#include <string>
+
+#include "platform/types.h"
+
+namespace scantool {
+
+// A sentence for `code` ("the scanner is busy ..."); codes without a text of
+// their own get a generic one that names the code.
+std::string driver_error_text(DWORD code);
+
+}  // namespace scantool

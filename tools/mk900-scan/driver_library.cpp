@@ -1,0 +1,76 @@
+#include "driver_library.h"
+
+#include <system_error>
+
+#include "platform/system_root.h"
+
+namespace scantool {
+namespace {
+
+constexpr char kLibraryName[] = "libMK900.so";
+
+template <class F>
+bool bind(const platform::Module& module, const char* name, F*& target, std::string& error) {
+  target = module.function<F>(name);
+  if (target == nullptr) error = module.path().string() + " has no export " + name;
+  return target != nullptr;
+}
+
+}  // namespace
+
+std::vector<std::filesystem::path> DriverLibrary::default_folders() {
+  std::vector<std::filesystem::path> folders;
+  std::error_code ec;
+  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (!ec) folders.push_back(program.parent_path().parent_path() / "lib");
+  folders.push_back(platform::SystemRoot::system_dir());
+  return folders;
+}
+
+const DriverLibrary* DriverLibrary::load(const std::vector<std::filesystem::path>& folders, std::string& error) {
+  static DriverLibrary* loaded = nullptr;
+  if (loaded != nullptr) return loaded;
+  DriverLibrary library;
+  std::string looked_in;
+  for (const auto& folder : folders) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(folder / kLibraryName, ec)) {
+      looked_in += (looked_in.empty() ? "" : ", ") + folder.string();
+      continue;
+    }
+    library.module_ = platform::Module::load(folder, kLibraryName);
+    if (!library.module_) {
+      error = "cannot load " + (folder / kLibraryName).string();
+      return nullptr;
+    }
+    break;
+  }
+  if (!library.module_) {
+    error = std::string("the scanner driver ") + kLibraryName + " was not found (looked in " + looked_in + ")";
+    return nullptr;
+  }
+  if (!library.bind_exports(error)) return nullptr;
+  loaded = new DriverLibrary(std::move(library));
+  return loaded;
+}
+
+bool DriverLibrary::bind_exports(std::string& error) {
+  const platform::Module& m = module_;
+  return bind(m, "GetDeviceList", GetDeviceList, error) && bind(m, "DestroyDeviceList", DestroyDeviceList, error) &&
+         bind(m, "SelectDevice", SelectDevice, error) && bind(m, "InitializeDriver", InitializeDriver, error) &&
+         bind(m, "TerminateDriver", TerminateDriver, error) &&
+         bind(m, "GetScannerStatusEx", GetScannerStatusEx, error) &&
+         bind(m, "GetScannerAbilityEx", GetScannerAbilityEx, error) &&
+         bind(m, "SetScanParameter", SetScanParameter, error) && bind(m, "SetGammaTable", SetGammaTable, error) &&
+         bind(m, "EndScanJob", EndScanJob, error) && bind(m, "StartScan", StartScan, error) &&
+         bind(m, "ReadScanEx2", ReadScanEx2, error) && bind(m, "StopScan", StopScan, error) &&
+         bind(m, "DoCancel", DoCancel, error);
+}
+
+DWORD DriverLibrary::status() const {
+  DWORD code = 0;
+  GetScannerStatusEx(nullptr, nullptr, nullptr, &code);
+  return code;
+}
+
+}  // namespace scantool

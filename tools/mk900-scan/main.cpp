@@ -1,0 +1,59 @@
+// mk900-scan: scans one page from an MK900 through the command driver's C API
+// and writes it as a PNG file; or lists the scanners. See --help.
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "driver_library.h"
+#include "page_scan.h"
+#include "scan_options.h"
+
+namespace {
+
+std::atomic<bool> g_cancel{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+extern "C" void on_stop_signal(int) { g_cancel.store(true); }
+
+void install_stop_handlers() {
+  struct sigaction action {};
+  action.sa_handler = on_stop_signal;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+int fail(const std::string& error, int code) {
+  std::fprintf(stderr, "mk900-scan: %s\n", error.c_str());
+  return code;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace scantool;
+  std::string error;
+  const auto options = parse_arguments(std::vector<std::string>(argv + 1, argv + argc), error);
+  if (!options) return fail(error + " (see --help)", kExitUsage);
+  if (options->action == ScanOptions::Action::help) {
+    std::fputs(usage_text().c_str(), stdout);
+    return kExitScanned;
+  }
+
+  const DriverLibrary* driver = DriverLibrary::load(DriverLibrary::default_folders(), error);
+  if (driver == nullptr) return fail(error, kExitFailed);
+
+  if (options->action == ScanOptions::Action::list) {
+    const ScanResult listed = list_scanners(*driver, stdout);
+    return listed.exit_code == kExitScanned ? kExitScanned : fail(listed.error, listed.exit_code);
+  }
+
+  install_stop_handlers();
+  const ScanResult result = scan_page(*driver, *options, g_cancel, stderr);
+  if (result.exit_code != kExitScanned) return fail(result.error, result.exit_code);
+  if (!result.warning.empty()) std::fprintf(stderr, "mk900-scan: %s\n", result.warning.c_str());
+  std::printf("%s: %u x %u pixels, %s, %u dpi\n", options->output.c_str(), result.width, result.height,
+              mode_name(options->mode), static_cast<unsigned>(options->resolution));
+  return kExitScanned;
+}

@@ -1,0 +1,247 @@
+#include "page_scan.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "driver_errors.h"
+#include "page_plan.h"
+#include "png_writer.h"
+#include "progress_bar.h"
+
+namespace scantool {
+namespace {
+
+constexpr DWORD kErrorBusy = 150;
+constexpr DWORD kErrorLampWarming = 164;
+constexpr auto kLampWait = std::chrono::seconds(30);
+constexpr auto kLampPoll = std::chrono::milliseconds(250);
+// Reads ask for about this much, in whole lines.
+constexpr size_t kReadBytes = 256 * 1024;
+// ReadScanEx2 record: its own size, and the flags every plain read passes.
+constexpr DWORD kReadRecordSize = sizeof(ReadScanEx2Param);
+constexpr DWORD kReadFlags = 0x40000000;
+// Read status bits.
+constexpr BYTE kStatusMoreData = 0x01;
+constexpr BYTE kStatusPageEnd = 0x02;
+
+ScanResult failure(std::string error) {
+  ScanResult result;
+  result.error = std::move(error);
+  return result;
+}
+
+ScanResult cancelled() {
+  ScanResult result = failure("scan cancelled");
+  result.exit_code = kExitCancelled;
+  return result;
+}
+
+// The device list of the driver, freed by the driver.
+class DeviceList {
+ public:
+  explicit DeviceList(const DriverLibrary& driver) : driver_(driver) {
+    if (!driver_.GetDeviceList(&list_, &count_, 0)) count_ = 0;
+  }
+  ~DeviceList() {
+    if (list_ != nullptr) driver_.DestroyDeviceList(list_);
+  }
+  DeviceList(const DeviceList&) = delete;
+  DeviceList& operator=(const DeviceList&) = delete;
+
+  DWORD size() const { return list_ != nullptr ? count_ : 0; }
+  const DevInfo& operator[](DWORD i) const { return list_[i]; }
+
+  // Why the list is empty: a scanner held by another process's scan is
+  // left out of it, and the driver then reports the scanner busy.
+  std::string empty_reason() const {
+    return driver_.status() == kErrorBusy ? driver_error_text(kErrorBusy) : "no MK900 scanner found";
+  }
+
+ private:
+  const DriverLibrary& driver_;
+  DevInfo* list_ = nullptr;
+  DWORD count_ = 0;
+};
+
+// Ends the driver's use of the scanner however the scan ends.
+class DriverSession {
+ public:
+  explicit DriverSession(const DriverLibrary& driver) : driver_(driver) {}
+  ~DriverSession() { driver_.TerminateDriver(); }
+  DriverSession(const DriverSession&) = delete;
+  DriverSession& operator=(const DriverSession&) = delete;
+
+ private:
+  const DriverLibrary& driver_;
+};
+
+// An open scan job; cancelled and closed unless the page ended normally.
+class ScanJob {
+ public:
+  explicit ScanJob(const DriverLibrary& driver) : driver_(driver) {}
+  ~ScanJob() {
+    if (!closed_) {
+      driver_.DoCancel();
+      driver_.StopScan();
+      driver_.EndScanJob();
+    }
+  }
+  ScanJob(const ScanJob&) = delete;
+  ScanJob& operator=(const ScanJob&) = delete;
+
+  // Ends the page and the job; the page's error code when the page failed.
+  std::optional<DWORD> close() {
+    closed_ = true;
+    const BOOL stopped = driver_.StopScan();
+    const DWORD code = stopped ? 0 : driver_.status();
+    driver_.EndScanJob();
+    if (!stopped) return code;
+    return std::nullopt;
+  }
+
+ private:
+  const DriverLibrary& driver_;
+  bool closed_ = false;
+};
+
+bool wait_a_moment(const std::atomic<bool>& cancel, std::chrono::milliseconds span) {
+  const auto until = std::chrono::steady_clock::now() + span;
+  while (!cancel.load() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return !cancel.load();
+}
+
+// Accepts the scan record, waiting for a warming lamp; the driver's error
+// code on failure.
+std::optional<DWORD> set_parameters(const DriverLibrary& driver, const ScanParam& record,
+                                    const std::atomic<bool>& cancel, std::FILE* progress) {
+  const auto deadline = std::chrono::steady_clock::now() + kLampWait;
+  bool told = false;
+  for (;;) {
+    ScanParam copy = record;
+    if (driver.SetScanParameter(&copy)) return std::nullopt;
+    const DWORD code = driver.status();
+    if (code != kErrorLampWarming || std::chrono::steady_clock::now() >= deadline) return code;
+    if (!told) {
+      std::fprintf(progress, "mk900-scan: waiting for the scanner lamp to warm up\n");
+      told = true;
+    }
+    if (!wait_a_moment(cancel, kLampPoll)) return code;
+  }
+}
+
+// Identity gamma for the three channels, as the page's tone is left to the
+// scanner's calibration.
+bool set_identity_gamma(const DriverLibrary& driver) {
+  BYTE table[256];
+  for (int i = 0; i < 256; ++i) table[i] = static_cast<BYTE>(i);
+  return driver.SetGammaTable(table, 0, sizeof(table));
+}
+
+// Picks the scanner and starts the driver on it.
+std::optional<std::string> start_driver(const DriverLibrary& driver, const std::string& wanted) {
+  std::string name = wanted;
+  {
+    DeviceList list(driver);
+    if (list.size() == 0) return list.empty_reason();
+    bool found = name.empty();
+    for (DWORD i = 0; i < list.size() && !found; ++i) found = name == list[i].szDeviceName;
+    if (!found) return "no scanner named '" + name + "' (see --list)";
+    if (name.empty()) name = list[0].szDeviceName;
+  }
+  if (!driver.SelectDevice(name.c_str())) return "cannot select the scanner '" + name + "'";
+  if (!driver.InitializeDriver()) return driver_error_text(driver.status());
+  return std::nullopt;
+}
+
+}  // namespace
+
+ScanResult list_scanners(const DriverLibrary& driver, std::FILE* out) {
+  DriverSession session(driver);
+  DeviceList list(driver);
+  if (list.size() == 0) return failure(list.empty_reason());
+  for (DWORD i = 0; i < list.size(); ++i) {
+    const DevInfo& d = list[i];
+    std::fprintf(out, "%s\t%s %s\t%s\n", d.szDeviceName, d.szVendorName, d.szModelName, d.szSerialNumber);
+  }
+  ScanResult result;
+  result.exit_code = kExitScanned;
+  return result;
+}
+
+ScanResult scan_page(const DriverLibrary& driver, const ScanOptions& options, const std::atomic<bool>& cancel,
+                     std::FILE* progress) {
+  DriverSession session(driver);
+  if (auto error = start_driver(driver, options.device)) return failure(*error);
+
+  ScannerAbilityEx ability{};
+  if (!driver.GetScannerAbilityEx(&ability)) return failure(driver_error_text(driver.status()));
+  std::string error;
+  const std::optional<PagePlan> plan = plan_page(options, ability, error);
+  if (!plan) return failure(error);
+
+  std::unique_ptr<PngWriter> png =
+      PngWriter::create(options.output, plan->width, plan->height, plan->format, options.resolution, error);
+  if (!png) return failure(error);
+
+  ScanJob job(driver);
+  if (auto code = set_parameters(driver, plan->record, cancel, progress)) {
+    if (cancel.load()) return cancelled();
+    return failure(driver_error_text(*code));
+  }
+  if (!set_identity_gamma(driver)) return failure(driver_error_text(driver.status()));
+  if (!driver.StartScan()) return failure(driver_error_text(driver.status()));
+
+  const size_t line = plan->bytes_per_line;
+  const uint64_t page_bytes = uint64_t{line} * plan->height;
+  std::vector<uint8_t> buffer(std::max<size_t>(1, kReadBytes / line) * line);
+  ProgressBar bar(progress, options.progress, page_bytes);
+  uint64_t received = 0;
+  size_t held = 0;  // bytes of a line not yet complete, at the buffer's start
+  bool page_ended = false;
+  while (received < page_bytes && !page_ended) {
+    if (cancel.load()) return cancelled();
+    ReadScanEx2Param read{};
+    read.dwSize = kReadRecordSize;
+    read.dwFlag = kReadFlags;
+    read.pBuffer = buffer.data() + held;
+    read.dwRequest = static_cast<DWORD>(std::min<uint64_t>(buffer.size() - held, page_bytes - received));
+    if (!driver.ReadScanEx2(&read)) return failure(driver_error_text(driver.status()));
+    const size_t got = std::min(read.dwEffective, read.dwRequest);
+    received += got;
+    held += got;
+    size_t done = 0;
+    for (; done + line <= held; done += line) {
+      if (!png->write_row({buffer.data() + done, line})) return failure("cannot write " + options.output);
+    }
+    std::memmove(buffer.data(), buffer.data() + done, held - done);
+    held -= done;
+    bar.update(received);
+    page_ended = got == 0 || (read.byStatus & kStatusPageEnd) != 0 || (read.byStatus & kStatusMoreData) == 0;
+  }
+
+  ScanResult result;
+  if (png->rows_written() < plan->height) {
+    // The scanner ended the page early: the image keeps its size with the
+    // missing lines blank (white).
+    result.warning = "the page ended after " + std::to_string(png->rows_written()) + " of " +
+                     std::to_string(plan->height) + " lines";
+    std::fill(buffer.begin(), buffer.begin() + line, plan->format == PixelFormat::bilevel ? 0x00 : 0xFF);
+    while (png->rows_written() < plan->height) {
+      if (!png->write_row({buffer.data(), line})) return failure("cannot write " + options.output);
+    }
+  }
+  if (auto code = job.close()) return failure(driver_error_text(*code));
+  if (!png->finish(error)) return failure(error);
+  result.exit_code = kExitScanned;
+  result.width = plan->width;
+  result.height = plan->height;
+  return result;
+}
+
+}  // namespace scantool

@@ -1,0 +1,189 @@
+#include "scan_options.h"
+
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <string_view>
+
+namespace scantool {
+namespace {
+
+constexpr double kMillimetresPerInch = 25.4;
+constexpr double kUnitsPerInch = 300.0;
+// Larger than any flatbed; keeps every product of area and resolution in 32 bits.
+constexpr double kMaxUnits = 65535.0;
+
+struct ModeName {
+  std::string_view name;
+  ScanMode mode;
+};
+constexpr std::array<ModeName, 9> kModeNames = {{{"colour", ScanMode::colour},
+                                                 {"color", ScanMode::colour},
+                                                 {"grey", ScanMode::grey},
+                                                 {"gray", ScanMode::grey},
+                                                 {"lineart", ScanMode::lineart},
+                                                 {"halftone", ScanMode::halftone},
+                                                 {"diffusion", ScanMode::diffusion},
+                                                 {"error-diffusion", ScanMode::diffusion},
+                                                 {"errordiffusion", ScanMode::diffusion}}};
+
+std::optional<double> parse_number(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  std::string copy(text);
+  char* end = nullptr;
+  errno = 0;
+  const double value = std::strtod(copy.c_str(), &end);
+  if (errno != 0 || end != copy.c_str() + copy.size() || !std::isfinite(value)) return std::nullopt;
+  return value;
+}
+
+// "L,T,W,H" as four numbers.
+std::optional<std::array<double, 4>> parse_area(std::string_view text) {
+  std::array<double, 4> values{};
+  for (size_t i = 0; i < values.size(); ++i) {
+    const size_t comma = text.find(',');
+    const bool last = i + 1 == values.size();
+    if (last != (comma == std::string_view::npos)) return std::nullopt;
+    auto value = parse_number(text.substr(0, comma));
+    if (!value) return std::nullopt;
+    values[i] = *value;
+    if (!last) text.remove_prefix(comma + 1);
+  }
+  return values;
+}
+
+}  // namespace
+
+const char* mode_name(ScanMode mode) {
+  switch (mode) {
+    case ScanMode::colour: return "colour";
+    case ScanMode::grey: return "grey";
+    case ScanMode::lineart: return "lineart";
+    case ScanMode::halftone: return "halftone";
+    case ScanMode::diffusion: return "diffusion";
+  }
+  return "?";
+}
+
+std::optional<uint32_t> to_device_units(double value, bool millimetres) {
+  if (!std::isfinite(value) || value < 0) return std::nullopt;
+  const double units = std::floor((millimetres ? value / kMillimetresPerInch : value) * kUnitsPerInch + 1e-9);
+  if (units > kMaxUnits) return std::nullopt;
+  return static_cast<uint32_t>(units);
+}
+
+std::string usage_text() {
+  return "usage: mk900-scan [options]\n"
+         "Scans one page from an MK900 scanner into a PNG file.\n"
+         "\n"
+         "  --list                 list the scanners and exit\n"
+         "  --device NAME          the scanner to use (a name from --list); default: the first one\n"
+         "  --mode MODE            colour (default), grey, lineart, halftone or diffusion\n"
+         "                         (lineart, halftone and diffusion give 1-bit images)\n"
+         "  --resolution DPI       resolution of both axes (default 300)\n"
+         "  --area L,T,W,H         area from the top left corner of the flatbed, in --unit;\n"
+         "                         or a4 (default) or letter\n"
+         "  --unit mm|in           unit of --area (default mm)\n"
+         "  --output FILE          the PNG file to write (default scan.png)\n"
+         "  --no-progress          no progress bar (there is none when stderr is not a terminal)\n"
+         "  --help                 this text\n"
+         "\n"
+         "Exit status: 0 scanned, 1 failed, 2 wrong arguments, 130 cancelled.\n";
+}
+
+std::optional<ScanOptions> parse_arguments(const std::vector<std::string>& args, std::string& error) {
+  ScanOptions options;
+  std::optional<std::array<double, 4>> area_values;
+  bool millimetres = true;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    const bool takes_value = arg == "--device" || arg == "--mode" || arg == "--resolution" || arg == "--area" ||
+                             arg == "--unit" || arg == "--output";
+    if (takes_value && i + 1 >= args.size()) {
+      error = arg + " needs a value";
+      return std::nullopt;
+    }
+    if (arg == "--help" || arg == "-h") {
+      options.action = ScanOptions::Action::help;
+    } else if (arg == "--list") {
+      options.action = ScanOptions::Action::list;
+    } else if (arg == "--no-progress") {
+      options.progress = false;
+    } else if (arg == "--device") {
+      options.device = args[++i];
+      if (options.device.empty() || options.device.size() > 255) {
+        error = "--device needs a scanner name of 1 to 255 characters";
+        return std::nullopt;
+      }
+    } else if (arg == "--mode") {
+      const std::string& value = args[++i];
+      const ModeName* found = nullptr;
+      for (const ModeName& m : kModeNames) {
+        if (m.name == value) found = &m;
+      }
+      if (found == nullptr) {
+        error = "unknown mode '" + value + "' (colour, grey, lineart, halftone, diffusion)";
+        return std::nullopt;
+      }
+      options.mode = found->mode;
+    } else if (arg == "--resolution") {
+      auto value = parse_number(args[++i]);
+      if (!value || *value < 1 || *value > 65535 || std::floor(*value) != *value) {
+        error = "--resolution needs a whole number of dpi";
+        return std::nullopt;
+      }
+      options.resolution = static_cast<uint16_t>(*value);
+    } else if (arg == "--area") {
+      const std::string& value = args[++i];
+      if (value == "a4") {
+        area_values.reset();
+        options.area = kAreaA4;
+      } else if (value == "letter") {
+        area_values.reset();
+        options.area = kAreaLetter;
+      } else {
+        area_values = parse_area(value);
+        if (!area_values) {
+          error = "--area needs L,T,W,H (four numbers), a4 or letter";
+          return std::nullopt;
+        }
+      }
+    } else if (arg == "--unit") {
+      const std::string& value = args[++i];
+      if (value != "mm" && value != "in") {
+        error = "--unit is mm or in";
+        return std::nullopt;
+      }
+      millimetres = value == "mm";
+    } else if (arg == "--output") {
+      options.output = args[++i];
+      if (options.output.empty()) {
+        error = "--output needs a file name";
+        return std::nullopt;
+      }
+    } else {
+      error = "unknown argument '" + arg + "'";
+      return std::nullopt;
+    }
+  }
+  if (area_values) {
+    std::array<uint32_t, 4> units{};
+    for (size_t i = 0; i < units.size(); ++i) {
+      auto converted = to_device_units((*area_values)[i], millimetres);
+      if (!converted) {
+        error = "--area values must be between 0 and the size of the flatbed";
+        return std::nullopt;
+      }
+      units[i] = *converted;
+    }
+    options.area = {units[0], units[1], units[2], units[3]};
+    if (options.area.width == 0 || options.area.length == 0) {
+      error = "--area needs a width and a length of at least 1/300 inch";
+      return std::nullopt;
+    }
+  }
+  return options;
+}
+
+}  // namespace scantool

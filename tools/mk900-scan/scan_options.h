@@ -1,0 +1,53 @@
+// Command line of mk900-scan: what to do, which device, and the page to scan
+// (mode, resolution, area). Parsing only; the scanner's limits are checked
+// once the driver has told them (page_scan.h).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace scantool {
+
+enum class ScanMode { colour, grey, lineart, halftone, diffusion };
+
+// An area on the flatbed in 1/300 inch, the unit of the driver's scan record.
+struct Area {
+  uint32_t left = 0;
+  uint32_t top = 0;
+  uint32_t width = 0;
+  uint32_t length = 0;
+
+  bool operator==(const Area&) const = default;
+};
+
+inline constexpr Area kAreaA4 = {0, 0, 2480, 3507};      // 210 x 297 mm
+inline constexpr Area kAreaLetter = {0, 0, 2550, 3300};  // 8.5 x 11 in
+
+struct ScanOptions {
+  enum class Action { scan, list, help };
+  Action action = Action::scan;
+  std::string device;  // driver device name; empty = the first listed scanner
+  ScanMode mode = ScanMode::colour;
+  uint16_t resolution = 300;  // dpi, both axes
+  Area area = kAreaA4;
+  std::string output = "scan.png";
+  bool progress = true;  // a progress bar when stderr is a terminal
+};
+
+// Parses the arguments (without the program name). On failure the result is
+// empty and `error` says what is wrong.
+std::optional<ScanOptions> parse_arguments(const std::vector<std::string>& args, std::string& error);
+
+// The --help text.
+std::string usage_text();
+
+// "colour", "grey", ... as the command line names the modes.
+const char* mode_name(ScanMode mode);
+
+// Converts a length in millimetres or inches to 1/300 inch, truncating; empty
+// for a negative, non-finite or too large value.
+std::optional<uint32_t> to_device_units(double value, bool millimetres);
+
+}  // namespace scantool

@@ -1,0 +1,554 @@
+// mk900-scan: its command line, its PNG writer and its error texts, then the
+// program itself run against an emulated MK900 (mk900-devsim) with the exact
+// platen pattern on the flatbed, every image checked against that pattern.
+#include <fcntl.h>
+#include <png.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <csetjmp>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "device_test_support.h"
+#include "driver_errors.h"
+#include "mk900/device_ids.h"
+#include "page_plan.h"
+#include "platform/mutex.h"
+#include "platform/testing/temp_root.h"
+#include "png_writer.h"
+#include "scan_options.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace scantool;
+
+// ---- command line -------------------------------------------------------
+
+TEST(ScanToolOptions, ParsesModesResolutionsAndAreas) {
+  struct Case {
+    std::vector<std::string> args;
+    ScanMode mode;
+    uint16_t resolution;
+    Area area;
+  } cases[] = {
+      {{}, ScanMode::colour, 300, kAreaA4},
+      {{"--mode", "grey", "--resolution", "150"}, ScanMode::grey, 150, kAreaA4},
+      {{"--mode", "gray"}, ScanMode::grey, 300, kAreaA4},
+      {{"--mode", "lineart", "--area", "letter"}, ScanMode::lineart, 300, kAreaLetter},
+      {{"--mode", "error-diffusion"}, ScanMode::diffusion, 300, kAreaA4},
+      // Millimetres truncate to 1/300 inch: 10 mm = 118.1 units.
+      {{"--area", "10,20,30,40"}, ScanMode::colour, 300, {118, 236, 354, 472}},
+      // The unit applies wherever it stands.
+      {{"--area", "0.5,1,2,1.5", "--unit", "in"}, ScanMode::colour, 300, {150, 300, 600, 450}},
+      {{"--unit", "in", "--area", "1,1,1,1", "--mode", "halftone"}, ScanMode::halftone, 300, {300, 300, 300, 300}},
+      // A preset is not changed by the unit.
+      {{"--unit", "in", "--area", "a4"}, ScanMode::colour, 300, kAreaA4},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    auto options = parse_arguments(c.args, error);
+    ASSERT_TRUE(options) << error;
+    EXPECT_EQ(options->mode, c.mode) << c.args.size();
+    EXPECT_EQ(options->resolution, c.resolution);
+    EXPECT_EQ(options->area, c.area) << options->area.left << "," << options->area.top << "," << options->area.width
+                                     << "," << options->area.length;
+  }
+}
+
+TEST(ScanToolOptions, RefusesBadArgumentsWithAReason) {
+  const std::vector<std::vector<std::string>> bad = {
+      {"--mode", "sepia"},       {"--mode"},
+      {"--resolution", "0"},     {"--resolution", "72.5"},
+      {"--resolution", "70000"}, {"--resolution", "300dpi"},
+      {"--area", "1,2,3"},       {"--area", "1,2,3,4,5"},
+      {"--area", "1,2,x,4"},     {"--area", "-1,0,10,10"},
+      {"--area", "0,0,0,10"},    {"--area", "0,0,10,1e9"},
+      {"--area", "0,0,nan,10"},  {"--unit", "cm"},
+      {"--output", ""},          {"--device", std::string(256, 'd')},
+      {"--frobnicate"},
+  };
+  for (const auto& args : bad) {
+    std::string error;
+    EXPECT_FALSE(parse_arguments(args, error)) << args[0];
+    EXPECT_FALSE(error.empty()) << args[0];
+  }
+}
+
+// ---- page plan ------------------------------------------------------------
+
+// What the MK900 reports of itself (its INQUIRY profile, as the driver hands it on).
+ScannerAbilityEx mk900_ability() {
+  ScannerAbilityEx a{};
+  a.OpticalRes = 600;
+  a.MaxGrayXRes = a.MaxColorXRes = 600;
+  a.FlatbedMaxWidth = 3570;
+  a.FlatbedMaxLength = 5100;
+  a.HalftoneNum = 2;
+  a.ErrorDiffusionNum = 1;
+  a.LineartPixelBound = a.HalftonePixelBound = a.ErrorDiffusionPixelBound = 8;
+  a.GrayPixelBound = a.ColorPixelBound = 4;
+  return a;
+}
+
+TEST(ScanToolPlan, RecordPerMode) {
+  struct Case {
+    ScanMode mode;
+    uint16_t dpi;
+    Area area;
+    BYTE scan_mode, bits, pattern;
+    uint32_t width, height;
+    size_t line_bytes;
+    PixelFormat format;
+  } cases[] = {
+      {ScanMode::colour, 300, kAreaA4, 4, 24, 0, 2480, 3507, 7440, PixelFormat::rgb24},
+      {ScanMode::colour, 600, kAreaA4, 4, 24, 0, 4960, 7014, 14880, PixelFormat::rgb24},
+      {ScanMode::grey, 75, {0, 0, 300, 300}, 2, 8, 0, 75, 75, 75, PixelFormat::grey8},
+      // 1-bit widths go down to the pixel multiple (letter at 200 dpi: 1700 -> 1696).
+      {ScanMode::lineart, 200, kAreaLetter, 0, 1, 1, 1696, 2200, 212, PixelFormat::bilevel},
+      {ScanMode::halftone, 300, {0, 0, 301, 10}, 1, 1, 1, 296, 10, 37, PixelFormat::bilevel},
+      // Error diffusion is the pattern past the scanner's dither patterns.
+      {ScanMode::diffusion, 300, {0, 0, 300, 10}, 1, 1, 3, 296, 10, 37, PixelFormat::bilevel},
+  };
+  for (const Case& c : cases) {
+    ScanOptions options;
+    options.mode = c.mode;
+    options.resolution = c.dpi;
+    options.area = c.area;
+    std::string error;
+    auto plan = plan_page(options, mk900_ability(), error);
+    ASSERT_TRUE(plan) << error;
+    const ScanParam& r = plan->record;
+    EXPECT_EQ(r.ScanMode, c.scan_mode) << mode_name(c.mode);
+    EXPECT_EQ(r.BitsPerPixel, c.bits) << mode_name(c.mode);
+    EXPECT_EQ(r.HTPatternNo, c.pattern) << mode_name(c.mode);
+    EXPECT_EQ(r.PixelNum, c.width) << mode_name(c.mode);
+    EXPECT_EQ(r.LineNum + 65536u * r.HiWordLineNum, c.height) << mode_name(c.mode);
+    EXPECT_EQ(r.Width, c.area.width);
+    EXPECT_EQ(r.Length, c.area.length);
+    EXPECT_EQ(r.Xres, c.dpi);
+    EXPECT_EQ(r.YRes, c.dpi);
+    EXPECT_EQ(r.ScanMethod, 0);
+    EXPECT_EQ(plan->width, c.width);
+    EXPECT_EQ(plan->height, c.height);
+    EXPECT_EQ(plan->bytes_per_line, c.line_bytes);
+    EXPECT_EQ(plan->format, c.format);
+  }
+}
+
+TEST(ScanToolPlan, RefusesWhatTheScannerCannotScan) {
+  struct Case {
+    ScanMode mode;
+    uint16_t dpi;
+    Area area;
+    const char* says;
+  } cases[] = {
+      {ScanMode::colour, 1200, {0, 0, 300, 300}, "at most 600 dpi"},
+      {ScanMode::colour, 300, {3000, 0, 600, 300}, "outside the flatbed"},
+      {ScanMode::grey, 300, {0, 5000, 300, 101}, "outside the flatbed"},
+      {ScanMode::colour, 1, {0, 0, 100, 100}, "too small"},
+      {ScanMode::lineart, 300, {0, 0, 7, 300}, "too small"},  // 7 px, below one byte
+  };
+  for (const Case& c : cases) {
+    ScanOptions options;
+    options.mode = c.mode;
+    options.resolution = c.dpi;
+    options.area = c.area;
+    std::string error;
+    EXPECT_FALSE(plan_page(options, mk900_ability(), error));
+    EXPECT_NE(error.find(c.says), std::string::npos) << error;
+  }
+}
+
+TEST(ScanToolErrors, TextsNameTheCauseAndTheCode) {
+  EXPECT_NE(driver_error_text(150).find("busy"), std::string::npos);
+  EXPECT_NE(driver_error_text(105).find("no paper"), std::string::npos);
+  EXPECT_NE(driver_error_text(159).find("cancelled"), std::string::npos);
+  EXPECT_NE(driver_error_text(3205).find("(error 3205)"), std::string::npos);
+  EXPECT_NE(driver_error_text(4711).find("(error 4711)"), std::string::npos);
+}
+
+// ---- PNG -----------------------------------------------------------------
+
+struct Image {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  int bit_depth = 0;
+  int colour_type = -1;
+  size_t stride = 0;
+  std::vector<uint8_t> data;
+
+  // Sample k (0 grey or R, 1 G, 2 B) of pixel (x, y); 0 or 1 at 1 bit.
+  int sample(uint32_t x, uint32_t y, int k = 0) const {
+    const uint8_t* row = data.data() + y * stride;
+    if (bit_depth == 1) return (row[x / 8] >> (7 - x % 8)) & 1;
+    return row[x * (colour_type == PNG_COLOR_TYPE_RGB ? 3 : 1) + k];
+  }
+};
+
+// Decodes with libpng as an image viewer would; false on a broken file.
+bool decode_png(const fs::path& path, Image& image) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return false;
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    std::fclose(file);
+    return false;
+  }
+  png_init_io(png, file);
+  png_read_info(png, info);
+  image.width = png_get_image_width(png, info);
+  image.height = png_get_image_height(png, info);
+  image.bit_depth = png_get_bit_depth(png, info);
+  image.colour_type = png_get_color_type(png, info);
+  image.stride = png_get_rowbytes(png, info);
+  image.data.resize(image.stride * image.height);
+  for (uint32_t y = 0; y < image.height; ++y) png_read_row(png, image.data.data() + y * image.stride, nullptr);
+  png_read_end(png, nullptr);
+  png_destroy_read_struct(&png, &info, nullptr);
+  std::fclose(file);
+  return true;
+}
+
+class ScanToolPng : public platform::testing::RootTest {};
+
+TEST_F(ScanToolPng, WritesEachFormatAsDecodersReadIt) {
+  struct Case {
+    PixelFormat format;
+    int depth, colour_type;
+  } cases[] = {{PixelFormat::bilevel, 1, PNG_COLOR_TYPE_GRAY},
+               {PixelFormat::grey8, 8, PNG_COLOR_TYPE_GRAY},
+               {PixelFormat::rgb24, 8, PNG_COLOR_TYPE_RGB}};
+  const uint32_t width = 11, height = 3;  // 11 px: a partial last byte at 1 bit
+  for (const Case& c : cases) {
+    const fs::path path = root_.path() / "out.png";
+    std::string error;
+    auto writer = PngWriter::create(path, width, height, c.format, 300, error);
+    ASSERT_TRUE(writer) << error;
+    std::vector<uint8_t> row(row_bytes(c.format, width));
+    for (uint32_t y = 0; y < height; ++y) {
+      for (size_t i = 0; i < row.size(); ++i) row[i] = static_cast<uint8_t>(17 * i + 101 * y);
+      ASSERT_TRUE(writer->write_row(row));
+    }
+    EXPECT_FALSE(fs::exists(path)) << "the name appears only when the image is complete";
+    ASSERT_TRUE(writer->finish(error)) << error;
+    writer.reset();
+    EXPECT_EQ(std::distance(fs::directory_iterator(root_.path()), fs::directory_iterator()), 1)
+        << "no temporary file left";
+
+    Image image;
+    ASSERT_TRUE(decode_png(path, image));
+    EXPECT_EQ(image.width, width);
+    EXPECT_EQ(image.height, height);
+    EXPECT_EQ(image.bit_depth, c.depth);
+    EXPECT_EQ(image.colour_type, c.colour_type);
+    for (uint32_t y = 0; y < height; ++y) {
+      for (uint32_t x = 0; x < width; ++x) {
+        if (c.format == PixelFormat::bilevel) {
+          // The scanner's set bit is black; PNG's black is 0.
+          const uint8_t byte = static_cast<uint8_t>(17 * (x / 8) + 101 * y);
+          EXPECT_EQ(image.sample(x, y), 1 - ((byte >> (7 - x % 8)) & 1)) << x << "," << y;
+        } else {
+          const int channels = c.format == PixelFormat::rgb24 ? 3 : 1;
+          for (int k = 0; k < channels; ++k) {
+            EXPECT_EQ(image.sample(x, y, k), static_cast<uint8_t>(17 * (x * channels + k) + 101 * y));
+          }
+        }
+      }
+    }
+    fs::remove(path);
+  }
+}
+
+TEST_F(ScanToolPng, UnfinishedImageLeavesNothingBehind) {
+  const fs::path path = root_.path() / "out.png";
+  std::string error;
+  auto writer = PngWriter::create(path, 8, 2, PixelFormat::grey8, 300, error);
+  ASSERT_TRUE(writer) << error;
+  const std::vector<uint8_t> row(8, 0x80);
+  ASSERT_TRUE(writer->write_row(row));
+  EXPECT_FALSE(writer->finish(error)) << "one row is missing";
+  writer.reset();
+  EXPECT_TRUE(fs::is_empty(root_.path()));
+}
+
+// ---- the program against the emulator -----------------------------------------------
+
+// One run of mk900-scan; stdout and stderr go to files of the test's root.
+// The child is always reaped.
+class ToolRun {
+ public:
+  ToolRun(const fs::path& folder, std::vector<std::string> args)
+      : out_(folder / "tool.out"), err_(folder / "tool.err") {
+    std::string program = (platform::testing::build_bin_dir() / "mk900-scan").string();
+    std::vector<char*> argv{program.data()};
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~ToolRun() {
+    if (pid_ > 0 && !reaped_) {
+      ::kill(pid_, SIGKILL);
+      wait();
+    }
+  }
+  ToolRun(const ToolRun&) = delete;
+  ToolRun& operator=(const ToolRun&) = delete;
+
+  bool started() const { return pid_ > 0; }
+  void interrupt() const { ::kill(pid_, SIGINT); }
+  // The exit status; -1 when the child died by a signal.
+  int wait() {
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    reaped_ = true;
+    exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return exit_code_;
+  }
+  std::string out() const { return read(out_); }
+  std::string err() const { return read(err_); }
+
+ private:
+  static std::string read(const fs::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  fs::path out_;
+  fs::path err_;
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+  int exit_code_ = -1;
+};
+
+class ScanToolProgram : public platform::testing::RootTest {
+ protected:
+  fs::path output() const { return root_.path() / "page.png"; }
+
+  // Runs the tool to its end with the output file added; the exit code.
+  int scan(std::vector<std::string> args) {
+    args.insert(args.end(), {"--output", output().string()});
+    run_ = std::make_unique<ToolRun>(root_.path(), std::move(args));
+    EXPECT_TRUE(run_->started());
+    return run_->wait();
+  }
+
+  std::unique_ptr<devsim::testing::RunningEmulator> start_emulator() {
+    auto emulator = std::make_unique<devsim::testing::RunningEmulator>(std::string(mk900::kSerialUnit1),
+                                                                       std::vector<std::string>{"--page", "pattern"});
+    EXPECT_TRUE(emulator->started());
+    return emulator;
+  }
+
+  std::unique_ptr<ToolRun> run_;
+};
+
+TEST_F(ScanToolProgram, WrongArgumentsAndHelp) {
+  EXPECT_EQ(scan({"--mode", "sepia"}), 2);
+  EXPECT_NE(run_->err().find("unknown mode 'sepia'"), std::string::npos) << run_->err();
+  EXPECT_EQ(scan({"--help"}), 0);
+  EXPECT_NE(run_->out().find("--resolution"), std::string::npos);
+  EXPECT_FALSE(fs::exists(output()));
+}
+
+TEST_F(ScanToolProgram, WithoutAScannerSaysSo) {
+  EXPECT_EQ(scan({}), 1);
+  EXPECT_NE(run_->err().find("no MK900 scanner found"), std::string::npos) << run_->err();
+  EXPECT_FALSE(fs::exists(output()));
+}
+
+TEST_F(ScanToolProgram, ScannerHeldByAnotherJobIsReportedBusy) {
+  auto emulator = start_emulator();
+  // What another process's scan job holds: the device's control mutex.
+  const std::string device = mk900::interface_path(mk900::kSerialUnit1).substr(4);
+  platform::Mutex held = platform::Mutex::create("Global\\" + device + "_CtrlMutex", true);
+  ASSERT_TRUE(held.valid());
+  EXPECT_EQ(scan({}), 1);
+  EXPECT_NE(run_->err().find("busy"), std::string::npos) << run_->err();
+  EXPECT_FALSE(fs::exists(output()));
+  held.release();
+}
+
+TEST_F(ScanToolProgram, ListsTheScanner) {
+  auto emulator = start_emulator();
+  auto run = std::make_unique<ToolRun>(root_.path(), std::vector<std::string>{"--list"});
+  ASSERT_EQ(run->wait(), 0) << run->err();
+  EXPECT_EQ(run->out(), "usb:0xf4a1:0xf900:HVN90001234\tHalvorn Pagemoor900\tHVN90001234\n");
+}
+
+// The platen pattern in 600-dpi units from the window's top left corner (1/300 in).
+struct Pattern {
+  uint32_t left, top, dpi;
+  uint32_t x(uint32_t i) const { return left * 2 + i * 600 / dpi; }
+  uint32_t y(uint32_t j) const { return top * 2 + j * 600 / dpi; }
+  int red(uint32_t i, uint32_t) const { return x(i) % 256; }
+  int green(uint32_t, uint32_t j) const { return y(j) % 256; }
+  int blue(uint32_t i, uint32_t j) const { return (x(i) + y(j)) % 256; }
+};
+
+// Every pixel exactly as the pattern gives it; the first few mismatches reported.
+void expect_exact(const Image& image, const Pattern& p, ScanMode mode) {
+  int mismatches = 0;
+  for (uint32_t j = 0; j < image.height && mismatches < 5; ++j) {
+    for (uint32_t i = 0; i < image.width && mismatches < 5; ++i) {
+      bool ok = true;
+      if (mode == ScanMode::colour) {
+        ok = image.sample(i, j, 0) == p.red(i, j) && image.sample(i, j, 1) == p.green(i, j) &&
+             image.sample(i, j, 2) == p.blue(i, j);
+      } else if (mode == ScanMode::grey) {
+        ok = image.sample(i, j) == p.green(i, j);  // the scanner's grey is its green channel
+      } else {
+        ok = image.sample(i, j) == (p.green(i, j) >= 128 ? 1 : 0);  // dark below the threshold
+      }
+      if (!ok) {
+        ++mismatches;
+        ADD_FAILURE() << mode_name(mode) << " pixel " << i << "," << j << ": " << image.sample(i, j, 0) << " "
+                      << (image.colour_type == PNG_COLOR_TYPE_RGB
+                              ? std::to_string(image.sample(i, j, 1)) + " " + std::to_string(image.sample(i, j, 2))
+                              : "");
+      }
+    }
+  }
+}
+
+// Dithered images keep the grey level: over bands of 8 lines the share of
+// white pixels follows the green of the pattern.
+void expect_density(const Image& image, const Pattern& p) {
+  double total_white = 0, total_grey = 0;
+  for (uint32_t band = 0; band + 8 <= image.height; band += 8) {
+    double white = 0, grey = 0;
+    for (uint32_t j = band; j < band + 8; ++j) {
+      grey += p.green(0, j) / 255.0 * image.width;
+      for (uint32_t i = 0; i < image.width; ++i) white += image.sample(i, j);
+    }
+    EXPECT_NEAR(white / (8.0 * image.width), grey / (8.0 * image.width), 0.2) << "lines " << band << "..";
+    total_white += white;
+    total_grey += grey;
+  }
+  EXPECT_NEAR(total_white / total_grey, 1.0, 0.05);
+}
+
+TEST_F(ScanToolProgram, EveryModeGivesThePatternAtItsGeometryAndDepth) {
+  auto emulator = start_emulator();
+  struct Case {
+    ScanMode mode;
+    std::string dpi;
+    std::string area;  // inches
+    uint32_t left, top;
+    uint32_t width, height;
+    int depth, colour_type;
+  } cases[] = {
+      {ScanMode::colour, "100", "0.5,0.25,1,0.5", 150, 75, 100, 50, 8, PNG_COLOR_TYPE_RGB},
+      {ScanMode::colour, "600", "1,2,0.5,0.25", 300, 600, 300, 150, 8, PNG_COLOR_TYPE_RGB},
+      // 75 px is off the colour pixel multiple: the driver scans wider and cuts the padding.
+      {ScanMode::colour, "75", "0,0,1,1", 0, 0, 75, 75, 8, PNG_COLOR_TYPE_RGB},
+      {ScanMode::grey, "150", "1,1,1,1", 300, 300, 150, 150, 8, PNG_COLOR_TYPE_GRAY},
+      {ScanMode::grey, "75", "0.1,0.1,1,1", 30, 30, 75, 75, 8, PNG_COLOR_TYPE_GRAY},
+      {ScanMode::lineart, "200", "0,0.5,1,1", 0, 150, 200, 200, 1, PNG_COLOR_TYPE_GRAY},
+      {ScanMode::halftone, "300", "0,0,1,1", 0, 0, 296, 300, 1, PNG_COLOR_TYPE_GRAY},
+      {ScanMode::diffusion, "300", "0,0,1,1", 0, 0, 296, 300, 1, PNG_COLOR_TYPE_GRAY},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(mode_name(c.mode)) + " " + c.dpi + " dpi " + c.area);
+    ASSERT_EQ(scan({"--mode", mode_name(c.mode), "--resolution", c.dpi, "--unit", "in", "--area", c.area}), 0)
+        << run_->err();
+    Image image;
+    ASSERT_TRUE(decode_png(output(), image));
+    EXPECT_EQ(image.width, c.width);
+    EXPECT_EQ(image.height, c.height);
+    EXPECT_EQ(image.bit_depth, c.depth);
+    EXPECT_EQ(image.colour_type, c.colour_type);
+    EXPECT_NE(run_->out().find(std::to_string(c.width) + " x " + std::to_string(c.height) + " pixels"),
+              std::string::npos)
+        << run_->out();
+    const Pattern pattern{c.left, c.top, static_cast<uint32_t>(std::stoi(c.dpi))};
+    if (c.mode == ScanMode::halftone || c.mode == ScanMode::diffusion) {
+      expect_density(image, pattern);
+    } else {
+      expect_exact(image, pattern, c.mode);
+    }
+    fs::remove(output());
+  }
+}
+
+// Below the scanner's 75 dpi the driver scans at 75 dpi and scales down on
+// the host: the geometry is exact, the samples close to the pattern.
+TEST_F(ScanToolProgram, ResolutionBelowTheMinimumIsScaledOnTheHost) {
+  auto emulator = start_emulator();
+  ASSERT_EQ(scan({"--mode", "grey", "--resolution", "50", "--unit", "in", "--area", "0,0,2,2"}), 0) << run_->err();
+  Image image;
+  ASSERT_TRUE(decode_png(output(), image));
+  EXPECT_EQ(image.width, 100u);
+  EXPECT_EQ(image.height, 100u);
+  const Pattern p{0, 0, 50};
+  int far = 0;
+  for (uint32_t j = 0; j < image.height; ++j) {
+    for (uint32_t i = 0; i < image.width; ++i) {
+      const int d = std::abs(image.sample(i, j) - p.green(i, j));
+      if (std::min(d, 256 - d) > 16) ++far;
+    }
+  }
+  // Lines where the pattern wraps from 255 to 0 blend the two; nothing else strays.
+  EXPECT_LT(far, static_cast<int>(image.width * image.height / 10)) << far << " samples far from the pattern";
+}
+
+TEST_F(ScanToolProgram, DeviceErrorMidPageFailsWithItsTextAndWritesNothing) {
+  auto emulator = start_emulator();
+  // The lamp fails on the second image READ (about 1 MB of page, 256 KiB a READ).
+  ASSERT_EQ(emulator->ctl("fault sense 4 60 00 at 28:00 nth 2").exit_code, 0);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(scan({"--unit", "in", "--area", "0,0,2,2"}), 1);
+  EXPECT_NE(run_->err().find("lamp cannot be turned on (error 178)"), std::string::npos) << run_->err();
+  EXPECT_FALSE(fs::exists(output()));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+}
+
+TEST_F(ScanToolProgram, InterruptCancelsTheScanAndReleasesTheScanner) {
+  auto emulator = start_emulator();
+  // Slow enough that the page takes seconds: about 100 READs of 50 ms.
+  ASSERT_EQ(emulator->ctl("latency 50").exit_code, 0);
+  std::vector<std::string> args{"--output", output().string()};
+  ToolRun run(root_.path(), args);
+  ASSERT_TRUE(run.started());
+  // The scanner's command log shows when image data flows; nothing else tells.
+  bool reading = false;
+  for (int i = 0; i < 600 && !reading; ++i) {
+    reading = emulator->ctl("log").output.find("cdb 28 00 00") != std::string::npos;
+    if (!reading) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(reading);
+  run.interrupt();
+  EXPECT_EQ(run.wait(), 130);
+  EXPECT_NE(run.err().find("scan cancelled"), std::string::npos) << run.err();
+  EXPECT_FALSE(fs::exists(output()));
+  // The driver stopped the page: the last command the scanner saw releases it.
+  const std::string log = emulator->ctl("log").output;
+  const size_t last = log.rfind("cdb ");
+  ASSERT_NE(last, std::string::npos);
+  EXPECT_EQ(log.substr(last, 6), "cdb 17") << log.substr(last);
+}
+
+}  // namespace
