@@ -11,10 +11,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include <benchmark/benchmark.h>
 
 #include "driver_library.h"
 
@@ -111,6 +115,47 @@ inline double peak_memory_mb() {
     if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
   }
   return 0;
+}
+
+// Scans one page of `record` per benchmark iteration through the C API and
+// reads its `page_bytes` in reads of whole `line_bytes` lines (about 256 KiB);
+// `before_start` runs after the parameters are set (e.g. a gamma table).
+// Reports the process's CPU time per page (cpu_s) and its peak memory.
+inline void scan_pages(benchmark::State& state, const scantool::DriverLibrary& d, const ScanParam& record,
+                       uint64_t page_bytes, uint64_t line_bytes, const std::function<bool()>& before_start = {}) {
+  std::vector<BYTE> buffer(std::max<uint64_t>(1, 262144 / line_bytes) * line_bytes);
+  double cpu = 0, peak = 0;
+  for (auto _ : state) {
+    reset_peak_memory();
+    const double cpu_before = cpu_seconds();
+    ScanParam r = record;
+    if (!d.SetScanParameter(&r) || (before_start && !before_start()) || !d.StartScan()) {
+      state.SkipWithError(("page did not start, error " + std::to_string(d.status())).c_str());
+      d.EndScanJob();
+      return;
+    }
+    uint64_t received = 0;
+    while (received < page_bytes) {
+      ReadScanEx2Param read{};
+      read.dwSize = sizeof(read);
+      read.dwFlag = 0x40000000;
+      read.pBuffer = buffer.data();
+      read.dwRequest = static_cast<DWORD>(std::min<uint64_t>(buffer.size(), page_bytes - received));
+      if (!d.ReadScanEx2(&read) || read.dwEffective == 0) break;
+      received += read.dwEffective;
+    }
+    d.StopScan();
+    d.EndScanJob();
+    benchmark::DoNotOptimize(buffer.data());
+    if (received != page_bytes) {
+      state.SkipWithError(("page cut short, error " + std::to_string(d.status())).c_str());
+      return;
+    }
+    cpu += cpu_seconds() - cpu_before;
+    peak = std::max(peak, peak_memory_mb());
+  }
+  state.counters["cpu_s"] = benchmark::Counter(cpu, benchmark::Counter::kAvgIterations);
+  state.counters["peak_MB"] = peak;
 }
 
 }  // namespace bench_support

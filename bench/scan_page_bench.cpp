@@ -18,9 +18,6 @@
 
 namespace {
 
-using bench_support::cpu_seconds;
-using bench_support::peak_memory_mb;
-using bench_support::reset_peak_memory;
 using bench_support::ScannerSetup;
 
 // A4 at the given resolution, as the scan tool records it (1/300 in units).
@@ -53,41 +50,10 @@ void BM_PageThroughCApi(benchmark::State& state) {
     return;
   }
   const Page page{static_cast<uint32_t>(state.range(0))};
-  std::vector<BYTE> buffer(std::max<size_t>(1, 262144 / page.line_bytes()) * page.line_bytes());
   BYTE gamma[256];
   for (int i = 0; i < 256; ++i) gamma[i] = static_cast<BYTE>(i);
-  double cpu = 0, peak = 0;
-  for (auto _ : state) {
-    reset_peak_memory();
-    const double cpu_before = cpu_seconds();
-    ScanParam record = colour_record(page);
-    if (!d->SetScanParameter(&record) || !d->SetGammaTable(gamma, 0, 256) || !d->StartScan()) {
-      state.SkipWithError(("page did not start, error " + std::to_string(d->status())).c_str());
-      d->EndScanJob();
-      return;
-    }
-    uint64_t received = 0;
-    while (received < page.bytes()) {
-      ReadScanEx2Param read{};
-      read.dwSize = sizeof(read);
-      read.dwFlag = 0x40000000;
-      read.pBuffer = buffer.data();
-      read.dwRequest = static_cast<DWORD>(std::min<uint64_t>(buffer.size(), page.bytes() - received));
-      if (!d->ReadScanEx2(&read) || read.dwEffective == 0) break;
-      received += read.dwEffective;
-    }
-    d->StopScan();
-    d->EndScanJob();
-    benchmark::DoNotOptimize(buffer.data());
-    if (received != page.bytes()) {
-      state.SkipWithError(("page cut short, error " + std::to_string(d->status())).c_str());
-      return;
-    }
-    cpu += cpu_seconds() - cpu_before;
-    peak = std::max(peak, peak_memory_mb());
-  }
-  state.counters["cpu_s"] = benchmark::Counter(cpu, benchmark::Counter::kAvgIterations);
-  state.counters["peak_MB"] = peak;
+  bench_support::scan_pages(state, *d, colour_record(page), page.bytes(), page.line_bytes(),
+                            [&] { return d->SetGammaTable(gamma, 0, 256) != 0; });
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * page.bytes()));
 }
 BENCHMARK(BM_PageThroughCApi)->Arg(300)->Arg(600)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);

@@ -19,9 +19,6 @@
 
 namespace {
 
-using bench_support::cpu_seconds;
-using bench_support::peak_memory_mb;
-using bench_support::reset_peak_memory;
 using bench_support::ScannerSetup;
 
 // The pages: A4 (1/300 inch units), 2448 wide so that every resolution gives
@@ -78,40 +75,7 @@ void BM_StagesPageThroughCApi(benchmark::State& state) {
   state.SetLabel(c.name);
   const ScanParam record = record_of(c);
   const uint64_t bytes = c.app_bytes();
-  const uint64_t line = bytes / record.LineNum;
-  std::vector<BYTE> buffer(std::max<uint64_t>(1, 262144 / line) * line);
-  double cpu = 0, peak = 0;
-  for (auto _ : state) {
-    reset_peak_memory();
-    const double cpu_before = cpu_seconds();
-    ScanParam r = record;
-    if (!d->SetScanParameter(&r) || !d->StartScan()) {
-      state.SkipWithError(("page did not start, error " + std::to_string(d->status())).c_str());
-      d->EndScanJob();
-      return;
-    }
-    uint64_t received = 0;
-    while (received < bytes) {
-      ReadScanEx2Param read{};
-      read.dwSize = sizeof(read);
-      read.dwFlag = 0x40000000;
-      read.pBuffer = buffer.data();
-      read.dwRequest = static_cast<DWORD>(std::min<uint64_t>(buffer.size(), bytes - received));
-      if (!d->ReadScanEx2(&read) || read.dwEffective == 0) break;
-      received += read.dwEffective;
-    }
-    d->StopScan();
-    d->EndScanJob();
-    benchmark::DoNotOptimize(buffer.data());
-    if (received != bytes) {
-      state.SkipWithError(("page cut short, error " + std::to_string(d->status())).c_str());
-      return;
-    }
-    cpu += cpu_seconds() - cpu_before;
-    peak = std::max(peak, peak_memory_mb());
-  }
-  state.counters["cpu_s"] = benchmark::Counter(cpu, benchmark::Counter::kAvgIterations);
-  state.counters["peak_MB"] = peak;
+  bench_support::scan_pages(state, *d, record, bytes, bytes / record.LineNum);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * c.device_bytes()));
 }
 BENCHMARK(BM_StagesPageThroughCApi)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);

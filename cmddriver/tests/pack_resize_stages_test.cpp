@@ -5,9 +5,7 @@
 // in the middle of a scaled page.
 #include <chrono>
 #include <cstdlib>
-#include <future>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "scanner_fixture.h"
@@ -15,6 +13,7 @@
 
 namespace {
 
+using scanner_testing::bounded;
 using scanner_testing::JobAccess;
 using scanner_testing::ScannerTest;
 
@@ -32,19 +31,6 @@ ScanParam square(BYTE mode, WORD side, WORD dpi, BYTE pattern = 1) {
   p.YRes = dpi;
   p.Highlight = 255;
   return p;
-}
-
-// Runs `call` on a thread; a call that does not return ends the test program.
-BOOL bounded(BOOL (*call)()) {
-  std::packaged_task<BOOL()> task(call);
-  std::future<BOOL> result = task.get_future();
-  std::thread runner(std::move(task));
-  if (result.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
-    ADD_FAILURE() << "the call did not return";
-    std::_Exit(1);
-  }
-  runner.join();
-  return result.get();
 }
 
 // The share of set bits (black pixels) in `bytes`.

@@ -8,8 +8,10 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cmddriver/debug_log.h"
@@ -84,6 +86,21 @@ inline bool is_command(const devsim::Mk900CommandRecord& r, BYTE opcode, BYTE da
 
 inline DWORD data_length(const devsim::Mk900CommandRecord& r) {
   return static_cast<DWORD>(r.cdb[6] << 16 | r.cdb[7] << 8 | r.cdb[8]);
+}
+
+// Runs a job call (EndScanJob, StopScan) on a thread; a call that does not
+// return within 30 s fails and ends the test program, so a hang never stalls
+// the run.
+inline BOOL bounded(BOOL (*call)()) {
+  std::packaged_task<BOOL()> task(call);
+  std::future<BOOL> result = task.get_future();
+  std::thread runner(std::move(task));
+  if (result.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    ADD_FAILURE() << "the call did not return";
+    std::_Exit(1);
+  }
+  runner.join();
+  return result.get();
 }
 
 }  // namespace scanner_testing

@@ -3,7 +3,6 @@
 // job's end; the skip to a page's last line on a small ring.
 #include <array>
 #include <chrono>
-#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +12,7 @@
 
 namespace {
 
+using scanner_testing::bounded;
 using scanner_testing::data_length;
 using scanner_testing::is_command;
 using scanner_testing::JobAccess;
@@ -58,20 +58,6 @@ class ScanJobTest : public ScannerTest {
     if (ok != nullptr) *ok = result;
     image.resize(done);
     return image;
-  }
-
-  // Runs an End/Stop call with a watchdog: a hang fails the test run.
- public:
-  static BOOL bounded(BOOL (*call)()) {
-    std::packaged_task<BOOL()> task(call);
-    std::future<BOOL> result = task.get_future();
-    std::thread runner(std::move(task));
-    if (result.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
-      ADD_FAILURE() << "the call did not return";
-      std::_Exit(1);
-    }
-    runner.join();
-    return result.get();
   }
 };
 
@@ -241,7 +227,7 @@ TEST_F(ScannerTest, EndingAFeederJobWakesTheWaitingThread) {
   ASSERT_EQ(JobAccess::threadState(THREADID_DATAIN), THREADSTATE_WAIT);
   JobAccess::flag(JobAccess::kStartScanFailed) = TRUE;
   model().clear_log();
-  EXPECT_TRUE(ScanJobTest::bounded(EndScanJob));
+  EXPECT_TRUE(bounded(EndScanJob));
   EXPECT_EQ(JobAccess::apPage(), -2);
   // Woken only to end: no further page went to the device.
   for (const auto& command : commands()) EXPECT_NE(command.opcode(), SCSI_SCAN);

@@ -3,7 +3,6 @@
 // the thread waiting for a next page that never comes.
 #include <chrono>
 #include <cstdlib>
-#include <future>
 #include <thread>
 #include <vector>
 
@@ -12,6 +11,7 @@
 
 namespace {
 
+using scanner_testing::bounded;
 using scanner_testing::JobAccess;
 using scanner_testing::ScannerTest;
 
@@ -38,15 +38,7 @@ TEST_F(ScannerTest, EndingTheJobWhileAFeederPageClosesJoinsTheDataInThread) {
   ASSERT_EQ(JobAccess::headers()[0].dwEffective[THREADID_DATAIN], 16u * 16u);
   ASSERT_NE(JobAccess::headers()[0].bStatus[THREADID_DATAIN], 0);
 
-  std::packaged_task<BOOL()> task(EndScanJob);
-  std::future<BOOL> result = task.get_future();
-  std::thread runner(std::move(task));
-  if (result.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
-    ADD_FAILURE() << "EndScanJob did not return";
-    std::_Exit(1);
-  }
-  runner.join();
-  EXPECT_TRUE(result.get());
+  EXPECT_TRUE(bounded(EndScanJob));
   EXPECT_EQ(JobAccess::headers(), nullptr);
 }
 
