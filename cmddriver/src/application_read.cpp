@@ -78,9 +78,12 @@ DWORD CScanner::AwaitPageData(ImageHeader& X, WORD S, BYTE* status, BOOL* result
     DebugPrint(4, "%s.bStatus=%d, dwError=%d, dwEffective=%d, dwTotalOut=%d", who, X.bStatus[S].load(),
                X.dwError.load(), X.dwEffective[S].load(), X.dwTotalOut[S].load());
     if (X.bStatus[S]) {
-      // The source works on the page: wait for its next step (at most the
-      // poll interval), then pass its mutex so that a running step is done.
-      m_Progress.wait(ticket, kWaitMs);
+      // The source works on the page: wait for its next step. A signalled
+      // step is complete, so look again at once; after the poll interval
+      // without one, pass the source's mutex so that a running step is done
+      // (taking it after every signal would hold the reader up for the
+      // source's next step while data is there).
+      if (m_Progress.wait(ticket, kWaitMs)) continue;
       DebugPrint(4, "%s.Lock ThreadMutex [%d]", who, S);
       os->MyLockMutex(&ThreadMutex[S], &error, TRUE);
       os->MyUnlockMutex(&ThreadMutex[S], &error);
@@ -198,7 +201,7 @@ BOOL CScanner::APReadFromDisk(BYTE* buffer, DWORD n, DWORD* read, BYTE* status, 
     const DWORD before = X.dwTotalOut[S];
     os->MyLockMutex(&ThreadMutex[THREADID_APREAD], &error, TRUE);
     os->MyLockMutex(&hSpoolMutex[side], &error, TRUE);
-    const BOOL got = os->ReadFromFile(szSpoolFile[side], before, k, buffer);
+    const BOOL got = os->ReadFromFile(m_SpoolFile[side], before, k, buffer);
     os->MyUnlockMutex(&hSpoolMutex[side], &error);
     os->MyUnlockMutex(&ThreadMutex[THREADID_APREAD], &error);
     if (!got) {
@@ -212,6 +215,7 @@ BOOL CScanner::APReadFromDisk(BYTE* buffer, DWORD n, DWORD* read, BYTE* status, 
     }
     *read += k;
     X.dwTotalOut[S] += k;
+    NotifyProgress();
     DebugPrint(4, "APReadFromDisk.imhs->dwTotalOut[%d]=%d", S, X.dwTotalOut[S].load());
     buffer += k;
     n -= k;
@@ -242,6 +246,17 @@ BOOL CScanner::APReadFromSpool(ReadScanEx2Param* R) {
       continue;
     }
     if (bAPPageEnd || bCancel) break;
+    if (!pack && !transferBoth) {
+      // Nothing to convert or pair: the file's bytes go straight to the
+      // caller's buffer.
+      DWORD k = 0;
+      result = APReadFromDisk(R->pBuffer + R->dwEffective, remaining, &k, &R->byStatus, &R->dwJPEGResultLength,
+                              dwAPPageIndex, bRear);
+      R->dwEffective += k;
+      remaining -= k;
+      if (k == 0 && !result) break;
+      continue;
+    }
     dwSpoolReadOffset = 0;
     DWORD k = 0;
     result = APReadFromDisk(m_SpoolBuffer[0].data(), dwSpoolBufferSize, &k, &R->byStatus, &R->dwJPEGResultLength,

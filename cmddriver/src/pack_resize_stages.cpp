@@ -82,8 +82,10 @@ void CScanner::RunStage(const char* name, const StageHooks& hooks) {
   LONG page = 0;   // pages the stage finished
   LONG index = 0;  // the page's header
   auto header = [&](int side) -> ImageHeader& { return pImageHeader[(index + side) % kPageHeaderCount]; };
+  // A page start or end of the stage: every waiter looks again.
   auto set_status = [&](BYTE value) {
     for (int side = 0; side < sides; ++side) header(side).bStatus[S] = value;
+    NotifyProgress();
   };
   auto available = [&](int side) {
     ImageHeader& h = header(side);
@@ -177,14 +179,12 @@ void CScanner::RunStage(const char* name, const StageHooks& hooks) {
     } else {
       DebugPrint(3, "%s PackProc. dwCurPage = %d, dwCurPageIndex = %d", kIndent, page, index);
     }
-    NotifyProgress();
     WaitWhile(kPageMs, [&] { return !bCancel && ThreadState[R] != THREADSTATE_EXIT && page > dwIOPage; });
     WaitWhile(kPageMs, [&] { return !bCancel && header(0).dwEffective[S] != 0; });
     set_status(1);
   }
   SetThreadState(S, THREADSTATE_EXIT);
   set_status(0);
-  NotifyProgress();
   DebugPrint(3, "%s CScanner::%s out", kIndent, name);
 }
 
@@ -199,6 +199,7 @@ void CScanner::FollowSourceIntoWait(WORD S, WORD R) {
     os->MySignalCond(&ThreadStateCondVar[S], &error);
   }
   os->MyUnlockMutex(&ThreadStateMutex[S], &error);
+  NotifyProgress();
 }
 
 void CScanner::ConsumeInput(BufferPage*& readPage, DWORD n) {

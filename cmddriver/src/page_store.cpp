@@ -11,10 +11,12 @@
 #include "cmddriver/driver_state.h"
 #include "cmddriver/scanner.h"
 #include "platform/file.h"
+#include "platform/large_buffer.h"
 
 namespace {
 
 std::atomic<ULONGLONG> g_total_memory_override{0};
+std::atomic<ULONGLONG> g_ring_allocation_limit{0};
 
 constexpr ULONGLONG kBudgetCap = 0x8000000;
 constexpr DWORD kSpoolBufferLimit = 0x40000;
@@ -44,6 +46,8 @@ void ImageHeader::Clear() {
 namespace cmddriver {
 
 void SetTotalMemoryOverride(ULONGLONG bytes) { g_total_memory_override = bytes; }
+
+void SetRingAllocationLimit(ULONGLONG bytes) { g_ring_allocation_limit = bytes; }
 
 ULONGLONG TotalMemoryForBudget() {
   const ULONGLONG forced = g_total_memory_override;
@@ -211,12 +215,14 @@ BOOL CScanner::InitThread() {
   }
   if (bUseDisk) std::fill(used + 1, used + kStageCount, false);
   // The spool read converts layouts but does not scale: a scaled job needs
-  // the resize stage in memory.
-  if (bUseDisk && bScaled) {
+  // the resize stage in memory, also when its rings cannot be allocated.
+  const auto scaled_on_disk = [&] {
+    if (!bUseDisk || !bScaled) return false;
     DebugPrint(3, "InitThread. host scaling needs the memory mode, job refused");
     gErrorCode = kErrBadParameter;
-    return FALSE;
-  }
+    return true;
+  };
+  if (scaled_on_disk()) return FALSE;
 
   CPlatform* os = GetPlatform();
   DWORD error = 0;
@@ -236,6 +242,7 @@ BOOL CScanner::InitThread() {
       // thread alone, and read from it.
       DebugPrint(3, "InitThread. allocation failed, switch to disk");
       bUseDisk = TRUE;
+      if (scaled_on_disk()) return FALSE;
       bBatchScan = FALSE;
       for (auto& state : ThreadState) state = THREADSTATE_EXIT;
       for (auto& set : m_BufferPageSet) set.reset();
@@ -274,16 +281,22 @@ BOOL CScanner::InitThread() {
     DebugPrint(4, "ThreadState [THREADID_DATAIN] = TRUE");
     const bool duplex = fw.ScanMethod == 4 && !b3passDuplex;
     for (int side = 0; side < (duplex ? 2 : 1); ++side) {
-      // A unique file per job, created exclusively in the user's private
-      // temporary folder; the base name stays its prefix.
+      // A unique file per job, created exclusively (0600) in the user's
+      // private temporary folder; the base name stays its prefix. It stays
+      // open for the job (a link in its place is refused).
       const std::string path = platform::create_temp_file(std::string(kSpoolBaseName[side]) + ".").string();
-      if (path.empty() || path.size() >= sizeof(szSpoolFile[side])) {
+      if (!path.empty() && path.size() < sizeof(szSpoolFile[side])) {
+        m_SpoolFile[side] = platform::File::open(path, platform::FileAccess::read_write,
+                                                 platform::FileCreation::open_existing, {.follow_links = false});
+      }
+      if (!m_SpoolFile[side]) {
         if (!path.empty()) platform::remove_file(path);
         DebugPrint(3, "********** InitThread. create Raw file error ******");
         gErrorCode = kErrResource;
         return FALSE;
       }
       std::memcpy(szSpoolFile[side], path.c_str(), path.size() + 1);
+      m_SpoolWritten[side] = 0;
     }
     // Whole device lines, so that the layout conversions and the flipped
     // read never cut a line.
@@ -319,8 +332,12 @@ namespace {
 std::unique_ptr<BufferPage> MakeBlock(ULONGLONG size) {
   auto block = std::make_unique<BufferPage>();
   block->dwBlockSize = static_cast<DWORD>(size);
-  if (size != 0) block->memory.reset(new BYTE[size]);
-  block->pOffset = block->memory.get();
+  if (size != 0) {
+    // Rings hold whole pages: memory the system can back with huge pages.
+    block->memory = platform::LargeBuffer::allocate(static_cast<size_t>(size));
+    if (!block->memory) throw std::bad_alloc();
+  }
+  block->pOffset = block->memory.data();
   block->pEnd = block->pOffset + size;
   block->pCurRead = block->pCurWrite = block->pOffset;
   return block;
@@ -366,6 +383,8 @@ BOOL CScanner::AllocateMemory(ULONGLONG qSize, WORD wID) {
   DebugPrint(1, "...scanVar.dwMaxPage=%d, OnePageSize=%d", dwMaxPage, static_cast<DWORD>(qSize));
   const DWORD count = bBatchScan ? 2 : dwMaxPage;
   try {
+    const ULONGLONG limit = g_ring_allocation_limit;
+    if (limit != 0 && qSize > limit) throw std::bad_alloc();
     auto set = std::make_unique<BufferPageSet>();
     set->dwPageCount = count;
     set->pPageList = set->pCurReadPage = set->pCurWritePage = MakeRing(*set, count, qSize);
@@ -427,13 +446,25 @@ BYTE* CScanner::IncrementWritePointer(BYTE* position, DWORD n, WORD wID, BYTE re
   return write->pCurWrite;
 }
 
+BYTE* CScanner::StoreTarget(DWORD n, BYTE rear) {
+  if (bUseDisk || n == 0) return nullptr;
+  BufferPageSet* set = m_BufferPageSet[THREADID_DATAIN].get();
+  BufferPage* block = set == nullptr ? nullptr : (rear ? set->pRearCurWritePage : set->pCurWritePage);
+  if (block == nullptr || static_cast<DWORD>(block->pEnd - block->pCurWrite) < n) return nullptr;
+  return block->pCurWrite;
+}
+
 BYTE CScanner::StoreImageData(const BYTE* data, DWORD n, BYTE rear) {
   if (bUseDisk) {
+    // The file holds the device side's current page: each block goes after
+    // the bytes written before it.
+    const int side = rear ? 1 : 0;
     CPlatform* os = GetPlatform();
     DWORD error = 0;
-    os->MyLockMutex(&hSpoolMutex[rear ? 1 : 0], &error, TRUE);
-    const BOOL written = os->WriteToFile(szSpoolFile[rear ? 1 : 0], n, data);
-    os->MyUnlockMutex(&hSpoolMutex[rear ? 1 : 0], &error);
+    os->MyLockMutex(&hSpoolMutex[side], &error, TRUE);
+    const BOOL written = os->WriteToFile(m_SpoolFile[side], m_SpoolWritten[side], n, data);
+    m_SpoolWritten[side] += n;
+    os->MyUnlockMutex(&hSpoolMutex[side], &error);
     return static_cast<BYTE>(written);
   }
   BufferPageSet* set = m_BufferPageSet[THREADID_DATAIN].get();
@@ -443,7 +474,8 @@ BYTE CScanner::StoreImageData(const BYTE* data, DWORD n, BYTE rear) {
     const DWORD room = static_cast<DWORD>(block->pEnd - block->pCurWrite);
     if (room == 0) return FALSE;
     const DWORD k = std::min(n, room);
-    std::memcpy(block->pCurWrite, data, k);
+    // Data read straight into the ring (StoreTarget) is in place already.
+    if (data != block->pCurWrite) std::memcpy(block->pCurWrite, data, k);
     BYTE* next = IncrementWritePointer(block->pCurWrite, k, THREADID_DATAIN, rear);
     if ((rear ? set->pRearCurWritePage : set->pCurWritePage) == block) block->pCurWrite = next;
     DebugPrint(3, "%s ps->pCurWrite=0x%08x, ps->dwByteLeft=%lu", kStoreIndent,

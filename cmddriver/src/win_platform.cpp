@@ -229,36 +229,48 @@ BOOL CWinPlatform::MySignalCond(HCOND* phCond, DWORD* pErr) {
 
 // ---- files ----
 
-BOOL CWinPlatform::ReadFromFile(const char* name, ULONGLONG offset, DWORD count, void* buffer) {
-  if (count == 0) return TRUE;
-  const char* failure = nullptr;
-  platform::File file =
-      platform::File::open(name, platform::FileAccess::read_write, platform::FileCreation::open_always);
-  if (!file) {
-    failure = "OpenFile error";
-  } else if (const auto got = file.read_at(offset, buffer, count); !got) {
-    failure = "ReadFile error";
-  } else if (*got != count) {
-    failure = "ReadFile size mismatch";
-  }
-  if (failure == nullptr) return TRUE;
+namespace {
+
+BOOL read_failed(const char* failure) {
   DebugPrint(3, "*** ReadFromFile.%s, error = %d *** ", failure, platform::last_error());
   return FALSE;
 }
 
-BOOL CWinPlatform::WriteToFile(const char* name, DWORD count, const void* buffer) {
-  if (count == 0) return TRUE;
-  const char* failure = nullptr;
-  platform::File file =
-      platform::File::open(name, platform::FileAccess::read_write, platform::FileCreation::open_always);
-  if (!file) {
-    failure = "OpenFile error";
-  } else if (!file.append(buffer, count)) {
-    failure = "WriteFile error";
-  }
-  if (failure == nullptr) return TRUE;
+BOOL write_failed(const char* failure) {
   DebugPrint(3, "*** WriteToFile.%s, LastError = %d *** ", failure, platform::last_error());
   return FALSE;
+}
+
+}  // namespace
+
+BOOL CWinPlatform::ReadFromFile(const char* name, ULONGLONG offset, DWORD count, void* buffer) {
+  if (count == 0) return TRUE;
+  const platform::File file =
+      platform::File::open(name, platform::FileAccess::read_write, platform::FileCreation::open_always);
+  return ReadFromFile(file, offset, count, buffer);
+}
+
+BOOL CWinPlatform::ReadFromFile(const platform::File& file, ULONGLONG offset, DWORD count, void* buffer) {
+  if (count == 0) return TRUE;
+  if (!file) return read_failed("OpenFile error");
+  const auto got = file.read_at(offset, buffer, count);
+  if (!got) return read_failed("ReadFile error");
+  if (*got != count) return read_failed("ReadFile size mismatch");
+  return TRUE;
+}
+
+BOOL CWinPlatform::WriteToFile(const char* name, DWORD count, const void* buffer) {
+  if (count == 0) return TRUE;
+  platform::File file =
+      platform::File::open(name, platform::FileAccess::read_write, platform::FileCreation::open_always);
+  if (!file) return write_failed("OpenFile error");
+  return file.append(buffer, count) ? TRUE : write_failed("WriteFile error");
+}
+
+BOOL CWinPlatform::WriteToFile(platform::File& file, ULONGLONG offset, DWORD count, const void* buffer) {
+  if (count == 0) return TRUE;
+  if (!file) return write_failed("OpenFile error");
+  return file.write_at(offset, buffer, count) ? TRUE : write_failed("WriteFile error");
 }
 
 BOOL CWinPlatform::GetTempFilePath(char* buffer, DWORD length, const char* name) {

@@ -65,7 +65,6 @@ DWORD CScanner::MultiThreadProc() {
     ImageHeader& first = pImageHeader[0];
     first.dwError = kErrBusy;
     first.bStatus[THREADID_DATAIN] = 0;
-    bCancel = TRUE;
     bInDriverJobState = FALSE;
     SetThreadState(THREADID_DATAIN, THREADSTATE_EXIT);
     CPlatform* os = GetPlatform();
@@ -129,6 +128,8 @@ DWORD CScanner::ReadFromScanner() {
   os->MyLockMutex(&ThreadMutex[THREADID_DATAIN], &lockError, TRUE);
   front.bStatus[THREADID_DATAIN] = 1;
   rear.bStatus[THREADID_DATAIN] = 1;
+  // A spool file holds one page: this page's bytes start at its beginning.
+  m_SpoolWritten[0] = m_SpoolWritten[1] = 0;
   const bool continueOnMultifeed = bit(m_pAPparam->ExtScanParam, 10);
   DebugPrint(4, "%s ReadFromScanner.bMultiFeedContinueReadImage = %d", kIndent, continueOnMultifeed);
 
@@ -161,6 +162,7 @@ DWORD CScanner::ReadFromScanner() {
     }
   }
   os->MyUnlockMutex(&ThreadMutex[THREADID_DATAIN], &lockError);
+  NotifyProgress();
 
   if (failure == nullptr) {
     BYTE* buffer = m_TransferBuffer.data();
@@ -169,7 +171,9 @@ DWORD CScanner::ReadFromScanner() {
       const DWORD transfer = static_cast<DWORD>(std::min<ULONGLONG>(remaining, block));
       DebugPrint(4, "%s ReadFromScanner.dwTransfer = %d", kIndent, transfer);
       os->MyLockMutex(&ThreadMutex[THREADID_DATAIN], &lockError, TRUE);
-      ret = m_pIoObject->SetReadCmd(0, buffer, transfer, 0, kReadDtq, 0, 0, bpl);
+      BYTE* target = StoreTarget(transfer, 0);
+      BYTE* data = target != nullptr ? target : buffer;
+      ret = m_pIoObject->SetReadCmd(0, data, transfer, 0, kReadDtq, 0, 0, bpl);
       DWORD stored = transfer;
       bool frontEnded = false;
       if (!ret) {
@@ -193,7 +197,7 @@ DWORD CScanner::ReadFromScanner() {
         }
         if (code != kErrEndOfPage && code != kErrMultifeed && code != kErrEndOfPageMultifeed) stored = 0;
       }
-      StoreImageData(buffer, stored, 0);
+      if (!StoreImageData(data, stored, 0)) StoreFailed(front, &ret);
       front.dwEffective[THREADID_DATAIN] += stored;
       if (!front.bMultifeed) {
         front.dwB4Multifeed[THREADID_DATAIN] += stored;
@@ -205,7 +209,9 @@ DWORD CScanner::ReadFromScanner() {
       if (rearSeparate && ret != 0) {
         DebugPrint(4, "%s ReadFromScanner.rear dwTransfer = %d", kIndent, transfer);
         DWORD rearStored = transfer;
-        if (!m_pIoObject->SetReadCmd(0, buffer, transfer, 0, kReadDtq, 0, 0, bpl)) {
+        BYTE* rearTarget = StoreTarget(transfer, 1);
+        BYTE* rearData = rearTarget != nullptr ? rearTarget : buffer;
+        if (!m_pIoObject->SetReadCmd(0, rearData, transfer, 0, kReadDtq, 0, 0, bpl)) {
           const DWORD code = gErrorCode;
           DebugPrint(4, "%s ReadFromScanner.rear Error = %d", kIndent, code);
           if (front.dwError == 0 || front.dwError == kErrEndOfPage) front.dwError = code;
@@ -229,7 +235,7 @@ DWORD CScanner::ReadFromScanner() {
             if (continueOnMultifeed) ret = 1;
           }
         }
-        StoreImageData(buffer, rearStored, 1);
+        if (!StoreImageData(rearData, rearStored, 1)) StoreFailed(rear, &ret);
         rear.dwEffective[THREADID_DATAIN] += rearStored;
       }
       remaining -= transfer;
@@ -300,6 +306,14 @@ DWORD CScanner::ReadFromScanner() {
   return 1;
 }
 
+void CScanner::StoreFailed(ImageHeader& page, DWORD* ret) {
+  // The page's bytes are lost: end the page with the error instead of
+  // handing out a page with a gap.
+  DebugPrint(1, "%s ReadFromScanner.StoreImageData error", kIndent);
+  if (page.dwError == 0 || page.dwError == kErrEndOfPage) page.dwError = kErrResource;
+  *ret = 0;
+}
+
 void CScanner::ClearThreadAndEvent() {
   DebugPrint(3, "CScanner::ClearThreadAndEvent in");
   CPlatform* os = GetPlatform();
@@ -320,6 +334,8 @@ void CScanner::ClearThreadAndEvent() {
   os->MyDestroyMutex(&ThreadMutex[THREADID_APREAD]);
   for (int side = 0; side < 2; ++side) {
     os->MyDestroyMutex(&hSpoolMutex[side]);
+    m_SpoolFile[side].close();
+    m_SpoolWritten[side] = 0;
     if (szSpoolFile[side][0] != '\0') {
       platform::remove_file(szSpoolFile[side]);
       szSpoolFile[side][0] = '\0';

@@ -18,6 +18,7 @@
 #include "cmddriver/win_platform.h"
 #include "platform/clock.h"
 #include "platform/device_connection.h"
+#include "platform/file.h"
 #include "platform/system_root.h"
 #include "transport_fixture.h"
 
@@ -188,6 +189,30 @@ TEST_F(PlatformObjectTest, SpoolFileAppendsAndReadsAtSixtyFourBitOffsets) {
   EXPECT_EQ(std::filesystem::file_size(path), 0u);
   EXPECT_TRUE(p->RemoveFile(path));
   EXPECT_FALSE(p->RemoveFile(path));
+}
+
+TEST_F(PlatformObjectTest, KeptSpoolFileWritesAndReadsAtPositions) {
+  char path[kPlatformPathSize];
+  ASSERT_TRUE(p->GetTempFilePath(path, sizeof(path), "kept.tmp"));
+  platform::File file =
+      platform::File::open(path, platform::FileAccess::read_write, platform::FileCreation::create_new);
+  ASSERT_TRUE(file);
+  ASSERT_TRUE(p->WriteToFile(file, 0, 5, "front"));
+  ASSERT_TRUE(p->WriteToFile(file, 5, 5, "rear!"));
+  ASSERT_TRUE(p->WriteToFile(file, 0, 2, "FR"));  // a position, not the end
+  char back[11] = {};
+  ASSERT_TRUE(p->ReadFromFile(file, 0, 10, back));
+  EXPECT_STREQ(back, "FRontrear!");
+  EXPECT_FALSE(p->ReadFromFile(file, 8, 5, back));  // only 2 bytes left
+  EXPECT_TRUE(p->ReadFromFile(file, 8, 0, back));
+  // A file truncated by name under the kept descriptor starts over.
+  ASSERT_TRUE(p->TruncateFile(path));
+  EXPECT_FALSE(p->ReadFromFile(file, 0, 1, back));
+
+  file.close();
+  EXPECT_FALSE(p->WriteToFile(file, 0, 1, "x"));
+  EXPECT_FALSE(p->ReadFromFile(file, 0, 1, back));
+  EXPECT_TRUE(p->RemoveFile(path));
 }
 
 TEST_F(PlatformObjectTest, ZeroByteReadSucceedsWithoutTheFile) {

@@ -30,8 +30,8 @@ bool read_hex(std::string_view text, size_t pos, size_t digits, uint64_t& value)
 
 std::optional<GUID> parse_guid(std::string_view text) {
   // {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}
-  if (text.size() != 38 || text[0] != '{' || text[37] != '}' || text[9] != '-' || text[14] != '-' ||
-      text[19] != '-' || text[24] != '-') {
+  if (text.size() != 38 || text[0] != '{' || text[37] != '}' || text[9] != '-' || text[14] != '-' || text[19] != '-' ||
+      text[24] != '-') {
     return std::nullopt;
   }
   GUID g;

@@ -13,8 +13,8 @@ TEST(Guid, ParsesFormatsAndComparesCaseInsensitively) {
   EXPECT_EQ(g->Data2, 0x810Fu);
   EXPECT_EQ(g->Data4[7], 0x2Fu);
   EXPECT_EQ(platform::format_guid(*g), "{6BDD1FC6-810F-11D0-BEC7-08002BE2092F}");
-  EXPECT_TRUE(platform::guid_text_equal("{6BDD1FC6-810F-11D0-BEC7-08002BE2092F}",
-                                        "{6bdd1fc6-810f-11d0-bec7-08002be2092f}"));
+  EXPECT_TRUE(
+      platform::guid_text_equal("{6BDD1FC6-810F-11D0-BEC7-08002BE2092F}", "{6bdd1fc6-810f-11d0-bec7-08002be2092f}"));
 }
 
 TEST(Guid, RejectsMalformedText) {

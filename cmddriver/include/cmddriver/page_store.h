@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/large_buffer.h"
 #include "platform/types.h"
 
 class CScanner;
@@ -59,7 +60,7 @@ struct BufferPage {
   BYTE* pCurRead = nullptr;
   BYTE* pCurWrite = nullptr;
   BufferPage* pNext = nullptr;
-  std::unique_ptr<BYTE[]> memory;      // the block's own memory (null when shared or size 0)
+  platform::LargeBuffer memory;        // the block's own memory (empty when shared or size 0)
 };
 
 // The output of one thread: the front ring and, in simultaneous duplex, the
@@ -93,6 +94,11 @@ namespace cmddriver {
 // replaces the machine's (tests force disk mode with a small one).
 void SetTotalMemoryOverride(ULONGLONG bytes);
 ULONGLONG TotalMemoryForBudget();
+
+// Test seam: a nonzero value makes the allocation of every ring block larger
+// than `bytes` fail as a refused heap allocation would (tests reach the switch
+// to disk mode after a failed ring allocation); 0 restores normal allocation.
+void SetRingAllocationLimit(ULONGLONG bytes);
 
 // The memory budget of a job: min(20 % of `total_memory`, 128 MiB).
 ULONGLONG PageStoreBudget(ULONGLONG total_memory);

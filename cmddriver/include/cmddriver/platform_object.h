@@ -16,6 +16,7 @@
 
 namespace platform {
 class Event;
+class File;
 class Mutex;
 class StillImageDevice;
 class Thread;
@@ -98,6 +99,10 @@ class CPlatform {
   virtual BOOL GetSCSIDeviceList(DeviceListEntry** ppList, DWORD* pdwCount) = 0;
   virtual BOOL ReadFromFile(const char* name, ULONGLONG offset, DWORD count, void* buffer) = 0;
   virtual BOOL WriteToFile(const char* name, DWORD count, const void* buffer) = 0;
+  // The same on a file the caller keeps open (a job's spool file): all
+  // `count` bytes at `offset`, no open or close per call.
+  virtual BOOL ReadFromFile(const platform::File& file, ULONGLONG offset, DWORD count, void* buffer) = 0;
+  virtual BOOL WriteToFile(platform::File& file, ULONGLONG offset, DWORD count, const void* buffer) = 0;
   // The temporary folder's path (ending in '/'), followed by `name` when it
   // is given and not empty; FALSE when both do not fit in `length` bytes.
   virtual BOOL GetTempFilePath(char* buffer, DWORD length, const char* name) = 0;

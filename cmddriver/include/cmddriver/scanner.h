@@ -18,6 +18,7 @@
 #include "cmddriver/page_store.h"
 #include "cmddriver/platform_object.h"
 #include "cmddriver/records.h"
+#include "platform/file.h"
 #include "platform/types.h"
 
 class CIoObject;
@@ -173,7 +174,13 @@ class CScanner {
   BOOL AllocateMemory(ULONGLONG qSize, WORD wID);
   BOOL AddNewBufferPage(BufferPageSet* bs);
   BYTE* IncrementWritePointer(BYTE* position, DWORD n, WORD wID, BYTE rear);
+  // Where the device's next `n` bytes of a side can be read so that
+  // StoreImageData keeps them without a copy: the ring's write position when
+  // its block has the room (memory mode), else null.
+  BYTE* StoreTarget(DWORD n, BYTE rear);
   BYTE StoreImageData(const BYTE* data, DWORD n, BYTE rear);
+  // A block the store could not keep: marks the page's error and stops its read.
+  void StoreFailed(ImageHeader& page, DWORD* ret);
   // Ends the job's threads (waking any that wait) and frees the store, its
   // locks and the spool files.
   void ClearThreadAndEvent();
@@ -287,9 +294,12 @@ class CScanner {
   // The job's progress event: every producer step signals it, every poll of
   // the job waits on it with its time-out as the upper bound.
   cmddriver::JobProgress m_Progress;
-  // Disk mode: spool files (unique per job, deleted at job end), their
-  // mutexes, the spool buffers and the read state of the spool buffer.
+  // Disk mode: spool files (unique per job, deleted at job end), kept open
+  // for the job with the bytes of the device side's page written to each,
+  // their mutexes, the spool buffers and the read state of the spool buffer.
   char szSpoolFile[2][256] = {};
+  platform::File m_SpoolFile[2];
+  ULONGLONG m_SpoolWritten[2] = {};
   HMUTEX hSpoolMutex[2] = {};
   std::vector<BYTE> m_SpoolBuffer[2];
   DWORD dwSpoolBufferSize = 0;

@@ -38,6 +38,8 @@ class CWinPlatform : public CPlatform {
   BOOL GetSCSIDeviceList(DeviceListEntry** ppList, DWORD* pdwCount) override;
   BOOL ReadFromFile(const char* name, ULONGLONG offset, DWORD count, void* buffer) override;
   BOOL WriteToFile(const char* name, DWORD count, const void* buffer) override;
+  BOOL ReadFromFile(const platform::File& file, ULONGLONG offset, DWORD count, void* buffer) override;
+  BOOL WriteToFile(platform::File& file, ULONGLONG offset, DWORD count, const void* buffer) override;
   BOOL GetTempFilePath(char* buffer, DWORD length, const char* name) override;
   BOOL CreateEmptyFile(const char* name) override;
   BOOL RemoveFile(const char* name) override;

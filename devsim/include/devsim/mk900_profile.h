@@ -41,7 +41,7 @@ struct Mk900Profile {
   // Values the model reads back from the blocks above.
   bool line_planes() const { return (inquiry[94] & 0x40) != 0; }
   bool has_feeder() const { return (inquiry[62] & 0x74) != 0; }
-  bool background() const { return (inquiry[62] & 0x02) != 0; }  // ScannerType bit 1: READ 0x9B
+  bool background() const { return (inquiry[62] & 0x02) != 0; }            // ScannerType bit 1: READ 0x9B
   bool ultrasonic_raw_data() const { return (inquiry[128] & 0x01) != 0; }  // AbilityEx7 bit 0: READ 0x9C
   bool multifeed_data() const { return (inquiry[149] & 0x80) != 0; }       // AbilityEx9 bit 7: 0x8D, 0xA5
   unsigned ultrasonic_sensors() const { return inquiry[147]; }
