@@ -35,9 +35,7 @@ BOOL CScanner::EvaluatePageEnd(ImageHeader& X, WORD S, BYTE* status, BOOL* resul
       // device side has moved past it.
       if (effective != 0 || dwIOPage > dwAPPage) *status |= kStatusPageEnd;
       break;
-    case kErrEndOfPage:
-      *status |= kStatusPageEnd;
-      break;
+    case kErrEndOfPage: *status |= kStatusPageEnd; break;
     case kErrMultifeed:
     case kErrEndOfPageMultifeed:
       if (!X.bMultifeedReported) {
@@ -65,8 +63,7 @@ BOOL CScanner::EvaluatePageEnd(ImageHeader& X, WORD S, BYTE* status, BOOL* resul
   return bAPPageEnd;
 }
 
-DWORD CScanner::AwaitPageData(ImageHeader& X, WORD S, BYTE* status, BOOL* result, DWORD* jpegLength,
-                              const char* who) {
+DWORD CScanner::AwaitPageData(ImageHeader& X, WORD S, BYTE* status, BOOL* result, DWORD* jpegLength, const char* who) {
   CPlatform* os = GetPlatform();
   DWORD error = 0;
   for (;;) {
@@ -262,8 +259,8 @@ BOOL CScanner::APReadFromSpool(ReadScanEx2Param* R) {
     result = APReadFromDisk(m_SpoolBuffer[0].data(), dwSpoolBufferSize, &k, &R->byStatus, &R->dwJPEGResultLength,
                             dwAPPageIndex, bRear);
     if (pack && k != 0) {
-      const DWORD code = cmddriver::LineToPixelRGB(m_SpoolBuffer[0].data(), m_SpoolBuffer[0].data(), k, fw.PixelNum,
-                                                   m_LineScratch);
+      const DWORD code =
+          cmddriver::LineToPixelRGB(m_SpoolBuffer[0].data(), m_SpoolBuffer[0].data(), k, fw.PixelNum, m_LineScratch);
       if (code != 0) {
         gErrorCode = code;
         result = FALSE;
@@ -273,8 +270,8 @@ BOOL CScanner::APReadFromSpool(ReadScanEx2Param* R) {
     if (transferBoth) {
       bAPPageEnd = FALSE;
       DWORD rearRead = 0;
-      APReadFromDisk(m_SpoolBuffer[1].data(), k, &rearRead, &R->byStatus, &R->dwJPEGResultLength,
-                     dwAPPageIndex + 1, TRUE);
+      APReadFromDisk(m_SpoolBuffer[1].data(), k, &rearRead, &R->byStatus, &R->dwJPEGResultLength, dwAPPageIndex + 1,
+                     TRUE);
     }
     dwSpoolHeld = k;
     if (k == 0 && !result) break;

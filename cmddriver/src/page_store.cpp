@@ -435,8 +435,7 @@ BYTE* CScanner::IncrementWritePointer(BYTE* position, DWORD n, WORD wID, BYTE re
   block->dwByteLeft.fetch_add(n);
   position += n;
   if (position < block->pEnd) return position;
-  if (bBatchScan && !rear && block->pNext->dwByteLeft != 0 && block->dwBlockSize != 0 &&
-      set->dwPageCount < dwMaxPage) {
+  if (bBatchScan && !rear && block->pNext->dwByteLeft != 0 && block->dwBlockSize != 0 && set->dwPageCount < dwMaxPage) {
     DebugPrint(4, "....IncrementWritePointer. ADD NEW BUFFER!!");
     AddNewBufferPage(set);
     block = set->pCurWritePage;

@@ -35,18 +35,13 @@ DWORD CScanner::MajorThreadFunction(void* argument) {
       DebugPrint(3, "%s CScanner::YCCProc in", kIndent);
       DebugPrint(3, "%s CScanner::YCCProc out", kIndent);
       break;
-    case THREADID_PACK:
-      scanner->PackProc();
-      break;
-    case THREADID_RESIZE:
-      scanner->ResizeProc();
-      break;
+    case THREADID_PACK: scanner->PackProc(); break;
+    case THREADID_RESIZE: scanner->ResizeProc(); break;
     case THREADID_RGB_2_YCC:
       DebugPrint(3, "%s CScanner::RGB2YCCProc in", kIndent);
       DebugPrint(3, "%s CScanner::RGB2YCCProc out", kIndent);
       break;
-    default:
-      break;
+    default: break;
   }
   DebugPrint(3, "**[ThreadID = %d]** THREADSTATE_EXIT -- MajorThreadFunction out", param->wID);
   return 0;
@@ -277,8 +272,7 @@ DWORD CScanner::ReadFromScanner() {
   DebugPrint(3, "%s ReadFromScanner. dwIOPage=%d, dwIOPageIndex=%d", kIndent, dwIOPage.load(), nextIndex);
 
   bool bExitIO = ret == 0 || haspaper == 0 || bNeedCancel;
-  DebugPrint(3, "%s ret=%d, haspaper =%d, bNeedCancel=%d, bExitIO1 = %d", kIndent, ret, haspaper, bNeedCancel,
-             bExitIO);
+  DebugPrint(3, "%s ret=%d, haspaper =%d, bNeedCancel=%d, bExitIO1 = %d", kIndent, ret, haspaper, bNeedCancel, bExitIO);
   if (!rearSeparate && haspaper != 0 && bCancel && !bNeedCancel) bExitIO = false;
   if (!bExitIO) {
     if (fw.byTotalPages != 0) {

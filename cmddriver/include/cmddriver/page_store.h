@@ -20,7 +20,7 @@ inline constexpr WORD THREADID_PACK = 2;
 inline constexpr WORD THREADID_RESIZE = 3;
 inline constexpr WORD THREADID_RGB_2_YCC = 4;
 inline constexpr WORD THREADID_APREAD = 5;
-inline constexpr size_t kStageCount = 5;   // ids 0 to 4 run on threads of their own
+inline constexpr size_t kStageCount = 5;  // ids 0 to 4 run on threads of their own
 inline constexpr size_t kThreadIdCount = 6;
 inline constexpr WORD kUnusedThreadId = 255;
 
@@ -41,9 +41,9 @@ struct ImageHeader {
   std::atomic<DWORD> dwError;                        // 0, 184, 187, 189, 250 or a device step's code
   std::atomic<BYTE> bMultifeed;
   BYTE bMultifeedReported;
-  DWORD dwEOPInfo[3];     // GetEOPInfo's values at the page end
-  DWORD dwCarryCount;     // bytes read for this page before it began
-  BYTE* pCarryData;       // owned; freed when stored and at the end of the data-in thread
+  DWORD dwEOPInfo[3];                         // GetEOPInfo's values at the page end
+  DWORD dwCarryCount;                         // bytes read for this page before it began
+  BYTE* pCarryData;                           // owned; freed when stored and at the end of the data-in thread
   std::atomic<BYTE> bStatus[kThreadIdCount];  // 1 while the thread works on this page
 
   ~ImageHeader() { delete[] pCarryData; }
@@ -53,14 +53,14 @@ struct ImageHeader {
 
 // One block of a cyclic block ring.
 struct BufferPage {
-  DWORD dwBlockSize = 0;               // 0 when the block shares another block's memory
-  std::atomic<DWORD> dwByteLeft{0};    // written, not yet read: the writer adds, the reader subtracts
+  DWORD dwBlockSize = 0;             // 0 when the block shares another block's memory
+  std::atomic<DWORD> dwByteLeft{0};  // written, not yet read: the writer adds, the reader subtracts
   BYTE* pOffset = nullptr;
   BYTE* pEnd = nullptr;
   BYTE* pCurRead = nullptr;
   BYTE* pCurWrite = nullptr;
   BufferPage* pNext = nullptr;
-  platform::LargeBuffer memory;        // the block's own memory (empty when shared or size 0)
+  platform::LargeBuffer memory;  // the block's own memory (empty when shared or size 0)
 };
 
 // The output of one thread: the front ring and, in simultaneous duplex, the

@@ -233,8 +233,7 @@ class CScanner {
   // Copies n bytes out of a ring from its read block on, taking dwByteLeft down.
   void TakeFromRing(BufferPage*& readPage, BYTE* destination, DWORD n);
   BOOL APReadFromSpool(ReadScanEx2Param* R);
-  BOOL APReadFromDisk(BYTE* buffer, DWORD n, DWORD* read, BYTE* status, DWORD* jpegLength, DWORD pageIndex,
-                      BOOL rear);
+  BOOL APReadFromDisk(BYTE* buffer, DWORD n, DWORD* read, BYTE* status, DWORD* jpegLength, DWORD pageIndex, BOOL rear);
   void DoPadding(BYTE* buffer, DWORD n, BOOL rear);
 
   // Device access.
