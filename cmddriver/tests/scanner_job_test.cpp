@@ -61,7 +61,7 @@ class ScanJobTest : public ScannerTest {
   }
 };
 
-TEST_F(ScanJobTest, OneFlatbedPageSendsTheContractSequence) {
+TEST_F(ScanJobTest, OneFlatbedPageSendsTheFlatbedSequence) {
   ScanParam param = window(2, 300, 200);
   ASSERT_TRUE(SetScanParameter(&param)) << gErrorCode;
   ASSERT_TRUE(StartScan()) << gErrorCode;

@@ -47,9 +47,9 @@ bool opens_waiting(Mk900& device, unsigned count) {
   return true;
 }
 
-class Mk900Contract : public platform::testing::RootTest {
+class Mk900Protocol : public platform::testing::RootTest {
  protected:
-  Mk900Contract() : device_(options()) {}
+  Mk900Protocol() : device_(options()) {}
   Mk900Options options() {
     Mk900Options o;
     o.state_dir = root_.path() / "devsim";
@@ -65,7 +65,7 @@ class Mk900Contract : public platform::testing::RootTest {
   Mk900 device_;
 };
 
-TEST_F(Mk900Contract, CommandsWhileScanningDoNotDisturbThePage) {
+TEST_F(Mk900Protocol, CommandsWhileScanningDoNotDisturbThePage) {
   const auto reference = reference_page();
   ASSERT_EQ(reference.size(), size_t{kLine} * 2200);
   device_.set_warm_up(60s);
@@ -107,7 +107,7 @@ TEST_F(Mk900Contract, CommandsWhileScanningDoNotDisturbThePage) {
   EXPECT_EQ(transact(device_, kScan).status, 0);
 }
 
-TEST_F(Mk900Contract, ReadingPastAWholePageIsASequenceErrorNotAnEndOfPage) {
+TEST_F(Mk900Protocol, ReadingPastAWholePageIsASequenceErrorNotAnEndOfPage) {
   const auto reference = reference_page();
   ASSERT_TRUE(start_page(device_, line_art_window()));
   for (int i = 0; i < 7; ++i) ASSERT_EQ(transact(device_, read_cdb(0x00, kBlock)).status, 0);
@@ -123,7 +123,7 @@ TEST_F(Mk900Contract, ReadingPastAWholePageIsASequenceErrorNotAnEndOfPage) {
   EXPECT_EQ(transact(device_, read_cdb(0x00, kLine)).sense[12], 0x2C);  // no data left
 }
 
-TEST_F(Mk900Contract, SmallCommandsAnswerAtTheFullLength) {
+TEST_F(Mk900Protocol, SmallCommandsAnswerAtTheFullLength) {
   const auto block = transact(device_, inquiry_cdb(160)).data;
   struct Case {
     const char* name;
@@ -157,7 +157,7 @@ TEST_F(Mk900Contract, SmallCommandsAnswerAtTheFullLength) {
   }
 }
 
-TEST_F(Mk900Contract, FramingOfUnknownAndRefusedCommands) {
+TEST_F(Mk900Protocol, FramingOfUnknownAndRefusedCommands) {
   auto h = device_.open();
   ASSERT_TRUE(h);
   std::array<BYTE, 64> buffer{};
@@ -183,7 +183,7 @@ TEST_F(Mk900Contract, FramingOfUnknownAndRefusedCommands) {
   EXPECT_EQ(transact(*h, Cdb{0x03, 0, 0, 0, 32}).data[12], 0x24);
 }
 
-TEST_F(Mk900Contract, AnotherOpenWaitsUntilTheCheckConditionsSenseIsRead) {
+TEST_F(Mk900Protocol, AnotherOpenWaitsUntilTheCheckConditionsSenseIsRead) {
   auto a = device_.open();
   ASSERT_EQ(a->bulk_write(Cdb{0x55}), ERROR_SUCCESS);
   BYTE status = 0;
@@ -205,7 +205,7 @@ TEST_F(Mk900Contract, AnotherOpenWaitsUntilTheCheckConditionsSenseIsRead) {
   EXPECT_EQ(log[2].opcode(), 0x00);
 }
 
-TEST_F(Mk900Contract, AnotherOpenWaitsForAWholeDataPhase) {
+TEST_F(Mk900Protocol, AnotherOpenWaitsForAWholeDataPhase) {
   const auto reference = reference_page();
   ASSERT_TRUE(start_page(device_, line_art_window()));
   device_.clear_log();
@@ -245,7 +245,7 @@ TEST_F(Mk900Contract, AnotherOpenWaitsForAWholeDataPhase) {
   EXPECT_EQ(other.error, ERROR_DEVICE_NOT_CONNECTED);
 }
 
-TEST_F(Mk900Contract, NvmSerialIsTheUpperCasedInstancePart) {
+TEST_F(Mk900Protocol, NvmSerialIsTheUpperCasedInstancePart) {
   auto o = options();
   o.serial = "hvn4242x";
   Mk900 unit(o);
@@ -258,7 +258,7 @@ TEST_F(Mk900Contract, NvmSerialIsTheUpperCasedInstancePart) {
   EXPECT_EQ(Mk900(o).nvm()[69], 0);
 }
 
-TEST_F(Mk900Contract, DescriptorRequestAnswersTheIdentityInHostOrder) {
+TEST_F(Mk900Protocol, DescriptorRequestAnswersTheIdentityInHostOrder) {
   InProcessMk900 registration(device_);
   DWORD error = 0;
   auto h = platform::StillImageDevice::open(device_.interface_path(), platform::StillImageDevice::Mode::normal, error);
