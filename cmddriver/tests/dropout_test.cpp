@@ -1,0 +1,79 @@
+// Colour dropout on grey pages read through the C API from the MK900 model:
+// the page keeps the channel of the requested colour filter.
+#include <vector>
+
+#include "scanner_fixture.h"
+
+namespace {
+
+using scanner_testing::ScannerTest;
+
+constexpr WORD kSide = 96;  // pixels and lines of the window at 300 dpi
+
+class DropoutTest : public ScannerTest {
+ protected:
+  void SetUp() override {
+    ScannerTest::SetUp();
+    start();
+    model().set_page(devsim::PageKind::pattern);
+  }
+
+  std::vector<BYTE> scan_grey(BYTE filter) {
+    ScanParam p{};
+    p.Width = kSide;
+    p.Length = kSide;
+    p.PixelNum = kSide;
+    p.LineNum = kSide;
+    p.ScanMode = 2;
+    p.BitsPerPixel = 8;
+    p.Xres = 300;
+    p.YRes = 300;
+    p.ColorFilter = filter;
+    std::vector<BYTE> image;
+    EXPECT_TRUE(SetScanParameter(&p)) << gErrorCode;
+    EXPECT_TRUE(StartScan()) << gErrorCode;
+    std::vector<BYTE> buffer(4096);
+    for (;;) {
+      ReadScanEx2Param r{};
+      r.dwSize = sizeof(r);
+      r.pBuffer = buffer.data();
+      r.dwRequest = static_cast<DWORD>(buffer.size());
+      const BOOL ok = ReadScanEx2(&r);
+      EXPECT_TRUE(ok) << gErrorCode;
+      image.insert(image.end(), buffer.begin(), buffer.begin() + r.dwEffective);
+      if (!ok || (r.byStatus & 0x02) || !(r.byStatus & 0x01)) break;
+    }
+    EXPECT_TRUE(StopScan());
+    EXPECT_TRUE(EndScanJob());
+    return image;
+  }
+};
+
+// The platen pattern at 300 dpi: R = 2x, G = 2y, B = 2x + 2y (mod 256).
+TEST_F(DropoutTest, GreyPageKeepsTheChannelOfTheFilter) {
+  struct Case {
+    BYTE filter;
+    const char* name;
+    BYTE (*expected)(DWORD X, DWORD Y);
+  };
+  const Case cases[] = {
+      {0, "no filter: green", [](DWORD, DWORD Y) { return static_cast<BYTE>(Y % 256); }},
+      {1, "red", [](DWORD X, DWORD) { return static_cast<BYTE>(X % 256); }},
+      {2, "green", [](DWORD, DWORD Y) { return static_cast<BYTE>(Y % 256); }},
+      {3, "blue", [](DWORD X, DWORD Y) { return static_cast<BYTE>((X + Y) % 256); }},
+      {4, "mean of the channels",
+       [](DWORD X, DWORD Y) { return static_cast<BYTE>((X % 256 + Y % 256 + (X + Y) % 256) / 3); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<BYTE> image = scan_grey(c.filter);
+    ASSERT_EQ(image.size(), size_t{kSide} * kSide);
+    for (DWORD y = 0; y < kSide; y += 7) {
+      for (DWORD x = 0; x < kSide; x += 5) {
+        ASSERT_EQ(image[size_t{y} * kSide + x], c.expected(2 * x, 2 * y)) << x << "," << y;
+      }
+    }
+  }
+}
+
+}  // namespace
