@@ -1,5 +1,7 @@
 #include "platform/emulator_protocol.h"
 
+#include "platform/byte_order.h"
+
 namespace platform::emulator {
 namespace {
 
@@ -23,16 +25,9 @@ std::optional<uint32_t> payload_bound(FrameType type) {
 
 }  // namespace
 
-uint32_t read_be32(std::span<const BYTE> bytes) {
-  return (uint32_t{bytes[0]} << 24) | (uint32_t{bytes[1]} << 16) | (uint32_t{bytes[2]} << 8) | uint32_t{bytes[3]};
-}
+uint32_t read_be32(std::span<const BYTE> bytes) { return load_be(bytes.data(), 4); }
 
-void write_be32(BYTE* out, uint32_t value) {
-  out[0] = static_cast<BYTE>(value >> 24);
-  out[1] = static_cast<BYTE>(value >> 16);
-  out[2] = static_cast<BYTE>(value >> 8);
-  out[3] = static_cast<BYTE>(value);
-}
+void write_be32(BYTE* out, uint32_t value) { store_be(out, value, 4); }
 
 std::optional<FrameHeader> decode_header(std::span<const BYTE, kHeaderSize> bytes) {
   if (bytes[1] != 0 || bytes[2] != 0 || bytes[3] != 0) return std::nullopt;

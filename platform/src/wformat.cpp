@@ -79,7 +79,7 @@ int read_number(const char16_t*& p) {
   return static_cast<int>(n);
 }
 
-// Parses flags, width, precision and length of the spec after '%'; false
+// Parses flags, width, precision and length of the directive after '%'; false
 // when the format ends inside it.
 bool parse_spec(const char16_t*& p, va_list* args, Spec& spec) {
   for (;; ++p) {
@@ -149,7 +149,7 @@ bool parse_spec(const char16_t*& p, va_list* args, Spec& spec) {
   return true;
 }
 
-// Writes `body` padded to the spec's width with spaces.
+// Writes `body` padded to the directive's width with spaces.
 void put_padded(Sink& out, const Spec& spec, std::u16string_view body) {
   const size_t pad = static_cast<size_t>(spec.width) > body.size() ? spec.width - body.size() : 0;
   if (!spec.left) out.pad(pad, u' ');

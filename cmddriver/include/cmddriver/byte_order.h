@@ -1,10 +1,10 @@
 // Byte order of device data. Command blocks, the window descriptor and the
 // device's data blocks carry multi-byte fields big-endian; every conversion
-// between wire and host order goes through these helpers.
+// between wire and host order goes through these helpers and the platform's
+// load_be/store_be.
 #pragma once
 
-#include <cstddef>
-
+#include "platform/byte_order.h"
 #include "platform/types.h"
 
 constexpr DWORD SwapDword(DWORD value) {
@@ -15,16 +15,7 @@ constexpr WORD SwapWord(WORD value) { return static_cast<WORD>((value << 8) | (v
 
 namespace cmddriver {
 
-// Stores the low `bytes` bytes of `value` big-endian at `out`.
-constexpr void store_be(BYTE* out, DWORD value, size_t bytes) {
-  for (size_t i = 0; i < bytes; ++i) out[i] = static_cast<BYTE>(value >> (8 * (bytes - 1 - i)));
-}
-
-// Reads `bytes` bytes (at most 4) big-endian from `in`.
-constexpr DWORD load_be(const BYTE* in, size_t bytes) {
-  DWORD value = 0;
-  for (size_t i = 0; i < bytes; ++i) value = (value << 8) | in[i];
-  return value;
-}
+using platform::load_be;
+using platform::store_be;
 
 }  // namespace cmddriver

@@ -4,27 +4,17 @@
 
 #include <cstdint>
 
+#include "platform/byte_order.h"
 #include "platform/types.h"
 
 namespace devsim::wire {
 
-inline uint16_t be16(const BYTE* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
-inline uint32_t be24(const BYTE* p) {
-  return static_cast<uint32_t>(p[0]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[2];
-}
-inline uint32_t be32(const BYTE* p) { return static_cast<uint32_t>(p[0]) << 24 | be24(p + 1); }
+inline uint16_t be16(const BYTE* p) { return static_cast<uint16_t>(platform::load_be(p, 2)); }
+inline uint32_t be24(const BYTE* p) { return platform::load_be(p, 3); }
+inline uint32_t be32(const BYTE* p) { return platform::load_be(p, 4); }
 
-inline void put_be16(BYTE* p, uint16_t v) {
-  p[0] = static_cast<BYTE>(v >> 8);
-  p[1] = static_cast<BYTE>(v);
-}
-inline void put_be24(BYTE* p, uint32_t v) {
-  p[0] = static_cast<BYTE>(v >> 16);
-  put_be16(p + 1, static_cast<uint16_t>(v));
-}
-inline void put_be32(BYTE* p, uint32_t v) {
-  p[0] = static_cast<BYTE>(v >> 24);
-  put_be24(p + 1, v);
-}
+inline void put_be16(BYTE* p, uint16_t v) { platform::store_be(p, v, 2); }
+inline void put_be24(BYTE* p, uint32_t v) { platform::store_be(p, v, 3); }
+inline void put_be32(BYTE* p, uint32_t v) { platform::store_be(p, v, 4); }
 
 }  // namespace devsim::wire
