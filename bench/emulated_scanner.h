@@ -4,11 +4,8 @@
 // Also the process's CPU time and peak resident memory.
 #pragma once
 
-#include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,25 +18,11 @@
 #include <benchmark/benchmark.h>
 
 #include "driver_library.h"
-
-extern char** environ;
+#include "platform/testing/program_run.h"
 
 namespace bench_support {
 
 namespace fs = std::filesystem;
-
-// Runs a program to its end; its exit status, -1 when it did not run.
-inline int run(const fs::path& program, std::vector<std::string> args) {
-  std::string path = program.string();
-  std::vector<char*> argv{path.data()};
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 class ScannerSetup {
  public:
@@ -54,14 +37,13 @@ class ScannerSetup {
 
   ~ScannerSetup() {
     if (driver_ != nullptr) driver_->TerminateDriver();
-    if (emulator_started_) run(bin_ / "mk900-devsim", {"stop"});
+    if (emulator_started_) platform::testing::run_program("mk900-devsim", {"stop"});
     std::error_code ec;
     if (!root_.empty()) fs::remove_all(root_, ec);
   }
 
  private:
   explicit ScannerSetup(std::vector<std::string> daemon_args) {
-    bin_ = fs::read_symlink("/proc/self/exe").parent_path();
     std::string pattern = (fs::temp_directory_path() / "mk900-bench-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) {
       error_ = "no temporary root";
@@ -70,7 +52,7 @@ class ScannerSetup {
     root_ = pattern;
     ::setenv("MK900_ROOT", root_.c_str(), 1);
     daemon_args.insert(daemon_args.begin(), "--daemon");
-    emulator_started_ = run(bin_ / "mk900-devsim", std::move(daemon_args)) == 0;
+    emulator_started_ = platform::testing::run_program("mk900-devsim", daemon_args).exit_code == 0;
     if (!emulator_started_) {
       error_ = "mk900-devsim did not start";
       return;
@@ -92,7 +74,6 @@ class ScannerSetup {
     }
   }
 
-  fs::path bin_;
   fs::path root_;
   bool emulator_started_ = false;
   const scantool::DriverLibrary* driver_ = nullptr;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/still_image.h"
+#include "platform/testing/program_run.h"
 
 namespace devsim::testing {
 
@@ -18,12 +19,8 @@ bool exchange(platform::StillImageDevice& device, std::vector<BYTE> cdb, size_t 
 // INQUIRY of 160 bytes; true when the device answered with its profile.
 bool inquiry_ok(platform::StillImageDevice& device);
 
-struct ProgramResult {
-  int exit_code = -1;
-  std::string output;
-};
-// Runs a program of the build's bin folder to its end, capturing stdout.
-ProgramResult run_program(const std::string& name, const std::vector<std::string>& args);
+using platform::testing::ProgramResult;
+using platform::testing::run_program;
 
 // An mk900-devsim started in the background for the test's root; stopped
 // (and waited for) on destruction.

@@ -1,6 +1,4 @@
 // mk900-install run as a program against the test's registry.
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
@@ -9,22 +7,13 @@
 #include "platform/registry.h"
 #include "platform/still_image.h"
 #include "platform/still_image_registry.h"
+#include "platform/testing/program_run.h"
 #include "platform/testing/temp_root.h"
-
-extern char** environ;
 
 namespace {
 
-int run_install(std::vector<std::string> args) {
-  std::string program = (platform::testing::build_bin_dir() / "mk900-install").string();
-  std::vector<char*> argv{program.data()};
-  for (auto& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+int run_install(const std::vector<std::string>& args) {
+  return platform::testing::run_program("mk900-install", args).exit_code;
 }
 
 class InstallTool : public platform::testing::RootTest {};

@@ -1,0 +1,18 @@
+// Runs one of the build's programs (mk900-devsim, mk900-install, ...) to its
+// end, for tests and benchmarks that drive them as a user would.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace platform::testing {
+
+struct ProgramResult {
+  int exit_code = -1;  // -1 when it did not start or died by a signal
+  std::string output;  // what it wrote to stdout
+};
+
+// Runs a program of the build's bin folder to its end, capturing stdout.
+ProgramResult run_program(const std::string& name, const std::vector<std::string>& args);
+
+}  // namespace platform::testing
