@@ -15,6 +15,7 @@
 
 #include "device_test_support.h"
 #include "platform/device_monitor.h"
+#include "platform/emulator_channel.h"
 #include "platform/emulator_endpoint.h"
 #include "platform/emulator_protocol.h"
 #include "platform/still_image.h"
@@ -163,34 +164,73 @@ TEST_F(EmulatorProcessTest, KilledEmulatorIsNotListedAndCanBeRestarted) {
   EXPECT_TRUE(testing::inquiry_ok(*device));
 }
 
-// Frames that are not the protocol end their connection, nothing more.
-TEST_F(EmulatorProcessTest, MalformedFramesDoNotHurtTheServer) {
+// Input that is not the protocol ends its connection, nothing more.
+TEST_F(EmulatorProcessTest, MalformedInputDoesNotHurtTheServer) {
+  namespace emu = platform::emulator;
   RunningEmulator emulator;
   ASSERT_TRUE(emulator.started());
-  auto endpoints = platform::emulator::list_endpoints();
+  auto endpoints = emu::list_endpoints();
   ASSERT_EQ(endpoints.size(), 1u);
-  const std::vector<std::vector<BYTE>> inputs = {
-      {0xFF, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},                      // unknown type
-      {0x01, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0, 0, 0},                   // write longer than allowed
-      {0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 100, 1, 2},              // truncated write
-      {0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4, 0, 0},                // truncated read request
-      {0x06, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4, 'h', 'e', 'l', 'p'},  // control on the device socket
-      {0x02},                                                       // truncated header
+  const auto deadline = [] { return platform::deadline_after(std::chrono::seconds(10)); };
+
+  // Control socket: frames on the socket itself.
+  const std::vector<std::vector<BYTE>> frames = {
+      {0xFF, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},          // unknown type
+      {0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1},       // a device request
+      {0x06, 0, 0, 0, 0, 0, 0, 0, 0x01, 0, 0, 0},       // control longer than allowed
+      {0x06, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 100, 1, 2},  // truncated control
+      {0x06},                                           // truncated header
   };
-  for (const auto& socket : {endpoints[0].socket, endpoints[0].control_socket}) {
-    for (const auto& input : inputs) {
-      if (socket == endpoints[0].control_socket && input[0] == 0x06) continue;  // valid there
-      platform::UniqueFd fd;
-      ASSERT_EQ(platform::connect_unix(socket, fd), ERROR_SUCCESS);
-      ASSERT_EQ(platform::send_all(fd.get(), input), ERROR_SUCCESS);
-      if (input.size() < platform::emulator::kHeaderSize || input[11] == 100 || input[11] == 4) {
-        ::shutdown(fd.get(), SHUT_WR);
-      }
-      platform::emulator::Frame reply;
-      // The server answers nothing and closes the connection.
-      EXPECT_NE(platform::emulator::read_frame(fd.get(), reply, platform::deadline_after(std::chrono::seconds(10))),
-                ERROR_SUCCESS);
-    }
+  for (const auto& input : frames) {
+    platform::UniqueFd fd;
+    ASSERT_EQ(platform::connect_unix(endpoints[0].control_socket, fd), ERROR_SUCCESS);
+    ASSERT_EQ(platform::send_all(fd.get(), input), ERROR_SUCCESS);
+    ::shutdown(fd.get(), SHUT_WR);
+    emu::Frame reply;
+    // The server answers nothing and closes the connection.
+    EXPECT_NE(emu::read_frame(fd.get(), reply, deadline()), ERROR_SUCCESS);
+  }
+
+  // Device socket: requests through the channel, and bytes on the socket.
+  struct Case {
+    const char* what;
+    emu::FrameType type;
+    uint32_t arg;
+    std::vector<BYTE> payload;
+  };
+  const std::vector<Case> requests = {
+      {"unknown type", static_cast<emu::FrameType>(0xFF), 0, {}},
+      {"a reply as request", emu::FrameType::data, 0, {1}},
+      {"read of 0 bytes", emu::FrameType::read, 0, {0, 0, 0, 0}},
+      {"read over the bound", emu::FrameType::read, emu::kMaxRead + 1, {0, 0, 0, 0}},
+      {"read without time-out", emu::FrameType::read, 8, {}},
+      {"control on the device channel", emu::FrameType::control, 0, {'h', 'e', 'l', 'p'}},
+  };
+  auto connect_device = [&](platform::UniqueFd& fd, std::unique_ptr<emu::Channel>& channel) {
+    platform::UniqueFd shared;
+    ASSERT_EQ(platform::connect_unix(endpoints[0].socket, fd), ERROR_SUCCESS);
+    ASSERT_EQ(emu::read_channel_frame(fd.get(), shared, deadline()), ERROR_SUCCESS);
+    ASSERT_EQ(emu::Channel::attach(std::move(shared), channel), ERROR_SUCCESS);
+  };
+  const std::atomic<bool> never{false};
+  for (const Case& c : requests) {
+    SCOPED_TRACE(c.what);
+    platform::UniqueFd fd;
+    std::unique_ptr<emu::Channel> channel;
+    connect_device(fd, channel);
+    channel->post(c.type, c.arg, c.payload);
+    emu::FrameHeader reply;
+    EXPECT_EQ(channel->await_reply(reply, 8, deadline(), {fd.get(), never}), ERROR_BROKEN_PIPE);
+  }
+  {
+    // Nothing but the channel may pass on a device socket after its start.
+    platform::UniqueFd fd;
+    std::unique_ptr<emu::Channel> channel;
+    connect_device(fd, channel);
+    const BYTE junk[] = {1, 2, 3};
+    ASSERT_EQ(platform::send_all(fd.get(), junk), ERROR_SUCCESS);
+    emu::Frame frame;
+    EXPECT_EQ(emu::read_frame(fd.get(), frame, deadline()), ERROR_HANDLE_EOF);
   }
   auto device = open(emulator.path());
   ASSERT_TRUE(device);

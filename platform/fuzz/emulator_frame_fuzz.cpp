@@ -23,8 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         (void)sink;
       }
     }
-    for (FrameType type : {FrameType::write, FrameType::read, FrameType::descriptor, FrameType::wait, FrameType::reopen,
-                           FrameType::control}) {
+    for (FrameType type : {FrameType::write, FrameType::read, FrameType::descriptor, FrameType::wait,
+                           FrameType::release, FrameType::reopen, FrameType::control}) {
       reply_fits(frame, type, header->arg);
     }
   }

@@ -12,10 +12,10 @@ std::optional<uint32_t> payload_bound(FrameType type) {
     case FrameType::read:
     case FrameType::wait: return 4;
     case FrameType::descriptor:
-    case FrameType::cancel:
     case FrameType::release:
     case FrameType::reopen:
-    case FrameType::status: return 0;
+    case FrameType::status:
+    case FrameType::channel: return 0;
     case FrameType::data: return kMaxRead;
     case FrameType::control:
     case FrameType::control_reply: return kMaxControlText;
@@ -29,11 +29,15 @@ uint32_t read_be32(std::span<const BYTE> bytes) { return load_be(bytes.data(), 4
 
 void write_be32(BYTE* out, uint32_t value) { store_be(out, value, 4); }
 
+bool header_within_bounds(const FrameHeader& header) {
+  std::optional<uint32_t> bound = payload_bound(header.type);
+  return bound && header.length <= *bound;
+}
+
 std::optional<FrameHeader> decode_header(std::span<const BYTE, kHeaderSize> bytes) {
   if (bytes[1] != 0 || bytes[2] != 0 || bytes[3] != 0) return std::nullopt;
   FrameHeader header{static_cast<FrameType>(bytes[0]), read_be32(bytes.subspan(4, 4)), read_be32(bytes.subspan(8, 4))};
-  std::optional<uint32_t> bound = payload_bound(header.type);
-  if (!bound || header.length > *bound) return std::nullopt;
+  if (!header_within_bounds(header)) return std::nullopt;
   return header;
 }
 
@@ -59,7 +63,6 @@ std::optional<Request> decode_request(const Frame& frame) {
     case FrameType::wait:
       if (payload.size() != 4) return std::nullopt;
       return WaitRequest{read_be32(payload)};
-    case FrameType::cancel: return CancelRequest{};
     case FrameType::release: return ReleaseRequest{};
     case FrameType::reopen: return ReopenRequest{};
     case FrameType::control: return ControlRequest{std::string(payload.begin(), payload.end())};
@@ -73,7 +76,8 @@ bool reply_fits(const Frame& reply, FrameType request, uint32_t max) {
 
 bool reply_header_fits(const FrameHeader& h, FrameType request, uint32_t max) {
   switch (request) {
-    case FrameType::write: return h.type == FrameType::status;
+    case FrameType::write:
+    case FrameType::release: return h.type == FrameType::status;
     case FrameType::read:
       return h.type == FrameType::data && h.length <= max && (h.arg != ERROR_SUCCESS || h.length > 0);
     case FrameType::descriptor:
@@ -103,6 +107,21 @@ DWORD read_frame(int fd, Frame& frame, const Deadline& deadline) {
   frame.payload.resize(frame.header.length);
   DWORD error = recv_exact(fd, frame.payload, deadline);
   return error == ERROR_HANDLE_EOF ? ERROR_BROKEN_PIPE : error;
+}
+
+DWORD write_channel_frame(int fd, int shared) {
+  return send_with_descriptor(fd, encode_header({FrameType::channel, 0, 0}), shared);
+}
+
+DWORD read_channel_frame(int fd, UniqueFd& shared, const Deadline& deadline) {
+  std::array<BYTE, kHeaderSize> bytes;
+  if (DWORD error = recv_with_descriptor(fd, bytes, shared, deadline)) return error;
+  std::optional<FrameHeader> header = decode_header(bytes);
+  if (!header || header->type != FrameType::channel || header->arg != 0) {
+    shared.reset();
+    return ERROR_INVALID_DATA;
+  }
+  return ERROR_SUCCESS;
 }
 
 }  // namespace platform::emulator

@@ -1,15 +1,16 @@
-// Devices of emulator processes: one socket connection per open (kept
-// across closes and reopens), one request and its reply at a time (see
-// emulator_protocol.h).
+// Devices of emulator processes: one connection (a socket and its shared-
+// memory channel) per open, kept across closes and reopens; one request and
+// its reply at a time (see emulator_protocol.h and emulator_channel.h).
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <deque>
-#include <filesystem>
 #include <mutex>
-#include <vector>
 
+#include "platform/emulator_channel.h"
 #include "platform/emulator_endpoint.h"
 #include "platform/emulator_protocol.h"
 #include "platform/still_image.h"
@@ -34,45 +35,53 @@ Deadline reply_deadline(std::chrono::milliseconds timeout) {
   return std::chrono::steady_clock::now() + timeout + kReplyGrace;
 }
 
+// One connection to an emulator's device.
+struct Link {
+  std::string interface_path;
+  UniqueFd socket;
+  std::unique_ptr<Channel> channel;
+  bool release_pending = false;  // a release was posted; its answer is not taken yet
+};
+
 // Connections whose device open was released, kept for the next open of the
-// same emulator socket by this process: that open then costs one exchange,
-// not a connect, a new server thread and the handshake. Entries inherited
-// through fork belong to the parent and are only closed.
+// same device by this process: that open then costs one exchange, not a
+// look through the run folder, a connect, a new emulator thread and a new
+// channel. Entries inherited through fork belong to the parent and are only
+// closed.
 class IdleConnections {
  public:
-  void put(const std::filesystem::path& socket, UniqueFd fd) {
+  void put(Link link) {
     std::lock_guard lock(mutex_);
     if (idle_.size() == kMaxIdle) idle_.pop_front();
-    idle_.push_back({socket, ::getpid(), std::move(fd)});
+    idle_.push_back({::getpid(), std::move(link)});
   }
 
-  // An idle connection to `socket`, or an invalid descriptor.
-  UniqueFd take(const std::filesystem::path& socket) {
+  // An idle connection to the device at `interface_path`, if there is one.
+  std::optional<Link> take(std::string_view interface_path) {
     std::lock_guard lock(mutex_);
     const pid_t self = ::getpid();
     std::erase_if(idle_, [&](const Idle& idle) { return idle.owner != self; });
     for (auto it = idle_.begin(); it != idle_.end(); ++it) {
-      if (it->socket != socket) continue;
-      UniqueFd fd = std::move(it->fd);
+      if (!same_interface_path(it->link.interface_path, interface_path)) continue;
+      Link link = std::move(it->link);
       idle_.erase(it);
-      return fd;
+      return link;
     }
-    return UniqueFd();
+    return std::nullopt;
   }
 
  private:
   static constexpr size_t kMaxIdle = 4;
   struct Idle {
-    std::filesystem::path socket;
     pid_t owner;
-    UniqueFd fd;
+    Link link;
   };
   std::mutex mutex_;
   std::deque<Idle> idle_;
 };
 
 // Never destroyed, so that a device closed during the process's exit still
-// finds it; the idle sockets close with the process.
+// finds it; the idle connections close with the process.
 IdleConnections& idle_connections() {
   static auto* idle = new IdleConnections;
   return *idle;
@@ -80,29 +89,32 @@ IdleConnections& idle_connections() {
 
 class EmulatorConnection final : public DeviceConnection {
  public:
-  EmulatorConnection(UniqueFd fd, std::filesystem::path socket) : fd_(std::move(fd)), socket_(std::move(socket)) {}
+  explicit EmulatorConnection(Link link) : link_(std::move(link)) {}
 
   // A connection that never waited for events and is still in step ends its
-  // device open and goes back to the idle set; any other is closed.
+  // device open and goes back to the idle set; any other is closed. The
+  // release's answer is taken by the next request on the connection.
   ~EmulatorConnection() override {
-    if (broken_ || waited_ || write_frame(fd_.get(), FrameType::release, 0) != ERROR_SUCCESS) return;
-    idle_connections().put(socket_, std::move(fd_));
+    if (broken_ || waited_) return;
+    link_.channel->post(FrameType::release, 0);
+    link_.release_pending = true;
+    idle_connections().put(std::move(link_));
   }
 
   // Opens the device on this connection: `descriptor` on a new connection,
   // `reopen` on one taken from the idle set.
   DWORD handshake(FrameType request) {
     std::lock_guard lock(mutex_);
-    Frame reply;
-    if (DWORD error = exchange(request, 0, {}, reply, reply_deadline(io_watchdog()))) return error;
-    if (reply.header.arg != ERROR_SUCCESS) return reply.header.arg;
-    const auto& p = reply.payload;
+    FrameHeader reply;
+    if (DWORD error = exchange(request, 0, {}, reply, 0, reply_deadline(io_watchdog()))) return error;
+    if (reply.arg != ERROR_SUCCESS) return reply.arg;
+    const std::span<const BYTE> p = link_.channel->reply_payload(reply);
     auto be16 = [&](size_t i) { return static_cast<WORD>((p[i] << 8) | p[i + 1]); };
     descriptor_ = {be16(0), be16(2), be16(4), be16(6)};
     return ERROR_SUCCESS;
   }
 
-  // True once the stream is out of step (or the emulator is gone).
+  // True once the connection is out of step (or the emulator is gone).
   bool broken() const { return broken_; }
 
   DWORD descriptor(UsbDeviceDescriptor& out) override {
@@ -113,33 +125,23 @@ class EmulatorConnection final : public DeviceConnection {
   DWORD bulk_write(std::span<const BYTE> data) override {
     if (data.size() > kMaxWrite) return ERROR_INVALID_PARAMETER;
     std::lock_guard lock(mutex_);
-    Frame reply;
-    if (DWORD error = exchange(FrameType::write, 0, data, reply, reply_deadline(io_watchdog()))) return error;
-    return reply.header.arg;
+    FrameHeader reply;
+    if (DWORD error = exchange(FrameType::write, 0, data, reply, 0, reply_deadline(io_watchdog()))) return error;
+    return reply.arg;
   }
 
-  // The data reply's payload is received straight into `buffer`.
   DWORD bulk_read(std::span<BYTE> buffer, size_t& received, std::chrono::milliseconds timeout) override {
     received = 0;
-    uint32_t max = static_cast<uint32_t>(std::min<size_t>(buffer.size(), kMaxRead));
+    const uint32_t max = static_cast<uint32_t>(std::min<size_t>(buffer.size(), kMaxRead));
     BYTE payload[4];
     write_be32(payload, wire_timeout(timeout));
-    const Deadline deadline = reply_deadline(timeout);
     std::lock_guard lock(mutex_);
-    if (DWORD error = usable()) return error;
     FrameHeader reply;
-    DWORD error = write_frame(fd_.get(), FrameType::read, max, payload);
-    if (!error) error = read_header(fd_.get(), reply, deadline);
-    if (!error && !reply_header_fits(reply, FrameType::read, max)) error = ERROR_INVALID_DATA;
-    if (!error) {
-      // An error reply's bytes (the emulator sends none) never reach the caller.
-      std::vector<BYTE> discard(reply.arg == ERROR_SUCCESS ? 0 : reply.length);
-      error = recv_exact(fd_.get(), reply.arg == ERROR_SUCCESS ? buffer.first(reply.length) : discard, deadline);
-      if (error == ERROR_HANDLE_EOF) error = ERROR_BROKEN_PIPE;
-    }
-    if (error) return fail(error);
+    if (DWORD error = exchange(FrameType::read, max, payload, reply, max, reply_deadline(timeout))) return error;
     if (reply.arg != ERROR_SUCCESS) return reply.arg;
-    received = reply.length;
+    const std::span<const BYTE> data = link_.channel->reply_payload(reply);
+    std::memcpy(buffer.data(), data.data(), data.size());
+    received = data.size();
     return ERROR_SUCCESS;
   }
 
@@ -148,10 +150,11 @@ class EmulatorConnection final : public DeviceConnection {
     BYTE payload[4];
     write_be32(payload, wire_timeout(timeout));
     std::lock_guard lock(mutex_);
-    Frame reply;
-    if (DWORD error = exchange(FrameType::wait, 0, payload, reply, reply_deadline(timeout))) return error;
-    if (reply.header.arg != ERROR_SUCCESS) return reply.header.arg;
-    std::copy(reply.payload.begin(), reply.payload.end(), event.begin());
+    FrameHeader reply;
+    if (DWORD error = exchange(FrameType::wait, 0, payload, reply, 0, reply_deadline(timeout))) return error;
+    if (reply.arg != ERROR_SUCCESS) return reply.arg;
+    const std::span<const BYTE> data = link_.channel->reply_payload(reply);
+    std::copy(data.begin(), data.end(), event.begin());
     return ERROR_SUCCESS;
   }
 
@@ -160,7 +163,9 @@ class EmulatorConnection final : public DeviceConnection {
   // to end and stays whole for the idle set.
   void cancel_event_wait() override {
     cancelled_ = true;
-    if (waited_) ::shutdown(fd_.get(), SHUT_RDWR);
+    if (!waited_) return;
+    ::shutdown(link_.socket.get(), SHUT_RDWR);
+    link_.channel->wake();
   }
 
  private:
@@ -170,30 +175,52 @@ class EmulatorConnection final : public DeviceConnection {
     return ERROR_SUCCESS;
   }
 
-  DWORD exchange(FrameType type, uint32_t arg, std::span<const BYTE> payload, Frame& reply, const Deadline& deadline) {
+  // Posts a request and takes its reply (first the answer to a release
+  // still pending from the connection's last close).
+  DWORD exchange(FrameType type, uint32_t arg, std::span<const BYTE> payload, FrameHeader& reply, uint32_t max,
+                 const Deadline& deadline) {
     if (DWORD error = usable()) return error;
-    DWORD error = write_frame(fd_.get(), type, arg, payload);
-    if (!error) error = read_frame(fd_.get(), reply, deadline);
-    if (!error && !reply_fits(reply, type)) error = ERROR_INVALID_DATA;
-    return error ? fail(error) : ERROR_SUCCESS;
+    const Channel::Watch watch{link_.socket.get(), cancelled_};
+    if (link_.release_pending) {
+      FrameHeader released;
+      if (DWORD error = link_.channel->await_reply(released, 0, reply_deadline(io_watchdog()), watch)) {
+        return fail(error);
+      }
+      link_.release_pending = false;
+    }
+    link_.channel->post(type, arg, payload);
+    if (DWORD error = link_.channel->await_reply(reply, max, deadline, watch)) return fail(error);
+    return ERROR_SUCCESS;
   }
 
-  // The stream is out of step from here on (a late reply may still come).
+  // The connection is out of step from here on (a late reply may still come).
   DWORD fail(DWORD error) {
     broken_ = true;
-    ::shutdown(fd_.get(), SHUT_RDWR);
+    ::shutdown(link_.socket.get(), SHUT_RDWR);
     if (cancelled_) return ERROR_OPERATION_ABORTED;
     return error == ERROR_SEM_TIMEOUT ? ERROR_SEM_TIMEOUT : ERROR_DEVICE_NOT_CONNECTED;
   }
 
-  UniqueFd fd_;
-  const std::filesystem::path socket_;
+  Link link_;
   std::mutex mutex_;
   std::atomic<bool> cancelled_{false};
   std::atomic<bool> waited_{false};
   bool broken_ = false;
   UsbDeviceDescriptor descriptor_;
 };
+
+// Connects to an emulator's device socket and takes the channel it sends.
+DWORD connect_device(const Endpoint& endpoint, Link& link) {
+  link.interface_path = endpoint.interface_path;
+  if (connect_unix(endpoint.socket, link.socket) != ERROR_SUCCESS) return ERROR_FILE_NOT_FOUND;
+  UniqueFd shared;
+  const DWORD error = read_channel_frame(link.socket.get(), shared, reply_deadline(io_watchdog()));
+  if (error == ERROR_SEM_TIMEOUT) return error;
+  if (error != ERROR_SUCCESS || Channel::attach(std::move(shared), link.channel) != ERROR_SUCCESS) {
+    return ERROR_DEVICE_NOT_CONNECTED;
+  }
+  return ERROR_SUCCESS;
+}
 
 class EmulatorBackend final : public detail::StillImageBackend {
  public:
@@ -204,20 +231,21 @@ class EmulatorBackend final : public detail::StillImageBackend {
   }
 
   DWORD open(std::string_view path, std::unique_ptr<DeviceConnection>& out) override {
+    // Idle connections first: the reopen answers as an open would (an
+    // unplugged device refuses it). One whose emulator has gone (or
+    // restarted) breaks on that exchange and is dropped.
+    while (std::optional<Link> link = idle_connections().take(path)) {
+      auto connection = std::make_unique<EmulatorConnection>(std::move(*link));
+      const DWORD error = connection->handshake(FrameType::reopen);
+      if (error == ERROR_SUCCESS) out = std::move(connection);
+      if (!connection || !connection->broken()) return error;
+    }
     for (const Endpoint& endpoint : list_endpoints()) {
       if (!same_interface_path(endpoint.interface_path, path)) continue;
       if (!endpoint.present) return ERROR_DEVICE_NOT_CONNECTED;
-      // Idle connections first; one whose emulator has gone (or restarted)
-      // breaks on the first exchange and is dropped.
-      for (UniqueFd fd; (fd = idle_connections().take(endpoint.socket)).valid();) {
-        auto connection = std::make_unique<EmulatorConnection>(std::move(fd), endpoint.socket);
-        DWORD error = connection->handshake(FrameType::reopen);
-        if (error == ERROR_SUCCESS) out = std::move(connection);
-        if (!connection || !connection->broken()) return error;
-      }
-      UniqueFd fd;
-      if (connect_unix(endpoint.socket, fd) != ERROR_SUCCESS) return ERROR_FILE_NOT_FOUND;
-      auto connection = std::make_unique<EmulatorConnection>(std::move(fd), endpoint.socket);
+      Link link;
+      if (DWORD error = connect_device(endpoint, link)) return error;
+      auto connection = std::make_unique<EmulatorConnection>(std::move(link));
       if (DWORD error = connection->handshake(FrameType::descriptor)) return error;
       out = std::move(connection);
       return ERROR_SUCCESS;

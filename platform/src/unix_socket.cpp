@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 namespace platform {
 namespace {
@@ -127,6 +128,65 @@ DWORD send_all(int fd, std::span<const BYTE> first, std::span<const BYTE> second
     }
   }
   return send_all(fd, second);
+}
+
+DWORD send_with_descriptor(int fd, std::span<const BYTE> data, int passed) {
+  if (data.empty()) return ERROR_INVALID_PARAMETER;
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  iovec part{const_cast<BYTE*>(data.data()), data.size()};
+  msghdr message{};
+  message.msg_iov = &part;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  cmsghdr* header = CMSG_FIRSTHDR(&message);
+  header->cmsg_level = SOL_SOCKET;
+  header->cmsg_type = SCM_RIGHTS;
+  header->cmsg_len = CMSG_LEN(sizeof(int));
+  std::memcpy(CMSG_DATA(header), &passed, sizeof(int));
+  ssize_t n;
+  do {
+    n = ::sendmsg(fd, &message, MSG_NOSIGNAL);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return ERROR_BROKEN_PIPE;
+  // The descriptor went with the first byte; the rest is plain data.
+  return send_all(fd, data.subspan(static_cast<size_t>(n)));
+}
+
+DWORD recv_with_descriptor(int fd, std::span<BYTE> data, UniqueFd& passed, const Deadline& deadline) {
+  if (data.empty()) return ERROR_INVALID_PARAMETER;
+  alignas(cmsghdr) char control[CMSG_SPACE(4 * sizeof(int))];
+  iovec part{data.data(), data.size()};
+  msghdr message{};
+  message.msg_iov = &part;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  ssize_t n;
+  for (;;) {
+    if (!wait_readable(fd, deadline)) return ERROR_SEM_TIMEOUT;
+    n = ::recvmsg(fd, &message, MSG_CMSG_CLOEXEC | MSG_DONTWAIT);
+    if (n >= 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) break;
+  }
+  if (n < 0) return ERROR_BROKEN_PIPE;
+  if (n == 0) return ERROR_HANDLE_EOF;
+  // Every descriptor that came is owned (and closed unless it is the one).
+  std::vector<UniqueFd> received;
+  for (cmsghdr* h = CMSG_FIRSTHDR(&message); h != nullptr; h = CMSG_NXTHDR(&message, h)) {
+    if (h->cmsg_level != SOL_SOCKET || h->cmsg_type != SCM_RIGHTS) continue;
+    const size_t count = (h->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+    for (size_t i = 0; i < count; ++i) {
+      int one;
+      std::memcpy(&one, CMSG_DATA(h) + i * sizeof(int), sizeof(int));
+      received.emplace_back(one);
+    }
+  }
+  if (received.size() != 1 || (message.msg_flags & MSG_CTRUNC) != 0) return ERROR_INVALID_DATA;
+  if (DWORD error = recv_exact(fd, data.subspan(static_cast<size_t>(n)), deadline)) {
+    return error == ERROR_HANDLE_EOF ? ERROR_BROKEN_PIPE : error;
+  }
+  passed = std::move(received.front());
+  return ERROR_SUCCESS;
 }
 
 DWORD recv_exact(int fd, std::span<BYTE> data, const Deadline& deadline) {

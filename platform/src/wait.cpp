@@ -1,16 +1,14 @@
 #include <fcntl.h>
-#include <linux/futex.h>
 #include <sys/mman.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
-#include <climits>
 #include <map>
 #include <mutex>
 #include <vector>
 
+#include "futex.h"
 #include "platform/waitable.h"
 #include "wait_state.h"
 
@@ -24,17 +22,9 @@ using Clock = std::chrono::steady_clock;
 // whose owner dies wakes nobody on the hub.
 constexpr std::chrono::milliseconds kSilentFreeRecheck{10};
 
-uint32_t* futex_word(Hub& hub) { return reinterpret_cast<uint32_t*>(&hub.sequence); }
-
-void futex_wait(Hub& hub, uint32_t seen, const timespec* relative) {
-  ::syscall(SYS_futex, futex_word(hub), FUTEX_WAIT, seen, relative, nullptr, 0);
-}
-
-void futex_wake_all(Hub& hub) { ::syscall(SYS_futex, futex_word(hub), FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0); }
-
 void bump(Hub& hub) {
   hub.sequence.fetch_add(1);
-  futex_wake_all(hub);
+  futex_wake_all(hub.sequence);
 }
 
 struct RootHubs {
@@ -129,11 +119,9 @@ DWORD wait_for_states(std::span<WaitState* const> states, DWORD timeout_ms) {
     }
     if (silent_frees) slice = std::min<std::chrono::nanoseconds>(slice, kSilentFreeRecheck);
     if (slice == std::chrono::nanoseconds::max()) {
-      futex_wait(*hub, seen, nullptr);
+      futex_wait(hub->sequence, seen);
     } else {
-      const auto secs = std::chrono::duration_cast<std::chrono::seconds>(slice);
-      const timespec relative{static_cast<time_t>(secs.count()), static_cast<long>((slice - secs).count())};
-      futex_wait(*hub, seen, &relative);
+      futex_wait(hub->sequence, seen, slice);
     }
   }
 }

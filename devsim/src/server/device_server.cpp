@@ -6,9 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <vector>
 
 #include "devsim/mk900_connection.h"
+#include "platform/emulator_channel.h"
 #include "platform/emulator_protocol.h"
 
 namespace devsim {
@@ -55,6 +55,8 @@ DWORD in_slices(int fd, const std::atomic<bool>& stopping, std::chrono::millisec
 struct DeviceServer::Connection {
   platform::UniqueFd fd;
   bool control = false;
+  std::unique_ptr<emu::Channel> channel;  // a device connection's
+  platform::UniqueFd shared;              // the channel, until passed to the client
   std::atomic<bool> done{false};
   std::thread thread;
 };
@@ -104,6 +106,7 @@ void DeviceServer::accept_on(int listener, bool control) {
   auto connection = std::make_unique<Connection>();
   connection->fd.reset(fd);
   connection->control = control;
+  if (!control && emu::Channel::create(connection->channel, connection->shared) != ERROR_SUCCESS) return;
   Connection& c = *connection;
   std::lock_guard lock(mutex_);
   connections_.push_back(std::move(connection));
@@ -126,7 +129,10 @@ void DeviceServer::reap(bool all) {
     std::lock_guard lock(mutex_);
     for (auto it = connections_.begin(); it != connections_.end();) {
       if (all || (*it)->done) {
-        if (all) ::shutdown((*it)->fd.get(), SHUT_RDWR);
+        if (all) {
+          ::shutdown((*it)->fd.get(), SHUT_RDWR);
+          if ((*it)->channel) (*it)->channel->wake();
+        }
         finished.push_back(std::move(*it));
         it = connections_.erase(it);
       } else {
@@ -139,59 +145,54 @@ void DeviceServer::reap(bool all) {
 
 void DeviceServer::serve_device(Connection& c) {
   const int fd = c.fd.get();
-  // A whole read reply fits the socket at once, so a block goes out in one
-  // send rather than in slices the client has to drain first.
-  const int send_buffer = static_cast<int>(emu::kMaxRead + emu::kHeaderSize);
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &send_buffer, sizeof send_buffer);
+  if (emu::write_channel_frame(fd, c.shared.get()) != ERROR_SUCCESS) return;
+  c.shared.reset();
+  emu::Channel& channel = *c.channel;
+  const emu::Channel::Watch watch{fd, stopping_};
   const uint32_t client_pid = peer_pid(fd);
   std::unique_ptr<platform::DeviceConnection> device = connect_mk900(model_, client_pid);
-  auto send_descriptor = [&] {
+  auto answer_descriptor = [&] {
     platform::UsbDeviceDescriptor d;
     DWORD error = device ? device->descriptor(d) : ERROR_DEVICE_NOT_CONNECTED;
     BYTE bytes[8] = {BYTE(d.vendor_id >> 8), BYTE(d.vendor_id), BYTE(d.product_id >> 8), BYTE(d.product_id),
                      BYTE(d.release >> 8),   BYTE(d.release),   BYTE(d.language >> 8),   BYTE(d.language)};
-    return emu::write_frame(fd, emu::FrameType::data, error, error ? std::span<const BYTE>() : bytes);
+    channel.answer(emu::FrameType::data, error, error ? std::span<const BYTE>() : bytes);
   };
-  std::vector<BYTE> buffer;  // grows to the largest read asked for, never shrinks
   emu::Frame frame;
-  while (!stopping_ && emu::read_frame(fd, frame, std::nullopt) == ERROR_SUCCESS) {
+  while (channel.await_request(frame, watch) == ERROR_SUCCESS) {
     std::optional<emu::Request> request = emu::decode_request(frame);
     if (!request) return;  // malformed: the client is not one of ours
-    DWORD sent = ERROR_SUCCESS;
     if (auto* write = std::get_if<emu::WriteRequest>(&*request)) {
       DWORD error = device ? device->bulk_write(write->data) : ERROR_DEVICE_NOT_CONNECTED;
-      sent = emu::write_frame(fd, emu::FrameType::status, error);
+      channel.answer(emu::FrameType::status, error);
     } else if (auto* read = std::get_if<emu::ReadRequest>(&*request)) {
-      if (buffer.size() < read->max) buffer.resize(read->max);
-      const std::span<BYTE> out(buffer.data(), read->max);
+      // The data is produced straight into the channel.
+      const std::span<BYTE> out = channel.reply_area().first(read->max);
       size_t received = 0;
       DWORD error = device ? in_slices(fd, stopping_, from_wire(read->timeout_ms),
                                        [&](auto slice) { return device->bulk_read(out, received, slice); })
                            : ERROR_DEVICE_NOT_CONNECTED;
       if (error == ERROR_SUCCESS && received == 0) error = ERROR_GEN_FAILURE;
       if (error != ERROR_SUCCESS) received = 0;
-      sent = emu::write_frame(fd, emu::FrameType::data, error, out.first(received));
+      channel.answer(emu::FrameType::data, error, static_cast<uint32_t>(received));
     } else if (std::holds_alternative<emu::DescriptorRequest>(*request)) {
-      sent = send_descriptor();
+      answer_descriptor();
     } else if (auto* wait = std::get_if<emu::WaitRequest>(&*request)) {
       std::array<BYTE, 8> event{};
       DWORD error = device ? in_slices(fd, stopping_, from_wire(wait->timeout_ms),
                                        [&](auto slice) { return device->wait_event(event, slice); })
                            : ERROR_DEVICE_NOT_CONNECTED;
-      sent = emu::write_frame(fd, emu::FrameType::data, error, error ? std::span<const BYTE>() : event);
-    } else if (std::holds_alternative<emu::CancelRequest>(*request)) {
-      continue;  // no wait in progress
+      channel.answer(emu::FrameType::data, error, error ? std::span<const BYTE>() : event);
     } else if (std::holds_alternative<emu::ReleaseRequest>(*request)) {
       device.reset();  // the client closed the device, as a hang-up would
-      continue;
+      channel.answer(emu::FrameType::status, ERROR_SUCCESS);
     } else if (std::holds_alternative<emu::ReopenRequest>(*request)) {
       device.reset();
       device = connect_mk900(model_, client_pid);
-      sent = send_descriptor();
+      answer_descriptor();
     } else {
       return;  // control text belongs on the control socket
     }
-    if (sent != ERROR_SUCCESS) return;
   }
 }
 

@@ -1,20 +1,26 @@
 // The messages between the emulator backend of the still-image layer and an
-// emulator process (mk900-devsim), one stream socket per open of a device,
-// and on the emulator's control socket.
+// emulator process (mk900-devsim): one stream socket per connection to a
+// device, and the emulator's control socket.
 //
 // Every message is a frame: a 12-byte header (type, three zero bytes, a
 // 32-bit argument, a 32-bit payload length; big-endian) and the payload.
-// Requests and their replies:
+// On a device socket the emulator's first and only frame is
+//   channel                       (the shared-memory channel's descriptor
+//                                  attached; see emulator_channel.h)
+// and the device requests and their replies then go through that channel
+// as frames (header fields and payload in shared memory), one at a time:
 //   write  {data}                 -> status {error}
 //   read   arg=max, {u32 timeout} -> data   {error; 0..max bytes}
 //   descriptor                    -> data   {error; vid, pid, release, language (BE16 each)}
 //   wait   {u32 timeout}          -> data   {error; 8 event bytes}
-//   cancel                        -> (the pending wait's reply ends with ERROR_OPERATION_ABORTED)
-//   release                       -> (none: the device open ends, the connection stays for a reopen)
+//   release                       -> status {0} (the device open ends, the connection stays for a reopen)
 //   reopen                        -> data   {error; as descriptor} (a new device open on this connection)
+// The control socket carries frames on the socket itself:
 //   control {text}                -> control_reply arg=1 on error {text}
-// A connection starts with a device open; release and reopen let a client
-// keep its connection across closes and opens of the device.
+// A connection starts with a device open (the client's first request is
+// descriptor); release and reopen let a client keep its connection across
+// closes and opens of the device. A hang-up of the socket ends the
+// connection (and ends a wait in progress).
 // Timeouts are in milliseconds; 0xFFFFFFFF means no limit. Decoding checks
 // every length against the message type, so a malformed or truncated frame
 // is refused, never trusted.
@@ -38,13 +44,13 @@ enum class FrameType : BYTE {
   read = 2,
   descriptor = 3,
   wait = 4,
-  cancel = 5,
   control = 6,
   release = 7,
   reopen = 8,
   status = 0x81,
   data = 0x82,
   control_reply = 0x86,
+  channel = 0x87,
 };
 
 inline constexpr size_t kHeaderSize = 12;
@@ -78,25 +84,27 @@ struct DescriptorRequest {};
 struct WaitRequest {
   uint32_t timeout_ms = kNoTimeout;
 };
-struct CancelRequest {};
 struct ReleaseRequest {};
 struct ReopenRequest {};
 struct ControlRequest {
   std::string text;
 };
-using Request = std::variant<WriteRequest, ReadRequest, DescriptorRequest, WaitRequest, CancelRequest, ReleaseRequest,
-                             ReopenRequest, ControlRequest>;
+using Request = std::variant<WriteRequest, ReadRequest, DescriptorRequest, WaitRequest, ReleaseRequest, ReopenRequest,
+                             ControlRequest>;
 
 // Header checks: a known type, zero reserved bytes, a length within the
 // type's bound. std::nullopt for anything else.
 std::optional<FrameHeader> decode_header(std::span<const BYTE, kHeaderSize> bytes);
+// The same check on a header whose fields came another way: a known type and
+// a length within its bound.
+bool header_within_bounds(const FrameHeader& header);
 std::array<BYTE, kHeaderSize> encode_header(const FrameHeader& header);
 
 // A request frame's payload checked against its type; views point into
 // frame.payload.
 std::optional<Request> decode_request(const Frame& frame);
-// A reply frame checked against the request it answers: status for write,
-// data of at most `max` bytes for read, exactly 8 bytes for descriptor,
+// A reply frame checked against the request it answers: status for write
+// and release, data of at most `max` bytes for read, exactly 8 bytes for descriptor,
 // reopen and wait (when the error is 0), control_reply for control.
 bool reply_fits(const Frame& reply, FrameType request, uint32_t max = 0);
 // The same check on a reply's header alone, before its payload is received.
@@ -111,5 +119,8 @@ void write_be32(BYTE* out, uint32_t value);
 DWORD write_frame(int fd, FrameType type, uint32_t arg, std::span<const BYTE> payload = {});
 DWORD read_frame(int fd, Frame& frame, const Deadline& deadline);
 DWORD read_header(int fd, FrameHeader& header, const Deadline& deadline);
+// The channel frame, with the channel's descriptor attached.
+DWORD write_channel_frame(int fd, int shared);
+DWORD read_channel_frame(int fd, UniqueFd& shared, const Deadline& deadline);
 
 }  // namespace platform::emulator

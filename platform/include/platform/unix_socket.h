@@ -47,6 +47,11 @@ Deadline deadline_after(std::optional<std::chrono::milliseconds> timeout);
 // allows, so that a small message wakes its reader once.
 DWORD send_all(int fd, std::span<const BYTE> data);
 DWORD send_all(int fd, std::span<const BYTE> first, std::span<const BYTE> second);
+// Sends every byte of `data` with the descriptor `passed` attached.
+DWORD send_with_descriptor(int fd, std::span<const BYTE> data, int passed);
+// Receives exactly data.size() bytes that came with one descriptor
+// (close-on-exec); ERROR_INVALID_DATA when none came, or more than one.
+DWORD recv_with_descriptor(int fd, std::span<BYTE> data, UniqueFd& passed, const Deadline& deadline);
 // Receives exactly data.size() bytes. ERROR_HANDLE_EOF when the peer closed
 // before the first byte, ERROR_BROKEN_PIPE when it closed in the middle,
 // ERROR_SEM_TIMEOUT when the deadline passed.

@@ -1,0 +1,83 @@
+// The shared-memory channel of one device connection to an emulator process.
+//
+// The emulator makes the channel when a client connects and passes it over
+// the connection's socket (see emulator_protocol.h); from then on every
+// request and its reply go through it, one at a time. The client writes a
+// request frame (type, argument, payload) and bumps the request sequence;
+// the emulator answers in the same memory (a read's data is produced there
+// directly) and bumps the reply sequence. Each side spins for a short while
+// before it sleeps on the other's sequence word (a futex), so a busy
+// exchange costs neither a system call nor a scheduler wake-up, and no
+// payload passes through the kernel. The socket stays open for the
+// connection's life: its hang-up is how each side learns the other has gone.
+//
+// The memory is shared with a process this one does not trust: every field
+// of the other side is read once and checked before use, and the memory is
+// sealed so that neither side can shrink it under the other.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <span>
+
+#include "platform/emulator_protocol.h"
+#include "platform/unix_socket.h"
+
+namespace platform::emulator {
+
+class Channel {
+ public:
+  // The data area holds the largest write or read payload.
+  static constexpr size_t kDataSize = kMaxWrite;
+
+  // Emulator side: a new channel, and the descriptor to pass to the client.
+  static DWORD create(std::unique_ptr<Channel>& out, UniqueFd& shared);
+  // Client side: maps a received descriptor once it is checked to be a
+  // sealed shared-memory file of the channel's size.
+  static DWORD attach(UniqueFd shared, std::unique_ptr<Channel>& out);
+  ~Channel();
+  Channel(const Channel&) = delete;
+  Channel& operator=(const Channel&) = delete;
+
+  // What ends a wait besides its own event: the socket's hang-up
+  // (ERROR_BROKEN_PIPE) or the caller's flag (ERROR_OPERATION_ABORTED).
+  struct Watch {
+    int socket;
+    const std::atomic<bool>& abandon;
+  };
+
+  // Client: posts a request (the payload is copied into the channel). The
+  // previous request must have been answered.
+  void post(FrameType type, uint32_t arg, std::span<const BYTE> payload = {});
+  // Client: waits for the answer to the last posted request, checked with
+  // reply_header_fits against it (ERROR_INVALID_DATA when it does not fit).
+  // ERROR_SEM_TIMEOUT when the deadline passes first.
+  DWORD await_reply(FrameHeader& reply, uint32_t max, const Deadline& deadline, const Watch& watch);
+  // Client: the answered reply's payload (valid until the next post).
+  std::span<const BYTE> reply_payload(const FrameHeader& reply) const;
+
+  // Emulator: waits for the next request and copies it out of the channel.
+  DWORD await_request(Frame& request, const Watch& watch);
+  // Emulator: where a reply's payload goes (the whole data area).
+  std::span<BYTE> reply_area();
+  // Emulator: answers the request with the first `length` bytes of
+  // reply_area() as payload.
+  void answer(FrameType type, uint32_t arg, uint32_t length = 0);
+  // Emulator: answers with a payload of its own.
+  void answer(FrameType type, uint32_t arg, std::span<const BYTE> payload);
+
+  // Wakes a sleeping await_request or await_reply so that it looks at its
+  // watch again.
+  void wake();
+
+ private:
+  struct Shared;
+  Channel(Shared* shared, size_t size);
+
+  Shared* shared_;
+  size_t size_;
+  uint32_t sequence_ = 0;  // the last request posted or taken
+  FrameType posted_{};     // the client's last request type
+};
+
+}  // namespace platform::emulator

@@ -1,0 +1,210 @@
+#include "platform/emulator_channel.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include "futex.h"
+
+namespace platform::emulator {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How long a side spins for the other's answer before it sleeps: a little
+// more than the emulator takes for its largest read, so that a page in
+// progress never sleeps, and short enough that an idle side soon stops.
+constexpr std::chrono::microseconds kSpin{150};
+// A sleeping side looks at its watch (the socket's hang-up, the abandon
+// flag) at least this often.
+constexpr std::chrono::milliseconds kWatchSlice{50};
+constexpr size_t kHeaderArea = 4096;
+constexpr unsigned kSealsNeeded = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL;
+
+bool spinning_helps() {
+  static const bool several_cpus = std::thread::hardware_concurrency() > 1;
+  return several_cpus;
+}
+
+void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+// True when the peer hung up (or sent something, which it never does on a
+// device socket once the channel is in place).
+bool hung_up(int socket) {
+  pollfd entry{socket, POLLIN | POLLRDHUP, 0};
+  return ::poll(&entry, 1, 0) > 0;
+}
+
+}  // namespace
+
+// The channel's first page; the data area follows it. Each sequence word
+// and the sleeping flag beside it belong together; the flag tells the other
+// side that a futex wake is needed.
+struct Channel::Shared {
+  alignas(64) std::atomic<uint32_t> request_sequence;
+  std::atomic<uint32_t> emulator_sleeping;
+  alignas(64) std::atomic<uint32_t> reply_sequence;
+  std::atomic<uint32_t> client_sleeping;
+  alignas(64) std::atomic<uint32_t> request_type, request_arg, request_length;
+  alignas(64) std::atomic<uint32_t> reply_type, reply_arg, reply_length;
+
+  BYTE* data() { return reinterpret_cast<BYTE*>(this) + kHeaderArea; }
+};
+
+namespace {
+
+// Waits until `sequence` moves on from `seen`: spins first, then sleeps with
+// `sleeping` raised so that the other side wakes it.
+DWORD await_change(std::atomic<uint32_t>& sequence, std::atomic<uint32_t>& sleeping, uint32_t seen,
+                   const Deadline& deadline, const Channel::Watch& watch) {
+  if (spinning_helps()) {
+    const auto spin_end = Clock::now() + kSpin;
+    for (unsigned i = 1;; ++i) {
+      if (sequence.load(std::memory_order_acquire) != seen) return ERROR_SUCCESS;
+      cpu_relax();
+      if (i % 64 == 0 && Clock::now() >= spin_end) break;
+    }
+  }
+  for (;;) {
+    if (sequence.load(std::memory_order_acquire) != seen) return ERROR_SUCCESS;
+    if (watch.abandon) return ERROR_OPERATION_ABORTED;
+    // A peer that answered and then went away still counts as answered.
+    if (hung_up(watch.socket)) {
+      return sequence.load(std::memory_order_acquire) != seen ? ERROR_SUCCESS : ERROR_BROKEN_PIPE;
+    }
+    auto slice = std::chrono::duration_cast<std::chrono::nanoseconds>(kWatchSlice);
+    if (deadline) {
+      const auto left = *deadline - Clock::now();
+      if (left <= Clock::duration::zero()) return ERROR_SEM_TIMEOUT;
+      slice = std::min(slice, std::chrono::duration_cast<std::chrono::nanoseconds>(left));
+    }
+    sleeping.store(1);
+    if (sequence.load() == seen) detail::futex_wait(sequence, seen, slice);
+    sleeping.store(0);
+  }
+}
+
+// Moves `sequence` on and wakes the other side if it sleeps.
+void publish(std::atomic<uint32_t>& sequence, std::atomic<uint32_t>& sleeping, uint32_t value) {
+  sequence.store(value);
+  if (sleeping.load() != 0) detail::futex_wake_all(sequence);
+}
+
+}  // namespace
+
+Channel::Channel(Shared* shared, size_t size) : shared_(shared), size_(size) {}
+
+Channel::~Channel() { ::munmap(shared_, size_); }
+
+DWORD Channel::create(std::unique_ptr<Channel>& out, UniqueFd& shared) {
+  static_assert(sizeof(Shared) <= kHeaderArea);
+  const size_t size = kHeaderArea + kDataSize;
+  UniqueFd fd(::memfd_create("mk900-channel", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+  if (!fd.valid() || ::ftruncate(fd.get(), static_cast<off_t>(size)) != 0 ||
+      ::fcntl(fd.get(), F_ADD_SEALS, kSealsNeeded) != 0) {
+    return win32_error_from_errno(errno);
+  }
+  void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
+  if (p == MAP_FAILED) return win32_error_from_errno(errno);
+  out.reset(new Channel(static_cast<Shared*>(p), size));
+  shared = std::move(fd);
+  return ERROR_SUCCESS;
+}
+
+DWORD Channel::attach(UniqueFd shared, std::unique_ptr<Channel>& out) {
+  const size_t size = kHeaderArea + kDataSize;
+  struct stat st {};
+  const int seals = ::fcntl(shared.get(), F_GET_SEALS);
+  if (::fstat(shared.get(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<size_t>(st.st_size) != size || seals < 0 ||
+      (static_cast<unsigned>(seals) & kSealsNeeded) != kSealsNeeded) {
+    return ERROR_INVALID_DATA;
+  }
+  void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, shared.get(), 0);
+  if (p == MAP_FAILED) return win32_error_from_errno(errno);
+  out.reset(new Channel(static_cast<Shared*>(p), size));
+  out->sequence_ = out->shared_->request_sequence.load();
+  return ERROR_SUCCESS;
+}
+
+void Channel::post(FrameType type, uint32_t arg, std::span<const BYTE> payload) {
+  const size_t length = std::min(payload.size(), kDataSize);
+  if (length != 0) std::memcpy(shared_->data(), payload.data(), length);
+  shared_->request_type.store(static_cast<uint32_t>(type), std::memory_order_relaxed);
+  shared_->request_arg.store(arg, std::memory_order_relaxed);
+  shared_->request_length.store(static_cast<uint32_t>(length), std::memory_order_relaxed);
+  posted_ = type;
+  publish(shared_->request_sequence, shared_->emulator_sleeping, ++sequence_);
+}
+
+DWORD Channel::await_reply(FrameHeader& reply, uint32_t max, const Deadline& deadline, const Watch& watch) {
+  for (;;) {
+    const uint32_t seen = shared_->reply_sequence.load(std::memory_order_acquire);
+    if (seen == sequence_) break;
+    if (DWORD error = await_change(shared_->reply_sequence, shared_->client_sleeping, seen, deadline, watch)) {
+      return error;
+    }
+  }
+  const uint32_t type = shared_->reply_type.load(std::memory_order_relaxed);
+  reply = {static_cast<FrameType>(type), shared_->reply_arg.load(std::memory_order_relaxed),
+           shared_->reply_length.load(std::memory_order_relaxed)};
+  if (type > 0xFF || !header_within_bounds(reply) || !reply_header_fits(reply, posted_, max)) {
+    return ERROR_INVALID_DATA;
+  }
+  return ERROR_SUCCESS;
+}
+
+std::span<const BYTE> Channel::reply_payload(const FrameHeader& reply) const {
+  return {shared_->data(), std::min<size_t>(reply.length, kDataSize)};
+}
+
+DWORD Channel::await_request(Frame& request, const Watch& watch) {
+  for (;;) {
+    const uint32_t seen = shared_->request_sequence.load(std::memory_order_acquire);
+    if (seen != sequence_) {
+      sequence_ = seen;
+      break;
+    }
+    if (DWORD error = await_change(shared_->request_sequence, shared_->emulator_sleeping, seen, std::nullopt, watch)) {
+      return error;
+    }
+  }
+  const uint32_t type = shared_->request_type.load(std::memory_order_relaxed);
+  request.header = {static_cast<FrameType>(type), shared_->request_arg.load(std::memory_order_relaxed),
+                    shared_->request_length.load(std::memory_order_relaxed)};
+  if (type > 0xFF || !header_within_bounds(request.header)) return ERROR_INVALID_DATA;
+  request.payload.assign(shared_->data(), shared_->data() + request.header.length);
+  return ERROR_SUCCESS;
+}
+
+std::span<BYTE> Channel::reply_area() { return {shared_->data(), kDataSize}; }
+
+void Channel::answer(FrameType type, uint32_t arg, uint32_t length) {
+  shared_->reply_type.store(static_cast<uint32_t>(type), std::memory_order_relaxed);
+  shared_->reply_arg.store(arg, std::memory_order_relaxed);
+  shared_->reply_length.store(length, std::memory_order_relaxed);
+  publish(shared_->reply_sequence, shared_->client_sleeping, sequence_);
+}
+
+void Channel::answer(FrameType type, uint32_t arg, std::span<const BYTE> payload) {
+  const size_t length = std::min(payload.size(), kDataSize);
+  if (length != 0) std::memcpy(shared_->data(), payload.data(), length);
+  answer(type, arg, static_cast<uint32_t>(length));
+}
+
+void Channel::wake() {
+  detail::futex_wake_all(shared_->request_sequence);
+  detail::futex_wake_all(shared_->reply_sequence);
+}
+
+}  // namespace platform::emulator
