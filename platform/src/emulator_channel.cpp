@@ -21,7 +21,7 @@ using Clock = std::chrono::steady_clock;
 // How long a side spins for the other's answer before it sleeps: a little
 // more than the emulator takes for its largest read, so that a page in
 // progress never sleeps, and short enough that an idle side soon stops.
-constexpr std::chrono::microseconds kSpin{150};
+constexpr std::chrono::microseconds kSpin{400};
 // A sleeping side looks at its watch (the socket's hang-up, the abandon
 // flag) at least this often.
 constexpr std::chrono::milliseconds kWatchSlice{50};
@@ -187,19 +187,13 @@ DWORD Channel::await_request(Frame& request, const Watch& watch) {
   return ERROR_SUCCESS;
 }
 
-std::span<BYTE> Channel::reply_area() { return {shared_->data(), kDataSize}; }
-
-void Channel::answer(FrameType type, uint32_t arg, uint32_t length) {
-  shared_->reply_type.store(static_cast<uint32_t>(type), std::memory_order_relaxed);
-  shared_->reply_arg.store(arg, std::memory_order_relaxed);
-  shared_->reply_length.store(length, std::memory_order_relaxed);
-  publish(shared_->reply_sequence, shared_->client_sleeping, sequence_);
-}
-
 void Channel::answer(FrameType type, uint32_t arg, std::span<const BYTE> payload) {
   const size_t length = std::min(payload.size(), kDataSize);
   if (length != 0) std::memcpy(shared_->data(), payload.data(), length);
-  answer(type, arg, static_cast<uint32_t>(length));
+  shared_->reply_type.store(static_cast<uint32_t>(type), std::memory_order_relaxed);
+  shared_->reply_arg.store(arg, std::memory_order_relaxed);
+  shared_->reply_length.store(static_cast<uint32_t>(length), std::memory_order_relaxed);
+  publish(shared_->reply_sequence, shared_->client_sleeping, sequence_);
 }
 
 void Channel::wake() {

@@ -24,7 +24,7 @@ constexpr std::chrono::milliseconds kSilentFreeRecheck{10};
 
 void bump(Hub& hub) {
   hub.sequence.fetch_add(1);
-  futex_wake_all(hub.sequence);
+  if (hub.sleepers.load() != 0) futex_wake_all(hub.sequence);
 }
 
 struct RootHubs {
@@ -118,11 +118,15 @@ DWORD wait_for_states(std::span<WaitState* const> states, DWORD timeout_ms) {
       if (slice <= std::chrono::nanoseconds::zero()) return WAIT_TIMEOUT;
     }
     if (silent_frees) slice = std::min<std::chrono::nanoseconds>(slice, kSilentFreeRecheck);
+    // Counted before the sleep: a change after the count wakes it, one
+    // before it moved the word on, which the sleep sees.
+    hub->sleepers.fetch_add(1);
     if (slice == std::chrono::nanoseconds::max()) {
       futex_wait(hub->sequence, seen);
     } else {
       futex_wait(hub->sequence, seen, slice);
     }
+    hub->sleepers.fetch_sub(1);
   }
 }
 

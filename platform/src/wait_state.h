@@ -2,7 +2,8 @@
 // a thread tries to take it, and the wake-up word waiters sleep on.
 //
 // Waiters sleep on a hub: a 32-bit sequence word (a futex) that every state
-// change bumps. Named objects of one system root share the root's hub (a
+// change bumps, with a count of the sleepers so that a change nobody waits
+// for costs no system call. Named objects of one system root share the root's hub (a
 // file in the objects folder, so it reaches other processes); unnamed objects
 // use the process's hub and also bump the root hubs this process has mapped,
 // so one wait can cover both kinds.
@@ -21,6 +22,9 @@ namespace platform::detail {
 
 struct Hub {
   std::atomic<uint32_t> sequence{0};
+  // Threads asleep on the word (a waiter that died leaves it raised, which
+  // costs only needless wake calls): a change with none skips the wake.
+  std::atomic<uint32_t> sleepers{0};
 };
 static_assert(std::atomic<uint32_t>::is_always_lock_free);
 

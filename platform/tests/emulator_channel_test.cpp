@@ -45,9 +45,7 @@ TEST(EmulatorChannel, RequestsAndRepliesPassInOrder) {
       ASSERT_EQ(ends.emulator->await_request(request, ends.emulator_watch()), ERROR_SUCCESS);
       ASSERT_EQ(request.header.type, FrameType::read);
       ASSERT_EQ(request.payload, (std::vector<BYTE>{0, 0, 0, i}));
-      auto area = ends.emulator->reply_area();
-      std::fill_n(area.begin(), request.header.arg, i);
-      ends.emulator->answer(FrameType::data, 0, request.header.arg);
+      ends.emulator->answer(FrameType::data, 0, std::vector<BYTE>(request.header.arg, i));
     }
   });
   for (BYTE i = 0; i < 100; ++i) {
@@ -81,7 +79,7 @@ TEST(EmulatorChannel, ClientRefusesRepliesThatDoNotFit) {
     ends.client->post(FrameType::read, 8, timeout);
     Frame request;
     ASSERT_EQ(ends.emulator->await_request(request, ends.emulator_watch()), ERROR_SUCCESS);
-    ends.emulator->answer(c.type, 0, c.length);
+    ends.emulator->answer(c.type, 0, std::vector<BYTE>(c.length));
     FrameHeader reply;
     EXPECT_EQ(ends.client->await_reply(reply, 8, soon(), ends.client_watch()), ERROR_INVALID_DATA);
   }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <vector>
 
 #include "devsim/mk900_connection.h"
 #include "platform/emulator_channel.h"
@@ -158,6 +159,7 @@ void DeviceServer::serve_device(Connection& c) {
                      BYTE(d.release >> 8),   BYTE(d.release),   BYTE(d.language >> 8),   BYTE(d.language)};
     channel.answer(emu::FrameType::data, error, error ? std::span<const BYTE>() : bytes);
   };
+  std::vector<BYTE> buffer;  // grows to the largest read asked for, never shrinks
   emu::Frame frame;
   while (channel.await_request(frame, watch) == ERROR_SUCCESS) {
     std::optional<emu::Request> request = emu::decode_request(frame);
@@ -166,15 +168,19 @@ void DeviceServer::serve_device(Connection& c) {
       DWORD error = device ? device->bulk_write(write->data) : ERROR_DEVICE_NOT_CONNECTED;
       channel.answer(emu::FrameType::status, error);
     } else if (auto* read = std::get_if<emu::ReadRequest>(&*request)) {
-      // The data is produced straight into the channel.
-      const std::span<BYTE> out = channel.reply_area().first(read->max);
+      // The model writes a block in small pieces: into memory the client has
+      // just read, each piece would cost a cache-line transfer between the
+      // processors, so the block is made in private memory and copied over
+      // whole.
+      if (buffer.size() < read->max) buffer.resize(read->max);
+      const std::span<BYTE> out(buffer.data(), read->max);
       size_t received = 0;
       DWORD error = device ? in_slices(fd, stopping_, from_wire(read->timeout_ms),
                                        [&](auto slice) { return device->bulk_read(out, received, slice); })
                            : ERROR_DEVICE_NOT_CONNECTED;
       if (error == ERROR_SUCCESS && received == 0) error = ERROR_GEN_FAILURE;
       if (error != ERROR_SUCCESS) received = 0;
-      channel.answer(emu::FrameType::data, error, static_cast<uint32_t>(received));
+      channel.answer(emu::FrameType::data, error, out.first(received));
     } else if (std::holds_alternative<emu::DescriptorRequest>(*request)) {
       answer_descriptor();
     } else if (auto* wait = std::get_if<emu::WaitRequest>(&*request)) {

@@ -4,11 +4,10 @@
 // the connection's socket (see emulator_protocol.h); from then on every
 // request and its reply go through it, one at a time. The client writes a
 // request frame (type, argument, payload) and bumps the request sequence;
-// the emulator answers in the same memory (a read's data is produced there
-// directly) and bumps the reply sequence. Each side spins for a short while
-// before it sleeps on the other's sequence word (a futex), so a busy
-// exchange costs neither a system call nor a scheduler wake-up, and no
-// payload passes through the kernel. The socket stays open for the
+// the emulator answers in the same memory and bumps the reply sequence.
+// Each side spins for a short while before it sleeps on the other's
+// sequence word (a futex), so a busy exchange costs neither a system call
+// nor a scheduler wake-up, and no payload passes through the kernel. The socket stays open for the
 // connection's life: its hang-up is how each side learns the other has gone.
 //
 // The memory is shared with a process this one does not trust: every field
@@ -58,13 +57,8 @@ class Channel {
 
   // Emulator: waits for the next request and copies it out of the channel.
   DWORD await_request(Frame& request, const Watch& watch);
-  // Emulator: where a reply's payload goes (the whole data area).
-  std::span<BYTE> reply_area();
-  // Emulator: answers the request with the first `length` bytes of
-  // reply_area() as payload.
-  void answer(FrameType type, uint32_t arg, uint32_t length = 0);
-  // Emulator: answers with a payload of its own.
-  void answer(FrameType type, uint32_t arg, std::span<const BYTE> payload);
+  // Emulator: answers the request.
+  void answer(FrameType type, uint32_t arg, std::span<const BYTE> payload = {});
 
   // Wakes a sleeping await_request or await_reply so that it looks at its
   // watch again.
