@@ -1,7 +1,8 @@
 // The application's read of a scan job, on the caller's thread: data out of
 // the source stage's block rings (memory mode) or the spool file (disk
-// mode), page ends and page errors, padding removal, the software gamma and
-// the pad colour for what the page does not fill.
+// mode, where the read runs the layout and scaling conversions the stages
+// run in memory mode), page ends and page errors, padding removal, the
+// software gamma and the pad colour for what the page does not fill.
 #include <algorithm>
 #include <cstring>
 
@@ -220,13 +221,62 @@ BOOL CScanner::APReadFromDisk(BYTE* buffer, DWORD n, DWORD* read, BYTE* status, 
   return result;
 }
 
+BOOL CScanner::FillSpoolBuffer(ReadScanEx2Param* R, int slot, DWORD pageIndex, BOOL rearFile, bool pack, DWORD request,
+                               DWORD* held) {
+  *held = 0;
+  ScaleVar& v = scaleVar;
+  // Pages of the rear file convert with the rear side's state, as in the
+  // resize stage. A scaled page starts that state afresh (the job's first
+  // page, and each page after Stop_Scan has cleared its line counts).
+  const int side = rearFile ? 1 : 0;
+  if (bScaled && v.dwSrcLineDone[side] == 0 && v.dwCurDesLine[side] == 0) ResetScaledSide(side);
+  BYTE* chunk = bScaled ? m_ChunkScratch[slot].data() : m_SpoolBuffer[slot].data();
+  DWORD k = 0;
+  const BOOL result = APReadFromDisk(chunk, request, &k, &R->byStatus, &R->dwJPEGResultLength, pageIndex, rearFile);
+  if (pack && k != 0) {
+    const DWORD code = PackLines(chunk, chunk, k, m_LineScratch);
+    if (code != 0) {
+      gErrorCode = code;
+      return FALSE;
+    }
+  }
+  if (!bScaled) {
+    *held = k;
+    return result;
+  }
+  // The chunk's whole device lines into the spool buffer; lines past the
+  // application's page are dropped, as is an incomplete last line.
+  BYTE* buffer = m_SpoolBuffer[slot].data();
+  const DWORD line = v.dwDesBytesPerLine;
+  const DWORD room = dwSpoolBufferSize - line;  // the last line is the held line's
+  const DWORD lines = ScaledLinesToConvert(k / v.dwSrcBytesPerLine, room, side);
+  DWORD error = 0;
+  DWORD produced = lines != 0 ? ConvertScaledLines(chunk, lines, buffer, room, side, &error) : 0;
+  if (error != 0) {
+    gErrorCode = error;
+    return FALSE;
+  }
+  // The page's last line: the device side finished the page cleanly and all
+  // of it is read, or the application's lines are complete.
+  const ImageHeader& X = pImageHeader[pageIndex % kPageHeaderCount];
+  const WORD S = SourceStage();
+  const bool sourceDone = X.bStatus[S] == 0 && X.dwTotalOut[S] >= X.dwEffective[S] && PageGoesOn(X.dwError);
+  if (sourceDone || v.dwCurDesLine[side] >= v.dwDesLine) {
+    produced += FlushScaledSide(side, buffer + produced, dwSpoolBufferSize - produced);
+  }
+  *held = produced;
+  return result;
+}
+
 BOOL CScanner::APReadFromSpool(ReadScanEx2Param* R) {
   const ScanParam& fw = *pFWparam;
   const bool bDuplex = fw.ScanMethod == 4 && !b3passDuplex;
   const bool bRear = bDuplex && (dwAPPage & 1) != 0;
   const bool transferBoth =
       bDuplex && (fw.ExtScanParam & kBothSidesBits) == kBothSidesBits && R->pRearBuffer != nullptr;
-  const bool pack = (m_Inquiry.AbilityEx5 & 0x40) != 0 && m_pAPparam->ScanMode > 2 && !bYCC;
+  // Line planes from the device become pixel RGB, as the pack stage makes
+  // them in memory mode.
+  const bool pack = (m_Inquiry.AbilityEx5 & 0x40) != 0 && (fw.ScanMode == 3 || fw.ScanMode == 4) && !bYCC;
   DWORD remaining = R->dwRequest;
   BOOL result = TRUE;
   while (remaining > 0) {
@@ -243,7 +293,7 @@ BOOL CScanner::APReadFromSpool(ReadScanEx2Param* R) {
       continue;
     }
     if (bAPPageEnd || bCancel) break;
-    if (!pack && !transferBoth) {
+    if (!bScaled && !pack && !transferBoth) {
       // Nothing to convert or pair: the file's bytes go straight to the
       // caller's buffer.
       DWORD k = 0;
@@ -255,26 +305,26 @@ BOOL CScanner::APReadFromSpool(ReadScanEx2Param* R) {
       continue;
     }
     dwSpoolReadOffset = 0;
+    // A scaled job reads the device lines of one buffer of output at a time.
+    const DWORD request = bScaled ? static_cast<DWORD>(m_ChunkScratch[0].size()) : dwSpoolBufferSize;
     DWORD k = 0;
-    result = APReadFromDisk(m_SpoolBuffer[0].data(), dwSpoolBufferSize, &k, &R->byStatus, &R->dwJPEGResultLength,
-                            dwAPPageIndex, bRear);
-    if (pack && k != 0) {
-      const DWORD code =
-          cmddriver::LineToPixelRGB(m_SpoolBuffer[0].data(), m_SpoolBuffer[0].data(), k, fw.PixelNum, m_LineScratch);
-      if (code != 0) {
-        gErrorCode = code;
-        result = FALSE;
-        break;
-      }
-    }
+    result = FillSpoolBuffer(R, 0, dwAPPageIndex, bRear, pack, request, &k);
     if (transferBoth) {
+      // The rear side is read even when the front has just ended.
       bAPPageEnd = FALSE;
-      DWORD rearRead = 0;
-      APReadFromDisk(m_SpoolBuffer[1].data(), k, &rearRead, &R->byStatus, &R->dwJPEGResultLength, dwAPPageIndex + 1,
-                     TRUE);
+      DWORD rear = 0;
+      FillSpoolBuffer(R, 1, dwAPPageIndex + 1, TRUE, pack, bScaled ? request : k, &rear);
+      if (rear < k) DoPadding(m_SpoolBuffer[1].data() + rear, k - rear, TRUE);
     }
     dwSpoolHeld = k;
     if (k == 0 && !result) break;
+  }
+  if (dwSpoolHeld != 0 && bAPPageEnd && (R->byStatus & kStatusPageEnd)) {
+    // The refill that found the page's end also gave its last line, which
+    // this read could not take whole: the end goes with the read that
+    // delivers the rest (and evaluates the end again).
+    R->byStatus = static_cast<BYTE>((R->byStatus | kStatusMore) & ~kStatusPageEnd);
+    bAPPageEnd = FALSE;
   }
   if (remaining > 0) {
     DoPadding(R->pBuffer + R->dwEffective, remaining, bRear && !transferBoth);

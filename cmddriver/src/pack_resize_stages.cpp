@@ -2,17 +2,14 @@
 // its own, reads its source stage's page from the source's block ring, and
 // writes its page into its own ring with the page header's counts: the pack
 // stage turns line-plane colour into pixel RGB in place (its blocks share the
-// data-in blocks' memory); the resize stage resamples to the application's
-// size, keeps one channel of a colour scan for a dropout grey scan, and turns
-// grey into line art or halftone.
+// data-in blocks' memory); the resize stage runs a scaled job's host
+// conversions (resampling, dropout, line art or halftone), which the spool
+// read of disk mode shares.
 //
 // The stages wait on the job's progress event (with the poll interval as the
 // upper bound), never while holding their own ThreadMutex, and convert under
 // it; the application's read takes that mutex to read the stage's ring.
 #include <algorithm>
-#include <cmath>
-#include <cstring>
-#include <new>
 
 #include "cmddriver/debug_log.h"
 #include "cmddriver/driver_state.h"
@@ -29,27 +26,13 @@ constexpr DWORD kPageMs = 50;   // upper bound of one look at the device side or
 
 bool bit(DWORD value, int n) { return ((value >> n) & 1) != 0; }
 
-// Page errors a stage carries on with.
-bool page_goes_on(DWORD error) {
-  return error == 0 || error == kErrEndOfPage || error == kErrMultifeed || error == kErrMultifeedContinued;
-}
-
 unsigned low32(const void* p) { return static_cast<unsigned>(reinterpret_cast<uintptr_t>(p)); }
 
-// A scratch buffer of at least `size` bytes, grown once per job; null when
-// it cannot grow.
-BYTE* scratch_of(std::vector<BYTE>& buffer, size_t size) {
-  if (buffer.size() < size) {
-    try {
-      buffer.resize(size);
-    } catch (const std::bad_alloc&) {
-      return nullptr;
-    }
-  }
-  return buffer.data();
-}
-
 }  // namespace
+
+bool CScanner::PageGoesOn(DWORD dwError) {
+  return dwError == 0 || dwError == kErrEndOfPage || dwError == kErrMultifeed || dwError == kErrMultifeedContinued;
+}
 
 struct CScanner::StageHooks {
   WORD id;
@@ -64,10 +47,7 @@ DWORD CScanner::PackProc() {
 }
 
 DWORD CScanner::ResizeProc() {
-  for (int side = 0; side < 2; ++side) {
-    m_StageHalftoneLine[side] = 0;
-    m_StageDiffusion[side].Reset(scaleVar.dwDesPix);
-  }
+  for (int side = 0; side < 2; ++side) ResetScaledSide(side);
   RunStage("ResizeProc", StageHooks{THREADID_RESIZE, true, &CScanner::ResizeSide, &CScanner::ResizePageEnd});
   return 1;
 }
@@ -132,7 +112,7 @@ void CScanner::RunStage(const char* name, const StageHooks& hooks) {
     ImageHeader& h = header(0);
     const DWORD page_error = h.dwError;
     bool end_page = false;
-    if (!page_goes_on(page_error) || (ThreadState[R] == THREADSTATE_EXIT && page >= dwIOPage)) {
+    if (!PageGoesOn(page_error) || (ThreadState[R] == THREADSTATE_EXIT && page >= dwIOPage)) {
       DebugPrint(3, "%s %s. while if 1", kIndent, name);
       end_job = true;
     } else if (page_error == kErrMultifeed && !continueOnMultifeed && h.bStatus[R] == 0 && all_taken()) {
@@ -255,9 +235,7 @@ DWORD CScanner::PackSide(ImageHeader& h, int side) {
     DebugPrint(4, "%s PackProc.rear src = 0x%08X, des = 0x%08X", kIndent, low32(read->pCurRead),
                low32(write->pCurWrite));
   }
-  const DWORD code = fw.BitsPerPixel == 48
-                         ? cmddriver::LineToPixelRGB16(read->pCurRead, write->pCurWrite, n, fw.PixelNum, m_PackScratch)
-                         : cmddriver::LineToPixelRGB(read->pCurRead, write->pCurWrite, n, fw.PixelNum, m_PackScratch);
+  const DWORD code = PackLines(read->pCurRead, write->pCurWrite, n, m_PackScratch);
   if (code != 0) {
     h.dwError = code;
     return 0;
@@ -268,32 +246,33 @@ DWORD CScanner::PackSide(ImageHeader& h, int side) {
   return n;
 }
 
+DWORD CScanner::PackLines(const BYTE* source, BYTE* destination, DWORD n, std::vector<BYTE>& scratch) const {
+  const ScanParam& fw = *pFWparam;
+  return fw.BitsPerPixel == 48 ? cmddriver::LineToPixelRGB16(source, destination, n, fw.PixelNum, scratch)
+                               : cmddriver::LineToPixelRGB(source, destination, n, fw.PixelNum, scratch);
+}
+
 DWORD CScanner::ResizeSide(ImageHeader& h, int side) {
   const WORD S = THREADID_RESIZE;
   const WORD R = m_ThreadParam[S].wSrcID;
-  const ScanParam& ap = *m_pAPparam;
-  ScaleVar& v = scaleVar;
+  const ScaleVar& v = scaleVar;
   BufferPageSet* in = m_ThreadParam[S].pInBuf;
   BufferPageSet* out = m_ThreadParam[S].pOutBuf;
   BufferPage*& read = side ? in->pRearCurReadPage : in->pCurReadPage;
   BufferPage* write = side ? out->pRearCurWritePage : out->pCurWritePage;
   const DWORD srcBpl = v.dwSrcBytesPerLine;
-  const DWORD desBpl = v.dwDesBytesPerLine;
-  if (srcBpl == 0 || desBpl == 0 || v.lYRate <= 0) {
+  if (srcBpl == 0 || v.dwDesBytesPerLine == 0 || v.lYRate <= 0) {
     h.dwError = kErrBadParameter;
     return 0;
   }
   DWORD n = std::min(
       {h.dwEffective[R] - h.dwTotalOut[R], read->dwByteLeft.load(), static_cast<DWORD>(read->pEnd - read->pCurRead)});
   const DWORD room = static_cast<DWORD>(write->pEnd - write->pCurWrite);
-  ULONGLONG afford = static_cast<ULONGLONG>(room / desBpl) * static_cast<ULONGLONG>(v.lYRate) / 1024;
-  if (afford == 0) afford = static_cast<ULONGLONG>(std::ceil(v.dYRate));
-  DebugPrint(4, "%s ResizeProc. WriteBuf can afford dwTemp = %d line, src avail = %d line", kIndent,
-             static_cast<DWORD>(afford), n / srcBpl);
-  if (n / srcBpl > afford) n = static_cast<DWORD>(afford) * srcBpl;
-  DWORD lines = n / srcBpl;
-  const DWORD desLeft = v.dwDesLine > v.dwCurDesLine[side] ? v.dwDesLine - v.dwCurDesLine[side] : 0;
-  if (!bResize) lines = std::min({lines, room / desBpl, desLeft});
+  const DWORD afford = ScaledSourceLines(room);
+  DebugPrint(4, "%s ResizeProc. WriteBuf can afford dwTemp = %d line, src avail = %d line", kIndent, afford,
+             n / srcBpl);
+  if (n / srcBpl > afford) n = afford * srcBpl;
+  const DWORD lines = ScaledLinesToConvert(n / srcBpl, room, side);
   if (lines == 0) {
     // An incomplete last line of a finished page is taken without output.
     if (h.bStatus[R] != 0 || n == 0 || n >= srcBpl) return 0;
@@ -309,78 +288,15 @@ DWORD CScanner::ResizeSide(ImageHeader& h, int side) {
   } else {
     DebugPrint(4, "%s ResizeProc.rear Read from = 0x%08X, write to=0x%08X", kIndent, low32(source), low32(target));
   }
-  const bool oneBit = bHostLineart || bHostHalftone;
-  const bool converts = bHostDropout || oneBit;
-  const DWORD samplesPerLine = v.dwDesPix * v.dwChannels;
-
-  // Resampling (or the source lines themselves).
-  BYTE* data = source;
-  DWORD produced = whole;
-  DWORD fed = lines;  // destination lines made from these source lines
-  if (bResize) {
-    const ULONGLONG reached = (static_cast<ULONGLONG>(lines) + v.dwSrcLineDone[side]) * 1024 / v.lYRate;
-    const ULONGLONG gap = reached > v.dwCurDesLine[side] ? reached - v.dwCurDesLine[side] : 0;
-    DWORD capacity = static_cast<DWORD>(std::min<ULONGLONG>(std::max<ULONGLONG>(gap, 1) * desBpl, room));
-    if (oneBit) capacity *= 8;
-    if (bHostDropout) capacity *= 3;
-    BYTE* resampled = converts ? scratch_of(m_StageScratch[side][0], capacity) : target;
-    if (resampled == nullptr) {
-      h.dwError = kErrNoMemory;
-      return 0;
-    }
-    const cmddriver::ResizeGeometry geometry{v.lXRate,    v.lYRate, v.dwSrcPix,  v.dwDesPix,
-                                             v.dwDesLine, srcBpl,   v.dwChannels};
-    std::vector<BYTE>& saved = m_ResizeLines[side];
-    const cmddriver::ResizeProgress progress{v.dwSrcLineDone[side], v.dwCurDesLine[side], saved.data(),
-                                             static_cast<DWORD>(saved.size())};
-    cmddriver::BilinearResize(source, resampled, whole, capacity, &produced, side != 0, geometry, progress,
-                              m_ResizeColumns[side]);
-    if (!saved.empty()) cmddriver::SaveResizeLines(saved.data(), static_cast<DWORD>(saved.size()), source, whole);
-    data = resampled;
-    fed = samplesPerLine != 0 ? produced / samplesPerLine : 0;
-  } else if (!converts) {
-    // Scaled in its line count only: the lines go on as they are.
-    std::memcpy(target, source, whole);
+  DWORD error = 0;
+  const DWORD produced = ConvertScaledLines(source, lines, target, room, side, &error);
+  if (error != 0) {
+    h.dwError = error;
+    return 0;
   }
-
-  // Dropout: one channel of the colour samples.
-  if (bHostDropout && produced != 0) {
-    BYTE* grey = oneBit ? scratch_of(m_StageScratch[side][1], produced / 3) : target;
-    if (grey == nullptr) {
-      h.dwError = kErrNoMemory;
-      return 0;
-    }
-    cmddriver::ColorToGray(data, grey, produced, cmddriver::DropoutChannel(ap.ColorFilter));
-    data = grey;
-    produced /= 3;
-  }
-
-  // Line art or halftone from the grey samples.
-  if (oneBit && produced != 0) {
-    const DWORD w = v.dwDesPix;
-    if (m_Quirks.bDriverDoGamma) {
-      // The samples are this stage's own (scratch, or consumed source bytes).
-      m_Gamma.ApplyGamma(data, produced, side != 0, 2, ap.ColorFilter);
-    }
-    const DWORD greyLines = produced / w;
-    if (bHostLineart) {
-      cmddriver::GrayToLineart(data, target, produced, w);
-      produced = greyLines * cmddriver::LineartBytesPerLine(w);
-    } else if (ap.HTPatternNo != 0 && ap.HTPatternNo <= m_Inquiry.HalftoneNum) {
-      const DWORD matrix =
-          cmddriver::DitherMatrixIndex(m_Inquiry.HalftoneIndex, sizeof(m_Inquiry.HalftoneIndex), ap.HTPatternNo);
-      cmddriver::OrderedDither(data, target, produced, w, matrix, m_StageHalftoneLine[side]);
-      produced = greyLines * cmddriver::LineartBytesPerLine(w);
-    } else {
-      produced = m_StageDiffusion[side].ErrorDiffusion(data, target, produced);
-    }
-  }
-
-  v.dwCurDesLine[side] += fed;
   ProduceOutput(S, side, produced);
   ConsumeInput(read, whole);
   count_step(h, S, R, whole, produced);
-  v.dwSrcLineDone[side] += lines;
   DebugPrint(4, "%s ResizeProc.%s psOut->dwByteLeft = %d, dwEffective=%d, dwB4Multifeed=%d, source->dwTotalOut = %d",
              kIndent, side ? " rear" : "", write->dwByteLeft.load(), h.dwEffective[S].load(), h.dwB4Multifeed[S].load(),
              h.dwTotalOut[R].load());
@@ -388,22 +304,15 @@ DWORD CScanner::ResizeSide(ImageHeader& h, int side) {
 }
 
 void CScanner::ResizePageEnd(ImageHeader& h, int side) {
+  // The error diffusion's last line waits for a line below it: the page has
+  // none, so it goes out now.
   const WORD S = THREADID_RESIZE;
-  cmddriver::ErrorDiffusionState& diffusion = m_StageDiffusion[side];
-  if (diffusion.holds_line()) {
-    // The error diffusion's last line waits for a line below it: the page
-    // has none, so it goes out now.
-    BufferPageSet* out = m_ThreadParam[S].pOutBuf;
-    BufferPage* write = side ? out->pRearCurWritePage : out->pCurWritePage;
-    const DWORD line = cmddriver::LineartBytesPerLine(diffusion.width());
-    if (static_cast<DWORD>(write->pEnd - write->pCurWrite) >= line) {
-      const DWORD written = diffusion.Flush(write->pCurWrite);
-      ProduceOutput(S, side, written);
-      count_step(h, S, m_ThreadParam[S].wSrcID, 0, written);
-    }
+  BufferPageSet* out = m_ThreadParam[S].pOutBuf;
+  BufferPage* write = side ? out->pRearCurWritePage : out->pCurWritePage;
+  const DWORD written = FlushScaledSide(side, write->pCurWrite, static_cast<DWORD>(write->pEnd - write->pCurWrite));
+  if (written != 0) {
+    ProduceOutput(S, side, written);
+    count_step(h, S, m_ThreadParam[S].wSrcID, 0, written);
   }
-  diffusion.Reset(scaleVar.dwDesPix);
-  m_StageHalftoneLine[side] = 0;
-  scaleVar.dwSrcLineDone[side] = 0;
-  scaleVar.dwCurDesLine[side] = 0;
+  ResetScaledSide(side);
 }

@@ -20,6 +20,9 @@ std::atomic<ULONGLONG> g_ring_allocation_limit{0};
 
 constexpr ULONGLONG kBudgetCap = 0x8000000;
 constexpr DWORD kSpoolBufferLimit = 0x40000;
+// Application lines of a scaled job's spool buffer beyond one chunk's
+// output: two for the resampler, one for the error diffusion's held line.
+constexpr DWORD kScaledSpoolSpareLines = 3;
 constexpr const char* kSpoolBaseName[2] = {"KernDrvFront.raw", "KernDrvRear.raw"};
 constexpr const char* kStoreIndent = "            ";
 
@@ -213,16 +216,9 @@ BOOL CScanner::InitThread() {
     }
     DebugPrint(4, "InitThread.scanVar.dwMaxPage = %d", dwMaxPage);
   }
+  // In disk mode the spool read converts while reading (layouts and a
+  // scaled job's host conversions): only the data-in thread runs.
   if (bUseDisk) std::fill(used + 1, used + kStageCount, false);
-  // The spool read converts layouts but does not scale: a scaled job needs
-  // the resize stage in memory, also when its rings cannot be allocated.
-  const auto scaled_on_disk = [&] {
-    if (!bUseDisk || !bScaled) return false;
-    DebugPrint(3, "InitThread. host scaling needs the memory mode, job refused");
-    gErrorCode = kErrBadParameter;
-    return true;
-  };
-  if (scaled_on_disk()) return FALSE;
 
   CPlatform* os = GetPlatform();
   DWORD error = 0;
@@ -242,7 +238,6 @@ BOOL CScanner::InitThread() {
       // thread alone, and read from it.
       DebugPrint(3, "InitThread. allocation failed, switch to disk");
       bUseDisk = TRUE;
-      if (scaled_on_disk()) return FALSE;
       bBatchScan = FALSE;
       for (auto& state : ThreadState) state = THREADSTATE_EXIT;
       for (auto& set : m_BufferPageSet) set.reset();
@@ -298,15 +293,36 @@ BOOL CScanner::InitThread() {
       std::memcpy(szSpoolFile[side], path.c_str(), path.size() + 1);
       m_SpoolWritten[side] = 0;
     }
-    // Whole device lines, so that the layout conversions and the flipped
-    // read never cut a line.
-    const DWORD lineBytes = static_cast<DWORD>(std::max<ULONGLONG>(fwBpl, 1));
-    dwSpoolBufferSize = std::max<DWORD>(kSpoolBufferLimit / lineBytes, 1) * lineBytes;
+    // Whole lines, so that the layout conversions and the flipped read never
+    // cut a line. The spool buffer holds device lines; for a scaled job it
+    // holds application lines, converted from a chunk of whole device lines
+    // (at most the same limit) whose output leaves room for the resampler's
+    // extra lines and the error diffusion's held line.
+    DWORD chunkSize = 0;
+    if (bScaled) {
+      const ScaleVar& v = scaleVar;
+      if (v.dwSrcBytesPerLine == 0 || v.dwDesBytesPerLine == 0 || v.lYRate <= 0) {
+        gErrorCode = kErrBadParameter;
+        return FALSE;
+      }
+      const DWORD lines = std::max<DWORD>(kSpoolBufferLimit / v.dwDesBytesPerLine, kScaledSpoolSpareLines + 1);
+      const DWORD chunkOutput = lines - kScaledSpoolSpareLines;
+      dwSpoolBufferSize = lines * v.dwDesBytesPerLine;
+      DWORD chunkLines = std::min(ScaledSourceLines(chunkOutput * v.dwDesBytesPerLine),
+                                  std::max<DWORD>(kSpoolBufferLimit / v.dwSrcBytesPerLine, 1));
+      if (!bResize) chunkLines = std::min(chunkLines, chunkOutput);
+      chunkSize = chunkLines * v.dwSrcBytesPerLine;
+    } else {
+      const DWORD lineBytes = static_cast<DWORD>(std::max<ULONGLONG>(fwBpl, 1));
+      dwSpoolBufferSize = std::max<DWORD>(kSpoolBufferLimit / lineBytes, 1) * lineBytes;
+    }
     dwSpoolHeld = 0;
     dwSpoolReadOffset = 0;
     try {
-      m_SpoolBuffer[0].resize(dwSpoolBufferSize);
-      if (bTransferBoth) m_SpoolBuffer[1].resize(dwSpoolBufferSize);
+      for (int side = 0; side < (bTransferBoth ? 2 : 1); ++side) {
+        m_SpoolBuffer[side].resize(dwSpoolBufferSize);
+        m_ChunkScratch[side].resize(chunkSize);
+      }
     } catch (const std::bad_alloc&) {
       gErrorCode = kErrNoMemory;
       return FALSE;

@@ -61,7 +61,6 @@ BOOL CScanner::Set_Scan_Parameter(ScanParam* param) {
   bADFScan = is_sheet_fed(param->ScanMethod);
   m_ResizeLines[0] = {};
   m_ResizeLines[1] = {};
-  m_HalftoneBuffer = {};
 
   BYTE lamp = 0;
   if (!Get_Light_Status(&lamp)) return FALSE;
@@ -147,7 +146,6 @@ BOOL CScanner::Set_Scan_Parameter(ScanParam* param) {
       const DWORD saved = cmddriver::ResizeSavedSize(scaleVar.dYRate, scaleVar.dwSrcBytesPerLine);
       m_ResizeLines[0].assign(saved, 0);
       if (fw.ScanMethod == 4) m_ResizeLines[1].assign(saved, 0);
-      if (bHostHalftone) m_HalftoneBuffer.assign(8 * static_cast<size_t>(ap.PixelNum), 0);
     } catch (const std::bad_alloc&) {
       gErrorCode = kErrNoMemory;
       return FALSE;

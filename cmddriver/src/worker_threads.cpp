@@ -336,6 +336,8 @@ void CScanner::ClearThreadAndEvent() {
     }
     m_SpoolBuffer[side].clear();
     m_SpoolBuffer[side].shrink_to_fit();
+    m_ChunkScratch[side].clear();
+    m_ChunkScratch[side].shrink_to_fit();
   }
   dwSpoolHeld = 0;
   dwSpoolReadOffset = 0;

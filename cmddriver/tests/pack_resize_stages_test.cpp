@@ -2,12 +2,18 @@
 // platen pattern (R = X mod 256, G = Y mod 256, B = (X + Y) mod 256 in 600-dpi
 // units): line-plane colour interleaved in memory mode, a 50 dpi page scaled
 // on the host, host line art, halftone and error diffusion, and a job ended
-// in the middle of a scaled page.
+// in the middle of a scaled page. The same conversions in disk mode, where the
+// spool read runs them: the same image as in memory mode, and the software
+// gamma applied once.
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "cmddriver/page_store.h"
 #include "scanner_fixture.h"
 #include "scanner_job_access.h"
 
@@ -17,13 +23,13 @@ using scanner_testing::bounded;
 using scanner_testing::JobAccess;
 using scanner_testing::ScannerTest;
 
-// A window of `side` × `side` (1/300 inch) at `dpi`.
-ScanParam square(BYTE mode, WORD side, WORD dpi, BYTE pattern = 1) {
+// A window of `width` × `length` (1/300 inch) at `dpi`.
+ScanParam window(BYTE mode, WORD width, WORD length, WORD dpi, BYTE pattern = 1) {
   ScanParam p{};
-  p.Width = side;
-  p.Length = side;
-  p.PixelNum = static_cast<WORD>(side * dpi / 300);
-  p.LineNum = static_cast<WORD>(side * dpi / 300);
+  p.Width = width;
+  p.Length = length;
+  p.PixelNum = static_cast<WORD>(width * dpi / 300);
+  p.LineNum = static_cast<WORD>(length * dpi / 300);
   p.ScanMode = mode;
   p.BitsPerPixel = mode <= 1 ? 1 : mode == 2 ? 8 : 24;
   p.HTPatternNo = pattern;
@@ -32,6 +38,8 @@ ScanParam square(BYTE mode, WORD side, WORD dpi, BYTE pattern = 1) {
   p.Highlight = 255;
   return p;
 }
+
+ScanParam square(BYTE mode, WORD side, WORD dpi, BYTE pattern = 1) { return window(mode, side, side, dpi, pattern); }
 
 // The share of set bits (black pixels) in `bytes`.
 double black_share(const BYTE* bytes, size_t count) {
@@ -44,6 +52,7 @@ double black_share(const BYTE* bytes, size_t count) {
 // checks choose for some devices only.
 struct StageAccess : CScanner {
   static CScanner& scanner() { return *CScanner::GetScannerObject(); }
+  static MachineQuirks& quirks() { return scanner().*(&StageAccess::m_Quirks); }
   // Makes the accepted grey job a colour scan from which the host keeps one
   // channel, as the parameter checks do for a dropout device.
   static void make_host_dropout() {
@@ -114,11 +123,12 @@ class StagesTest : public ScannerTest {
     EXPECT_NE(log_text().find("CScanner::ResizeProc out"), std::string::npos);
   }
 
-  // Sets the parameters, starts the page and reads it whole in `chunk`-byte
-  // reads; the job is ended afterwards.
-  std::vector<BYTE> scan(ScanParam p, DWORD chunk) {
+  // Sets the parameters, runs `prepare`, starts the page and reads it whole
+  // in `chunk`-byte reads; the job is ended afterwards.
+  std::vector<BYTE> scan(ScanParam p, DWORD chunk, const std::function<void()>& prepare = {}) {
     std::vector<BYTE> image;
     EXPECT_TRUE(SetScanParameter(&p)) << gErrorCode;
+    if (prepare) prepare();
     EXPECT_TRUE(StartScan()) << gErrorCode;
     std::vector<BYTE> buffer(chunk);
     for (;;) {
@@ -135,7 +145,37 @@ class StagesTest : public ScannerTest {
     EXPECT_TRUE(bounded(EndScanJob));
     return image;
   }
+
+  // The same page read in memory mode and, with a memory budget too small
+  // for its rings, from the spool file: [0] memory, [1] disk.
+  std::array<std::vector<BYTE>, 2> scan_both_ways(const ScanParam& p, const std::function<void()>& prepare = {}) {
+    std::array<std::vector<BYTE>, 2> images;
+    for (const bool disk : {false, true}) {
+      const size_t spooled = disk_pages();
+      cmddriver::SetTotalMemoryOverride(disk ? 64 * 1024 : 0);
+      images[disk] = scan(p, 997, prepare);
+      cmddriver::SetTotalMemoryOverride(0);
+      EXPECT_EQ(disk_pages(), spooled + (disk ? 1 : 0)) << (disk ? "disk" : "memory");
+    }
+    return images;
+  }
+
+  // Pages read from the spool file so far.
+  size_t disk_pages() const {
+    const std::string log = log_text();
+    const std::string mark = "******* USE DISK ***********";
+    size_t count = 0;
+    for (size_t at = log.find(mark); at != std::string::npos; at = log.find(mark, at + 1)) ++count;
+    return count;
+  }
 };
+
+// The index of the first byte where two images differ (their common size
+// when one is the other's start).
+size_t first_difference(const std::vector<BYTE>& a, const std::vector<BYTE>& b) {
+  const size_t n = std::min(a.size(), b.size());
+  return static_cast<size_t>(std::mismatch(a.begin(), a.begin() + n, b.begin()).first - a.begin());
+}
 
 TEST_F(StagesTest, LinePlaneColourIsInterleavedInMemory) {
   begin(devsim::Mk900Profile::mk900_line_planes());
@@ -315,6 +355,80 @@ TEST_F(StagesTest, CancelAndEndMidPageNeverHang) {
   // A whole page reads afterwards.
   model().set_latency(std::chrono::milliseconds(0));
   EXPECT_EQ(scan(square(4, 600, 50), 50000).size(), size_t{100} * 100 * 3);
+}
+
+// A scaled page in disk mode: the spool read runs the conversions the resize
+// stage runs in memory mode, chunk by chunk of whole device lines, and gives
+// the same bytes. The pages are larger than one spool buffer where the
+// conversion carries state across chunks (saved lines, error rows, the error
+// diffusion's held line); the reads are not whole lines. The error diffusion
+// at 300 dpi reads 360 device lines of 728 pixels per chunk, so a chunk ends
+// with the last line of the chart's grey ramp: its edge stop depends on the
+// white line below, which only the next chunk brings.
+TEST_F(StagesTest, ScaledPagesFromDiskMatchMemoryMode) {
+  using devsim::PageKind;
+  struct Case {
+    const char* name;
+    bool planes;  // the device sends line planes: packed before scaling
+    PageKind page;
+    ScanParam param;
+    bool dropout = false;  // a grey scan the host takes from a colour scan
+  };
+  const Case cases[] = {
+      {"colour 50", false, PageKind::pattern, window(4, 2400, 1800, 50)},
+      {"grey 50", false, PageKind::pattern, window(2, 2400, 1800, 50)},
+      {"lineart 50", false, PageKind::chart, window(0, 2400, 3000, 50)},
+      {"dither 50", false, PageKind::chart, window(1, 2400, 3000, 50)},
+      {"diffusion 50", false, PageKind::chart, window(1, 2400, 3000, 50, 9)},
+      {"diffusion 300", false, PageKind::chart, window(1, 728, 1900, 300, 9)},
+      {"dropout 50", false, PageKind::pattern, window(2, 2400, 900, 50), true},
+      {"colour 50 from planes", true, PageKind::pattern, window(4, 2400, 1800, 50)},
+  };
+  bool planes = false;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (unit_ == nullptr || c.planes != planes) {
+      if (unit_ != nullptr) TerminateDriver();
+      start(c.planes ? devsim::Mk900Profile::mk900_line_planes() : devsim::Mk900Profile::mk900());
+      planes = c.planes;
+    }
+    model().set_page(c.page);
+    const std::array<std::vector<BYTE>, 2> images =
+        scan_both_ways(c.param, c.dropout ? std::function<void()>(&StageAccess::make_host_dropout) : nullptr);
+    const DWORD bpl = static_cast<DWORD>(c.param.PixelNum) * c.param.BitsPerPixel / 8;
+    EXPECT_EQ(images[0].size(), size_t{bpl} * c.param.LineNum);
+    EXPECT_TRUE(images[0] == images[1]) << "first difference at byte " << first_difference(images[0], images[1])
+                                        << " of " << images[0].size() << " / " << images[1].size();
+  }
+}
+
+// The quirk "DRIVER_DO_GAMMA" puts the software curve on the host. A scaled
+// page from disk gets it once, as in memory mode: an inverting curve gives
+// the inverted grey page (twice would give the page back), and line art is
+// made from the mapped grey.
+TEST_F(StagesTest, DriverGammaMapsAScaledPageFromDiskOnce) {
+  start();
+  StageAccess::quirks().bDriverDoGamma = 1;
+  static std::vector<BYTE> curve(256);
+  auto with_curve = [](bool inverted) {
+    return [inverted] {
+      for (int i = 0; i < 256; ++i) curve[i] = static_cast<BYTE>(inverted ? 255 - i : i);
+      ASSERT_TRUE(SetGammaTable(curve.data(), 0, 256)) << gErrorCode;
+    };
+  };
+  for (const BYTE mode : {BYTE{2}, BYTE{0}}) {
+    SCOPED_TRACE(int(mode));
+    const ScanParam p = window(mode, 1200, 1200, 50);
+    const std::vector<BYTE> plain = scan(p, 4096, with_curve(false));
+    const std::array<std::vector<BYTE>, 2> mapped = scan_both_ways(p, with_curve(true));
+    ASSERT_EQ(plain.size(), mapped[0].size());
+    EXPECT_TRUE(mapped[0] == mapped[1]) << "first difference at byte " << first_difference(mapped[0], mapped[1]);
+    if (mode == 2) {
+      for (size_t i = 0; i < plain.size(); ++i) ASSERT_EQ(mapped[1][i], 255 - plain[i]) << "byte " << i;
+    } else {
+      EXPECT_NE(plain, mapped[1]);
+    }
+  }
 }
 
 }  // namespace

@@ -246,19 +246,29 @@ TEST_F(ScannerTest, FailedRingAllocationReadsThePageFromDisk) {
   EXPECT_TRUE(bounded(EndScanJob));
 }
 
-// A scaled page whose rings cannot be allocated is refused rather than
-// read unscaled from the spool file.
-TEST_F(ScannerTest, FailedRingAllocationRefusesAScaledPage) {
+// A scaled page whose rings cannot be allocated goes to disk as well: the
+// spool read scales it, to the same image as in memory mode.
+TEST_F(ScannerTest, FailedRingAllocationScalesAPageFromDisk) {
   start();
+  model().set_page(devsim::PageKind::pattern);
   ScanParam p = grey_window(100, 100, 0);
+  p.Width = p.Length = 600;
   p.Xres = p.YRes = 50;  // below the device minimum: scaled on the host
-  ASSERT_TRUE(SetScanParameter(&p)) << gErrorCode;
-  cmddriver::SetRingAllocationLimit(1024);
-
-  EXPECT_FALSE(StartScan());
-  cmddriver::SetRingAllocationLimit(0);
-  EXPECT_NE(log_text().find("InitThread. host scaling needs the memory mode, job refused"), std::string::npos);
-  EXPECT_TRUE(bounded(EndScanJob));
+  std::vector<BYTE> images[2];
+  for (const bool disk : {false, true}) {
+    SCOPED_TRACE(disk);
+    ASSERT_TRUE(SetScanParameter(&p)) << gErrorCode;
+    if (disk) cmddriver::SetRingAllocationLimit(1024);
+    ASSERT_TRUE(StartScan()) << gErrorCode;
+    cmddriver::SetRingAllocationLimit(0);
+    EXPECT_TRUE(bounded(read_page)) << g_page.error;
+    images[disk] = g_page.image;
+    EXPECT_TRUE(StopScan());
+    EXPECT_TRUE(bounded(EndScanJob));
+  }
+  EXPECT_NE(log_text().find("InitThread. allocation failed, switch to disk"), std::string::npos);
+  ASSERT_EQ(images[0].size(), size_t{100} * 100);
+  EXPECT_EQ(images[0], images[1]);
 }
 
 }  // namespace

@@ -215,12 +215,37 @@ class CScanner {
   // The resize stage's end of one side's page: the error diffusion's held
   // line goes out and the per-page state starts again.
   void ResizePageEnd(ImageHeader& h, int side);
+  // Line planes to pixel RGB (8- or 16-bit samples by the device record) of
+  // n bytes of whole device lines; 0, or 152 without a scratch line.
+  DWORD PackLines(const BYTE* source, BYTE* destination, DWORD n, std::vector<BYTE>& scratch) const;
+  // Page errors the stages and the reads carry on with (none, end of page,
+  // multifeed).
+  static bool PageGoesOn(DWORD dwError);
   // A stage whose source waits for the next page's start waits too.
   void FollowSourceIntoWait(WORD S, WORD R);
   // Moves a read block's position over n bytes (within the block); puts n
   // bytes written at a stage's write position into its ring.
   void ConsumeInput(BufferPage*& readPage, DWORD n);
   void ProduceOutput(WORD wID, int side, DWORD n);
+
+  // ---- Scan job: host conversions of a scaled job ----
+  // Shared by the resize stage (memory mode) and the spool read (disk mode),
+  // one chunk of whole device lines of one side (0 front, 1 rear) at a time.
+  // Device lines one step takes so that its output fits `room` bytes.
+  DWORD ScaledSourceLines(DWORD room) const;
+  // Of `lines` device lines at hand, those one step converts into `room`
+  // bytes: all of them when resampling, else no more than fit and than the
+  // page still needs.
+  DWORD ScaledLinesToConvert(DWORD lines, DWORD room, int side) const;
+  // Converts `lines` device lines at `source` (its bytes may be changed) into
+  // at most `room` bytes at `target` and advances the side's line counts.
+  // Returns the bytes written; on failure 0 with *error set (152).
+  DWORD ConvertScaledLines(BYTE* source, DWORD lines, BYTE* target, DWORD room, int side, DWORD* error);
+  // The page has no more lines: writes the error diffusion's held line when
+  // `room` takes it; returns the bytes written.
+  DWORD FlushScaledSide(int side, BYTE* target, DWORD room);
+  // Starts a side's per-page conversion state again.
+  void ResetScaledSide(int side);
 
   // ---- Scan job: application read ----
   BOOL APReadFromMemory(ReadScanEx2Param* R);
@@ -233,6 +258,13 @@ class CScanner {
   // Copies n bytes out of a ring from its read block on, taking dwByteLeft down.
   void TakeFromRing(BufferPage*& readPage, BYTE* destination, DWORD n);
   BOOL APReadFromSpool(ReadScanEx2Param* R);
+  // Refills spool buffer `slot` (0 front, 1 the rear of a two-sided read)
+  // from the page at `pageIndex`, read from the rear spool file and
+  // converted with the rear side's state when `rearFile`: `request` bytes of
+  // the file at most, laid out as pixel RGB with `pack` and converted for a
+  // scaled job. *held receives the bytes the buffer then holds.
+  BOOL FillSpoolBuffer(ReadScanEx2Param* R, int slot, DWORD pageIndex, BOOL rearFile, bool pack, DWORD request,
+                       DWORD* held);
   BOOL APReadFromDisk(BYTE* buffer, DWORD n, DWORD* read, BYTE* status, DWORD* jpegLength, DWORD pageIndex, BOOL rear);
   void DoPadding(BYTE* buffer, DWORD n, BOOL rear);
 
@@ -274,10 +306,6 @@ class CScanner {
   BOOL bUseDisk = FALSE;
   BOOL bAPPageEnd = FALSE;  // the application's page has ended; reads take no data
   DWORD dwMaxPage = 1;      // blocks per ring (batch: up to 64)
-  // Host conversion state of the application read: the halftone line counter
-  // and the error-diffusion state.
-  DWORD m_HalftoneLine = 0;
-  cmddriver::ErrorDiffusionState m_ErrorDiffusion;
   // Gamma tables and pad colours of the job.
   cmddriver::GammaTables m_Gamma;
 
@@ -305,8 +333,9 @@ class CScanner {
   DWORD dwSpoolHeld = 0;
   DWORD dwSpoolReadOffset = 0;
   // Per-job scratch buffers of the data path: the device READ buffer, the
-  // padded read's source lines (front, rear), the disk-mode chunk and
-  // conversion buffers, and the layout conversion's line.
+  // padded read's source lines (front, rear), the disk-mode chunk of device
+  // lines a scaled job converts from (front, rear; sized by InitThread), and
+  // the layout conversion's line.
   std::vector<BYTE> m_TransferBuffer;
   std::vector<BYTE> m_PadScratch[2];
   std::vector<BYTE> m_ChunkScratch[2];
@@ -441,18 +470,17 @@ class CScanner {
   // The colour matrix × 1024 as sent before a YCbCr page.
   LONG m_ColorMatrixFixed[3][3] = {};
   PaddedWidth m_PaddedWidth[kApScanModes] = {};
-  // Host work buffers of a scaled job: the resize stage's saved source lines
-  // per side, and the halftone work buffer.
+  // The resampler's saved source lines of a scaled job, per side.
   std::vector<BYTE> m_ResizeLines[2];
-  std::vector<BYTE> m_HalftoneBuffer;
-  // Per-job state of the pack and resize stages: the pack stage's line, and
-  // per side the resampler's tables, the intermediate samples, the halftone
-  // line counter and the error diffusion.
+  // Per-job state of the pack stage (its line) and of a scaled job's host
+  // conversions, which the resize stage or, in disk mode, the spool read
+  // runs: per side the resampler's tables, the intermediate samples, the
+  // halftone line counter and the error diffusion.
   std::vector<BYTE> m_PackScratch;
   cmddriver::ResizeColumns m_ResizeColumns[2];
-  std::vector<BYTE> m_StageScratch[2][2];  // per side: resampled samples, grey samples
-  DWORD m_StageHalftoneLine[2] = {};
-  cmddriver::ErrorDiffusionState m_StageDiffusion[2];
+  std::vector<BYTE> m_ScaledScratch[2][2];  // per side: resampled samples, grey samples
+  DWORD m_ScaledHalftoneLine[2] = {};
+  cmddriver::ErrorDiffusionState m_ScaledDiffusion[2];
 
   // ---- Background image ----
   // Decides whether the job's first page reads the background (InitThread,
