@@ -18,9 +18,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How long a side spins for the other's answer before it sleeps: a little
-// more than the emulator takes for its largest read, so that a page in
-// progress never sleeps, and short enough that an idle side soon stops.
+// How long a side spins for the other's answer before it sleeps: longer
+// than the emulator takes to serve a large READ and than the driver's work
+// between two commands of a page (a spool-file write), so that neither side
+// sleeps while a page is in progress; short enough that an idle side soon
+// stops.
 constexpr std::chrono::microseconds kSpin{400};
 // A sleeping side looks at its watch (the socket's hang-up, the abandon
 // flag) at least this often.
