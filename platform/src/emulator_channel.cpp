@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 #include "futex.h"
@@ -50,6 +51,11 @@ bool hung_up(int socket) {
 
 }  // namespace
 
+// A frame's header fields in the channel.
+struct Slot {
+  std::atomic<uint32_t> type, arg, length;
+};
+
 // The channel's first page; the data area follows it. Each sequence word
 // and the sleeping flag beside it belong together; the flag tells the other
 // side that a futex wake is needed.
@@ -58,8 +64,8 @@ struct Channel::Shared {
   std::atomic<uint32_t> emulator_sleeping;
   alignas(64) std::atomic<uint32_t> reply_sequence;
   std::atomic<uint32_t> client_sleeping;
-  alignas(64) std::atomic<uint32_t> request_type, request_arg, request_length;
-  alignas(64) std::atomic<uint32_t> reply_type, reply_arg, reply_length;
+  alignas(64) Slot request;
+  alignas(64) Slot reply;
 
   BYTE* data() { return reinterpret_cast<BYTE*>(this) + kHeaderArea; }
 };
@@ -95,6 +101,26 @@ DWORD await_change(std::atomic<uint32_t>& sequence, std::atomic<uint32_t>& sleep
     if (sequence.load() == seen) detail::futex_wait(sequence, seen, slice);
     sleeping.store(0);
   }
+}
+
+// Writes a frame into `slot` and the data area (the payload is cut at the
+// area's size).
+void put_frame(Slot& slot, BYTE* data, FrameType type, uint32_t arg, std::span<const BYTE> payload) {
+  const size_t length = std::min(payload.size(), Channel::kDataSize);
+  if (length != 0) std::memcpy(data, payload.data(), length);
+  slot.type.store(static_cast<uint32_t>(type), std::memory_order_relaxed);
+  slot.arg.store(arg, std::memory_order_relaxed);
+  slot.length.store(static_cast<uint32_t>(length), std::memory_order_relaxed);
+}
+
+// The header the other side wrote into `slot`, each field read once;
+// std::nullopt for an unknown type or a length over the type's bound.
+std::optional<FrameHeader> take_header(const Slot& slot) {
+  const uint32_t type = slot.type.load(std::memory_order_relaxed);
+  const FrameHeader header{static_cast<FrameType>(type), slot.arg.load(std::memory_order_relaxed),
+                           slot.length.load(std::memory_order_relaxed)};
+  if (type > 0xFF || !header_within_bounds(header)) return std::nullopt;
+  return header;
 }
 
 // Moves `sequence` on and wakes the other side if it sleeps.
@@ -140,11 +166,7 @@ DWORD Channel::attach(UniqueFd shared, std::unique_ptr<Channel>& out) {
 }
 
 void Channel::post(FrameType type, uint32_t arg, std::span<const BYTE> payload) {
-  const size_t length = std::min(payload.size(), kDataSize);
-  if (length != 0) std::memcpy(shared_->data(), payload.data(), length);
-  shared_->request_type.store(static_cast<uint32_t>(type), std::memory_order_relaxed);
-  shared_->request_arg.store(arg, std::memory_order_relaxed);
-  shared_->request_length.store(static_cast<uint32_t>(length), std::memory_order_relaxed);
+  put_frame(shared_->request, shared_->data(), type, arg, payload);
   posted_ = type;
   publish(shared_->request_sequence, shared_->emulator_sleeping, ++sequence_);
 }
@@ -157,12 +179,9 @@ DWORD Channel::await_reply(FrameHeader& reply, uint32_t max, const Deadline& dea
       return error;
     }
   }
-  const uint32_t type = shared_->reply_type.load(std::memory_order_relaxed);
-  reply = {static_cast<FrameType>(type), shared_->reply_arg.load(std::memory_order_relaxed),
-           shared_->reply_length.load(std::memory_order_relaxed)};
-  if (type > 0xFF || !header_within_bounds(reply) || !reply_header_fits(reply, posted_, max)) {
-    return ERROR_INVALID_DATA;
-  }
+  const std::optional<FrameHeader> header = take_header(shared_->reply);
+  if (!header || !reply_header_fits(*header, posted_, max)) return ERROR_INVALID_DATA;
+  reply = *header;
   return ERROR_SUCCESS;
 }
 
@@ -181,20 +200,15 @@ DWORD Channel::await_request(Frame& request, const Watch& watch) {
       return error;
     }
   }
-  const uint32_t type = shared_->request_type.load(std::memory_order_relaxed);
-  request.header = {static_cast<FrameType>(type), shared_->request_arg.load(std::memory_order_relaxed),
-                    shared_->request_length.load(std::memory_order_relaxed)};
-  if (type > 0xFF || !header_within_bounds(request.header)) return ERROR_INVALID_DATA;
+  const std::optional<FrameHeader> header = take_header(shared_->request);
+  if (!header) return ERROR_INVALID_DATA;
+  request.header = *header;
   request.payload.assign(shared_->data(), shared_->data() + request.header.length);
   return ERROR_SUCCESS;
 }
 
 void Channel::answer(FrameType type, uint32_t arg, std::span<const BYTE> payload) {
-  const size_t length = std::min(payload.size(), kDataSize);
-  if (length != 0) std::memcpy(shared_->data(), payload.data(), length);
-  shared_->reply_type.store(static_cast<uint32_t>(type), std::memory_order_relaxed);
-  shared_->reply_arg.store(arg, std::memory_order_relaxed);
-  shared_->reply_length.store(static_cast<uint32_t>(length), std::memory_order_relaxed);
+  put_frame(shared_->reply, shared_->data(), type, arg, payload);
   publish(shared_->reply_sequence, shared_->client_sleeping, sequence_);
 }
 
