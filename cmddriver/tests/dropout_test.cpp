@@ -6,6 +6,8 @@
 
 namespace {
 
+using scanner_testing::PageRead;
+using scanner_testing::read_page;
 using scanner_testing::ScannerTest;
 
 constexpr WORD kSide = 96;  // pixels and lines of the window at 300 dpi
@@ -29,23 +31,13 @@ class DropoutTest : public ScannerTest {
     p.Xres = 300;
     p.YRes = 300;
     p.ColorFilter = filter;
-    std::vector<BYTE> image;
     EXPECT_TRUE(SetScanParameter(&p)) << gErrorCode;
     EXPECT_TRUE(StartScan()) << gErrorCode;
-    std::vector<BYTE> buffer(4096);
-    for (;;) {
-      ReadScanEx2Param r{};
-      r.dwSize = sizeof(r);
-      r.pBuffer = buffer.data();
-      r.dwRequest = static_cast<DWORD>(buffer.size());
-      const BOOL ok = ReadScanEx2(&r);
-      EXPECT_TRUE(ok) << gErrorCode;
-      image.insert(image.end(), buffer.begin(), buffer.begin() + r.dwEffective);
-      if (!ok || (r.byStatus & 0x02) || !(r.byStatus & 0x01)) break;
-    }
+    PageRead page = read_page(4096);
+    EXPECT_TRUE(page.last_result) << page.error;
     EXPECT_TRUE(StopScan());
     EXPECT_TRUE(EndScanJob());
-    return image;
+    return std::move(page.image);
   }
 };
 

@@ -21,6 +21,8 @@ namespace {
 
 using scanner_testing::bounded;
 using scanner_testing::JobAccess;
+using scanner_testing::PageRead;
+using scanner_testing::read_page;
 using scanner_testing::ScannerTest;
 
 // A window of `width` × `length` (1/300 inch) at `dpi`.
@@ -126,24 +128,14 @@ class StagesTest : public ScannerTest {
   // Sets the parameters, runs `prepare`, starts the page and reads it whole
   // in `chunk`-byte reads; the job is ended afterwards.
   std::vector<BYTE> scan(ScanParam p, DWORD chunk, const std::function<void()>& prepare = {}) {
-    std::vector<BYTE> image;
     EXPECT_TRUE(SetScanParameter(&p)) << gErrorCode;
     if (prepare) prepare();
     EXPECT_TRUE(StartScan()) << gErrorCode;
-    std::vector<BYTE> buffer(chunk);
-    for (;;) {
-      ReadScanEx2Param r{};
-      r.dwSize = sizeof(r);
-      r.pBuffer = buffer.data();
-      r.dwRequest = chunk;
-      const BOOL ok = ReadScanEx2(&r);
-      EXPECT_TRUE(ok) << gErrorCode;
-      image.insert(image.end(), buffer.begin(), buffer.begin() + r.dwEffective);
-      if (!ok || (r.byStatus & 0x02) || !(r.byStatus & 0x01)) break;
-    }
+    PageRead page = read_page(chunk);
+    EXPECT_TRUE(page.last_result) << page.error;
     EXPECT_TRUE(StopScan());
     EXPECT_TRUE(bounded(EndScanJob));
-    return image;
+    return std::move(page.image);
   }
 
   // The same page read in memory mode and, with a memory budget too small

@@ -16,6 +16,7 @@ namespace {
 using scanner_testing::bounded;
 using scanner_testing::is_command;
 using scanner_testing::JobAccess;
+using scanner_testing::PageRead;
 using scanner_testing::ScannerTest;
 using transport_testing::Child;
 using transport_testing::Signal;
@@ -37,28 +38,13 @@ ScanParam grey_window(WORD pixels, WORD lines, BYTE method) {
   return p;
 }
 
-// The page the bounded read below collects, and how its last read ended.
-struct PageRead {
-  std::vector<BYTE> image;
-  BOOL last_result = TRUE;
-  DWORD error = 0;
-};
+// The page the bounded read below collects.
 PageRead g_page;
 
 // Reads the current page in 64 KiB requests until it ends or a read fails.
 BOOL read_page() {
-  g_page = PageRead{};
-  std::vector<BYTE> buffer(65536);
-  for (;;) {
-    ReadScanEx2Param r{};
-    r.dwSize = sizeof(r);
-    r.pBuffer = buffer.data();
-    r.dwRequest = static_cast<DWORD>(buffer.size());
-    g_page.last_result = ReadScanEx2(&r);
-    g_page.error = gErrorCode;
-    g_page.image.insert(g_page.image.end(), buffer.begin(), buffer.begin() + r.dwEffective);
-    if (!g_page.last_result || (r.byStatus & 0x02) || !(r.byStatus & 0x01)) return g_page.last_result;
-  }
+  g_page = scanner_testing::read_page(65536);
+  return g_page.last_result;
 }
 
 // The window length the device got with the job's SET WINDOW, in 1/300 inch.

@@ -9,6 +9,7 @@
 
 namespace {
 
+using scanner_testing::PageRead;
 using scanner_testing::ScannerTest;
 
 constexpr WORD kSide = 320;  // pixels and lines of the window at 300 dpi
@@ -26,13 +27,6 @@ ScanParam flatbed_param(BYTE mode, BYTE bits) {
   return p;
 }
 
-struct PageRead {
-  std::vector<BYTE> image;
-  BOOL last_result = TRUE;
-  BYTE last_status = 0;
-  int reads = 0;
-};
-
 class ScanReadTest : public ScannerTest {
  protected:
   void SetUp() override {
@@ -41,23 +35,9 @@ class ScanReadTest : public ScannerTest {
     model().set_page(devsim::PageKind::pattern);
   }
 
-  // Reads until the page ends, a read fails or no more data may follow.
-  PageRead read_page(DWORD chunk) {
-    PageRead page;
-    std::vector<BYTE> buffer(chunk);
-    for (;;) {
-      ReadScanEx2Param r{};
-      r.dwSize = sizeof(r);
-      r.pBuffer = buffer.data();
-      r.dwRequest = chunk;
-      page.last_result = ReadScanEx2(&r);
-      ++page.reads;
-      EXPECT_EQ(r.dwReturned, chunk);
-      page.image.insert(page.image.end(), buffer.begin(), buffer.begin() + r.dwEffective);
-      page.last_status = r.byStatus;
-      if (!page.last_result || (r.byStatus & 0x02) || !(r.byStatus & 0x01)) break;
-    }
-    return page;
+  // Reads the page whole; every read hands back as many bytes as asked for.
+  static PageRead read_page(DWORD chunk) {
+    return scanner_testing::read_page(chunk, [&](const ReadScanEx2Param& r) { EXPECT_EQ(r.dwReturned, chunk); });
   }
 
   void expect_spool_files(bool present) {

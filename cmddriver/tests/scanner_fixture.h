@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <sstream>
 #include <string>
@@ -86,6 +87,35 @@ inline bool is_command(const devsim::Mk900CommandRecord& r, BYTE opcode, BYTE da
 
 inline DWORD data_length(const devsim::Mk900CommandRecord& r) {
   return static_cast<DWORD>(r.cdb[6] << 16 | r.cdb[7] << 8 | r.cdb[8]);
+}
+
+// A page read through ReadScanEx2, and how its last read ended.
+struct PageRead {
+  std::vector<BYTE> image;
+  BOOL last_result = TRUE;
+  BYTE last_status = 0;
+  DWORD error = 0;  // gErrorCode after the last read
+  int reads = 0;
+};
+
+// Reads the current page in `chunk`-byte requests until it ends, a read
+// fails or no more data may follow; `each` sees every read's record.
+inline PageRead read_page(DWORD chunk, const std::function<void(const ReadScanEx2Param&)>& each = {}) {
+  PageRead page;
+  std::vector<BYTE> buffer(chunk);
+  for (;;) {
+    ReadScanEx2Param r{};
+    r.dwSize = sizeof(r);
+    r.pBuffer = buffer.data();
+    r.dwRequest = chunk;
+    page.last_result = ReadScanEx2(&r);
+    page.error = gErrorCode;
+    page.last_status = r.byStatus;
+    ++page.reads;
+    if (each) each(r);
+    page.image.insert(page.image.end(), buffer.begin(), buffer.begin() + r.dwEffective);
+    if (!page.last_result || (r.byStatus & 0x02) || !(r.byStatus & 0x01)) return page;
+  }
 }
 
 // Runs a job call (EndScanJob, StopScan) on a thread; a call that does not
