@@ -29,6 +29,23 @@ int open_flags(FileAccess access, const FileOptions& options) {
   return flags;
 }
 
+// Writes all `size` bytes through `put(bytes, count, done)`, which makes one
+// write call for the bytes from `done` on and returns what it wrote.
+template <typename Put>
+bool write_all(const void* data, size_t size, Put put) {
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = put(static_cast<const char*>(data) + done, size - done, done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      set_error_from_errno();
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
 }  // namespace
 
 File File::open(const std::filesystem::path& path, FileAccess access, FileCreation creation,
@@ -109,18 +126,9 @@ bool File::write_at(ULONGLONG offset, const void* data, size_t size) {
     set_last_error(ERROR_INVALID_PARAMETER);
     return false;
   }
-  size_t done = 0;
-  while (done < size) {
-    const ssize_t n =
-        ::pwrite(fd_, static_cast<const char*>(data) + done, size - done, static_cast<off_t>(offset + done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      set_error_from_errno();
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return true;
+  return write_all(data, size, [&](const char* bytes, size_t count, size_t done) {
+    return ::pwrite(fd_, bytes, count, static_cast<off_t>(offset + done));
+  });
 }
 
 bool File::append(const void* data, size_t size) {
@@ -130,17 +138,7 @@ bool File::append(const void* data, size_t size) {
     set_error_from_errno();
     return false;
   }
-  size_t done = 0;
-  while (done < size) {
-    const ssize_t n = ::write(fd_, static_cast<const char*>(data) + done, size - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      set_error_from_errno();
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return true;
+  return write_all(data, size, [&](const char* bytes, size_t count, size_t) { return ::write(fd_, bytes, count); });
 }
 
 bool File::truncate(ULONGLONG size) {
