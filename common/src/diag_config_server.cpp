@@ -1,10 +1,6 @@
 #include "common/diag_config_server.h"
 
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/inotify.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -125,23 +121,15 @@ ConfigServer::ConfigServer(fs::path file) : file_(std::move(file)) {
   std::error_code ec;
   fs::create_directories(file_.parent_path(), ec);
   reload();
-  inotify_fd_ = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-  stop_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (inotify_fd_ >= 0 && stop_fd_ >= 0 &&
-      ::inotify_add_watch(inotify_fd_, file_.parent_path().c_str(),
-                          IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE | IN_DELETE) >= 0) {
-    watcher_ = std::thread([this] { watch(); });
-  }
+  folder_watch_.emplace(file_.parent_path());
+  if (folder_watch_->watching()) watcher_ = std::thread([this] { watch(); });
 }
 
 ConfigServer::~ConfigServer() {
   if (watcher_.joinable()) {
-    const uint64_t one = 1;
-    (void)!::write(stop_fd_, &one, sizeof one);
+    folder_watch_->stop();
     watcher_.join();
   }
-  if (inotify_fd_ >= 0) ::close(inotify_fd_);
-  if (stop_fd_ >= 0) ::close(stop_fd_);
 }
 
 void ConfigServer::reload() {
@@ -155,23 +143,9 @@ void ConfigServer::reload() {
 
 void ConfigServer::watch() {
   const std::string name = file_.filename().string();
-  alignas(inotify_event) char buffer[4096];
-  for (;;) {
-    pollfd fds[2] = {{inotify_fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    if (fds[1].revents != 0) return;
-    bool ours = false;
-    for (ssize_t n; (n = ::read(inotify_fd_, buffer, sizeof buffer)) > 0;) {
-      for (ssize_t at = 0; at < n;) {
-        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-        if (event->len > 0 && name == event->name) ours = true;
-        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-      }
-    }
-    if (!ours) continue;
+  std::vector<std::string> changed;
+  while (folder_watch_->wait(changed) == platform::FolderWatch::Wait::changed) {
+    if (std::find(changed.begin(), changed.end(), name) == changed.end()) continue;
     reload();
     fire_change();
   }

@@ -1,11 +1,9 @@
 #include "common/log_client.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <ctime>
 
 #include "common/utilities.h"
+#include "platform/file.h"
 #include "platform/wide_string.h"
 
 namespace {
@@ -32,18 +30,12 @@ std::string text_mode_bytes(std::u16string_view text) {
 // Creates the data file exclusively, never through a link: a name that
 // already exists (a planted file or link) is skipped.
 void write_data_file(const std::u16string& file_name, std::u16string_view text) {
-  const std::string path = platform::to_utf8(file_name);
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0640);
-  if (fd < 0) return;
+  platform::File file =
+      platform::File::open(platform::to_utf8(file_name), platform::FileAccess::write,
+                           platform::FileCreation::create_new, {.follow_links = false, .permissions = 0640});
+  if (!file) return;
   const std::string bytes = text_mode_bytes(text);
-  size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    written += static_cast<size_t>(n);
-  }
-  ::close(fd);
+  file.append(bytes.data(), bytes.size());
 }
 
 }  // namespace

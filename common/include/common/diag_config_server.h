@@ -17,12 +17,14 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "common/diag_config.h"
+#include "platform/file_watch.h"
 
 namespace diag_server {
 
@@ -106,8 +108,7 @@ class ConfigServer : public IDiagConfig, public std::enable_shared_from_this<Con
   DWORD next_cookie_ = 1;
   DWORD cookie_in_flight_ = 0;
   uint64_t change_rounds_ = 0;
-  int inotify_fd_ = -1;
-  int stop_fd_ = -1;
+  std::optional<platform::FolderWatch> folder_watch_;
   std::thread watcher_;
 };
 

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/unix_socket.h"
+#include "platform/file_watch.h"
 
 namespace platform {
 
@@ -35,7 +35,7 @@ class DeviceMonitor {
   std::vector<std::string> list() const;
 
   Callback callback_;
-  UniqueFd inotify_, wake_read_, wake_write_;
+  FolderWatch watch_;
   std::vector<std::string> known_;
   std::thread thread_;
 };
