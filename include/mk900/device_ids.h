@@ -1,12 +1,14 @@
 // Identity values of the MK900 that the driver's device table, the quirk
-// rule, the LLD, the device layer and the emulator must agree on: USB ids,
-// descriptor values, the still-image interface class, serial numbers of the
-// emulated units, endpoint numbers and the vendor/model texts.
+// rule, the LLD, the installer and the emulator must agree on: USB ids,
+// descriptor values, serial numbers of the emulated units, endpoint numbers
+// and the vendor/model texts.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "platform/usb_interface_path.h"
 
 namespace mk900 {
 
@@ -20,11 +22,6 @@ inline constexpr uint16_t kLanguageId = 0x0409;  // string descriptor language
 inline constexpr uint8_t kBulkOutEndpoint = 0x02;
 inline constexpr uint8_t kBulkInEndpoint = 0x81;
 inline constexpr uint8_t kInterruptInEndpoint = 0x83;
-
-// The still-image device interface class, braced text as the registry and the
-// interface paths carry it (paths use the lower-case form).
-inline constexpr std::string_view kStillImageClassGuid = "{6BDD1FC6-810F-11D0-BEC7-08002BE2092F}";
-inline constexpr std::string_view kStillImageClassGuidLower = "{6bdd1fc6-810f-11d0-bec7-08002be2092f}";
 
 // Serial numbers (NVM bytes 46-69) of the two emulated units.
 inline constexpr std::string_view kSerialUnit1 = "HVN90001234";
@@ -48,17 +45,12 @@ inline std::string ascii_lower(std::string_view text) {
   return out;
 }
 
-// "\\?\usb#vid_f4a1&pid_f900#<instance lower case>#{6bdd1fc6-810f-11d0-bec7-08002be2092f}".
-// The instance of an emulated unit is its serial number.
-inline std::string interface_path(uint16_t vendor, uint16_t product, std::string_view instance) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  auto hex4 = [](uint16_t v) {
-    return std::string{kHex[(v >> 12) & 15], kHex[(v >> 8) & 15], kHex[(v >> 4) & 15], kHex[v & 15]};
-  };
-  return "\\\\?\\usb#vid_" + hex4(vendor) + "&pid_" + hex4(product) + "#" + ascii_lower(instance) + "#" +
-         std::string(kStillImageClassGuidLower);
+// The still-image interface path of an MK900 unit:
+// "\\?\usb#vid_f4a1&pid_f900#<serial lower case>#{6bdd1fc6-810f-11d0-bec7-08002be2092f}".
+// The instance of an emulated unit is its serial number. Empty when the
+// serial holds other characters than letters, digits, '&' and '_'.
+inline std::string interface_path(std::string_view serial) {
+  return platform::build_usb_interface_path(kVendorId, kProductId, serial).value_or(std::string());
 }
-
-inline std::string interface_path(std::string_view serial) { return interface_path(kVendorId, kProductId, serial); }
 
 }  // namespace mk900

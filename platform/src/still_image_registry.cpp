@@ -1,5 +1,6 @@
 #include "platform/still_image_registry.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "platform/registry.h"
@@ -56,6 +57,21 @@ std::string find_still_image_instance(std::string_view interface_path) {
 std::string detail::driver_key_for(std::string_view path) {
   std::string instance = find_still_image_instance(path);
   return instance.empty() ? std::string() : std::string(kStillImageClassGuid) + "\\" + instance;
+}
+
+std::vector<UsbDeviceIds> installed_usb_device_ids() {
+  std::vector<UsbDeviceIds> ids;
+  RegKey class_key;
+  if (class_key.open(HKEY_LOCAL_MACHINE, kStillImageClassKey, KEY_READ) != ERROR_SUCCESS) return ids;
+  for_each_instance(class_key, [&](const std::string&, const std::string& symbolic) {
+    if (std::optional<UsbInterfacePath> path = parse_usb_interface_path(symbolic)) {
+      ids.push_back({path->vendor_id, path->product_id});
+    }
+    return false;
+  });
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  return ids;
 }
 
 LONG install_still_image_instance(std::string_view interface_path,

@@ -1,12 +1,14 @@
-// Real hardware through libusb: MK900 devices by vendor and product id, the
-// pipes of their first interface. The interface path's instance is the
-// device's serial number when it can be read, else its bus and port numbers.
+// Real hardware through libusb: devices whose vendor and product ids an
+// installed still-image instance names, the pipes of their first interface.
+// The interface path's instance is the device's serial number when it can be
+// read, else its bus and port numbers.
 #include <libusb.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 
-#include "mk900/device_ids.h"
+#include "platform/still_image_registry.h"
 #include "platform/usb_endpoints.h"
 #include "platform/usb_interface_path.h"
 #include "still_image_backend.h"
@@ -29,6 +31,15 @@ std::optional<UsbPipes> pipes_of(libusb_device* device) {
   }
   libusb_free_config_descriptor(config);
   return choose_usb_pipes(endpoints);
+}
+
+// The first language of the device's strings (string descriptor 0); 0 when
+// it has none.
+WORD language_of(libusb_device_handle* handle) {
+  unsigned char data[4] = {};
+  const int n = libusb_get_string_descriptor(handle, 0, 0, data, sizeof data);
+  if (n < 4 || data[1] != LIBUSB_DT_STRING) return 0;
+  return static_cast<WORD>(data[2] | data[3] << 8);
 }
 
 DWORD from_libusb(int rc) {
@@ -141,9 +152,11 @@ class LibusbBackend final : public detail::StillImageBackend {
            std::to_string(libusb_get_port_number(device));
   }
 
-  // Calls visit(device, path) for each MK900 until it returns true.
+  // Calls visit(device, path) for each installed device until it returns true.
   template <typename Visit>
   void for_each_device(Visit visit) {
+    const std::vector<UsbDeviceIds> installed = installed_usb_device_ids();
+    if (installed.empty()) return;
     libusb_context* ctx = context();
     if (!ctx) return;
     libusb_device** list = nullptr;
@@ -151,7 +164,8 @@ class LibusbBackend final : public detail::StillImageBackend {
     for (ssize_t i = 0; i < count; ++i) {
       libusb_device_descriptor desc;
       if (libusb_get_device_descriptor(list[i], &desc) != 0) continue;
-      if (desc.idVendor != mk900::kVendorId || desc.idProduct != mk900::kProductId) continue;
+      const UsbDeviceIds ids{desc.idVendor, desc.idProduct};
+      if (!std::binary_search(installed.begin(), installed.end(), ids)) continue;
       auto path = build_usb_interface_path(desc.idVendor, desc.idProduct, instance_of(list[i], desc));
       if (path && visit(list[i], *path)) break;
     }
@@ -171,8 +185,7 @@ class LibusbBackend final : public detail::StillImageBackend {
       return from_libusb(rc);
     }
     out = std::make_unique<UsbConnection>(
-        handle, *pipes,
-        UsbDeviceDescriptor{desc.idVendor, desc.idProduct, desc.bcdDevice, static_cast<WORD>(mk900::kLanguageId)});
+        handle, *pipes, UsbDeviceDescriptor{desc.idVendor, desc.idProduct, desc.bcdDevice, language_of(handle)});
     return ERROR_SUCCESS;
   }
 

@@ -7,6 +7,7 @@
 #include "platform/emulator_endpoint.h"
 #include "platform/emulator_protocol.h"
 #include "platform/os_version.h"
+#include "platform/registry.h"
 #include "platform/still_image_registry.h"
 #include "platform/testing/temp_root.h"
 #include "platform/usb_endpoints.h"
@@ -180,6 +181,27 @@ TEST_F(StillImageEnumeration, InstallReusesFreedNumbersAndIsIdempotent) {
   ASSERT_EQ(install_still_image_instance(c, {}, instance, created), ERROR_SUCCESS);
   EXPECT_EQ(instance, "0000");
   EXPECT_EQ(install_still_image_instance("not a path", {}, instance, created), ERROR_INVALID_NAME);
+}
+
+// Real hardware is listed by the ids that installed instances name: each
+// pair once, in order; a key that names no USB device adds nothing, and a
+// removed instance's ids go with it.
+TEST_F(StillImageEnumeration, HardwareIdsComeFromTheInstalledInstances) {
+  EXPECT_TRUE(installed_usb_device_ids().empty());
+  const std::string other = *build_usb_interface_path(0x1234, 0x0001, "x");
+  std::string instance;
+  bool created = false;
+  for (const std::string& path : {std::string(kPath), *build_usb_interface_path(0xF4A1, 0xF900, "b"), other}) {
+    ASSERT_EQ(install_still_image_instance(path, {}, instance, created), ERROR_SUCCESS);
+  }
+  RegKey stray;
+  ASSERT_EQ(stray.create(HKEY_LOCAL_MACHINE, std::string(kStillImageClassKey) + "\\0009"), ERROR_SUCCESS);
+  ASSERT_EQ(stray.set_string("SymbolicName", "\\\\?\\scsi#vid_5555&pid_5555#x#{6bdd1fc6-810f-11d0-bec7-08002be2092f}"),
+            ERROR_SUCCESS);
+
+  EXPECT_EQ(installed_usb_device_ids(), (std::vector<UsbDeviceIds>{{0x1234, 0x0001}, {0xF4A1, 0xF900}}));
+  ASSERT_EQ(remove_still_image_instance(other), ERROR_SUCCESS);
+  EXPECT_EQ(installed_usb_device_ids(), (std::vector<UsbDeviceIds>{{0xF4A1, 0xF900}}));
 }
 
 }  // namespace

@@ -27,12 +27,14 @@ int usage() {
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   std::string path = mk900::interface_path(mk900::kSerialUnit1);
+  std::string given = path;  // as the user wrote it, for the error message
   bool remove = false;
   for (size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--remove") {
       remove = true;
     } else if ((args[i] == "--serial" || args[i] == "--path") && i + 1 < args.size()) {
-      path = args[i] == "--serial" ? mk900::interface_path(args[i + 1]) : args[i + 1];
+      given = args[i + 1];
+      path = args[i] == "--serial" ? mk900::interface_path(given) : given;
       ++i;
     } else {
       return usage();
@@ -40,7 +42,7 @@ int main(int argc, char** argv) {
   }
   std::optional<platform::UsbInterfacePath> parsed = platform::parse_usb_interface_path(path);
   if (!parsed || parsed->vendor_id != mk900::kVendorId || parsed->product_id != mk900::kProductId) {
-    std::cerr << "mk900-install: not an MK900 interface path: " << path << "\n";
+    std::cerr << "mk900-install: not an MK900 serial number or interface path: " << given << "\n";
     return 1;
   }
   if (remove) {

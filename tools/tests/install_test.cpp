@@ -39,6 +39,9 @@ TEST_F(InstallTool, WritesTheInstanceOnceAndRemovesIt) {
     EXPECT_EQ(value, e.value) << e.name;
   }
   EXPECT_EQ(platform::find_still_image_instance(mk900::interface_path(mk900::kSerialUnit2)), "0001");
+  EXPECT_EQ(platform::installed_usb_device_ids(),
+            (std::vector<platform::UsbDeviceIds>{{mk900::kVendorId, mk900::kProductId}}))
+      << "real hardware is listed by the installed ids";
 
   // The listing names the installed instance as the device's driver key.
   std::unique_ptr<platform::emulator::Registration> device;

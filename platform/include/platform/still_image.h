@@ -7,7 +7,8 @@
 //
 // Devices come from three backends: devices put behind the layer inside this
 // process (InProcessDevice), emulator processes registered in the root's run
-// folder, and real hardware through libusb.
+// folder, and real hardware through libusb (devices of the USB ids that
+// installed instances name, still_image_registry.h).
 #pragma once
 
 #include <array>

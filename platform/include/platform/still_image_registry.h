@@ -3,6 +3,7 @@
 // tied to its device by the SymbolicName value (the interface path).
 #pragma once
 
+#include <compare>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -18,6 +19,16 @@ inline constexpr std::string_view kStillImageClassKey =
 // The instance key name ("0000") whose SymbolicName names `interface_path`
 // (without regard to case); empty when none does.
 std::string find_still_image_instance(std::string_view interface_path);
+
+struct UsbDeviceIds {
+  WORD vendor_id = 0;
+  WORD product_id = 0;
+  auto operator<=>(const UsbDeviceIds&) const = default;
+};
+
+// The USB vendor and product ids that installed instances name in their
+// SymbolicName, sorted, each once: the hardware that enumeration lists.
+std::vector<UsbDeviceIds> installed_usb_device_ids();
 
 // Creates the instance of `interface_path` under the next free NNNN, or
 // updates the one that exists, with SymbolicName and the given string values.
