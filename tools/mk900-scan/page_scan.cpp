@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "driver_errors.h"
+#include "page_encoder.h"
 #include "page_plan.h"
 #include "png_writer.h"
 #include "progress_bar.h"
@@ -21,6 +22,8 @@ constexpr auto kLampWait = std::chrono::seconds(30);
 constexpr auto kLampPoll = std::chrono::milliseconds(250);
 // Reads ask for about this much, in whole lines.
 constexpr size_t kReadBytes = 256 * 1024;
+// Blocks of that size between the reads and the encoder.
+constexpr size_t kEncoderBlocks = 8;
 // ReadScanEx2 record: its own size, and the flags every plain read passes.
 constexpr DWORD kReadRecordSize = sizeof(ReadScanEx2Param);
 constexpr DWORD kReadFlags = 0x40000000;
@@ -199,31 +202,33 @@ ScanResult scan_page(const DriverLibrary& driver, const ScanOptions& options, co
 
   const size_t line = plan->bytes_per_line;
   const uint64_t page_bytes = uint64_t{line} * plan->height;
-  std::vector<uint8_t> buffer(std::max<size_t>(1, kReadBytes / line) * line);
+  PageEncoder encoder(*png, line, std::max<size_t>(1, kReadBytes / line), kEncoderBlocks);
   ProgressBar bar(progress, options.progress, page_bytes);
   uint64_t received = 0;
-  size_t held = 0;  // bytes of a line not yet complete, at the buffer's start
+  std::vector<uint8_t> carry;  // the start of a line not yet complete
   bool page_ended = false;
   while (received < page_bytes && !page_ended) {
     if (cancel.load()) return cancelled();
+    const std::span<uint8_t> block = encoder.free_block();
+    if (block.empty()) return failure(png->failure());
+    std::copy(carry.begin(), carry.end(), block.begin());
+    const size_t held = carry.size();
     ReadScanEx2Param read{};
     read.dwSize = kReadRecordSize;
     read.dwFlag = kReadFlags;
-    read.pBuffer = buffer.data() + held;
-    read.dwRequest = static_cast<DWORD>(std::min<uint64_t>(buffer.size() - held, page_bytes - received));
+    read.pBuffer = block.data() + held;
+    read.dwRequest = static_cast<DWORD>(std::min<uint64_t>(block.size() - held, page_bytes - received));
     if (!driver.ReadScanEx2(&read)) return failure(driver_error_text(driver.status()));
     const size_t got = std::min(read.dwEffective, read.dwRequest);
     received += got;
-    held += got;
-    size_t done = 0;
-    for (; done + line <= held; done += line) {
-      if (!png->write_row({buffer.data() + done, line})) return failure("cannot write " + options.output);
-    }
-    std::memmove(buffer.data(), buffer.data() + done, held - done);
-    held -= done;
+    const size_t filled = held + got;
+    const size_t whole = filled - filled % line;
+    carry.assign(block.begin() + static_cast<ptrdiff_t>(whole), block.begin() + static_cast<ptrdiff_t>(filled));
+    encoder.submit(whole);
     bar.update(received);
     page_ended = got == 0 || (read.byStatus & kStatusPageEnd) != 0 || (read.byStatus & kStatusMoreData) == 0;
   }
+  if (!encoder.finish()) return failure(png->failure());
 
   ScanResult result;
   if (png->rows_written() < plan->height) {
@@ -231,9 +236,9 @@ ScanResult scan_page(const DriverLibrary& driver, const ScanOptions& options, co
     // missing lines blank (white).
     result.warning = "the page ended after " + std::to_string(png->rows_written()) + " of " +
                      std::to_string(plan->height) + " lines";
-    std::fill(buffer.begin(), buffer.begin() + line, plan->format == PixelFormat::bilevel ? 0x00 : 0xFF);
+    const std::vector<uint8_t> blank(line, plan->format == PixelFormat::bilevel ? 0x00 : 0xFF);
     while (png->rows_written() < plan->height) {
-      if (!png->write_row({buffer.data(), line})) return failure("cannot write " + options.output);
+      if (!png->write_row(blank)) return failure(png->failure());
     }
   }
   if (auto code = job.close()) return failure(driver_error_text(*code));
