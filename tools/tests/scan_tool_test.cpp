@@ -5,6 +5,7 @@
 #include <png.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -288,6 +290,98 @@ TEST_F(ScanToolPng, UnfinishedImageLeavesNothingBehind) {
   EXPECT_TRUE(fs::is_empty(root_.path()));
 }
 
+// What --output names, and what becomes of it: the image goes into a
+// regular file (new or replaced) through links, and straight into a FIFO.
+TEST_F(ScanToolPng, WritesThroughWhatTheOutputNames) {
+  const fs::path folder = root_.path() / "out";
+  struct Case {
+    const char* kind;
+    std::function<void()> make;  // prepares folder/given
+    fs::path written;            // where the image must be afterwards
+  };
+  const fs::path given = folder / "given.png";
+  const fs::path file = folder / "file.png";
+  const Case cases[] = {
+      {"absent", [] {}, given},
+      {"regular file", [&] { std::ofstream(given) << "old"; }, given},
+      {"symlink to a file",
+       [&] {
+         std::ofstream(file) << "old";
+         fs::create_symlink("file.png", given);
+       },
+       file},
+      {"symlink to a missing file", [&] { fs::create_symlink(file, given); }, file},
+      {"FIFO", [&] { ASSERT_EQ(::mkfifo(given.c_str(), 0600), 0); }, given},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    fs::remove_all(folder);
+    fs::create_directory(folder);
+    c.make();
+    const fs::file_type given_type = fs::symlink_status(given).type();
+    std::vector<std::string> before;
+    for (const auto& entry : fs::directory_iterator(folder)) before.push_back(entry.path().filename().string());
+
+    // A FIFO is read as the image is written; its end shows it is complete.
+    std::string piped;
+    std::thread reader;
+    if (given_type == fs::file_type::fifo) {
+      reader = std::thread([&] {
+        std::ifstream in(given, std::ios::binary);
+        piped.assign(std::istreambuf_iterator<char>(in), {});
+      });
+    }
+    std::string error;
+    auto writer = PngWriter::create(given, 8, 2, PixelFormat::grey8, 300, error);
+    ASSERT_TRUE(writer) << error;
+    const std::vector<uint8_t> row(8, 0x40);
+    ASSERT_TRUE(writer->write_row(row) && writer->write_row(row));
+    std::vector<std::string> during;
+    for (const auto& entry : fs::directory_iterator(folder)) during.push_back(entry.path().filename().string());
+    EXPECT_EQ(during, before) << "nothing new appears while the image is written";
+    ASSERT_TRUE(writer->finish(error)) << error;
+    writer.reset();
+    if (reader.joinable()) reader.join();
+
+    EXPECT_EQ(fs::symlink_status(given).type(),
+              given_type == fs::file_type::not_found ? fs::file_type::regular : given_type)
+        << "what was given stays what it was";
+    Image image;
+    if (given_type == fs::file_type::fifo) {
+      const fs::path copy = root_.path() / "piped.png";
+      std::ofstream(copy, std::ios::binary) << piped;
+      ASSERT_TRUE(decode_png(copy, image));
+    } else {
+      ASSERT_TRUE(decode_png(c.written, image));
+    }
+    EXPECT_EQ(image.width, 8u);
+    EXPECT_EQ(image.height, 2u);
+    EXPECT_EQ(image.sample(3, 1), 0x40);
+  }
+}
+
+TEST_F(ScanToolPng, FailuresNameTheGivenFileAndTheSystemsReason) {
+  struct Case {
+    fs::path given;
+    const char* says;
+  } cases[] = {
+      {root_.path(), "it is a folder"},
+      {root_.path() / "missing" / "page.png", "no such file or directory"},
+      {"/dev/full", "no space left on device"},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    auto writer = PngWriter::create(c.given, 2000, 64, PixelFormat::rgb24, 300, error);
+    if (writer) {
+      // A full device takes the header into the buffer and refuses the rows.
+      const std::vector<uint8_t> row(6000, 0x11);
+      for (int y = 0; y < 64; ++y) writer->write_row(row);
+      EXPECT_FALSE(writer->finish(error));
+    }
+    EXPECT_EQ(error, "cannot write " + c.given.string() + ": " + c.says);
+  }
+}
+
 // ---- the program against the emulator -----------------------------------------------
 
 // One run of mk900-scan; stdout and stderr go to files of the test's root.
@@ -318,6 +412,7 @@ class ToolRun {
 
   bool started() const { return pid_ > 0; }
   void interrupt() const { ::kill(pid_, SIGINT); }
+  void kill() const { ::kill(pid_, SIGKILL); }
   // The exit status; -1 when the child died by a signal.
   int wait() {
     int status = 0;
@@ -526,6 +621,33 @@ TEST_F(ScanToolProgram, DeviceErrorMidPageFailsWithItsTextAndWritesNothing) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
 }
 
+// Waits until the scanner sends image data: its command log shows it, nothing
+// else tells. False after 30 s.
+bool wait_for_image_data(devsim::testing::RunningEmulator& emulator) {
+  for (int i = 0; i < 600; ++i) {
+    if (emulator.ctl("log").output.find("cdb 28 00 00") != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+TEST_F(ScanToolProgram, KilledMidPageLeavesTheFolderAsItWas) {
+  auto emulator = start_emulator();
+  ASSERT_EQ(emulator->ctl("latency 50").exit_code, 0);
+  const fs::path folder = root_.path() / "out";
+  fs::create_directory(folder);
+  std::ofstream(folder / "page.png") << "old";
+  ToolRun run(root_.path(), {"--output", (folder / "page.png").string()});
+  ASSERT_TRUE(run.started());
+  ASSERT_TRUE(wait_for_image_data(*emulator));
+  run.kill();
+  EXPECT_EQ(run.wait(), -1);
+  std::vector<fs::path> left(fs::directory_iterator(folder), fs::directory_iterator{});
+  EXPECT_EQ(left, std::vector<fs::path>{folder / "page.png"});
+  std::ifstream in(folder / "page.png");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "old");
+}
+
 TEST_F(ScanToolProgram, InterruptCancelsTheScanAndReleasesTheScanner) {
   auto emulator = start_emulator();
   // Slow enough that the page takes seconds: about 100 READs of 50 ms.
@@ -533,13 +655,7 @@ TEST_F(ScanToolProgram, InterruptCancelsTheScanAndReleasesTheScanner) {
   std::vector<std::string> args{"--output", output().string()};
   ToolRun run(root_.path(), args);
   ASSERT_TRUE(run.started());
-  // The scanner's command log shows when image data flows; nothing else tells.
-  bool reading = false;
-  for (int i = 0; i < 600 && !reading; ++i) {
-    reading = emulator->ctl("log").output.find("cdb 28 00 00") != std::string::npos;
-    if (!reading) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  ASSERT_TRUE(reading);
+  ASSERT_TRUE(wait_for_image_data(*emulator));
   run.interrupt();
   EXPECT_EQ(run.wait(), 130);
   EXPECT_NE(run.err().find("scan cancelled"), std::string::npos) << run.err();
