@@ -10,8 +10,10 @@
 #include "driver_errors.h"
 #include "page_encoder.h"
 #include "page_plan.h"
+#include "platform/system_root.h"
 #include "png_writer.h"
 #include "progress_bar.h"
+#include "wait_notice.h"
 
 namespace scantool {
 namespace {
@@ -61,7 +63,11 @@ class DeviceList {
   // Why the list is empty: a scanner held by another process's scan is
   // left out of it, and the driver then reports the scanner busy.
   std::string empty_reason() const {
-    return driver_.status() == kErrorBusy ? driver_error_text(kErrorBusy) : "no MK900 scanner found";
+    if (driver_.status() == kErrorBusy) return driver_error_text(kErrorBusy);
+    const std::string root = platform::SystemRoot::root().string();
+    return "no MK900 scanner found in the system root " + root +
+           " (MK900_ROOT); start the emulated scanner there with: MK900_ROOT=" + root +
+           " mk900-devsim --daemon, or set MK900_ROOT to the root it runs in";
   }
 
  private:
@@ -180,6 +186,9 @@ ScanResult list_scanners(const DriverLibrary& driver, std::FILE* out) {
 ScanResult scan_page(const DriverLibrary& driver, const ScanOptions& options, const std::atomic<bool>& cancel,
                      std::FILE* progress) {
   DriverSession session(driver);
+  // Another application's scan holds the scanner until its page ends; the
+  // driver waits for it in any of the calls up to the start of the page.
+  auto waiting = std::make_unique<WaitNotice>(progress, "waiting for the scanner (another application is using it)");
   if (auto error = start_driver(driver, options.device)) return failure(*error);
 
   ScannerAbilityEx ability{};
@@ -199,6 +208,7 @@ ScanResult scan_page(const DriverLibrary& driver, const ScanOptions& options, co
   }
   if (!set_identity_gamma(driver)) return failure(driver_error_text(driver.status()));
   if (!driver.StartScan()) return failure(driver_error_text(driver.status()));
+  waiting.reset();
 
   const size_t line = plan->bytes_per_line;
   const uint64_t page_bytes = uint64_t{line} * plan->height;

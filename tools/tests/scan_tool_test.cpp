@@ -91,6 +91,26 @@ TEST(ScanToolOptions, RefusesBadArgumentsWithAReason) {
   }
 }
 
+// What needs no scanner is refused with the command line, in the unit given.
+TEST(ScanToolOptions, AreaWithoutAWholePixelAtTheResolutionIsRefused) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* says;
+  } cases[] = {
+      {{"--resolution", "10", "--unit", "in", "--area", "0,0,0.05,1"}, "(0.05 x 1.00 in) is too small for 10 dpi"},
+      {{"--resolution", "100", "--area", "0,0,10,0.1"}, "(10.0 x 0.1 mm) is too small for 100 dpi"},
+      // 7 pixels: not one byte of line art.
+      {{"--mode", "lineart", "--unit", "in", "--area", "0,0,0.024,1"}, "too small for 300 dpi"},
+      {{"--resolution", "20000", "--area", "a4"}, "(210.0 x 296.9 mm) is too wide for 20000 dpi"},
+      {{"--area", "-1,0,10,10"}, "cannot be negative"},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    EXPECT_FALSE(parse_arguments(c.args, error));
+    EXPECT_NE(error.find(c.says), std::string::npos) << error;
+  }
+}
+
 // ---- page plan ------------------------------------------------------------
 
 // What the MK900 reports of itself (its INQUIRY profile, as the driver hands it on).
@@ -164,6 +184,9 @@ TEST(ScanToolPlan, RefusesWhatTheScannerCannotScan) {
       {ScanMode::grey, 300, {0, 5000, 300, 101}, "outside the flatbed"},
       {ScanMode::colour, 1, {0, 0, 100, 100}, "too small"},
       {ScanMode::lineart, 300, {0, 0, 7, 300}, "too small"},  // 7 px, below one byte
+      // 2 px at 74 dpi, but the scanner scans at 75 dpi, where 2 px round down to none of 4.
+      {ScanMode::grey, 74, {0, 0, 10, 300}, "below 75 dpi the scanner scans at 75 dpi"},
+      {ScanMode::colour, 50, {0, 0, 300, 3}, "needs at least 1.4 x 0.3 mm"},
   };
   for (const Case& c : cases) {
     ScanOptions options;
@@ -174,6 +197,21 @@ TEST(ScanToolPlan, RefusesWhatTheScannerCannotScan) {
     EXPECT_FALSE(plan_page(options, mk900_ability(), error));
     EXPECT_NE(error.find(c.says), std::string::npos) << error;
   }
+}
+
+TEST(ScanToolPlan, SizesAreShownInTheUnitGiven) {
+  ScanOptions options;
+  options.area = {0, 0, 3600, 300};
+  std::string error;
+  EXPECT_FALSE(plan_page(options, mk900_ability(), error));
+  EXPECT_NE(error.find("reaches 304.8 x 25.4 mm from the corner and lies outside the flatbed (302.3 x 431.8 mm)"),
+            std::string::npos)
+      << error;
+  options.millimetres = false;
+  EXPECT_FALSE(plan_page(options, mk900_ability(), error));
+  EXPECT_NE(error.find("reaches 12.00 x 1.00 in from the corner and lies outside the flatbed (11.90 x 17.00 in)"),
+            std::string::npos)
+      << error;
 }
 
 TEST(ScanToolErrors, TextsNameTheCauseAndTheCode) {
@@ -472,6 +510,9 @@ TEST_F(ScanToolProgram, WrongArgumentsAndHelp) {
 TEST_F(ScanToolProgram, WithoutAScannerSaysSo) {
   EXPECT_EQ(scan({}), 1);
   EXPECT_NE(run_->err().find("no MK900 scanner found"), std::string::npos) << run_->err();
+  // Which root was searched, and how to start the emulator there.
+  EXPECT_NE(run_->err().find("in the system root " + root_.path().string()), std::string::npos) << run_->err();
+  EXPECT_NE(run_->err().find("MK900_ROOT=" + root_.path().string() + " mk900-devsim --daemon"), std::string::npos);
   EXPECT_FALSE(fs::exists(output()));
 }
 
@@ -485,6 +526,28 @@ TEST_F(ScanToolProgram, ScannerHeldByAnotherJobIsReportedBusy) {
   EXPECT_NE(run_->err().find("busy"), std::string::npos) << run_->err();
   EXPECT_FALSE(fs::exists(output()));
   held.release();
+}
+
+// Exit 2 for what the command line alone shows wrong, 1 for what only the
+// scanner's limits show.
+TEST_F(ScanToolProgram, ArgumentErrorsExitByWhetherTheScannerWasAsked) {
+  auto emulator = start_emulator();
+  struct Case {
+    std::vector<std::string> args;
+    int exit_code;
+    const char* says;
+  } cases[] = {
+      {{"--area", "-1,0,10,10"}, 2, "cannot be negative"},
+      {{"--resolution", "10", "--area", "0,0,1,1"}, 2, "too small for 10 dpi"},
+      {{"--resolution", "1200"}, 1, "at most 600 dpi"},
+      {{"--unit", "in", "--area", "0,0,12,1"}, 1, "outside the flatbed (11.90 x 17.00 in)"},
+      {{"--resolution", "74", "--mode", "grey", "--unit", "in", "--area", "0,0,0.03,1"}, 1, "below 75 dpi"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(scan(c.args), c.exit_code) << c.args[0] << " " << c.args[1];
+    EXPECT_NE(run_->err().find(c.says), std::string::npos) << run_->err();
+    EXPECT_FALSE(fs::exists(output()));
+  }
 }
 
 TEST_F(ScanToolProgram, ListsTheScanner) {
