@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,7 @@ class ScannerSetup {
   }
   const scantool::DriverLibrary* driver() const { return driver_; }
   const std::string& error() const { return error_; }
+  const fs::path& root() const { return root_; }
 
   ~ScannerSetup() {
     if (driver_ != nullptr) driver_->TerminateDriver();
@@ -98,38 +100,52 @@ inline double peak_memory_mb() {
   return 0;
 }
 
-// Scans one page of `record` per benchmark iteration through the C API and
-// reads its `page_bytes` in reads of whole `line_bytes` lines (about 256 KiB);
-// `before_start` runs after the parameters are set (e.g. a gamma table).
-// Reports the process's CPU time per page (cpu_s) and its peak memory.
+// Scans one page of `record` through the C API and reads its `page_bytes`
+// into `buffer` (whole lines, about 256 KiB a read), handing each read's
+// bytes to `on_data`; `before_start` runs after the parameters are set (e.g.
+// a gamma table). Empty, or why the page failed.
+inline std::string read_page(const scantool::DriverLibrary& d, const ScanParam& record, uint64_t page_bytes,
+                             std::vector<BYTE>& buffer, const std::function<bool()>& before_start = {},
+                             const std::function<void(std::span<const BYTE>)>& on_data = {}) {
+  ScanParam r = record;
+  if (!d.SetScanParameter(&r) || (before_start && !before_start()) || !d.StartScan()) {
+    const std::string error = "page did not start, error " + std::to_string(d.status());
+    d.EndScanJob();
+    return error;
+  }
+  uint64_t received = 0;
+  while (received < page_bytes) {
+    ReadScanEx2Param read{};
+    read.dwSize = sizeof(read);
+    read.dwFlag = 0x40000000;
+    read.pBuffer = buffer.data();
+    read.dwRequest = static_cast<DWORD>(std::min<uint64_t>(buffer.size(), page_bytes - received));
+    if (!d.ReadScanEx2(&read) || read.dwEffective == 0) break;
+    received += read.dwEffective;
+    if (on_data) on_data({buffer.data(), read.dwEffective});
+  }
+  d.StopScan();
+  d.EndScanJob();
+  benchmark::DoNotOptimize(buffer.data());
+  return received == page_bytes ? "" : "page cut short, error " + std::to_string(d.status());
+}
+
+// A read buffer of whole `line_bytes` lines, about 256 KiB.
+inline std::vector<BYTE> read_buffer(uint64_t line_bytes) {
+  return std::vector<BYTE>(std::max<uint64_t>(1, 262144 / line_bytes) * line_bytes);
+}
+
+// Scans one page per benchmark iteration (read_page). Reports the process's
+// CPU time per page (cpu_s) and its peak memory.
 inline void scan_pages(benchmark::State& state, const scantool::DriverLibrary& d, const ScanParam& record,
                        uint64_t page_bytes, uint64_t line_bytes, const std::function<bool()>& before_start = {}) {
-  std::vector<BYTE> buffer(std::max<uint64_t>(1, 262144 / line_bytes) * line_bytes);
+  std::vector<BYTE> buffer = read_buffer(line_bytes);
   double cpu = 0, peak = 0;
   for (auto _ : state) {
     reset_peak_memory();
     const double cpu_before = cpu_seconds();
-    ScanParam r = record;
-    if (!d.SetScanParameter(&r) || (before_start && !before_start()) || !d.StartScan()) {
-      state.SkipWithError(("page did not start, error " + std::to_string(d.status())).c_str());
-      d.EndScanJob();
-      return;
-    }
-    uint64_t received = 0;
-    while (received < page_bytes) {
-      ReadScanEx2Param read{};
-      read.dwSize = sizeof(read);
-      read.dwFlag = 0x40000000;
-      read.pBuffer = buffer.data();
-      read.dwRequest = static_cast<DWORD>(std::min<uint64_t>(buffer.size(), page_bytes - received));
-      if (!d.ReadScanEx2(&read) || read.dwEffective == 0) break;
-      received += read.dwEffective;
-    }
-    d.StopScan();
-    d.EndScanJob();
-    benchmark::DoNotOptimize(buffer.data());
-    if (received != page_bytes) {
-      state.SkipWithError(("page cut short, error " + std::to_string(d.status())).c_str());
+    if (const std::string error = read_page(d, record, page_bytes, buffer, before_start); !error.empty()) {
+      state.SkipWithError(error.c_str());
       return;
     }
     cpu += cpu_seconds() - cpu_before;

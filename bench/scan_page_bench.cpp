@@ -58,6 +58,29 @@ void BM_PageThroughCApi(benchmark::State& state) {
 }
 BENCHMARK(BM_PageThroughCApi)->Arg(300)->Arg(600)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
+// The same page as mk900-scan makes it: the program run to its end, from
+// loading the driver to the PNG file in place (the driver of this process
+// stays started, as an application that holds it open would).
+void BM_ScanToolPage(benchmark::State& state) {
+  const ScannerSetup& setup = ScannerSetup::get();
+  if (setup.driver() == nullptr) {
+    state.SkipWithError(setup.error().c_str());
+    return;
+  }
+  const Page page{static_cast<uint32_t>(state.range(0))};
+  const std::string output = (setup.root() / "page.png").string();
+  for (auto _ : state) {
+    const auto run = platform::testing::run_program(
+        "mk900-scan", {"--resolution", std::to_string(page.dpi), "--area", "a4", "--output", output});
+    if (run.exit_code != 0) {
+      state.SkipWithError("mk900-scan failed");
+      return;
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * page.bytes()));
+}
+BENCHMARK(BM_ScanToolPage)->Arg(600)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
 // The baseline: the page's bytes copied once.
 void BM_MemcpyPage(benchmark::State& state) {
   const Page page{static_cast<uint32_t>(state.range(0))};

@@ -86,7 +86,7 @@ DWORD win32_error_from_errno(int err) {
     case ENODEV:
     case ENXIO:
     case ECONNREFUSED: return ERROR_DEVICE_NOT_CONNECTED;
-    case ENOSPC: return ERROR_CANTWRITE;
+    case ENOSPC: return ERROR_DISK_FULL;
     case EBUSY: return ERROR_SHARING_VIOLATION;
     default: return ERROR_GEN_FAILURE;
   }

@@ -7,6 +7,9 @@ namespace scantool {
 namespace {
 
 constexpr uint32_t kUnitsPerInch = 300;
+// Below this the driver scans at it and scales the image down on the host.
+constexpr uint32_t kScannerMinDpi = 75;
+constexpr uint32_t kDefaultPixelBound = 8;
 
 // Record values of the driver's scan modes.
 constexpr BYTE kModeLineart = 0;
@@ -15,10 +18,23 @@ constexpr BYTE kModeGrey = 2;
 constexpr BYTE kModeColour = 4;
 constexpr BYTE kMethodFlatbed = 0;
 
-std::string inches(uint32_t units) {
-  char text[32];
-  std::snprintf(text, sizeof(text), "%.2f in", static_cast<double>(units) / kUnitsPerInch);
-  return text;
+// Below the scanner's lowest resolution the driver scans at that resolution
+// with the width rounded down to the scanner's pixel bound; why that leaves
+// no pixel or line, when it does.
+std::optional<std::string> low_resolution_error(const ScanOptions& options, const ScannerAbilityEx& ability) {
+  if (options.resolution >= kScannerMinDpi) return std::nullopt;
+  uint32_t bound = options.mode == ScanMode::colour ? ability.ColorPixelBound : ability.GrayPixelBound;
+  if (bound == 0) bound = kDefaultPixelBound;
+  const uint32_t pixels = options.area.width * kScannerMinDpi / kUnitsPerInch / bound * bound;
+  const uint32_t lines = options.area.length * kScannerMinDpi / kUnitsPerInch;
+  if (pixels != 0 && lines != 0) return std::nullopt;
+  // The smallest area that gives one bound of pixels and one line.
+  const uint32_t min_width = (bound * kUnitsPerInch + kScannerMinDpi - 1) / kScannerMinDpi;
+  const uint32_t min_length = (kUnitsPerInch + kScannerMinDpi - 1) / kScannerMinDpi;
+  return "the area (" + format_size(options.area.width, options.area.length, options.millimetres) +
+         ") is too small for " + std::to_string(options.resolution) + " dpi: below " + std::to_string(kScannerMinDpi) +
+         " dpi the scanner scans at " + std::to_string(kScannerMinDpi) + " dpi and scales down, which needs at least " +
+         format_size(min_width, min_length, options.millimetres);
 }
 
 }  // namespace
@@ -37,13 +53,18 @@ std::optional<PagePlan> plan_page(const ScanOptions& options, const ScannerAbili
   }
   const Area& area = options.area;
   if (area.left + area.width > ability.FlatbedMaxWidth || area.top + area.length > ability.FlatbedMaxLength) {
-    error = "the area lies outside the flatbed (" + inches(ability.FlatbedMaxWidth) + " x " +
-            inches(ability.FlatbedMaxLength) + ")";
+    error = "the area reaches " + format_size(area.left + area.width, area.top + area.length, options.millimetres) +
+            " from the corner and lies outside the flatbed (" +
+            format_size(ability.FlatbedMaxWidth, ability.FlatbedMaxLength, options.millimetres) + ")";
+    return std::nullopt;
+  }
+  if (auto low = low_resolution_error(options, ability)) {
+    error = *low;
     return std::nullopt;
   }
 
-  uint32_t pixels = area.width * dpi / kUnitsPerInch;
-  const uint32_t lines = area.length * dpi / kUnitsPerInch;
+  // 1-bit widths go down to the scanner's pixel multiple; every byte holds 8 pixels.
+  uint32_t multiple = 8;
   switch (options.mode) {
     case ScanMode::colour:
       r.ScanMode = kModeColour;
@@ -72,20 +93,15 @@ std::optional<PagePlan> plan_page(const ScanOptions& options, const ScannerAbili
         r.HTPatternNo = diffusion ? static_cast<BYTE>(ability.HalftoneNum + 1) : 1;
         bound = diffusion ? ability.ErrorDiffusionPixelBound : ability.HalftonePixelBound;
       }
-      // The driver refuses 1-bit widths off the pixel multiple; every byte holds 8 pixels.
-      const uint32_t multiple = std::max<uint32_t>(8, bound);
-      pixels -= pixels % multiple;
+      multiple = std::max<uint32_t>(multiple, bound);
       break;
     }
   }
-  if (pixels == 0 || lines == 0) {
-    error = "the area is too small for " + std::to_string(dpi) + " dpi";
+  if (auto size_error = pixel_count_error(options, multiple)) {
+    error = *size_error;
     return std::nullopt;
   }
-  if (pixels > 0xFFFF) {
-    error = "the area is too wide for " + std::to_string(dpi) + " dpi";
-    return std::nullopt;
-  }
+  const auto [pixels, lines] = count_pixels(options, multiple);
 
   r.Left = static_cast<WORD>(area.left);
   r.Top = static_cast<WORD>(area.top);

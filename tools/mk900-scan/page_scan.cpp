@@ -8,9 +8,12 @@
 #include <vector>
 
 #include "driver_errors.h"
+#include "page_encoder.h"
 #include "page_plan.h"
+#include "platform/system_root.h"
 #include "png_writer.h"
 #include "progress_bar.h"
+#include "wait_notice.h"
 
 namespace scantool {
 namespace {
@@ -21,6 +24,8 @@ constexpr auto kLampWait = std::chrono::seconds(30);
 constexpr auto kLampPoll = std::chrono::milliseconds(250);
 // Reads ask for about this much, in whole lines.
 constexpr size_t kReadBytes = 256 * 1024;
+// Blocks of that size between the reads and the encoder.
+constexpr size_t kEncoderBlocks = 8;
 // ReadScanEx2 record: its own size, and the flags every plain read passes.
 constexpr DWORD kReadRecordSize = sizeof(ReadScanEx2Param);
 constexpr DWORD kReadFlags = 0x40000000;
@@ -58,7 +63,11 @@ class DeviceList {
   // Why the list is empty: a scanner held by another process's scan is
   // left out of it, and the driver then reports the scanner busy.
   std::string empty_reason() const {
-    return driver_.status() == kErrorBusy ? driver_error_text(kErrorBusy) : "no MK900 scanner found";
+    if (driver_.status() == kErrorBusy) return driver_error_text(kErrorBusy);
+    const std::string root = platform::SystemRoot::root().string();
+    return "no MK900 scanner found in the system root " + root +
+           " (MK900_ROOT); start the emulated scanner there with: MK900_ROOT=" + root +
+           " mk900-devsim --daemon, or set MK900_ROOT to the root it runs in";
   }
 
  private:
@@ -177,6 +186,9 @@ ScanResult list_scanners(const DriverLibrary& driver, std::FILE* out) {
 ScanResult scan_page(const DriverLibrary& driver, const ScanOptions& options, const std::atomic<bool>& cancel,
                      std::FILE* progress) {
   DriverSession session(driver);
+  // Another application's scan holds the scanner until its page ends; the
+  // driver waits for it in any of the calls up to the start of the page.
+  auto waiting = std::make_unique<WaitNotice>(progress, "waiting for the scanner (another application is using it)");
   if (auto error = start_driver(driver, options.device)) return failure(*error);
 
   ScannerAbilityEx ability{};
@@ -196,34 +208,37 @@ ScanResult scan_page(const DriverLibrary& driver, const ScanOptions& options, co
   }
   if (!set_identity_gamma(driver)) return failure(driver_error_text(driver.status()));
   if (!driver.StartScan()) return failure(driver_error_text(driver.status()));
+  waiting.reset();
 
   const size_t line = plan->bytes_per_line;
   const uint64_t page_bytes = uint64_t{line} * plan->height;
-  std::vector<uint8_t> buffer(std::max<size_t>(1, kReadBytes / line) * line);
+  PageEncoder encoder(*png, line, std::max<size_t>(1, kReadBytes / line), kEncoderBlocks);
   ProgressBar bar(progress, options.progress, page_bytes);
   uint64_t received = 0;
-  size_t held = 0;  // bytes of a line not yet complete, at the buffer's start
+  std::vector<uint8_t> carry;  // the start of a line not yet complete
   bool page_ended = false;
   while (received < page_bytes && !page_ended) {
     if (cancel.load()) return cancelled();
+    const std::span<uint8_t> block = encoder.free_block();
+    if (block.empty()) return failure(png->failure());
+    std::copy(carry.begin(), carry.end(), block.begin());
+    const size_t held = carry.size();
     ReadScanEx2Param read{};
     read.dwSize = kReadRecordSize;
     read.dwFlag = kReadFlags;
-    read.pBuffer = buffer.data() + held;
-    read.dwRequest = static_cast<DWORD>(std::min<uint64_t>(buffer.size() - held, page_bytes - received));
+    read.pBuffer = block.data() + held;
+    read.dwRequest = static_cast<DWORD>(std::min<uint64_t>(block.size() - held, page_bytes - received));
     if (!driver.ReadScanEx2(&read)) return failure(driver_error_text(driver.status()));
     const size_t got = std::min(read.dwEffective, read.dwRequest);
     received += got;
-    held += got;
-    size_t done = 0;
-    for (; done + line <= held; done += line) {
-      if (!png->write_row({buffer.data() + done, line})) return failure("cannot write " + options.output);
-    }
-    std::memmove(buffer.data(), buffer.data() + done, held - done);
-    held -= done;
+    const size_t filled = held + got;
+    const size_t whole = filled - filled % line;
+    carry.assign(block.begin() + static_cast<ptrdiff_t>(whole), block.begin() + static_cast<ptrdiff_t>(filled));
+    encoder.submit(whole);
     bar.update(received);
     page_ended = got == 0 || (read.byStatus & kStatusPageEnd) != 0 || (read.byStatus & kStatusMoreData) == 0;
   }
+  if (!encoder.finish()) return failure(png->failure());
 
   ScanResult result;
   if (png->rows_written() < plan->height) {
@@ -231,9 +246,9 @@ ScanResult scan_page(const DriverLibrary& driver, const ScanOptions& options, co
     // missing lines blank (white).
     result.warning = "the page ended after " + std::to_string(png->rows_written()) + " of " +
                      std::to_string(plan->height) + " lines";
-    std::fill(buffer.begin(), buffer.begin() + line, plan->format == PixelFormat::bilevel ? 0x00 : 0xFF);
+    const std::vector<uint8_t> blank(line, plan->format == PixelFormat::bilevel ? 0x00 : 0xFF);
     while (png->rows_written() < plan->height) {
-      if (!png->write_row({buffer.data(), line})) return failure("cannot write " + options.output);
+      if (!png->write_row(blank)) return failure(png->failure());
     }
   }
   if (auto code = job.close()) return failure(driver_error_text(*code));

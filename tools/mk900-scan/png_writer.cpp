@@ -1,23 +1,23 @@
 #include "png_writer.h"
 
-#include <fcntl.h>
 #include <png.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cmath>
 #include <csetjmp>
-#include <cstring>
-#include <system_error>
+#include <cstdio>
 
 namespace scantool {
 
+const PngEncoding kScanEncoding = {PNG_FILTER_UP, 1};
+
 // libpng's state. libpng reports errors by longjmp: every function that
 // calls into it sets the jump point first and keeps no object with a
-// destructor alive across the calls.
+// destructor alive across the calls. The rows go to `output`; a failed
+// write ends libpng's call as its own errors do.
 struct PngWriter::Png {
   png_structp png = nullptr;
   png_infop info = nullptr;
+  OutputFile* output = nullptr;
   char message[256] = "";
 
   ~Png() { png_destroy_write_struct(&png, &info); }
@@ -28,6 +28,11 @@ struct PngWriter::Png {
     png_longjmp(png, 1);
   }
   static void on_warning(png_structp, png_const_charp) {}
+  static void on_write(png_structp png, png_bytep data, size_t size) {
+    auto* self = static_cast<Png*>(png_get_io_ptr(png));
+    if (!self->output->write(data, size)) png_error(png, "write failed");
+  }
+  static void on_flush(png_structp) {}
 };
 
 namespace {
@@ -36,16 +41,18 @@ int bit_depth(PixelFormat format) { return format == PixelFormat::bilevel ? 1 : 
 int colour_type(PixelFormat format) { return format == PixelFormat::rgb24 ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_GRAY; }
 
 // Writes the header; false (with png->message) on a libpng error.
-bool start_image(PngWriter::Png* state, std::FILE* file, uint32_t width, uint32_t height, PixelFormat format,
-                 uint32_t dpi) {
+bool start_image(PngWriter::Png* state, uint32_t width, uint32_t height, PixelFormat format, uint32_t dpi,
+                 const PngEncoding& encoding) {
   if (setjmp(png_jmpbuf(state->png))) return false;
-  png_init_io(state->png, file);
+  png_set_write_fn(state->png, state, &PngWriter::Png::on_write, &PngWriter::Png::on_flush);
   png_set_IHDR(state->png, state->info, width, height, bit_depth(format), colour_type(format), PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   const auto per_metre = static_cast<png_uint_32>(std::lround(dpi / 0.0254));
   png_set_pHYs(state->png, state->info, per_metre, per_metre, PNG_RESOLUTION_METER);
-  // Scans compress well enough at a middle level, which is much faster than the best.
-  png_set_compression_level(state->png, 3);
+  // libpng's default tries every filter on every row, which costs most of
+  // the time of a page; scans are smooth enough for one fixed filter.
+  png_set_filter(state->png, PNG_FILTER_TYPE_BASE, encoding.filters);
+  png_set_compression_level(state->png, encoding.level);
   png_write_info(state->png, state->info);
   // A set bit is black in the scanner's line art; PNG grey has 0 for black.
   if (format == PixelFormat::bilevel) png_set_invert_mono(state->png);
@@ -75,48 +82,30 @@ size_t row_bytes(PixelFormat format, uint32_t width) {
   return 0;
 }
 
-PngWriter::PngWriter(std::filesystem::path path, std::filesystem::path temporary, std::FILE* file, PixelFormat format,
-                     uint32_t width, uint32_t height)
+PngWriter::PngWriter(std::filesystem::path path, std::unique_ptr<OutputFile> output, PixelFormat format, uint32_t width,
+                     uint32_t height)
     : path_(std::move(path)),
-      temporary_(std::move(temporary)),
-      file_(file),
+      output_(std::move(output)),
       png_(std::make_unique<Png>()),
       format_(format),
       width_(width),
-      height_(height) {}
-
-PngWriter::~PngWriter() {
-  png_.reset();
-  if (file_ != nullptr) std::fclose(file_);
-  if (!finished_) {
-    std::error_code ec;
-    std::filesystem::remove(temporary_, ec);
-  }
+      height_(height) {
+  png_->output = output_.get();
 }
 
+// libpng's state goes before the file it writes to.
+PngWriter::~PngWriter() { png_.reset(); }
+
 std::unique_ptr<PngWriter> PngWriter::create(const std::filesystem::path& path, uint32_t width, uint32_t height,
-                                             PixelFormat format, uint32_t dpi, std::string& error) {
+                                             PixelFormat format, uint32_t dpi, std::string& error,
+                                             const PngEncoding& encoding) {
   if (width == 0 || height == 0 || width > PNG_USER_WIDTH_MAX || height > PNG_USER_HEIGHT_MAX) {
     error = "image size " + std::to_string(width) + " x " + std::to_string(height) + " cannot be written";
     return nullptr;
   }
-  // A fresh name beside the target: created exclusively, never through a link.
-  std::filesystem::path temporary = path;
-  temporary += "." + std::to_string(::getpid()) + ".part";
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    error = "cannot create " + temporary.string() + ": " + std::strerror(errno);
-    return nullptr;
-  }
-  std::FILE* file = ::fdopen(fd, "wb");
-  if (file == nullptr) {
-    ::close(fd);
-    std::error_code ec;
-    std::filesystem::remove(temporary, ec);
-    error = "cannot open " + temporary.string();
-    return nullptr;
-  }
-  std::unique_ptr<PngWriter> writer(new PngWriter(path, temporary, file, format, width, height));
+  std::unique_ptr<OutputFile> output = OutputFile::open(path, error);
+  if (!output) return nullptr;
+  std::unique_ptr<PngWriter> writer(new PngWriter(path, std::move(output), format, width, height));
   Png& state = *writer->png_;
   state.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &state, &Png::on_error, &Png::on_warning);
   if (state.png != nullptr) state.info = png_create_info_struct(state.png);
@@ -124,8 +113,8 @@ std::unique_ptr<PngWriter> PngWriter::create(const std::filesystem::path& path, 
     error = "out of memory for the PNG writer";
     return nullptr;
   }
-  if (!start_image(&state, file, width, height, format, dpi)) {
-    error = std::string("cannot write ") + path.string() + ": " + state.message;
+  if (!start_image(&state, width, height, format, dpi, encoding)) {
+    error = writer->failure();
     return nullptr;
   }
   return writer;
@@ -144,30 +133,17 @@ bool PngWriter::write_row(std::span<const uint8_t> row) {
   return true;
 }
 
+std::string PngWriter::failure() const {
+  if (!output_->failure().empty()) return output_->failure();
+  return "cannot write " + path_.string() + (png_->message[0] != '\0' ? std::string(": ") + png_->message : "");
+}
+
 bool PngWriter::finish(std::string& error) {
-  if (failed_ || rows_written_ != height_) {
-    error = "cannot write " + path_.string() + (png_->message[0] != '\0' ? std::string(": ") + png_->message : "");
+  if (failed_ || rows_written_ != height_ || !end_image(png_.get())) {
+    error = failure();
     return false;
   }
-  if (!end_image(png_.get())) {
-    error = "cannot write " + path_.string() + ": " + png_->message;
-    return false;
-  }
-  const bool flushed = std::fflush(file_) == 0 && ::fsync(::fileno(file_)) == 0;
-  const bool closed = std::fclose(file_) == 0;
-  file_ = nullptr;
-  if (!flushed || !closed) {
-    error = "cannot write " + path_.string() + ": " + std::strerror(errno);
-    return false;
-  }
-  std::error_code ec;
-  std::filesystem::rename(temporary_, path_, ec);
-  if (ec) {
-    error = "cannot write " + path_.string() + ": " + ec.message();
-    return false;
-  }
-  finished_ = true;
-  return true;
+  return output_->finish(error);
 }
 
 }  // namespace scantool

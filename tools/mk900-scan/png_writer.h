@@ -1,15 +1,16 @@
 // A PNG file written row by row with libpng: 1-bit (scanner line art, where
-// a set bit is black), 8-bit grey or 24-bit RGB. The file is written under a
-// temporary name beside the target and renamed onto it by finish(), so a
-// failed or cancelled scan never leaves a partial image under that name.
+// a set bit is black), 8-bit grey or 24-bit RGB, into an OutputFile: a
+// failed or cancelled scan never leaves a partial image under the file's
+// name (output_file.h).
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <span>
 #include <string>
+
+#include "output_file.h"
 
 namespace scantool {
 
@@ -22,12 +23,24 @@ enum class PixelFormat {
 // Bytes of one row of `width` pixels.
 size_t row_bytes(PixelFormat format, uint32_t width);
 
+// How the rows are compressed: one of libpng's PNG_FILTER_* masks (one
+// filter for every row, or several for libpng to choose from per row) and a
+// zlib level, 0-9.
+struct PngEncoding {
+  int filters;
+  int level;
+};
+// What scans use: the "up" filter at zlib level 1 (bench/README.md has the
+// figures that chose it).
+extern const PngEncoding kScanEncoding;
+
 class PngWriter {
  public:
   // Starts `path`'s image of width x height pixels at `dpi`. Null on failure,
   // with `error` saying why.
   static std::unique_ptr<PngWriter> create(const std::filesystem::path& path, uint32_t width, uint32_t height,
-                                           PixelFormat format, uint32_t dpi, std::string& error);
+                                           PixelFormat format, uint32_t dpi, std::string& error,
+                                           const PngEncoding& encoding = kScanEncoding);
   ~PngWriter();
   PngWriter(const PngWriter&) = delete;
   PngWriter& operator=(const PngWriter&) = delete;
@@ -38,23 +51,23 @@ class PngWriter {
   // After the last row: completes the file and gives it its name.
   bool finish(std::string& error);
   uint32_t rows_written() const { return rows_written_; }
+  // Why writing failed: the file's error, else libpng's.
+  std::string failure() const;
 
   struct Png;  // libpng's state, opaque here
 
  private:
-  PngWriter(std::filesystem::path path, std::filesystem::path temporary, std::FILE* file, PixelFormat format,
-            uint32_t width, uint32_t height);
+  PngWriter(std::filesystem::path path, std::unique_ptr<OutputFile> output, PixelFormat format, uint32_t width,
+            uint32_t height);
 
   std::filesystem::path path_;
-  std::filesystem::path temporary_;
-  std::FILE* file_ = nullptr;
+  std::unique_ptr<OutputFile> output_;
   std::unique_ptr<Png> png_;
   PixelFormat format_;
   uint32_t width_;
   uint32_t height_;
   uint32_t rows_written_ = 0;
   bool failed_ = false;
-  bool finished_ = false;
 };
 
 }  // namespace scantool

@@ -3,6 +3,7 @@
 #include <array>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <string_view>
 
@@ -13,6 +14,9 @@ constexpr double kMillimetresPerInch = 25.4;
 constexpr double kUnitsPerInch = 300.0;
 // Larger than any flatbed; keeps every product of area and resolution in 32 bits.
 constexpr double kMaxUnits = 65535.0;
+// A 1-bit line holds whole bytes of 8 pixels.
+constexpr uint32_t kBitsPerByte = 8;
+constexpr uint32_t kMaxLinePixels = 0xFFFF;
 
 struct ModeName {
   std::string_view name;
@@ -73,6 +77,33 @@ std::optional<uint32_t> to_device_units(double value, bool millimetres) {
   return static_cast<uint32_t>(units);
 }
 
+std::string format_size(uint32_t width, uint32_t length, bool millimetres) {
+  char text[64];
+  const double scale = millimetres ? kMillimetresPerInch / kUnitsPerInch : 1 / kUnitsPerInch;
+  std::snprintf(text, sizeof(text), millimetres ? "%.1f x %.1f mm" : "%.2f x %.2f in", width * scale, length * scale);
+  return text;
+}
+
+bool is_bilevel(ScanMode mode) { return mode != ScanMode::colour && mode != ScanMode::grey; }
+
+PixelCount count_pixels(const ScanOptions& options, uint32_t multiple) {
+  const uint32_t dpi = options.resolution;
+  uint32_t pixels = static_cast<uint32_t>(uint64_t{options.area.width} * dpi / static_cast<uint32_t>(kUnitsPerInch));
+  const uint32_t lines =
+      static_cast<uint32_t>(uint64_t{options.area.length} * dpi / static_cast<uint32_t>(kUnitsPerInch));
+  if (is_bilevel(options.mode)) pixels -= pixels % multiple;
+  return {pixels, lines};
+}
+
+std::optional<std::string> pixel_count_error(const ScanOptions& options, uint32_t multiple) {
+  const PixelCount count = count_pixels(options, multiple);
+  const std::string area = format_size(options.area.width, options.area.length, options.millimetres);
+  const std::string dpi = std::to_string(options.resolution) + " dpi";
+  if (count.pixels == 0 || count.lines == 0) return "the area (" + area + ") is too small for " + dpi;
+  if (count.pixels > kMaxLinePixels) return "the area (" + area + ") is too wide for " + dpi;
+  return std::nullopt;
+}
+
 std::string usage_text() {
   return "usage: mk900-scan [options]\n"
          "Scans one page from an MK900 scanner into a PNG file.\n"
@@ -95,7 +126,6 @@ std::string usage_text() {
 std::optional<ScanOptions> parse_arguments(const std::vector<std::string>& args, std::string& error) {
   ScanOptions options;
   std::optional<std::array<double, 4>> area_values;
-  bool millimetres = true;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     const bool takes_value = arg == "--device" || arg == "--mode" || arg == "--resolution" || arg == "--area" ||
@@ -155,7 +185,7 @@ std::optional<ScanOptions> parse_arguments(const std::vector<std::string>& args,
         error = "--unit is mm or in";
         return std::nullopt;
       }
-      millimetres = value == "mm";
+      options.millimetres = value == "mm";
     } else if (arg == "--output") {
       options.output = args[++i];
       if (options.output.empty()) {
@@ -170,9 +200,10 @@ std::optional<ScanOptions> parse_arguments(const std::vector<std::string>& args,
   if (area_values) {
     std::array<uint32_t, 4> units{};
     for (size_t i = 0; i < units.size(); ++i) {
-      auto converted = to_device_units((*area_values)[i], millimetres);
+      const double value = (*area_values)[i];
+      auto converted = to_device_units(value, options.millimetres);
       if (!converted) {
-        error = "--area values must be between 0 and the size of the flatbed";
+        error = value < 0 ? "--area values cannot be negative" : "--area values are larger than any flatbed";
         return std::nullopt;
       }
       units[i] = *converted;
@@ -182,6 +213,10 @@ std::optional<ScanOptions> parse_arguments(const std::vector<std::string>& args,
       error = "--area needs a width and a length of at least 1/300 inch";
       return std::nullopt;
     }
+  }
+  if (auto size_error = pixel_count_error(options, kBitsPerByte)) {
+    error = *size_error;
+    return std::nullopt;
   }
   return options;
 }

@@ -32,6 +32,7 @@ struct ScanOptions {
   ScanMode mode = ScanMode::colour;
   uint16_t resolution = 300;  // dpi, both axes
   Area area = kAreaA4;
+  bool millimetres = true;  // the unit of --area, also of sizes in messages
   std::string output = "scan.png";
   bool progress = true;  // a progress bar when stderr is a terminal
 };
@@ -49,5 +50,25 @@ const char* mode_name(ScanMode mode);
 // Converts a length in millimetres or inches to 1/300 inch, truncating; empty
 // for a negative, non-finite or too large value.
 std::optional<uint32_t> to_device_units(double value, bool millimetres);
+
+// A width and a length in 1/300 inch as the user reads them: "210.0 x 297.0 mm",
+// "8.50 x 11.00 in".
+std::string format_size(uint32_t width, uint32_t length, bool millimetres);
+
+// Pixels per line and lines of the area at the resolution, 1-bit widths
+// rounded down to a multiple of `multiple` pixels.
+struct PixelCount {
+  uint32_t pixels;
+  uint32_t lines;
+};
+PixelCount count_pixels(const ScanOptions& options, uint32_t multiple);
+
+// Why the area has no whole pixel or line at the resolution, or more pixels
+// than a scan line holds (1-bit widths rounded to `multiple`); empty when it
+// fits.
+std::optional<std::string> pixel_count_error(const ScanOptions& options, uint32_t multiple);
+
+// Whether the mode gives 1 bit per pixel.
+bool is_bilevel(ScanMode mode);
 
 }  // namespace scantool

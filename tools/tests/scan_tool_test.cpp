@@ -5,6 +5,7 @@
 #include <png.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -86,6 +88,26 @@ TEST(ScanToolOptions, RefusesBadArgumentsWithAReason) {
     std::string error;
     EXPECT_FALSE(parse_arguments(args, error)) << args[0];
     EXPECT_FALSE(error.empty()) << args[0];
+  }
+}
+
+// What needs no scanner is refused with the command line, in the unit given.
+TEST(ScanToolOptions, AreaWithoutAWholePixelAtTheResolutionIsRefused) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* says;
+  } cases[] = {
+      {{"--resolution", "10", "--unit", "in", "--area", "0,0,0.05,1"}, "(0.05 x 1.00 in) is too small for 10 dpi"},
+      {{"--resolution", "100", "--area", "0,0,10,0.1"}, "(10.0 x 0.1 mm) is too small for 100 dpi"},
+      // 7 pixels: not one byte of line art.
+      {{"--mode", "lineart", "--unit", "in", "--area", "0,0,0.024,1"}, "too small for 300 dpi"},
+      {{"--resolution", "20000", "--area", "a4"}, "(210.0 x 296.9 mm) is too wide for 20000 dpi"},
+      {{"--area", "-1,0,10,10"}, "cannot be negative"},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    EXPECT_FALSE(parse_arguments(c.args, error));
+    EXPECT_NE(error.find(c.says), std::string::npos) << error;
   }
 }
 
@@ -162,6 +184,9 @@ TEST(ScanToolPlan, RefusesWhatTheScannerCannotScan) {
       {ScanMode::grey, 300, {0, 5000, 300, 101}, "outside the flatbed"},
       {ScanMode::colour, 1, {0, 0, 100, 100}, "too small"},
       {ScanMode::lineart, 300, {0, 0, 7, 300}, "too small"},  // 7 px, below one byte
+      // 2 px at 74 dpi, but the scanner scans at 75 dpi, where 2 px round down to none of 4.
+      {ScanMode::grey, 74, {0, 0, 10, 300}, "below 75 dpi the scanner scans at 75 dpi"},
+      {ScanMode::colour, 50, {0, 0, 300, 3}, "needs at least 1.4 x 0.3 mm"},
   };
   for (const Case& c : cases) {
     ScanOptions options;
@@ -172,6 +197,21 @@ TEST(ScanToolPlan, RefusesWhatTheScannerCannotScan) {
     EXPECT_FALSE(plan_page(options, mk900_ability(), error));
     EXPECT_NE(error.find(c.says), std::string::npos) << error;
   }
+}
+
+TEST(ScanToolPlan, SizesAreShownInTheUnitGiven) {
+  ScanOptions options;
+  options.area = {0, 0, 3600, 300};
+  std::string error;
+  EXPECT_FALSE(plan_page(options, mk900_ability(), error));
+  EXPECT_NE(error.find("reaches 304.8 x 25.4 mm from the corner and lies outside the flatbed (302.3 x 431.8 mm)"),
+            std::string::npos)
+      << error;
+  options.millimetres = false;
+  EXPECT_FALSE(plan_page(options, mk900_ability(), error));
+  EXPECT_NE(error.find("reaches 12.00 x 1.00 in from the corner and lies outside the flatbed (11.90 x 17.00 in)"),
+            std::string::npos)
+      << error;
 }
 
 TEST(ScanToolErrors, TextsNameTheCauseAndTheCode) {
@@ -288,6 +328,98 @@ TEST_F(ScanToolPng, UnfinishedImageLeavesNothingBehind) {
   EXPECT_TRUE(fs::is_empty(root_.path()));
 }
 
+// What --output names, and what becomes of it: the image goes into a
+// regular file (new or replaced) through links, and straight into a FIFO.
+TEST_F(ScanToolPng, WritesThroughWhatTheOutputNames) {
+  const fs::path folder = root_.path() / "out";
+  struct Case {
+    const char* kind;
+    std::function<void()> make;  // prepares folder/given
+    fs::path written;            // where the image must be afterwards
+  };
+  const fs::path given = folder / "given.png";
+  const fs::path file = folder / "file.png";
+  const Case cases[] = {
+      {"absent", [] {}, given},
+      {"regular file", [&] { std::ofstream(given) << "old"; }, given},
+      {"symlink to a file",
+       [&] {
+         std::ofstream(file) << "old";
+         fs::create_symlink("file.png", given);
+       },
+       file},
+      {"symlink to a missing file", [&] { fs::create_symlink(file, given); }, file},
+      {"FIFO", [&] { ASSERT_EQ(::mkfifo(given.c_str(), 0600), 0); }, given},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    fs::remove_all(folder);
+    fs::create_directory(folder);
+    c.make();
+    const fs::file_type given_type = fs::symlink_status(given).type();
+    std::vector<std::string> before;
+    for (const auto& entry : fs::directory_iterator(folder)) before.push_back(entry.path().filename().string());
+
+    // A FIFO is read as the image is written; its end shows it is complete.
+    std::string piped;
+    std::thread reader;
+    if (given_type == fs::file_type::fifo) {
+      reader = std::thread([&] {
+        std::ifstream in(given, std::ios::binary);
+        piped.assign(std::istreambuf_iterator<char>(in), {});
+      });
+    }
+    std::string error;
+    auto writer = PngWriter::create(given, 8, 2, PixelFormat::grey8, 300, error);
+    ASSERT_TRUE(writer) << error;
+    const std::vector<uint8_t> row(8, 0x40);
+    ASSERT_TRUE(writer->write_row(row) && writer->write_row(row));
+    std::vector<std::string> during;
+    for (const auto& entry : fs::directory_iterator(folder)) during.push_back(entry.path().filename().string());
+    EXPECT_EQ(during, before) << "nothing new appears while the image is written";
+    ASSERT_TRUE(writer->finish(error)) << error;
+    writer.reset();
+    if (reader.joinable()) reader.join();
+
+    EXPECT_EQ(fs::symlink_status(given).type(),
+              given_type == fs::file_type::not_found ? fs::file_type::regular : given_type)
+        << "what was given stays what it was";
+    Image image;
+    if (given_type == fs::file_type::fifo) {
+      const fs::path copy = root_.path() / "piped.png";
+      std::ofstream(copy, std::ios::binary) << piped;
+      ASSERT_TRUE(decode_png(copy, image));
+    } else {
+      ASSERT_TRUE(decode_png(c.written, image));
+    }
+    EXPECT_EQ(image.width, 8u);
+    EXPECT_EQ(image.height, 2u);
+    EXPECT_EQ(image.sample(3, 1), 0x40);
+  }
+}
+
+TEST_F(ScanToolPng, FailuresNameTheGivenFileAndTheSystemsReason) {
+  struct Case {
+    fs::path given;
+    const char* says;
+  } cases[] = {
+      {root_.path(), "it is a folder"},
+      {root_.path() / "missing" / "page.png", "no such file or directory"},
+      {"/dev/full", "no space left on device"},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    auto writer = PngWriter::create(c.given, 2000, 64, PixelFormat::rgb24, 300, error);
+    if (writer) {
+      // A full device takes the header into the buffer and refuses the rows.
+      const std::vector<uint8_t> row(6000, 0x11);
+      for (int y = 0; y < 64; ++y) writer->write_row(row);
+      EXPECT_FALSE(writer->finish(error));
+    }
+    EXPECT_EQ(error, "cannot write " + c.given.string() + ": " + c.says);
+  }
+}
+
 // ---- the program against the emulator -----------------------------------------------
 
 // One run of mk900-scan; stdout and stderr go to files of the test's root.
@@ -318,6 +450,7 @@ class ToolRun {
 
   bool started() const { return pid_ > 0; }
   void interrupt() const { ::kill(pid_, SIGINT); }
+  void kill() const { ::kill(pid_, SIGKILL); }
   // The exit status; -1 when the child died by a signal.
   int wait() {
     int status = 0;
@@ -377,6 +510,9 @@ TEST_F(ScanToolProgram, WrongArgumentsAndHelp) {
 TEST_F(ScanToolProgram, WithoutAScannerSaysSo) {
   EXPECT_EQ(scan({}), 1);
   EXPECT_NE(run_->err().find("no MK900 scanner found"), std::string::npos) << run_->err();
+  // Which root was searched, and how to start the emulator there.
+  EXPECT_NE(run_->err().find("in the system root " + root_.path().string()), std::string::npos) << run_->err();
+  EXPECT_NE(run_->err().find("MK900_ROOT=" + root_.path().string() + " mk900-devsim --daemon"), std::string::npos);
   EXPECT_FALSE(fs::exists(output()));
 }
 
@@ -390,6 +526,28 @@ TEST_F(ScanToolProgram, ScannerHeldByAnotherJobIsReportedBusy) {
   EXPECT_NE(run_->err().find("busy"), std::string::npos) << run_->err();
   EXPECT_FALSE(fs::exists(output()));
   held.release();
+}
+
+// Exit 2 for what the command line alone shows wrong, 1 for what only the
+// scanner's limits show.
+TEST_F(ScanToolProgram, ArgumentErrorsExitByWhetherTheScannerWasAsked) {
+  auto emulator = start_emulator();
+  struct Case {
+    std::vector<std::string> args;
+    int exit_code;
+    const char* says;
+  } cases[] = {
+      {{"--area", "-1,0,10,10"}, 2, "cannot be negative"},
+      {{"--resolution", "10", "--area", "0,0,1,1"}, 2, "too small for 10 dpi"},
+      {{"--resolution", "1200"}, 1, "at most 600 dpi"},
+      {{"--unit", "in", "--area", "0,0,12,1"}, 1, "outside the flatbed (11.90 x 17.00 in)"},
+      {{"--resolution", "74", "--mode", "grey", "--unit", "in", "--area", "0,0,0.03,1"}, 1, "below 75 dpi"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(scan(c.args), c.exit_code) << c.args[0] << " " << c.args[1];
+    EXPECT_NE(run_->err().find(c.says), std::string::npos) << run_->err();
+    EXPECT_FALSE(fs::exists(output()));
+  }
 }
 
 TEST_F(ScanToolProgram, ListsTheScanner) {
@@ -526,6 +684,33 @@ TEST_F(ScanToolProgram, DeviceErrorMidPageFailsWithItsTextAndWritesNothing) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
 }
 
+// Waits until the scanner sends image data: its command log shows it, nothing
+// else tells. False after 30 s.
+bool wait_for_image_data(devsim::testing::RunningEmulator& emulator) {
+  for (int i = 0; i < 600; ++i) {
+    if (emulator.ctl("log").output.find("cdb 28 00 00") != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+TEST_F(ScanToolProgram, KilledMidPageLeavesTheFolderAsItWas) {
+  auto emulator = start_emulator();
+  ASSERT_EQ(emulator->ctl("latency 50").exit_code, 0);
+  const fs::path folder = root_.path() / "out";
+  fs::create_directory(folder);
+  std::ofstream(folder / "page.png") << "old";
+  ToolRun run(root_.path(), {"--output", (folder / "page.png").string()});
+  ASSERT_TRUE(run.started());
+  ASSERT_TRUE(wait_for_image_data(*emulator));
+  run.kill();
+  EXPECT_EQ(run.wait(), -1);
+  std::vector<fs::path> left(fs::directory_iterator(folder), fs::directory_iterator{});
+  EXPECT_EQ(left, std::vector<fs::path>{folder / "page.png"});
+  std::ifstream in(folder / "page.png");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "old");
+}
+
 TEST_F(ScanToolProgram, InterruptCancelsTheScanAndReleasesTheScanner) {
   auto emulator = start_emulator();
   // Slow enough that the page takes seconds: about 100 READs of 50 ms.
@@ -533,13 +718,7 @@ TEST_F(ScanToolProgram, InterruptCancelsTheScanAndReleasesTheScanner) {
   std::vector<std::string> args{"--output", output().string()};
   ToolRun run(root_.path(), args);
   ASSERT_TRUE(run.started());
-  // The scanner's command log shows when image data flows; nothing else tells.
-  bool reading = false;
-  for (int i = 0; i < 600 && !reading; ++i) {
-    reading = emulator->ctl("log").output.find("cdb 28 00 00") != std::string::npos;
-    if (!reading) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  ASSERT_TRUE(reading);
+  ASSERT_TRUE(wait_for_image_data(*emulator));
   run.interrupt();
   EXPECT_EQ(run.wait(), 130);
   EXPECT_NE(run.err().find("scan cancelled"), std::string::npos) << run.err();

@@ -63,6 +63,7 @@ class File {
   void close();
 
  private:
+  friend class FileReplacement;
   explicit File(int fd, bool append) : fd_(fd), append_(append) {}
 
   int fd_ = -1;

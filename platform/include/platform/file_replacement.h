@@ -1,0 +1,50 @@
+// The new content of a file, written under no name and given the file's
+// name only when complete, as a file created delete-on-close and renamed
+// over the old one (ReplaceIfExists) is on Windows: a process that ends
+// before commit(), however it ends, leaves nothing in the folder.
+//
+// The content is an unnamed file in the target's folder. Where the file
+// system cannot hold unnamed files it is a hidden file beside the target,
+// ".<name>.<six random characters>.part", locked by its writer while it
+// lives; every start() for a name removes such files of that name whose
+// writers have died. Failures return false / an empty object and set
+// last_error() to the Windows error number (ERROR_DISK_FULL for a full disk).
+#pragma once
+
+#include <filesystem>
+
+#include "platform/file.h"
+
+namespace platform {
+
+class FileReplacement {
+ public:
+  // Starts the content of `path`, a regular file or a name not yet taken,
+  // whose last part is not a symbolic link (the caller follows links). The
+  // folder must exist. `options.permissions` apply to the new file.
+  static FileReplacement start(const std::filesystem::path& path, const FileOptions& options = {});
+
+  FileReplacement() = default;
+  FileReplacement(FileReplacement&& other) noexcept;
+  FileReplacement& operator=(FileReplacement&&) noexcept;
+  FileReplacement(const FileReplacement&) = delete;
+  FileReplacement& operator=(const FileReplacement&) = delete;
+  // Discards the content unless commit() gave it its name.
+  ~FileReplacement() { discard(); }
+
+  explicit operator bool() const { return file_.is_open(); }
+  // The content, open for writing (appends go to its end).
+  File& file() { return file_; }
+  // Pushes the content to the disk and puts it in place of the target in
+  // one step; the object is empty afterwards.
+  bool commit();
+
+ private:
+  void discard();
+
+  File file_;
+  std::filesystem::path target_;
+  std::filesystem::path partial_;  // the hidden name, when there is no unnamed file
+};
+
+}  // namespace platform

@@ -1,0 +1,183 @@
+#include "platform/file_replacement.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <random>
+#include <string>
+#include <utility>
+
+namespace platform {
+namespace {
+
+constexpr std::string_view kPartSuffix = ".part";
+constexpr size_t kRandomChars = 6;
+constexpr int kNameAttempts = 16;
+
+void set_error_from_errno() { set_last_error(win32_error_from_errno(errno)); }
+
+std::filesystem::path folder_of(const std::filesystem::path& path) {
+  return path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+}
+
+// ".<name>." — the start of every hidden name of `target`.
+std::string hidden_prefix(const std::filesystem::path& target) { return "." + target.filename().string() + "."; }
+
+std::filesystem::path random_hidden_name(const std::filesystem::path& target) {
+  static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::random_device random;
+  std::string name = hidden_prefix(target);
+  for (size_t i = 0; i < kRandomChars; ++i) name += kChars[random() % (sizeof(kChars) - 1)];
+  return folder_of(target) / (name + std::string(kPartSuffix));
+}
+
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Whether `name` is a hidden name of the target whose names start with `prefix`.
+bool is_hidden_name(std::string_view name, std::string_view prefix) {
+  return name.size() == prefix.size() + kRandomChars + kPartSuffix.size() && name.starts_with(prefix) &&
+         name.ends_with(kPartSuffix);
+}
+
+// Removes the hidden files of `target` that no living writer holds: each is
+// locked by its writer for the writer's whole life, so a lock taken here
+// means the writer died. Only the user's own regular files are touched.
+void remove_abandoned(const std::filesystem::path& target) {
+  const std::filesystem::path folder = folder_of(target);
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return;
+  const std::string prefix = hidden_prefix(target);
+  while (const dirent* entry = ::readdir(dir)) {
+    if (!is_hidden_name(entry->d_name, prefix)) continue;
+    const std::filesystem::path path = folder / entry->d_name;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat held {
+    }, named{};
+    if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && held.st_uid == ::geteuid() &&
+        ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::lstat(path.c_str(), &named) == 0 && same_file(held, named)) {
+      ::unlink(path.c_str());
+    }
+    ::close(fd);
+  }
+  ::closedir(dir);
+}
+
+// A new hidden file beside `target`, created exclusively and locked; the
+// lock is taken before anyone else could mistake the file for abandoned
+// (a file removed in between is made again).
+int create_hidden(const std::filesystem::path& target, mode_t mode, std::filesystem::path& partial) {
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    partial = random_hidden_name(target);
+    const int fd = ::open(partial.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return -1;
+    }
+    struct stat held {
+    }, named{};
+    if (::flock(fd, LOCK_EX) == 0 && ::fstat(fd, &held) == 0 && ::lstat(partial.c_str(), &named) == 0 &&
+        same_file(held, named)) {
+      return fd;
+    }
+    ::close(fd);
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+// Whether open() refused O_TMPFILE because the kernel or the file system
+// has no unnamed files.
+bool no_unnamed_files(int err) { return err == EOPNOTSUPP || err == EISDIR; }
+
+// Gives the unnamed file `fd` the name `name` (which must not exist).
+bool link_unnamed(int fd, const std::filesystem::path& name) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+  // Without /proc, a descriptor links by itself where the process may.
+  return errno == ENOENT && ::linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0;
+}
+
+}  // namespace
+
+FileReplacement FileReplacement::start(const std::filesystem::path& path, const FileOptions& options) {
+  if (!path.has_filename()) {
+    set_last_error(ERROR_INVALID_NAME);
+    return {};
+  }
+  remove_abandoned(path);
+  const auto mode = static_cast<mode_t>(options.permissions & 07777);
+  FileReplacement replacement;
+  int fd = ::open(folder_of(path).c_str(), O_TMPFILE | O_WRONLY | O_APPEND | O_CLOEXEC, mode);
+  // The lock keeps the file from looking abandoned in the moment between
+  // its link and its rename.
+  if (fd >= 0 && ::flock(fd, LOCK_EX) != 0) {
+    ::close(fd);
+    fd = -1;
+  } else if (fd < 0 && no_unnamed_files(errno)) {
+    fd = create_hidden(path, mode, replacement.partial_);
+  }
+  if (fd < 0) {
+    set_error_from_errno();
+    return {};
+  }
+  replacement.file_ = File(fd, true);
+  replacement.target_ = path;
+  set_last_error(ERROR_SUCCESS);
+  return replacement;
+}
+
+FileReplacement::FileReplacement(FileReplacement&& other) noexcept
+    : file_(std::move(other.file_)), target_(std::move(other.target_)), partial_(std::exchange(other.partial_, {})) {}
+
+FileReplacement& FileReplacement::operator=(FileReplacement&& other) noexcept {
+  if (this != &other) {
+    discard();
+    file_ = std::move(other.file_);
+    target_ = std::move(other.target_);
+    partial_ = std::exchange(other.partial_, {});
+  }
+  return *this;
+}
+
+bool FileReplacement::commit() {
+  if (!file_.is_open()) {
+    set_last_error(ERROR_INVALID_HANDLE);
+    return false;
+  }
+  if (!file_.flush()) return false;
+  if (partial_.empty()) {
+    for (int attempt = 0; attempt < kNameAttempts && partial_.empty(); ++attempt) {
+      const std::filesystem::path name = random_hidden_name(target_);
+      if (link_unnamed(file_.fd_, name)) {
+        partial_ = name;
+      } else if (errno != EEXIST) {
+        break;
+      }
+    }
+    if (partial_.empty()) {
+      set_error_from_errno();
+      return false;
+    }
+  }
+  if (::rename(partial_.c_str(), target_.c_str()) != 0) {
+    set_error_from_errno();
+    return false;
+  }
+  partial_.clear();
+  file_.close();
+  set_last_error(ERROR_SUCCESS);
+  return true;
+}
+
+void FileReplacement::discard() {
+  if (!partial_.empty()) ::unlink(partial_.c_str());
+  partial_.clear();
+  file_.close();
+}
+
+}  // namespace platform

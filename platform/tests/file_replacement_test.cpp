@@ -1,0 +1,102 @@
+#include "platform/file_replacement.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/testing/temp_root.h"
+
+namespace platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FileReplacementTest : public testing::RootTest {
+ protected:
+  fs::path folder() const { return root_.path(); }
+  fs::path target() const { return folder() / "page.png"; }
+
+  std::set<std::string> names() const {
+    std::set<std::string> found;
+    for (const auto& entry : fs::directory_iterator(folder())) found.insert(entry.path().filename().string());
+    return found;
+  }
+  static std::string read(const fs::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  static void write(const fs::path& path, const std::string& text) { std::ofstream(path) << text; }
+};
+
+TEST_F(FileReplacementTest, ContentTakesTheNameOnlyWhenCommitted) {
+  for (const bool existed : {false, true}) {
+    SCOPED_TRACE(existed ? "replacing a file" : "a new name");
+    if (existed) write(target(), "old");
+    const std::set<std::string> before = names();
+    FileReplacement replacement = FileReplacement::start(target());
+    ASSERT_TRUE(replacement) << last_error();
+    ASSERT_TRUE(replacement.file().append("new content", 11));
+    EXPECT_EQ(names(), before) << "the content has no name while it is written";
+    if (existed) {
+      EXPECT_EQ(read(target()), "old");
+    }
+    ASSERT_TRUE(replacement.commit()) << last_error();
+    EXPECT_FALSE(replacement);
+    EXPECT_EQ(read(target()), "new content");
+    EXPECT_EQ(names(), std::set<std::string>{"page.png"});
+    fs::remove(target());
+  }
+}
+
+TEST_F(FileReplacementTest, DroppedContentLeavesTheFolderAsItWas) {
+  write(target(), "old");
+  {
+    FileReplacement replacement = FileReplacement::start(target());
+    ASSERT_TRUE(replacement);
+    ASSERT_TRUE(replacement.file().append("partial", 7));
+    FileReplacement moved = std::move(replacement);
+    EXPECT_TRUE(moved);
+  }
+  EXPECT_EQ(read(target()), "old");
+  EXPECT_EQ(names(), std::set<std::string>{"page.png"});
+}
+
+TEST_F(FileReplacementTest, AbandonedHiddenFilesOfTheNameAreRemovedAtStart) {
+  // Left by writers that died: nobody holds them.
+  write(folder() / ".page.png.a1B2c3.part", "dead");
+  write(folder() / ".page.png.zzzzzz.part", "dead");
+  // A writer that lives holds its file locked.
+  write(folder() / ".page.png.LIVE00.part", "alive");
+  const int held = ::open((folder() / ".page.png.LIVE00.part").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  // Names of other files, or not of the hidden form, are not touched.
+  write(folder() / ".other.png.a1B2c3.part", "x");
+  write(folder() / ".page.png.toolong7.part", "x");
+  write(folder() / "page.png.a1B2c3.part", "x");
+
+  FileReplacement replacement = FileReplacement::start(target());
+  ASSERT_TRUE(replacement);
+  EXPECT_EQ(names(), (std::set<std::string>{".page.png.LIVE00.part", ".other.png.a1B2c3.part",
+                                            ".page.png.toolong7.part", "page.png.a1B2c3.part"}));
+  ::close(held);
+}
+
+TEST_F(FileReplacementTest, MissingFolderFails) {
+  EXPECT_FALSE(FileReplacement::start(folder() / "missing" / "page.png"));
+  EXPECT_EQ(last_error(), ERROR_FILE_NOT_FOUND);
+  FileReplacement empty;
+  EXPECT_FALSE(empty.commit());
+}
+
+}  // namespace
+}  // namespace platform
