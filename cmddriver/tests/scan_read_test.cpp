@@ -64,6 +64,22 @@ class ScanReadTest : public ScannerTest {
     model().set_page(devsim::PageKind::pattern);
   }
 
+  // Sets the parameters of a flatbed page and starts it.
+  static void start_page(BYTE mode, BYTE bits) {
+    ScanParam p = flatbed_param(mode, bits);
+    ASSERT_TRUE(SetScanParameter(&p)) << gErrorCode;
+    ASSERT_TRUE(StartScan()) << gErrorCode;
+  }
+
+  // One read of the first 4096 bytes of the page.
+  static BOOL read_start() {
+    std::vector<BYTE> buffer(4096);
+    ReadScanEx2Param r{};
+    r.pBuffer = buffer.data();
+    r.dwRequest = 4096;
+    return ReadScanEx2(&r);
+  }
+
   // Reads the page whole; every read hands back as many bytes as asked for.
   static PageRead read_page(DWORD chunk) {
     return scanner_testing::read_page(chunk, [&](const ReadScanEx2Param& r) { EXPECT_EQ(r.dwReturned, chunk); });
@@ -140,14 +156,8 @@ TEST_F(ScanReadTest, SmallMemoryBudgetSpoolsToAPrivateFileRemovedAtJobEnd) {
 TEST_F(ScanReadTest, EarlyStopAndCancelEndTheJobWithoutHanging) {
   for (const bool cancel : {false, true}) {
     SCOPED_TRACE(cancel);
-    ScanParam p = flatbed_param(4, 24);
-    ASSERT_TRUE(SetScanParameter(&p)) << gErrorCode;
-    ASSERT_TRUE(StartScan()) << gErrorCode;
-    std::vector<BYTE> buffer(4096);
-    ReadScanEx2Param r{};
-    r.pBuffer = buffer.data();
-    r.dwRequest = 4096;
-    ASSERT_TRUE(ReadScanEx2(&r)) << gErrorCode;
+    ASSERT_NO_FATAL_FAILURE(start_page(4, 24));
+    ASSERT_TRUE(read_start()) << gErrorCode;
     if (cancel) {
       EXPECT_TRUE(DoCancel());
     }
@@ -192,9 +202,7 @@ TEST_F(ScanReadTest, StatusDuringAJobIsThePagesNotAnEarlierFailure) {
   EXPECT_FALSE(SelectDevice("usb:0x1e5a:0x2300"));  // refused: the MK900 stays selected
   gErrorCode = kErrNoDevice;                        // what a refused call leaves behind
   ASSERT_EQ(status_ex(), kErrNoDevice);
-  ScanParam p = flatbed_param(4, 24);
-  ASSERT_TRUE(SetScanParameter(&p)) << gErrorCode;
-  ASSERT_TRUE(StartScan()) << gErrorCode;
+  ASSERT_NO_FATAL_FAILURE(start_page(4, 24));
   bool checked = false;
   const PageRead page = scanner_testing::read_page(50000, [&](const ReadScanEx2Param&) {
     if (checked) return;
@@ -219,14 +227,8 @@ TEST_F(ScanReadTest, DeviceErrorMidPageShowsInTheStatusBeforeTheNextRead) {
   fault.key = 0x04;
   fault.asc = 0x60;  // lamp failure: 178
   model().add_fault(fault);
-  ScanParam p = flatbed_param(4, 24);
-  ASSERT_TRUE(SetScanParameter(&p)) << gErrorCode;
-  ASSERT_TRUE(StartScan()) << gErrorCode;
-  std::vector<BYTE> buffer(4096);
-  ReadScanEx2Param r{};
-  r.pBuffer = buffer.data();
-  r.dwRequest = 4096;
-  ASSERT_TRUE(ReadScanEx2(&r)) << gErrorCode;
+  ASSERT_NO_FATAL_FAILURE(start_page(4, 24));
+  ASSERT_TRUE(read_start()) << gErrorCode;
   gErrorCode = kErrNoDevice;  // left over from some earlier call
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   DWORD status = 0;
@@ -267,9 +269,7 @@ TEST_F(ScanReadTest, RecoveredErrorKeepsThePageAndDeferredErrorSaysWhatFailed) {
     model().clear_faults();
     model().add_fault(fault);
     gErrorCode = 0;
-    ScanParam p = flatbed_param(4, 24);
-    ASSERT_TRUE(SetScanParameter(&p)) << gErrorCode;
-    ASSERT_TRUE(StartScan()) << gErrorCode;
+    ASSERT_NO_FATAL_FAILURE(start_page(4, 24));
     const PageRead page = scanner_testing::read_page(65536);
     EXPECT_EQ(page.last_result, c.page_whole ? TRUE : FALSE);
     EXPECT_EQ(page.error, c.error);
@@ -287,9 +287,7 @@ TEST_F(ScanReadTest, RecoveredErrorKeepsThePageAndDeferredErrorSaysWhatFailed) {
 TEST_F(ScanReadTest, DriverStartedAgainAfterTerminateScansAPage) {
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
-    ScanParam p = flatbed_param(4, 24);
-    ASSERT_TRUE(SetScanParameter(&p)) << gErrorCode;
-    ASSERT_TRUE(StartScan()) << gErrorCode;
+    ASSERT_NO_FATAL_FAILURE(start_page(4, 24));
     const PageRead page = scanner_testing::read_page(100000);
     ASSERT_TRUE(page.last_result) << gErrorCode;
     expect_pattern(page.image);
