@@ -113,7 +113,7 @@ BOOL CUSBobject::DoIo(BYTE* cdb, DWORD cdbLength, void* buffer, DWORD dwReadLen,
     gErrorCode = kErrNoDevice;
     return FALSE;
   }
-  if (status != kCheckCondition) return TRUE;
+  if (status != kCheckCondition || CompletedWithRecovery(sense)) return TRUE;
   if (const DWORD code = TranslateSenseData(this, sense); code != 0) {
     gErrorCode = code;
   } else if (gErrorCode == 0) {

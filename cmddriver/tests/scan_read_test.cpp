@@ -1,7 +1,10 @@
 // A flatbed page read through the C API from the MK900 model: image checked
-// against the platen pattern, disk mode, early stop, cancel and a device
-// error in the middle of the page.
+// against the platen pattern, disk mode, early stop, cancel, a device error in
+// the middle of the page, the status the driver reports meanwhile, sense
+// conditions that do not end the page, and a driver started again.
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <vector>
 
 #include "cmddriver/page_store.h"
@@ -27,12 +30,54 @@ ScanParam flatbed_param(BYTE mode, BYTE bits) {
   return p;
 }
 
+DWORD status_ex() {
+  DWORD value = 0;
+  EXPECT_TRUE(GetScannerStatusEx(nullptr, nullptr, nullptr, &value));
+  return value;
+}
+
+BYTE status_byte() {
+  BYTE value = 0xEE;
+  EXPECT_TRUE(GetScannerStatus(nullptr, nullptr, nullptr, &value));
+  return value;
+}
+
+// Pixel (x, y) of the platen pattern at 300 dpi, as a colour page shows it.
+void expect_pattern(const std::vector<BYTE>& image) {
+  for (DWORD y = 0; y < kSide; y += 37) {
+    for (DWORD x = 0; x < kSide; x += 13) {
+      const BYTE* px = &image[(size_t{y} * kSide + x) * 3];
+      const DWORD X = 2 * x;
+      const DWORD Y = 2 * y;
+      ASSERT_EQ(px[0], X % 256) << x << "," << y;
+      ASSERT_EQ(px[1], Y % 256) << x << "," << y;
+      ASSERT_EQ(px[2], (X + Y) % 256) << x << "," << y;
+    }
+  }
+}
+
 class ScanReadTest : public ScannerTest {
  protected:
   void SetUp() override {
     ScannerTest::SetUp();
     start();
     model().set_page(devsim::PageKind::pattern);
+  }
+
+  // Sets the parameters of a flatbed page and starts it.
+  static void start_page(BYTE mode, BYTE bits) {
+    ScanParam p = flatbed_param(mode, bits);
+    ASSERT_TRUE(SetScanParameter(&p)) << gErrorCode;
+    ASSERT_TRUE(StartScan()) << gErrorCode;
+  }
+
+  // One read of the first 4096 bytes of the page.
+  static BOOL read_start() {
+    std::vector<BYTE> buffer(4096);
+    ReadScanEx2Param r{};
+    r.pBuffer = buffer.data();
+    r.dwRequest = 4096;
+    return ReadScanEx2(&r);
   }
 
   // Reads the page whole; every read hands back as many bytes as asked for.
@@ -57,16 +102,7 @@ TEST_F(ScanReadTest, ColourPageMatchesThePlatenPattern) {
   ASSERT_TRUE(page.last_result) << gErrorCode;
   EXPECT_TRUE(page.last_status & 0x02);
   ASSERT_EQ(page.image.size(), size_t{kSide} * kSide * 3);
-  for (DWORD y = 0; y < kSide; y += 37) {
-    for (DWORD x = 0; x < kSide; x += 13) {
-      const BYTE* px = &page.image[(size_t{y} * kSide + x) * 3];
-      const DWORD X = 2 * x;
-      const DWORD Y = 2 * y;
-      ASSERT_EQ(px[0], X % 256) << x << "," << y;
-      ASSERT_EQ(px[1], Y % 256) << x << "," << y;
-      ASSERT_EQ(px[2], (X + Y) % 256) << x << "," << y;
-    }
-  }
+  expect_pattern(page.image);
   EXPECT_TRUE(StopScan());
   EXPECT_TRUE(EndScanJob());
 }
@@ -120,14 +156,8 @@ TEST_F(ScanReadTest, SmallMemoryBudgetSpoolsToAPrivateFileRemovedAtJobEnd) {
 TEST_F(ScanReadTest, EarlyStopAndCancelEndTheJobWithoutHanging) {
   for (const bool cancel : {false, true}) {
     SCOPED_TRACE(cancel);
-    ScanParam p = flatbed_param(4, 24);
-    ASSERT_TRUE(SetScanParameter(&p)) << gErrorCode;
-    ASSERT_TRUE(StartScan()) << gErrorCode;
-    std::vector<BYTE> buffer(4096);
-    ReadScanEx2Param r{};
-    r.pBuffer = buffer.data();
-    r.dwRequest = 4096;
-    ASSERT_TRUE(ReadScanEx2(&r)) << gErrorCode;
+    ASSERT_NO_FATAL_FAILURE(start_page(4, 24));
+    ASSERT_TRUE(read_start()) << gErrorCode;
     if (cancel) {
       EXPECT_TRUE(DoCancel());
     }
@@ -163,6 +193,109 @@ TEST_F(ScanReadTest, DeviceErrorMidPageFailsTheReadWithItsCode) {
   EXPECT_NE(gErrorCode, kErrEndOfPage);
   EXPECT_LT(page.image.size(), size_t{kSide} * kSide * 3);
   EndScanJob();
+}
+
+// While a page is read the status is that page's: an earlier call's failure
+// does not show through it, and the job's end hands the status back to the
+// driver's last error.
+TEST_F(ScanReadTest, StatusDuringAJobIsThePagesNotAnEarlierFailure) {
+  EXPECT_FALSE(SelectDevice("usb:0x1e5a:0x2300"));  // refused: the MK900 stays selected
+  gErrorCode = kErrNoDevice;                        // what a refused call leaves behind
+  ASSERT_EQ(status_ex(), kErrNoDevice);
+  ASSERT_NO_FATAL_FAILURE(start_page(4, 24));
+  bool checked = false;
+  const PageRead page = scanner_testing::read_page(50000, [&](const ReadScanEx2Param&) {
+    if (checked) return;
+    checked = true;
+    EXPECT_EQ(status_ex(), 0u);
+    EXPECT_EQ(status_byte(), 0);
+  });
+  ASSERT_TRUE(page.last_result) << gErrorCode;
+  expect_pattern(page.image);
+  EXPECT_EQ(status_ex(), 0u);
+  EXPECT_TRUE(EndScanJob());
+  EXPECT_EQ(status_ex(), gErrorCode);
+}
+
+// A device error on the data-in thread's read shows in the status before the
+// application's next read fails with it.
+TEST_F(ScanReadTest, DeviceErrorMidPageShowsInTheStatusBeforeTheNextRead) {
+  devsim::Fault fault;
+  fault.opcode = 0x28;
+  fault.data_type = 0x00;
+  fault.nth = 2;
+  fault.key = 0x04;
+  fault.asc = 0x60;  // lamp failure: 178
+  model().add_fault(fault);
+  ASSERT_NO_FATAL_FAILURE(start_page(4, 24));
+  ASSERT_TRUE(read_start()) << gErrorCode;
+  gErrorCode = kErrNoDevice;  // left over from some earlier call
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  DWORD status = 0;
+  while ((status = status_ex()) == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(status, 178u);
+  EXPECT_EQ(status_byte(), 178);
+  const PageRead rest = scanner_testing::read_page(100000);
+  EXPECT_FALSE(rest.last_result);
+  EXPECT_EQ(rest.error, 178u);
+  EndScanJob();
+}
+
+// A recovered error ends a command that completed: the page goes on whole. A
+// deferred error reports an earlier command's failure by its own meaning.
+TEST_F(ScanReadTest, RecoveredErrorKeepsThePageAndDeferredErrorSaysWhatFailed) {
+  struct Case {
+    const char* name;
+    BYTE key, asc, response;
+    bool every;
+    bool page_whole;
+    DWORD error;
+  } cases[] = {
+      {"recovered", 0x01, 0x00, 0x70, true, true, 0},
+      {"deferred", 0x04, 0x44, 0x71, false, false, 154},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    devsim::Fault fault;
+    fault.opcode = 0x28;
+    fault.data_type = 0x00;
+    fault.nth = 1;
+    fault.every = c.every;
+    fault.key = c.key;
+    fault.asc = c.asc;
+    fault.response_code = c.response;
+    model().clear_faults();
+    model().add_fault(fault);
+    gErrorCode = 0;
+    ASSERT_NO_FATAL_FAILURE(start_page(4, 24));
+    const PageRead page = scanner_testing::read_page(65536);
+    EXPECT_EQ(page.last_result, c.page_whole ? TRUE : FALSE);
+    EXPECT_EQ(page.error, c.error);
+    if (c.page_whole) {
+      ASSERT_EQ(page.image.size(), size_t{kSide} * kSide * 3);
+      expect_pattern(page.image);
+    }
+    EndScanJob();
+  }
+  model().clear_faults();
+}
+
+// TerminateDriver lets go of the scanner, the selection and the platform
+// object; the driver started again in the same process scans as before.
+TEST_F(ScanReadTest, DriverStartedAgainAfterTerminateScansAPage) {
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_NO_FATAL_FAILURE(start_page(4, 24));
+    const PageRead page = scanner_testing::read_page(100000);
+    ASSERT_TRUE(page.last_result) << gErrorCode;
+    expect_pattern(page.image);
+    EXPECT_TRUE(EndScanJob());
+    EXPECT_TRUE(TerminateDriver());
+    ASSERT_TRUE(InitializeDriver()) << gErrorCode;
+    ASSERT_TRUE(InitializeScanner());
+  }
 }
 
 }  // namespace

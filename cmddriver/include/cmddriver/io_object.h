@@ -67,7 +67,12 @@ class CIoObject {
   // becomes the current transport object.
   static CIoObject* CreateIoObject(const DevInfoEx* selected);
   // gErrorCode value of a 32-byte sense block; 0 when it is not fixed-format.
+  // Deferred sense data (an error of an earlier command, reported on this
+  // one) translates as current sense data does.
   static DWORD TranslateSenseData(CIoObject* transport, const BYTE* sense);
+  // The command that got this sense data completed all the same: a current
+  // recovered error (sense key 1) whose condition has no driver code.
+  static bool CompletedWithRecovery(const BYTE* sense);
   // The three end-of-page values of the last end-of-page sense data.
   static void GetEOPInfo(CIoObject* transport, DWORD* value1, DWORD* value2, DWORD* value3);
 
