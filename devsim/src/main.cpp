@@ -70,8 +70,9 @@ struct RunOptions {
   bool daemon = false;
 };
 
-// What the emulator tells the program that started it in the background.
-enum class StartResult : BYTE { ready = 1, already_running = 2, failed = 3 };
+// The byte an emulator started in the background sends once it is listed;
+// when it cannot start it sends why instead.
+constexpr char kReady = '\n';
 
 // The options of a run; false with `error` naming the bad argument.
 bool parse_run(const std::vector<std::string>& args, RunOptions& options, std::string& error) {
@@ -132,14 +133,20 @@ bool parse_run(const std::vector<std::string>& args, RunOptions& options, std::s
   return true;
 }
 
-// Runs the emulator until SIGTERM or SIGINT. `ready_fd`, when valid, gets
-// one StartResult byte once the device is listed or the start failed.
-int run(const RunOptions& options, int ready_fd) {
-  auto started = [ready_fd](StartResult result) {
-    if (ready_fd < 0) return;
-    [[maybe_unused]] ssize_t n = ::write(ready_fd, &result, 1);
+// Says on stderr why the emulator cannot start, and tells the program that
+// started it in the background (`ready_fd`).
+int fail_start(int ready_fd, const std::string& why) {
+  std::cerr << "mk900-devsim: " << why << "\n";
+  if (ready_fd >= 0) {
+    [[maybe_unused]] ssize_t n = ::write(ready_fd, why.data(), why.size());
     ::close(ready_fd);
-  };
+  }
+  return 1;
+}
+
+// Runs the emulator until SIGTERM or SIGINT. `ready_fd`, when valid, gets
+// kReady once the device is listed, or why it cannot start.
+int run(const RunOptions& options, int ready_fd) {
   sigset_t stop_signals;
   sigemptyset(&stop_signals);
   sigaddset(&stop_signals, SIGTERM);
@@ -150,34 +157,28 @@ int run(const RunOptions& options, int ready_fd) {
   signal(SIGPIPE, SIG_IGN);
 
   std::string problem;
-  if (!platform::make_own_folder(options.model.state_dir, problem)) {
-    std::cerr << "mk900-devsim: " << problem << "\n";
-    started(StartResult::failed);
-    return 1;
-  }
+  if (!platform::make_own_folder(options.model.state_dir, problem)) return fail_start(ready_fd, problem);
   devsim::Mk900 model(options.model);
   if (!options.page_png.empty() && !model.set_page(devsim::PageKind::png, options.page_png, 300, &problem)) {
-    std::cerr << "mk900-devsim: --page " << options.page_png.string() << ": " << problem << "\n";
-    started(StartResult::failed);
-    return 1;
+    return fail_start(ready_fd, "--page " + options.page_png.string() + ": " + problem);
   }
   std::unique_ptr<emu::Registration> registration;
   if (DWORD error = emu::Registration::create(model.interface_path(), registration)) {
-    std::cerr << "mk900-devsim: cannot register " << model.interface_path()
-              << (error == ERROR_ALREADY_EXISTS ? ": already running\n" : "\n");
-    started(error == ERROR_ALREADY_EXISTS ? StartResult::already_running : StartResult::failed);
-    return 1;
+    return fail_start(ready_fd,
+                      model.interface_path() + (error == ERROR_ALREADY_EXISTS
+                                                    ? " is already running"
+                                                    : ": cannot register (error " + std::to_string(error) + ")"));
   }
   std::unique_ptr<devsim::DeviceServer> server;
   if (DWORD error = devsim::DeviceServer::start(model, *registration, server)) {
-    std::cerr << "mk900-devsim: cannot serve the device in " << platform::SystemRoot::run_dir().string()
-              << (error == ERROR_ACCESS_DENIED ? ": a file there is not a regular file (a link?)"
-                                               : " (error " + std::to_string(error) + ")")
-              << "\n";
-    started(StartResult::failed);
-    return 1;
+    return fail_start(ready_fd, "cannot serve the device in " + platform::SystemRoot::run_dir().string() +
+                                    (error == ERROR_ACCESS_DENIED ? ": a file there is not a regular file (a link?)"
+                                                                  : " (error " + std::to_string(error) + ")"));
   }
-  started(StartResult::ready);
+  if (ready_fd >= 0) {
+    [[maybe_unused]] ssize_t n = ::write(ready_fd, &kReady, 1);
+    ::close(ready_fd);
+  }
   int signal_number = 0;
   sigwait(&stop_signals, &signal_number);
   server.reset();
@@ -205,22 +206,21 @@ int run_daemon(const RunOptions& options) {
     std::_Exit(run(options, pipe_fds[1]));
   }
   ::close(pipe_fds[1]);
-  StartResult result = StartResult::failed;
-  ssize_t n;
-  do {
-    n = ::read(pipe_fds[0], &result, 1);
-  } while (n < 0 && errno == EINTR);
+  std::string told;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) != 0;) {
+    if (n > 0) told.append(buffer, static_cast<size_t>(n));
+    if (n < 0 && errno != EINTR) break;
+    if (told == std::string(1, kReady)) break;
+  }
   ::close(pipe_fds[0]);
-  if (n == 1 && result == StartResult::already_running) {
-    std::cerr << "mk900-devsim: " << path << " is already running\n";
-    return 1;
+  if (told == std::string(1, kReady)) {
+    std::cout << path << "\n";
+    return 0;
   }
-  if (n != 1 || result != StartResult::ready) {
-    std::cerr << "mk900-devsim: the emulator did not start (see " << log.string() << ")\n";
-    return 1;
-  }
-  std::cout << path << "\n";
-  return 0;
+  if (told.empty()) told = "the emulator did not start (see " + log.string() + ")";
+  std::cerr << "mk900-devsim: " << told << "\n";
+  return 1;
 }
 
 // The running emulator named by --serial, or the only one; std::nullopt
