@@ -171,7 +171,12 @@ void* DeviceServer::serve(void* connection) {
     c.server->serve_device(c);
   }
   // The client sees the end at once; the descriptor closes when reaped.
+  // What the client sent and nobody read is dropped first: closing a socket
+  // with unread data would make the client's read fail instead of end.
   ::shutdown(c.fd.get(), SHUT_RDWR);
+  BYTE unread[256];
+  while (::recv(c.fd.get(), unread, sizeof unread, MSG_DONTWAIT) > 0) {
+  }
   c.done = true;
   c.server->ring();
   return nullptr;
