@@ -180,6 +180,27 @@ bool remove_file(const std::filesystem::path& path) {
   return true;
 }
 
+bool replace_file(const std::filesystem::path& path, std::span<const BYTE> data) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    set_last_error(ERROR_ACCESS_DENIED);
+    return false;
+  }
+  std::string temp = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
+  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);  // exclusive, mode 0600
+  if (fd < 0) {
+    set_error_from_errno();
+    return false;
+  }
+  const bool written = write_all(data.data(), data.size(),
+                                 [&](const char* bytes, size_t count, size_t) { return ::write(fd, bytes, count); });
+  ::close(fd);
+  if (written && ::rename(temp.c_str(), path.c_str()) == 0) return true;
+  if (written) set_error_from_errno();
+  ::unlink(temp.c_str());
+  return false;
+}
+
 std::filesystem::path create_temp_file(std::string_view prefix) {
   if (prefix.find('/') != std::string_view::npos || prefix.find('\0') != std::string_view::npos) {
     set_last_error(ERROR_INVALID_PARAMETER);

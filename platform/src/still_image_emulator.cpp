@@ -215,7 +215,7 @@ DWORD connect_device(const Endpoint& endpoint, Link& link) {
   if (connect_unix(endpoint.socket, link.socket) != ERROR_SUCCESS) return ERROR_FILE_NOT_FOUND;
   UniqueFd shared;
   const DWORD error = read_channel_frame(link.socket.get(), shared, reply_deadline(io_watchdog()));
-  if (error == ERROR_SEM_TIMEOUT) return error;
+  if (error == ERROR_SEM_TIMEOUT || error == ERROR_BUSY) return error;
   if (error != ERROR_SUCCESS || Channel::attach(std::move(shared), link.channel) != ERROR_SUCCESS) {
     return ERROR_DEVICE_NOT_CONNECTED;
   }

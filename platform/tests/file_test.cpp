@@ -73,6 +73,31 @@ TEST_F(FileTest, RefusesAPlantedLinkWhenAskedTo) {
   EXPECT_TRUE(File::open(link, FileAccess::read, FileCreation::open_existing));
 }
 
+TEST_F(FileTest, ReplacesOnlyARegularFileAndLeavesNoTempBehind) {
+  const auto file = path("state.bin");
+  const BYTE first[] = {'o', 'n', 'e'}, second[] = {'t', 'w', 'o', '!'};
+  ASSERT_TRUE(replace_file(file, first));
+  ASSERT_TRUE(replace_file(file, second));
+  EXPECT_EQ(contents(file), "two!");
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  const auto target = path("target.txt");
+  ASSERT_TRUE(File::open(target, FileAccess::write, FileCreation::create_new).append("keep", 4));
+  const auto link = path("link.bin");
+  std::filesystem::create_symlink(target, link);
+  EXPECT_FALSE(replace_file(link, first));
+  EXPECT_EQ(last_error(), ERROR_ACCESS_DENIED);
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(contents(target), "keep");
+  EXPECT_FALSE(replace_file(root_.path(), first)) << "a folder";
+
+  for (const auto& entry : std::filesystem::directory_iterator(root_.path())) {
+    EXPECT_NE(entry.path().filename().string().front(), '.') << "partial file left: " << entry.path();
+  }
+}
+
 TEST_F(FileTest, ReadsAndWritesAtLargeOffsets) {
   File f = File::open(path("big.bin"), FileAccess::read_write, FileCreation::create_new);
   ASSERT_TRUE(f);

@@ -124,8 +124,10 @@ class Mk900 {
   void set_warm_up(std::chrono::milliseconds warm_up);
   void set_latency(std::chrono::milliseconds latency);
   void advance_clock(std::chrono::milliseconds idle);  // moves the device clock (power save, warm-up)
-  // Page on the flatbed; false (and the page unchanged) when a PNG cannot be read.
-  bool set_page(PageKind kind, const std::filesystem::path& png = {}, unsigned png_dpi = 300);
+  // Page on the flatbed; false (and the page unchanged) when a PNG cannot be
+  // read, with why in `error` when given.
+  bool set_page(PageKind kind, const std::filesystem::path& png = {}, unsigned png_dpi = 300,
+                std::string* error = nullptr);
   void set_solid(std::array<BYTE, 3> rgb);
   std::array<BYTE, 256> gamma(unsigned channel) const;  // last SEND 0x81 of that channel
   std::vector<BYTE> shading(uint16_t dtq) const;        // last SEND 0x82 with that dtq

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "platform/types.h"
@@ -72,6 +73,13 @@ class File {
 
 // Removes a file (not a folder); ERROR_FILE_NOT_FOUND when there is none.
 bool remove_file(const std::filesystem::path& path);
+
+// Replaces `path` with a file holding `data`, private to the user: written
+// to a new file of an unpredictable name beside it (created exclusively) and
+// renamed over `path`, so that a reader or a crash never sees half a file.
+// Anything but a regular file at `path` (a planted symbolic link, a folder)
+// is refused with ERROR_ACCESS_DENIED: the write never lands elsewhere.
+bool replace_file(const std::filesystem::path& path, std::span<const BYTE> data);
 
 // Creates a new empty file "<prefix>XXXXXX.tmp" (a unique, unpredictable
 // name) in SystemRoot::temp_dir(), private to the user, and returns its
