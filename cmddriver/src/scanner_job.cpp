@@ -13,6 +13,7 @@
 #include "cmddriver/debug_log.h"
 #include "cmddriver/driver_state.h"
 #include "cmddriver/io_object.h"
+#include "cmddriver/job_recovery.h"
 #include "cmddriver/scanner.h"
 
 namespace {
@@ -335,7 +336,7 @@ BOOL CScanner::Stop_Scan() {
     DWORD lock_error = 0;
     for (int side = 0; side < (duplex ? 2 : 1); ++side) {
       os->MyLockMutex(&hSpoolMutex[side], &lock_error, TRUE);
-      os->TruncateFile(szSpoolFile[side]);
+      m_SpoolFile[side].truncate(0);
       os->MyUnlockMutex(&hSpoolMutex[side], &lock_error);
     }
   } else if (!bBatchScan) {
@@ -425,7 +426,7 @@ BOOL CScanner::DoDriverJob() {
   if (ok && !(dwIOPage != 0 && bit(m_Inquiry.AbilityEx1, 1))) {
     DebugPrint(6, "DoDriverJob.SetWin");
     if (first_page) DumpDeviceParameters();
-    ok = step("SetWin", m_pIoObject->SetWin(&fw, 0));
+    ok = step("SetWin", first_page ? cmddriver::SetFirstPageWindow(*m_pIoObject, fw) : m_pIoObject->SetWin(&fw, 0));
   }
   if (ok && bit(m_Inquiry.AbilityEx1, 4)) {
     DebugPrint(6, "DoDriverJob.DoCalibration");

@@ -330,10 +330,6 @@ void CScanner::ClearThreadAndEvent() {
     os->MyDestroyMutex(&hSpoolMutex[side]);
     m_SpoolFile[side].close();
     m_SpoolWritten[side] = 0;
-    if (szSpoolFile[side][0] != '\0') {
-      platform::remove_file(szSpoolFile[side]);
-      szSpoolFile[side][0] = '\0';
-    }
     m_SpoolBuffer[side].clear();
     m_SpoolBuffer[side].shrink_to_fit();
     m_ChunkScratch[side].clear();

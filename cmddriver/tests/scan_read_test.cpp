@@ -40,12 +40,12 @@ class ScanReadTest : public ScannerTest {
     return scanner_testing::read_page(chunk, [&](const ReadScanEx2Param& r) { EXPECT_EQ(r.dwReturned, chunk); });
   }
 
-  void expect_spool_files(bool present) {
-    bool found = false;
+  // Whether the job holds a spool file; it never has a name in the root.
+  void expect_spool_file(bool open) {
     for (const auto& entry : std::filesystem::recursive_directory_iterator(root_.path())) {
-      if (entry.path().filename().string().starts_with("KernDrvFront.raw")) found = true;
+      EXPECT_FALSE(entry.path().filename().string().starts_with("KernDrv")) << entry.path();
     }
-    EXPECT_EQ(found, present);
+    EXPECT_EQ(platform::testing::unnamed_temp_files(), open ? 1 : 0);
   }
 };
 
@@ -97,7 +97,7 @@ TEST_F(ScanReadTest, GreyAndLineartPagesHaveTheirGeometry) {
   }
 }
 
-TEST_F(ScanReadTest, SmallMemoryBudgetSpoolsToAPrivateFileRemovedAtJobEnd) {
+TEST_F(ScanReadTest, SmallMemoryBudgetSpoolsToAnAnonymousFileClosedAtJobEnd) {
   cmddriver::SetTotalMemoryOverride(1024 * 1024);
   ScanParam p = flatbed_param(4, 24);
   ASSERT_TRUE(SetScanParameter(&p)) << gErrorCode;
@@ -110,10 +110,10 @@ TEST_F(ScanReadTest, SmallMemoryBudgetSpoolsToAPrivateFileRemovedAtJobEnd) {
   EXPECT_EQ(px[1], 200);
   EXPECT_EQ(px[2], 300 % 256);
   EXPECT_NE(log_text().find("******* USE DISK ***********"), std::string::npos);
-  expect_spool_files(true);
+  expect_spool_file(true);
   EXPECT_TRUE(StopScan());
   EXPECT_TRUE(EndScanJob());
-  expect_spool_files(false);
+  expect_spool_file(false);
   cmddriver::SetTotalMemoryOverride(0);
 }
 
