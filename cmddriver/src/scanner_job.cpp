@@ -113,8 +113,13 @@ BOOL CScanner::Start_Scan_Job() {
   return TRUE;
 }
 
-BOOL CScanner::Do_Cancel() {
+void CScanner::CancelPage() {
   bCancel = TRUE;
+  if (m_pIoObject != nullptr) m_pIoObject->transfer_cancel().cancel();
+}
+
+BOOL CScanner::Do_Cancel() {
+  CancelPage();
   DebugPrint(1, "Do_Cancel, bCancel = TRUE");
   NotifyProgress();
   return TRUE;
@@ -266,10 +271,10 @@ BOOL CScanner::Stop_Scan() {
       if (!(page.bStatus[THREADID_DATAIN] != 0 && dwAPPage >= dwIOPage)) return false;
       if (fw.ScanMethod == 0 && page.dwTotalOut[source] > 0) {
         if (!bCancel) DebugPrint(4, "Stop_Scan.Flatbed call DoCancel");
-        bCancel = TRUE;
+        CancelPage();
       } else if (bContinuousScan) {
         if (!bCancel) DebugPrint(4, "Stop_Scan.continue scan call DoCancel");
-        bCancel = TRUE;
+        CancelPage();
       }
       LockBarrier(THREADID_DATAIN, "StopScan");
       return page.bStatus[THREADID_DATAIN] != 0;
@@ -375,7 +380,7 @@ BOOL CScanner::End_Scan_Job() {
       Start_Scan();
     }
     // The threads are joined next; whatever still waits is woken there.
-    bCancel = TRUE;
+    CancelPage();
     NotifyProgress();
   }
   bInAPJobState = FALSE;

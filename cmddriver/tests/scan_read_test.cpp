@@ -1,7 +1,11 @@
 // A flatbed page read through the C API from the MK900 model: image checked
 // against the platen pattern, disk mode, early stop, cancel and a device
 // error in the middle of the page.
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <future>
+#include <thread>
 #include <vector>
 
 #include "cmddriver/page_store.h"
@@ -142,6 +146,69 @@ TEST_F(ScanReadTest, EarlyStopAndCancelEndTheJobWithoutHanging) {
   EXPECT_TRUE(page.last_result) << gErrorCode;
   EXPECT_EQ(page.image.size(), size_t{kSide} * kSide) << int(page.last_status) << " " << page.reads;
   EXPECT_TRUE(EndScanJob());
+}
+
+// A device that stops answering a READ mid-page: a cancel from another thread
+// (or the job's end) ends the transfer, the job ends as a cancelled one, and
+// the device scans the next page whole.
+TEST_F(ScanReadTest, CancelEndsAJobWhoseDeviceStoppedAnswering) {
+  ::setenv("MK900_IO_WATCHDOG_MS", "", 1);  // nothing but the cancel ends the READ
+  struct Case {
+    const char* name;
+    bool read_while_cancelled;  // the application waits in a read when the cancel comes
+  };
+  for (const Case c : {Case{"DoCancel during a read", true}, Case{"EndScanJob", false}}) {
+    SCOPED_TRACE(c.name);
+    devsim::Fault stall;
+    stall.action = devsim::FaultAction::stall;
+    stall.opcode = 0x28;
+    stall.data_type = 0x00;
+    stall.nth = 2;
+    model().add_fault(stall);
+    ScanParam p = flatbed_param(4, 24);
+    ASSERT_TRUE(SetScanParameter(&p)) << gErrorCode;
+    ASSERT_TRUE(StartScan()) << gErrorCode;
+    std::future<PageRead> reader;
+    if (c.read_while_cancelled) {
+      // Reads until a read gives nothing: after a cancel every read does.
+      reader = std::async(std::launch::async, [] {
+        PageRead page;
+        std::vector<BYTE> buffer(8192);
+        for (DWORD got = 1; got != 0 && page.last_result;) {
+          ReadScanEx2Param r{};
+          r.dwSize = sizeof(r);
+          r.pBuffer = buffer.data();
+          r.dwRequest = static_cast<DWORD>(buffer.size());
+          page.last_result = ReadScanEx2(&r);
+          got = r.dwEffective;
+          page.image.insert(page.image.end(), buffer.begin(), buffer.begin() + got);
+        }
+        return page;
+      });
+    }
+    auto stalled = [&] {
+      const auto log = commands();
+      return std::any_of(log.begin(), log.end(), [](const auto& r) { return !r.fault.empty(); });
+    };
+    for (int i = 0; i < 3000 && !stalled(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(stalled());
+    if (c.read_while_cancelled) {
+      EXPECT_TRUE(scanner_testing::bounded(DoCancel));
+      ASSERT_EQ(reader.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+      EXPECT_LT(reader.get().image.size(), size_t{kSide} * kSide * 3);
+      EXPECT_TRUE(scanner_testing::bounded(StopScan)) << gErrorCode;
+    }
+    EXPECT_TRUE(scanner_testing::bounded(EndScanJob));
+
+    p = flatbed_param(4, 24);
+    ASSERT_TRUE(SetScanParameter(&p)) << gErrorCode;
+    ASSERT_TRUE(StartScan()) << gErrorCode;
+    const PageRead page = read_page(100000);
+    EXPECT_TRUE(page.last_result) << gErrorCode;
+    EXPECT_EQ(page.image.size(), size_t{kSide} * kSide * 3);
+    EXPECT_TRUE(EndScanJob());
+    model().clear_log();
+  }
 }
 
 TEST_F(ScanReadTest, DeviceErrorMidPageFailsTheReadWithItsCode) {

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -526,29 +527,44 @@ TEST_F(ScanToolProgram, DeviceErrorMidPageFailsWithItsTextAndWritesNothing) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
 }
 
+// On a scanner that answers slowly and on one that stopped answering a READ
+// (no time-out ends that READ: only the cancel does).
 TEST_F(ScanToolProgram, InterruptCancelsTheScanAndReleasesTheScanner) {
-  auto emulator = start_emulator();
+  struct Case {
+    const char* setting;
+    const char* seen;  // in the scanner's log once the page is under way
+  };
   // Slow enough that the page takes seconds: about 100 READs of 50 ms.
-  ASSERT_EQ(emulator->ctl("latency 50").exit_code, 0);
-  std::vector<std::string> args{"--output", output().string()};
-  ToolRun run(root_.path(), args);
-  ASSERT_TRUE(run.started());
-  // The scanner's command log shows when image data flows; nothing else tells.
-  bool reading = false;
-  for (int i = 0; i < 600 && !reading; ++i) {
-    reading = emulator->ctl("log").output.find("cdb 28 00 00") != std::string::npos;
-    if (!reading) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  for (const Case c : {Case{"latency 50", "cdb 28 00 00"}, Case{"fault stall at 28:00 nth 3", "stall"}}) {
+    SCOPED_TRACE(c.setting);
+    ::setenv("MK900_IO_WATCHDOG_MS", "", 1);
+    auto emulator = start_emulator();
+    ASSERT_EQ(emulator->ctl(c.setting).exit_code, 0);
+    std::vector<std::string> args{"--output", output().string()};
+    ToolRun run(root_.path(), args);
+    ASSERT_TRUE(run.started());
+    // The scanner's command log shows when image data flows; nothing else tells.
+    bool reading = false;
+    for (int i = 0; i < 600 && !reading; ++i) {
+      reading = emulator->ctl("log").output.find(c.seen) != std::string::npos;
+      if (!reading) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(reading);
+    run.interrupt();
+    auto exit_code = std::async(std::launch::async, [&] { return run.wait(); });
+    if (exit_code.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+      ADD_FAILURE() << "mk900-scan did not end";
+      std::_Exit(1);
+    }
+    EXPECT_EQ(exit_code.get(), 130);
+    EXPECT_NE(run.err().find("scan cancelled"), std::string::npos) << run.err();
+    EXPECT_FALSE(fs::exists(output()));
+    // The driver stopped the page: the last command the scanner saw releases it.
+    const std::string log = emulator->ctl("log").output;
+    const size_t last = log.rfind("cdb ");
+    ASSERT_NE(last, std::string::npos);
+    EXPECT_EQ(log.substr(last, 6), "cdb 17") << log.substr(last);
   }
-  ASSERT_TRUE(reading);
-  run.interrupt();
-  EXPECT_EQ(run.wait(), 130);
-  EXPECT_NE(run.err().find("scan cancelled"), std::string::npos) << run.err();
-  EXPECT_FALSE(fs::exists(output()));
-  // The driver stopped the page: the last command the scanner saw releases it.
-  const std::string log = emulator->ctl("log").output;
-  const size_t last = log.rfind("cdb ");
-  ASSERT_NE(last, std::string::npos);
-  EXPECT_EQ(log.substr(last, 6), "cdb 17") << log.substr(last);
 }
 
 }  // namespace

@@ -428,6 +428,9 @@ class CScanner {
   }
   // Locks and unlocks a thread's ThreadMutex: returns once that thread's
   // running step under the mutex is over. `who` names the log lines.
+  // Cancels the job's page: every wait of the job sees bCancel, and a device
+  // transfer of the page in progress ends.
+  void CancelPage();
   void LockBarrier(WORD wID, const char* who);
   // Every page ring the application side reads back at its first block.
   void RestartPageBuffers(bool duplex);
