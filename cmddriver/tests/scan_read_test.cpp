@@ -31,6 +31,16 @@ ScanParam flatbed_param(BYTE mode, BYTE bits) {
   return p;
 }
 
+// A fault at the page's second image READ.
+devsim::Fault second_image_read(devsim::FaultAction action) {
+  devsim::Fault fault;
+  fault.action = action;
+  fault.opcode = 0x28;
+  fault.data_type = 0x00;
+  fault.nth = 2;
+  return fault;
+}
+
 class ScanReadTest : public ScannerTest {
  protected:
   void SetUp() override {
@@ -159,12 +169,7 @@ TEST_F(ScanReadTest, CancelEndsAJobWhoseDeviceStoppedAnswering) {
   };
   for (const Case c : {Case{"DoCancel during a read", true}, Case{"EndScanJob", false}}) {
     SCOPED_TRACE(c.name);
-    devsim::Fault stall;
-    stall.action = devsim::FaultAction::stall;
-    stall.opcode = 0x28;
-    stall.data_type = 0x00;
-    stall.nth = 2;
-    model().add_fault(stall);
+    model().add_fault(second_image_read(devsim::FaultAction::stall));
     ScanParam p = flatbed_param(4, 24);
     ASSERT_TRUE(SetScanParameter(&p)) << gErrorCode;
     ASSERT_TRUE(StartScan()) << gErrorCode;
@@ -212,11 +217,7 @@ TEST_F(ScanReadTest, CancelEndsAJobWhoseDeviceStoppedAnswering) {
 }
 
 TEST_F(ScanReadTest, DeviceErrorMidPageFailsTheReadWithItsCode) {
-  devsim::Fault fault;
-  fault.action = devsim::FaultAction::sense;
-  fault.opcode = 0x28;
-  fault.data_type = 0x00;
-  fault.nth = 2;
+  devsim::Fault fault = second_image_read(devsim::FaultAction::sense);
   fault.key = 0x04;
   fault.asc = 0x60;
   model().add_fault(fault);
