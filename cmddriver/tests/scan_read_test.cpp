@@ -2,8 +2,11 @@
 // against the platen pattern, disk mode, early stop, cancel, a device error in
 // the middle of the page, the status the driver reports meanwhile, sense
 // conditions that do not end the page, and a driver started again.
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -56,6 +59,16 @@ void expect_pattern(const std::vector<BYTE>& image) {
   }
 }
 
+// A fault at the page's second image READ.
+devsim::Fault second_image_read(devsim::FaultAction action) {
+  devsim::Fault fault;
+  fault.action = action;
+  fault.opcode = 0x28;
+  fault.data_type = 0x00;
+  fault.nth = 2;
+  return fault;
+}
+
 class ScanReadTest : public ScannerTest {
  protected:
   void SetUp() override {
@@ -85,12 +98,12 @@ class ScanReadTest : public ScannerTest {
     return scanner_testing::read_page(chunk, [&](const ReadScanEx2Param& r) { EXPECT_EQ(r.dwReturned, chunk); });
   }
 
-  void expect_spool_files(bool present) {
-    bool found = false;
+  // Whether the job holds a spool file; it never has a name in the root.
+  void expect_spool_file(bool open) {
     for (const auto& entry : std::filesystem::recursive_directory_iterator(root_.path())) {
-      if (entry.path().filename().string().starts_with("KernDrvFront.raw")) found = true;
+      EXPECT_FALSE(entry.path().filename().string().starts_with("KernDrv")) << entry.path();
     }
-    EXPECT_EQ(found, present);
+    EXPECT_EQ(platform::testing::unnamed_temp_files(), open ? 1 : 0);
   }
 };
 
@@ -133,7 +146,7 @@ TEST_F(ScanReadTest, GreyAndLineartPagesHaveTheirGeometry) {
   }
 }
 
-TEST_F(ScanReadTest, SmallMemoryBudgetSpoolsToAPrivateFileRemovedAtJobEnd) {
+TEST_F(ScanReadTest, SmallMemoryBudgetSpoolsToAnAnonymousFileClosedAtJobEnd) {
   cmddriver::SetTotalMemoryOverride(1024 * 1024);
   ScanParam p = flatbed_param(4, 24);
   ASSERT_TRUE(SetScanParameter(&p)) << gErrorCode;
@@ -146,10 +159,10 @@ TEST_F(ScanReadTest, SmallMemoryBudgetSpoolsToAPrivateFileRemovedAtJobEnd) {
   EXPECT_EQ(px[1], 200);
   EXPECT_EQ(px[2], 300 % 256);
   EXPECT_NE(log_text().find("******* USE DISK ***********"), std::string::npos);
-  expect_spool_files(true);
+  expect_spool_file(true);
   EXPECT_TRUE(StopScan());
   EXPECT_TRUE(EndScanJob());
-  expect_spool_files(false);
+  expect_spool_file(false);
   cmddriver::SetTotalMemoryOverride(0);
 }
 
@@ -174,12 +187,66 @@ TEST_F(ScanReadTest, EarlyStopAndCancelEndTheJobWithoutHanging) {
   EXPECT_TRUE(EndScanJob());
 }
 
+// A device that stops answering a READ mid-page: a cancel from another thread
+// (or the job's end) ends the transfer, the job ends as a cancelled one, and
+// the device scans the next page whole.
+TEST_F(ScanReadTest, CancelEndsAJobWhoseDeviceStoppedAnswering) {
+  ::setenv("MK900_IO_WATCHDOG_MS", "", 1);  // nothing but the cancel ends the READ
+  struct Case {
+    const char* name;
+    bool read_while_cancelled;  // the application waits in a read when the cancel comes
+  };
+  for (const Case c : {Case{"DoCancel during a read", true}, Case{"EndScanJob", false}}) {
+    SCOPED_TRACE(c.name);
+    model().add_fault(second_image_read(devsim::FaultAction::stall));
+    ScanParam p = flatbed_param(4, 24);
+    ASSERT_TRUE(SetScanParameter(&p)) << gErrorCode;
+    ASSERT_TRUE(StartScan()) << gErrorCode;
+    std::future<PageRead> reader;
+    if (c.read_while_cancelled) {
+      // Reads until a read gives nothing: after a cancel every read does.
+      reader = std::async(std::launch::async, [] {
+        PageRead page;
+        std::vector<BYTE> buffer(8192);
+        for (DWORD got = 1; got != 0 && page.last_result;) {
+          ReadScanEx2Param r{};
+          r.dwSize = sizeof(r);
+          r.pBuffer = buffer.data();
+          r.dwRequest = static_cast<DWORD>(buffer.size());
+          page.last_result = ReadScanEx2(&r);
+          got = r.dwEffective;
+          page.image.insert(page.image.end(), buffer.begin(), buffer.begin() + got);
+        }
+        return page;
+      });
+    }
+    auto stalled = [&] {
+      const auto log = commands();
+      return std::any_of(log.begin(), log.end(), [](const auto& r) { return !r.fault.empty(); });
+    };
+    for (int i = 0; i < 3000 && !stalled(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(stalled());
+    if (c.read_while_cancelled) {
+      EXPECT_TRUE(scanner_testing::bounded(DoCancel));
+      ASSERT_EQ(reader.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+      EXPECT_LT(reader.get().image.size(), size_t{kSide} * kSide * 3);
+      EXPECT_TRUE(scanner_testing::bounded(StopScan)) << gErrorCode;
+    }
+    EXPECT_TRUE(scanner_testing::bounded(EndScanJob));
+
+    p = flatbed_param(4, 24);
+    ASSERT_TRUE(SetScanParameter(&p)) << gErrorCode;
+    ASSERT_TRUE(StartScan()) << gErrorCode;
+    const PageRead page = read_page(100000);
+    EXPECT_TRUE(page.last_result) << gErrorCode;
+    EXPECT_EQ(page.image.size(), size_t{kSide} * kSide * 3);
+    EXPECT_TRUE(EndScanJob());
+    model().clear_log();
+  }
+}
+
 TEST_F(ScanReadTest, DeviceErrorMidPageFailsTheReadWithItsCode) {
-  devsim::Fault fault;
-  fault.action = devsim::FaultAction::sense;
-  fault.opcode = 0x28;
-  fault.data_type = 0x00;
-  fault.nth = 2;
+  devsim::Fault fault = second_image_read(devsim::FaultAction::sense);
   fault.key = 0x04;
   fault.asc = 0x60;
   model().add_fault(fault);

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/file.h"
+#include "platform/file_replacement.h"
 #include "platform/system_root.h"
 #include "platform/usb_interface_path.h"
 

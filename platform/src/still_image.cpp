@@ -117,6 +117,8 @@ DWORD StillImageDevice::read(std::span<BYTE> buffer, DWORD& received) {
   return error;
 }
 
+void StillImageDevice::cancel_io() { connection_->cancel_io(); }
+
 DWORD StillImageDevice::wait_event_sync(std::array<BYTE, 8>& event) {
   return connection_->wait_event(event, limit(timeouts_.event));
 }

@@ -9,6 +9,7 @@
 #include <cstddef>
 
 #include "cmddriver/records.h"
+#include "cmddriver/transfer_cancel.h"
 #include "platform/types.h"
 
 inline constexpr size_t kInquirySize = 160;
@@ -80,6 +81,8 @@ class CIoObject {
   static void set_current(CIoObject* transport);
 
   const BYTE* inquiry_data() const { return m_Inquiry; }
+  // The cancel of the current page's transfers on this transport.
+  cmddriver::TransferCancel& transfer_cancel() { return m_TransferCancel; }
 
  protected:
   BOOL ReadWriteCmd(BYTE opcode, WORD dataType, void* buffer, DWORD dataLen, BYTE Reserved, WORD dtq, BYTE CtrlLink,
@@ -87,6 +90,7 @@ class CIoObject {
   BOOL SixByteCmd(BYTE opcode, BYTE byte1, BYTE byte3, BYTE byte4, BYTE byte5, void* buffer, DWORD dwReadLen);
 
   BYTE m_Inquiry[kInquirySize];
+  cmddriver::TransferCancel m_TransferCancel;
 };
 
 // INQUIRY data offsets the window builder reads.

@@ -82,6 +82,9 @@ class Mk900Handle {
   virtual DWORD wait_event(std::array<BYTE, 8>& event, std::chrono::milliseconds timeout) = 0;
   // Ends a wait_event in progress (on this handle) with ERROR_OPERATION_ABORTED.
   virtual void cancel_event_wait() = 0;
+  // Ends a bulk read in progress, and every later transfer on this handle,
+  // with ERROR_OPERATION_ABORTED; the command it belonged to is dropped.
+  virtual void cancel_io() = 0;
 };
 
 class Mk900 {

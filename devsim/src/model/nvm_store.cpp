@@ -4,7 +4,7 @@
 #include <iostream>
 #include <string>
 
-#include "platform/file.h"
+#include "platform/file_replacement.h"
 #include "platform/system_root.h"
 
 namespace devsim {

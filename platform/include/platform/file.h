@@ -38,6 +38,12 @@ class File {
  public:
   static File open(const std::filesystem::path& path, FileAccess access, FileCreation creation,
                    const FileOptions& options = {});
+  // A new empty file in SystemRoot::temp_dir(), open for reading and writing
+  // and private to the user, that has no name on disk: the system frees it
+  // when it is closed, however the process ends (a delete-on-close file that
+  // nothing else can open). Where the file system has no unnamed files, a
+  // unique name is created exclusively and removed at once.
+  static File create_temporary();
 
   File() = default;
   File(File&& other) noexcept;
@@ -73,17 +79,5 @@ class File {
 
 // Removes a file (not a folder); ERROR_FILE_NOT_FOUND when there is none.
 bool remove_file(const std::filesystem::path& path);
-
-// Replaces `path` with a file holding `data`, private to the user: written
-// to a new file of an unpredictable name beside it (created exclusively) and
-// renamed over `path`, so that a reader or a crash never sees half a file.
-// Anything but a regular file at `path` (a planted symbolic link, a folder)
-// is refused with ERROR_ACCESS_DENIED: the write never lands elsewhere.
-bool replace_file(const std::filesystem::path& path, std::span<const BYTE> data);
-
-// Creates a new empty file "<prefix>XXXXXX.tmp" (a unique, unpredictable
-// name) in SystemRoot::temp_dir(), private to the user, and returns its
-// path; empty with last_error() set on failure. `prefix` is a plain name.
-std::filesystem::path create_temp_file(std::string_view prefix);
 
 }  // namespace platform
