@@ -15,7 +15,7 @@
 
 #include "devsim/mk900.h"
 #include "emulated_scanner.h"
-#include "platform/emulator_endpoint.h"
+#include "platform/device/emulator_endpoint.h"
 
 namespace {
 

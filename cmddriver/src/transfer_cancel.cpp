@@ -1,6 +1,6 @@
 #include "cmddriver/transfer_cancel.h"
 
-#include "platform/still_image.h"
+#include "platform/device/still_image.h"
 
 namespace cmddriver {
 

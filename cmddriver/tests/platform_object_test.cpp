@@ -17,7 +17,7 @@
 #include "cmddriver/platform_object.h"
 #include "cmddriver/win_platform.h"
 #include "platform/clock.h"
-#include "platform/device_connection.h"
+#include "platform/device/device_connection.h"
 #include "platform/file.h"
 #include "platform/mutex.h"
 #include "platform/system_root.h"

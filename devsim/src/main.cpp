@@ -23,11 +23,11 @@
 #include "devsim/device_server.h"
 #include "devsim/mk900.h"
 #include "mk900/device_ids.h"
-#include "platform/emulator_endpoint.h"
-#include "platform/emulator_protocol.h"
-#include "platform/still_image.h"
+#include "platform/device/emulator_endpoint.h"
+#include "platform/device/emulator_protocol.h"
+#include "platform/device/still_image.h"
+#include "platform/device/usb_interface_path.h"
 #include "platform/system_root.h"
-#include "platform/usb_interface_path.h"
 
 namespace {
 namespace emu = platform::emulator;

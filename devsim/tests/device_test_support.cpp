@@ -7,7 +7,7 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/emulator_endpoint.h"
+#include "platform/device/emulator_endpoint.h"
 #include "platform/testing/temp_root.h"
 
 namespace devsim::testing {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/still_image.h"
+#include "platform/device/still_image.h"
 #include "platform/testing/program_run.h"
 
 namespace devsim::testing {

@@ -14,11 +14,11 @@
 #include <mutex>
 
 #include "device_test_support.h"
-#include "platform/device_monitor.h"
-#include "platform/emulator_channel.h"
-#include "platform/emulator_endpoint.h"
-#include "platform/emulator_protocol.h"
-#include "platform/still_image.h"
+#include "platform/device/device_monitor.h"
+#include "platform/device/emulator_channel.h"
+#include "platform/device/emulator_endpoint.h"
+#include "platform/device/emulator_protocol.h"
+#include "platform/device/still_image.h"
 #include "platform/testing/temp_root.h"
 
 namespace devsim {

@@ -12,9 +12,9 @@
 
 #include "device_test_support.h"
 #include "devsim/mk900.h"
-#include "platform/emulator_endpoint.h"
-#include "platform/emulator_protocol.h"
-#include "platform/still_image.h"
+#include "platform/device/emulator_endpoint.h"
+#include "platform/device/emulator_protocol.h"
+#include "platform/device/still_image.h"
 #include "platform/system_root.h"
 #include "platform/testing/temp_root.h"
 

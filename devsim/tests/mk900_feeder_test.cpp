@@ -6,7 +6,7 @@
 #include "device_test_support.h"
 #include "devsim/mk900.h"
 #include "mk900_wire.h"
-#include "platform/still_image.h"
+#include "platform/device/still_image.h"
 #include "platform/testing/temp_root.h"
 
 namespace devsim::testing {

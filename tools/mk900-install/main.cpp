@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "mk900/device_ids.h"
-#include "platform/still_image.h"
-#include "platform/still_image_registry.h"
+#include "platform/device/still_image.h"
+#include "platform/device/still_image_registry.h"
+#include "platform/device/usb_interface_path.h"
 #include "platform/system_root.h"
-#include "platform/usb_interface_path.h"
 
 namespace {
 

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "mk900/device_ids.h"
-#include "platform/emulator_endpoint.h"
+#include "platform/device/emulator_endpoint.h"
+#include "platform/device/still_image.h"
+#include "platform/device/still_image_registry.h"
 #include "platform/registry.h"
-#include "platform/still_image.h"
-#include "platform/still_image_registry.h"
 #include "platform/testing/program_run.h"
 #include "platform/testing/temp_root.h"
 

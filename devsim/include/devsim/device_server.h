@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "devsim/mk900.h"
-#include "platform/emulator_endpoint.h"
+#include "platform/device/emulator_endpoint.h"
 #include "platform/unix_socket.h"
 
 namespace devsim {

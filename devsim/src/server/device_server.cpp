@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "devsim/mk900_connection.h"
-#include "platform/emulator_channel.h"
-#include "platform/emulator_protocol.h"
+#include "platform/device/emulator_channel.h"
+#include "platform/device/emulator_protocol.h"
 
 namespace devsim {
 namespace emu = platform::emulator;

@@ -1,4 +1,4 @@
-#include "platform/emulator_channel.h"
+#include "platform/device/emulator_channel.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -13,7 +13,7 @@
 #include <optional>
 #include <thread>
 
-#include "futex.h"
+#include "posix/futex.h"
 
 namespace platform::emulator {
 namespace {

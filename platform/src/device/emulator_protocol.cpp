@@ -1,4 +1,4 @@
-#include "platform/emulator_protocol.h"
+#include "platform/device/emulator_protocol.h"
 
 #include "platform/byte_order.h"
 

@@ -22,7 +22,7 @@
 #include <memory>
 #include <span>
 
-#include "platform/emulator_protocol.h"
+#include "platform/device/emulator_protocol.h"
 #include "platform/unix_socket.h"
 
 namespace platform::emulator {

@@ -10,11 +10,11 @@
 #include <deque>
 #include <mutex>
 
-#include "platform/emulator_channel.h"
-#include "platform/emulator_endpoint.h"
-#include "platform/emulator_protocol.h"
-#include "platform/still_image.h"
-#include "platform/usb_interface_path.h"
+#include "platform/device/emulator_channel.h"
+#include "platform/device/emulator_endpoint.h"
+#include "platform/device/emulator_protocol.h"
+#include "platform/device/still_image.h"
+#include "platform/device/usb_interface_path.h"
 #include "still_image_backend.h"
 
 namespace platform {

@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/device_connection.h"
+#include "platform/device/device_connection.h"
 #include "platform/types.h"
 
 namespace platform {

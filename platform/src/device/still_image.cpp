@@ -1,10 +1,10 @@
-#include "platform/still_image.h"
+#include "platform/device/still_image.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/usb_interface_path.h"
+#include "platform/device/usb_interface_path.h"
 #include "still_image_backend.h"
 
 namespace platform {

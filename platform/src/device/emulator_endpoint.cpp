@@ -1,4 +1,4 @@
-#include "platform/emulator_endpoint.h"
+#include "platform/device/emulator_endpoint.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -9,9 +9,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/device/usb_interface_path.h"
 #include "platform/file_replacement.h"
 #include "platform/system_root.h"
-#include "platform/usb_interface_path.h"
 
 namespace platform::emulator {
 namespace fs = std::filesystem;

@@ -8,9 +8,9 @@
 #include <atomic>
 #include <mutex>
 
-#include "platform/still_image_registry.h"
-#include "platform/usb_endpoints.h"
-#include "platform/usb_interface_path.h"
+#include "platform/device/still_image_registry.h"
+#include "platform/device/usb_endpoints.h"
+#include "platform/device/usb_interface_path.h"
 #include "still_image_backend.h"
 
 namespace platform {
