@@ -20,7 +20,7 @@
 
 #include <gtest/gtest.h>
 
-#include "device_test_support.h"
+#include "devsim/testing/device_test_support.h"
 #include "mk900/device_ids.h"
 #include "platform/testing/temp_root.h"
 

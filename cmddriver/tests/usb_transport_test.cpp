@@ -18,7 +18,7 @@
 #include "cmddriver/access_ctrl.h"
 #include "cmddriver/mk900_api.h"
 #include "cmddriver/scanner.h"
-#include "device_test_support.h"
+#include "devsim/testing/device_test_support.h"
 #include "mk900/device_ids.h"
 #include "transport_fixture.h"
 

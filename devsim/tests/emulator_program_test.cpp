@@ -10,8 +10,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "device_test_support.h"
 #include "devsim/mk900.h"
+#include "devsim/testing/device_test_support.h"
 #include "platform/device/emulator_endpoint.h"
 #include "platform/device/emulator_protocol.h"
 #include "platform/device/still_image.h"

@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "device_test_support.h"
+#include "devsim/testing/device_test_support.h"
 #include "driver_errors.h"
 #include "mk900/device_ids.h"
 #include "page_plan.h"

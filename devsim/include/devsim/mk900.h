@@ -17,6 +17,7 @@
 
 #include "devsim/mk900_fault.h"
 #include "devsim/mk900_profile.h"
+#include "mk900/device_ids.h"
 #include "platform/types.h"
 
 namespace devsim {
@@ -30,12 +31,13 @@ enum class PageKind {
 };
 
 struct Mk900Options {
-  std::string serial = "HVN90001234";  // NVM serial; the interface path's instance part is its lower case
-  std::filesystem::path state_dir;     // where the NVM file lives; empty = NVM kept in memory only
-  std::filesystem::path page_png;      // page on the flatbed; empty = the built-in test chart
-  bool usb2_pacing = false;            // pace image data at USB 2.0 high-speed rate
+  std::string serial =
+      std::string(mk900::kSerialUnit1);  // NVM serial; the interface path's instance part is its lower case
+  std::filesystem::path state_dir;       // where the NVM file lives; empty = NVM kept in memory only
+  std::filesystem::path page_png;        // page on the flatbed; empty = the built-in test chart
+  bool usb2_pacing = false;              // pace image data at USB 2.0 high-speed rate
   std::chrono::milliseconds warm_up{3000};
-  // Added knobs. `page` is used when page_png is empty.
+  // What lies on the flatbed when page_png is empty, and a PNG page's resolution.
   PageKind page = PageKind::chart;
   unsigned page_png_dpi = 300;
   std::array<BYTE, 3> solid_rgb{255, 255, 255};

@@ -1,4 +1,4 @@
-#include "device_test_support.h"
+#include "devsim/testing/device_test_support.h"
 
 #include <signal.h>
 #include <unistd.h>
