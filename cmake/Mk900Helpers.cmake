@@ -9,8 +9,13 @@ function(mk900_add_test_program name)
   endif()
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} platform_testing GTest::gtest GTest::gtest_main GTest::gmock)
+  set(environment "MK900_BUILD_BIN=${CMAKE_BINARY_DIR}/bin;MK900_BUILD_LIB=${CMAKE_BINARY_DIR}/lib")
+  if(MK900_TSAN)
+    # The test and every program it starts read the suppressions.
+    list(APPEND environment "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/tsan.supp")
+  endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 300 ENVIRONMENT "MK900_BUILD_BIN=${CMAKE_BINARY_DIR}/bin;MK900_BUILD_LIB=${CMAKE_BINARY_DIR}/lib")
+    PROPERTIES TIMEOUT 300 ENVIRONMENT "${environment}")
 endfunction()
 
 # mk900_add_fuzz_target(<name> SOURCES <src>... LIBS <libs>... CORPUS <dir>)

@@ -116,7 +116,10 @@ void CDebugLog::DebugPrintV(DWORD level, const char* format, va_list args) {
 
 void CDebugLog::DebugWriteLine(const char* format, DWORD process_id, DWORD thread_id, va_list args) {
   const int64_t counter = platform::performance_counter();
-  const double elapsed = frequency_ != 0 ? static_cast<double>(counter - last_counter_) / frequency_ : 0.0;
+  // Lines come from every thread of the driver: the time since the last line
+  // is taken and the counter set in one step.
+  const int64_t previous = last_counter_.exchange(counter, std::memory_order_relaxed);
+  const double elapsed = frequency_ != 0 ? static_cast<double>(counter - previous) / frequency_ : 0.0;
   char line[kLineLimit + 1];
   size_t used = 0;
   auto fits = [&](int written) {
@@ -124,7 +127,6 @@ void CDebugLog::DebugWriteLine(const char* format, DWORD process_id, DWORD threa
     used += static_cast<size_t>(written);
     return true;
   };
-  last_counter_ = counter;
   // A line that would exceed the limit is dropped whole.
   if (!fits(std::snprintf(line, sizeof(line), "%" PRId64 " (%.04fs)\t%d.%x, \t", counter, elapsed, process_id,
                           thread_id)) ||

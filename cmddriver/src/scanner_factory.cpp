@@ -112,4 +112,9 @@ CScanner* CScanner::GetScannerObject() {
   return g_scanner.get();
 }
 
-void CScanner::ReleaseScannerObject() { g_scanner.reset(); }
+void CScanner::ReleaseScannerObject() {
+  // The job's threads stop while the object is still whole: once its
+  // destructor runs they could no longer call the derived scanner's members.
+  if (g_scanner) g_scanner->Terminate_Driver();
+  g_scanner.reset();
+}

@@ -245,7 +245,10 @@ BOOL CScanner::Read_Scan_Ex(ReadScanExParam* param) {
   request.dwFlag = 0x40000000;
   request.pBuffer = param->pBuffer;
   request.dwRequest = param->dwRequest;
-  if (pFWparam != nullptr) pFWparam->ExtScanParam &= static_cast<WORD>(~0x0800);
+  // The device thread reads the device parameters while the page runs: they
+  // are written only when the bit really changes.
+  if (pFWparam != nullptr && (pFWparam->ExtScanParam & 0x0800) != 0)
+    pFWparam->ExtScanParam &= static_cast<WORD>(~0x0800);
   const BOOL result = Read_Scan_Ex2(&request);
   param->dwEffective = request.dwEffective;
   // Before any accepted parameters there is no line length: no lines.
@@ -384,15 +387,14 @@ BOOL CScanner::End_Scan_Job() {
     NotifyProgress();
   }
   bInAPJobState = FALSE;
+  DWORD error = 0;
+  if (pImageHeader != nullptr) error = pImageHeader[dwAPPageIndex < 0 ? 0 : dwAPPageIndex.load()].dwError;
+  ClearResources(FALSE);
+  // The job's threads have ended: the parameters they read are changed now.
   pFWparam->LineNum = wSavedLineNum;
   pFWparam->Length = wSavedLength;
-  if (pImageHeader != nullptr) {
-    const LONG index = dwAPPageIndex < 0 ? 0 : dwAPPageIndex.load();
-    const DWORD error = pImageHeader[index].dwError;
-    if (error != 0 && error != kErrEndOfPage && error != kErrMultifeed)
-      std::memset(m_pAPparam.get(), 0, sizeof(ScanParam));
-  }
-  ClearResources(FALSE);
+  if (error != 0 && error != kErrEndOfPage && error != kErrMultifeed)
+    std::memset(m_pAPparam.get(), 0, sizeof(ScanParam));
   DebugPrint(3, "CScanner::End_Scan_Job out");
   return TRUE;
 }

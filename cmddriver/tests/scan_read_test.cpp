@@ -294,9 +294,9 @@ TEST_F(ScanReadTest, DeviceErrorMidPageShowsInTheStatusBeforeTheNextRead) {
   fault.key = 0x04;
   fault.asc = 0x60;  // lamp failure: 178
   model().add_fault(fault);
+  gErrorCode = kErrNoDevice;  // left over from some earlier call
   ASSERT_NO_FATAL_FAILURE(start_page(4, 24));
   ASSERT_TRUE(read_start()) << gErrorCode;
-  gErrorCode = kErrNoDevice;  // left over from some earlier call
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   DWORD status = 0;
   while ((status = status_ex()) == 0 && std::chrono::steady_clock::now() < deadline) {

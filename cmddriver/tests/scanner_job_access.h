@@ -3,12 +3,15 @@
 // taken in a derived class.
 #pragma once
 
+#include "cmddriver/driver_entry.h"
 #include "cmddriver/scanner.h"
 
 namespace scanner_testing {
 
 struct JobAccess : CScanner {
-  static CScanner& scanner() { return *CScanner::GetScannerObject(); }
+  // The driver's scanner object as the exports reach it (asking the factory
+  // again would select the device anew under a running job).
+  static CScanner& scanner() { return *cmddriver::g_pScanner; }
   static ScanParam& fw() { return *(scanner().*(&JobAccess::pFWparam)); }
   static ScanParam& ap() { return *(scanner().*(&JobAccess::m_pAPparam)); }
   static ScaleVar& scale() { return scanner().*(&JobAccess::scaleVar); }

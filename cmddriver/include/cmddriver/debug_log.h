@@ -9,6 +9,7 @@
 // it. Without SAVEPATH the log goes to the root's log folder.
 #pragma once
 
+#include <atomic>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
@@ -43,7 +44,7 @@ class CDebugLog {
   DWORD level() const { return level_; }
   const char* folder() const { return folder_; }
   const char* log_path() const { return log_path_; }
-  int64_t last_counter() const { return last_counter_; }
+  int64_t last_counter() const { return last_counter_.load(std::memory_order_relaxed); }
 
  private:
   void DebugInitialize();
@@ -54,7 +55,7 @@ class CDebugLog {
   DWORD level_ = 0;
   char folder_[kPathSize] = {};
   char log_path_[kPathSize] = {};
-  int64_t last_counter_ = 0;
+  std::atomic<int64_t> last_counter_{0};
   int64_t frequency_ = 0;
 };
 
