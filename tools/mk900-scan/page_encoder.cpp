@@ -1,20 +1,100 @@
 #include "page_encoder.h"
 
-namespace scantool {
+#include <zlib.h>
 
-PageEncoder::PageEncoder(PngWriter& png, size_t line_bytes, size_t block_lines, size_t blocks)
-    : png_(png), line_bytes_(line_bytes), storage_(blocks, std::vector<uint8_t>(line_bytes * block_lines)) {
-  for (auto& block : storage_) free_.push_back(block.data());
-  thread_ = std::thread([this] { run(); });
+#include <algorithm>
+#include <array>
+
+#include "platform/byte_order.h"
+#include "platform/process.h"
+
+namespace scantool {
+namespace {
+
+constexpr size_t kMaxWorkers = 8;
+// The filter type byte before each row.
+constexpr uint8_t kFilterUp = 2;
+// The zlib stream's header: deflate with a 32 KiB window, the fastest
+// level, no preset dictionary (the two bytes, read as one big-endian
+// number, are a multiple of 31).
+constexpr std::array<uint8_t, 2> kZlibHeader = {0x78, 0x01};
+constexpr int kLevel = 1;
+constexpr int kRawDeflate = -15;  // window bits: a 32 KiB window, no zlib header or trailer
+constexpr int kMemoryLevel = 8;   // zlib's default
+// Room past deflateBound() for a band's sync flush, and the stream's
+// Adler-32 after the last band.
+constexpr size_t kFlushRoom = 16;
+constexpr size_t kAdlerBytes = 4;
+
+}  // namespace
+
+struct PageEncoder::Band {
+  std::vector<uint8_t> rows;   // whole rows, as the scanner gives them
+  std::vector<uint8_t> above;  // the row above the band's first
+  size_t bytes = 0;            // of `rows` given
+  bool first = false;          // of the image: the stream's header goes before it
+  bool last = false;           // of the image: it ends the stream
+  bool done = false;           // compressed, waiting for its turn to be written
+  std::vector<uint8_t> out;    // its piece of the zlib stream: out[0, out_bytes)
+  size_t out_bytes = 0;
+  uLong adler = 0;  // of its filtered rows
+  size_t filtered_bytes = 0;
+};
+
+// A worker's deflate state, reused band after band.
+struct PageEncoder::Deflater {
+  z_stream stream{};
+  bool ready = false;
+
+  Deflater() {
+    ready = deflateInit2(&stream, kLevel, Z_DEFLATED, kRawDeflate, kMemoryLevel, Z_DEFAULT_STRATEGY) == Z_OK;
+  }
+  ~Deflater() {
+    if (ready) deflateEnd(&stream);
+  }
+  Deflater(const Deflater&) = delete;
+  Deflater& operator=(const Deflater&) = delete;
+};
+
+size_t PageEncoder::default_workers() { return std::clamp<size_t>(platform::available_processors(), 1, kMaxWorkers); }
+
+PageEncoder::PageEncoder(PngWriter& png, size_t band_rows, size_t workers)
+    : png_(png),
+      row_bytes_(row_bytes(png.format(), png.width())),
+      invert_(png.format() == PixelFormat::bilevel ? 0xFF : 0x00),
+      // Each thread compresses one band while the next waits for it, the
+      // read loop fills one and one is written.
+      bands_(2 * std::max<size_t>(workers, 1) + 2),
+      // The row above the image counts as zeros, in PNG's terms.
+      last_row_(row_bytes_, invert_),
+      adler_(adler32(0, nullptr, 0)) {
+  for (Band& band : bands_) {
+    band.rows.resize(row_bytes_ * std::max<size_t>(band_rows, 1));
+    band.above.resize(row_bytes_);
+    free_.push_back(&band);
+  }
+  for (size_t i = 0; i < std::max<size_t>(workers, 1); ++i) threads_.emplace_back([this] { work(); });
 }
 
-PageEncoder::~PageEncoder() {
+PageEncoder::~PageEncoder() { stop(); }
+
+void PageEncoder::stop() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
   }
   changed_.notify_all();
-  if (thread_.joinable()) thread_.join();
+  for (std::thread& thread : threads_) {
+    if (thread.joinable()) thread.join();
+  }
+  // Every thread has ended: the writer is this thread's alone.
+  if (!failed_for_.empty()) png_.fail(failed_for_);
+}
+
+void PageEncoder::fail(std::string reason) {
+  if (!failed_) failed_for_ = std::move(reason);
+  failed_ = true;
+  changed_.notify_all();
 }
 
 std::span<uint8_t> PageEncoder::free_block() {
@@ -23,46 +103,142 @@ std::span<uint8_t> PageEncoder::free_block() {
   if (failed_) return {};
   lent_ = free_.back();
   free_.pop_back();
-  return {lent_, storage_.front().size()};
+  return lent_->rows;
 }
 
 void PageEncoder::submit(size_t bytes) {
+  Band* band = lent_;
+  lent_ = nullptr;
+  const size_t rows = bytes / row_bytes_;
+  if (rows == 0 || rows > png_.height() - rows_) {
+    std::lock_guard lock(mutex_);
+    free_.push_back(band);
+    if (rows != 0) fail("more rows than the image's " + std::to_string(png_.height()));
+    return;
+  }
+  std::copy(last_row_.begin(), last_row_.end(), band->above.begin());
+  const auto last = band->rows.begin() + static_cast<ptrdiff_t>((rows - 1) * row_bytes_);
+  std::copy(last, last + static_cast<ptrdiff_t>(row_bytes_), last_row_.begin());
+  band->bytes = rows * row_bytes_;
+  band->first = bands_given_++ == 0;
+  rows_ += static_cast<uint32_t>(rows);
+  band->last = rows_ == png_.height();
   {
     std::lock_guard lock(mutex_);
-    queue_.push_back({lent_, bytes});
-    lent_ = nullptr;
+    band->done = false;
+    queue_.push_back(band);
+    order_.push_back(band);
   }
   changed_.notify_all();
 }
 
 bool PageEncoder::finish() {
   {
-    std::lock_guard lock(mutex_);
-    finishing_ = true;
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return failed_ || (order_.empty() && !writing_); });
+    if (!failed_ && rows_ != png_.height()) {
+      fail("the image has " + std::to_string(rows_) + " of its " + std::to_string(png_.height()) + " rows");
+    }
   }
-  changed_.notify_all();
-  if (thread_.joinable()) thread_.join();
+  stop();
   return !failed_;
 }
 
-void PageEncoder::run() {
+std::string PageEncoder::failure() {
+  stop();
+  return png_.failure();
+}
+
+void PageEncoder::work() {
+  Deflater deflater;
+  std::vector<uint8_t> filtered;
   std::unique_lock lock(mutex_);
+  if (!deflater.ready) fail("out of memory");
   for (;;) {
-    changed_.wait(lock, [this] { return stopping_ || finishing_ || !queue_.empty(); });
-    if (stopping_ || queue_.empty()) return;
-    const Filled block = queue_.front();
+    changed_.wait(lock, [this] { return stopping_ || failed_ || !queue_.empty(); });
+    if (stopping_ || failed_) return;
+    Band* band = queue_.front();
     queue_.pop_front();
     lock.unlock();
-    bool written = true;
-    for (size_t done = 0; written && done + line_bytes_ <= block.bytes; done += line_bytes_) {
-      written = png_.write_row({block.data + done, line_bytes_});
-    }
+    const bool compressed = compress(deflater, *band, filtered);
     lock.lock();
-    free_.push_back(block.data);
-    if (!written) failed_ = true;
-    changed_.notify_all();
-    if (failed_) return;
+    if (!compressed) {
+      fail("out of memory");
+      return;
+    }
+    band->done = true;
+    write_ready(lock);
   }
+}
+
+bool PageEncoder::compress(Deflater& deflater, Band& band, std::vector<uint8_t>& filtered) const {
+  const size_t rows = band.bytes / row_bytes_;
+  filtered.resize(rows * (row_bytes_ + 1));
+  const uint8_t* above = band.above.data();
+  for (size_t r = 0; r < rows; ++r) {
+    const uint8_t* row = band.rows.data() + r * row_bytes_;
+    uint8_t* out = filtered.data() + r * (row_bytes_ + 1);
+    out[0] = kFilterUp;
+    for (size_t i = 0; i < row_bytes_; ++i) {
+      out[1 + i] = static_cast<uint8_t>((row[i] ^ invert_) - (above[i] ^ invert_));
+    }
+    above = row;
+  }
+  band.adler = adler32_z(adler32(0, nullptr, 0), filtered.data(), filtered.size());
+  band.filtered_bytes = filtered.size();
+
+  z_stream& stream = deflater.stream;
+  if (deflateReset(&stream) != Z_OK) return false;
+  size_t used = 0;
+  const size_t room = kZlibHeader.size() + deflateBound(&stream, filtered.size()) + kFlushRoom + kAdlerBytes;
+  if (band.out.size() < room) band.out.resize(room);
+  if (band.first) {
+    std::copy(kZlibHeader.begin(), kZlibHeader.end(), band.out.begin());
+    used = kZlibHeader.size();
+  }
+  stream.next_in = filtered.data();
+  stream.avail_in = static_cast<uInt>(filtered.size());
+  const int flush = band.last ? Z_FINISH : Z_SYNC_FLUSH;
+  for (;;) {
+    stream.next_out = band.out.data() + used;
+    stream.avail_out = static_cast<uInt>(band.out.size() - used);
+    const int result = deflate(&stream, flush);
+    used = band.out.size() - stream.avail_out;
+    // A sync flush is complete when it leaves room in the output; the end
+    // of the stream says so.
+    if (result == Z_STREAM_END || (result == Z_OK && flush == Z_SYNC_FLUSH && stream.avail_out != 0)) break;
+    if (result != Z_OK) return false;
+    band.out.resize(band.out.size() * 2);
+  }
+  band.out_bytes = used;
+  return true;
+}
+
+void PageEncoder::write_ready(std::unique_lock<std::mutex>& lock) {
+  if (writing_) return;  // the thread that writes takes this band too
+  writing_ = true;
+  while (!order_.empty() && order_.front()->done && !failed_ && !stopping_) {
+    Band* band = order_.front();
+    order_.pop_front();
+    lock.unlock();
+    const bool written = write(*band);
+    lock.lock();
+    free_.push_back(band);
+    if (!written) fail({});  // the file says why
+    changed_.notify_all();
+  }
+  writing_ = false;
+  changed_.notify_all();
+}
+
+bool PageEncoder::write(Band& band) {
+  adler_ = adler32_combine(adler_, band.adler, static_cast<z_off_t>(band.filtered_bytes));
+  if (band.last) {
+    band.out.resize(std::max(band.out.size(), band.out_bytes + kAdlerBytes));
+    platform::store_be(band.out.data() + band.out_bytes, static_cast<uint32_t>(adler_), kAdlerBytes);
+    band.out_bytes += kAdlerBytes;
+  }
+  return png_.write_image_data({band.out.data(), band.out_bytes});
 }
 
 }  // namespace scantool
