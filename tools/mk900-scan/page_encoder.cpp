@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "platform/byte_order.h"
 #include "platform/process.h"
@@ -25,6 +26,22 @@ constexpr int kMemoryLevel = 8;   // zlib's default
 // Adler-32 after the last band.
 constexpr size_t kFlushRoom = 16;
 constexpr size_t kAdlerBytes = 4;
+
+// out = (row ^ invert) - (above ^ invert), byte by byte, 16 bytes a step
+// (a portable vector type: SSE2 on x86-64).
+void filter_up(const uint8_t* row, const uint8_t* above, uint8_t* out, size_t bytes, uint8_t invert) {
+  using Bytes16 = uint8_t __attribute__((vector_size(16)));
+  const Bytes16 mask = Bytes16{} + invert;
+  size_t i = 0;
+  for (; i + sizeof(Bytes16) <= bytes; i += sizeof(Bytes16)) {
+    Bytes16 a, b;
+    std::memcpy(&a, row + i, sizeof(a));
+    std::memcpy(&b, above + i, sizeof(b));
+    const Bytes16 difference = (a ^ mask) - (b ^ mask);
+    std::memcpy(out + i, &difference, sizeof(difference));
+  }
+  for (; i < bytes; ++i) out[i] = static_cast<uint8_t>((row[i] ^ invert) - (above[i] ^ invert));
+}
 
 }  // namespace
 
@@ -83,7 +100,7 @@ void PageEncoder::stop() {
     std::lock_guard lock(mutex_);
     stopping_ = true;
   }
-  changed_.notify_all();
+  work_.notify_all();
   for (std::thread& thread : threads_) {
     if (thread.joinable()) thread.join();
   }
@@ -94,12 +111,13 @@ void PageEncoder::stop() {
 void PageEncoder::fail(std::string reason) {
   if (!failed_) failed_for_ = std::move(reason);
   failed_ = true;
-  changed_.notify_all();
+  work_.notify_all();
+  reader_.notify_all();
 }
 
 std::span<uint8_t> PageEncoder::free_block() {
   std::unique_lock lock(mutex_);
-  changed_.wait(lock, [this] { return failed_ || !free_.empty(); });
+  reader_.wait(lock, [this] { return failed_ || !free_.empty(); });
   if (failed_) return {};
   lent_ = free_.back();
   free_.pop_back();
@@ -129,13 +147,13 @@ void PageEncoder::submit(size_t bytes) {
     queue_.push_back(band);
     order_.push_back(band);
   }
-  changed_.notify_all();
+  work_.notify_one();
 }
 
 bool PageEncoder::finish() {
   {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return failed_ || (order_.empty() && !writing_); });
+    reader_.wait(lock, [this] { return failed_ || (order_.empty() && !writing_); });
     if (!failed_ && rows_ != png_.height()) {
       fail("the image has " + std::to_string(rows_) + " of its " + std::to_string(png_.height()) + " rows");
     }
@@ -155,7 +173,7 @@ void PageEncoder::work() {
   std::unique_lock lock(mutex_);
   if (!deflater.ready) fail("out of memory");
   for (;;) {
-    changed_.wait(lock, [this] { return stopping_ || failed_ || !queue_.empty(); });
+    work_.wait(lock, [this] { return stopping_ || failed_ || !queue_.empty(); });
     if (stopping_ || failed_) return;
     Band* band = queue_.front();
     queue_.pop_front();
@@ -179,9 +197,7 @@ bool PageEncoder::compress(Deflater& deflater, Band& band, std::vector<uint8_t>&
     const uint8_t* row = band.rows.data() + r * row_bytes_;
     uint8_t* out = filtered.data() + r * (row_bytes_ + 1);
     out[0] = kFilterUp;
-    for (size_t i = 0; i < row_bytes_; ++i) {
-      out[1 + i] = static_cast<uint8_t>((row[i] ^ invert_) - (above[i] ^ invert_));
-    }
+    filter_up(row, above, out + 1, row_bytes_, invert_);
     above = row;
   }
   band.adler = adler32_z(adler32(0, nullptr, 0), filtered.data(), filtered.size());
@@ -225,10 +241,10 @@ void PageEncoder::write_ready(std::unique_lock<std::mutex>& lock) {
     lock.lock();
     free_.push_back(band);
     if (!written) fail({});  // the file says why
-    changed_.notify_all();
+    reader_.notify_one();
   }
   writing_ = false;
-  changed_.notify_all();
+  reader_.notify_one();
 }
 
 bool PageEncoder::write(Band& band) {

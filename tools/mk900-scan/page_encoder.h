@@ -77,7 +77,8 @@ class PageEncoder {
   Band* lent_ = nullptr;
 
   std::mutex mutex_;
-  std::condition_variable changed_;
+  std::condition_variable work_;    // the threads wait for bands
+  std::condition_variable reader_;  // the read loop waits for a free band or the last write
   std::vector<Band*> free_;
   std::deque<Band*> queue_;  // given, not yet taken by a thread
   std::deque<Band*> order_;  // given, not yet written, in the image's order
