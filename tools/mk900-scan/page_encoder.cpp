@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <memory>
 
 #include "platform/byte_order.h"
 #include "platform/process.h"
@@ -43,16 +44,36 @@ void filter_up(const uint8_t* row, const uint8_t* above, uint8_t* out, size_t by
   for (; i < bytes; ++i) out[i] = static_cast<uint8_t>((row[i] ^ invert) - (above[i] ^ invert));
 }
 
+// Bytes that are not zeroed when allocated: a buffer sized for the worst
+// case costs the memory of what is written into it.
+class ByteBuffer {
+ public:
+  uint8_t* data() const { return data_.get(); }
+  size_t size() const { return size_; }
+  // At least `size` bytes, keeping the first `keep`.
+  void grow(size_t size, size_t keep = 0) {
+    if (size <= size_) return;
+    auto bigger = std::make_unique_for_overwrite<uint8_t[]>(size);
+    std::copy_n(data_.get(), keep, bigger.get());
+    data_ = std::move(bigger);
+    size_ = size;
+  }
+
+ private:
+  std::unique_ptr<uint8_t[]> data_;
+  size_t size_ = 0;
+};
+
 }  // namespace
 
 struct PageEncoder::Band {
-  std::vector<uint8_t> rows;   // whole rows, as the scanner gives them
+  ByteBuffer rows;             // whole rows, as the scanner gives them
   std::vector<uint8_t> above;  // the row above the band's first
   size_t bytes = 0;            // of `rows` given
   bool first = false;          // of the image: the stream's header goes before it
   bool last = false;           // of the image: it ends the stream
   bool done = false;           // compressed, waiting for its turn to be written
-  std::vector<uint8_t> out;    // its piece of the zlib stream: out[0, out_bytes)
+  ByteBuffer out;              // its piece of the zlib stream: out[0, out_bytes)
   size_t out_bytes = 0;
   uLong adler = 0;  // of its filtered rows
   size_t filtered_bytes = 0;
@@ -78,6 +99,7 @@ size_t PageEncoder::default_workers() { return std::clamp<size_t>(platform::avai
 PageEncoder::PageEncoder(PngWriter& png, size_t band_rows, size_t workers)
     : png_(png),
       row_bytes_(row_bytes(png.format(), png.width())),
+      band_bytes_(row_bytes_ * std::max<size_t>(band_rows, 1)),
       invert_(png.format() == PixelFormat::bilevel ? 0xFF : 0x00),
       // Each thread compresses one band while the next waits for it, the
       // read loop fills one and one is written.
@@ -86,7 +108,7 @@ PageEncoder::PageEncoder(PngWriter& png, size_t band_rows, size_t workers)
       last_row_(row_bytes_, invert_),
       adler_(adler32(0, nullptr, 0)) {
   for (Band& band : bands_) {
-    band.rows.resize(row_bytes_ * std::max<size_t>(band_rows, 1));
+    band.rows.grow(band_bytes_);
     band.above.resize(row_bytes_);
     free_.push_back(&band);
   }
@@ -121,7 +143,7 @@ std::span<uint8_t> PageEncoder::free_block() {
   if (failed_) return {};
   lent_ = free_.back();
   free_.pop_back();
-  return lent_->rows;
+  return {lent_->rows.data(), band_bytes_};
 }
 
 void PageEncoder::submit(size_t bytes) {
@@ -135,8 +157,7 @@ void PageEncoder::submit(size_t bytes) {
     return;
   }
   std::copy(last_row_.begin(), last_row_.end(), band->above.begin());
-  const auto last = band->rows.begin() + static_cast<ptrdiff_t>((rows - 1) * row_bytes_);
-  std::copy(last, last + static_cast<ptrdiff_t>(row_bytes_), last_row_.begin());
+  std::copy_n(band->rows.data() + (rows - 1) * row_bytes_, row_bytes_, last_row_.begin());
   band->bytes = rows * row_bytes_;
   band->first = bands_given_++ == 0;
   rows_ += static_cast<uint32_t>(rows);
@@ -169,7 +190,8 @@ std::string PageEncoder::failure() {
 
 void PageEncoder::work() {
   Deflater deflater;
-  std::vector<uint8_t> filtered;
+  ByteBuffer filtered;
+  filtered.grow(band_bytes_ / row_bytes_ * (row_bytes_ + 1));
   std::unique_lock lock(mutex_);
   if (!deflater.ready) fail("out of memory");
   for (;;) {
@@ -178,7 +200,7 @@ void PageEncoder::work() {
     Band* band = queue_.front();
     queue_.pop_front();
     lock.unlock();
-    const bool compressed = compress(deflater, *band, filtered);
+    const bool compressed = compress(deflater, *band, filtered.data());
     lock.lock();
     if (!compressed) {
       fail("out of memory");
@@ -189,31 +211,30 @@ void PageEncoder::work() {
   }
 }
 
-bool PageEncoder::compress(Deflater& deflater, Band& band, std::vector<uint8_t>& filtered) const {
+bool PageEncoder::compress(Deflater& deflater, Band& band, uint8_t* filtered) const {
   const size_t rows = band.bytes / row_bytes_;
-  filtered.resize(rows * (row_bytes_ + 1));
+  const size_t filtered_bytes = rows * (row_bytes_ + 1);
   const uint8_t* above = band.above.data();
   for (size_t r = 0; r < rows; ++r) {
     const uint8_t* row = band.rows.data() + r * row_bytes_;
-    uint8_t* out = filtered.data() + r * (row_bytes_ + 1);
+    uint8_t* out = filtered + r * (row_bytes_ + 1);
     out[0] = kFilterUp;
     filter_up(row, above, out + 1, row_bytes_, invert_);
     above = row;
   }
-  band.adler = adler32_z(adler32(0, nullptr, 0), filtered.data(), filtered.size());
-  band.filtered_bytes = filtered.size();
+  band.adler = adler32_z(adler32(0, nullptr, 0), filtered, filtered_bytes);
+  band.filtered_bytes = filtered_bytes;
 
   z_stream& stream = deflater.stream;
   if (deflateReset(&stream) != Z_OK) return false;
   size_t used = 0;
-  const size_t room = kZlibHeader.size() + deflateBound(&stream, filtered.size()) + kFlushRoom + kAdlerBytes;
-  if (band.out.size() < room) band.out.resize(room);
+  band.out.grow(kZlibHeader.size() + deflateBound(&stream, filtered_bytes) + kFlushRoom + kAdlerBytes);
   if (band.first) {
-    std::copy(kZlibHeader.begin(), kZlibHeader.end(), band.out.begin());
+    std::copy(kZlibHeader.begin(), kZlibHeader.end(), band.out.data());
     used = kZlibHeader.size();
   }
-  stream.next_in = filtered.data();
-  stream.avail_in = static_cast<uInt>(filtered.size());
+  stream.next_in = filtered;
+  stream.avail_in = static_cast<uInt>(filtered_bytes);
   const int flush = band.last ? Z_FINISH : Z_SYNC_FLUSH;
   for (;;) {
     stream.next_out = band.out.data() + used;
@@ -224,7 +245,7 @@ bool PageEncoder::compress(Deflater& deflater, Band& band, std::vector<uint8_t>&
     // of the stream says so.
     if (result == Z_STREAM_END || (result == Z_OK && flush == Z_SYNC_FLUSH && stream.avail_out != 0)) break;
     if (result != Z_OK) return false;
-    band.out.resize(band.out.size() * 2);
+    band.out.grow(band.out.size() * 2, used);
   }
   band.out_bytes = used;
   return true;
@@ -250,7 +271,7 @@ void PageEncoder::write_ready(std::unique_lock<std::mutex>& lock) {
 bool PageEncoder::write(Band& band) {
   adler_ = adler32_combine(adler_, band.adler, static_cast<z_off_t>(band.filtered_bytes));
   if (band.last) {
-    band.out.resize(std::max(band.out.size(), band.out_bytes + kAdlerBytes));
+    band.out.grow(band.out_bytes + kAdlerBytes, band.out_bytes);
     platform::store_be(band.out.data() + band.out_bytes, static_cast<uint32_t>(adler_), kAdlerBytes);
     band.out_bytes += kAdlerBytes;
   }

@@ -60,7 +60,9 @@ class PageEncoder {
   struct Band;
   struct Deflater;
   void work();
-  bool compress(Deflater& deflater, Band& band, std::vector<uint8_t>& filtered) const;
+  // Filters and deflates `band`, using `filtered` (room for a band's
+  // filtered rows); false when zlib fails.
+  bool compress(Deflater& deflater, Band& band, uint8_t* filtered) const;
   void write_ready(std::unique_lock<std::mutex>& lock);
   bool write(Band& band);
   void fail(std::string reason);  // with mutex_ held
@@ -68,7 +70,8 @@ class PageEncoder {
 
   PngWriter& png_;
   const size_t row_bytes_;
-  const uint8_t invert_;  // XORed into every byte: a set bit is black in line art, white in PNG
+  const size_t band_bytes_;  // whole rows a band holds
+  const uint8_t invert_;     // XORed into every byte: a set bit is black in line art, white in PNG
   std::vector<Band> bands_;
   std::vector<uint8_t> last_row_;  // of the last band given, or the row above the image
   uint32_t rows_ = 0;
