@@ -159,7 +159,7 @@ void PageEncoder::submit(size_t bytes) {
   std::copy(last_row_.begin(), last_row_.end(), band->above.begin());
   std::copy_n(band->rows.data() + (rows - 1) * row_bytes_, row_bytes_, last_row_.begin());
   band->bytes = rows * row_bytes_;
-  band->first = bands_given_++ == 0;
+  band->first = rows_ == 0;
   rows_ += static_cast<uint32_t>(rows);
   band->last = rows_ == png_.height();
   {

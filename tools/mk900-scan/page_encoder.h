@@ -75,7 +75,6 @@ class PageEncoder {
   std::vector<Band> bands_;
   std::vector<uint8_t> last_row_;  // of the last band given, or the row above the image
   uint32_t rows_ = 0;
-  uint64_t bands_given_ = 0;
   unsigned long adler_;  // of the rows written so far
   Band* lent_ = nullptr;
 
