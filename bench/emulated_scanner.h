@@ -4,6 +4,7 @@
 // Also the process's CPU time and peak resident memory.
 #pragma once
 
+#include <sched.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -134,6 +135,30 @@ inline std::string read_page(const scantool::DriverLibrary& d, const ScanParam& 
 inline std::vector<BYTE> read_buffer(uint64_t line_bytes) {
   return std::vector<BYTE>(std::max<uint64_t>(1, 262144 / line_bytes) * line_bytes);
 }
+
+// Holds every thread of process `pid` to `cpus` for the object's life (the
+// threads it starts meanwhile inherit it), then gives every thread it has
+// then the set the process had.
+class Affinity {
+ public:
+  Affinity(pid_t pid, const cpu_set_t& cpus) : pid_(pid) {
+    if (::sched_getaffinity(pid, sizeof before_, &before_) == 0) apply(cpus);
+  }
+  ~Affinity() { apply(before_); }
+  Affinity(const Affinity&) = delete;
+  Affinity& operator=(const Affinity&) = delete;
+
+ private:
+  void apply(const cpu_set_t& cpus) const {
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid_) + "/task", ec)) {
+      ::sched_setaffinity(std::stoi(task.path().filename().string()), sizeof cpus, &cpus);
+    }
+  }
+
+  pid_t pid_;
+  cpu_set_t before_{};
+};
 
 // Scans one page per benchmark iteration (read_page). Reports the process's
 // CPU time per page (cpu_s) and its peak memory.

@@ -15,6 +15,7 @@
 
 #include "devsim/mk900.h"
 #include "emulated_scanner.h"
+#include "platform/device/emulator_endpoint.h"
 
 namespace {
 
@@ -94,6 +95,35 @@ void BM_ScanToolTinyArea(benchmark::State& state) {
   run_scan_tool(state, {"--resolution", "600", "--area", "0,0,1,1"});
 }
 BENCHMARK(BM_ScanToolTinyArea)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+// The same page with the scanning process and the emulator both held to the
+// first two processors (every thread of each, as `taskset -c 0,1` would),
+// measured beside the run on all processors above.
+void BM_PageOnTwoProcessors(benchmark::State& state) {
+  const ScannerSetup& setup = ScannerSetup::get();
+  const scantool::DriverLibrary* d = setup.driver();
+  if (d == nullptr) {
+    state.SkipWithError(setup.error().c_str());
+    return;
+  }
+  const auto endpoints = platform::emulator::list_endpoints();
+  if (endpoints.empty()) {
+    state.SkipWithError("no emulator listed");
+    return;
+  }
+  cpu_set_t two;
+  CPU_ZERO(&two);
+  CPU_SET(0, &two);
+  CPU_SET(1, &two);
+  const bench_support::Affinity emulator(endpoints[0].pid, two), self(::getpid(), two);
+  const Page page{static_cast<uint32_t>(state.range(0))};
+  BYTE gamma[256];
+  for (int i = 0; i < 256; ++i) gamma[i] = static_cast<BYTE>(i);
+  bench_support::scan_pages(state, *d, colour_record(page), page.bytes(), page.line_bytes(),
+                            [&] { return d->SetGammaTable(gamma, 0, 256) != 0; });
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * page.bytes()));
+}
+BENCHMARK(BM_PageOnTwoProcessors)->Arg(600)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 // The baseline: the page's bytes copied once.
 void BM_MemcpyPage(benchmark::State& state) {

@@ -37,6 +37,7 @@ void release_scanner() {
 BOOL start_driver() {
   EnsureDebugLog();
   DebugPrint(1, "==> InitializeDriver()");
+  GetPlatform();
   g_pScanner = CScanner::GetScannerObject();
   const BOOL result = g_pScanner != nullptr ? g_pScanner->Initialize_Driver() : 0;
   DebugPrint(1, "<== InitializeDriver() = %d", result);
@@ -46,6 +47,7 @@ BOOL start_driver() {
 }  // namespace
 
 void process_attach() {
+  GetPlatform();
   EnsureDebugLog();
   DebugPrint(1, "DLL_ATTACH, CurProcess=%d", platform::current_process_id());
   g_pScanner = nullptr;
@@ -82,6 +84,7 @@ BOOL TerminateDriver() {
   DebugPrint(1, "==> TerminateDriver()");
   if (g_pScanner != nullptr) cmddriver::release_scanner();
   std::memset(gSelectedDevice, 0, sizeof(gSelectedDevice));
+  ReleasePlatform();
   DebugPrint(1, "<== TerminateDriver()");
   return TRUE;
 }
@@ -102,6 +105,7 @@ BOOL GetScannerStatusEx(void*, void*, void*, DWORD* pStatus) {
 BOOL GetDeviceList(DevInfo** ppDevInfo, DWORD* pdwCount, DWORD dwFlag) {
   DebugPrint(1, "==> GetDeviceList, dwFlag = %d, ppDevInfo = 0x%08x, *pDev=0x%08x", dwFlag, low32(ppDevInfo),
              low32(*ppDevInfo));
+  GetPlatform();
   EnsureDebugLog();
   DevInfoEx* records = nullptr;
   DWORD count = 0;

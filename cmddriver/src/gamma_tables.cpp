@@ -297,7 +297,6 @@ BOOL GammaTables::Set_Gamma_16Bit_Table(const WORD* table, BYTE Color, WORD Size
     BYTE* out = device_.data() + channel * bytes;
     for (size_t i = 0; i < bytes; ++i) out[i] = static_cast<BYTE>(i % 2 == 0 ? table[i / 2] >> 8 : table[i / 2]);
   }
-  DebugPrint(5, "CScanner::Set_Gamma_16Bit_Table = %d", TRUE);
   return TRUE;
 }
 

@@ -49,12 +49,15 @@ constexpr int bayer(int row, int col, int bits) {
   return value;
 }
 
+// std::abs is not usable in constant expressions before C++23.
+constexpr int absolute(int v) { return v < 0 ? -v : v; }
+
 // Squared distance (in half cells) from a cell to a point given in half cells,
 // on a torus of `side` cells.
 constexpr int torus_distance(int row, int col, int centre_row2, int centre_col2, int side) {
   const int period = 2 * side;
-  int dr = std::abs(2 * row + 1 - centre_row2) % period;
-  int dc = std::abs(2 * col + 1 - centre_col2) % period;
+  int dr = absolute(2 * row + 1 - centre_row2) % period;
+  int dc = absolute(2 * col + 1 - centre_col2) % period;
   dr = std::min(dr, period - dr);
   dc = std::min(dc, period - dc);
   return dr * dr + dc * dc;
@@ -76,8 +79,8 @@ constexpr DitherMatrix kDiagonalDots8 =
 constexpr DitherMatrix kBayer4 = tiled(ranked<4>([](int r, int c) { return bayer(r, c, 2); }));
 constexpr DitherMatrix kClustered4 = tiled(ranked<4>([](int r, int c) { return clustered(r, c, 4); }));
 // Horizontal lines growing from the middle row outwards.
-constexpr DitherMatrix kLines4 = tiled(ranked<4>([](int r, int c) { return std::abs(2 * r - 3) * 8 + c; }));
-constexpr DitherMatrix kLines8 = ranked<8>([](int r, int c) { return std::abs(2 * r - 7) * 16 + c; });
+constexpr DitherMatrix kLines4 = tiled(ranked<4>([](int r, int c) { return absolute(2 * r - 3) * 8 + c; }));
+constexpr DitherMatrix kLines8 = ranked<8>([](int r, int c) { return absolute(2 * r - 7) * 16 + c; });
 // Diagonal lines growing from the main diagonal.
 constexpr DitherMatrix kDiagonalLines8 = ranked<8>([](int r, int c) {
   const int d = (c - r + 8) % 8;

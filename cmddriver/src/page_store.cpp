@@ -23,7 +23,6 @@ constexpr DWORD kSpoolBufferLimit = 0x40000;
 // Application lines of a scaled job's spool buffer beyond one chunk's
 // output: two for the resampler, one for the error diffusion's held line.
 constexpr DWORD kScaledSpoolSpareLines = 3;
-constexpr const char* kSpoolBaseName[2] = {"KernDrvFront.raw", "KernDrvRear.raw"};
 constexpr const char* kStoreIndent = "            ";
 
 bool bit(BYTE value, int n) { return ((value >> n) & 1) != 0; }
@@ -276,21 +275,15 @@ BOOL CScanner::InitThread() {
     DebugPrint(4, "ThreadState [THREADID_DATAIN] = TRUE");
     const bool duplex = fw.ScanMethod == 4 && !b3passDuplex;
     for (int side = 0; side < (duplex ? 2 : 1); ++side) {
-      // A unique file per job, created exclusively (0600) in the user's
-      // private temporary folder; the base name stays its prefix. It stays
-      // open for the job (a link in its place is refused).
-      const std::string path = platform::create_temp_file(std::string(kSpoolBaseName[side]) + ".").string();
-      if (!path.empty() && path.size() < sizeof(szSpoolFile[side])) {
-        m_SpoolFile[side] = platform::File::open(path, platform::FileAccess::read_write,
-                                                 platform::FileCreation::open_existing, {.follow_links = false});
-      }
+      // An anonymous file per job in the user's private temporary folder:
+      // nothing else can open it, and it goes when the job closes it or the
+      // process ends, however it ends.
+      m_SpoolFile[side] = platform::File::create_temporary();
       if (!m_SpoolFile[side]) {
-        if (!path.empty()) platform::remove_file(path);
         DebugPrint(3, "********** InitThread. create Raw file error ******");
         gErrorCode = kErrResource;
         return FALSE;
       }
-      std::memcpy(szSpoolFile[side], path.c_str(), path.size() + 1);
       m_SpoolWritten[side] = 0;
     }
     // Whole lines, so that the layout conversions and the flipped read never

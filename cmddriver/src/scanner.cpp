@@ -152,7 +152,12 @@ bool CScanner::IsDuplexRearPage() const {
   return (m_pAPparam->ExtScanParam & kBothBits) != kBothBits;
 }
 
-DWORD CScanner::Get_Current_Error() const { return gErrorCode; }
+DWORD CScanner::Get_Current_Error() const {
+  // While the application's job runs, its current page's error is the
+  // status; a code left over from an earlier call says nothing about it.
+  if (!bInAPJobState || pImageHeader == nullptr) return gErrorCode;
+  return pImageHeader[dwAPPageIndex < 0 ? 0 : dwAPPageIndex.load()].dwError;
+}
 
 BOOL CScanner::Send_2D_Convolution_Filter(BYTE, void*) { return TRUE; }
 BOOL CScanner::Send_Finish_Cmd() { return TRUE; }

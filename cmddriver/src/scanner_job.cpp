@@ -13,6 +13,7 @@
 #include "cmddriver/debug_log.h"
 #include "cmddriver/driver_state.h"
 #include "cmddriver/io_object.h"
+#include "cmddriver/job_recovery.h"
 #include "cmddriver/scanner.h"
 
 namespace {
@@ -112,8 +113,13 @@ BOOL CScanner::Start_Scan_Job() {
   return TRUE;
 }
 
-BOOL CScanner::Do_Cancel() {
+void CScanner::CancelPage() {
   bCancel = TRUE;
+  if (m_pIoObject != nullptr) m_pIoObject->transfer_cancel().cancel();
+}
+
+BOOL CScanner::Do_Cancel() {
+  CancelPage();
   DebugPrint(1, "Do_Cancel, bCancel = TRUE");
   NotifyProgress();
   return TRUE;
@@ -265,10 +271,10 @@ BOOL CScanner::Stop_Scan() {
       if (!(page.bStatus[THREADID_DATAIN] != 0 && dwAPPage >= dwIOPage)) return false;
       if (fw.ScanMethod == 0 && page.dwTotalOut[source] > 0) {
         if (!bCancel) DebugPrint(4, "Stop_Scan.Flatbed call DoCancel");
-        bCancel = TRUE;
+        CancelPage();
       } else if (bContinuousScan) {
         if (!bCancel) DebugPrint(4, "Stop_Scan.continue scan call DoCancel");
-        bCancel = TRUE;
+        CancelPage();
       }
       LockBarrier(THREADID_DATAIN, "StopScan");
       return page.bStatus[THREADID_DATAIN] != 0;
@@ -335,7 +341,7 @@ BOOL CScanner::Stop_Scan() {
     DWORD lock_error = 0;
     for (int side = 0; side < (duplex ? 2 : 1); ++side) {
       os->MyLockMutex(&hSpoolMutex[side], &lock_error, TRUE);
-      os->TruncateFile(szSpoolFile[side]);
+      m_SpoolFile[side].truncate(0);
       os->MyUnlockMutex(&hSpoolMutex[side], &lock_error);
     }
   } else if (!bBatchScan) {
@@ -374,7 +380,7 @@ BOOL CScanner::End_Scan_Job() {
       Start_Scan();
     }
     // The threads are joined next; whatever still waits is woken there.
-    bCancel = TRUE;
+    CancelPage();
     NotifyProgress();
   }
   bInAPJobState = FALSE;
@@ -425,7 +431,7 @@ BOOL CScanner::DoDriverJob() {
   if (ok && !(dwIOPage != 0 && bit(m_Inquiry.AbilityEx1, 1))) {
     DebugPrint(6, "DoDriverJob.SetWin");
     if (first_page) DumpDeviceParameters();
-    ok = step("SetWin", m_pIoObject->SetWin(&fw, 0));
+    ok = step("SetWin", first_page ? cmddriver::SetFirstPageWindow(*m_pIoObject, fw) : m_pIoObject->SetWin(&fw, 0));
   }
   if (ok && bit(m_Inquiry.AbilityEx1, 4)) {
     DebugPrint(6, "DoDriverJob.DoCalibration");

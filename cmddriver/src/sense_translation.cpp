@@ -1,4 +1,5 @@
-// Translation of fixed-format sense data into gErrorCode values, and the
+// Translation of fixed-format sense data into gErrorCode values, the
+// recovered errors after which a command stands, and the
 // end-of-page values that end-of-page sense data carries.
 #include <algorithm>
 #include <iterator>
@@ -31,6 +32,12 @@ constexpr SenseRow kSenseTable[] = {
     {0x81, 0x08, 208},  {0x90, 0x00, 162},
 };
 
+// Response codes of fixed-format sense data (bit 7, the valid bit, aside).
+constexpr BYTE kCurrentSense = 0x70;
+constexpr BYTE kDeferredSense = 0x71;
+constexpr BYTE kVendorSense = 0x7F;
+
+constexpr BYTE kKeyRecoveredError = 1;
 constexpr BYTE kKeyNotReady = 2;
 constexpr BYTE kKeyIllegalRequest = 5;
 constexpr BYTE kKeyAbortedCommand = 11;
@@ -38,23 +45,30 @@ constexpr BYTE kKeyAbortedCommand = 11;
 // End-of-page values of the last end-of-page sense data, in GetEOPInfo's order.
 DWORD g_eop_values[3] = {};
 
+BYTE response_code(const BYTE* sense) { return sense[0] & 0x7F; }
+
+// The table's value of an ASC/ASCQ pair; 123 for a pair it does not hold.
+DWORD pair_code(BYTE asc, BYTE ascq) {
+  const auto* row = std::find_if(std::begin(kSenseTable), std::end(kSenseTable),
+                                 [&](const SenseRow& r) { return r.asc == asc && r.ascq == ascq; });
+  return row != std::end(kSenseTable) ? row->code : kErrNotSupported;
+}
+
 }  // namespace
 
 DWORD gEOPTransfer = 0;
 
 DWORD CIoObject::TranslateSenseData(CIoObject*, const BYTE* sense) {
   DebugPrint(13, "=>IoObject::TranslateSenseData() ");
-  const BYTE response = sense[0] & 0x7F;
-  if (response != 0x70 && response != 0x7F) {
+  const BYTE response = response_code(sense);
+  if (response != kCurrentSense && response != kDeferredSense && response != kVendorSense) {
     DebugPrint(12, "Sense data -- ASC&ASCQ=0x%x, SenseKey=%d, Errorcode=%d", 0, 0, 0);
     DebugPrint(13, "<=IoObject::TranslateSenseData()");
     return 0;
   }
   const BYTE asc = sense[12];
   const BYTE ascq = sense[13];
-  const auto* row = std::find_if(std::begin(kSenseTable), std::end(kSenseTable),
-                                 [&](const SenseRow& r) { return r.asc == asc && r.ascq == ascq; });
-  DWORD code = row != std::end(kSenseTable) ? row->code : kErrNotSupported;
+  DWORD code = pair_code(asc, ascq);
   const BYTE key = sense[2] & 0x0F;
   if (key == kKeyNotReady) {
     code = 101;
@@ -69,9 +83,20 @@ DWORD CIoObject::TranslateSenseData(CIoObject*, const BYTE* sense) {
     g_eop_values[1] = cmddriver::load_be(sense + 22, 3);
     g_eop_values[2] = cmddriver::load_be(sense + 25, 3);
   }
+  if (response == kDeferredSense) DebugPrint(12, "Sense data -- deferred: the error of an earlier command");
   DebugPrint(12, "Sense data -- ASC&ASCQ=0x%x, SenseKey=%d, Errorcode=%d", (asc << 8) | ascq, key, code);
   DebugPrint(13, "<=IoObject::TranslateSenseData()");
   return code;
+}
+
+bool CIoObject::CompletedWithRecovery(const BYTE* sense) {
+  const BYTE response = response_code(sense);
+  if (response != kCurrentSense && response != kVendorSense) return false;
+  if ((sense[2] & 0x0F) != kKeyRecoveredError) return false;
+  const DWORD code = pair_code(sense[12], sense[13]);
+  if (code != 0 && code != kErrNotSupported) return false;
+  DebugPrint(12, "Sense data -- recovered error, ASC&ASCQ=0x%x: the command completed", (sense[12] << 8) | sense[13]);
+  return true;
 }
 
 void CIoObject::GetEOPInfo(CIoObject*, DWORD* value1, DWORD* value2, DWORD* value3) {

@@ -79,11 +79,14 @@ BOOL CUSBobject::DoIo(BYTE* cdb, DWORD cdbLength, void* buffer, DWORD dwReadLen,
     gErrorCode = kErrNoDevice;
     return FALSE;
   }
-  const char* failure = nullptr;
+  // The exchange's handle is where a cancel of the page reaches it.
+  const char* failure = m_TransferCancel.attach(device->Usb.hDevice) ? nullptr : "exchange cancelled";
   BYTE status = 0;
-  if (!platform->USBbulkWrite(device, block, kCdbSize)) {
+  if (failure == nullptr && !platform->USBbulkWrite(device, block, kCdbSize)) {
     // The block counts as not delivered: start again on a fresh handle, once.
-    if (!CWinUSB::Reset() || !platform->OpenUSBDevice(device) || !platform->USBbulkWrite(device, block, kCdbSize)) {
+    m_TransferCancel.release();
+    if (!CWinUSB::Reset() || !platform->OpenUSBDevice(device) || !m_TransferCancel.attach(device->Usb.hDevice) ||
+        !platform->USBbulkWrite(device, block, kCdbSize)) {
       failure = "send command, pPlatform->USBbulkWrite";
     }
   }
@@ -107,13 +110,14 @@ BOOL CUSBobject::DoIo(BYTE* cdb, DWORD cdbLength, void* buffer, DWORD dwReadLen,
       failure = "read status, pPlatform->USBbulkRead";
     }
   }
+  m_TransferCancel.release();
   platform->CloseUSBDevice(device);
   if (failure != nullptr) {
     DebugPrint(12, "%s", failure);
     gErrorCode = kErrNoDevice;
     return FALSE;
   }
-  if (status != kCheckCondition) return TRUE;
+  if (status != kCheckCondition || CompletedWithRecovery(sense)) return TRUE;
   if (const DWORD code = TranslateSenseData(this, sense); code != 0) {
     gErrorCode = code;
   } else if (gErrorCode == 0) {

@@ -157,9 +157,10 @@ BOOL CWinPlatform::MyLockMutex(HMUTEX* phMutex, DWORD* pErr, BOOL bWaitForever) 
   const DWORD status = (*phMutex)->wait(bWaitForever ? INFINITE : kMutexLockTimeoutMs);
   if (status == WAIT_OBJECT_0) return TRUE;
   DebugPrint(1, "CWinPlatform::MyLockMutex Wait status = %s", wait_status_text(status));
-  // An abandoned mutex now belongs to this thread. The entry still fails, so
-  // the ownership is given back at once; otherwise no one could take it again.
-  if (status == WAIT_ABANDONED) (*phMutex)->release();
+  // The previous owner died holding the mutex, which now belongs to this
+  // thread: the lock is taken. What that owner left on the device (a page
+  // still being scanned) is the next scan job's to clear.
+  if (status == WAIT_ABANDONED) return TRUE;
   *pErr = kErrBusy;
   return FALSE;
 }

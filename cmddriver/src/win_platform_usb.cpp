@@ -16,8 +16,8 @@
 #include "cmddriver/driver_state.h"
 #include "cmddriver/win_platform.h"
 #include "platform/clock.h"
+#include "platform/device/still_image.h"
 #include "platform/event.h"
-#include "platform/still_image.h"
 
 // The button wait's overlapped record: the request in flight and its event.
 struct UsbOverlapped {

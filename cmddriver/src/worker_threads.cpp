@@ -162,6 +162,8 @@ DWORD CScanner::ReadFromScanner() {
   if (failure == nullptr) {
     BYTE* buffer = m_TransferBuffer.data();
     ULONGLONG remaining = total;
+    cmddriver::TransferCancel& cancel = m_pIoObject->transfer_cancel();
+    cancel.arm();
     while (remaining != 0 && ret != 0 && !bCancel) {
       const DWORD transfer = static_cast<DWORD>(std::min<ULONGLONG>(remaining, block));
       DebugPrint(4, "%s ReadFromScanner.dwTransfer = %d", kIndent, transfer);
@@ -171,7 +173,11 @@ DWORD CScanner::ReadFromScanner() {
       ret = m_pIoObject->SetReadCmd(0, data, transfer, 0, kReadDtq, 0, 0, bpl);
       DWORD stored = transfer;
       bool frontEnded = false;
-      if (!ret) {
+      if (!ret && bCancel) {
+        // The cancel ended the READ: the page ends as cancelled, not failed.
+        DebugPrint(4, "%s ReadFromScanner.READ cancelled", kIndent);
+        stored = 0;
+      } else if (!ret) {
         const DWORD code = gErrorCode;
         DebugPrint(4, "%s ReadFromScanner.Error = %d", kIndent, code);
         if (front.dwError == 0 || front.dwError == kErrEndOfPage) front.dwError = code;
@@ -206,7 +212,10 @@ DWORD CScanner::ReadFromScanner() {
         DWORD rearStored = transfer;
         BYTE* rearTarget = StoreTarget(transfer, 1);
         BYTE* rearData = rearTarget != nullptr ? rearTarget : buffer;
-        if (!m_pIoObject->SetReadCmd(0, rearData, transfer, 0, kReadDtq, 0, 0, bpl)) {
+        const BOOL rearRead = m_pIoObject->SetReadCmd(0, rearData, transfer, 0, kReadDtq, 0, 0, bpl);
+        if (!rearRead && bCancel) {
+          rearStored = 0;
+        } else if (!rearRead) {
           const DWORD code = gErrorCode;
           DebugPrint(4, "%s ReadFromScanner.rear Error = %d", kIndent, code);
           if (front.dwError == 0 || front.dwError == kErrEndOfPage) front.dwError = code;
@@ -237,6 +246,7 @@ DWORD CScanner::ReadFromScanner() {
       os->MyUnlockMutex(&ThreadMutex[THREADID_DATAIN], &lockError);
       NotifyProgress();
     }
+    cancel.disarm();
     os->MyLockMutex(&ThreadMutex[THREADID_DATAIN], &lockError, TRUE);
     bNeedCancel = bADFScan && (bCancel || front.dwError == 158 || front.dwError == 159);
     DebugPrint(3, "%s ReadFromScanner.ReleaseUnit(%d)", kIndent, bNeedCancel);
@@ -313,7 +323,7 @@ void CScanner::ClearThreadAndEvent() {
   CPlatform* os = GetPlatform();
   // Threads waiting for their next page would never see the end of the job:
   // cancel, move every stage to EXIT and wake it before joining.
-  bCancel = TRUE;
+  CancelPage();
   for (WORD id = 0; id < kStageCount; ++id) {
     if (m_ThreadParam[id].bUsed && ThreadStateMutex[id] != nullptr) SetThreadState(id, THREADSTATE_EXIT);
   }
@@ -330,10 +340,6 @@ void CScanner::ClearThreadAndEvent() {
     os->MyDestroyMutex(&hSpoolMutex[side]);
     m_SpoolFile[side].close();
     m_SpoolWritten[side] = 0;
-    if (szSpoolFile[side][0] != '\0') {
-      platform::remove_file(szSpoolFile[side]);
-      szSpoolFile[side][0] = '\0';
-    }
     m_SpoolBuffer[side].clear();
     m_SpoolBuffer[side].shrink_to_fit();
     m_ChunkScratch[side].clear();

@@ -80,8 +80,8 @@ TEST_F(AccessCtrlTest, ObjectWithoutMutexGrantsAndStillSetsTheState) {
   EXPECT_TRUE(access_.AccessCtrl("released", CTRL_COMMAND, FALSE));
 }
 
-// A process killed inside the bracket: the next entry learns that the mutex
-// was abandoned and fails with 150, and the device is free from then on.
+// A process killed inside the bracket: the next entry takes the device at
+// once, as its own, instead of failing with busy.
 TEST_F(AccessCtrlTest, ProcessKilledInsideTheBracketDoesNotLockTheDeviceOut) {
   Signal entered;
   Child child([&] {
@@ -95,13 +95,13 @@ TEST_F(AccessCtrlTest, ProcessKilledInsideTheBracketDoesNotLockTheDeviceOut) {
   child.wait();
 
   gErrorCode = 0;
-  EXPECT_FALSE(access_.AccessCtrl("Get_Light_Status", CTRL_COMMAND, FALSE));
-  EXPECT_EQ(gErrorCode, kErrBusy);
-  EXPECT_EQ(gCtrlState, CTRL_IDLE);
   const auto start = std::chrono::steady_clock::now();
   ASSERT_TRUE(access_.AccessCtrl("Get_Light_Status", CTRL_COMMAND, FALSE));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kMutexLockTimeoutMs));
+  EXPECT_EQ(gErrorCode, 0u);
+  EXPECT_EQ(gCtrlState, CTRL_COMMAND);
   EXPECT_TRUE(access_.AccessCtrl("Get_Light_Status", CTRL_IDLE, TRUE));
+  EXPECT_TRUE(enter_from_other_thread().first);
 }
 
 }  // namespace

@@ -17,8 +17,9 @@
 #include "cmddriver/platform_object.h"
 #include "cmddriver/win_platform.h"
 #include "platform/clock.h"
-#include "platform/device_connection.h"
+#include "platform/device/device_connection.h"
 #include "platform/file.h"
+#include "platform/mutex.h"
 #include "platform/system_root.h"
 #include "transport_fixture.h"
 
@@ -66,9 +67,9 @@ TEST_F(PlatformObjectTest, MutexIsRecursiveAndOnlyTheOwnerReleases) {
   EXPECT_EQ(mutex, nullptr);
 }
 
-// A process that dies holding the device mutex: the next locker is told the
-// mutex was abandoned (150) and gives it back, so later entries succeed at once.
-TEST_F(PlatformObjectTest, AbandonedMutexIsReleasedForTheNextLocker) {
+// A process that dies holding the device mutex: the next locker takes it as
+// its own (no busy), and holds it until it gives it back.
+TEST_F(PlatformObjectTest, AbandonedMutexBelongsToTheNextLocker) {
   HMUTEX mutex = nullptr;
   DWORD err = 0;
   ASSERT_TRUE(p->MyCreateMutex(&mutex, nullptr, &err, TRUE, "usb#abandoned"));
@@ -86,19 +87,23 @@ TEST_F(PlatformObjectTest, AbandonedMutexIsReleasedForTheNextLocker) {
   child.kill();
   child.wait();
 
-  EXPECT_FALSE(p->MyLockMutex(&mutex, &err, FALSE));
-  EXPECT_EQ(err, kErrBusy);
-  // Not owned any more: another thread takes it without waiting.
-  std::atomic<BOOL> taken = FALSE;
-  std::thread other([&] {
-    HMUTEX m = nullptr;
-    DWORD e = 0;
-    p->MyCreateMutex(&m, nullptr, &e, TRUE, "usb#abandoned");
-    taken = p->MyLockMutex(&m, &e, FALSE) && p->MyUnlockMutex(&m, &e);
-    p->MyDestroyMutex(&m);
-  });
-  other.join();
-  EXPECT_TRUE(taken);
+  ASSERT_TRUE(p->MyLockMutex(&mutex, &err, FALSE));
+  EXPECT_EQ(err, 0u);
+  auto taken_by_other_thread = [&] {
+    bool taken = false;
+    std::thread other([&] {
+      HMUTEX m = nullptr;
+      DWORD e = 0;
+      p->MyCreateMutex(&m, nullptr, &e, TRUE, "usb#abandoned");
+      taken = m->wait(0) == WAIT_OBJECT_0 && m->release();
+      p->MyDestroyMutex(&m);
+    });
+    other.join();
+    return taken;
+  };
+  EXPECT_FALSE(taken_by_other_thread());
+  ASSERT_TRUE(p->MyUnlockMutex(&mutex, &err));
+  EXPECT_TRUE(taken_by_other_thread());
   p->MyDestroyMutex(&mutex);
 }
 

@@ -1,7 +1,13 @@
 // A flatbed page read through the C API from the MK900 model: image checked
-// against the platen pattern, disk mode, early stop, cancel and a device
-// error in the middle of the page.
+// against the platen pattern, disk mode, early stop, cancel, a device error in
+// the middle of the page, the status the driver reports meanwhile, sense
+// conditions that do not end the page, and a driver started again.
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <future>
+#include <thread>
 #include <vector>
 
 #include "cmddriver/page_store.h"
@@ -27,6 +33,42 @@ ScanParam flatbed_param(BYTE mode, BYTE bits) {
   return p;
 }
 
+DWORD status_ex() {
+  DWORD value = 0;
+  EXPECT_TRUE(GetScannerStatusEx(nullptr, nullptr, nullptr, &value));
+  return value;
+}
+
+BYTE status_byte() {
+  BYTE value = 0xEE;
+  EXPECT_TRUE(GetScannerStatus(nullptr, nullptr, nullptr, &value));
+  return value;
+}
+
+// Pixel (x, y) of the platen pattern at 300 dpi, as a colour page shows it.
+void expect_pattern(const std::vector<BYTE>& image) {
+  for (DWORD y = 0; y < kSide; y += 37) {
+    for (DWORD x = 0; x < kSide; x += 13) {
+      const BYTE* px = &image[(size_t{y} * kSide + x) * 3];
+      const DWORD X = 2 * x;
+      const DWORD Y = 2 * y;
+      ASSERT_EQ(px[0], X % 256) << x << "," << y;
+      ASSERT_EQ(px[1], Y % 256) << x << "," << y;
+      ASSERT_EQ(px[2], (X + Y) % 256) << x << "," << y;
+    }
+  }
+}
+
+// A fault at the page's second image READ.
+devsim::Fault second_image_read(devsim::FaultAction action) {
+  devsim::Fault fault;
+  fault.action = action;
+  fault.opcode = 0x28;
+  fault.data_type = 0x00;
+  fault.nth = 2;
+  return fault;
+}
+
 class ScanReadTest : public ScannerTest {
  protected:
   void SetUp() override {
@@ -35,17 +77,33 @@ class ScanReadTest : public ScannerTest {
     model().set_page(devsim::PageKind::pattern);
   }
 
+  // Sets the parameters of a flatbed page and starts it.
+  static void start_page(BYTE mode, BYTE bits) {
+    ScanParam p = flatbed_param(mode, bits);
+    ASSERT_TRUE(SetScanParameter(&p)) << gErrorCode;
+    ASSERT_TRUE(StartScan()) << gErrorCode;
+  }
+
+  // One read of the first 4096 bytes of the page.
+  static BOOL read_start() {
+    std::vector<BYTE> buffer(4096);
+    ReadScanEx2Param r{};
+    r.pBuffer = buffer.data();
+    r.dwRequest = 4096;
+    return ReadScanEx2(&r);
+  }
+
   // Reads the page whole; every read hands back as many bytes as asked for.
   static PageRead read_page(DWORD chunk) {
     return scanner_testing::read_page(chunk, [&](const ReadScanEx2Param& r) { EXPECT_EQ(r.dwReturned, chunk); });
   }
 
-  void expect_spool_files(bool present) {
-    bool found = false;
+  // Whether the job holds a spool file; it never has a name in the root.
+  void expect_spool_file(bool open) {
     for (const auto& entry : std::filesystem::recursive_directory_iterator(root_.path())) {
-      if (entry.path().filename().string().starts_with("KernDrvFront.raw")) found = true;
+      EXPECT_FALSE(entry.path().filename().string().starts_with("KernDrv")) << entry.path();
     }
-    EXPECT_EQ(found, present);
+    EXPECT_EQ(platform::testing::unnamed_temp_files(), open ? 1 : 0);
   }
 };
 
@@ -57,16 +115,7 @@ TEST_F(ScanReadTest, ColourPageMatchesThePlatenPattern) {
   ASSERT_TRUE(page.last_result) << gErrorCode;
   EXPECT_TRUE(page.last_status & 0x02);
   ASSERT_EQ(page.image.size(), size_t{kSide} * kSide * 3);
-  for (DWORD y = 0; y < kSide; y += 37) {
-    for (DWORD x = 0; x < kSide; x += 13) {
-      const BYTE* px = &page.image[(size_t{y} * kSide + x) * 3];
-      const DWORD X = 2 * x;
-      const DWORD Y = 2 * y;
-      ASSERT_EQ(px[0], X % 256) << x << "," << y;
-      ASSERT_EQ(px[1], Y % 256) << x << "," << y;
-      ASSERT_EQ(px[2], (X + Y) % 256) << x << "," << y;
-    }
-  }
+  expect_pattern(page.image);
   EXPECT_TRUE(StopScan());
   EXPECT_TRUE(EndScanJob());
 }
@@ -97,7 +146,7 @@ TEST_F(ScanReadTest, GreyAndLineartPagesHaveTheirGeometry) {
   }
 }
 
-TEST_F(ScanReadTest, SmallMemoryBudgetSpoolsToAPrivateFileRemovedAtJobEnd) {
+TEST_F(ScanReadTest, SmallMemoryBudgetSpoolsToAnAnonymousFileClosedAtJobEnd) {
   cmddriver::SetTotalMemoryOverride(1024 * 1024);
   ScanParam p = flatbed_param(4, 24);
   ASSERT_TRUE(SetScanParameter(&p)) << gErrorCode;
@@ -110,24 +159,18 @@ TEST_F(ScanReadTest, SmallMemoryBudgetSpoolsToAPrivateFileRemovedAtJobEnd) {
   EXPECT_EQ(px[1], 200);
   EXPECT_EQ(px[2], 300 % 256);
   EXPECT_NE(log_text().find("******* USE DISK ***********"), std::string::npos);
-  expect_spool_files(true);
+  expect_spool_file(true);
   EXPECT_TRUE(StopScan());
   EXPECT_TRUE(EndScanJob());
-  expect_spool_files(false);
+  expect_spool_file(false);
   cmddriver::SetTotalMemoryOverride(0);
 }
 
 TEST_F(ScanReadTest, EarlyStopAndCancelEndTheJobWithoutHanging) {
   for (const bool cancel : {false, true}) {
     SCOPED_TRACE(cancel);
-    ScanParam p = flatbed_param(4, 24);
-    ASSERT_TRUE(SetScanParameter(&p)) << gErrorCode;
-    ASSERT_TRUE(StartScan()) << gErrorCode;
-    std::vector<BYTE> buffer(4096);
-    ReadScanEx2Param r{};
-    r.pBuffer = buffer.data();
-    r.dwRequest = 4096;
-    ASSERT_TRUE(ReadScanEx2(&r)) << gErrorCode;
+    ASSERT_NO_FATAL_FAILURE(start_page(4, 24));
+    ASSERT_TRUE(read_start()) << gErrorCode;
     if (cancel) {
       EXPECT_TRUE(DoCancel());
     }
@@ -144,12 +187,66 @@ TEST_F(ScanReadTest, EarlyStopAndCancelEndTheJobWithoutHanging) {
   EXPECT_TRUE(EndScanJob());
 }
 
+// A device that stops answering a READ mid-page: a cancel from another thread
+// (or the job's end) ends the transfer, the job ends as a cancelled one, and
+// the device scans the next page whole.
+TEST_F(ScanReadTest, CancelEndsAJobWhoseDeviceStoppedAnswering) {
+  ::setenv("MK900_IO_WATCHDOG_MS", "", 1);  // nothing but the cancel ends the READ
+  struct Case {
+    const char* name;
+    bool read_while_cancelled;  // the application waits in a read when the cancel comes
+  };
+  for (const Case c : {Case{"DoCancel during a read", true}, Case{"EndScanJob", false}}) {
+    SCOPED_TRACE(c.name);
+    model().add_fault(second_image_read(devsim::FaultAction::stall));
+    ScanParam p = flatbed_param(4, 24);
+    ASSERT_TRUE(SetScanParameter(&p)) << gErrorCode;
+    ASSERT_TRUE(StartScan()) << gErrorCode;
+    std::future<PageRead> reader;
+    if (c.read_while_cancelled) {
+      // Reads until a read gives nothing: after a cancel every read does.
+      reader = std::async(std::launch::async, [] {
+        PageRead page;
+        std::vector<BYTE> buffer(8192);
+        for (DWORD got = 1; got != 0 && page.last_result;) {
+          ReadScanEx2Param r{};
+          r.dwSize = sizeof(r);
+          r.pBuffer = buffer.data();
+          r.dwRequest = static_cast<DWORD>(buffer.size());
+          page.last_result = ReadScanEx2(&r);
+          got = r.dwEffective;
+          page.image.insert(page.image.end(), buffer.begin(), buffer.begin() + got);
+        }
+        return page;
+      });
+    }
+    auto stalled = [&] {
+      const auto log = commands();
+      return std::any_of(log.begin(), log.end(), [](const auto& r) { return !r.fault.empty(); });
+    };
+    for (int i = 0; i < 3000 && !stalled(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(stalled());
+    if (c.read_while_cancelled) {
+      EXPECT_TRUE(scanner_testing::bounded(DoCancel));
+      ASSERT_EQ(reader.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+      EXPECT_LT(reader.get().image.size(), size_t{kSide} * kSide * 3);
+      EXPECT_TRUE(scanner_testing::bounded(StopScan)) << gErrorCode;
+    }
+    EXPECT_TRUE(scanner_testing::bounded(EndScanJob));
+
+    p = flatbed_param(4, 24);
+    ASSERT_TRUE(SetScanParameter(&p)) << gErrorCode;
+    ASSERT_TRUE(StartScan()) << gErrorCode;
+    const PageRead page = read_page(100000);
+    EXPECT_TRUE(page.last_result) << gErrorCode;
+    EXPECT_EQ(page.image.size(), size_t{kSide} * kSide * 3);
+    EXPECT_TRUE(EndScanJob());
+    model().clear_log();
+  }
+}
+
 TEST_F(ScanReadTest, DeviceErrorMidPageFailsTheReadWithItsCode) {
-  devsim::Fault fault;
-  fault.action = devsim::FaultAction::sense;
-  fault.opcode = 0x28;
-  fault.data_type = 0x00;
-  fault.nth = 2;
+  devsim::Fault fault = second_image_read(devsim::FaultAction::sense);
   fault.key = 0x04;
   fault.asc = 0x60;
   model().add_fault(fault);
@@ -163,6 +260,109 @@ TEST_F(ScanReadTest, DeviceErrorMidPageFailsTheReadWithItsCode) {
   EXPECT_NE(gErrorCode, kErrEndOfPage);
   EXPECT_LT(page.image.size(), size_t{kSide} * kSide * 3);
   EndScanJob();
+}
+
+// While a page is read the status is that page's: an earlier call's failure
+// does not show through it, and the job's end hands the status back to the
+// driver's last error.
+TEST_F(ScanReadTest, StatusDuringAJobIsThePagesNotAnEarlierFailure) {
+  EXPECT_FALSE(SelectDevice("usb:0x1e5a:0x2300"));  // refused: the MK900 stays selected
+  gErrorCode = kErrNoDevice;                        // what a refused call leaves behind
+  ASSERT_EQ(status_ex(), kErrNoDevice);
+  ASSERT_NO_FATAL_FAILURE(start_page(4, 24));
+  bool checked = false;
+  const PageRead page = scanner_testing::read_page(50000, [&](const ReadScanEx2Param&) {
+    if (checked) return;
+    checked = true;
+    EXPECT_EQ(status_ex(), 0u);
+    EXPECT_EQ(status_byte(), 0);
+  });
+  ASSERT_TRUE(page.last_result) << gErrorCode;
+  expect_pattern(page.image);
+  EXPECT_EQ(status_ex(), 0u);
+  EXPECT_TRUE(EndScanJob());
+  EXPECT_EQ(status_ex(), gErrorCode);
+}
+
+// A device error on the data-in thread's read shows in the status before the
+// application's next read fails with it.
+TEST_F(ScanReadTest, DeviceErrorMidPageShowsInTheStatusBeforeTheNextRead) {
+  devsim::Fault fault;
+  fault.opcode = 0x28;
+  fault.data_type = 0x00;
+  fault.nth = 2;
+  fault.key = 0x04;
+  fault.asc = 0x60;  // lamp failure: 178
+  model().add_fault(fault);
+  ASSERT_NO_FATAL_FAILURE(start_page(4, 24));
+  ASSERT_TRUE(read_start()) << gErrorCode;
+  gErrorCode = kErrNoDevice;  // left over from some earlier call
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  DWORD status = 0;
+  while ((status = status_ex()) == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(status, 178u);
+  EXPECT_EQ(status_byte(), 178);
+  const PageRead rest = scanner_testing::read_page(100000);
+  EXPECT_FALSE(rest.last_result);
+  EXPECT_EQ(rest.error, 178u);
+  EndScanJob();
+}
+
+// A recovered error ends a command that completed: the page goes on whole. A
+// deferred error reports an earlier command's failure by its own meaning.
+TEST_F(ScanReadTest, RecoveredErrorKeepsThePageAndDeferredErrorSaysWhatFailed) {
+  struct Case {
+    const char* name;
+    BYTE key, asc, response;
+    bool every;
+    bool page_whole;
+    DWORD error;
+  } cases[] = {
+      {"recovered", 0x01, 0x00, 0x70, true, true, 0},
+      {"deferred", 0x04, 0x44, 0x71, false, false, 154},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    devsim::Fault fault;
+    fault.opcode = 0x28;
+    fault.data_type = 0x00;
+    fault.nth = 1;
+    fault.every = c.every;
+    fault.key = c.key;
+    fault.asc = c.asc;
+    fault.response_code = c.response;
+    model().clear_faults();
+    model().add_fault(fault);
+    gErrorCode = 0;
+    ASSERT_NO_FATAL_FAILURE(start_page(4, 24));
+    const PageRead page = scanner_testing::read_page(65536);
+    EXPECT_EQ(page.last_result, c.page_whole ? TRUE : FALSE);
+    EXPECT_EQ(page.error, c.error);
+    if (c.page_whole) {
+      ASSERT_EQ(page.image.size(), size_t{kSide} * kSide * 3);
+      expect_pattern(page.image);
+    }
+    EndScanJob();
+  }
+  model().clear_faults();
+}
+
+// TerminateDriver lets go of the scanner, the selection and the platform
+// object; the driver started again in the same process scans as before.
+TEST_F(ScanReadTest, DriverStartedAgainAfterTerminateScansAPage) {
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_NO_FATAL_FAILURE(start_page(4, 24));
+    const PageRead page = scanner_testing::read_page(100000);
+    ASSERT_TRUE(page.last_result) << gErrorCode;
+    expect_pattern(page.image);
+    EXPECT_TRUE(EndScanJob());
+    EXPECT_TRUE(TerminateDriver());
+    ASSERT_TRUE(InitializeDriver()) << gErrorCode;
+    ASSERT_TRUE(InitializeScanner());
+  }
 }
 
 }  // namespace

@@ -3,12 +3,15 @@
 #include <array>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "scanner_fixture.h"
 
 namespace {
 
+using scanner_testing::count_in;
 using scanner_testing::data_length;
 using scanner_testing::is_command;
 using scanner_testing::ScannerTest;
@@ -134,6 +137,55 @@ TEST_F(ScannerTest, FlatbedAnswersWithoutDeviceTraffic) {
   EXPECT_TRUE(SendUltraSonicConcernArea(area));
   EXPECT_TRUE(commands().empty());
   EXPECT_NE(log_text().find("**** INVALID ultrasonic sensor index (0) !!! *****, just return"), std::string::npos);
+}
+
+// The concern-area entry lists only the position pairs the record counts; an
+// odd count's last value is neither listed nor read. Each record ends where
+// its count ends, so a read past it is a fault the sanitizer reports.
+TEST_F(ScannerTest, ConcernAreaLogListsOnlyCountedPairs) {
+  start();
+  for (const WORD count : {WORD{3}, WORD{4}, WORD{1}, WORD{0}}) {
+    SCOPED_TRACE(count);
+    std::vector<BYTE> record(sizeof(ConcernAreaHeader) + sizeof(DWORD) * count);
+    const ConcernAreaHeader head{0, count};
+    std::memcpy(record.data(), &head, sizeof(head));
+    for (WORD i = 0; i < count; ++i) {
+      const DWORD position = 100u + i;
+      std::memcpy(record.data() + sizeof(head) + sizeof(DWORD) * i, &position, sizeof(position));
+    }
+    const size_t before = count_in(log_text(), "Pos: [");
+    EXPECT_TRUE(SendUltraSonicConcernArea(record.data()));
+    EXPECT_EQ(count_in(log_text(), "Pos: [") - before, count / 2u);
+  }
+  const std::string log = log_text();
+  EXPECT_EQ(count_in(log, "Pos: [100l, 101l]"), 2u);  // counts 3 and 4
+  EXPECT_EQ(count_in(log, "Pos: [102l, 103l]"), 1u);  // count 4 only
+}
+
+// "DataSize" shows the first DWORD of the caller's buffer only when the
+// buffer holds one: the sent data before the call, the read data after it.
+TEST_F(ScannerTest, MultifeedDataSizeLineShowsOnlyABufferThatHoldsIt) {
+  start(devsim::Mk900Profile::mk900_feeder());
+  std::array<BYTE, 16> learned{};
+  const DWORD value = 4321;
+  std::memcpy(learned.data(), &value, sizeof(value));
+  ASSERT_TRUE(ManageIntelligentMultiFeedData(1, sizeof(learned), learned.data()));
+  std::array<BYTE, 16> read;
+  read.fill(0x11);  // 286331153 until the device's data arrives
+  ASSERT_TRUE(ManageIntelligentMultiFeedData(0, sizeof(read), read.data()));
+  EXPECT_EQ(read, learned);
+  // Sizes below a DWORD and no buffer at all: no line, and nothing is read
+  // past the two bytes of the short buffer.
+  ManageIntelligentMultiFeedData(0, 2, learned.data());
+  ManageIntelligentMultiFeedData(1, 3, learned.data());
+  const auto two = std::make_unique<BYTE[]>(2);
+  ManageIntelligentMultiFeedData(0, 2, two.get());
+  ManageIntelligentMultiFeedData(1, 0, nullptr);
+  ManageIntelligentMultiFeedData(0, 0, nullptr);
+  const std::string log = log_text();
+  EXPECT_EQ(count_in(log, "DataSize=4321"), 2u);
+  EXPECT_EQ(count_in(log, "DataSize=286331153"), 0u);
+  EXPECT_EQ(count_in(log, "DataSize=0"), 0u);
 }
 
 // The commands of a call, without the REQUEST SENSE that follows a CHECK CONDITION.

@@ -80,6 +80,13 @@ class ScannerTest : public transport_testing::TransportTest {
   std::unique_ptr<Unit> unit_;
 };
 
+// How often `what` occurs in `text`.
+inline size_t count_in(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
+}
+
 // A READ (0x28) or SEND (0x2A) as the device saw it.
 inline bool is_command(const devsim::Mk900CommandRecord& r, BYTE opcode, BYTE data_type) {
   return r.opcode() == opcode && r.data_type() == data_type;

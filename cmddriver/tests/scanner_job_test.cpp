@@ -13,6 +13,7 @@
 namespace {
 
 using scanner_testing::bounded;
+using scanner_testing::count_in;
 using scanner_testing::data_length;
 using scanner_testing::is_command;
 using scanner_testing::JobAccess;
@@ -155,6 +156,19 @@ TEST_F(ScanJobTest, GammaTablesOfTheJobReachTheDevice) {
   EXPECT_TRUE(StopScan());
   EXPECT_EQ(model().gamma(1), inverse);
   EXPECT_EQ(model().gamma(0)[10], 10);
+}
+
+TEST_F(ScanJobTest, Gamma16BitTableWritesItsExitLineOnce) {
+  ScanParam param = window(4, 16, 8);
+  ASSERT_TRUE(SetScanParameter(&param)) << gErrorCode;
+  std::array<WORD, 256> table{};
+  for (size_t i = 0; i < table.size(); ++i) table[i] = static_cast<WORD>(i * 257);
+  EXPECT_TRUE(SetGamma16BitTable(table.data(), 0, 256)) << gErrorCode;
+  EXPECT_FALSE(SetGamma16BitTable(table.data(), 4, 256));  // no such colour
+  const std::string log = log_text();
+  EXPECT_EQ(count_in(log, "CScanner::Set_Gamma_16Bit_Table = 1"), 1u);
+  EXPECT_EQ(count_in(log, "CScanner::Set_Gamma_16Bit_Table = 0"), 1u);
+  EXPECT_TRUE(EndScanJob());
 }
 
 TEST_F(ScanJobTest, RejectedWindowFailsThePageAndForgetsTheParameters) {

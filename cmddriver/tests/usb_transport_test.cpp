@@ -18,7 +18,7 @@
 #include "cmddriver/access_ctrl.h"
 #include "cmddriver/mk900_api.h"
 #include "cmddriver/scanner.h"
-#include "device_test_support.h"
+#include "devsim/testing/device_test_support.h"
 #include "mk900/device_ids.h"
 #include "transport_fixture.h"
 
@@ -208,8 +208,10 @@ TEST_F(UsbTransportTest, CheckConditionIsTranslatedThroughRequestSense) {
       {5, 0x24, 0x00, 158, 0x70, 0x40},
       {0x0B, 0x00, 0x00, 159},
       {0x0B, 0x47, 0x00, 159, 0x70, 0x40},  // byte 2 is 0x4B, never 0x45
-      // Descriptor-style response codes carry no table value: 250 (nothing set before).
-      {4, 0x60, 0x00, 250, 0x71},
+      // Deferred sense data (an earlier command's error) says what happened;
+      // descriptor-format sense carries no table value: 250 (nothing set before).
+      {4, 0x60, 0x00, 178, 0x71},
+      {4, 0x60, 0x00, 178, 0xF1},
       {4, 0x60, 0x00, 250, 0x72},
       // 0x7F counts as fixed format; a pair of 00/00 translates to 0, so 250.
       {4, 0x15, 0x01, 10, 0x7F},
@@ -238,16 +240,52 @@ TEST_F(UsbTransportTest, CheckConditionIsTranslatedThroughRequestSense) {
     EXPECT_EQ(log[1].cdb, (Cdb{0x03, 0, 0, 0, 0x20}));
   }
   // A translation of 0 keeps an earlier code.
-  devsim::Fault deferred;
-  deferred.opcode = SCSI_TEST_UNIT_READY;
-  deferred.response_code = 0x71;
-  deferred.key = 4;
-  deferred.asc = 0x44;
-  unit.model.add_fault(deferred);
+  devsim::Fault descriptor;
+  descriptor.opcode = SCSI_TEST_UNIT_READY;
+  descriptor.response_code = 0x72;
+  descriptor.key = 4;
+  descriptor.asc = 0x44;
+  unit.model.add_fault(descriptor);
   gErrorCode = 187;
   EXPECT_FALSE(io->TestUnitReady(0));
   EXPECT_EQ(gErrorCode, 187u);
   EXPECT_TRUE(io->TestUnitReady(0));
+}
+
+// A recovered error (sense key 1) ends a command that completed: it succeeds
+// and leaves gErrorCode alone, unless its condition is one the driver acts on.
+TEST_F(UsbTransportTest, RecoveredErrorCompletesTheCommand) {
+  InProcessUnit unit(kSerial1);
+  CUSBobject* io = select(kSerial1);
+  ASSERT_NE(io, nullptr);
+  struct Case {
+    BYTE asc, ascq, response;
+    BOOL result;
+    DWORD code;
+  } cases[] = {
+      {0x00, 0x00, 0x70, TRUE, 7},
+      {0x17, 0x01, 0x70, TRUE, 7},
+      {0x00, 0x00, 0xF0, TRUE, 7},
+      {0x80, 0x04, 0x70, FALSE, 184},
+      {0x15, 0x01, 0x70, FALSE, 10},
+      // Deferred: an earlier command recovered, this one did not run.
+      {0x00, 0x00, 0x71, FALSE, 7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << int(c.asc) << "/" << int(c.ascq) << " rc " << int(c.response));
+    devsim::Fault fault;
+    fault.opcode = SCSI_READ10;
+    fault.data_type = 0x69;
+    fault.key = 1;
+    fault.asc = c.asc;
+    fault.ascq = c.ascq;
+    fault.response_code = c.response;
+    unit.model.add_fault(fault);
+    gErrorCode = 7;
+    BYTE nvm[128] = {};
+    EXPECT_EQ(io->SetReadCmd(0x69, nvm, 128, 0, kDefaultReadDtq, 0, 0, 1), c.result);
+    EXPECT_EQ(gErrorCode, c.code);
+  }
 }
 
 // ---- transfer failures, reset and removal ----

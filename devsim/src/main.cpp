@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -22,9 +23,10 @@
 #include "devsim/device_server.h"
 #include "devsim/mk900.h"
 #include "mk900/device_ids.h"
-#include "platform/emulator_endpoint.h"
-#include "platform/emulator_protocol.h"
-#include "platform/still_image.h"
+#include "platform/device/emulator_endpoint.h"
+#include "platform/device/emulator_protocol.h"
+#include "platform/device/still_image.h"
+#include "platform/device/usb_interface_path.h"
 #include "platform/system_root.h"
 
 namespace {
@@ -34,13 +36,23 @@ namespace fs = std::filesystem;
 constexpr auto kControlReplyTimeout = std::chrono::seconds(60);
 constexpr auto kStopTimeout = std::chrono::seconds(10);
 
+constexpr char kUsage[] =
+    "usage: mk900-devsim [--serial S] [--profile mk900|feeder|line-planes] [--page chart|pattern|<png>]\n"
+    "                    [--pace usb2] [--state-dir DIR] [--daemon]\n"
+    "       mk900-devsim ctl [--serial S] <command...>   (mk900-devsim ctl help lists the commands)\n"
+    "       mk900-devsim stop [--serial S]\n"
+    "       mk900-devsim list\n"
+    "Runs one emulated MK900 scanner under the system root ($MK900_ROOT).\n";
+
 int usage() {
-  std::cerr << "usage: mk900-devsim [--serial S] [--profile mk900|feeder|line-planes] [--page chart|pattern|<png>]\n"
-               "                    [--pace usb2] [--state-dir DIR] [--daemon]\n"
-               "       mk900-devsim ctl [--serial S] <command...>\n"
-               "       mk900-devsim stop [--serial S]\n"
-               "       mk900-devsim list\n";
+  std::cerr << kUsage;
   return 2;
+}
+
+// A bad argument, named, then the usage.
+int bad_argument(const std::string& what) {
+  std::cerr << "mk900-devsim: " << what << "\n";
+  return usage();
 }
 
 // A serial is 1-23 letters and digits (NVM bytes 46-69, NUL-terminated); it also names files.
@@ -54,62 +66,86 @@ bool valid_serial(const std::string& serial) {
 
 struct RunOptions {
   devsim::Mk900Options model;
+  std::filesystem::path page_png;  // --page <png>, loaded at start
   bool daemon = false;
 };
 
-std::optional<RunOptions> parse_run(const std::vector<std::string>& args) {
-  RunOptions options;
+// The byte an emulator started in the background sends once it is listed;
+// when it cannot start it sends why instead.
+constexpr char kReady = '\n';
+
+// The options of a run; false with `error` naming the bad argument.
+bool parse_run(const std::vector<std::string>& args, RunOptions& options, std::string& error) {
   options.model.serial = std::string(mk900::kSerialUnit1);
-  bool state_dir_given = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     auto value = [&]() -> std::optional<std::string> {
       if (i + 1 >= args.size()) return std::nullopt;
       return args[++i];
     };
+    std::optional<std::string> v;
     if (arg == "--daemon") {
       options.daemon = true;
-    } else if (arg == "--serial") {
-      auto v = value();
-      if (!v || !valid_serial(*v)) return std::nullopt;
+      continue;
+    }
+    if (arg != "--serial" && arg != "--profile" && arg != "--page" && arg != "--pace" && arg != "--state-dir") {
+      error = "unknown argument " + arg;
+      return false;
+    }
+    if (!(v = value())) {
+      error = arg + " needs a value";
+      return false;
+    }
+    if (arg == "--serial") {
+      if (!valid_serial(*v)) {
+        error = "--serial " + *v + ": a serial is 1-23 letters and digits";
+        return false;
+      }
       options.model.serial = *v;
     } else if (arg == "--profile") {
-      auto v = value();
-      auto profile = v ? devsim::Mk900Profile::named(*v) : std::nullopt;
-      if (!profile) return std::nullopt;
+      auto profile = devsim::Mk900Profile::named(*v);
+      if (!profile) {
+        error = "--profile " + *v + ": not one of mk900, feeder, line-planes";
+        return false;
+      }
       options.model.profile = *profile;
     } else if (arg == "--page") {
-      auto v = value();
-      if (!v) return std::nullopt;
       if (*v == "chart") {
         options.model.page = devsim::PageKind::chart;
       } else if (*v == "pattern") {
         options.model.page = devsim::PageKind::pattern;
       } else {
-        options.model.page = devsim::PageKind::png;
-        options.model.page_png = fs::absolute(*v);
+        options.page_png = fs::absolute(*v);
       }
     } else if (arg == "--pace") {
-      auto v = value();
-      if (!v || *v != "usb2") return std::nullopt;
+      if (*v != "usb2") {
+        error = "--pace " + *v + ": the only pace is usb2";
+        return false;
+      }
       options.model.usb2_pacing = true;
-    } else if (arg == "--state-dir") {
-      auto v = value();
-      if (!v) return std::nullopt;
-      options.model.state_dir = fs::absolute(*v);
-      state_dir_given = true;
     } else {
-      return std::nullopt;
+      options.model.state_dir = fs::absolute(*v);
     }
   }
-  if (!state_dir_given) {
+  if (options.model.state_dir.empty()) {
     options.model.state_dir = platform::SystemRoot::root() / "devsim" / mk900::ascii_lower(options.model.serial);
   }
-  return options;
+  return true;
+}
+
+// Says on stderr why the emulator cannot start, and tells the program that
+// started it in the background (`ready_fd`).
+int fail_start(int ready_fd, const std::string& why) {
+  std::cerr << "mk900-devsim: " << why << "\n";
+  if (ready_fd >= 0) {
+    [[maybe_unused]] ssize_t n = ::write(ready_fd, why.data(), why.size());
+    ::close(ready_fd);
+  }
+  return 1;
 }
 
 // Runs the emulator until SIGTERM or SIGINT. `ready_fd`, when valid, gets
-// one byte once the device is listed.
+// kReady once the device is listed, or why it cannot start.
 int run(const RunOptions& options, int ready_fd) {
   sigset_t stop_signals;
   sigemptyset(&stop_signals);
@@ -120,23 +156,27 @@ int run(const RunOptions& options, int ready_fd) {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
-  std::error_code ec;
-  fs::create_directories(options.model.state_dir, ec);
+  std::string problem;
+  if (!platform::make_own_folder(options.model.state_dir, problem)) return fail_start(ready_fd, problem);
   devsim::Mk900 model(options.model);
+  if (!options.page_png.empty() && !model.set_page(devsim::PageKind::png, options.page_png, 300, &problem)) {
+    return fail_start(ready_fd, "--page " + options.page_png.string() + ": " + problem);
+  }
   std::unique_ptr<emu::Registration> registration;
   if (DWORD error = emu::Registration::create(model.interface_path(), registration)) {
-    std::cerr << "mk900-devsim: cannot register " << model.interface_path()
-              << (error == ERROR_ALREADY_EXISTS ? ": already running\n" : "\n");
-    return 1;
+    return fail_start(ready_fd,
+                      model.interface_path() + (error == ERROR_ALREADY_EXISTS
+                                                    ? " is already running"
+                                                    : ": cannot register (error " + std::to_string(error) + ")"));
   }
   std::unique_ptr<devsim::DeviceServer> server;
   if (DWORD error = devsim::DeviceServer::start(model, *registration, server)) {
-    std::cerr << "mk900-devsim: cannot listen (error " << error << ")\n";
-    return 1;
+    return fail_start(ready_fd, "cannot serve the device in " + platform::SystemRoot::run_dir().string() +
+                                    (error == ERROR_ACCESS_DENIED ? ": a file there is not a regular file (a link?)"
+                                                                  : " (error " + std::to_string(error) + ")"));
   }
   if (ready_fd >= 0) {
-    BYTE ok = 1;
-    [[maybe_unused]] ssize_t n = ::write(ready_fd, &ok, 1);
+    [[maybe_unused]] ssize_t n = ::write(ready_fd, &kReady, 1);
     ::close(ready_fd);
   }
   int signal_number = 0;
@@ -166,48 +206,64 @@ int run_daemon(const RunOptions& options) {
     std::_Exit(run(options, pipe_fds[1]));
   }
   ::close(pipe_fds[1]);
-  BYTE ok = 0;
-  ssize_t n;
-  do {
-    n = ::read(pipe_fds[0], &ok, 1);
-  } while (n < 0 && errno == EINTR);
-  ::close(pipe_fds[0]);
-  if (n != 1) {
-    std::cerr << "mk900-devsim: the emulator did not start (see " << log.string() << ")\n";
-    return 1;
+  std::string told;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) != 0;) {
+    if (n > 0) told.append(buffer, static_cast<size_t>(n));
+    if (n < 0 && errno != EINTR) break;
+    if (told == std::string(1, kReady)) break;
   }
-  std::cout << path << "\n";
-  return 0;
+  ::close(pipe_fds[0]);
+  if (told == std::string(1, kReady)) {
+    std::cout << path << "\n";
+    return 0;
+  }
+  if (told.empty()) told = "the emulator did not start (see " + log.string() + ")";
+  std::cerr << "mk900-devsim: " << told << "\n";
+  return 1;
 }
 
-// The running emulator named by --serial, or the only one.
+// The running emulator named by --serial, or the only one; std::nullopt
+// after saying why on stderr.
 std::optional<emu::Endpoint> find_endpoint(const std::vector<std::string>& args, size_t& next) {
   std::optional<std::string> serial;
   next = 0;
   if (args.size() >= 2 && args[0] == "--serial") {
-    if (!valid_serial(args[1])) return std::nullopt;
+    if (!valid_serial(args[1])) {
+      std::cerr << "mk900-devsim: --serial " << args[1] << ": a serial is 1-23 letters and digits\n";
+      return std::nullopt;
+    }
     serial = args[1];
     next = 2;
   }
   std::vector<emu::Endpoint> endpoints = emu::list_endpoints();
+  const std::string root = platform::SystemRoot::root().string();
   if (serial) {
     std::string path = mk900::interface_path(*serial);
     for (auto& endpoint : endpoints) {
       if (endpoint.interface_path == path) return endpoint;
     }
+    std::cerr << "mk900-devsim: no emulator of serial " << *serial << " runs under " << root << "\n";
     return std::nullopt;
   }
   if (endpoints.size() == 1) return endpoints[0];
+  if (endpoints.empty()) {
+    std::cerr << "mk900-devsim: no emulator runs under " << root << "\n";
+    return std::nullopt;
+  }
+  std::cerr << "mk900-devsim: " << endpoints.size() << " emulators run under " << root << ":";
+  for (const auto& endpoint : endpoints) {
+    auto parsed = platform::parse_usb_interface_path(endpoint.interface_path);
+    std::cerr << " " << (parsed ? parsed->instance : endpoint.interface_path);
+  }
+  std::cerr << "\nchoose one with --serial S (before the command)\n";
   return std::nullopt;
 }
 
 int control(const std::vector<std::string>& args) {
   size_t next = 0;
   std::optional<emu::Endpoint> endpoint = find_endpoint(args, next);
-  if (!endpoint) {
-    std::cerr << "mk900-devsim: no such emulator running (give --serial when several run)\n";
-    return 1;
-  }
+  if (!endpoint) return 1;
   std::string text;
   for (size_t i = next; i < args.size(); ++i) text += (text.empty() ? "" : " ") + args[i];
   if (text.empty() || text.size() > emu::kMaxControlText) return usage();
@@ -229,16 +285,31 @@ int control(const std::vector<std::string>& args) {
   return reply.header.arg == 0 ? 0 : 1;
 }
 
+// The emulator is the process listening on the device's control socket, as
+// the kernel reports it for a connection; the status file's pid is only
+// what the emulator wrote there.
 int stop(const std::vector<std::string>& args) {
   size_t next = 0;
   std::optional<emu::Endpoint> endpoint = find_endpoint(args, next);
-  if (!endpoint || next != args.size()) {
-    std::cerr << "mk900-devsim: no such emulator running\n";
+  if (!endpoint) return 1;
+  if (next != args.size()) return usage();
+  platform::UniqueFd connection;
+  ucred listener{};
+  socklen_t size = sizeof listener;
+  if (platform::connect_unix(endpoint->control_socket, connection) != ERROR_SUCCESS ||
+      ::getsockopt(connection.get(), SOL_SOCKET, SO_PEERCRED, &listener, &size) != 0 || listener.pid <= 0) {
+    std::cerr << "mk900-devsim: cannot reach the emulator\n";
     return 1;
   }
-  // The emulator is not our child: its exit is seen through a process fd.
-  platform::UniqueFd process(static_cast<int>(::syscall(SYS_pidfd_open, endpoint->pid, 0)));
-  if (!process.valid() || ::kill(endpoint->pid, SIGTERM) != 0) return 1;
+  // The process fd is taken while the connection shows the listener alive, so
+  // it names the emulator and not a later process given the same number.
+  platform::UniqueFd process(static_cast<int>(::syscall(SYS_pidfd_open, listener.pid, 0)));
+  pollfd hang_up{connection.get(), POLLRDHUP, 0};
+  if (!process.valid() || ::poll(&hang_up, 1, 0) != 0 ||
+      ::syscall(SYS_pidfd_send_signal, process.get(), SIGTERM, nullptr, 0) != 0) {
+    std::cerr << "mk900-devsim: the emulator ended before it was stopped\n";
+    return 1;
+  }
   pollfd gone{process.get(), POLLIN, 0};
   int rc;
   do {
@@ -260,10 +331,18 @@ int list() {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
+  if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
+    std::cout << kUsage;
+    return 0;
+  }
+  if (std::string problem; !platform::SystemRoot::check(problem)) {
+    std::cerr << "mk900-devsim: refusing the system root: " << problem << "\n";
+    return 1;
+  }
   if (!args.empty() && args[0] == "ctl") return control({args.begin() + 1, args.end()});
   if (!args.empty() && args[0] == "stop") return stop({args.begin() + 1, args.end()});
   if (!args.empty() && args[0] == "list") return args.size() == 1 ? list() : usage();
-  std::optional<RunOptions> options = parse_run(args);
-  if (!options) return usage();
-  return options->daemon ? run_daemon(*options) : run(*options, -1);
+  RunOptions options;
+  if (std::string error; !parse_run(args, options, error)) return bad_argument(error);
+  return options.daemon ? run_daemon(options) : run(options, -1);
 }

@@ -4,10 +4,10 @@
 #include <cstring>
 #include <future>
 
-#include "device_test_support.h"
 #include "devsim/mk900.h"
 #include "devsim/mk900_connection.h"
-#include "platform/still_image.h"
+#include "devsim/testing/device_test_support.h"
+#include "platform/device/still_image.h"
 #include "platform/testing/temp_root.h"
 
 namespace devsim {

@@ -13,12 +13,12 @@
 #include <future>
 #include <mutex>
 
-#include "device_test_support.h"
-#include "platform/device_monitor.h"
-#include "platform/emulator_channel.h"
-#include "platform/emulator_endpoint.h"
-#include "platform/emulator_protocol.h"
-#include "platform/still_image.h"
+#include "devsim/testing/device_test_support.h"
+#include "platform/device/device_monitor.h"
+#include "platform/device/emulator_channel.h"
+#include "platform/device/emulator_endpoint.h"
+#include "platform/device/emulator_protocol.h"
+#include "platform/device/still_image.h"
 #include "platform/testing/temp_root.h"
 
 namespace devsim {
@@ -39,7 +39,7 @@ std::unique_ptr<StillImageDevice> open(const std::string& path, Mode mode = Mode
 class EmulatorProcessTest : public platform::testing::RootTest {};
 
 TEST_F(EmulatorProcessTest, TwoEmulatorsAreListedAndServeCommands) {
-  RunningEmulator first("HVN90001234");
+  RunningEmulator first(std::string(mk900::kSerialUnit1));
   RunningEmulator second("HVN90005678");
   ASSERT_TRUE(first.started() && second.started());
   auto devices = platform::enumerate_still_image_interfaces();
@@ -47,7 +47,7 @@ TEST_F(EmulatorProcessTest, TwoEmulatorsAreListedAndServeCommands) {
   EXPECT_EQ(devices[0].path, first.path());
   EXPECT_EQ(devices[1].path, second.path());
 
-  RunningEmulator duplicate("HVN90001234");
+  RunningEmulator duplicate(std::string(mk900::kSerialUnit1));
   EXPECT_FALSE(duplicate.started()) << "one emulator per instance";
 
   for (const auto& device : devices) {

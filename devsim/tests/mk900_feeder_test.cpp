@@ -3,10 +3,10 @@
 // real handles; and the profile chosen on the emulator's command line.
 #include <gtest/gtest.h>
 
-#include "device_test_support.h"
 #include "devsim/mk900.h"
+#include "devsim/testing/device_test_support.h"
 #include "mk900_wire.h"
-#include "platform/still_image.h"
+#include "platform/device/still_image.h"
 #include "platform/testing/temp_root.h"
 
 namespace devsim::testing {
@@ -142,7 +142,7 @@ class Mk900FeederProcess : public platform::testing::RootTest {};
 TEST_F(Mk900FeederProcess, ProfileIsChosenOnTheCommandLine) {
   EXPECT_NE(run_program("mk900-devsim", {"--profile", "adf"}).exit_code, 0);
 
-  RunningEmulator emulator("HVN90001234", {"--profile", "feeder"});
+  RunningEmulator emulator(std::string(mk900::kSerialUnit1), {"--profile", "feeder"});
   ASSERT_TRUE(emulator.started());
   ASSERT_EQ(emulator.ctl("paper loaded").exit_code, 0);
   DWORD error = 0;

@@ -9,7 +9,7 @@
 #include "devsim/mk900_connection.h"
 #include "mk900/device_ids.h"
 #include "mk900_wire.h"
-#include "platform/still_image.h"
+#include "platform/device/still_image.h"
 #include "platform/testing/temp_root.h"
 
 namespace devsim::testing {

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/usb_interface_path.h"
+#include "platform/device/usb_interface_path.h"
 
 namespace mk900 {
 

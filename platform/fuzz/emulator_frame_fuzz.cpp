@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <span>
 
-#include "platform/emulator_protocol.h"
+#include "platform/device/emulator_protocol.h"
 
 using namespace platform::emulator;
 

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "platform/wide_string.h"
-#include "registry_store.h"
+#include "posix/registry_store.h"
 #include "registry_value.h"
 
 namespace platform {

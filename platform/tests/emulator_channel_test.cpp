@@ -1,6 +1,6 @@
 // The shared-memory channel between the emulator backend and an emulator,
 // with both ends in this process over a socket pair.
-#include "platform/emulator_channel.h"
+#include "platform/device/emulator_channel.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>

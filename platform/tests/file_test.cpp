@@ -1,7 +1,10 @@
 #include "platform/file.h"
+#include "platform/file_replacement.h"
 
 #include <sys/stat.h>
 
+#include <filesystem>
+#include <iterator>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -73,6 +76,31 @@ TEST_F(FileTest, RefusesAPlantedLinkWhenAskedTo) {
   EXPECT_TRUE(File::open(link, FileAccess::read, FileCreation::open_existing));
 }
 
+TEST_F(FileTest, ReplacesOnlyARegularFileAndLeavesNoTempBehind) {
+  const auto file = path("state.bin");
+  const BYTE first[] = {'o', 'n', 'e'}, second[] = {'t', 'w', 'o', '!'};
+  ASSERT_TRUE(replace_file(file, first));
+  ASSERT_TRUE(replace_file(file, second));
+  EXPECT_EQ(contents(file), "two!");
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  const auto target = path("target.txt");
+  ASSERT_TRUE(File::open(target, FileAccess::write, FileCreation::create_new).append("keep", 4));
+  const auto link = path("link.bin");
+  std::filesystem::create_symlink(target, link);
+  EXPECT_FALSE(replace_file(link, first));
+  EXPECT_EQ(last_error(), ERROR_ACCESS_DENIED);
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(contents(target), "keep");
+  EXPECT_FALSE(replace_file(root_.path(), first)) << "a folder";
+
+  for (const auto& entry : std::filesystem::directory_iterator(root_.path())) {
+    EXPECT_NE(entry.path().filename().string().front(), '.') << "partial file left: " << entry.path();
+  }
+}
+
 TEST_F(FileTest, ReadsAndWritesAtLargeOffsets) {
   File f = File::open(path("big.bin"), FileAccess::read_write, FileCreation::create_new);
   ASSERT_TRUE(f);
@@ -115,7 +143,7 @@ TEST_F(FileTest, AppendGoesToTheEndFromEveryHandle) {
   EXPECT_EQ(contents(p), "ONE two three!");
 }
 
-TEST_F(FileTest, RemoveAndTempFiles) {
+TEST_F(FileTest, RemoveFile) {
   const auto p = path("gone.txt");
   ASSERT_TRUE(File::open(p, FileAccess::write, FileCreation::create_new));
   EXPECT_TRUE(remove_file(p));
@@ -124,20 +152,35 @@ TEST_F(FileTest, RemoveAndTempFiles) {
   EXPECT_EQ(last_error(), ERROR_FILE_NOT_FOUND);
   EXPECT_FALSE(remove_file(root_.path()));  // a folder is not removed
   EXPECT_EQ(last_error(), ERROR_ACCESS_DENIED);
+}
 
-  const auto t1 = create_temp_file("scn");
-  const auto t2 = create_temp_file("scn");
-  ASSERT_FALSE(t1.empty());
-  ASSERT_FALSE(t2.empty());
-  EXPECT_NE(t1, t2);
-  EXPECT_EQ(t1.parent_path(), SystemRoot::temp_dir());
-  EXPECT_EQ(t1.filename().string().rfind("scn", 0), 0u);
-  EXPECT_EQ(t1.extension(), ".tmp");
-  struct stat st {};
-  ASSERT_EQ(stat(t1.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_TRUE(create_temp_file("../x").empty());
-  EXPECT_EQ(last_error(), ERROR_INVALID_PARAMETER);
+// Temporary files have no name on disk: two at once are separate files, and
+// the folder stays as it was while they are open and after.
+TEST_F(FileTest, TemporaryFilesAreAnonymousAndSeparate) {
+  std::filesystem::create_directories(SystemRoot::temp_dir());
+  const auto entries = [] {
+    auto it = std::filesystem::directory_iterator(SystemRoot::temp_dir());
+    return std::distance(begin(it), end(it));
+  };
+  const auto before = entries();
+  File a = File::create_temporary();
+  File b = File::create_temporary();
+  ASSERT_TRUE(a);
+  ASSERT_TRUE(b);
+  EXPECT_EQ(entries(), before);
+  EXPECT_EQ(testing::unnamed_temp_files(), 2);
+  ASSERT_TRUE(a.write_at(0, "front", 5));
+  ASSERT_TRUE(b.write_at(0, "rear", 4));
+  char back[6] = {};
+  ASSERT_EQ(a.read_at(0, back, 5), 5u);
+  EXPECT_STREQ(back, "front");
+  ASSERT_TRUE(a.truncate(0));
+  EXPECT_EQ(a.size(), 0u);
+  EXPECT_EQ(b.size(), 4u);
+  a.close();
+  b.close();
+  EXPECT_EQ(testing::unnamed_temp_files(), 0);
+  EXPECT_EQ(entries(), before);
 }
 
 }  // namespace

@@ -1,17 +1,17 @@
-#include "platform/still_image.h"
+#include "platform/device/still_image.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
-#include "platform/emulator_endpoint.h"
-#include "platform/emulator_protocol.h"
+#include "platform/device/emulator_endpoint.h"
+#include "platform/device/emulator_protocol.h"
+#include "platform/device/still_image_registry.h"
+#include "platform/device/usb_endpoints.h"
+#include "platform/device/usb_interface_path.h"
 #include "platform/os_version.h"
 #include "platform/registry.h"
-#include "platform/still_image_registry.h"
 #include "platform/testing/temp_root.h"
-#include "platform/usb_endpoints.h"
-#include "platform/usb_interface_path.h"
 
 namespace platform {
 namespace {

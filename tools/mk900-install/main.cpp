@@ -11,15 +11,27 @@
 #include <vector>
 
 #include "mk900/device_ids.h"
-#include "platform/still_image.h"
-#include "platform/still_image_registry.h"
-#include "platform/usb_interface_path.h"
+#include "platform/device/still_image.h"
+#include "platform/device/still_image_registry.h"
+#include "platform/device/usb_interface_path.h"
+#include "platform/system_root.h"
 
 namespace {
 
+constexpr char kUsage[] =
+    "usage: mk900-install [--serial S | --path <interface path>] [--remove]\n"
+    "Installs (or removes) an MK900 scanner in the registry of the system root ($MK900_ROOT).\n";
+
 int usage() {
-  std::cerr << "usage: mk900-install [--serial S | --path <interface path>] [--remove]\n";
+  std::cerr << kUsage;
   return 2;
+}
+
+bool attached(const std::string& path) {
+  for (const auto& device : platform::enumerate_still_image_interfaces()) {
+    if (mk900::ascii_lower(device.path) == mk900::ascii_lower(path)) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -30,6 +42,10 @@ int main(int argc, char** argv) {
   std::string given = path;  // as the user wrote it, for the error message
   bool remove = false;
   for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--help" || args[i] == "-h") {
+      std::cout << kUsage;
+      return 0;
+    }
     if (args[i] == "--remove") {
       remove = true;
     } else if ((args[i] == "--serial" || args[i] == "--path") && i + 1 < args.size()) {
@@ -45,6 +61,10 @@ int main(int argc, char** argv) {
     std::cerr << "mk900-install: not an MK900 serial number or interface path: " << given << "\n";
     return 1;
   }
+  if (std::string problem; !platform::SystemRoot::check(problem)) {
+    std::cerr << "mk900-install: refusing the system root: " << problem << "\n";
+    return 1;
+  }
   if (remove) {
     LONG error = platform::remove_still_image_instance(path);
     if (error == ERROR_FILE_NOT_FOUND) {
@@ -57,6 +77,10 @@ int main(int argc, char** argv) {
     }
     std::cout << "removed: " << path << "\n";
     return 0;
+  }
+  if (!attached(path)) {
+    std::cerr << "mk900-install: warning: no such device is attached: " << path
+              << " (installing it for when it is plugged in)\n";
   }
   std::string instance;
   bool created = false;

@@ -30,6 +30,11 @@ std::vector<std::filesystem::path> DriverLibrary::default_folders() {
 const DriverLibrary* DriverLibrary::load(const std::vector<std::filesystem::path>& folders, std::string& error) {
   static DriverLibrary* loaded = nullptr;
   if (loaded != nullptr) return loaded;
+  // The driver and everything it loads come from the system root.
+  if (std::string problem; !platform::SystemRoot::check(problem)) {
+    error = "refusing the system root: " + problem;
+    return nullptr;
+  }
   DriverLibrary library;
   std::string looked_in;
   for (const auto& folder : folders) {

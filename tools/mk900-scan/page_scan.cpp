@@ -115,6 +115,28 @@ class ScanJob {
   bool closed_ = false;
 };
 
+// Passes a stop request to the driver while the page is read: a read that
+// waits for a scanner that stopped answering returns only once the driver
+// cancels the page.
+class CancelForwarder {
+ public:
+  CancelForwarder(const DriverLibrary& driver, const std::atomic<bool>& cancel)
+      : thread_([&driver, &cancel, this] {
+          while (!done_.load() && !cancel.load()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          if (cancel.load()) driver.DoCancel();
+        }) {}
+  ~CancelForwarder() {
+    done_.store(true);
+    thread_.join();
+  }
+  CancelForwarder(const CancelForwarder&) = delete;
+  CancelForwarder& operator=(const CancelForwarder&) = delete;
+
+ private:
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};
+
 bool wait_a_moment(const std::atomic<bool>& cancel, std::chrono::milliseconds span) {
   const auto until = std::chrono::steady_clock::now() + span;
   while (!cancel.load() && std::chrono::steady_clock::now() < until) {
@@ -226,6 +248,7 @@ ScanResult scan_page(const DriverLibrary& driver, const ScanOptions& options, co
   const uint64_t page_bytes = uint64_t{line} * plan->height;
   PageEncoder encoder(*png, std::max<size_t>(1, kReadBytes / line));
   ProgressBar bar(progress, options.progress, page_bytes);
+  const CancelForwarder forwarder(driver, cancel);
   uint64_t received = 0;
   std::vector<uint8_t> carry;  // the start of a line not yet complete
   bool page_ended = false;
@@ -250,6 +273,8 @@ ScanResult scan_page(const DriverLibrary& driver, const ScanOptions& options, co
     bar.update(received);
     page_ended = got == 0 || (read.byStatus & kStatusPageEnd) != 0 || (read.byStatus & kStatusMoreData) == 0;
   }
+  // A page the cancel cut short is not a page the scanner ended early.
+  if (cancel.load()) return cancelled();
 
   ScanResult result;
   if (encoder.rows() < plan->height) {

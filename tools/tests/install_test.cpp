@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "mk900/device_ids.h"
-#include "platform/emulator_endpoint.h"
+#include "platform/device/emulator_endpoint.h"
+#include "platform/device/still_image.h"
+#include "platform/device/still_image_registry.h"
 #include "platform/registry.h"
-#include "platform/still_image.h"
-#include "platform/still_image_registry.h"
 #include "platform/testing/program_run.h"
 #include "platform/testing/temp_root.h"
 
@@ -55,6 +55,25 @@ TEST_F(InstallTool, WritesTheInstanceOnceAndRemovesIt) {
   EXPECT_EQ(platform::find_still_image_instance(path), "");
   EXPECT_EQ(run_install({"--remove"}), 0) << "removing what is not there is no failure";
   EXPECT_EQ(platform::enumerate_still_image_interfaces()[0].driver_key, "");
+}
+
+TEST_F(InstallTool, WarnsWhenTheDeviceIsNotAttached) {
+  const auto help = platform::testing::run_program("mk900-install", {"--help"});
+  EXPECT_EQ(help.exit_code, 0);
+  EXPECT_NE(help.output.find("usage"), std::string::npos);
+
+  const std::string serial(mk900::kSerialUnit2);
+  const auto absent = platform::testing::run_program("mk900-install", {"--serial", serial});
+  EXPECT_EQ(absent.exit_code, 0) << "installed for a device plugged in later";
+  EXPECT_NE(absent.errors.find("no such device is attached"), std::string::npos) << absent.errors;
+  EXPECT_NE(platform::find_still_image_instance(mk900::interface_path(serial)), "");
+
+  std::unique_ptr<platform::emulator::Registration> device;
+  ASSERT_EQ(platform::emulator::Registration::create(mk900::interface_path(serial), device), ERROR_SUCCESS);
+  ASSERT_EQ(device->publish(true), ERROR_SUCCESS);
+  const auto present = platform::testing::run_program("mk900-install", {"--serial", serial});
+  EXPECT_EQ(present.exit_code, 0);
+  EXPECT_EQ(present.errors, "");
 }
 
 TEST_F(InstallTool, RefusesOtherDevices) {

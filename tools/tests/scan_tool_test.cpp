@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iterator>
 #include <random>
 #include <sstream>
@@ -24,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include "device_test_support.h"
+#include "devsim/testing/device_test_support.h"
 #include "driver_errors.h"
 #include "mk900/device_ids.h"
 #include "page_encoder.h"
@@ -790,11 +791,11 @@ TEST_F(ScanToolProgram, DeviceErrorMidPageFailsWithItsTextAndWritesNothing) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
 }
 
-// Waits until the scanner sends image data: its command log shows it, nothing
-// else tells. False after 30 s.
-bool wait_for_image_data(devsim::testing::RunningEmulator& emulator) {
+// Waits until the scanner's command log shows `seen` ("cdb 28 00 00" once it
+// sends image data: nothing else tells). False after 30 s.
+bool wait_for_log(devsim::testing::RunningEmulator& emulator, const std::string& seen = "cdb 28 00 00") {
   for (int i = 0; i < 600; ++i) {
-    if (emulator.ctl("log").output.find("cdb 28 00 00") != std::string::npos) return true;
+    if (emulator.ctl("log").output.find(seen) != std::string::npos) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return false;
@@ -808,7 +809,7 @@ TEST_F(ScanToolProgram, KilledMidPageLeavesTheFolderAsItWas) {
   std::ofstream(folder / "page.png") << "old";
   ToolRun run(root_.path(), {"--output", (folder / "page.png").string()});
   ASSERT_TRUE(run.started());
-  ASSERT_TRUE(wait_for_image_data(*emulator));
+  ASSERT_TRUE(wait_for_log(*emulator));
   run.kill();
   EXPECT_EQ(run.wait(), -1);
   std::vector<fs::path> left(fs::directory_iterator(folder), fs::directory_iterator{});
@@ -817,23 +818,38 @@ TEST_F(ScanToolProgram, KilledMidPageLeavesTheFolderAsItWas) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "old");
 }
 
+// On a scanner that answers slowly (a page of about 100 READs of 50 ms) and
+// on one that stopped answering a READ (no time-out ends that READ: only the
+// cancel does).
 TEST_F(ScanToolProgram, InterruptCancelsTheScanAndReleasesTheScanner) {
-  auto emulator = start_emulator();
-  // Slow enough that the page takes seconds: about 100 READs of 50 ms.
-  ASSERT_EQ(emulator->ctl("latency 50").exit_code, 0);
-  std::vector<std::string> args{"--output", output().string()};
-  ToolRun run(root_.path(), args);
-  ASSERT_TRUE(run.started());
-  ASSERT_TRUE(wait_for_image_data(*emulator));
-  run.interrupt();
-  EXPECT_EQ(run.wait(), 130);
-  EXPECT_NE(run.err().find("scan cancelled"), std::string::npos) << run.err();
-  EXPECT_FALSE(fs::exists(output()));
-  // The driver stopped the page: the last command the scanner saw releases it.
-  const std::string log = emulator->ctl("log").output;
-  const size_t last = log.rfind("cdb ");
-  ASSERT_NE(last, std::string::npos);
-  EXPECT_EQ(log.substr(last, 6), "cdb 17") << log.substr(last);
+  struct Case {
+    const char* setting;
+    const char* seen;  // in the scanner's log once the page is under way
+  };
+  for (const Case c : {Case{"latency 50", "cdb 28 00 00"}, Case{"fault stall at 28:00 nth 3", "stall"}}) {
+    SCOPED_TRACE(c.setting);
+    ::setenv("MK900_IO_WATCHDOG_MS", "", 1);
+    auto emulator = start_emulator();
+    ASSERT_EQ(emulator->ctl(c.setting).exit_code, 0);
+    std::vector<std::string> args{"--output", output().string()};
+    ToolRun run(root_.path(), args);
+    ASSERT_TRUE(run.started());
+    ASSERT_TRUE(wait_for_log(*emulator, c.seen));
+    run.interrupt();
+    auto exit_code = std::async(std::launch::async, [&] { return run.wait(); });
+    if (exit_code.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+      ADD_FAILURE() << "mk900-scan did not end";
+      std::_Exit(1);
+    }
+    EXPECT_EQ(exit_code.get(), 130);
+    EXPECT_NE(run.err().find("scan cancelled"), std::string::npos) << run.err();
+    EXPECT_FALSE(fs::exists(output()));
+    // The driver stopped the page: the last command the scanner saw releases it.
+    const std::string log = emulator->ctl("log").output;
+    const size_t last = log.rfind("cdb ");
+    ASSERT_NE(last, std::string::npos);
+    EXPECT_EQ(log.substr(last, 6), "cdb 17") << log.substr(last);
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cstddef>
 
 #include "cmddriver/records.h"
+#include "cmddriver/transfer_cancel.h"
 #include "platform/types.h"
 
 inline constexpr size_t kInquirySize = 160;
@@ -67,7 +68,12 @@ class CIoObject {
   // becomes the current transport object.
   static CIoObject* CreateIoObject(const DevInfoEx* selected);
   // gErrorCode value of a 32-byte sense block; 0 when it is not fixed-format.
+  // Deferred sense data (an error of an earlier command, reported on this
+  // one) translates as current sense data does.
   static DWORD TranslateSenseData(CIoObject* transport, const BYTE* sense);
+  // The command that got this sense data completed all the same: a current
+  // recovered error (sense key 1) whose condition has no driver code.
+  static bool CompletedWithRecovery(const BYTE* sense);
   // The three end-of-page values of the last end-of-page sense data.
   static void GetEOPInfo(CIoObject* transport, DWORD* value1, DWORD* value2, DWORD* value3);
 
@@ -75,6 +81,8 @@ class CIoObject {
   static void set_current(CIoObject* transport);
 
   const BYTE* inquiry_data() const { return m_Inquiry; }
+  // The cancel of the current page's transfers on this transport.
+  cmddriver::TransferCancel& transfer_cancel() { return m_TransferCancel; }
 
  protected:
   BOOL ReadWriteCmd(BYTE opcode, WORD dataType, void* buffer, DWORD dataLen, BYTE Reserved, WORD dtq, BYTE CtrlLink,
@@ -82,6 +90,7 @@ class CIoObject {
   BOOL SixByteCmd(BYTE opcode, BYTE byte1, BYTE byte3, BYTE byte4, BYTE byte5, void* buffer, DWORD dwReadLen);
 
   BYTE m_Inquiry[kInquirySize];
+  cmddriver::TransferCancel m_TransferCancel;
 };
 
 // INQUIRY data offsets the window builder reads.

@@ -321,10 +321,10 @@ class CScanner {
   // The job's progress event: every producer step signals it, every poll of
   // the job waits on it with its time-out as the upper bound.
   cmddriver::JobProgress m_Progress;
-  // Disk mode: spool files (unique per job, deleted at job end), kept open
-  // for the job with the bytes of the device side's page written to each,
-  // their mutexes, the spool buffers and the read state of the spool buffer.
-  char szSpoolFile[2][256] = {};
+  // Disk mode: spool files (anonymous, one per side and job, gone once
+  // closed), kept open for the job with the bytes of the device side's page
+  // written to each, their mutexes, the spool buffers and the read state of
+  // the spool buffer.
   platform::File m_SpoolFile[2];
   ULONGLONG m_SpoolWritten[2] = {};
   HMUTEX hSpoolMutex[2] = {};
@@ -428,6 +428,9 @@ class CScanner {
   }
   // Locks and unlocks a thread's ThreadMutex: returns once that thread's
   // running step under the mutex is over. `who` names the log lines.
+  // Cancels the job's page: every wait of the job sees bCancel, and a device
+  // transfer of the page in progress ends.
+  void CancelPage();
   void LockBarrier(WORD wID, const char* who);
   // Every page ring the application side reads back at its first block.
   void RestartPageBuffers(bool duplex);

@@ -2,7 +2,10 @@
 // connection per open of the device, or per series of opens when the client
 // releases and reopens it; see platform/emulator_protocol.h) and
 // the control socket (text commands for Mk900::control). A thread per
-// connection; a malformed or truncated frame ends that connection only.
+// connection (a small stack); at most 64 device connections at once, more
+// are turned away. An idle connection's thread sleeps until its client
+// asks something or hangs up (one thread watches every connection's
+// socket). A malformed or truncated frame ends that connection only.
 #pragma once
 
 #include <atomic>
@@ -12,7 +15,7 @@
 #include <thread>
 
 #include "devsim/mk900.h"
-#include "platform/emulator_endpoint.h"
+#include "platform/device/emulator_endpoint.h"
 #include "platform/unix_socket.h"
 
 namespace devsim {
@@ -34,6 +37,9 @@ class DeviceServer {
   DeviceServer(Mk900& model, platform::emulator::Registration& registration);
   void accept_loop();
   void accept_on(int listener, bool control);
+  // Wakes the accept loop (a connection ended, or the server stops).
+  void ring();
+  static void* serve(void* connection);
   void serve_device(Connection& connection);
   void serve_control(Connection& connection);
   void reap(bool all);

@@ -17,6 +17,7 @@
 
 #include "devsim/mk900_fault.h"
 #include "devsim/mk900_profile.h"
+#include "mk900/device_ids.h"
 #include "platform/types.h"
 
 namespace devsim {
@@ -30,12 +31,13 @@ enum class PageKind {
 };
 
 struct Mk900Options {
-  std::string serial = "HVN90001234";  // NVM serial; the interface path's instance part is its lower case
-  std::filesystem::path state_dir;     // where the NVM file lives; empty = NVM kept in memory only
-  std::filesystem::path page_png;      // page on the flatbed; empty = the built-in test chart
-  bool usb2_pacing = false;            // pace image data at USB 2.0 high-speed rate
+  std::string serial =
+      std::string(mk900::kSerialUnit1);  // NVM serial; the interface path's instance part is its lower case
+  std::filesystem::path state_dir;       // where the NVM file lives; empty = NVM kept in memory only
+  std::filesystem::path page_png;        // page on the flatbed; empty = the built-in test chart
+  bool usb2_pacing = false;              // pace image data at USB 2.0 high-speed rate
   std::chrono::milliseconds warm_up{3000};
-  // Added knobs. `page` is used when page_png is empty.
+  // What lies on the flatbed when page_png is empty, and a PNG page's resolution.
   PageKind page = PageKind::chart;
   unsigned page_png_dpi = 300;
   std::array<BYTE, 3> solid_rgb{255, 255, 255};
@@ -82,6 +84,9 @@ class Mk900Handle {
   virtual DWORD wait_event(std::array<BYTE, 8>& event, std::chrono::milliseconds timeout) = 0;
   // Ends a wait_event in progress (on this handle) with ERROR_OPERATION_ABORTED.
   virtual void cancel_event_wait() = 0;
+  // Ends a bulk read in progress, and every later transfer on this handle,
+  // with ERROR_OPERATION_ABORTED; the command it belonged to is dropped.
+  virtual void cancel_io() = 0;
 };
 
 class Mk900 {
@@ -124,8 +129,10 @@ class Mk900 {
   void set_warm_up(std::chrono::milliseconds warm_up);
   void set_latency(std::chrono::milliseconds latency);
   void advance_clock(std::chrono::milliseconds idle);  // moves the device clock (power save, warm-up)
-  // Page on the flatbed; false (and the page unchanged) when a PNG cannot be read.
-  bool set_page(PageKind kind, const std::filesystem::path& png = {}, unsigned png_dpi = 300);
+  // Page on the flatbed; false (and the page unchanged) when a PNG cannot be
+  // read, with why in `error` when given.
+  bool set_page(PageKind kind, const std::filesystem::path& png = {}, unsigned png_dpi = 300,
+                std::string* error = nullptr);
   void set_solid(std::array<BYTE, 3> rgb);
   std::array<BYTE, 256> gamma(unsigned channel) const;  // last SEND 0x81 of that channel
   std::vector<BYTE> shading(uint16_t dtq) const;        // last SEND 0x82 with that dtq

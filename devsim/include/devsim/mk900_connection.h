@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "devsim/mk900.h"
-#include "platform/device_connection.h"
+#include "platform/device/device_connection.h"
 
 namespace devsim {
 

@@ -13,7 +13,8 @@
 namespace devsim {
 
 enum class FaultAction {
-  sense,           // CHECK CONDITION with the given sense (data phase zero-filled, command not executed)
+  sense,           // CHECK CONDITION with the given sense (data phase zero-filled, command not executed;
+                   // a recovered error, key 1, executes the command and delivers its data)
   transfer,        // the data phase (or the status, without one) fails on the bulk pipe
   cdb_write,       // the bulk write of the command block fails; the command is dropped
   stall,           // the command is taken but nothing comes back (the host read times out)

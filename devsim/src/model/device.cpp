@@ -12,6 +12,7 @@ namespace {
 
 constexpr BYTE kGood = 0x00;
 constexpr BYTE kCheckCondition = 0x02;
+constexpr BYTE kRecoveredError = 0x01;  // sense key
 constexpr size_t kLogCapacity = 20000;
 constexpr uint32_t kFlashChunkMax = 32768;
 // How long an open waits for another open's command to finish. Commands take
@@ -213,6 +214,13 @@ void Device::run(const Cdb& cdb, std::span<const BYTE> out, const std::optional<
     SenseData s = make_sense(fault->key, fault->asc, fault->ascq);
     s[0] = fault->response_code;
     s[2] = static_cast<BYTE>((fault->flags & 0xF0) | (fault->key & 0x0F));
+    if (fault->key == kRecoveredError) {
+      // The command ran to its end and delivered its data; the sense only
+      // tells that the device had to recover to get there.
+      run(cdb, out, std::nullopt, answer);
+      if (answer.status == kGood) check_sense(answer, s);
+      return;
+    }
     check_sense(answer, s);
     if (cdb[0] == kRead && cdb[2] == 0x00 && state_ == State::scanning) end_page_locked();
     return;

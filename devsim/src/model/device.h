@@ -67,6 +67,7 @@ struct HandleLink {
   // Under the handle's own lock:
   std::mutex mutex;
   std::condition_variable wake;
+  bool io_cancelled = false;
 };
 
 // Bytes of the data-out phase a command block announces.

@@ -36,6 +36,7 @@ void Handle::end_turn() {
 
 DWORD Handle::bulk_write(std::span<const BYTE> data) {
   std::unique_lock lock(link_->mutex);
+  if (link_->io_cancelled) return ERROR_OPERATION_ABORTED;
   if (!device_->alive(*link_)) return ERROR_DEVICE_NOT_CONNECTED;
   DWORD error = ERROR_SUCCESS;
   while (!data.empty() && error == ERROR_SUCCESS) error = take(data);
@@ -121,6 +122,7 @@ DWORD Handle::bulk_read(std::span<BYTE> buffer, size_t& received, std::chrono::m
   const auto deadline = Clock::now() + timeout;
   auto answered = [&] { return phase_ == Phase::data_in || phase_ == Phase::status; };
   for (;;) {
+    if (link_->io_cancelled) return cancelled_read();
     if (!device_->alive(*link_)) return ERROR_DEVICE_NOT_CONNECTED;
     if (answered()) break;
     if (link_->wake.wait_until(lock, deadline) == std::cv_status::timeout) {
@@ -130,7 +132,8 @@ DWORD Handle::bulk_read(std::span<BYTE> buffer, size_t& received, std::chrono::m
   }
   if (answer_.stalls) {
     // Nothing comes back until the host gives up (or the device goes away).
-    link_->wake.wait_until(lock, deadline, [&] { return !device_->alive(*link_); });
+    link_->wake.wait_until(lock, deadline, [&] { return link_->io_cancelled || !device_->alive(*link_); });
+    if (link_->io_cancelled) return cancelled_read();
     reset_exchange();
     end_turn();
     return device_->alive(*link_) ? ERROR_SEM_TIMEOUT : ERROR_DEVICE_NOT_CONNECTED;
@@ -201,5 +204,19 @@ DWORD Handle::wait_event(std::array<BYTE, 8>& event, std::chrono::milliseconds t
 }
 
 void Handle::cancel_event_wait() { device_->cancel_event_wait(*link_); }
+
+void Handle::cancel_io() {
+  {
+    std::lock_guard lock(link_->mutex);
+    link_->io_cancelled = true;
+  }
+  link_->wake.notify_all();
+}
+
+DWORD Handle::cancelled_read() {
+  reset_exchange();
+  end_turn();
+  return ERROR_OPERATION_ABORTED;
+}
 
 }  // namespace devsim

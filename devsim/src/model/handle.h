@@ -18,6 +18,7 @@ class Handle final : public Mk900Handle {
   DWORD bulk_read(std::span<BYTE> buffer, size_t& received, std::chrono::milliseconds timeout) override;
   DWORD wait_event(std::array<BYTE, 8>& event, std::chrono::milliseconds timeout) override;
   void cancel_event_wait() override;
+  void cancel_io() override;
 
  private:
   enum class Phase { command, data_out, data_in, status };
@@ -28,7 +29,8 @@ class Handle final : public Mk900Handle {
   void run_command();
   size_t produce(BYTE* out, size_t size);  // bytes of the data-in phase
   void reset_exchange();
-  void end_turn();  // lets other opens' commands run
+  void end_turn();         // lets other opens' commands run
+  DWORD cancelled_read();  // drops the exchange a cancel ended
 
   std::shared_ptr<Device> device_;
   std::shared_ptr<HandleLink> link_;

@@ -48,9 +48,11 @@ void Mk900::set_lamp(LampState state) { impl_->device->set_lamp(state); }
 void Mk900::set_warm_up(std::chrono::milliseconds warm_up) { impl_->device->set_warm_up(warm_up); }
 void Mk900::set_latency(std::chrono::milliseconds latency) { impl_->device->set_latency(latency); }
 void Mk900::advance_clock(std::chrono::milliseconds idle) { impl_->device->advance_clock(idle); }
-bool Mk900::set_page(PageKind kind, const std::filesystem::path& png, unsigned png_dpi) {
-  std::string error;
-  return impl_->device->set_page(kind, png, png_dpi, error);
+bool Mk900::set_page(PageKind kind, const std::filesystem::path& png, unsigned png_dpi, std::string* error) {
+  std::string why;
+  const bool set = impl_->device->set_page(kind, png, png_dpi, why);
+  if (error != nullptr) *error = why;
+  return set;
 }
 void Mk900::set_solid(std::array<BYTE, 3> rgb) { impl_->device->set_solid(rgb); }
 std::array<BYTE, 256> Mk900::gamma(unsigned channel) const { return impl_->device->gamma(channel); }

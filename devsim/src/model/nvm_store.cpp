@@ -1,7 +1,11 @@
 #include "nvm_store.h"
 
 #include <fstream>
-#include <system_error>
+#include <iostream>
+#include <string>
+
+#include "platform/file_replacement.h"
+#include "platform/system_root.h"
 
 namespace devsim {
 namespace {
@@ -27,6 +31,8 @@ NvmStore::NvmStore(const std::filesystem::path& state_dir, std::string_view seri
     : block_(initial) {
   if (state_dir.empty()) return;
   file_ = state_dir / file_name(serial);
+  // A link or a file of another size is not this unit's block.
+  if (std::filesystem::is_symlink(file_)) return;
   std::ifstream in(file_, std::ios::binary);
   Block loaded{};
   if (in && in.read(reinterpret_cast<char*>(loaded.data()), loaded.size()) &&
@@ -38,16 +44,16 @@ NvmStore::NvmStore(const std::filesystem::path& state_dir, std::string_view seri
 bool NvmStore::write(const Block& block) {
   block_ = block;
   if (file_.empty()) return true;
-  std::error_code ec;
-  std::filesystem::create_directories(file_.parent_path(), ec);
-  auto temp = file_;
-  temp += ".tmp";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out.write(reinterpret_cast<const char*>(block_.data()), block_.size())) return false;
+  std::string problem;
+  if (platform::make_own_folder(file_.parent_path(), problem) && platform::replace_file(file_, block_)) return true;
+  if (problem.empty()) {
+    const DWORD error = platform::last_error();
+    problem =
+        file_.string() + (error == ERROR_ACCESS_DENIED ? " is not a regular file (a link?); not replaced"
+                                                       : " cannot be written (error " + std::to_string(error) + ")");
   }
-  std::filesystem::rename(temp, file_, ec);
-  return !ec;
+  std::cerr << "mk900-devsim: the NVM block is kept in memory only: " << problem << "\n";
+  return false;
 }
 
 }  // namespace devsim

@@ -19,7 +19,9 @@ class NvmStore {
 
   const Block& block() const { return block_; }
   // Replaces the block and writes the file (atomically: temp file, rename).
-  // False when the file cannot be written; the block is replaced anyway.
+  // False (and why on stderr) when the file cannot be written, also when
+  // something else than a regular file is in its place; the block is
+  // replaced anyway.
   bool write(const Block& block);
   const std::filesystem::path& file() const { return file_; }
 

@@ -2,15 +2,18 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <iostream>
+#include <string>
 #include <vector>
 
 #include "devsim/mk900_connection.h"
-#include "platform/emulator_channel.h"
-#include "platform/emulator_protocol.h"
+#include "platform/device/emulator_channel.h"
+#include "platform/device/emulator_protocol.h"
 
 namespace devsim {
 namespace emu = platform::emulator;
@@ -19,15 +22,19 @@ namespace {
 // Blocking model calls are cut in slices so that a hang-up of the client or
 // a server stop is noticed while the device has nothing to say.
 constexpr std::chrono::milliseconds kSlice{200};
+// Device connections served at once; one more is turned away with
+// ERROR_BUSY.
+constexpr size_t kMaxDeviceConnections = 64;
+// A connection's thread runs the model's calls, which keep their data on the
+// heap; the sanitizers' frames need more room.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr size_t kConnectionStack = size_t{4} << 20;
+#else
+constexpr size_t kConnectionStack = size_t{512} << 10;
+#endif
 
 std::chrono::milliseconds from_wire(uint32_t ms) {
   return ms == emu::kNoTimeout ? platform::kNoIoTimeout : std::chrono::milliseconds(ms);
-}
-
-// True when the peer closed its end or sent something unexpected.
-bool peer_gone(int fd) {
-  pollfd entry{fd, POLLIN | POLLRDHUP, 0};
-  return ::poll(&entry, 1, 0) > 0;
 }
 
 uint32_t peer_pid(int fd) {
@@ -38,16 +45,17 @@ uint32_t peer_pid(int fd) {
 }
 
 // Runs `step(slice)` until it answers something other than a time-out, the
-// total time-out passes, or the peer or the server goes away.
+// total time-out passes, or the connection is abandoned (the peer or the
+// server went away).
 template <typename Step>
-DWORD in_slices(int fd, const std::atomic<bool>& stopping, std::chrono::milliseconds timeout, Step step) {
+DWORD in_slices(const std::atomic<bool>& abandoned, std::chrono::milliseconds timeout, Step step) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return ERROR_SEM_TIMEOUT;
     DWORD error = step(std::min(left, kSlice));
     if (error != ERROR_SEM_TIMEOUT) return error;
-    if (stopping || peer_gone(fd)) return ERROR_OPERATION_ABORTED;
+    if (abandoned) return ERROR_OPERATION_ABORTED;
   }
 }
 
@@ -58,8 +66,10 @@ struct DeviceServer::Connection {
   bool control = false;
   std::unique_ptr<emu::Channel> channel;  // a device connection's
   platform::UniqueFd shared;              // the channel, until passed to the client
+  std::atomic<bool> abandoned{false};     // the client hung up or the server stops
   std::atomic<bool> done{false};
-  std::thread thread;
+  DeviceServer* server = nullptr;
+  pthread_t thread{};
 };
 
 DeviceServer::DeviceServer(Mk900& model, emu::Registration& registration)
@@ -82,45 +92,94 @@ DWORD DeviceServer::start(Mk900& model, emu::Registration& registration, std::un
 DeviceServer::~DeviceServer() {
   stopping_ = true;
   if (acceptor_.joinable()) {
-    BYTE wake = 1;
-    [[maybe_unused]] ssize_t n = ::write(wake_write_.get(), &wake, 1);
+    ring();
     acceptor_.join();
   }
   reap(true);
 }
 
+void DeviceServer::ring() {
+  BYTE wake = 1;
+  [[maybe_unused]] ssize_t n = ::write(wake_write_.get(), &wake, 1);
+}
+
+// Waits for new connections and for the hang-up of the device connections,
+// which it passes on to their threads: a connection costs nothing while its
+// client is idle.
 void DeviceServer::accept_loop() {
+  std::vector<pollfd> fds;
+  std::vector<Connection*> watched;
   while (!stopping_) {
-    pollfd fds[3] = {
-        {device_listener_.get(), POLLIN, 0}, {control_listener_.get(), POLLIN, 0}, {wake_read_.get(), POLLIN, 0}};
-    if (::poll(fds, 3, -1) < 0) continue;
-    if (fds[2].revents) break;
+    fds = {{device_listener_.get(), POLLIN, 0}, {control_listener_.get(), POLLIN, 0}, {wake_read_.get(), POLLIN, 0}};
+    watched.clear();
+    {
+      std::lock_guard lock(mutex_);
+      for (auto& c : connections_) {
+        if (c->control || c->abandoned) continue;
+        // Anything from the client but its hang-up is out of protocol too.
+        fds.push_back({c->fd.get(), POLLIN | POLLRDHUP, 0});
+        watched.push_back(c.get());
+      }
+    }
+    if (::poll(fds.data(), fds.size(), -1) < 0) continue;
+    if (fds[2].revents & POLLIN) {
+      BYTE drained[64];
+      [[maybe_unused]] ssize_t n = ::read(wake_read_.get(), drained, sizeof drained);
+    }
+    if (stopping_) break;
+    for (size_t i = 0; i < watched.size(); ++i) {
+      if (fds[3 + i].revents == 0) continue;
+      watched[i]->abandoned = true;
+      watched[i]->channel->wake();
+    }
+    reap(false);
     if (fds[0].revents & POLLIN) accept_on(device_listener_.get(), false);
     if (fds[1].revents & POLLIN) accept_on(control_listener_.get(), true);
-    reap(false);
   }
 }
 
 void DeviceServer::accept_on(int listener, bool control) {
-  int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-  if (fd < 0) return;
+  platform::UniqueFd fd(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+  if (!fd.valid()) return;
+  std::lock_guard lock(mutex_);
+  if (!control) {
+    size_t devices = 0;
+    for (const auto& c : connections_) devices += c->control ? 0 : 1;
+    if (devices >= kMaxDeviceConnections) {
+      emu::write_refusal_frame(fd.get(), ERROR_BUSY);
+      return;
+    }
+  }
   auto connection = std::make_unique<Connection>();
-  connection->fd.reset(fd);
+  connection->server = this;
+  connection->fd = std::move(fd);
   connection->control = control;
   if (!control && emu::Channel::create(connection->channel, connection->shared) != ERROR_SUCCESS) return;
-  Connection& c = *connection;
-  std::lock_guard lock(mutex_);
-  connections_.push_back(std::move(connection));
-  c.thread = std::thread([this, &c] {
-    if (c.control) {
-      serve_control(c);
-    } else {
-      serve_device(c);
-    }
-    // The client sees the end at once; the descriptor closes when reaped.
-    ::shutdown(c.fd.get(), SHUT_RDWR);
-    c.done = true;
-  });
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kConnectionStack);
+  const bool started = pthread_create(&connection->thread, &attr, &DeviceServer::serve, connection.get()) == 0;
+  pthread_attr_destroy(&attr);
+  if (started) connections_.push_back(std::move(connection));
+}
+
+void* DeviceServer::serve(void* connection) {
+  Connection& c = *static_cast<Connection*>(connection);
+  if (c.control) {
+    c.server->serve_control(c);
+  } else {
+    c.server->serve_device(c);
+  }
+  // The client sees the end at once; the descriptor closes when reaped.
+  // What the client sent and nobody read is dropped first: closing a socket
+  // with unread data would make the client's read fail instead of end.
+  ::shutdown(c.fd.get(), SHUT_RDWR);
+  BYTE unread[256];
+  while (::recv(c.fd.get(), unread, sizeof unread, MSG_DONTWAIT) > 0) {
+  }
+  c.done = true;
+  c.server->ring();
+  return nullptr;
 }
 
 // Joins finished connections, or all of them (after ending them) on stop.
@@ -131,6 +190,7 @@ void DeviceServer::reap(bool all) {
     for (auto it = connections_.begin(); it != connections_.end();) {
       if (all || (*it)->done) {
         if (all) {
+          (*it)->abandoned = true;
           ::shutdown((*it)->fd.get(), SHUT_RDWR);
           if ((*it)->channel) (*it)->channel->wake();
         }
@@ -141,7 +201,7 @@ void DeviceServer::reap(bool all) {
       }
     }
   }
-  for (auto& connection : finished) connection->thread.join();
+  for (auto& connection : finished) pthread_join(connection->thread, nullptr);
 }
 
 void DeviceServer::serve_device(Connection& c) {
@@ -149,7 +209,8 @@ void DeviceServer::serve_device(Connection& c) {
   if (emu::write_channel_frame(fd, c.shared.get()) != ERROR_SUCCESS) return;
   c.shared.reset();
   emu::Channel& channel = *c.channel;
-  const emu::Channel::Watch watch{fd, stopping_};
+  // The accept loop watches the socket and raises `abandoned` on hang-up.
+  const emu::Channel::Watch watch{-1, c.abandoned};
   const uint32_t client_pid = peer_pid(fd);
   std::unique_ptr<platform::DeviceConnection> device = connect_mk900(model_, client_pid);
   auto answer_descriptor = [&] {
@@ -175,7 +236,7 @@ void DeviceServer::serve_device(Connection& c) {
       if (buffer.size() < read->max) buffer.resize(read->max);
       const std::span<BYTE> out(buffer.data(), read->max);
       size_t received = 0;
-      DWORD error = device ? in_slices(fd, stopping_, from_wire(read->timeout_ms),
+      DWORD error = device ? in_slices(c.abandoned, from_wire(read->timeout_ms),
                                        [&](auto slice) { return device->bulk_read(out, received, slice); })
                            : ERROR_DEVICE_NOT_CONNECTED;
       if (error == ERROR_SUCCESS && received == 0) error = ERROR_GEN_FAILURE;
@@ -185,7 +246,7 @@ void DeviceServer::serve_device(Connection& c) {
       answer_descriptor();
     } else if (auto* wait = std::get_if<emu::WaitRequest>(&*request)) {
       std::array<BYTE, 8> event{};
-      DWORD error = device ? in_slices(fd, stopping_, from_wire(wait->timeout_ms),
+      DWORD error = device ? in_slices(c.abandoned, from_wire(wait->timeout_ms),
                                        [&](auto slice) { return device->wait_event(event, slice); })
                            : ERROR_DEVICE_NOT_CONNECTED;
       channel.answer(emu::FrameType::data, error, error ? std::span<const BYTE>() : event);
@@ -213,7 +274,12 @@ void DeviceServer::serve_control(Connection& c) {
     bool failed = reply.starts_with(kControlErrorPrefix);
     {
       std::lock_guard lock(mutex_);
-      registration_.publish(model_.plugged());
+      if (DWORD error = registration_.publish(model_.plugged())) {
+        std::cerr << "mk900-devsim: cannot update the device's status file in the run folder"
+                  << (error == ERROR_ACCESS_DENIED ? ": it is not a regular file (a link?)"
+                                                   : " (error " + std::to_string(error) + ")")
+                  << "\n";
+      }
     }
     if (reply.size() > emu::kMaxControlText) reply.resize(emu::kMaxControlText);
     auto bytes = std::span<const BYTE>(reinterpret_cast<const BYTE*>(reply.data()), reply.size());

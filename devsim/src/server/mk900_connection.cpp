@@ -46,6 +46,8 @@ class Mk900Connection final : public platform::DeviceConnection {
     handle_->cancel_event_wait();
   }
 
+  void cancel_io() override { handle_->cancel_io(); }
+
  private:
   std::unique_ptr<Mk900Handle> handle_;
   std::atomic<bool> cancelled_{false};

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "platform/types.h"
@@ -37,6 +38,12 @@ class File {
  public:
   static File open(const std::filesystem::path& path, FileAccess access, FileCreation creation,
                    const FileOptions& options = {});
+  // A new empty file in SystemRoot::temp_dir(), open for reading and writing
+  // and private to the user, that has no name on disk: the system frees it
+  // when it is closed, however the process ends (a delete-on-close file that
+  // nothing else can open). Where the file system has no unnamed files, a
+  // unique name is created exclusively and removed at once.
+  static File create_temporary();
 
   File() = default;
   File(File&& other) noexcept;
@@ -72,10 +79,5 @@ class File {
 
 // Removes a file (not a folder); ERROR_FILE_NOT_FOUND when there is none.
 bool remove_file(const std::filesystem::path& path);
-
-// Creates a new empty file "<prefix>XXXXXX.tmp" (a unique, unpredictable
-// name) in SystemRoot::temp_dir(), private to the user, and returns its
-// path; empty with last_error() set on failure. `prefix` is a plain name.
-std::filesystem::path create_temp_file(std::string_view prefix);
 
 }  // namespace platform

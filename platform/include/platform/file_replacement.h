@@ -12,6 +12,7 @@
 #pragma once
 
 #include <filesystem>
+#include <span>
 
 #include "platform/file.h"
 
@@ -46,5 +47,12 @@ class FileReplacement {
   std::filesystem::path target_;
   std::filesystem::path partial_;  // the hidden name, when there is no unnamed file
 };
+
+// Replaces `path` with a file holding `data` with `permissions` (private to
+// the user unless told), through a FileReplacement, so that a reader or a
+// crash never sees half a file. Anything but a regular
+// file at `path` (a planted symbolic link, a folder) is refused with
+// ERROR_ACCESS_DENIED: the write never lands elsewhere.
+bool replace_file(const std::filesystem::path& path, std::span<const BYTE> data, unsigned permissions = 0600);
 
 }  // namespace platform

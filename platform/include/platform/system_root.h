@@ -2,17 +2,31 @@
 // X" question of the system is answered here and nowhere else.
 //
 // The root is $MK900_ROOT when set, else $XDG_STATE_HOME/mk900, else
-// ~/.local/state/mk900. Folders are created on first use; the root and the
-// folders that hold sockets, temp files, kernel objects or logs are private
-// to the user (0700).
+// <home>/.local/state/mk900, where <home> is $HOME or, when that is unset,
+// the user's home folder in the password database (never a shared folder).
+// Folders are created on first use, private to the user (0700); the mode of
+// a folder that already exists is never changed.
+//
+// The root holds code, sockets, kernel objects and state, so a program uses
+// it only when check() finds it and its folders the user's own.
 #pragma once
 
 #include <filesystem>
+#include <string>
 
 namespace platform {
 
 class SystemRoot {
  public:
+  // Where the root is, without creating it; empty when no home folder is
+  // known for the user.
+  static std::filesystem::path location();
+  // Creates the root's folders that are missing and checks that the root and
+  // each folder below that the system uses is owned by the user (or by the
+  // system's administrator) and not writable by group or others; false with
+  // `problem` naming the first folder that is not and why.
+  static bool check(std::string& problem);
+
   static std::filesystem::path root();
   // The Windows folder (INI files such as the Windows INI file).
   static std::filesystem::path windows_dir();
@@ -31,5 +45,10 @@ class SystemRoot {
   // The registry database file.
   static std::filesystem::path registry_db();
 };
+
+// Makes `dir` (and its missing parents) private to the user, or checks that
+// an existing folder is the user's own as SystemRoot::check() does; false
+// with `problem` naming the folder and why.
+bool make_own_folder(const std::filesystem::path& dir, std::string& problem);
 
 }  // namespace platform

@@ -49,8 +49,8 @@ DWORD send_all(int fd, std::span<const BYTE> data);
 DWORD send_all(int fd, std::span<const BYTE> first, std::span<const BYTE> second);
 // Sends every byte of `data` with the descriptor `passed` attached.
 DWORD send_with_descriptor(int fd, std::span<const BYTE> data, int passed);
-// Receives exactly data.size() bytes that came with one descriptor
-// (close-on-exec); ERROR_INVALID_DATA when none came, or more than one.
+// Receives exactly data.size() bytes and the one descriptor that came with
+// them (close-on-exec), if any; ERROR_INVALID_DATA when more than one came.
 DWORD recv_with_descriptor(int fd, std::span<BYTE> data, UniqueFd& passed, const Deadline& deadline);
 // Receives exactly data.size() bytes. ERROR_HANDLE_EOF when the peer closed
 // before the first byte, ERROR_BROKEN_PIPE when it closed in the middle,

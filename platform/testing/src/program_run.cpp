@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +24,9 @@ ProgramResult run_program(const std::string& name, const std::vector<std::string
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  // stderr goes to a file, so that neither pipe can fill while the other is read.
+  const int err = ::memfd_create("stderr", MFD_CLOEXEC);
+  if (err >= 0) posix_spawn_file_actions_adddup2(&actions, err, 2);
   pid_t pid = 0;
   int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
@@ -33,7 +37,12 @@ ProgramResult run_program(const std::string& name, const std::vector<std::string
     int status = 0;
     ::waitpid(pid, &status, 0);
     result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    off_t offset = 0;
+    for (ssize_t n; err >= 0 && (n = ::pread(err, buffer, sizeof buffer, offset)) > 0; offset += n) {
+      result.errors.append(buffer, size_t(n));
+    }
   }
+  if (err >= 0) ::close(err);
   ::close(out[0]);
   return result;
 }

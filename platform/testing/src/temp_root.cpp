@@ -5,6 +5,9 @@
 
 #include <cstdlib>
 #include <stdexcept>
+#include <string>
+
+#include "platform/system_root.h"
 
 namespace platform::testing {
 namespace fs = std::filesystem;
@@ -30,6 +33,17 @@ TempRoot::~TempRoot() {
   }
   std::error_code ec;
   fs::remove_all(path_, ec);
+}
+
+int unnamed_temp_files() {
+  int count = 0;
+  const std::string dir = SystemRoot::temp_dir().string() + "/";
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const std::string target = fs::read_symlink(entry.path(), error).string();
+    if (!error && target.starts_with(dir) && target.ends_with(" (deleted)")) ++count;
+  }
+  return count;
 }
 
 namespace {

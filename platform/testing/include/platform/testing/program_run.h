@@ -10,9 +10,10 @@ namespace platform::testing {
 struct ProgramResult {
   int exit_code = -1;  // -1 when it did not start or died by a signal
   std::string output;  // what it wrote to stdout
+  std::string errors;  // what it wrote to stderr
 };
 
-// Runs a program of the build's bin folder to its end, capturing stdout.
+// Runs a program of the build's bin folder to its end, capturing stdout and stderr.
 ProgramResult run_program(const std::string& name, const std::vector<std::string>& args);
 
 }  // namespace platform::testing

@@ -30,6 +30,10 @@ class RootTest : public ::testing::Test {
   TempRoot root_;
 };
 
+// Open descriptors of this process on files of the root's temporary folder
+// that have no name there (anonymous or removed files).
+int unnamed_temp_files();
+
 // Folder of the build's programs (mk900-devsim and the rest), for tests that
 // start them as child processes.
 std::filesystem::path build_bin_dir();

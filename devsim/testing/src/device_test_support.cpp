@@ -1,4 +1,4 @@
-#include "device_test_support.h"
+#include "devsim/testing/device_test_support.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/emulator_endpoint.h"
+#include "platform/device/emulator_endpoint.h"
 #include "platform/testing/temp_root.h"
 
 namespace devsim::testing {

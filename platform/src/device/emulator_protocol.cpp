@@ -1,4 +1,4 @@
-#include "platform/emulator_protocol.h"
+#include "platform/device/emulator_protocol.h"
 
 #include "platform/byte_order.h"
 
@@ -113,11 +113,15 @@ DWORD write_channel_frame(int fd, int shared) {
   return send_with_descriptor(fd, encode_header({FrameType::channel, 0, 0}), shared);
 }
 
+DWORD write_refusal_frame(int fd, DWORD error) { return send_all(fd, encode_header({FrameType::channel, error, 0})); }
+
 DWORD read_channel_frame(int fd, UniqueFd& shared, const Deadline& deadline) {
   std::array<BYTE, kHeaderSize> bytes;
   if (DWORD error = recv_with_descriptor(fd, bytes, shared, deadline)) return error;
   std::optional<FrameHeader> header = decode_header(bytes);
-  if (!header || header->type != FrameType::channel || header->arg != 0) {
+  const bool channel = header && header->type == FrameType::channel && header->length == 0;
+  if (channel && header->arg != 0 && !shared.valid()) return header->arg;
+  if (!channel || header->arg != 0 || !shared.valid()) {
     shared.reset();
     return ERROR_INVALID_DATA;
   }

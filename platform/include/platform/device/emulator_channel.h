@@ -5,10 +5,12 @@
 // request and its reply go through it, one at a time. The client writes a
 // request frame (type, argument, payload) and bumps the request sequence;
 // the emulator answers in the same memory and bumps the reply sequence.
-// Each side spins for a short while before it sleeps on the other's
-// sequence word (a futex), so a busy exchange costs neither a system call
-// nor a scheduler wake-up, and no payload passes through the kernel. The socket stays open for the
-// connection's life: its hang-up is how each side learns the other has gone.
+// A waiting side spins for a short while before it sleeps (a futex), when
+// the machine has processors to spare and its recent waits were short, so
+// that a busy exchange costs neither a system call nor a scheduler wake-up;
+// otherwise it sleeps at once. No payload passes through the kernel. The
+// socket stays open for the connection's life: its hang-up is how each side
+// learns the other has gone.
 //
 // The memory is shared with a process this one does not trust: every field
 // of the other side is read once and checked before use, and the memory is
@@ -16,10 +18,11 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <span>
 
-#include "platform/emulator_protocol.h"
+#include "platform/device/emulator_protocol.h"
 #include "platform/unix_socket.h"
 
 namespace platform::emulator {
@@ -39,7 +42,10 @@ class Channel {
   Channel& operator=(const Channel&) = delete;
 
   // What ends a wait besides its own event: the socket's hang-up
-  // (ERROR_BROKEN_PIPE) or the caller's flag (ERROR_OPERATION_ABORTED).
+  // (ERROR_BROKEN_PIPE) or the caller's flag (ERROR_OPERATION_ABORTED),
+  // which whoever raises it follows with wake(). A sleeping wait looks at
+  // the socket every few tens of milliseconds; with socket -1 (when another
+  // thread watches the hang-up and raises the flag) it sleeps until woken.
   struct Watch {
     int socket;
     const std::atomic<bool>& abandon;
@@ -66,12 +72,30 @@ class Channel {
 
  private:
   struct Shared;
+  using Clock = std::chrono::steady_clock;
+
+  // How long this side spins before it sleeps, learnt from its last wait
+  // and bounded by the processors it may run on.
+  class SpinBudget {
+   public:
+    Clock::duration limit();
+    void learn(Clock::duration waited);
+
+   private:
+    Clock::duration limit_{};
+    unsigned waits_ = 0;
+    bool allowed_ = false;
+  };
+
   Channel(Shared* shared, size_t size);
+  DWORD await_change(std::atomic<uint32_t>& sequence, std::atomic<uint32_t>& own, const std::atomic<uint32_t>& peer,
+                     uint32_t seen, const Deadline& deadline, const Watch& watch);
 
   Shared* shared_;
   size_t size_;
   uint32_t sequence_ = 0;  // the last request posted or taken
   FrameType posted_{};     // the client's last request type
+  SpinBudget spin_;
 };
 
 }  // namespace platform::emulator

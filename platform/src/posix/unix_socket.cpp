@@ -181,11 +181,11 @@ DWORD recv_with_descriptor(int fd, std::span<BYTE> data, UniqueFd& passed, const
       received.emplace_back(one);
     }
   }
-  if (received.size() != 1 || (message.msg_flags & MSG_CTRUNC) != 0) return ERROR_INVALID_DATA;
+  if (received.size() > 1 || (message.msg_flags & MSG_CTRUNC) != 0) return ERROR_INVALID_DATA;
   if (DWORD error = recv_exact(fd, data.subspan(static_cast<size_t>(n)), deadline)) {
     return error == ERROR_HANDLE_EOF ? ERROR_BROKEN_PIPE : error;
   }
-  passed = std::move(received.front());
+  if (!received.empty()) passed = std::move(received.front());
   return ERROR_SUCCESS;
 }
 

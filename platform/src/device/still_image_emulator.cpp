@@ -10,11 +10,11 @@
 #include <deque>
 #include <mutex>
 
-#include "platform/emulator_channel.h"
-#include "platform/emulator_endpoint.h"
-#include "platform/emulator_protocol.h"
-#include "platform/still_image.h"
-#include "platform/usb_interface_path.h"
+#include "platform/device/emulator_channel.h"
+#include "platform/device/emulator_endpoint.h"
+#include "platform/device/emulator_protocol.h"
+#include "platform/device/still_image.h"
+#include "platform/device/usb_interface_path.h"
 #include "still_image_backend.h"
 
 namespace platform {
@@ -95,7 +95,7 @@ class EmulatorConnection final : public DeviceConnection {
   // device open and goes back to the idle set; any other is closed. The
   // release's answer is taken by the next request on the connection.
   ~EmulatorConnection() override {
-    if (broken_ || waited_) return;
+    if (broken_ || waited_ || io_cancelled_) return;
     link_.channel->post(FrameType::release, 0);
     link_.release_pending = true;
     idle_connections().put(std::move(link_));
@@ -164,11 +164,23 @@ class EmulatorConnection final : public DeviceConnection {
   void cancel_event_wait() override {
     cancelled_ = true;
     if (!waited_) return;
+    hang_up();
+  }
+
+  // The exchange in progress cannot be taken back from the emulator: the
+  // connection ends, which also ends the emulator's side of it.
+  void cancel_io() override {
+    io_cancelled_ = true;
+    cancelled_ = true;
+    hang_up();
+  }
+
+ private:
+  void hang_up() {
     ::shutdown(link_.socket.get(), SHUT_RDWR);
     link_.channel->wake();
   }
 
- private:
   DWORD usable() const {
     if (cancelled_) return ERROR_OPERATION_ABORTED;
     if (broken_) return ERROR_DEVICE_NOT_CONNECTED;
@@ -205,6 +217,7 @@ class EmulatorConnection final : public DeviceConnection {
   std::mutex mutex_;
   std::atomic<bool> cancelled_{false};
   std::atomic<bool> waited_{false};
+  std::atomic<bool> io_cancelled_{false};
   bool broken_ = false;
   UsbDeviceDescriptor descriptor_;
 };
@@ -215,7 +228,7 @@ DWORD connect_device(const Endpoint& endpoint, Link& link) {
   if (connect_unix(endpoint.socket, link.socket) != ERROR_SUCCESS) return ERROR_FILE_NOT_FOUND;
   UniqueFd shared;
   const DWORD error = read_channel_frame(link.socket.get(), shared, reply_deadline(io_watchdog()));
-  if (error == ERROR_SEM_TIMEOUT) return error;
+  if (error == ERROR_SEM_TIMEOUT || error == ERROR_BUSY) return error;
   if (error != ERROR_SUCCESS || Channel::attach(std::move(shared), link.channel) != ERROR_SUCCESS) {
     return ERROR_DEVICE_NOT_CONNECTED;
   }

@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/device_connection.h"
+#include "platform/device/device_connection.h"
 #include "platform/types.h"
 
 namespace platform {
@@ -107,6 +107,12 @@ class StillImageDevice {
   // for a second).
   DWORD io_control(DWORD code, std::span<const BYTE> in, size_t out_size, std::shared_ptr<OverlappedIo>& request,
                    std::function<void()> on_complete = {});
+  // CancelIoEx, from any thread: a read or write in progress on this handle,
+  // and every later one, fails with ERROR_OPERATION_ABORTED; a device that
+  // stopped answering no longer holds its caller. The handle is then only
+  // closed; the device opens again as usual. Transfers of a device that
+  // answers have no time-out of their own: this is how a caller ends one.
+  void cancel_io();
 
  private:
   StillImageDevice(std::string path, Mode mode, std::unique_ptr<DeviceConnection> connection);

@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/still_image.h"
+#include "mk900/device_ids.h"
+#include "platform/device/still_image.h"
 #include "platform/testing/program_run.h"
 
 namespace devsim::testing {
@@ -26,7 +27,7 @@ using platform::testing::run_program;
 // (and waited for) on destruction.
 class RunningEmulator {
  public:
-  explicit RunningEmulator(std::string serial = "HVN90001234", std::vector<std::string> extra = {});
+  explicit RunningEmulator(std::string serial = std::string(mk900::kSerialUnit1), std::vector<std::string> extra = {});
   ~RunningEmulator();
   RunningEmulator(const RunningEmulator&) = delete;
   RunningEmulator& operator=(const RunningEmulator&) = delete;

@@ -12,6 +12,7 @@
 #include <optional>
 #include <sstream>
 
+#include "platform/file_replacement.h"
 #include "platform/system_root.h"
 
 namespace platform {
@@ -134,12 +135,6 @@ class UniqueFd {
   UniqueFd(const UniqueFd&) = delete;
   UniqueFd& operator=(const UniqueFd&) = delete;
   int get() const { return fd_; }
-  // Closes now, reporting whether the close succeeded.
-  bool close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0;
-  }
 
  private:
   int fd_;
@@ -152,33 +147,13 @@ bool fail(DWORD error) {
 
 bool fail_errno() { return fail(win32_error_from_errno(errno)); }
 
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
-// Writes `lines` to a new file beside `path` and renames it over `path`, so
-// that a reader or a crash never sees half a file.
-bool replace_file(const fs::path& path, const std::vector<std::string>& lines) {
+// Writes `lines` in place of the file's content, keeping its permissions.
+bool write_lines(const fs::path& path, const std::vector<std::string>& lines) {
   std::string content;
   for (const std::string& line : lines) content.append(line).append("\r\n");
-  std::string temp = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
-  UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
-  if (fd.get() < 0) return fail_errno();
   struct stat old_stat;
-  const mode_t mode = ::stat(path.c_str(), &old_stat) == 0 ? (old_stat.st_mode & 07777) : 0644;
-  if (::fchmod(fd.get(), mode) != 0 || !write_all(fd.get(), content) || ::fsync(fd.get()) != 0 || !fd.close() ||
-      ::rename(temp.c_str(), path.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(temp.c_str());
-    return fail(win32_error_from_errno(err));
-  }
-  return true;
+  const unsigned mode = ::stat(path.c_str(), &old_stat) == 0 ? (old_stat.st_mode & 07777) : 0644;
+  return replace_file(path, {reinterpret_cast<const BYTE*>(content.data()), content.size()}, mode);
 }
 
 // Applies `change` to the file's lines under a lock on its folder, so that
@@ -193,7 +168,7 @@ bool edit_file(const fs::path& path, const std::function<bool(std::vector<std::s
   }
   std::vector<std::string> lines = read_lines(path);
   if (!change(lines)) return true;
-  return replace_file(path, lines);  // the lock ends when `dir` closes
+  return write_lines(path, lines);  // the lock ends when `dir` closes
 }
 
 bool has_line_break(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/device_connection.h"
+#include "platform/device/device_connection.h"
 
 namespace platform::detail {
 

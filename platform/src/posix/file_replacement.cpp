@@ -180,4 +180,14 @@ void FileReplacement::discard() {
   file_.close();
 }
 
+bool replace_file(const std::filesystem::path& path, std::span<const BYTE> data, unsigned permissions) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    set_last_error(ERROR_ACCESS_DENIED);
+    return false;
+  }
+  FileReplacement replacement = FileReplacement::start(path, {.permissions = permissions});
+  return replacement && replacement.file().append(data.data(), data.size()) && replacement.commit();
+}
+
 }  // namespace platform

@@ -1,8 +1,8 @@
-#include "platform/device_monitor.h"
+#include "platform/device/device_monitor.h"
 
 #include <algorithm>
 
-#include "platform/still_image.h"
+#include "platform/device/still_image.h"
 #include "platform/system_root.h"
 
 namespace platform {

@@ -1,11 +1,11 @@
-#include "platform/still_image_registry.h"
+#include "platform/device/still_image_registry.h"
 
 #include <algorithm>
 #include <cstdio>
 
+#include "platform/device/still_image.h"
+#include "platform/device/usb_interface_path.h"
 #include "platform/registry.h"
-#include "platform/still_image.h"
-#include "platform/usb_interface_path.h"
 #include "still_image_backend.h"
 
 namespace platform {

@@ -41,6 +41,10 @@ class DeviceConnection {
   // cancel_event_wait() was called from another thread.
   virtual DWORD wait_event(std::array<BYTE, 8>& event, std::chrono::milliseconds timeout) = 0;
   virtual void cancel_event_wait() = 0;
+  // From another thread: ends the bulk transfer in progress, and every later
+  // one on this open, with ERROR_OPERATION_ABORTED. The device stays usable
+  // through a new open.
+  virtual void cancel_io() = 0;
 };
 
 // Puts a device behind the layer inside this process only (tests): while

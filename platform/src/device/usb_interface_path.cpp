@@ -1,8 +1,8 @@
-#include "platform/usb_interface_path.h"
+#include "platform/device/usb_interface_path.h"
 
 #include <cstdio>
 
-#include "platform/still_image.h"
+#include "platform/device/still_image.h"
 
 namespace platform {
 namespace {

@@ -7,6 +7,8 @@
 // On a device socket the emulator's first and only frame is
 //   channel                       (the shared-memory channel's descriptor
 //                                  attached; see emulator_channel.h)
+// or, when the emulator serves as many connections as it takes,
+//   channel arg=ERROR_BUSY        (no descriptor; the emulator then closes)
 // and the device requests and their replies then go through that channel
 // as frames (header fields and payload in shared memory), one at a time:
 //   write  {data}                 -> status {error}
@@ -121,6 +123,10 @@ DWORD read_frame(int fd, Frame& frame, const Deadline& deadline);
 DWORD read_header(int fd, FrameHeader& header, const Deadline& deadline);
 // The channel frame, with the channel's descriptor attached.
 DWORD write_channel_frame(int fd, int shared);
+// The channel frame that turns the connection away with `error`.
+DWORD write_refusal_frame(int fd, DWORD error);
+// The channel's descriptor; the emulator's error when it turned the
+// connection away, ERROR_INVALID_DATA for anything else.
 DWORD read_channel_frame(int fd, UniqueFd& shared, const Deadline& deadline);
 
 }  // namespace platform::emulator

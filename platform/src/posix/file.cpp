@@ -86,6 +86,23 @@ File File::open(const std::filesystem::path& path, FileAccess access, FileCreati
   return File();
 }
 
+File File::create_temporary() {
+  const std::filesystem::path dir = SystemRoot::temp_dir();
+  int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR)) {
+    std::string name = (dir / "mk900-XXXXXX").string();
+    // mkostemp creates the file exclusively with mode 0600.
+    fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd >= 0) ::unlink(name.c_str());
+  }
+  if (fd < 0) {
+    set_error_from_errno();
+    return File();
+  }
+  set_last_error(ERROR_SUCCESS);
+  return File(fd, false);
+}
+
 File::File(File&& other) noexcept : fd_(std::exchange(other.fd_, -1)), append_(other.append_) {}
 
 File& File::operator=(File&& other) noexcept {
@@ -178,23 +195,6 @@ bool remove_file(const std::filesystem::path& path) {
     return false;
   }
   return true;
-}
-
-std::filesystem::path create_temp_file(std::string_view prefix) {
-  if (prefix.find('/') != std::string_view::npos || prefix.find('\0') != std::string_view::npos) {
-    set_last_error(ERROR_INVALID_PARAMETER);
-    return {};
-  }
-  constexpr std::string_view kSuffix = ".tmp";
-  std::string name = (SystemRoot::temp_dir() / std::string(prefix)).string() + "XXXXXX" + std::string(kSuffix);
-  // mkstemps creates the file exclusively with mode 0600.
-  const int fd = ::mkstemps(name.data(), static_cast<int>(kSuffix.size()));
-  if (fd < 0) {
-    set_error_from_errno();
-    return {};
-  }
-  ::close(fd);
-  return name;
 }
 
 }  // namespace platform

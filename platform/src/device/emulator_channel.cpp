@@ -1,4 +1,4 @@
-#include "platform/emulator_channel.h"
+#include "platform/device/emulator_channel.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -12,28 +12,38 @@
 #include <optional>
 #include <thread>
 
-#include "futex.h"
+#include "platform/process.h"
+#include "posix/futex.h"
 
 namespace platform::emulator {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How long a side spins for the other's answer before it sleeps: longer
+// The longest a side spins for the other's answer before it sleeps: longer
 // than the emulator takes to serve a large READ and than the driver's work
-// between two commands of a page (a spool-file write), so that neither side
-// sleeps while a page is in progress; short enough that an idle side soon
-// stops.
-constexpr std::chrono::microseconds kSpin{400};
-// A sleeping side looks at its watch (the socket's hang-up, the abandon
+// between two commands of a page (a spool-file write), so that on a machine
+// with processors to spare neither side sleeps while a page is in progress.
+// Within that bound each side spins about twice as long as its recent waits
+// lasted, and not at all while they last longer (see SpinBudget).
+constexpr std::chrono::nanoseconds kMaxSpin = std::chrono::microseconds(400);
+// Spinning pays only when both sides and the driver's other thread each
+// have a processor of their own; with fewer, a spinning side takes the
+// processor from the very work it waits for.
+constexpr int kProcessorsToSpin = 4;
+// How many waits pass before the processors this thread may use are
+// counted again (the affinity can change while a connection lives).
+constexpr unsigned kRecountEvery = 256;
+// A sleeping side that watches its socket looks at it (and at the abandon
 // flag) at least this often.
 constexpr std::chrono::milliseconds kWatchSlice{50};
 constexpr size_t kHeaderArea = 4096;
 constexpr unsigned kSealsNeeded = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL;
+constexpr uint32_t kAwake = 0, kAsleep = 1;
 
-bool spinning_helps() {
-  static const bool several_cpus = std::thread::hardware_concurrency() > 1;
-  return several_cpus;
+bool processors_to_spin() {
+  const auto allowed = static_cast<int>(available_processors());
+  return std::min<int>(allowed, static_cast<int>(std::thread::hardware_concurrency())) >= kProcessorsToSpin;
 }
 
 void cpu_relax() {
@@ -57,13 +67,16 @@ struct Slot {
 };
 
 // The channel's first page; the data area follows it. Each sequence word
-// and the sleeping flag beside it belong together; the flag tells the other
-// side that a futex wake is needed.
+// has beside it the state of the side that waits for it to move: kAsleep
+// while that side sleeps, which is also the word it sleeps on, so that the
+// side that moves the sequence (or wake()) resets it and wakes the sleeper
+// without a wake-up getting lost between the sleeper's last look and its
+// sleep.
 struct Channel::Shared {
   alignas(64) std::atomic<uint32_t> request_sequence;
-  std::atomic<uint32_t> emulator_sleeping;
+  std::atomic<uint32_t> emulator_state;
   alignas(64) std::atomic<uint32_t> reply_sequence;
-  std::atomic<uint32_t> client_sleeping;
+  std::atomic<uint32_t> client_state;
   alignas(64) Slot request;
   alignas(64) Slot reply;
 
@@ -72,36 +85,69 @@ struct Channel::Shared {
 
 namespace {
 
-// Waits until `sequence` moves on from `seen`: spins first, then sleeps with
-// `sleeping` raised so that the other side wakes it.
-DWORD await_change(std::atomic<uint32_t>& sequence, std::atomic<uint32_t>& sleeping, uint32_t seen,
-                   const Deadline& deadline, const Channel::Watch& watch) {
-  if (spinning_helps()) {
-    const auto spin_end = Clock::now() + kSpin;
+// Sets `state` awake and wakes its side if it slept.
+void rouse(std::atomic<uint32_t>& state) {
+  if (state.load() != kAwake && state.exchange(kAwake) != kAwake) detail::futex_wake_all(state);
+}
+
+}  // namespace
+
+Clock::duration Channel::SpinBudget::limit() {
+  if (waits_++ % kRecountEvery == 0) allowed_ = processors_to_spin();
+  return allowed_ ? limit_ : Clock::duration::zero();
+}
+
+void Channel::SpinBudget::learn(Clock::duration waited) {
+  // Twice the last wait, within the bound: a wait that lasted longer than
+  // the bound makes the next ones sleep at once until waits get short again.
+  limit_ = waited > kMaxSpin ? Clock::duration::zero() : std::min<Clock::duration>(2 * waited, kMaxSpin);
+}
+
+// Waits until `sequence` moves on from `seen`: spins first while the spin
+// budget and the other side (`peer`: its state; one that sleeps itself will
+// not answer soon) allow, then sleeps with `own` set kAsleep.
+DWORD Channel::await_change(std::atomic<uint32_t>& sequence, std::atomic<uint32_t>& own,
+                            const std::atomic<uint32_t>& peer, uint32_t seen, const Deadline& deadline,
+                            const Watch& watch) {
+  const auto start = Clock::now();
+  const auto spin = spin_.limit();
+  if (spin > Clock::duration::zero()) {
+    const auto spin_end = start + spin;
     for (unsigned i = 1;; ++i) {
-      if (sequence.load(std::memory_order_acquire) != seen) return ERROR_SUCCESS;
+      if (sequence.load(std::memory_order_acquire) != seen) {
+        spin_.learn(Clock::now() - start);
+        return ERROR_SUCCESS;
+      }
       cpu_relax();
-      if (i % 64 == 0 && Clock::now() >= spin_end) break;
+      if (i % 64 == 0 && (Clock::now() >= spin_end || peer.load(std::memory_order_relaxed) == kAsleep)) break;
     }
   }
   for (;;) {
-    if (sequence.load(std::memory_order_acquire) != seen) return ERROR_SUCCESS;
+    if (sequence.load(std::memory_order_acquire) != seen) {
+      spin_.learn(Clock::now() - start);
+      return ERROR_SUCCESS;
+    }
     if (watch.abandon) return ERROR_OPERATION_ABORTED;
-    // A peer that answered and then went away still counts as answered.
-    if (hung_up(watch.socket)) {
-      return sequence.load(std::memory_order_acquire) != seen ? ERROR_SUCCESS : ERROR_BROKEN_PIPE;
+    std::optional<std::chrono::nanoseconds> slice;
+    if (watch.socket >= 0) {
+      // A peer that answered and then went away still counts as answered.
+      if (hung_up(watch.socket)) {
+        return sequence.load(std::memory_order_acquire) != seen ? ERROR_SUCCESS : ERROR_BROKEN_PIPE;
+      }
+      slice = kWatchSlice;
     }
-    auto slice = std::chrono::duration_cast<std::chrono::nanoseconds>(kWatchSlice);
     if (deadline) {
-      const auto left = *deadline - Clock::now();
-      if (left <= Clock::duration::zero()) return ERROR_SEM_TIMEOUT;
-      slice = std::min(slice, std::chrono::duration_cast<std::chrono::nanoseconds>(left));
+      const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(*deadline - Clock::now());
+      if (left <= std::chrono::nanoseconds::zero()) return ERROR_SEM_TIMEOUT;
+      slice = slice ? std::min(*slice, left) : left;
     }
-    sleeping.store(1);
-    if (sequence.load() == seen) detail::futex_wait(sequence, seen, slice);
-    sleeping.store(0);
+    own.store(kAsleep);
+    if (sequence.load() == seen && !watch.abandon) detail::futex_wait(own, kAsleep, slice);
+    own.store(kAwake);
   }
 }
+
+namespace {
 
 // Writes a frame into `slot` and the data area (the payload is cut at the
 // area's size).
@@ -123,10 +169,10 @@ std::optional<FrameHeader> take_header(const Slot& slot) {
   return header;
 }
 
-// Moves `sequence` on and wakes the other side if it sleeps.
-void publish(std::atomic<uint32_t>& sequence, std::atomic<uint32_t>& sleeping, uint32_t value) {
+// Moves `sequence` on and wakes the side waiting for it if that sleeps.
+void publish(std::atomic<uint32_t>& sequence, std::atomic<uint32_t>& waiter, uint32_t value) {
   sequence.store(value);
-  if (sleeping.load() != 0) detail::futex_wake_all(sequence);
+  rouse(waiter);
 }
 
 }  // namespace
@@ -168,14 +214,15 @@ DWORD Channel::attach(UniqueFd shared, std::unique_ptr<Channel>& out) {
 void Channel::post(FrameType type, uint32_t arg, std::span<const BYTE> payload) {
   put_frame(shared_->request, shared_->data(), type, arg, payload);
   posted_ = type;
-  publish(shared_->request_sequence, shared_->emulator_sleeping, ++sequence_);
+  publish(shared_->request_sequence, shared_->emulator_state, ++sequence_);
 }
 
 DWORD Channel::await_reply(FrameHeader& reply, uint32_t max, const Deadline& deadline, const Watch& watch) {
   for (;;) {
     const uint32_t seen = shared_->reply_sequence.load(std::memory_order_acquire);
     if (seen == sequence_) break;
-    if (DWORD error = await_change(shared_->reply_sequence, shared_->client_sleeping, seen, deadline, watch)) {
+    if (DWORD error = await_change(shared_->reply_sequence, shared_->client_state, shared_->emulator_state, seen,
+                                   deadline, watch)) {
       return error;
     }
   }
@@ -196,7 +243,8 @@ DWORD Channel::await_request(Frame& request, const Watch& watch) {
       sequence_ = seen;
       break;
     }
-    if (DWORD error = await_change(shared_->request_sequence, shared_->emulator_sleeping, seen, std::nullopt, watch)) {
+    if (DWORD error = await_change(shared_->request_sequence, shared_->emulator_state, shared_->client_state, seen,
+                                   std::nullopt, watch)) {
       return error;
     }
   }
@@ -209,12 +257,12 @@ DWORD Channel::await_request(Frame& request, const Watch& watch) {
 
 void Channel::answer(FrameType type, uint32_t arg, std::span<const BYTE> payload) {
   put_frame(shared_->reply, shared_->data(), type, arg, payload);
-  publish(shared_->reply_sequence, shared_->client_sleeping, sequence_);
+  publish(shared_->reply_sequence, shared_->client_state, sequence_);
 }
 
 void Channel::wake() {
-  detail::futex_wake_all(shared_->request_sequence);
-  detail::futex_wake_all(shared_->reply_sequence);
+  rouse(shared_->emulator_state);
+  rouse(shared_->client_state);
 }
 
 }  // namespace platform::emulator

@@ -1,10 +1,10 @@
-#include "platform/still_image.h"
+#include "platform/device/still_image.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/usb_interface_path.h"
+#include "platform/device/usb_interface_path.h"
 #include "still_image_backend.h"
 
 namespace platform {
@@ -116,6 +116,8 @@ DWORD StillImageDevice::read(std::span<BYTE> buffer, DWORD& received) {
   if (error == ERROR_SUCCESS) received = static_cast<DWORD>(std::min(n, buffer.size()));
   return error;
 }
+
+void StillImageDevice::cancel_io() { connection_->cancel_io(); }
 
 DWORD StillImageDevice::wait_event_sync(std::array<BYTE, 8>& event) {
   return connection_->wait_event(event, limit(timeouts_.event));

@@ -3,7 +3,7 @@
 #include <map>
 #include <mutex>
 
-#include "platform/usb_interface_path.h"
+#include "platform/device/usb_interface_path.h"
 #include "still_image_backend.h"
 
 namespace platform {

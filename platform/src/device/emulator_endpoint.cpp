@@ -1,4 +1,4 @@
-#include "platform/emulator_endpoint.h"
+#include "platform/device/emulator_endpoint.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -9,8 +9,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/device/usb_interface_path.h"
+#include "platform/file_replacement.h"
 #include "platform/system_root.h"
-#include "platform/usb_interface_path.h"
 
 namespace platform::emulator {
 namespace fs = std::filesystem;
@@ -120,15 +121,9 @@ Registration::~Registration() {
 DWORD Registration::publish(bool present) {
   std::ostringstream text;
   text << "path=" << path_ << "\npid=" << ::getpid() << "\npresent=" << (present ? 1 : 0) << "\nready=1\n";
-  fs::path temp = with_suffix(status_.parent_path() / status_.stem(), ".status-new");
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out << text.str();
-    if (!out.flush()) return ERROR_WRITE_FAULT;
-  }
-  std::error_code ec;
-  fs::rename(temp, status_, ec);
-  return ec ? ERROR_WRITE_FAULT : ERROR_SUCCESS;
+  const std::string bytes = text.str();
+  if (!replace_file(status_, {reinterpret_cast<const BYTE*>(bytes.data()), bytes.size()})) return last_error();
+  return ERROR_SUCCESS;
 }
 
 }  // namespace platform::emulator

@@ -8,9 +8,9 @@
 #include <atomic>
 #include <mutex>
 
-#include "platform/still_image_registry.h"
-#include "platform/usb_endpoints.h"
-#include "platform/usb_interface_path.h"
+#include "platform/device/still_image_registry.h"
+#include "platform/device/usb_endpoints.h"
+#include "platform/device/usb_interface_path.h"
 #include "still_image_backend.h"
 
 namespace platform {
@@ -68,18 +68,23 @@ class UsbConnection final : public DeviceConnection {
   }
 
   DWORD bulk_write(std::span<const BYTE> data) override {
-    int done = 0;
-    int rc = libusb_bulk_transfer(handle_, pipes_.bulk_out, const_cast<BYTE*>(data.data()),
-                                  static_cast<int>(data.size()), &done, 0);
-    if (rc == 0 && static_cast<size_t>(done) != data.size()) return ERROR_WRITE_FAULT;
-    return from_libusb(rc);
+    size_t sent = 0;
+    while (sent < data.size()) {
+      int done = 0;
+      const int rc =
+          transfer(pipes_.bulk_out, const_cast<BYTE*>(data.data()) + sent, data.size() - sent, done, kNoIoTimeout);
+      sent += static_cast<size_t>(done);
+      if (rc != 0) return rc == LIBUSB_ERROR_INTERRUPTED ? ERROR_OPERATION_ABORTED : from_libusb(rc);
+      if (done == 0) return ERROR_WRITE_FAULT;
+    }
+    return ERROR_SUCCESS;
   }
 
   DWORD bulk_read(std::span<BYTE> buffer, size_t& received, std::chrono::milliseconds timeout) override {
     int done = 0;
-    unsigned ms = timeout >= kNoIoTimeout ? 0 : static_cast<unsigned>(std::max<int64_t>(1, timeout.count()));
-    int rc = libusb_bulk_transfer(handle_, pipes_.bulk_in, buffer.data(), static_cast<int>(buffer.size()), &done, ms);
+    const int rc = transfer(pipes_.bulk_in, buffer.data(), buffer.size(), done, timeout);
     received = static_cast<size_t>(done);
+    if (rc == LIBUSB_ERROR_INTERRUPTED) return ERROR_OPERATION_ABORTED;
     if (rc == 0 && done == 0) return ERROR_GEN_FAILURE;
     return from_libusb(rc);
   }
@@ -97,12 +102,28 @@ class UsbConnection final : public DeviceConnection {
   }
 
   void cancel_event_wait() override { cancelled_ = true; }
+  void cancel_io() override { io_cancelled_ = true; }
 
  private:
+  // One bulk transfer cut in slices, so that cancel_io() ends it: the bytes
+  // of a slice that timed out after moving some are a result, not a
+  // time-out. LIBUSB_ERROR_INTERRUPTED once cancelled.
+  int transfer(unsigned char endpoint, BYTE* data, size_t size, int& done, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    done = 0;
+    for (;;) {
+      if (io_cancelled_) return LIBUSB_ERROR_INTERRUPTED;
+      const int rc = libusb_bulk_transfer(handle_, endpoint, data, static_cast<int>(size), &done, kSliceMs);
+      if (rc != LIBUSB_ERROR_TIMEOUT || done > 0) return done > 0 ? LIBUSB_SUCCESS : rc;
+      if (std::chrono::steady_clock::now() >= deadline) return rc;
+    }
+  }
+
   libusb_device_handle* handle_;
   UsbPipes pipes_;
   UsbDeviceDescriptor descriptor_;
   std::atomic<bool> cancelled_{false};
+  std::atomic<bool> io_cancelled_{false};
 };
 
 class LibusbBackend final : public detail::StillImageBackend {

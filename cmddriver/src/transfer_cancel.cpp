@@ -1,0 +1,37 @@
+#include "cmddriver/transfer_cancel.h"
+
+#include "platform/device/still_image.h"
+
+namespace cmddriver {
+
+void TransferCancel::arm() {
+  std::lock_guard lock(mutex_);
+  armed_ = true;
+  cancelled_ = false;
+}
+
+void TransferCancel::disarm() {
+  std::lock_guard lock(mutex_);
+  armed_ = false;
+  cancelled_ = false;
+}
+
+void TransferCancel::cancel() {
+  std::lock_guard lock(mutex_);
+  if (!armed_) return;
+  cancelled_ = true;
+  if (device_ != nullptr) device_->cancel_io();
+}
+
+bool TransferCancel::attach(platform::StillImageDevice* device) {
+  std::lock_guard lock(mutex_);
+  device_ = device;
+  return !cancelled_;
+}
+
+void TransferCancel::release() {
+  std::lock_guard lock(mutex_);
+  device_ = nullptr;
+}
+
+}  // namespace cmddriver
