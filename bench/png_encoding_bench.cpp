@@ -1,16 +1,16 @@
 // The scan tool's PNG encoder on a 600 dpi A4 colour page of the emulator's
-// built-in chart (read once through the C API), for a few choices of row
-// filter and zlib level: the time to encode and write the page, and the
-// file's size (file_MB).
-#include <png.h>
-
+// built-in chart (read once through the C API), on 1 to 8 threads: the wall
+// time to encode and write the page, and the file's size (file_MB).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "emulated_scanner.h"
+#include "page_encoder.h"
 #include "png_writer.h"
 
 namespace {
@@ -49,7 +49,8 @@ const std::vector<BYTE>& chart_page(std::string& error) {
   return page;
 }
 
-// Args: libpng's filter mask, zlib level.
+// Arg: the encoder's threads. The page goes to the encoder in bands of
+// about 256 KiB of whole lines, as mk900-scan's read loop gives it.
 void BM_EncodeChartPage(benchmark::State& state) {
   std::string error;
   const std::vector<BYTE>& page = chart_page(error);
@@ -57,13 +58,27 @@ void BM_EncodeChartPage(benchmark::State& state) {
     state.SkipWithError(error.c_str());
     return;
   }
-  const scantool::PngEncoding encoding{static_cast<int>(state.range(0)), static_cast<int>(state.range(1))};
+  const auto threads = static_cast<size_t>(state.range(0));
+  const size_t band_rows = 256 * 1024 / kLineBytes;
   const std::filesystem::path output = ScannerSetup::get().root() / "chart.png";
   double size = 0;
   for (auto _ : state) {
-    auto png = scantool::PngWriter::create(output, kWidth, kLines, scantool::PixelFormat::rgb24, 600, error, encoding);
-    for (uint32_t y = 0; png && y < kLines; ++y) png->write_row({page.data() + y * kLineBytes, kLineBytes});
-    if (!png || !png->finish(error)) {
+    auto png = scantool::PngWriter::create(output, kWidth, kLines, scantool::PixelFormat::rgb24, 600, error);
+    bool encoded = false;
+    if (png) {
+      scantool::PageEncoder encoder(*png, band_rows, threads);
+      for (size_t done = 0; done < page.size();) {
+        const std::span<uint8_t> block = encoder.free_block();
+        if (block.empty()) break;
+        const size_t bytes = std::min(block.size(), page.size() - done);
+        std::memcpy(block.data(), page.data() + done, bytes);
+        encoder.submit(bytes);
+        done += bytes;
+      }
+      encoded = encoder.finish();
+      if (!encoded) error = encoder.failure();
+    }
+    if (!encoded || !png->finish(error)) {
       state.SkipWithError(error.c_str());
       return;
     }
@@ -73,15 +88,13 @@ void BM_EncodeChartPage(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * page.size()));
 }
 BENCHMARK(BM_EncodeChartPage)
-    ->ArgNames({"filters", "level"})
-    ->Args({PNG_ALL_FILTERS, 3})
-    ->Args({PNG_FILTER_NONE, 1})
-    ->Args({PNG_FILTER_SUB, 1})
-    ->Args({PNG_FILTER_UP, 1})
-    ->Args({PNG_FILTER_PAETH, 1})
-    ->Args({PNG_FILTER_UP, 3})
-    ->Args({PNG_FILTER_UP, 6})
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
     ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
     ->MinTime(2.0);
 
 }  // namespace

@@ -59,28 +59,42 @@ void BM_PageThroughCApi(benchmark::State& state) {
 }
 BENCHMARK(BM_PageThroughCApi)->Arg(300)->Arg(600)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
-// The same page as mk900-scan makes it: the program run to its end, from
-// loading the driver to the PNG file in place (the driver of this process
-// stays started, as an application that holds it open would).
-void BM_ScanToolPage(benchmark::State& state) {
+// mk900-scan run to its end with `args` and the output file, once per
+// iteration (the driver of this process stays started, as an application
+// that holds it open would); false once a run failed.
+bool run_scan_tool(benchmark::State& state, std::vector<std::string> args) {
   const ScannerSetup& setup = ScannerSetup::get();
   if (setup.driver() == nullptr) {
     state.SkipWithError(setup.error().c_str());
-    return;
+    return false;
   }
-  const Page page{static_cast<uint32_t>(state.range(0))};
-  const std::string output = (setup.root() / "page.png").string();
+  args.insert(args.end(), {"--output", (setup.root() / "page.png").string()});
   for (auto _ : state) {
-    const auto run = platform::testing::run_program(
-        "mk900-scan", {"--resolution", std::to_string(page.dpi), "--area", "a4", "--output", output});
-    if (run.exit_code != 0) {
+    if (platform::testing::run_program("mk900-scan", args).exit_code != 0) {
       state.SkipWithError("mk900-scan failed");
-      return;
+      return false;
     }
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * page.bytes()));
+  return true;
+}
+
+// The same page as mk900-scan makes it: the program from loading the driver
+// to the PNG file in place.
+void BM_ScanToolPage(benchmark::State& state) {
+  const Page page{static_cast<uint32_t>(state.range(0))};
+  if (run_scan_tool(state, {"--resolution", std::to_string(page.dpi), "--area", "a4"})) {
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * page.bytes()));
+  }
 }
 BENCHMARK(BM_ScanToolPage)->Arg(600)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+// The program for a 1 mm square at 600 dpi: what it costs besides the page
+// (its start, the driver's load and start, the job's end, the file put in
+// place, its exit).
+void BM_ScanToolTinyArea(benchmark::State& state) {
+  run_scan_tool(state, {"--resolution", "600", "--area", "0,0,1,1"});
+}
+BENCHMARK(BM_ScanToolTinyArea)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 // The same page with the scanning process and the emulator both held to the
 // first two processors (every thread of each, as `taskset -c 0,1` would),

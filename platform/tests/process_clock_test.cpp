@@ -1,3 +1,4 @@
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -47,6 +48,24 @@ TEST(Process, AliveUntilReaped) {
 }
 
 TEST(Process, PhysicalMemoryIsReported) { EXPECT_GT(total_physical_memory(), 64ull << 20); }
+
+TEST(Process, AvailableProcessorsFollowTheAffinity) {
+  cpu_set_t all;
+  ASSERT_EQ(sched_getaffinity(0, sizeof(all), &all), 0);
+  EXPECT_EQ(available_processors(), static_cast<DWORD>(CPU_COUNT(&all)));
+  // Restricted to its first processor, the process sees one.
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &all)) {
+      CPU_SET(cpu, &one);
+      break;
+    }
+  }
+  ASSERT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
+  EXPECT_EQ(available_processors(), 1u);
+  ASSERT_EQ(sched_setaffinity(0, sizeof(all), &all), 0);
+}
 
 TEST(Clock, BrokenDownTimesMatchTheCalendar) {
   const std::time_t before = std::time(nullptr);

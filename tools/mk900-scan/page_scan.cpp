@@ -24,8 +24,6 @@ constexpr auto kLampWait = std::chrono::seconds(30);
 constexpr auto kLampPoll = std::chrono::milliseconds(250);
 // Reads ask for about this much, in whole lines.
 constexpr size_t kReadBytes = 256 * 1024;
-// Blocks of that size between the reads and the encoder.
-constexpr size_t kEncoderBlocks = 8;
 // ReadScanEx2 record: its own size, and the flags every plain read passes.
 constexpr DWORD kReadRecordSize = sizeof(ReadScanEx2Param);
 constexpr DWORD kReadFlags = 0x40000000;
@@ -190,6 +188,20 @@ std::optional<std::string> start_driver(const DriverLibrary& driver, const std::
   return std::nullopt;
 }
 
+// Fills the rows the page did not give with white; false when encoding
+// failed.
+bool pad_with_white(PageEncoder& encoder, const PagePlan& plan) {
+  const uint8_t white = plan.format == PixelFormat::bilevel ? 0x00 : 0xFF;
+  while (encoder.rows() < plan.height) {
+    const std::span<uint8_t> block = encoder.free_block();
+    if (block.empty()) return false;
+    const size_t rows = std::min<size_t>(block.size() / plan.bytes_per_line, plan.height - encoder.rows());
+    std::fill_n(block.begin(), rows * plan.bytes_per_line, white);
+    encoder.submit(rows * plan.bytes_per_line);
+  }
+  return true;
+}
+
 }  // namespace
 
 ScanResult list_scanners(const DriverLibrary& driver, std::FILE* out) {
@@ -234,7 +246,7 @@ ScanResult scan_page(const DriverLibrary& driver, const ScanOptions& options, co
 
   const size_t line = plan->bytes_per_line;
   const uint64_t page_bytes = uint64_t{line} * plan->height;
-  PageEncoder encoder(*png, line, std::max<size_t>(1, kReadBytes / line), kEncoderBlocks);
+  PageEncoder encoder(*png, std::max<size_t>(1, kReadBytes / line));
   ProgressBar bar(progress, options.progress, page_bytes);
   const CancelForwarder forwarder(driver, cancel);
   uint64_t received = 0;
@@ -243,7 +255,7 @@ ScanResult scan_page(const DriverLibrary& driver, const ScanOptions& options, co
   while (received < page_bytes && !page_ended) {
     if (cancel.load()) return cancelled();
     const std::span<uint8_t> block = encoder.free_block();
-    if (block.empty()) return failure(png->failure());
+    if (block.empty()) return failure(encoder.failure());
     std::copy(carry.begin(), carry.end(), block.begin());
     const size_t held = carry.size();
     ReadScanEx2Param read{};
@@ -263,19 +275,16 @@ ScanResult scan_page(const DriverLibrary& driver, const ScanOptions& options, co
   }
   // A page the cancel cut short is not a page the scanner ended early.
   if (cancel.load()) return cancelled();
-  if (!encoder.finish()) return failure(png->failure());
 
   ScanResult result;
-  if (png->rows_written() < plan->height) {
+  if (encoder.rows() < plan->height) {
     // The scanner ended the page early: the image keeps its size with the
     // missing lines blank (white).
-    result.warning = "the page ended after " + std::to_string(png->rows_written()) + " of " +
-                     std::to_string(plan->height) + " lines";
-    const std::vector<uint8_t> blank(line, plan->format == PixelFormat::bilevel ? 0x00 : 0xFF);
-    while (png->rows_written() < plan->height) {
-      if (!png->write_row(blank)) return failure(png->failure());
-    }
+    result.warning =
+        "the page ended after " + std::to_string(encoder.rows()) + " of " + std::to_string(plan->height) + " lines";
+    if (!pad_with_white(encoder, *plan)) return failure(encoder.failure());
   }
+  if (!encoder.finish()) return failure(encoder.failure());
   if (auto code = job.close()) return failure(driver_error_text(*code));
   if (!png->finish(error)) return failure(error);
   result.exit_code = kExitScanned;

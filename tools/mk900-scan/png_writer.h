@@ -1,7 +1,9 @@
-// A PNG file written row by row with libpng: 1-bit (scanner line art, where
-// a set bit is black), 8-bit grey or 24-bit RGB, into an OutputFile: a
-// failed or cancelled scan never leaves a partial image under the file's
-// name (output_file.h).
+// A PNG file's chunks: the header (IHDR with the size and pixel format, pHYs
+// with the resolution) when created, then the image's zlib stream in pieces
+// (one IDAT chunk each), then IEND, into an OutputFile: a failed or cancelled
+// scan never leaves a partial image under the file's name (output_file.h).
+// Making the zlib stream of filtered rows is the page encoder's work
+// (page_encoder.h).
 #pragma once
 
 #include <cstdint>
@@ -23,51 +25,42 @@ enum class PixelFormat {
 // Bytes of one row of `width` pixels.
 size_t row_bytes(PixelFormat format, uint32_t width);
 
-// How the rows are compressed: one of libpng's PNG_FILTER_* masks (one
-// filter for every row, or several for libpng to choose from per row) and a
-// zlib level, 0-9.
-struct PngEncoding {
-  int filters;
-  int level;
-};
-// What scans use: the "up" filter at zlib level 1 (bench/README.md has the
-// figures that chose it).
-extern const PngEncoding kScanEncoding;
-
 class PngWriter {
  public:
-  // Starts `path`'s image of width x height pixels at `dpi`. Null on failure,
-  // with `error` saying why.
+  // Starts `path`'s image of width x height pixels at `dpi` and writes its
+  // header. Null on failure, with `error` saying why.
   static std::unique_ptr<PngWriter> create(const std::filesystem::path& path, uint32_t width, uint32_t height,
-                                           PixelFormat format, uint32_t dpi, std::string& error,
-                                           const PngEncoding& encoding = kScanEncoding);
-  ~PngWriter();
+                                           PixelFormat format, uint32_t dpi, std::string& error);
   PngWriter(const PngWriter&) = delete;
   PngWriter& operator=(const PngWriter&) = delete;
 
-  // Appends one row of row_bytes(format, width) bytes; false once libpng or
-  // the file failed.
-  bool write_row(std::span<const uint8_t> row);
-  // After the last row: completes the file and gives it its name.
-  bool finish(std::string& error);
-  uint32_t rows_written() const { return rows_written_; }
-  // Why writing failed: the file's error, else libpng's.
-  std::string failure() const;
+  PixelFormat format() const { return format_; }
+  uint32_t width() const { return width_; }
+  uint32_t height() const { return height_; }
 
-  struct Png;  // libpng's state, opaque here
+  // Appends the next piece of the image's zlib stream; false once the file
+  // failed.
+  bool write_image_data(std::span<const uint8_t> data);
+  // After the stream's last piece: ends the file and gives it its name.
+  bool finish(std::string& error);
+  // Fails the image for `reason` (when the encoder cannot go on); the file
+  // is not finished then.
+  void fail(const std::string& reason);
+  // "cannot write <file>: <reason>": the file's failure (with the system's
+  // reason), else the one fail() gave.
+  std::string failure() const;
 
  private:
   PngWriter(std::filesystem::path path, std::unique_ptr<OutputFile> output, PixelFormat format, uint32_t width,
             uint32_t height);
+  bool write_chunk(const char (&type)[5], std::span<const uint8_t> data);
 
   std::filesystem::path path_;
   std::unique_ptr<OutputFile> output_;
-  std::unique_ptr<Png> png_;
+  std::string failed_for_;
   PixelFormat format_;
   uint32_t width_;
   uint32_t height_;
-  uint32_t rows_written_ = 0;
-  bool failed_ = false;
 };
 
 }  // namespace scantool

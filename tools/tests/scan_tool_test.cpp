@@ -19,6 +19,7 @@
 #include <functional>
 #include <future>
 #include <iterator>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -27,6 +28,7 @@
 #include "devsim/testing/device_test_support.h"
 #include "driver_errors.h"
 #include "mk900/device_ids.h"
+#include "page_encoder.h"
 #include "page_plan.h"
 #include "platform/mutex.h"
 #include "platform/testing/temp_root.h"
@@ -231,6 +233,7 @@ struct Image {
   int bit_depth = 0;
   int colour_type = -1;
   size_t stride = 0;
+  uint32_t per_metre = 0;  // pixels per metre, as pHYs gives them
   std::vector<uint8_t> data;
 
   // Sample k (0 grey or R, 1 G, 2 B) of pixel (x, y); 0 or 1 at 1 bit.
@@ -259,12 +262,42 @@ bool decode_png(const fs::path& path, Image& image) {
   image.bit_depth = png_get_bit_depth(png, info);
   image.colour_type = png_get_color_type(png, info);
   image.stride = png_get_rowbytes(png, info);
+  png_uint_32 x_per_metre = 0, y_per_metre = 0;
+  int unit = 0;
+  if (png_get_pHYs(png, info, &x_per_metre, &y_per_metre, &unit) != 0 && unit == PNG_RESOLUTION_METER &&
+      x_per_metre == y_per_metre) {
+    image.per_metre = x_per_metre;
+  }
   image.data.resize(image.stride * image.height);
   for (uint32_t y = 0; y < image.height; ++y) png_read_row(png, image.data.data() + y * image.stride, nullptr);
   png_read_end(png, nullptr);
   png_destroy_read_struct(&png, &info, nullptr);
   std::fclose(file);
   return true;
+}
+
+// Gives `image` (its rows one after the other) to an encoder of bands of up
+// to `band_rows` rows, in bands of the sizes `bands` lists in turn (a band of
+// 0 is a read that gave no whole row), as the scan's read loop does. True
+// when every row was encoded; else `error` says why.
+bool encode(PngWriter& png, std::span<const uint8_t> image, std::string& error, size_t band_rows = 16,
+            std::vector<size_t> bands = {16}, size_t workers = PageEncoder::default_workers()) {
+  const size_t line = row_bytes(png.format(), png.width());
+  PageEncoder encoder(png, band_rows, workers);
+  for (size_t done = 0, turn = 0; done < image.size(); ++turn) {
+    const std::span<uint8_t> block = encoder.free_block();
+    if (block.empty()) {
+      error = encoder.failure();
+      return false;
+    }
+    const size_t bytes = std::min(bands[turn % bands.size()] * line, image.size() - done);
+    std::copy_n(image.begin() + static_cast<ptrdiff_t>(done), bytes, block.begin());
+    encoder.submit(bytes);
+    done += bytes;
+  }
+  if (encoder.finish()) return true;
+  error = encoder.failure();
+  return false;
 }
 
 class ScanToolPng : public platform::testing::RootTest {};
@@ -282,11 +315,12 @@ TEST_F(ScanToolPng, WritesEachFormatAsDecodersReadIt) {
     std::string error;
     auto writer = PngWriter::create(path, width, height, c.format, 300, error);
     ASSERT_TRUE(writer) << error;
-    std::vector<uint8_t> row(row_bytes(c.format, width));
+    const size_t line = row_bytes(c.format, width);
+    std::vector<uint8_t> rows(line * height);
     for (uint32_t y = 0; y < height; ++y) {
-      for (size_t i = 0; i < row.size(); ++i) row[i] = static_cast<uint8_t>(17 * i + 101 * y);
-      ASSERT_TRUE(writer->write_row(row));
+      for (size_t i = 0; i < line; ++i) rows[y * line + i] = static_cast<uint8_t>(17 * i + 101 * y);
     }
+    ASSERT_TRUE(encode(*writer, rows, error)) << error;
     EXPECT_FALSE(fs::exists(path)) << "the name appears only when the image is complete";
     ASSERT_TRUE(writer->finish(error)) << error;
     writer.reset();
@@ -323,8 +357,24 @@ TEST_F(ScanToolPng, UnfinishedImageLeavesNothingBehind) {
   auto writer = PngWriter::create(path, 8, 2, PixelFormat::grey8, 300, error);
   ASSERT_TRUE(writer) << error;
   const std::vector<uint8_t> row(8, 0x80);
-  ASSERT_TRUE(writer->write_row(row));
-  EXPECT_FALSE(writer->finish(error)) << "one row is missing";
+  EXPECT_FALSE(encode(*writer, row, error)) << "one row is missing";
+  EXPECT_EQ(error, "cannot write " + path.string() + ": the image has 1 of its 2 rows");
+  EXPECT_FALSE(writer->finish(error));
+  writer.reset();
+  EXPECT_TRUE(fs::is_empty(root_.path()));
+
+  // A scan cancelled with bands in flight: the encoder is dropped at once.
+  writer = PngWriter::create(path, 4000, 600, PixelFormat::rgb24, 300, error);
+  ASSERT_TRUE(writer) << error;
+  {
+    PageEncoder encoder(*writer, 20);
+    for (int band = 0; band < 10; ++band) {
+      const std::span<uint8_t> block = encoder.free_block();
+      ASSERT_FALSE(block.empty());
+      std::fill(block.begin(), block.end(), static_cast<uint8_t>(band));
+      encoder.submit(block.size());
+    }
+  }
   writer.reset();
   EXPECT_TRUE(fs::is_empty(root_.path()));
 }
@@ -373,8 +423,8 @@ TEST_F(ScanToolPng, WritesThroughWhatTheOutputNames) {
     std::string error;
     auto writer = PngWriter::create(given, 8, 2, PixelFormat::grey8, 300, error);
     ASSERT_TRUE(writer) << error;
-    const std::vector<uint8_t> row(8, 0x40);
-    ASSERT_TRUE(writer->write_row(row) && writer->write_row(row));
+    const std::vector<uint8_t> rows(2 * 8, 0x40);
+    ASSERT_TRUE(encode(*writer, rows, error)) << error;
     std::vector<std::string> during;
     for (const auto& entry : fs::directory_iterator(folder)) during.push_back(entry.path().filename().string());
     EXPECT_EQ(during, before) << "nothing new appears while the image is written";
@@ -399,6 +449,52 @@ TEST_F(ScanToolPng, WritesThroughWhatTheOutputNames) {
   }
 }
 
+// Bands of any size, ending at any row, are joined into one image: each
+// format decodes to exactly the rows given, on one thread or several.
+TEST_F(ScanToolPng, BandsJoinIntoOneImageExactly) {
+  const uint32_t width = 1001, height = 301;  // 1001 px: a partial last byte at 1 bit
+  std::mt19937 random(12);
+  for (const PixelFormat format : {PixelFormat::bilevel, PixelFormat::grey8, PixelFormat::rgb24}) {
+    const size_t line = row_bytes(format, width);
+    // Smooth rows that the filter turns into little, then noise that does
+    // not compress.
+    std::vector<uint8_t> rows(line * height);
+    for (size_t y = 0; y < height; ++y) {
+      for (size_t i = 0; i < line; ++i) {
+        rows[y * line + i] = y < height / 2 ? static_cast<uint8_t>(i / 7 + 3 * y) : static_cast<uint8_t>(random());
+      }
+    }
+    for (const size_t workers : {1, 3}) {
+      SCOPED_TRACE(testing::Message() << "format " << static_cast<int>(format) << ", " << workers << " threads");
+      const fs::path path = root_.path() / "bands.png";
+      std::string error;
+      auto writer = PngWriter::create(path, width, height, format, 600, error);
+      ASSERT_TRUE(writer) << error;
+      ASSERT_TRUE(encode(*writer, rows, error, 17, {17, 5, 0, 1, 12}, workers)) << error;
+      ASSERT_TRUE(writer->finish(error)) << error;
+
+      Image image;
+      ASSERT_TRUE(decode_png(path, image));
+      ASSERT_EQ(image.width, width);
+      ASSERT_EQ(image.height, height);
+      EXPECT_EQ(image.per_metre, 23622u) << "600 dpi";
+      size_t differences = 0;
+      for (uint32_t y = 0; y < height; ++y) {
+        const uint8_t* given = rows.data() + y * line;
+        if (format == PixelFormat::bilevel) {
+          for (uint32_t x = 0; x < width; ++x) {
+            differences += image.sample(x, y) != 1 - ((given[x / 8] >> (7 - x % 8)) & 1);
+          }
+        } else {
+          differences +=
+              !std::equal(given, given + line, image.data.begin() + static_cast<ptrdiff_t>(y * image.stride));
+        }
+      }
+      EXPECT_EQ(differences, 0u);
+    }
+  }
+}
+
 TEST_F(ScanToolPng, FailuresNameTheGivenFileAndTheSystemsReason) {
   struct Case {
     fs::path given;
@@ -413,12 +509,22 @@ TEST_F(ScanToolPng, FailuresNameTheGivenFileAndTheSystemsReason) {
     auto writer = PngWriter::create(c.given, 2000, 64, PixelFormat::rgb24, 300, error);
     if (writer) {
       // A full device takes the header into the buffer and refuses the rows.
-      const std::vector<uint8_t> row(6000, 0x11);
-      for (int y = 0; y < 64; ++y) writer->write_row(row);
-      EXPECT_FALSE(writer->finish(error));
+      const std::vector<uint8_t> rows(6000 * 64, 0x11);
+      EXPECT_FALSE(encode(*writer, rows, error) && writer->finish(error));
     }
     EXPECT_EQ(error, "cannot write " + c.given.string() + ": " + c.says);
   }
+
+  // Rows that do not compress overflow the file's buffer while bands are in
+  // flight: the failed write ends the encoder and the loop that gives rows.
+  std::string error;
+  auto writer = PngWriter::create("/dev/full", 2000, 400, PixelFormat::rgb24, 300, error);
+  ASSERT_TRUE(writer) << error;
+  std::mt19937 random(7);
+  std::vector<uint8_t> noise(6000 * 400);
+  for (uint8_t& byte : noise) byte = static_cast<uint8_t>(random());
+  EXPECT_FALSE(encode(*writer, noise, error));
+  EXPECT_EQ(error, "cannot write /dev/full: no space left on device");
 }
 
 // ---- the program against the emulator -----------------------------------------------

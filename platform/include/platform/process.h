@@ -13,5 +13,7 @@ DWORD current_thread_id();
 bool process_alive(DWORD pid);
 // Physical memory of the machine in bytes.
 ULONGLONG total_physical_memory();
+// Processors the calling process may run on (its affinity), at least 1.
+DWORD available_processors();
 
 }  // namespace platform

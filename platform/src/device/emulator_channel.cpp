@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sched.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +12,7 @@
 #include <optional>
 #include <thread>
 
+#include "platform/process.h"
 #include "posix/futex.h"
 
 namespace platform::emulator {
@@ -42,9 +42,7 @@ constexpr unsigned kSealsNeeded = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL;
 constexpr uint32_t kAwake = 0, kAsleep = 1;
 
 bool processors_to_spin() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  const int allowed = ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+  const auto allowed = static_cast<int>(available_processors());
   return std::min<int>(allowed, static_cast<int>(std::thread::hardware_concurrency())) >= kProcessorsToSpin;
 }
 

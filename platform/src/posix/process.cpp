@@ -1,5 +1,6 @@
 #include "platform/process.h"
 
+#include <sched.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -25,6 +26,14 @@ ULONGLONG total_physical_memory() {
   const long pages = sysconf(_SC_PHYS_PAGES);
   const long page_size = sysconf(_SC_PAGESIZE);
   return pages > 0 && page_size > 0 ? static_cast<ULONGLONG>(pages) * static_cast<ULONGLONG>(page_size) : 0;
+}
+
+DWORD available_processors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) != 0) return 1;
+  const int count = CPU_COUNT(&set);
+  return count > 0 ? static_cast<DWORD>(count) : 1;
 }
 
 }  // namespace platform
