@@ -43,6 +43,17 @@ ScanParam colour_record(const Page& page) {
   return r;
 }
 
+// Scans the colour page of `state.range(0)` dpi through the C API, with an
+// identity gamma table, once per iteration.
+void scan_colour_pages(benchmark::State& state, const scantool::DriverLibrary& d) {
+  const Page page{static_cast<uint32_t>(state.range(0))};
+  BYTE gamma[256];
+  for (int i = 0; i < 256; ++i) gamma[i] = static_cast<BYTE>(i);
+  bench_support::scan_pages(state, d, colour_record(page), page.bytes(), page.line_bytes(),
+                            [&] { return d.SetGammaTable(gamma, 0, 256) != 0; });
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * page.bytes()));
+}
+
 void BM_PageThroughCApi(benchmark::State& state) {
   const ScannerSetup& setup = ScannerSetup::get();
   const scantool::DriverLibrary* d = setup.driver();
@@ -50,12 +61,7 @@ void BM_PageThroughCApi(benchmark::State& state) {
     state.SkipWithError(setup.error().c_str());
     return;
   }
-  const Page page{static_cast<uint32_t>(state.range(0))};
-  BYTE gamma[256];
-  for (int i = 0; i < 256; ++i) gamma[i] = static_cast<BYTE>(i);
-  bench_support::scan_pages(state, *d, colour_record(page), page.bytes(), page.line_bytes(),
-                            [&] { return d->SetGammaTable(gamma, 0, 256) != 0; });
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * page.bytes()));
+  scan_colour_pages(state, *d);
 }
 BENCHMARK(BM_PageThroughCApi)->Arg(300)->Arg(600)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
@@ -116,12 +122,7 @@ void BM_PageOnTwoProcessors(benchmark::State& state) {
   CPU_SET(0, &two);
   CPU_SET(1, &two);
   const bench_support::Affinity emulator(endpoints[0].pid, two), self(::getpid(), two);
-  const Page page{static_cast<uint32_t>(state.range(0))};
-  BYTE gamma[256];
-  for (int i = 0; i < 256; ++i) gamma[i] = static_cast<BYTE>(i);
-  bench_support::scan_pages(state, *d, colour_record(page), page.bytes(), page.line_bytes(),
-                            [&] { return d->SetGammaTable(gamma, 0, 256) != 0; });
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * page.bytes()));
+  scan_colour_pages(state, *d);
 }
 BENCHMARK(BM_PageOnTwoProcessors)->Arg(600)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
