@@ -9,13 +9,11 @@ function(mk900_add_test_program name)
   endif()
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} platform_testing GTest::gtest GTest::gtest_main GTest::gmock)
-  set(environment "MK900_BUILD_BIN=${CMAKE_BINARY_DIR}/bin;MK900_BUILD_LIB=${CMAKE_BINARY_DIR}/lib")
-  if(MK900_TSAN)
-    # The test and every program it starts read the suppressions.
-    list(APPEND environment "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/tsan.supp")
-  endif()
+  # One variable only: the discovered tests' properties are expanded as a list
+  # once more, so a second variable would become a property of its own. The
+  # library folder is found beside the program folder.
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 300 ENVIRONMENT "${environment}")
+    PROPERTIES TIMEOUT 300 ENVIRONMENT "MK900_BUILD_BIN=${CMAKE_BINARY_DIR}/bin")
 endfunction()
 
 # mk900_add_fuzz_target(<name> SOURCES <src>... LIBS <libs>... CORPUS <dir>)
