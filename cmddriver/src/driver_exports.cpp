@@ -15,7 +15,7 @@
 #include "cmddriver/scanner.h"
 #include "platform/process.h"
 
-DWORD gErrorCode = 0;
+std::atomic<DWORD> gErrorCode{0};
 DWORD gCtrlState = CTRL_IDLE;
 char gSelectedDevice[kSelectedDeviceSize] = {};
 
@@ -90,14 +90,14 @@ BOOL TerminateDriver() {
 }
 
 BOOL GetScannerStatus(BYTE*, BYTE*, BYTE*, BYTE* pStatus) {
-  const DWORD value = g_pScanner != nullptr ? g_pScanner->Get_Current_Error() : gErrorCode;
+  const DWORD value = g_pScanner != nullptr ? g_pScanner->Get_Current_Error() : gErrorCode.load();
   *pStatus = value > 255 ? static_cast<BYTE>(kErrNotSupported) : static_cast<BYTE>(value);
   DebugPrint(1, "GetScannerStatus = %d", *pStatus);
   return TRUE;
 }
 
 BOOL GetScannerStatusEx(void*, void*, void*, DWORD* pStatus) {
-  *pStatus = g_pScanner != nullptr ? g_pScanner->Get_Current_Error() : gErrorCode;
+  *pStatus = g_pScanner != nullptr ? g_pScanner->Get_Current_Error() : gErrorCode.load();
   DebugPrint(1, "GetScannerStatusEx = %d", *pStatus);
   return TRUE;
 }

@@ -188,7 +188,7 @@ BOOL CScanner::Get_Scanner_Ability(ScannerAbility* ability, BYTE index) {
     }
   }
   LeaveAccess("Get_Scanner_Ability");
-  if (failure != nullptr) DebugPrint(1, "CScanner::Get_Scanner_Ability, %s, gErrorCode=%d", failure, gErrorCode);
+  if (failure != nullptr) DebugPrint(1, "CScanner::Get_Scanner_Ability, %s, gErrorCode=%d", failure, gErrorCode.load());
   const BOOL result = failure == nullptr;
   DebugPrint(5, "CScanner::Get_Scanner_Ability, out=%d", result);
   return result;
@@ -219,7 +219,7 @@ BOOL CScanner::Get_Scanner_AbilityEx(ScannerAbilityEx* ability, BYTE index) {
   if (!EnterAccess("Get_Scanner_AbilityEx")) return FALSE;
   BOOL result = m_pIoObject->TestUnitReady(0);
   if (!result) {
-    DebugPrint(1, "CScanner::Get_Scanner_AbilityEx, %s, gErrorCode=%d", "Test unit ready error", gErrorCode);
+    DebugPrint(1, "CScanner::Get_Scanner_AbilityEx, %s, gErrorCode=%d", "Test unit ready error", gErrorCode.load());
   } else {
     result = InquiryToAbilityEx(ability, m_Inquiry);
   }
@@ -245,7 +245,7 @@ BOOL CScanner::InquiryToAbilityEx(ScannerAbilityEx* ability, const InquiryData& 
       BYTE status[kAccessoryLength] = {};
       if (!m_pIoObject->SetReadCmd(kAccessoryType, status, kAccessoryLength, 0, kDefaultReadDtq, 0, 0, 1)) {
         // Without a status the feeder counts as attached, as Get_ADF_Status assumes.
-        DebugPrint(5, "Get_ADF_Status.Read accessories error = %d", gErrorCode);
+        DebugPrint(5, "Get_ADF_Status.Read accessories error = %d", gErrorCode.load());
         result = FALSE;
       } else if ((status[0] & 0x01) == 0) {
         feeder = cmddriver::FeederState::detached;

@@ -233,7 +233,7 @@ BOOL CScanner::Do_Calibration(BYTE, BYTE, BYTE) {
   DebugPrint(5, "CScanner::Do_Calibration");
   CaliFormat f{};
   if (!m_pIoObject->SetReadCmd(kCaliFormatType, &f, sizeof(f), 0, kDefaultReadDtq, 0, 0, 1)) {
-    DebugPrint(5, "Do_Calibration. Read calibration format error = %d", gErrorCode);
+    DebugPrint(5, "Do_Calibration. Read calibration format error = %d", gErrorCode.load());
     return FALSE;
   }
   f.swap_words();

@@ -20,7 +20,7 @@ BOOL CScanner::SetMachineConfiguration() {
   if (result) result = m_pIoObject->Inquiry(reinterpret_cast<BYTE*>(&m_Inquiry), sizeof(m_Inquiry), 0);
   LeaveAccess("SetMachineConfiguration");
   if (!result) {
-    DebugPrint(2, "SetMachineConf. error = %d", gErrorCode);
+    DebugPrint(2, "SetMachineConf. error = %d", gErrorCode.load());
     return FALSE;
   }
 

@@ -119,7 +119,7 @@ BOOL CScanner::Get_ADF_Status(BYTE* pStatus) {
     BYTE block[8] = {1};
     if (bit(m_Inquiry.AbilityEx4, 7)) {
       if (!m_pIoObject->SetReadCmd(kAccessoryType, block, sizeof(block), 0, kDefaultReadDtq, 0, 0, 1)) {
-        DebugPrint(5, "Get_ADF_Status.Read accessories error = %d", gErrorCode);
+        DebugPrint(5, "Get_ADF_Status.Read accessories error = %d", gErrorCode.load());
         result = FALSE;
       }
       if ((block[0] & 0x01) == 0 && !m_Quirks.bADFIsOptional) {

@@ -482,8 +482,8 @@ BOOL CScanner::DoDriverJob() {
   }
   if (failed != nullptr) {
     const LONG index = dwAPPageIndex < 0 ? 0 : dwAPPageIndex.load();
-    if (pImageHeader != nullptr) pImageHeader[index].dwError = gErrorCode;
-    DebugPrint(5, "DoDriverJob.%s pImageHeader[%d].dwError = %d", failed, index, gErrorCode);
+    if (pImageHeader != nullptr) pImageHeader[index].dwError = gErrorCode.load();
+    DebugPrint(5, "DoDriverJob.%s pImageHeader[%d].dwError = %d", failed, index, gErrorCode.load());
     NotifyProgress();
   }
   DWORD error = 0;

@@ -167,7 +167,7 @@ BOOL CScanner::Send_Edge_Data(EdgeData* edge, BYTE ScanMethod) {
     failure = "unknown ScanMethod";
   }
   if (failure == nullptr && !Write_NVM_Data(&block, kDriverNvmDtq)) failure = "Write NVRAM";
-  if (failure != nullptr) DebugPrint(1, "CScanner::Send_Edge_Data. %s error=%d", failure, gErrorCode);
+  if (failure != nullptr) DebugPrint(1, "CScanner::Send_Edge_Data. %s error=%d", failure, gErrorCode.load());
   const BOOL result = failure == nullptr;
   DebugPrint(5, "CScanner::Send_Edge_Data =%d", result);
   return result;

@@ -251,7 +251,7 @@ DWORD CScanner::ReadFromScanner() {
     bNeedCancel = bADFScan && (bCancel || front.dwError == 158 || front.dwError == 159);
     DebugPrint(3, "%s ReadFromScanner.ReleaseUnit(%d)", kIndent, bNeedCancel);
     if (!m_pIoObject->ReleaseCmd(bNeedCancel ? 1 : 0)) {
-      DebugPrint(3, "%s ReadFromScanner.Release error = %d", kIndent, gErrorCode);
+      DebugPrint(3, "%s ReadFromScanner.Release error = %d", kIndent, gErrorCode.load());
       setBoth(gErrorCode);
       ret = (gErrorCode == kErrMultifeed || gErrorCode == kErrEndOfPageMultifeed) && continueOnMultifeed;
     }
@@ -268,7 +268,7 @@ DWORD CScanner::ReadFromScanner() {
     os->MyLockMutex(&ThreadMutex[THREADID_DATAIN], &lockError, TRUE);
   }
   if (failure != nullptr) {
-    DebugPrint(1, "%s CScanner::ReadFromScanner.%s error = %d", kIndent, failure, gErrorCode);
+    DebugPrint(1, "%s CScanner::ReadFromScanner.%s error = %d", kIndent, failure, gErrorCode.load());
     setBoth(gErrorCode);
     ret = (gErrorCode == kErrMultifeed || gErrorCode == kErrEndOfPageMultifeed) && continueOnMultifeed;
   }

@@ -1,6 +1,9 @@
-// Process-wide state of the command driver. As on the original platform this
-// state has no lock: the C API calls of a process must not overlap.
+// Process-wide state of the command driver. Apart from the error code, which
+// the scan job's threads set too, this state has no lock: the C API calls of
+// a process must not overlap.
 #pragma once
+
+#include <atomic>
 
 #include "cmddriver/records.h"
 #include "platform/types.h"
@@ -16,8 +19,9 @@ inline constexpr DWORD kErrEndOfPage = 184;
 inline constexpr DWORD kErrEndOfPageMultifeed = 189;
 inline constexpr DWORD kErrResource = 250;
 
-// Last error of the driver.
-extern DWORD gErrorCode;
+// Last error of the driver, set by the application's calls and by the scan
+// job's threads alike.
+extern std::atomic<DWORD> gErrorCode;
 // Access-control state: 0 idle, 1 command, 2 scan job.
 extern DWORD gCtrlState;
 inline constexpr DWORD CTRL_IDLE = 0;
