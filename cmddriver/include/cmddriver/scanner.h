@@ -426,11 +426,11 @@ class CScanner {
       m_Progress.wait(seen, poll_ms);
     }
   }
-  // Locks and unlocks a thread's ThreadMutex: returns once that thread's
-  // running step under the mutex is over. `who` names the log lines.
   // Cancels the job's page: every wait of the job sees bCancel, and a device
   // transfer of the page in progress ends.
   void CancelPage();
+  // Locks and unlocks a thread's ThreadMutex: returns once that thread's
+  // running step under the mutex is over. `who` names the log lines.
   void LockBarrier(WORD wID, const char* who);
   // Every page ring the application side reads back at its first block.
   void RestartPageBuffers(bool duplex);
