@@ -57,6 +57,9 @@ class SystemRoot {
   // The root's configuration file (root.ini).
   static std::filesystem::path config_file();
 
+  // Whether the root's configuration names a sharing group (whether or not
+  // this process may use it).
+  static bool shared();
   // Names `group` (a group name or a numeric id) as the root's sharing group
   // and gives the root's existing folders and files of kernel objects,
   // running programs and the registry that group and the modes above. The

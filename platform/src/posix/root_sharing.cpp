@@ -240,6 +240,8 @@ DWORD prepare_shared_registry(const fs::path& db) {
 
 }  // namespace detail
 
+bool SystemRoot::shared() { return detail::root_sharing()->state != detail::SharingState::kPrivate; }
+
 bool SystemRoot::share_with_group(const std::string& group, std::string& problem) {
   const std::optional<gid_t> gid = detail::resolve_group(group);
   if (problem = detail::group_problem(group, gid); !problem.empty()) return false;
