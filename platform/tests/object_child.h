@@ -1,7 +1,8 @@
-// Runs the kernel-object helper program (mk900-kobj-child) as a second
-// process in the test's system root. The child is always reaped: killed
-// first if it still runs when the object ends. Children that hold an object
-// signal a named event that the test creates before starting them.
+// Runs the kernel-object helper program (mk900-kobj-child), or a function of
+// the test in a forked copy of it, as a second process in the test's system
+// root. The child is always reaped: killed first if it still runs when the
+// object ends. Children that hold an object signal a named event that the
+// test creates before starting them.
 #pragma once
 
 #include <poll.h>
@@ -11,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,6 +31,17 @@ class ObjectChild {
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     if (::posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
+  }
+  // Forks; the child runs `body` and ends with its result.
+  explicit ObjectChild(const std::function<int()>& body) {
+    pid_ = ::fork();
+    if (pid_ != 0) return;
+    int status = 127;  // the child never returns into the test program
+    try {
+      status = body();
+    } catch (...) {
+    }
+    ::_exit(status);
   }
   ~ObjectChild() { kill(); }
   ObjectChild(const ObjectChild&) = delete;

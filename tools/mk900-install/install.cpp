@@ -23,11 +23,15 @@ Result failure(std::string error) {
   return result;
 }
 
-// Empty when `path` names an MK900 and the root may be used.
-std::string check_target(const std::string& path) {
+// Empty when `path` names an MK900, the root could be shared with
+// `share_group` (when given) and the root may be used.
+std::string check_target(const std::string& path, const std::string& share_group = {}) {
   const auto parsed = platform::parse_usb_interface_path(path);
   if (!parsed || parsed->vendor_id != mk900::kVendorId || parsed->product_id != mk900::kProductId) {
     return "not an MK900 interface path: " + path;
+  }
+  if (std::string problem; !share_group.empty() && !platform::SystemRoot::share_with_group(share_group, problem)) {
+    return "cannot share the system root with group " + share_group + ": " + problem;
   }
   if (std::string problem; !platform::SystemRoot::check(problem)) return "refusing the system root: " + problem;
   return "";
@@ -76,7 +80,23 @@ std::string copy_into_place(const fs::path& source, const fs::path& target) {
   if (!out || !out.commit()) {
     return "cannot write " + target.string() + " (error " + std::to_string(platform::last_error()) + ")";
   }
+  // Readable by every user of the root whatever the umask; the system
+  // folder is the owner's alone, so the name is still the copy.
+  std::error_code ec;
+  fs::permissions(target,
+                  fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                      fs::perms::others_exec,
+                  ec);
+  if (ec) return target.string() + ": " + ec.message();
   return "";
+}
+
+// Empty when the members of a shared root may load a copy of `source`.
+std::string check_shared_source(const fs::path& source) {
+  std::error_code ec;
+  const fs::perms perms = fs::status(source, ec).permissions();
+  if (!ec && (perms & (fs::perms::group_write | fs::perms::others_write)) == fs::perms::none) return "";
+  return source.string() + ": writable by group or others, refusing it for a shared root";
 }
 
 std::string place_library(const fs::path& source, const fs::path& target) {
@@ -85,7 +105,11 @@ std::string place_library(const fs::path& source, const fs::path& target) {
     return "cannot find " + source.string() + (ec ? " (" + ec.message() + ")" : "");
   }
   if (std::string refused = check_place(target); !refused.empty()) return refused;
-  if (link_into_place(source, target)) return "";
+  if (platform::SystemRoot::shared()) {
+    if (std::string refused = check_shared_source(source); !refused.empty()) return refused;
+  } else if (link_into_place(source, target)) {
+    return "";
+  }
   return copy_into_place(source, target);
 }
 
@@ -97,7 +121,9 @@ bool another_mk900_installed() {
 }  // namespace
 
 Result install(const Options& options) {
-  if (std::string problem = check_target(options.interface_path); !problem.empty()) return failure(problem);
+  if (std::string problem = check_target(options.interface_path, options.share_group); !problem.empty()) {
+    return failure(problem);
+  }
   const fs::path from = options.library_dir.empty() ? default_library_dir() : options.library_dir;
   for (std::string_view name : kSystemLibraries) {
     const std::string problem = place_library(from / name, platform::SystemRoot::system_dir() / name);

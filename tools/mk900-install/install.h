@@ -26,6 +26,9 @@ struct Options {
   // Where the libraries are taken from; empty: the build's lib folder
   // beside the bin folder of the running program.
   std::filesystem::path library_dir;
+  // A group (name or numeric id) to share the root with; empty leaves the
+  // root's sharing as it is (see platform/system_root.h).
+  std::string share_group;
 };
 
 struct Result {
@@ -39,10 +42,14 @@ struct Result {
   bool changed = false;
 };
 
-// Writes the instance and places each library of kSystemLibraries in the
-// system folder as a hard link to its source or, where the file system
-// allows none, as a copy. A library's place is replaced as a whole; anything
-// but a regular file there (a planted symbolic link, a folder) is refused.
+// Shares the root with `share_group` when one is given, writes the instance
+// and places each library of kSystemLibraries in the system folder as a
+// hard link to its source or, where the file system allows none, as a copy.
+// In a root shared with a group a library is always a copy (0755, the
+// installer's own), and a source that group or others may write is refused:
+// the members load what the owner installed, not what someone changes later.
+// A library's place is replaced as a whole; anything but a regular file
+// there (a planted symbolic link, a folder) is refused.
 Result install(const Options& options);
 // Deletes the instance; once no MK900 instance is left, deletes the
 // libraries from the system folder too.

@@ -2,7 +2,7 @@
 // the registry instance and the libraries of the system folder. --remove
 // deletes the instance, and the libraries with the last instance.
 //
-//   mk900-install [--serial S | --path <interface path>] [--remove]
+//   mk900-install [--serial S | --path <interface path>] [--share-group G] [--remove]
 #include <iostream>
 #include <string>
 #include <vector>
@@ -14,9 +14,11 @@
 namespace {
 
 constexpr char kUsage[] =
-    "usage: mk900-install [--serial S | --path <interface path>] [--remove]\n"
+    "usage: mk900-install [--serial S | --path <interface path>] [--share-group G] [--remove]\n"
     "Installs (or removes) an MK900 scanner in the system root ($MK900_ROOT): its registry instance\n"
-    "and the driver libraries of the system folder.\n";
+    "and the driver libraries of the system folder.\n"
+    "--share-group G  shares the root with group G (a name or numeric id): the service and the users'\n"
+    "                 applications in that group share its kernel objects, sockets and data.\n";
 
 int usage() {
   std::cerr << kUsage;
@@ -43,6 +45,8 @@ int main(int argc, char** argv) {
     }
     if (args[i] == "--remove") {
       remove = true;
+    } else if (args[i] == "--share-group" && i + 1 < args.size() && !args[i + 1].empty()) {
+      options.share_group = args[++i];
     } else if ((args[i] == "--serial" || args[i] == "--path") && i + 1 < args.size()) {
       options.interface_path = args[i] == "--serial" ? mk900::interface_path(args[i + 1]) : args[i + 1];
       if (options.interface_path.empty()) {
@@ -54,6 +58,7 @@ int main(int argc, char** argv) {
       return usage();
     }
   }
+  if (remove && !options.share_group.empty()) return usage();
   const std::string& path = options.interface_path;
   const mk900install::Result result = remove ? mk900install::remove(options) : mk900install::install(options);
   if (!result.ok) {

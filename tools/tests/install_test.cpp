@@ -1,6 +1,9 @@
 // mk900-install run as a program against the test's root, and its library
 // function where a test plants what a user cannot pass on the command line.
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -12,6 +15,7 @@
 #include "platform/device/emulator_endpoint.h"
 #include "platform/device/still_image.h"
 #include "platform/device/still_image_registry.h"
+#include "platform/ini_file.h"
 #include "platform/registry.h"
 #include "platform/system_root.h"
 #include "platform/testing/program_run.h"
@@ -131,6 +135,48 @@ TEST_F(InstallTool, CopiesWhereItCannotLink) {
   for (std::string_view name : mk900install::kSystemLibraries) {
     EXPECT_EQ(content(platform::SystemRoot::system_dir() / name), "bytes of " + std::string(name));
   }
+}
+
+// Sharing the root with a group: the setting is written and the folders
+// get the group; the libraries are the installer's own copies, never links
+// to a file whose owner could change it later, and a source that group or
+// others may write is refused.
+TEST_F(InstallTool, SharesTheRootAndCopiesTheLibraries) {
+  const std::string group = std::to_string(::getegid());
+  const fs::path from = root_.path() / "libraries";
+  fs::create_directory(from);
+  for (std::string_view name : mk900install::kSystemLibraries) {
+    std::ofstream(from / name) << "bytes of " << name;
+    fs::permissions(from / name, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  }
+  mk900install::Options options;
+  options.library_dir = from;
+  options.share_group = group;
+  const mk900install::Result result = mk900install::install(options);
+  ASSERT_TRUE(result.ok) << result.error;
+  EXPECT_EQ(platform::IniFile(platform::SystemRoot::config_file()).get_string("Sharing", "Group"), group);
+  struct stat st {};
+  ASSERT_EQ(::stat(platform::SystemRoot::objects_dir().c_str(), &st), 0);
+  EXPECT_EQ(st.st_gid, ::getegid());
+  EXPECT_EQ(st.st_mode & 07777, 02770u);
+  for (std::string_view name : mk900install::kSystemLibraries) {
+    const fs::path installed = platform::SystemRoot::system_dir() / name;
+    EXPECT_FALSE(fs::equivalent(installed, from / name)) << installed << " is a link to its source";
+    EXPECT_EQ(content(installed), "bytes of " + std::string(name));
+    ASSERT_EQ(::stat(installed.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u) << installed;
+  }
+
+  const fs::path writable = from / mk900install::kSystemLibraries[0];
+  fs::permissions(writable, fs::perms::group_write, fs::perm_options::add);
+  options.share_group.clear();  // the root stays shared
+  const mk900install::Result refused = mk900install::install(options);
+  EXPECT_FALSE(refused.ok);
+  EXPECT_NE(refused.error.find(writable.string()), std::string::npos) << refused.error;
+
+  EXPECT_EQ(run_install({"--share-group", group}), 0);
+  EXPECT_EQ(run_install({"--share-group"}), 2);
+  EXPECT_EQ(run_install({"--remove", "--share-group", group}), 2);
 }
 
 TEST_F(InstallTool, NamesTheLibraryItCannotFind) {

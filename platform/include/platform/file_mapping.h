@@ -64,6 +64,11 @@ class FileMapping {
   explicit operator bool() const { return valid(); }
   // The size its creator gave.
   uint64_t size() const;
+  // The user id of the mapping's creator (the owner of the file that holds
+  // it), so that a server can tell whose mapping a client named; kNoUser
+  // when the object is empty.
+  static constexpr uint32_t kNoUser = UINT32_MAX;
+  uint32_t owner_uid() const;
 
   // Maps `length` bytes from `offset` (length 0: up to the end). Fails with
   // ERROR_INVALID_PARAMETER when the range leaves the mapping or is empty,

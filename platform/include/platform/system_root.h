@@ -7,6 +7,16 @@
 // Folders are created on first use, private to the user (0700); the mode of
 // a folder that already exists is never changed.
 //
+// A root that names a sharing group in its configuration file (root.ini,
+// [Sharing] Group=<group name or numeric id>, read once per process) is
+// shared with that group: the root folder is 0750, the folders of kernel
+// objects, running programs and common data (objects, run, ProgramData)
+// 2770 and the temp folder 3770, all with that group; files created in
+// objects and run, and the registry database, are 0660 with that group. The
+// install folders (Windows, its system folder, Program Files) are 0755 and
+// writable by the owner alone. A process that cannot use the group fails to
+// create or open shared objects with ERROR_ACCESS_DENIED.
+//
 // The root holds code, sockets, kernel objects and state, so a program uses
 // it only when check() finds it and its folders the user's own.
 #pragma once
@@ -44,6 +54,18 @@ class SystemRoot {
   static std::filesystem::path objects_dir();
   // The registry database file.
   static std::filesystem::path registry_db();
+  // The root's configuration file (root.ini).
+  static std::filesystem::path config_file();
+
+  // Whether the root's configuration names a sharing group (whether or not
+  // this process may use it).
+  static bool shared();
+  // Names `group` (a group name or a numeric id) as the root's sharing group
+  // and gives the root's existing folders and files of kernel objects,
+  // running programs and the registry that group and the modes above. The
+  // process must be the group's member or the administrator. False with
+  // `problem` naming the group, folder or file that failed and why.
+  static bool share_with_group(const std::string& group, std::string& problem);
 };
 
 // Makes `dir` (and its missing parents) private to the user, or checks that

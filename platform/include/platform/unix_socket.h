@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -33,10 +34,21 @@ class UniqueFd {
 };
 
 // Binds and listens on `path` (an existing file there is replaced); the
-// socket is close-on-exec. ERROR_FILENAME_EXCED_RANGE when the path does not
+// socket is close-on-exec. In the run folder of a root shared with a group
+// the socket file gets that group and mode 0660 before anyone may connect
+// (ERROR_ACCESS_DENIED when this process cannot use the group). ERROR_FILENAME_EXCED_RANGE when the path does not
 // fit a socket address.
 DWORD listen_unix(const std::filesystem::path& path, UniqueFd& out);
 DWORD connect_unix(const std::filesystem::path& path, UniqueFd& out);
+
+// Who is at the other end of a connected socket, as the kernel recorded it
+// when the connection was made: the peer cannot claim another identity.
+struct PeerCredentials {
+  DWORD pid = 0;
+  uint32_t uid = 0;
+  uint32_t gid = 0;
+};
+DWORD peer_credentials(int fd, PeerCredentials& out);
 
 // No deadline: wait as long as it takes.
 using Deadline = std::optional<std::chrono::steady_clock::time_point>;

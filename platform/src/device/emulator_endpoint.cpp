@@ -12,6 +12,7 @@
 #include "platform/device/usb_interface_path.h"
 #include "platform/file_replacement.h"
 #include "platform/system_root.h"
+#include "posix/root_sharing.h"
 
 namespace platform::emulator {
 namespace fs = std::filesystem;
@@ -96,7 +97,7 @@ DWORD Registration::create(std::string_view interface_path, std::unique_ptr<Regi
   std::optional<UsbInterfacePath> parsed = parse_usb_interface_path(interface_path);
   if (!parsed) return ERROR_INVALID_NAME;
   fs::path base = base_for(parsed->instance);
-  UniqueFd lock(::open(with_suffix(base, ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  UniqueFd lock(detail::open_or_create(with_suffix(base, ".lock"), detail::shares_files_in(base.parent_path())));
   if (!lock.valid()) return win32_error_from_errno(errno);
   if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
     return errno == EWOULDBLOCK ? ERROR_ALREADY_EXISTS : win32_error_from_errno(errno);

@@ -72,6 +72,7 @@ FileMapping FileMapping::open(std::string_view name, MapAccess access) {
 }
 
 uint64_t FileMapping::size() const { return storage_ ? storage_->data_size() : 0; }
+uint32_t FileMapping::owner_uid() const { return storage_ ? storage_->owner_uid() : kNoUser; }
 
 MappedView FileMapping::map_view(MapAccess access, uint64_t offset, uint64_t length) const {
   if (!storage_) {

@@ -11,7 +11,12 @@
 #include <string>
 #include <utility>
 
+#include "root_sharing.h"
+#include "unnamed_file.h"
+
 namespace platform {
+using detail::link_unnamed;
+using detail::no_unnamed_files;
 namespace {
 
 constexpr std::string_view kPartSuffix = ".part";
@@ -90,18 +95,6 @@ int create_hidden(const std::filesystem::path& target, mode_t mode, std::filesys
   return -1;
 }
 
-// Whether open() refused O_TMPFILE because the kernel or the file system
-// has no unnamed files.
-bool no_unnamed_files(int err) { return err == EOPNOTSUPP || err == EISDIR; }
-
-// Gives the unnamed file `fd` the name `name` (which must not exist).
-bool link_unnamed(int fd, const std::filesystem::path& name) {
-  const std::string self = "/proc/self/fd/" + std::to_string(fd);
-  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
-  // Without /proc, a descriptor links by itself where the process may.
-  return errno == ENOENT && ::linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0;
-}
-
 }  // namespace
 
 FileReplacement FileReplacement::start(const std::filesystem::path& path, const FileOptions& options) {
@@ -126,6 +119,13 @@ FileReplacement FileReplacement::start(const std::filesystem::path& path, const 
     return {};
   }
   replacement.file_ = File(fd, true);
+  if (detail::shares_files_in(folder_of(path))) {
+    if (DWORD error = detail::share_new_file(fd)) {
+      replacement.discard();
+      set_last_error(error);
+      return {};
+    }
+  }
   replacement.target_ = path;
   set_last_error(ERROR_SUCCESS);
   return replacement;

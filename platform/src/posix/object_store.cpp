@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "platform/system_root.h"
+#include "root_sharing.h"
 #include "wait_state.h"
 
 namespace platform::detail {
@@ -100,6 +101,10 @@ class UniqueFd {
   UniqueFd& operator=(const UniqueFd&) = delete;
   int get() const { return fd_; }
   int release() { return std::exchange(fd_, -1); }
+  void reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
 
  private:
   int fd_;
@@ -116,8 +121,7 @@ int flock_retrying(int fd, int op) {
 // object.
 class GateLock {
  public:
-  explicit GateLock(const fs::path& dir)
-      : fd_(::open((dir / ".gate").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600)) {
+  explicit GateLock(const fs::path& dir) : fd_(open_or_create(dir / ".gate", shares_files_in(dir))) {
     locked_ = fd_.get() >= 0 && flock_retrying(fd_.get(), LOCK_EX) == 0;
   }
   bool locked() const { return locked_; }
@@ -145,6 +149,17 @@ int reserve(int fd, uint64_t data_size) {
     }
   }
   return 0;
+}
+
+// Opens the file of a named object; `create` makes it when missing.
+int open_object_file(const fs::path& path, bool create) {
+  if (create) return open_or_create(path, shares_files_in(path.parent_path()));
+  return ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+}
+
+bool made_by_self(int fd) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 && st.st_uid == ::geteuid();
 }
 
 std::shared_ptr<ObjectStorage> fail(DWORD error) {
@@ -197,6 +212,11 @@ ObjectStorage::~ObjectStorage() {
 void* ObjectStorage::state() const { return header_of(header_)->state; }
 uint64_t ObjectStorage::data_size() const { return header_of(header_)->data_size; }
 
+uint32_t ObjectStorage::owner_uid() const {
+  struct stat st {};
+  return named() && ::fstat(fd_, &st) == 0 ? st.st_uid : ::geteuid();
+}
+
 std::shared_ptr<ObjectStorage> ObjectStorage::create_private(ObjectKind kind, const Init& init) {
   void* p = ::mmap(nullptr, kHeaderMapBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) return fail(ERROR_NOT_ENOUGH_MEMORY);
@@ -235,11 +255,12 @@ std::shared_ptr<ObjectStorage> ObjectStorage::attach(ObjectKind kind, std::strin
     return live;
   }
 
+  if (DWORD refused = sharing_allowed()) return fail(refused);
   Hub* hub = root_hub(dir);
   if (hub == nullptr) return nullptr;
   GateLock gate(dir);
   if (!gate.locked()) return fail(win32_error_from_errno(errno));
-  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | (create ? O_CREAT : 0), 0600));
+  UniqueFd fd(open_object_file(path, create));
   if (fd.get() < 0) return fail(win32_error_from_errno(errno));
 
   void* header = nullptr;
@@ -249,6 +270,13 @@ std::shared_ptr<ObjectStorage> ObjectStorage::attach(ObjectKind kind, std::strin
     if (!create) {
       ::unlink(path.c_str());
       return fail(ERROR_FILE_NOT_FOUND);
+    }
+    if (!made_by_self(fd.get())) {
+      // Left by a dead object of another user: the new object gets a file
+      // of its own, whose owner names its creator.
+      ::unlink(path.c_str());
+      fd.reset(open_object_file(path, true));
+      if (fd.get() < 0 || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return fail(win32_error_from_errno(errno));
     }
     if (int rc = reserve(fd.get(), data_size); rc != 0) {
       ::unlink(path.c_str());

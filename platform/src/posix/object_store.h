@@ -67,6 +67,9 @@ class ObjectStorage {
   bool named() const { return fd_ >= 0; }
   // Data bytes of a file mapping, as recorded by its creator.
   uint64_t data_size() const;
+  // The user id of the process that created the object (this process's
+  // for an unnamed object).
+  uint32_t owner_uid() const;
   // File and offset of the data, for views of a file mapping.
   int fd() const { return fd_; }
   static constexpr uint64_t kDataOffset = 65536;

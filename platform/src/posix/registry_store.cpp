@@ -7,6 +7,7 @@
 #include <new>
 
 #include "platform/system_root.h"
+#include "root_sharing.h"
 
 namespace platform::detail {
 namespace fs = std::filesystem;
@@ -161,6 +162,12 @@ LONG RegistryStore::open(const fs::path& path, std::shared_ptr<RegistryStore>& o
     sqlite3_close_v2(db);
     return rc == SQLITE_NOMEM ? ERROR_OUTOFMEMORY : ERROR_CANTOPEN;
   }
+  if (detail::root_sharing()->state == detail::SharingState::kShared) {
+    // The log files stay when the last connection closes: a member could
+    // not make them again in the root folder.
+    int persist = 1;
+    sqlite3_file_control(db, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
+  }
   std::shared_ptr<RegistryStore> store(new RegistryStore(db));
   try {
     std::lock_guard store_lock(store->mutex_);
@@ -173,7 +180,11 @@ LONG RegistryStore::open(const fs::path& path, std::shared_ptr<RegistryStore>& o
   return ERROR_SUCCESS;
 }
 
-LONG RegistryStore::current(std::shared_ptr<RegistryStore>& out) { return open(SystemRoot::registry_db(), out); }
+LONG RegistryStore::current(std::shared_ptr<RegistryStore>& out) {
+  const fs::path db = SystemRoot::registry_db();
+  if (DWORD error = detail::prepare_shared_registry(db)) return static_cast<LONG>(error);
+  return open(db, out);
+}
 
 RegistryStore::RegistryStore(sqlite3* db) : db_(db), owner_pid_(::getpid()) {}
 

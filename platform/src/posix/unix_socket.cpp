@@ -10,6 +10,8 @@
 #include <cstring>
 #include <vector>
 
+#include "root_sharing.h"
+
 namespace platform {
 namespace {
 
@@ -69,9 +71,14 @@ DWORD listen_unix(const std::filesystem::path& path, UniqueFd& out) {
   UniqueFd fd;
   if (DWORD error = new_socket(fd)) return error;
   ::unlink(path.c_str());
-  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd.get(), 64) != 0) {
+  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     return win32_error_from_errno(errno);
   }
+  if (DWORD error = detail::share_bound_socket(path)) {
+    ::unlink(path.c_str());
+    return error;
+  }
+  if (::listen(fd.get(), 64) != 0) return win32_error_from_errno(errno);
   out = std::move(fd);
   return ERROR_SUCCESS;
 }
@@ -87,6 +94,14 @@ DWORD connect_unix(const std::filesystem::path& path, UniqueFd& out) {
   } while (rc != 0 && errno == EINTR);
   if (rc != 0) return errno == ECONNREFUSED ? ERROR_FILE_NOT_FOUND : win32_error_from_errno(errno);
   out = std::move(fd);
+  return ERROR_SUCCESS;
+}
+
+DWORD peer_credentials(int fd, PeerCredentials& out) {
+  ucred credentials{};
+  socklen_t length = sizeof credentials;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) return win32_error_from_errno(errno);
+  out = {static_cast<DWORD>(credentials.pid), credentials.uid, credentials.gid};
   return ERROR_SUCCESS;
 }
 

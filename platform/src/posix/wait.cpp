@@ -10,6 +10,7 @@
 
 #include "futex.h"
 #include "platform/waitable.h"
+#include "root_sharing.h"
 #include "wait_state.h"
 
 namespace platform {
@@ -49,7 +50,7 @@ Hub* root_hub(const std::filesystem::path& objects_dir) {
   RootHubs& hubs = root_hubs();
   std::lock_guard lock(hubs.mutex);
   if (auto it = hubs.by_dir.find(objects_dir); it != hubs.by_dir.end()) return it->second;
-  const int fd = ::open((objects_dir / ".hub").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  const int fd = open_or_create(objects_dir / ".hub", shares_files_in(objects_dir));
   if (fd < 0) {
     set_last_error(win32_error_from_errno(errno));
     return nullptr;

@@ -1,0 +1,299 @@
+#include "root_sharing.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <optional>
+
+#include "platform/ini_file.h"
+#include "platform/system_root.h"
+#include "unnamed_file.h"
+
+namespace platform {
+namespace fs = std::filesystem;
+namespace detail {
+namespace {
+
+constexpr char kSection[] = "Sharing";
+constexpr char kGroupKey[] = "Group";
+constexpr mode_t kSharedFileMode = 0660;
+// Members read the setting; only the owner changes it.
+constexpr mode_t kConfigFileMode = 0640;
+constexpr int kCreateAttempts = 16;
+constexpr const char* kRegistrySuffixes[] = {"", "-wal", "-shm"};
+
+// A group name, or a numeric id as it stands.
+std::optional<gid_t> resolve_group(const std::string& text) {
+  if (!text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    errno = 0;
+    const unsigned long id = std::strtoul(text.c_str(), nullptr, 10);
+    if (errno != 0 || id >= static_cast<unsigned long>(static_cast<gid_t>(-1))) return std::nullopt;
+    return static_cast<gid_t>(id);
+  }
+  long size = ::sysconf(_SC_GETGR_R_SIZE_MAX);
+  std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
+  group entry{};
+  group* found = nullptr;
+  while (::getgrnam_r(text.c_str(), &entry, buffer.data(), buffer.size(), &found) == ERANGE) {
+    buffer.resize(buffer.size() * 2);
+  }
+  if (found == nullptr) return std::nullopt;
+  return found->gr_gid;
+}
+
+// The administrator and the group's members may use a group.
+bool may_use_group(gid_t gid) {
+  if (::geteuid() == 0 || ::getegid() == gid) return true;
+  const int count = ::getgroups(0, nullptr);
+  if (count <= 0) return false;
+  std::vector<gid_t> groups(static_cast<size_t>(count));
+  const int got = ::getgroups(count, groups.data());
+  return got > 0 && std::find(groups.begin(), groups.begin() + got, gid) != groups.begin() + got;
+}
+
+// Why a process that names `group` cannot share with it; empty when it can.
+std::string group_problem(const std::string& group, std::optional<gid_t> gid) {
+  if (!gid) return "there is no group " + group;
+  if (!may_use_group(*gid))
+    return "this user (uid " + std::to_string(::geteuid()) + ") is not a member of group " + group;
+  return {};
+}
+
+RootSharing read_setting(const fs::path& config) {
+  RootSharing sharing;
+  const int fd = ::open(config.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return sharing;
+    sharing.state = SharingState::kRefused;
+    sharing.problem = "cannot read " + config.string() + ": " + std::strerror(errno);
+    return sharing;
+  }
+  ::close(fd);
+  const std::string group = IniFile(config).get_string(kSection, kGroupKey);
+  if (group.empty()) return sharing;
+  const std::optional<gid_t> gid = resolve_group(group);
+  sharing.problem = group_problem(group, gid);
+  sharing.state = sharing.problem.empty() ? SharingState::kShared : SharingState::kRefused;
+  if (!sharing.problem.empty()) sharing.problem += ", the sharing group of " + config.string();
+  sharing.group = gid.value_or(0);
+  return sharing;
+}
+
+// Settings read, by configuration file; a forked child, which may have
+// changed its user, reads them again.
+struct Setting {
+  pid_t reader;
+  std::shared_ptr<const RootSharing> sharing;
+};
+std::mutex g_settings_mutex;
+std::map<fs::path, Setting> g_settings;
+
+fs::path config_path() { return SystemRoot::location() / "root.ini"; }
+
+// Sets the group (when `gid` is given) and the mode of the open file or
+// folder `fd`; 0 or errno.
+int give_mode(int fd, mode_t mode, std::optional<gid_t> gid) {
+  if (gid && ::fchown(fd, static_cast<uid_t>(-1), *gid) != 0) return errno;
+  return ::fchmod(fd, mode) == 0 ? 0 : errno;
+}
+
+// The same for the file or socket at `path`, reached without following a
+// link; `st` receives what was found there.
+int give_mode_at(const fs::path& path, mode_t mode, gid_t gid, struct stat& st) {
+  const int fd = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return errno;
+  int rc = ::fstat(fd, &st) == 0 ? 0 : errno;
+  if (rc == 0 && !S_ISREG(st.st_mode) && !S_ISSOCK(st.st_mode)) rc = EPERM;
+  // An O_PATH descriptor takes a new owner itself; its mode goes through
+  // its /proc name, which names this very file.
+  if (rc == 0 && ::fchownat(fd, "", static_cast<uid_t>(-1), gid, AT_EMPTY_PATH) != 0) rc = errno;
+  if (rc == 0 && ::chmod(("/proc/self/fd/" + std::to_string(fd)).c_str(), mode) != 0) rc = errno;
+  ::close(fd);
+  return rc;
+}
+
+std::string failure(const fs::path& path, int err) { return path.string() + ": " + std::strerror(err); }
+
+}  // namespace
+
+std::shared_ptr<const RootSharing> root_sharing() {
+  const fs::path config = config_path();
+  std::lock_guard lock(g_settings_mutex);
+  Setting& setting = g_settings[config];
+  if (!setting.sharing || setting.reader != ::getpid()) {
+    setting = {::getpid(), std::make_shared<const RootSharing>(read_setting(config))};
+  }
+  return setting.sharing;
+}
+
+void forget_root_sharing() {
+  const fs::path config = config_path();
+  std::lock_guard lock(g_settings_mutex);
+  g_settings.erase(config);
+}
+
+DWORD sharing_allowed() {
+  const auto sharing = root_sharing();
+  if (sharing->state != SharingState::kRefused) return ERROR_SUCCESS;
+  static std::once_flag said;
+  std::call_once(said, [&] {
+    std::fprintf(stderr, "mk900: no shared objects in the system root %s: %s\n", SystemRoot::location().c_str(),
+                 sharing->problem.c_str());
+  });
+  return ERROR_ACCESS_DENIED;
+}
+
+void give_folder_mode(const fs::path& dir) {
+  const auto sharing = root_sharing();
+  if (sharing->state != SharingState::kShared) return;
+  for (const RootFolder& folder : root_folders()) {
+    if (folder.path != dir) continue;
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;
+    give_mode(fd, folder.shared_mode, folder.grouped ? std::optional(sharing->group) : std::nullopt);
+    ::close(fd);
+    return;
+  }
+}
+
+bool shares_files_in(const fs::path& folder) {
+  if (root_sharing()->state == SharingState::kPrivate) return false;
+  for (const RootFolder& shared : root_folders()) {
+    if (shared.files_shared && shared.path == folder) return true;
+  }
+  return false;
+}
+
+DWORD share_new_file(int fd) {
+  if (DWORD error = sharing_allowed()) return error;
+  const auto sharing = root_sharing();
+  if (sharing->state != SharingState::kShared) return ERROR_SUCCESS;
+  const int rc = give_mode(fd, kSharedFileMode, sharing->group);
+  return rc == 0 ? ERROR_SUCCESS : win32_error_from_errno(rc);
+}
+
+int open_or_create(const fs::path& path, bool shared) {
+  constexpr int kFlags = O_RDWR | O_CLOEXEC | O_NOFOLLOW;
+  if (!shared) return ::open(path.c_str(), kFlags | O_CREAT, 0600);
+  if (sharing_allowed() != ERROR_SUCCESS) {
+    errno = EACCES;
+    return -1;
+  }
+  // A new file is made unnamed, given its group and mode, and only then
+  // named, so that no member ever finds it closed to them.
+  for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
+    int fd = ::open(path.c_str(), kFlags);
+    if (fd >= 0 || errno != ENOENT) return fd;
+    const bool unnamed = (fd = ::open(path.parent_path().c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600)) >= 0;
+    if (!unnamed) {
+      if (!no_unnamed_files(errno)) return -1;
+      fd = ::open(path.c_str(), kFlags | O_CREAT | O_EXCL, 0600);
+      if (fd < 0 && errno == EEXIST) continue;
+      if (fd < 0) return -1;
+    }
+    if (DWORD error = share_new_file(fd)) {
+      if (!unnamed) ::unlink(path.c_str());
+      ::close(fd);
+      errno = error == ERROR_ACCESS_DENIED ? EACCES : EIO;
+      return -1;
+    }
+    if (!unnamed || link_unnamed(fd, path)) return fd;
+    const int err = errno;
+    ::close(fd);
+    if (err != EEXIST) {
+      errno = err;
+      return -1;
+    }
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+DWORD share_bound_socket(const fs::path& path) {
+  if (!shares_files_in(path.parent_path())) return ERROR_SUCCESS;
+  if (DWORD error = sharing_allowed()) return error;
+  struct stat st {};
+  const int rc = give_mode_at(path, kSharedFileMode, root_sharing()->group, st);
+  // Only a socket of this process's own is given to the group.
+  if (rc == 0 && !S_ISSOCK(st.st_mode)) return ERROR_ACCESS_DENIED;
+  return rc == 0 ? ERROR_SUCCESS : win32_error_from_errno(rc);
+}
+
+DWORD prepare_shared_registry(const fs::path& db) {
+  if (root_sharing()->state == SharingState::kPrivate) return ERROR_SUCCESS;
+  if (DWORD error = sharing_allowed()) return error;
+  for (const char* suffix : kRegistrySuffixes) {
+    const int fd = open_or_create(db.native() + suffix, true);
+    if (fd < 0) return win32_error_from_errno(errno);
+    ::close(fd);
+  }
+  return ERROR_SUCCESS;
+}
+
+}  // namespace detail
+
+bool SystemRoot::shared() { return detail::root_sharing()->state != detail::SharingState::kPrivate; }
+
+bool SystemRoot::share_with_group(const std::string& group, std::string& problem) {
+  const std::optional<gid_t> gid = detail::resolve_group(group);
+  if (problem = detail::group_problem(group, gid); !problem.empty()) return false;
+  const fs::path config = config_file();
+  IniFile ini(config);
+  if (!ini.write_string(detail::kSection, detail::kGroupKey, group)) {
+    problem = config.string() + ": cannot write (error " + std::to_string(last_error()) + ")";
+    return false;
+  }
+  detail::forget_root_sharing();
+  struct stat st {};
+  if (int rc = detail::give_mode_at(config, detail::kConfigFileMode, *gid, st)) {
+    problem = detail::failure(config, rc);
+    return false;
+  }
+  for (const detail::RootFolder& folder : detail::root_folders()) {
+    if (::mkdir(folder.path.c_str(), 0700) != 0 && errno != EEXIST) {
+      problem = detail::failure(folder.path, errno);
+      return false;
+    }
+    const int fd = ::open(folder.path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int rc =
+        fd < 0 ? errno : detail::give_mode(fd, folder.shared_mode, folder.grouped ? std::optional(*gid) : std::nullopt);
+    if (fd >= 0) ::close(fd);
+    if (rc != 0) {
+      problem = detail::failure(folder.path, rc);
+      return false;
+    }
+    if (!folder.files_shared) continue;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder.path, ec)) {
+      struct stat seen {};
+      if (::lstat(entry.path().c_str(), &seen) != 0 || !(S_ISREG(seen.st_mode) || S_ISSOCK(seen.st_mode))) continue;
+      if ((seen.st_mode & 07777) == detail::kSharedFileMode && seen.st_gid == *gid) continue;
+      if (int failed = detail::give_mode_at(entry.path(), detail::kSharedFileMode, *gid, st)) {
+        problem = detail::failure(entry.path(), failed);
+        return false;
+      }
+    }
+  }
+  for (const char* suffix : detail::kRegistrySuffixes) {
+    const fs::path file = registry_db().native() + suffix;
+    if (int rc = detail::give_mode_at(file, detail::kSharedFileMode, *gid, st); rc != 0 && rc != ENOENT) {
+      problem = detail::failure(file, rc);
+      return false;
+    }
+  }
+  if (DWORD error = detail::prepare_shared_registry(registry_db())) {
+    problem = registry_db().string() + ": cannot share (error " + std::to_string(error) + ")";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace platform

@@ -1,0 +1,71 @@
+// The root's sharing group, as this process sees it, and the modes it gives
+// to the folders, files and sockets that the users of a shared root share
+// (see system_root.h). Without a sharing group every function here leaves
+// things as they are: folders 0700, files 0600.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/types.h"
+
+namespace platform::detail {
+
+enum class SharingState {
+  kPrivate,  // no sharing group named
+  kShared,   // shared with `group`, which this process may use
+  kRefused,  // shared, but this process cannot use the group (or cannot tell)
+};
+
+struct RootSharing {
+  SharingState state = SharingState::kPrivate;
+  gid_t group = 0;
+  std::string problem;  // why kRefused
+};
+
+// The setting of the root SystemRoot::location() names, read once per
+// process (forget_root_sharing() reads it again).
+std::shared_ptr<const RootSharing> root_sharing();
+void forget_root_sharing();
+
+// ERROR_ACCESS_DENIED when the root is shared with a group this process
+// cannot use; the reason is said once on stderr. Every creation or opening
+// of a shared object asks this first, so a process never falls back to
+// files the group cannot reach.
+DWORD sharing_allowed();
+
+// The root's folders with their modes in a shared root (system_root.cpp).
+struct RootFolder {
+  std::filesystem::path path;
+  mode_t shared_mode;
+  bool grouped;
+  bool files_shared;
+};
+std::vector<RootFolder> root_folders();
+
+// Gives a folder this process has just made its group and mode when it is
+// one of a shared root's folders.
+void give_folder_mode(const std::filesystem::path& dir);
+// Whether files created in `folder` belong to the sharing group.
+bool shares_files_in(const std::filesystem::path& folder);
+// Gives a file this process created the group and mode 0660 in a shared
+// root (fchown, fchmod: never the umask's choice).
+DWORD share_new_file(int fd);
+// Opens `path` for reading and writing, not following a link, creating it
+// when missing: 0600, or with `shared` (in a shared root) 0660 with the
+// group from the moment the name appears. -1 with errno on failure.
+int open_or_create(const std::filesystem::path& path, bool shared);
+// Gives the socket just bound at `path` the group and mode 0660 when its
+// folder's files are shared; the name must still be this process's socket.
+DWORD share_bound_socket(const std::filesystem::path& path);
+// Makes the registry database `db` and its write-ahead log and shared-memory
+// index exist with the group and mode 0660 in a shared root: the members
+// cannot create files in the root folder, and SQLite would give new ones
+// the creator's group. Connections then keep the log files (persistent WAL).
+DWORD prepare_shared_registry(const std::filesystem::path& db);
+
+}  // namespace platform::detail

@@ -1,0 +1,355 @@
+// A system root shared with a group: the modes of its folders and files, the
+// refusal of a process that cannot use the group, and (as root) processes of
+// several users sharing kernel objects, mappings and sockets.
+#include <grp.h>
+#include <poll.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "object_child.h"
+#include "platform/device/emulator_endpoint.h"
+#include "platform/event.h"
+#include "platform/file_mapping.h"
+#include "platform/mutex.h"
+#include "platform/registry.h"
+#include "platform/semaphore.h"
+#include "platform/system_root.h"
+#include "platform/testing/temp_root.h"
+#include "platform/unix_socket.h"
+
+namespace platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kInterfacePath[] = "\\\\?\\usb#vid_f4a1&pid_f900#share1#{6bdd1fc6-810f-11d0-bec7-08002be2092f}";
+
+struct Found {
+  mode_t mode;
+  gid_t gid;
+};
+
+Found found(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return {st.st_mode & 07777, st.st_gid};
+}
+
+void expect_mode(const fs::path& path, mode_t mode, std::optional<gid_t> gid = std::nullopt) {
+  const Found f = found(path);
+  EXPECT_EQ(f.mode, mode) << path << std::oct << " is 0" << f.mode;
+  if (gid) {
+    EXPECT_EQ(f.gid, *gid) << path;
+  }
+}
+
+// The process's umask for the object's life.
+class Umask {
+ public:
+  explicit Umask(mode_t mask) : previous_(::umask(mask)) {}
+  ~Umask() { ::umask(previous_); }
+
+ private:
+  mode_t previous_;
+};
+
+void write_config(const std::string& group) {
+  std::ofstream(SystemRoot::location() / "root.ini") << "[Sharing]\r\nGroup=" << group << "\r\n";
+}
+
+// The kernel objects, a listening socket, an emulator's registration and a
+// registry value, so that the files behind them exist.
+struct SharedThings {
+  SharedThings() {
+    EXPECT_TRUE(event = Event::create("Global\\share-event", true, false));
+    EXPECT_TRUE(mapping = FileMapping::create("share-mapping", 4096));
+    EXPECT_EQ(listen_unix(SystemRoot::run_dir() / "share.sock", socket), ERROR_SUCCESS);
+    EXPECT_EQ(emulator::Registration::create(kInterfacePath, registration), ERROR_SUCCESS);
+    if (registration) {
+      EXPECT_EQ(registration->publish(true), ERROR_SUCCESS);
+    }
+    RegKey key;
+    EXPECT_EQ(key.create(HKEY_LOCAL_MACHINE, "SOFTWARE\\Share"), ERROR_SUCCESS);
+    EXPECT_EQ(key.set_dword("Value", 1), ERROR_SUCCESS);
+  }
+  Event event;
+  FileMapping mapping;
+  UniqueFd socket;
+  std::unique_ptr<emulator::Registration> registration;
+};
+
+// Every file the things above made.
+std::vector<fs::path> shared_files() {
+  const fs::path objects = SystemRoot::objects_dir(), run = SystemRoot::run_dir();
+  const fs::path db = SystemRoot::registry_db();
+  return {objects / ".gate",
+          objects / ".hub",
+          objects / "k_share-event",
+          objects / "k_share-mapping",
+          run / "share.sock",
+          run / "stillimage-share1.lock",
+          run / "stillimage-share1.status",
+          db,
+          db.native() + "-wal",
+          db.native() + "-shm"};
+}
+
+struct FolderMode {
+  fs::path (*folder)();
+  mode_t shared;
+  bool grouped;
+};
+const FolderMode kFolderModes[] = {
+    {SystemRoot::root, 0750, true},
+    {SystemRoot::objects_dir, 02770, true},
+    {SystemRoot::run_dir, 02770, true},
+    {SystemRoot::common_app_data_dir, 02770, true},
+    {SystemRoot::temp_dir, 03770, true},
+    {SystemRoot::windows_dir, 0755, false},
+    {SystemRoot::system_dir, 0755, false},
+    {SystemRoot::program_files_dir, 0755, false},
+    {SystemRoot::common_files_dir, 0755, false},
+};
+
+// The root's folders and files as the platform makes them, private and
+// shared with the process's own group, under a umask that would take the
+// group's bits away.
+TEST(RootSharing, FoldersAndFilesGetTheModesOfTheSetting) {
+  const gid_t own = ::getegid();
+  for (bool shared : {false, true}) {
+    SCOPED_TRACE(shared ? "shared" : "private");
+    testing::TempRoot root;
+    if (shared) write_config(std::to_string(own));
+    Umask mask(077);
+    std::string problem;
+    ASSERT_TRUE(SystemRoot::check(problem)) << problem;
+    for (const FolderMode& folder : kFolderModes) {
+      // The root itself existed before its configuration file: left alone.
+      const bool made = folder.folder != SystemRoot::root;
+      expect_mode(folder.folder(), shared && made ? folder.shared : 0700,
+                  shared && made && folder.grouped ? std::optional(own) : std::nullopt);
+    }
+    SharedThings things;
+    for (const fs::path& file : shared_files()) {
+      if (shared) {
+        expect_mode(file, 0660, own);
+      } else if (file.filename() != "share.sock" && file.parent_path() != SystemRoot::root()) {
+        expect_mode(file, 0600);  // as before: sockets and the registry are left to the folder
+      }
+    }
+  }
+}
+
+TEST(RootSharing, SharingAnExistingRootBringsItsFoldersAndFiles) {
+  testing::TempRoot root;
+  const gid_t own = ::getegid();
+  std::unique_ptr<SharedThings> things(new SharedThings);
+  std::string problem;
+  ASSERT_TRUE(SystemRoot::share_with_group(std::to_string(own), problem)) << problem;
+  for (const FolderMode& folder : kFolderModes) {
+    expect_mode(folder.folder(), folder.shared, folder.grouped ? std::optional(own) : std::nullopt);
+  }
+  for (const fs::path& file : shared_files()) expect_mode(file, 0660, own);
+  expect_mode(SystemRoot::config_file(), 0640, own);
+  ASSERT_TRUE(SystemRoot::check(problem)) << problem;
+
+  // The setting is read again after the change: new objects are the group's.
+  things.reset();
+  Semaphore semaphore = Semaphore::create("share-semaphore", 0, 1);
+  ASSERT_TRUE(semaphore);
+  expect_mode(SystemRoot::objects_dir() / "k_share-semaphore", 0660, own);
+
+  // A folder below the root that only the group may write stays refused
+  // when the group is another one.
+  ASSERT_EQ(::chown(SystemRoot::root().c_str(), static_cast<uid_t>(-1), own), 0);
+  ASSERT_EQ(::chmod(SystemRoot::windows_dir().c_str(), 0775), 0);
+  EXPECT_FALSE(SystemRoot::check(problem));
+  EXPECT_NE(problem.find("Windows"), std::string::npos) << problem;
+}
+
+// A group nobody has, or (unless the test runs as the administrator) one
+// the process is not a member of: shared objects are refused, with the
+// reason said once, and nothing falls back to private files.
+TEST(RootSharing, AProcessThatCannotUseTheGroupIsRefused) {
+  std::vector<std::string> groups = {"mk900-no-such-group"};
+  if (::geteuid() != 0) {
+    gid_t other = 0;  // the administrator's group, of which a test user is not a member
+    while (other == ::getegid()) ++other;
+    groups.push_back(std::to_string(other));
+  }
+  ::testing::internal::CaptureStderr();
+  for (const std::string& group : groups) {
+    SCOPED_TRACE(group);
+    testing::TempRoot root;
+    write_config(group);
+    EXPECT_FALSE(Event::create("refused", true, false));
+    EXPECT_EQ(last_error(), ERROR_ACCESS_DENIED);
+    UniqueFd socket;
+    EXPECT_EQ(listen_unix(SystemRoot::run_dir() / "refused.sock", socket), ERROR_ACCESS_DENIED);
+    EXPECT_FALSE(fs::exists(SystemRoot::run_dir() / "refused.sock"));
+    std::string problem;
+    EXPECT_FALSE(SystemRoot::share_with_group(group, problem));
+    EXPECT_NE(problem.find(group), std::string::npos) << problem;
+    EXPECT_TRUE(fs::is_empty(SystemRoot::objects_dir()));
+  }
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("mk900-no-such-group"), std::string::npos) << said;
+  EXPECT_EQ(said.find("mk900: "), said.rfind("mk900: ")) << "said once: " << said;
+}
+
+// --- Several users (needs root to take other user ids) ---
+
+uid_t unused_user(uid_t from) {
+  while (::getpwuid(from) != nullptr) ++from;
+  return from;
+}
+
+gid_t unused_group(gid_t from) {
+  while (::getgrgid(from) != nullptr) ++from;
+  return from;
+}
+
+// Ends the child with a message when `ok` is false.
+#define CHILD_EXPECT(ok)                                                                                             \
+  do {                                                                                                               \
+    if (!(ok)) {                                                                                                     \
+      std::fprintf(stderr, "uid %u: failed: %s (error %u)\n", ::getuid(), #ok, static_cast<unsigned>(last_error())); \
+      return 1;                                                                                                      \
+    }                                                                                                                \
+  } while (0)
+
+// Runs `body` in a child process of user `uid` with primary group `gid` and
+// no other groups.
+std::unique_ptr<testing::ObjectChild> run_as(uid_t uid, gid_t gid, const std::function<int()>& body) {
+  return std::make_unique<testing::ObjectChild>([=] {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) return 2;
+    return body();
+  });
+}
+
+bool wait_readable(int fd, int timeout_ms) {
+  pollfd entry{fd, POLLIN, 0};
+  return ::poll(&entry, 1, timeout_ms) == 1;
+}
+
+// A root under /tmp, which every user may reach; the test's own root may sit
+// under a folder that other users cannot enter.
+class ReachableRoot {
+ public:
+  ReachableRoot() {
+    std::string pattern = "/tmp/mk900-shared-XXXXXX";
+    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+    if (const char* old = std::getenv("MK900_ROOT")) previous_ = old;
+    ::setenv("MK900_ROOT", path_.c_str(), 1);
+  }
+  ~ReachableRoot() {
+    if (previous_) {
+      ::setenv("MK900_ROOT", previous_->c_str(), 1);
+    } else {
+      ::unsetenv("MK900_ROOT");
+    }
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  bool made() const { return !path_.empty(); }
+
+ private:
+  fs::path path_;
+  std::optional<std::string> previous_;
+};
+
+TEST(SharedRootAcrossUsers, MembersShareObjectsAndSocketsAndAnOutsiderIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to start processes under other user ids";
+  ReachableRoot root;
+  ASSERT_TRUE(root.made());
+  const gid_t group = unused_group(61000);
+  const uid_t creator = unused_user(61000), member = unused_user(creator + 1), outsider = unused_user(member + 1);
+  const gid_t outsider_group = unused_group(group + 1);
+  std::string problem;
+  ASSERT_TRUE(SystemRoot::share_with_group(std::to_string(group), problem)) << problem;
+  const fs::path socket_path = SystemRoot::run_dir() / "server.sock";
+
+  // The creator says when its objects exist; the test says when the creator
+  // has ended.
+  int ready[2], ended[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(ended), 0);
+  // The creator makes every object, holds one mutex and a mapping until it
+  // dies, and checks who connected to its socket.
+  auto first = run_as(creator, group, [&] {
+    Event event = Event::create("Global\\shared-event", true, false);
+    Semaphore semaphore = Semaphore::create("Global\\shared-semaphore", 0, 1);
+    Mutex mutex = Mutex::create("Global\\shared-mutex", false);
+    Mutex abandoned = Mutex::create("Global\\abandoned-mutex", true);
+    FileMapping mapping = FileMapping::create("shared-mapping", 4096);
+    FileMapping left = FileMapping::create("left-mapping", 4096);
+    CHILD_EXPECT(event && semaphore && mutex && abandoned && mapping && left);
+    MappedView view = mapping.map_view(MapAccess::kReadWrite);
+    CHILD_EXPECT(view);
+    std::memcpy(view.data(), "from the creator", 17);
+    UniqueFd listener;
+    CHILD_EXPECT(listen_unix(socket_path, listener) == ERROR_SUCCESS);
+    CHILD_EXPECT(::write(ready[1], "r", 1) == 1);
+    CHILD_EXPECT(wait_readable(listener.get(), 20000));
+    UniqueFd connection(::accept(listener.get(), nullptr, nullptr));
+    PeerCredentials peer;
+    CHILD_EXPECT(connection.valid() && peer_credentials(connection.get(), peer) == ERROR_SUCCESS);
+    CHILD_EXPECT(peer.uid == member && peer.gid == group);
+    CHILD_EXPECT(event.wait(10000) == WAIT_OBJECT_0);
+    CHILD_EXPECT(semaphore.wait(10000) == WAIT_OBJECT_0);
+    ::_exit(0);  // still owning the mutex, still holding the mapping
+  });
+  char byte = 0;
+  ASSERT_TRUE(wait_readable(ready[0], 20000) && ::read(ready[0], &byte, 1) == 1) << "the creator did not start";
+
+  auto stranger = run_as(outsider, outsider_group, [&] {
+    CHILD_EXPECT(!Event::open("Global\\shared-event") && last_error() == ERROR_ACCESS_DENIED);
+    CHILD_EXPECT(!FileMapping::open("shared-mapping", MapAccess::kRead) && last_error() == ERROR_ACCESS_DENIED);
+    CHILD_EXPECT(!Mutex::create("Global\\outsider-mutex", false) && last_error() == ERROR_ACCESS_DENIED);
+    UniqueFd connection;
+    CHILD_EXPECT(connect_unix(socket_path, connection) == ERROR_ACCESS_DENIED);
+    return 0;
+  });
+  EXPECT_EQ(stranger->exit_status(), 0) << "the outsider";
+
+  auto second = run_as(member, group, [&] {
+    Event event = Event::open("Global\\shared-event");
+    Semaphore semaphore = Semaphore::open("Global\\shared-semaphore");
+    Mutex mutex = Mutex::open("Global\\shared-mutex");
+    Mutex abandoned = Mutex::open("Global\\abandoned-mutex");
+    FileMapping mapping = FileMapping::open("shared-mapping", MapAccess::kReadWrite);
+    CHILD_EXPECT(event && semaphore && mutex && abandoned && mapping);
+    CHILD_EXPECT(mapping.owner_uid() == creator);
+    MappedView view = mapping.map_view(MapAccess::kReadWrite);
+    CHILD_EXPECT(view && std::memcmp(view.data(), "from the creator", 17) == 0);
+    CHILD_EXPECT(mutex.wait(10000) == WAIT_OBJECT_0 && mutex.release());
+    UniqueFd connection;
+    CHILD_EXPECT(connect_unix(socket_path, connection) == ERROR_SUCCESS);
+    CHILD_EXPECT(event.set() && semaphore.release());
+    CHILD_EXPECT(abandoned.wait(10000) == WAIT_ABANDONED);
+    CHILD_EXPECT(wait_readable(ended[0], 20000));
+    // The creator died holding this one: the name is free, and a new
+    // mapping under it is this user's.
+    FileMapping again = FileMapping::create("left-mapping", 4096);
+    CHILD_EXPECT(again && last_error() == ERROR_SUCCESS && again.owner_uid() == member);
+    return 0;
+  });
+  EXPECT_EQ(first->exit_status(20000), 0) << "the creator";
+  EXPECT_EQ(::write(ended[1], "e", 1), 1);
+  EXPECT_EQ(second->exit_status(20000), 0) << "the second member";
+  for (int fd : {ready[0], ready[1], ended[0], ended[1]}) ::close(fd);
+}
+
+}  // namespace
+}  // namespace platform
