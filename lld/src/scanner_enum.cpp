@@ -1,0 +1,77 @@
+#include "lld/scanner_enum.h"
+
+#include <cstdio>
+
+#include "common/utilities.h"
+#include "mk900/device_ids.h"
+#include "platform/device/still_image.h"
+#include "platform/event.h"
+#include "platform/wide_string.h"
+
+namespace {
+
+constexpr char16_t kEventPrefix[] = u"Global\\QRM_";
+constexpr char16_t kEventSuffix[] = u"_ON";
+constexpr char16_t kVendorMarker[] = u"VID_";
+constexpr char16_t kClassSuffix[] = u"#{6BDD1FC6-810F-11D0-BEC7-08002BE2092F}";
+
+// "vid_f4a1", "pid_f900": the id as the path spells it.
+std::u16string IdMarker(const char* prefix, DWORD id) {
+  char text[16];
+  std::snprintf(text, sizeof(text), "%s%04x", prefix, static_cast<unsigned>(id));
+  return platform::to_utf16(text);
+}
+
+}  // namespace
+
+CScannerEnum::CScannerEnum(DWORD vendor_id, DWORD product_id)
+    : CLogClientSet(u"Scanner Enumerator"), m_dwVendorId(vendor_id), m_dwProductId(product_id) {}
+
+bool CScannerEnum::IsSupportedDevice(std::u16string_view path) const {
+  if (m_dwVendorId == kAnyId) return false;
+  if (path.find(IdMarker("vid_", m_dwVendorId)) == std::u16string_view::npos) return false;
+  return m_dwProductId == kAnyId || path.find(IdMarker("pid_", m_dwProductId)) != std::u16string_view::npos;
+}
+
+bool CScannerEnum::FindScanners() {
+  m_lstDevices.clear();
+  const bool log_info = (_getFeatureFlag() & LogEntryInfo) && GetLogObject() != nullptr;
+  for (const platform::StillImageInterface& device : platform::enumerate_still_image_interfaces()) {
+    std::u16string path = platform::to_utf16(device.path);
+    if (IsSupportedDevice(path)) {
+      if (log_info) _LogFmtInfo(u"Device %s recognized, adding to list", path.c_str());
+      m_lstDevices.push_back(std::move(path));
+    } else if (log_info) {
+      _LogFmtInfo(u"Device %s not recognized, skipping", path.c_str());
+    }
+  }
+  const bool found = !m_lstDevices.empty();
+  if (log_info) _LogFmtInfo(u"FindScanners Exit [%s]", found ? u"TRUE" : u"FALSE");
+  return found;
+}
+
+bool ListSupportedDevices(std::vector<std::u16string>& paths) {
+  CScannerEnum scanners(mk900::kVendorId, mk900::kProductId);
+  const bool found = scanners.FindScanners();
+  paths = scanners.GetDevices();
+  return found;
+}
+
+std::u16string DevicePresentEventName(std::u16string_view device_path) {
+  std::u16string upper = ToUpper(device_path);
+  const size_t start = upper.find(kVendorMarker);
+  const size_t end = upper.find(kClassSuffix);
+  if (start == std::u16string::npos || end == std::u16string::npos || end < start) return {};
+  std::u16string part = upper.substr(start, end - start);
+  for (char16_t& c : part) {
+    if (c == u'&') c = u'_';
+  }
+  return kEventPrefix + part + kEventSuffix;
+}
+
+bool IsDeviceOn(std::u16string_view device_path) {
+  const std::u16string name = DevicePresentEventName(device_path);
+  if (name.empty()) return false;
+  platform::Event event = platform::Event::open(platform::to_utf8(name));
+  return event.valid() && event.wait(0) == WAIT_OBJECT_0;
+}
