@@ -21,9 +21,11 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "cmddriver/records.h"
 #include "common/log_client.h"
@@ -78,6 +80,39 @@ class CCorvexOEM : public virtual CLogClientSet {
   using PFN_LampOff = BOOL (*)();
   using PFN_SetPowerSavingTime = BOOL (*)(WORD minutes);
   using PFN_SendPowerOffTime = BOOL (*)(WORD minutes);
+
+  // The bound exports; each is null while unbound.
+  struct EntryPoints {
+    PFN_SelectDevice SelectDevice = nullptr;
+    PFN_InitializeDriver InitializeDriver = nullptr;
+    PFN_InitializeScanner InitializeScanner = nullptr;
+    PFN_TerminateDriver TerminateDriver = nullptr;
+    PFN_StartScan StartScan = nullptr;
+    PFN_ReadScan ReadScan = nullptr;
+    PFN_StopScan StopScan = nullptr;
+    PFN_SetScanParameter SetScanParameter = nullptr;
+    PFN_SetGammaTable SetGammaTable = nullptr;
+    PFN_GetScannerStatus GetScannerStatus = nullptr;
+    PFN_GetScannerAbilityEx GetScannerAbilityEx = nullptr;
+    PFN_SetPowerSaveTime SetPowerSaveTime = nullptr;
+    PFN_InitialButton InitialButton = nullptr;
+    PFN_ResetPushButton ResetPushButton = nullptr;
+    PFN_ReadPushButton ReadPushButton = nullptr;
+    PFN_ResetScanner ResetScanner = nullptr;
+    PFN_ReadNVMData ReadNVMData = nullptr;
+    PFN_WriteNVMData WriteNVMData = nullptr;
+    PFN_SetNVRAMValue SetNVRAMValue = nullptr;
+    PFN_ReadScanEx ReadScanEx = nullptr;
+    PFN_GetADFStatus GetADFStatus = nullptr;
+    PFN_GetBackgroundRaster GetBackgroundRaster = nullptr;
+    PFN_DoCancel DoCancel = nullptr;
+    PFN_TuneScanLength TuneScanLength = nullptr;
+    PFN_GetScannerStatusEx GetScannerStatusEx = nullptr;
+    PFN_LampOn LampOn = nullptr;
+    PFN_LampOff LampOff = nullptr;
+    PFN_SetPowerSavingTime SetPowerSavingTime = nullptr;
+    PFN_SendPowerOffTime SendPowerOffTime = nullptr;
+  };
 
   // The command driver's file in the system folder.
   static constexpr char16_t kEngineFileName[] = u"libMK900.so";
@@ -149,20 +184,25 @@ class CCorvexOEM : public virtual CLogClientSet {
   std::unique_lock<std::recursive_mutex> Hold() { return std::unique_lock<std::recursive_mutex>(m_Lock); }
 
  private:
-  struct EntryPoint;
-  static const EntryPoint kRequired[];
-  static const EntryPoint kOptional[];
-
+  template <class F>
+  bool Bind(F& slot, const char* name) {
+    slot = m_Engine.function<std::remove_pointer_t<F>>(name);
+    return slot != nullptr;
+  }
+  template <class... Args>
+  void LogError(const char16_t* format, Args... args) {
+    if ((_getFeatureFlag() & LogEntryError) && GetLogObject() != nullptr) _LogFmtError(format, args...);
+  }
   bool BindEntryPoints();
-  void ClearEntryPoints();
-  BOOL StartEngine(const std::string& device_name);
+  // Selects and starts the device; the trimmed forms of the upper-case and
+  // then of the path's own serial are tried when the first name is not found.
+  BOOL StartEngine(const std::string& device_name, std::u16string_view path_serial);
   BOOL SelectWithTrimmedSerial(std::u16string_view serial);
   void FreeEngine();
   void ReleaseReference(BOOL force);
   BOOL FailNotLoaded();
   BOOL FailEngineCall();
   BOOL DiscardRemainingLines(DWORD size, DWORD lines_so_far);
-  BOOL EndPage(BOOL read_ok, BYTE* end_of_page);
 
   BYTE m_bIgnoreNextPaper = 0;
   int m_nRefCount = 0;
@@ -171,7 +211,7 @@ class CCorvexOEM : public virtual CLogClientSet {
   DWORD m_dwSuppressionWindow = 1500;
   platform::Module m_Engine;
   BYTE m_bRearGamma = 0;
-  std::filesystem::path m_SystemDir;
+  std::filesystem::path m_SystemDir;  // read at each load: the root is the process's
   std::u16string m_strEngineFile;
   int m_nOpenCount = 0;
   BYTE m_bReloadPending = 0;
@@ -190,35 +230,7 @@ class CCorvexOEM : public virtual CLogClientSet {
   DWORD m_dwLinesDelivered = 0;
   mutable std::recursive_mutex m_Lock;
 
-  PFN_SelectDevice m_pfnSelectDevice = nullptr;
-  PFN_InitializeDriver m_pfnInitializeDriver = nullptr;
-  PFN_InitializeScanner m_pfnInitializeScanner = nullptr;
-  PFN_TerminateDriver m_pfnTerminateDriver = nullptr;
-  PFN_StartScan m_pfnStartScan = nullptr;
-  PFN_ReadScan m_pfnReadScan = nullptr;
-  PFN_StopScan m_pfnStopScan = nullptr;
-  PFN_SetScanParameter m_pfnSetScanParameter = nullptr;
-  PFN_SetGammaTable m_pfnSetGammaTable = nullptr;
-  PFN_GetScannerStatus m_pfnGetScannerStatus = nullptr;
-  PFN_GetScannerAbilityEx m_pfnGetScannerAbilityEx = nullptr;
-  PFN_SetPowerSaveTime m_pfnSetPowerSaveTime = nullptr;
-  PFN_InitialButton m_pfnInitialButton = nullptr;
-  PFN_ResetPushButton m_pfnResetPushButton = nullptr;
-  PFN_ReadPushButton m_pfnReadPushButton = nullptr;
-  PFN_ResetScanner m_pfnResetScanner = nullptr;
-  PFN_ReadNVMData m_pfnReadNVMData = nullptr;
-  PFN_WriteNVMData m_pfnWriteNVMData = nullptr;
-  PFN_SetNVRAMValue m_pfnSetNVRAMValue = nullptr;
-  PFN_ReadScanEx m_pfnReadScanEx = nullptr;
-  PFN_GetADFStatus m_pfnGetADFStatus = nullptr;
-  PFN_GetBackgroundRaster m_pfnGetBackgroundRaster = nullptr;
-  PFN_DoCancel m_pfnDoCancel = nullptr;
-  PFN_TuneScanLength m_pfnTuneScanLength = nullptr;
-  PFN_GetScannerStatusEx m_pfnGetScannerStatusEx = nullptr;
-  PFN_LampOn m_pfnLampOn = nullptr;
-  PFN_LampOff m_pfnLampOff = nullptr;
-  PFN_SetPowerSavingTime m_pfnSetPowerSavingTime = nullptr;
-  PFN_SendPowerOffTime m_pfnSendPowerOffTime = nullptr;
+  EntryPoints m_Fn;
 };
 
 extern CCorvexOEM g_CorvexOEMScanner;
