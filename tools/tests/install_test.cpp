@@ -1,16 +1,24 @@
-// mk900-install run as a program against the test's registry.
+// mk900-install run as a program against the test's root, and its library
+// function where a test plants what a user cannot pass on the command line.
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "install.h"
 #include "mk900/device_ids.h"
 #include "platform/device/emulator_endpoint.h"
 #include "platform/device/still_image.h"
 #include "platform/device/still_image_registry.h"
 #include "platform/registry.h"
+#include "platform/system_root.h"
 #include "platform/testing/program_run.h"
 #include "platform/testing/temp_root.h"
 
 namespace {
+namespace fs = std::filesystem;
 
 int run_install(const std::vector<std::string>& args) {
   return platform::testing::run_program("mk900-install", args).exit_code;
@@ -18,11 +26,34 @@ int run_install(const std::vector<std::string>& args) {
 
 class InstallTool : public platform::testing::RootTest {};
 
+std::string content(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// Each library of the system folder is a regular file with the bytes of
+// the one in `from`: a hard link to it or a copy.
+void expect_libraries_installed(const fs::path& from = platform::testing::build_lib_dir()) {
+  for (std::string_view name : mk900install::kSystemLibraries) {
+    const fs::path installed = platform::SystemRoot::system_dir() / name;
+    ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(installed))) << installed;
+    EXPECT_TRUE(fs::equivalent(installed, from / name) || content(installed) == content(from / name)) << installed;
+  }
+}
+
+bool any_library_installed() {
+  for (std::string_view name : mk900install::kSystemLibraries) {
+    if (fs::exists(fs::symlink_status(platform::SystemRoot::system_dir() / name))) return true;
+  }
+  return false;
+}
+
 TEST_F(InstallTool, WritesTheInstanceOnceAndRemovesIt) {
   const std::string path = mk900::interface_path(mk900::kSerialUnit1);
   ASSERT_EQ(run_install({}), 0);
   ASSERT_EQ(run_install({"--serial", std::string(mk900::kSerialUnit1)}), 0) << "installing again changes nothing";
   ASSERT_EQ(run_install({"--serial", std::string(mk900::kSerialUnit2)}), 0);
+  expect_libraries_installed();
 
   platform::RegKey key;
   ASSERT_EQ(key.open(HKEY_LOCAL_MACHINE, std::string(platform::kStillImageClassKey) + "\\0000"), ERROR_SUCCESS);
@@ -55,6 +86,63 @@ TEST_F(InstallTool, WritesTheInstanceOnceAndRemovesIt) {
   EXPECT_EQ(platform::find_still_image_instance(path), "");
   EXPECT_EQ(run_install({"--remove"}), 0) << "removing what is not there is no failure";
   EXPECT_EQ(platform::enumerate_still_image_interfaces()[0].driver_key, "");
+  expect_libraries_installed();  // the second unit still needs them
+
+  ASSERT_EQ(run_install({"--remove", "--serial", std::string(mk900::kSerialUnit2)}), 0);
+  EXPECT_FALSE(any_library_installed()) << "the last instance takes the libraries with it";
+}
+
+// What stands in a library's place is replaced only when it is a regular
+// file: a planted link or folder is refused and what it points at is untouched.
+TEST_F(InstallTool, ReplacesOnlyRegularFilesInTheSystemFolder) {
+  const fs::path place = platform::SystemRoot::system_dir() / mk900install::kSystemLibraries[0];
+  const fs::path elsewhere = root_.path() / "elsewhere";
+  std::ofstream(elsewhere) << "not a library";
+
+  std::ofstream(place) << "an older library";
+  ASSERT_TRUE(mk900install::install({}).ok);
+  expect_libraries_installed();
+
+  fs::remove(place);
+  fs::create_symlink(elsewhere, place);
+  mk900install::Result planted = mk900install::install({});
+  EXPECT_FALSE(planted.ok);
+  EXPECT_NE(planted.error.find(place.string()), std::string::npos) << planted.error;
+  EXPECT_EQ(content(elsewhere), "not a library");
+
+  fs::remove(place);
+  fs::create_directory(place);
+  EXPECT_FALSE(mk900install::install({}).ok);
+  EXPECT_TRUE(fs::is_directory(place));
+}
+
+// Across file systems there is no hard link: the libraries are copied.
+TEST_F(InstallTool, CopiesWhereItCannotLink) {
+  const fs::path shared_memory = "/dev/shm";
+  if (!fs::is_directory(shared_memory)) GTEST_SKIP() << "no second file system";
+  const fs::path from = shared_memory / root_.path().filename();
+  fs::create_directory(from);
+  for (std::string_view name : mk900install::kSystemLibraries) std::ofstream(from / name) << "bytes of " << name;
+  mk900install::Options options;
+  options.library_dir = from;
+  const bool ok = mk900install::install(options).ok;
+  fs::remove_all(from);
+  ASSERT_TRUE(ok);
+  for (std::string_view name : mk900install::kSystemLibraries) {
+    EXPECT_EQ(content(platform::SystemRoot::system_dir() / name), "bytes of " + std::string(name));
+  }
+}
+
+TEST_F(InstallTool, NamesTheLibraryItCannotFind) {
+  const fs::path empty = root_.path() / "no-libraries";
+  fs::create_directory(empty);
+  mk900install::Options options;
+  options.library_dir = empty;
+  const mk900install::Result result = mk900install::install(options);
+  EXPECT_FALSE(result.ok);
+  EXPECT_NE(result.error.find((empty / mk900install::kSystemLibraries[0]).string()), std::string::npos) << result.error;
+  EXPECT_EQ(platform::find_still_image_instance(options.interface_path), "") << "nothing is half installed";
+  EXPECT_FALSE(any_library_installed());
 }
 
 TEST_F(InstallTool, WarnsWhenTheDeviceIsNotAttached) {

@@ -1,0 +1,139 @@
+#include "install.h"
+
+#include <algorithm>
+#include <random>
+#include <system_error>
+#include <vector>
+
+#include "platform/device/still_image.h"
+#include "platform/device/still_image_registry.h"
+#include "platform/device/usb_interface_path.h"
+#include "platform/file.h"
+#include "platform/file_replacement.h"
+#include "platform/module.h"
+#include "platform/system_root.h"
+
+namespace mk900install {
+namespace {
+namespace fs = std::filesystem;
+
+Result failure(std::string error) {
+  Result result;
+  result.error = std::move(error);
+  return result;
+}
+
+// Empty when `path` names an MK900 and the root may be used.
+std::string check_target(const std::string& path) {
+  const auto parsed = platform::parse_usb_interface_path(path);
+  if (!parsed || parsed->vendor_id != mk900::kVendorId || parsed->product_id != mk900::kProductId) {
+    return "not an MK900 interface path: " + path;
+  }
+  if (std::string problem; !platform::SystemRoot::check(problem)) return "refusing the system root: " + problem;
+  return "";
+}
+
+fs::path default_library_dir() {
+  return platform::module_path_of(reinterpret_cast<const void*>(&default_library_dir)).parent_path().parent_path() /
+         "lib";
+}
+
+// The target's folder entry as a regular file or nothing; anything else is
+// refused so that a planted link never redirects the write.
+std::string check_place(const fs::path& target) {
+  std::error_code ec;
+  const fs::file_status status = fs::symlink_status(target, ec);
+  if (status.type() == fs::file_type::not_found || status.type() == fs::file_type::regular) return "";
+  return target.string() + ": not a regular file, refusing to replace it";
+}
+
+// A hard link to `source` under a fresh hidden name, renamed over `target`
+// (a rename replaces the entry itself and follows no link).
+bool link_into_place(const fs::path& source, const fs::path& target) {
+  std::random_device random;
+  const fs::path temporary =
+      target.parent_path() / ("." + target.filename().string() + "." + std::to_string(random()) + ".new");
+  std::error_code ec;
+  fs::create_hard_link(source, temporary, ec);
+  if (ec) return false;
+  fs::rename(temporary, target, ec);
+  if (ec) fs::remove(temporary, ec);
+  return !ec;
+}
+
+std::string copy_into_place(const fs::path& source, const fs::path& target) {
+  platform::File in = platform::File::open(source, platform::FileAccess::read, platform::FileCreation::open_existing);
+  if (!in) return "cannot read " + source.string() + " (error " + std::to_string(platform::last_error()) + ")";
+  platform::FileReplacement out = platform::FileReplacement::start(target, {.permissions = 0755});
+  std::vector<char> buffer(1 << 20);
+  for (ULONGLONG offset = 0; out;) {
+    const auto got = in.read_at(offset, buffer.data(), buffer.size());
+    if (!got) return "cannot read " + source.string() + " (error " + std::to_string(platform::last_error()) + ")";
+    if (*got == 0) break;
+    if (!out.file().append(buffer.data(), *got)) break;
+    offset += *got;
+  }
+  if (!out || !out.commit()) {
+    return "cannot write " + target.string() + " (error " + std::to_string(platform::last_error()) + ")";
+  }
+  return "";
+}
+
+std::string place_library(const fs::path& source, const fs::path& target) {
+  std::error_code ec;
+  if (!fs::is_regular_file(source, ec)) {
+    return "cannot find " + source.string() + (ec ? " (" + ec.message() + ")" : "");
+  }
+  if (std::string refused = check_place(target); !refused.empty()) return refused;
+  if (link_into_place(source, target)) return "";
+  return copy_into_place(source, target);
+}
+
+bool another_mk900_installed() {
+  const auto ids = platform::installed_usb_device_ids();
+  return std::find(ids.begin(), ids.end(), platform::UsbDeviceIds{mk900::kVendorId, mk900::kProductId}) != ids.end();
+}
+
+}  // namespace
+
+Result install(const Options& options) {
+  if (std::string problem = check_target(options.interface_path); !problem.empty()) return failure(problem);
+  const fs::path from = options.library_dir.empty() ? default_library_dir() : options.library_dir;
+  for (std::string_view name : kSystemLibraries) {
+    const std::string problem = place_library(from / name, platform::SystemRoot::system_dir() / name);
+    if (!problem.empty()) return failure(problem);
+  }
+  Result result;
+  const LONG error = platform::install_still_image_instance(options.interface_path,
+                                                            {{"FriendlyName", std::string(mk900::kFriendlyName)},
+                                                             {"HAL_MODEL", std::string(mk900::kHalModel)},
+                                                             {"Vendor", std::string(mk900::kBrandVendor)}},
+                                                            result.instance, result.changed);
+  if (error != ERROR_SUCCESS)
+    return failure("cannot write the registry instance (error " + std::to_string(error) + ")");
+  result.ok = true;
+  return result;
+}
+
+Result remove(const Options& options) {
+  if (std::string problem = check_target(options.interface_path); !problem.empty()) return failure(problem);
+  Result result;
+  result.instance = platform::find_still_image_instance(options.interface_path);
+  const LONG error = platform::remove_still_image_instance(options.interface_path);
+  if (error != ERROR_SUCCESS && error != ERROR_FILE_NOT_FOUND) {
+    return failure("cannot remove the registry instance (error " + std::to_string(error) + ")");
+  }
+  result.changed = error == ERROR_SUCCESS;
+  if (!another_mk900_installed()) {
+    for (std::string_view name : kSystemLibraries) {
+      const fs::path target = platform::SystemRoot::system_dir() / name;
+      if (!platform::remove_file(target) && platform::last_error() != ERROR_FILE_NOT_FOUND) {
+        return failure("cannot remove " + target.string() + " (error " + std::to_string(platform::last_error()) + ")");
+      }
+    }
+  }
+  result.ok = true;
+  return result;
+}
+
+}  // namespace mk900install

@@ -1,0 +1,51 @@
+// What installing an MK900 writes into the system root, as a library for the
+// mk900-install program and for tests that need an installed root:
+// - the instance key under the still-image class in the registry, tied to
+//   the device by its interface path;
+// - the deliverable libraries in the root's system folder, from which they
+//   are loaded by full path.
+// Installing an installed device updates it in place. Removing a device
+// deletes its instance, and the libraries with the last MK900 instance.
+#pragma once
+
+#include <array>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "mk900/device_ids.h"
+
+namespace mk900install {
+
+// The libraries that an install places in the system folder.
+inline constexpr std::array<std::string_view, 1> kSystemLibraries = {"libMK900.so"};
+
+struct Options {
+  // The device's interface path.
+  std::string interface_path = mk900::interface_path(mk900::kSerialUnit1);
+  // Where the libraries are taken from; empty: the build's lib folder
+  // beside the bin folder of the running program.
+  std::filesystem::path library_dir;
+};
+
+struct Result {
+  bool ok = false;
+  // Why it failed, naming the file or key and the system's reason.
+  std::string error;
+  // The instance key name ("0000") written or removed; empty when remove
+  // found no instance.
+  std::string instance;
+  // install: the instance is new; remove: an instance was deleted.
+  bool changed = false;
+};
+
+// Writes the instance and places each library of kSystemLibraries in the
+// system folder as a hard link to its source or, where the file system
+// allows none, as a copy. A library's place is replaced as a whole; anything
+// but a regular file there (a planted symbolic link, a folder) is refused.
+Result install(const Options& options);
+// Deletes the instance; once no MK900 instance is left, deletes the
+// libraries from the system folder too.
+Result remove(const Options& options);
+
+}  // namespace mk900install
