@@ -46,9 +46,7 @@ BOOL CQRMCorvexOEMLLD::LoadBinding(BOOL keep) {
 
 DWORD CQRMCorvexOEMLLD::GetScannerCfg(bool /*semaphore_held*/) { return 0; }
 
-std::u16string CQRMCorvexOEMLLD::GetLastErrorString(DWORD code) const {
-  return CCorvexOEM::GetEngineErrorText(code);
-}
+std::u16string CQRMCorvexOEMLLD::GetLastErrorString(DWORD code) const { return CCorvexOEM::GetEngineErrorText(code); }
 
 DWORD CQRMCorvexOEMLLD::OpenScanner() {
   if (m_ulStatus != kStateClosed) {

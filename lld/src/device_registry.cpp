@@ -42,8 +42,7 @@ CScannerLLD* RegisterDevice(std::unique_ptr<CScannerLLD> device) {
 DWORD LockScannerClass(void* handle, CScannerLLD** device) {
   DWORD result = 0;
   CFuncTraceHolder trace;
-  TraceApiCall(trace, u"LockScannerClass", &result, u"pvDevHandle = 0x%X, pLLD = 0x%X", Low32(handle),
-               Low32(*device));
+  TraceApiCall(trace, u"LockScannerClass", &result, u"pvDevHandle = 0x%X, pLLD = 0x%X", Low32(handle), Low32(*device));
   if (!handle) {
     ApiLog()._LogFmtError(u"LockScannerClass failed because pvDevHandle or  g_lst_Devices is empty= NULL");
     return result = LLD_E_INVALID_HANDLE;

@@ -38,8 +38,8 @@ const char16_t* LLDErrorText(DWORD code) {
 }
 
 std::u16string ResultDocument(DWORD code, std::u16string_view text) {
-  std::u16string document = platform::format_wide_c(u"<Result><ErrorCode>%d</ErrorCode><Description>",
-                                                    static_cast<int>(code));
+  std::u16string document =
+      platform::format_wide_c(u"<Result><ErrorCode>%d</ErrorCode><Description>", static_cast<int>(code));
   document += text;
   document += u"</Description></Result>";
   return document;

@@ -13,9 +13,7 @@ namespace lld {
 CLogClientSet& ApiLog();
 
 // A pointer as the "0x%X" trace lines print it: its low 32 bits.
-inline unsigned Low32(const void* pointer) {
-  return static_cast<unsigned>(reinterpret_cast<uintptr_t>(pointer));
-}
+inline unsigned Low32(const void* pointer) { return static_cast<unsigned>(reinterpret_cast<uintptr_t>(pointer)); }
 
 // Starts the trace of `function` under the API log client when its
 // information level is on; the exit line shows *result. The argument line

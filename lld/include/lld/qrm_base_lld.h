@@ -38,8 +38,8 @@ class CQRMBaseLLD : public virtual CLogClientSet {
   CQRMBaseLLD& operator=(const CQRMBaseLLD&) = delete;
 
   // The firmware-version and background codes; every other code 32778.
-  virtual DWORD DoControlCode(DWORD code, BSTR strXMLIn, BSTR* pstrXMLOut, const BYTE* pIn, size_t stSizeIn,
-                              BYTE* pOut, size_t* pstOutBuffSize);
+  virtual DWORD DoControlCode(DWORD code, BSTR strXMLIn, BSTR* pstrXMLOut, const BYTE* pIn, size_t stSizeIn, BYTE* pOut,
+                              size_t* pstOutBuffSize);
   virtual DWORD Read(BYTE* buffer, size_t* size, BSTR* pstrMetaOut, DWORD* boundary);
 
   DWORD ResetHardware();
