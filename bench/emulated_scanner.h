@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -60,8 +61,9 @@ class ScannerSetup {
       error_ = "mk900-devsim did not start";
       return;
     }
-    driver_ = scantool::DriverLibrary::load(scantool::DriverLibrary::default_folders(), error_);
-    if (driver_ == nullptr) return;
+    library_ = scantool::DriverLibrary::load(scantool::DriverLibrary::default_folders(), error_);
+    if (!library_) return;
+    driver_ = &*library_;
     DevInfo* list = nullptr;
     DWORD count = 0;
     if (!driver_->GetDeviceList(&list, &count, 0) || count == 0) {
@@ -79,6 +81,7 @@ class ScannerSetup {
 
   fs::path root_;
   bool emulator_started_ = false;
+  std::optional<scantool::DriverLibrary> library_;
   const scantool::DriverLibrary* driver_ = nullptr;
   std::string error_;
 };

@@ -27,13 +27,12 @@ std::vector<std::filesystem::path> DriverLibrary::default_folders() {
   return folders;
 }
 
-const DriverLibrary* DriverLibrary::load(const std::vector<std::filesystem::path>& folders, std::string& error) {
-  static DriverLibrary* loaded = nullptr;
-  if (loaded != nullptr) return loaded;
+std::optional<DriverLibrary> DriverLibrary::load(const std::vector<std::filesystem::path>& folders,
+                                                 std::string& error) {
   // The driver and everything it loads come from the system root.
   if (std::string problem; !platform::SystemRoot::check(problem)) {
     error = "refusing the system root: " + problem;
-    return nullptr;
+    return std::nullopt;
   }
   DriverLibrary library;
   std::string looked_in;
@@ -46,17 +45,16 @@ const DriverLibrary* DriverLibrary::load(const std::vector<std::filesystem::path
     library.module_ = platform::Module::load(folder, kLibraryName);
     if (!library.module_) {
       error = "cannot load " + (folder / kLibraryName).string();
-      return nullptr;
+      return std::nullopt;
     }
     break;
   }
   if (!library.module_) {
     error = std::string("the scanner driver ") + kLibraryName + " was not found (looked in " + looked_in + ")";
-    return nullptr;
+    return std::nullopt;
   }
-  if (!library.bind_exports(error)) return nullptr;
-  loaded = new DriverLibrary(std::move(library));
-  return loaded;
+  if (!library.bind_exports(error)) return std::nullopt;
+  return library;
 }
 
 bool DriverLibrary::bind_exports(std::string& error) {

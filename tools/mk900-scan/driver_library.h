@@ -1,13 +1,10 @@
 // The command driver library libMK900.so, loaded at run time and bound by
 // export name as every caller of the C API does. Only the exports the scan
-// tool calls are bound.
-//
-// The library is loaded once and stays loaded until the process ends: its
-// platform layer keeps process-wide state (the shared-object wait hubs,
-// mapped for the life of the process) that unloading would strand.
+// tool calls are bound. The library is unloaded when the object goes away.
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,9 +16,8 @@ namespace scantool {
 class DriverLibrary {
  public:
   // Loads libMK900.so from the first of `folders` that holds it and binds
-  // the exports; later calls return the same library. Null on failure, with
-  // `error` saying why.
-  static const DriverLibrary* load(const std::vector<std::filesystem::path>& folders, std::string& error);
+  // the exports. Empty on failure, with `error` saying why.
+  static std::optional<DriverLibrary> load(const std::vector<std::filesystem::path>& folders, std::string& error);
   // The folders the tool looks in: the build's lib folder beside the
   // program's bin folder, then the system root's system folder.
   static std::vector<std::filesystem::path> default_folders();

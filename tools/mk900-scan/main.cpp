@@ -2,6 +2,7 @@
 // and writes it as a PNG file; or lists the scanners. See --help.
 #include <csignal>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,8 +42,8 @@ int main(int argc, char** argv) {
     return kExitScanned;
   }
 
-  const DriverLibrary* driver = DriverLibrary::load(DriverLibrary::default_folders(), error);
-  if (driver == nullptr) return fail(error, kExitFailed);
+  const std::optional<DriverLibrary> driver = DriverLibrary::load(DriverLibrary::default_folders(), error);
+  if (!driver) return fail(error, kExitFailed);
 
   if (options->action == ScanOptions::Action::list) {
     const ScanResult listed = list_scanners(*driver, stdout);
