@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdlib>
 
+#include "common/diag_sink.h"
 #include "common/utilities.h"
 #include "lld/device_registry.h"
 #include "platform/module.h"
@@ -23,7 +24,11 @@ __attribute__((constructor)) void OnLoad() {
   std::atexit(MarkProcessExiting);
 }
 
-__attribute__((destructor)) void OnUnload() { CloseAllDevices(g_process_exiting); }
+__attribute__((destructor)) void OnUnload() {
+  CloseAllDevices(g_process_exiting);
+  // Unloaded by the host: the sink's thread and objects go with the library.
+  if (!g_process_exiting) StopDiagSink();
+}
 
 }  // namespace
 

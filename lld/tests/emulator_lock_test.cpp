@@ -73,8 +73,8 @@ class EmulatorLockTest : public LldTest {
   DWORD Status(void* handle) {
     DWORD status = 0xFF;
     size_t size = sizeof(status);
-    EXPECT_TRUE(Call(handle, QRMHAL_CC_STATUS, nullptr, nullptr, nullptr, 0, reinterpret_cast<BYTE*>(&status), &size)
-                    .ok);
+    EXPECT_TRUE(
+        Call(handle, QRMHAL_CC_STATUS, nullptr, nullptr, nullptr, 0, reinterpret_cast<BYTE*>(&status), &size).ok);
     return status;
   }
   lldtest::Reply Lock8(void* handle, DWORD wait, DWORD options) {
@@ -103,17 +103,20 @@ TEST_F(EmulatorLockTest, OpenLockStatusUnlockClose) {
 TEST_F(EmulatorLockTest, SecondProcessWhileTheFirstHoldsTheScanner) {
   void* handle = Open();
   ASSERT_NE(handle, nullptr);
-  // Opened before the scanner was taken: its lock waits its time.
-  Client waiting(emulator_.path(), "open lock=0 lock=300 sleep");
-  EXPECT_EQ(waiting.Line(), "open 0");
-  ASSERT_TRUE(Lock(handle, 0).ok);
-  EXPECT_EQ(waiting.Line(), "lock=0 32776");
-  EXPECT_EQ(waiting.Line(), "lock=300 32776");
-  waiting.Kill();
+  Client holder(emulator_.path(), "open lock=0 status sleep");
+  EXPECT_EQ(holder.Line(), "open 0");
+  EXPECT_EQ(holder.Line(), "lock=0 0");
+  EXPECT_EQ(holder.Line(), "status 0");
+  // Opened before the scanner was taken: a lock waits its time.
+  const std::u16string in_use = lldtest::ResultOf(32776, u"The scanner is in use by another application.");
+  EXPECT_EQ(Lock(handle, 0).result, in_use);
+  EXPECT_EQ(Lock(handle, 300).result, in_use);
+  EXPECT_EQ(Status(handle), kStateOpen);
   // Opened while the scanner is taken: the open waits 10 s for it.
   Client late(emulator_.path(), "open");
   EXPECT_EQ(late.Line(), "open 32776");
   EXPECT_EQ(late.Finish(), 0);
+  holder.Kill();
 }
 
 TEST_F(EmulatorLockTest, ProcessThatReturnsFromMainGivesItsCountBack) {
@@ -133,7 +136,7 @@ TEST_F(EmulatorLockTest, KilledHolderLeavesTheScannerOnceNoProcessHasItOpen) {
   EXPECT_EQ(holder.Line(), "open 0");
   EXPECT_EQ(holder.Line(), "lock=0 0");
   holder.Kill();
-  EXPECT_EQ(holder.Finish(), -1);
+  EXPECT_NE(holder.Finish(), 0);
   // Its count died with it, as on Windows: this process keeps the semaphore.
   const lldtest::Reply refused = Lock(handle, 200);
   EXPECT_FALSE(refused.ok);

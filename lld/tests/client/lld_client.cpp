@@ -37,11 +37,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: lld_client <device path> <step>...\n");
     return 2;
   }
-  platform::Module library = platform::Module::load(platform::SystemRoot::system_dir(), "libMK900LD.so");
-  auto* control = library.function<std::remove_pointer_t<ControlFn>>("Control");
+  // Loaded for the life of the process, so that returning from main is the
+  // process's exit with the library still in place.
+  static auto* library =
+      new platform::Module(platform::Module::load(platform::SystemRoot::system_dir(), "libMK900LD.so"));
+  auto* control = library->function<std::remove_pointer_t<ControlFn>>("Control");
   if (!control) {
-    std::fprintf(stderr, "lld_client: cannot load libMK900LD.so from %s\n",
-                 platform::SystemRoot::system_dir().c_str());
+    std::fprintf(stderr, "lld_client: cannot load libMK900LD.so from %s\n", platform::SystemRoot::system_dir().c_str());
     return 1;
   }
   std::printf("pid %u\n", static_cast<unsigned>(platform::current_process_id()));
