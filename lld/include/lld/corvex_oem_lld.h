@@ -1,0 +1,79 @@
+// The engine family's device object over the command-driver binding
+// (g_CorvexOEMScanner): open, lock, unlock, cancel, status, settings reset,
+// session events, close, and the dispatcher of the device codes.
+//
+// States (m_ulStatus) and what each operation needs; a refusal gives 32775
+// and leaves the state unchanged:
+//   OpenScanner            0        -> 1
+//   LockScanner            1        -> 2
+//   UnlockScanner          2 to 5   -> 1 (a running scan is cancelled first)
+//   CloseScanner           1 to 5   -> 0
+//   CancelOperation        any; in 4 -> 2
+//   ResetHardware          2
+//   ResetCurrentSettings   1 or 2
+#pragma once
+
+#include <atomic>
+#include <string>
+
+#include "lld/corvex_oem.h"
+#include "lld/qrm_base_lld.h"
+#include "lld/scanner_settings.h"
+#include "platform/event.h"
+#include "platform/thread.h"
+
+namespace lld {
+
+class CQRMCorvexOEMLLD : public CQRMBaseLLD {
+ public:
+  explicit CQRMCorvexOEMLLD(std::u16string device_path);
+  // Stops the calibration thread first.
+  ~CQRMCorvexOEMLLD() override;
+
+  DWORD DoControlCode(DWORD code, BSTR strXMLIn, BSTR* pstrXMLOut, const BYTE* pIn, size_t stSizeIn, BYTE* pOut,
+                      size_t* pstOutBuffSize) override;
+
+  // Binds the command driver and reads the configuration, holding the
+  // semaphore only for that time.
+  DWORD OpenScanner();
+  // Input: {wait in milliseconds, options}, 4 or 8 bytes (little-endian
+  // 32-bit words); options bit 0 set skips the configuration read, which only
+  // the 8-byte form asks for.
+  DWORD LockScanner(const BYTE* pIn, size_t stSizeIn);
+  DWORD UnlockScanner();
+  DWORD CancelOperation();
+  // The state; 0 while locked when the device is gone or the command driver
+  // is not loaded.
+  DWORD GetStatus();
+  DWORD ResetCurrentSettings(BSTR* pstrXMLOut);
+  // Input: one 32-bit event code; fewer than 4 bytes give 32773.
+  DWORD SessionStateChanged(const BYTE* pIn, size_t stSizeIn);
+  DWORD CloseScanner();
+
+  // The text of a code that is not the library's own.
+  std::u16string GetLastErrorString(DWORD code) const;
+
+ protected:
+  // The configuration read with the semaphore held; answers 0.
+  DWORD GetScannerCfg(bool semaphore_held);
+  // Asks the calibration thread to stop and waits for it (30 calibration
+  // time units); a thread that does not end by then is let go.
+  void StopCalibrationThread();
+  BOOL LoadBinding(BOOL keep);
+
+  CCorvexOEM& m_CorvexScanner;
+  CScannerSettings_CX_OEM m_Settings;
+  platform::Event m_CalibrationStart;
+  platform::Thread m_CalibrationThread;
+  std::atomic<bool> m_bStopCalibration{false};
+  BYTE m_bBindingMode = 0;
+  BYTE m_bRearGamma = 0;
+  BYTE m_bReloadOnArrival = 0;
+  BYTE m_bReloadOnDemand = 0;
+  bool m_bLastPresence = true;
+  bool m_bButtonIdFlag = false;
+  BYTE m_bDeviceOption = 0;
+  DWORD m_dwSuppressionWindow = 0;
+};
+
+}  // namespace lld

@@ -1,0 +1,129 @@
+#include "lld/device_registry.h"
+
+#include <algorithm>
+#include <list>
+#include <mutex>
+
+#include "lld/lld_api_log.h"
+#include "lld/lld_error.h"
+
+namespace lld {
+namespace {
+
+struct Entry {
+  std::unique_ptr<CScannerLLD> device;
+  bool in_use = false;
+};
+
+struct Registry {
+  std::mutex lock;
+  std::list<Entry> entries;
+};
+
+// Made on first use and never destroyed by a static destructor: at process
+// exit the registry outlives the destructors of the library's other objects,
+// so that the exit can give back the semaphore counts.
+Registry* g_lst_Devices = nullptr;
+std::once_flag g_registry_once;
+
+Registry& Devices() {
+  std::call_once(g_registry_once, [] { g_lst_Devices = new Registry; });
+  return *g_lst_Devices;
+}
+
+}  // namespace
+
+CScannerLLD* RegisterDevice(std::unique_ptr<CScannerLLD> device) {
+  Registry& registry = Devices();
+  std::lock_guard lock(registry.lock);
+  return registry.entries.emplace_back(Entry{std::move(device), true}).device.get();
+}
+
+DWORD LockScannerClass(void* handle, CScannerLLD** device) {
+  DWORD result = 0;
+  CFuncTraceHolder trace;
+  TraceApiCall(trace, u"LockScannerClass", &result, u"pvDevHandle = 0x%X, pLLD = 0x%X", Low32(handle), Low32(*device));
+  if (!handle) {
+    ApiLog()._LogFmtError(u"LockScannerClass failed because pvDevHandle or  g_lst_Devices is empty= NULL");
+    return result = LLD_E_INVALID_HANDLE;
+  }
+  Registry& registry = Devices();
+  std::lock_guard lock(registry.lock);
+  for (Entry& entry : registry.entries) {
+    if (entry.device.get() != handle) continue;
+    if (entry.in_use) {
+      ApiLog()._LogFmtError(u"LockScannerClass failed because device is used by other program");
+      return result = LLD_E_IN_USE;
+    }
+    entry.in_use = true;
+    *device = entry.device.get();
+    return result = 0;
+  }
+  return result = LLD_E_INVALID_HANDLE;
+}
+
+DWORD UnlockScannerClass(CScannerLLD* device) {
+  DWORD result = 0;
+  CFuncTraceHolder trace;
+  TraceApiCall(trace, u"UnlockScannerClass", &result, u"pLLD = 0x%X", Low32(device));
+  Registry& registry = Devices();
+  std::lock_guard lock(registry.lock);
+  for (Entry& entry : registry.entries) {
+    if (entry.device.get() == device) {
+      entry.in_use = false;
+      return result = 0;
+    }
+  }
+  ApiLog()._LogFmtError(u"UnlockScannerClass failed because pLLD is not in the g_lst_Devices");
+  return result = LLD_E_INVALID_HANDLE;
+}
+
+DWORD UnregisterDevice(void* handle, bool& now_empty) {
+  Registry& registry = Devices();
+  std::lock_guard lock(registry.lock);
+  const auto it = std::find_if(registry.entries.begin(), registry.entries.end(),
+                               [handle](const Entry& entry) { return entry.device.get() == handle; });
+  DWORD result = LLD_E_INVALID_HANDLE;
+  if (it != registry.entries.end()) {
+    it->device->CloseScanner();
+    registry.entries.erase(it);
+    result = 0;
+  }
+  now_empty = registry.entries.empty();
+  return result;
+}
+
+bool RegistryEmpty() {
+  Registry& registry = Devices();
+  std::lock_guard lock(registry.lock);
+  return registry.entries.empty();
+}
+
+void CloseAllDevices(bool process_exit) {
+  if (!g_lst_Devices) return;
+  if (process_exit) {
+    // Other threads may still run: the lock is not waited for, and only the
+    // counts are given back.
+    std::unique_lock lock(g_lst_Devices->lock, std::try_to_lock);
+    if (!lock.owns_lock()) return;
+    for (Entry& entry : g_lst_Devices->entries) entry.device->ReleaseDeviceSemaphore();
+    return;
+  }
+  {
+    std::lock_guard lock(g_lst_Devices->lock);
+    for (Entry& entry : g_lst_Devices->entries) entry.device->CloseScanner();
+    g_lst_Devices->entries.clear();
+  }
+  delete g_lst_Devices;
+  g_lst_Devices = nullptr;
+}
+
+std::u16string GetLastError(CScannerLLD* device, DWORD code) {
+  DWORD result = code;
+  CFuncTraceHolder trace;
+  TraceApiCall(trace, u"GetLastError", &result, u"pLLD = 0x%X, error = %d", Low32(device), static_cast<int>(code));
+  if (const char16_t* text = LLDErrorText(code)) return ResultDocument(code, text);
+  return ResultDocument(code, device ? device->GetLastErrorString(code) : kUnknownErrorCodeText);
+}
+
+}  // namespace lld

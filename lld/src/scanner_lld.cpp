@@ -1,0 +1,23 @@
+#include "lld/scanner_lld.h"
+
+#include "mk900/device_ids.h"
+
+namespace lld {
+
+CScannerLLD::CScannerLLD(std::u16string device_path)
+    : CLogClientSet(u"QRM 900 LLD"), CQRMCorvexOEMLLD(std::move(device_path)) {
+  m_strSemaphorePrefix = kSemaphorePrefix;
+  m_strDriverFile = CCorvexOEM::kEngineFileName;
+  m_dwProductId = mk900::kProductId;
+  m_dwVendorId = mk900::kVendorId;
+  m_dwOpenWait = 10000;
+  m_dwBackgroundLines = 20;
+  m_byBackgroundFill = 0;
+  m_bBindingMode = 0;
+  m_bRearGamma = 0;
+  m_bReloadOnArrival = 0;
+  m_bReloadOnDemand = 1;
+  m_bButtonIdFlag = true;
+}
+
+}  // namespace lld

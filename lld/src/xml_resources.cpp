@@ -1,0 +1,26 @@
+#include "lld/xml_resources.h"
+
+#include <string>
+
+namespace lld {
+
+XmlResourceTable LibraryResources() { return {}; }
+
+bool GetXMLfromResources(XmlResourceTable module, BSTR* out, int id) {
+  for (const XmlResource& resource : module) {
+    if (resource.id != id) continue;
+    const std::span<const BYTE> bytes = resource.bytes;
+    if (bytes.size() < 2 || bytes[0] != 0xFF || bytes[1] != 0xFE) return false;
+    std::u16string text;
+    for (size_t i = 2; i + 1 < bytes.size(); i += 2) {
+      text.push_back(static_cast<char16_t>(bytes[i] | (bytes[i + 1] << 8)));
+    }
+    BSTR copy = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+    if (!copy) return false;
+    *out = copy;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace lld

@@ -1,0 +1,46 @@
+#include "lld_fixture.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "lld/control_codes.h"
+#include "lld/lld_error.h"
+
+namespace lldtest {
+
+std::u16string ResultOf(DWORD code, const char16_t* text) { return lld::ResultDocument(code, text); }
+
+void LldTest::TearDown() {
+  for (void* handle : opened_) Close(handle);
+}
+
+Reply LldTest::Call(void* handle, DWORD code, BSTR in, BSTR* out, BYTE* pIn, size_t size_in, BYTE* pOut,
+                    size_t* out_size) {
+  platform::Bstr result;
+  Reply reply;
+  reply.ok = Control(handle, code, in, out, pIn, size_in, pOut, out_size, result.out());
+  reply.result = result.str();
+  return reply;
+}
+
+void* LldTest::Open(const std::u16string& path) {
+  platform::Bstr in(path);
+  BYTE handle[8] = {};
+  size_t size = sizeof(handle);
+  if (!Call(nullptr, lld::QRMHAL_CC_OPEN, in.get(), nullptr, nullptr, 0, handle, &size).ok) return nullptr;
+  void* opened = nullptr;
+  std::memcpy(&opened, handle, sizeof(opened));
+  opened_.push_back(opened);
+  return opened;
+}
+
+Reply LldTest::Close(void* handle) {
+  opened_.erase(std::remove(opened_.begin(), opened_.end(), handle), opened_.end());
+  return Call(handle, lld::LLD_CC_CLOSE);
+}
+
+Reply LldTest::Lock(void* handle, DWORD wait_ms) {
+  return Call(handle, lld::LLD_CC_LOCK, nullptr, nullptr, reinterpret_cast<BYTE*>(&wait_ms), sizeof(wait_ms));
+}
+
+}  // namespace lldtest
