@@ -65,10 +65,6 @@ class EmulatorLockTest : public LldTest {
     options.interface_path = emulator_.path();
     const mk900install::Result installed = mk900install::install(options);
     ASSERT_TRUE(installed.ok) << installed.error;
-    const auto library = platform::SystemRoot::system_dir() / "libMK900LD.so";
-    if (!std::filesystem::exists(library)) {
-      std::filesystem::copy_file(platform::testing::build_lib_dir() / "libMK900LD.so", library);
-    }
   }
   DWORD Status(void* handle) {
     DWORD status = 0xFF;

@@ -68,9 +68,16 @@ TEST(Process, AvailableProcessorsFollowTheAffinity) {
 }
 
 TEST(Clock, BrokenDownTimesMatchTheCalendar) {
-  const std::time_t before = std::time(nullptr);
+  // The bracket reads the clock utc_time() reads: std::time may come from a
+  // coarser clock that lags it across a second boundary.
+  auto now = [] {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return ts.tv_sec;
+  };
+  const std::time_t before = now();
   const SYSTEMTIME utc = utc_time();
-  const std::time_t after = std::time(nullptr);
+  const std::time_t after = now();
   std::tm expect{};
   gmtime_r(&before, &expect);
   EXPECT_EQ(utc.wYear, expect.tm_year + 1900);

@@ -18,7 +18,8 @@
 namespace mk900install {
 
 // The libraries that an install places in the system folder.
-inline constexpr std::array<std::string_view, 2> kSystemLibraries = {"libMK900.so", "libmk900platform.so"};
+inline constexpr std::array<std::string_view, 3> kSystemLibraries = {"libMK900.so", "libMK900LD.so",
+                                                                     "libmk900platform.so"};
 
 struct Options {
   // The device's interface path.
