@@ -80,3 +80,24 @@ void SettingsTest::InitModel(const ScannerAbilityEx& inquiry, const NvmData& nvm
 }
 
 }  // namespace lldtest
+
+namespace lldtest {
+
+SupportedSettingsOverride::SupportedSettingsOverride(const std::u16string& text) : bytes_{0xFF, 0xFE} {
+  for (char16_t c : text) {
+    bytes_.push_back(static_cast<BYTE>(c & 0xFF));
+    bytes_.push_back(static_cast<BYTE>(c >> 8));
+  }
+  resource_ = {lld::IDR_XML_SUPPORTED_SETTINGS, bytes_};
+  lld::UseSettingsResources({&resource_, 1});
+}
+
+SupportedSettingsOverride::~SupportedSettingsOverride() { lld::UseSettingsResources({}); }
+
+std::u16string LibrarySupportedSettings() {
+  platform::Bstr text;
+  EXPECT_TRUE(lld::GetXMLfromResources(lld::LibraryResources(), text.out(), lld::IDR_XML_SUPPORTED_SETTINGS));
+  return text.str();
+}
+
+}  // namespace lldtest

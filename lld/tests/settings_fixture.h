@@ -10,6 +10,7 @@
 
 #include "common/xml_store.h"
 #include "lld/engine_settings.h"
+#include "lld/xml_resources.h"
 #include "platform/testing/temp_root.h"
 #include "platform/wide_string.h"
 
@@ -48,5 +49,23 @@ class SettingsTest : public platform::testing::RootTest {
   void InitModel(const ScannerAbilityEx& inquiry = TestInquiry(), const NvmData& nvm = TestNvm());
   Model model_;
 };
+
+}  // namespace lldtest
+
+namespace lldtest {
+
+// Puts `text` in place of the library's supported settings while it lives.
+class SupportedSettingsOverride {
+ public:
+  explicit SupportedSettingsOverride(const std::u16string& text);
+  ~SupportedSettingsOverride();
+
+ private:
+  std::vector<BYTE> bytes_;
+  lld::XmlResource resource_;
+};
+
+// The text of the library's supported-settings resource.
+std::u16string LibrarySupportedSettings();
 
 }  // namespace lldtest
