@@ -5,8 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "common/xml_store.h"
-#include "devsim/testing/device_test_support.h"
-#include "install.h"
+#include "emulator_fixture.h"
 #include "lld/control_codes.h"
 #include "lld_fixture.h"
 #include "mk900/device_ids.h"
@@ -18,16 +17,8 @@ using namespace lld;
 using lldtest::CountNodes;
 using lldtest::LldTest;
 
-class EmulatorSettingsTest : public LldTest {
+class EmulatorSettingsTest : public lldtest::EmulatorLldTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(emulator_.started());
-    mk900install::Options options;
-    options.interface_path = emulator_.path();
-    const mk900install::Result installed = mk900install::install(options);
-    ASSERT_TRUE(installed.ok) << installed.error;
-    path_ = platform::to_utf16(emulator_.path());
-  }
   std::u16string Document(void* handle, DWORD code) {
     BSTR out = nullptr;
     const lldtest::Reply reply = Call(handle, code, nullptr, &out);
@@ -48,8 +39,6 @@ class EmulatorSettingsTest : public LldTest {
     ASSERT_EQ(key.set_dword("Min", minimum), ERROR_SUCCESS);
     ASSERT_EQ(key.set_dword("Max", maximum), ERROR_SUCCESS);
   }
-
-  devsim::testing::RunningEmulator emulator_;
 };
 
 TEST_F(EmulatorSettingsTest, OpenReadsTheDevicesConfiguration) {
