@@ -5,6 +5,7 @@
 #include "common/utilities.h"
 #include "lld/control_codes.h"
 #include "lld/lld_error.h"
+#include "lld/scanner_configuration.h"
 #include "lld/scanner_enum.h"
 
 namespace lld {
@@ -44,8 +45,6 @@ BOOL CQRMCorvexOEMLLD::LoadBinding(BOOL keep) {
                                  m_bRearGamma, m_bReloadOnDemand, keep);
 }
 
-DWORD CQRMCorvexOEMLLD::GetScannerCfg(bool /*semaphore_held*/) { return 0; }
-
 std::u16string CQRMCorvexOEMLLD::GetLastErrorString(DWORD code) const { return CCorvexOEM::GetEngineErrorText(code); }
 
 DWORD CQRMCorvexOEMLLD::OpenScanner() {
@@ -57,7 +56,7 @@ DWORD CQRMCorvexOEMLLD::OpenScanner() {
   DWORD result = ReserveDeviceSemaphore(m_dwOpenWait);
   // A scanner busy in another process may still be opened when this process
   // already read its configuration.
-  if (result == LLD_E_IN_USE && m_Settings.HasConfiguration()) result = 0;
+  if (result == LLD_E_IN_USE && SharedConfiguration().held) result = 0;
   if (result == 0) {
     m_CorvexScanner.SetDeviceOptions(m_bDeviceOption, m_dwSuppressionWindow);
     if (!LoadBinding(FALSE)) {
@@ -155,10 +154,27 @@ DWORD CQRMCorvexOEMLLD::ResetCurrentSettings(BSTR* pstrXMLOut) {
     _LogFmtError(u"ResetCurrentSettings failed m_Settings.Reset() failed");
     return LLD_E_INTERNAL;
   }
-  if (!m_Settings.GetCurrent(pstrXMLOut)) {
+  if (m_Settings.GetCurrent().is_null()) {
     _LogFmtError(u"ResetCurrentSettings failed m_Settings.GetCurrent() failed");
     return LLD_E_INTERNAL;
   }
+  *pstrXMLOut = m_Settings.GetCurrent().copy();
+  return 0;
+}
+
+DWORD CQRMCorvexOEMLLD::GetScannerSupportedString(BSTR* pstrXMLOut) {
+  *pstrXMLOut = m_Settings.GetSupported();
+  if (*pstrXMLOut) return 0;
+  _LogFmtError(u"GetScannerSupportedString failed because m_Settings.GetSupported failed");
+  return LLD_E_INTERNAL;
+}
+
+DWORD CQRMCorvexOEMLLD::GetScannerCurrentString(BSTR* pstrXMLOut) {
+  if (m_Settings.GetCurrent().is_null()) {
+    _LogFmtError(u"GetScannerCurrentString failed because m_Settings.GetCurrent failed");
+    return LLD_E_INTERNAL;
+  }
+  *pstrXMLOut = m_Settings.GetCurrent().copy();
   return 0;
 }
 
@@ -217,6 +233,8 @@ DWORD CQRMCorvexOEMLLD::DoControlCode(DWORD code, BSTR strXMLIn, BSTR* pstrXMLOu
     case LLD_CC_LOCK: return LockScanner(pIn, stSizeIn);
     case LLD_CC_DEVICE_EVENT: return SessionStateChanged(pIn, stSizeIn);
     case QRMHAL_CC_RESET_SETTINGS: return ResetCurrentSettings(pstrXMLOut);
+    case QRMHAL_CC_GET_SUPPORTED: return GetScannerSupportedString(pstrXMLOut);
+    case QRMHAL_CC_GET_CURRENT: return GetScannerCurrentString(pstrXMLOut);
     default: return CQRMBaseLLD::DoControlCode(code, strXMLIn, pstrXMLOut, pIn, stSizeIn, pOut, pstOutBuffSize);
   }
 }

@@ -18,6 +18,8 @@ CScannerLLD::CScannerLLD(std::u16string device_path)
   m_bReloadOnArrival = 0;
   m_bReloadOnDemand = 1;
   m_bButtonIdFlag = true;
+  m_Settings.SetIdentity(u"Tarvo Pagemoor 900", u"Tarvo Incorporated", u"MK900", m_dwProductId, m_dwVendorId);
+  m_Settings.SetGeometry({200, 200, 0x4268, 500, 200, 200});
 }
 
 }  // namespace lld

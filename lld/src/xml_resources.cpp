@@ -4,7 +4,22 @@
 
 namespace lld {
 
-XmlResourceTable LibraryResources() { return {}; }
+extern const std::span<const BYTE> kSupportedSettingsResource;
+
+namespace {
+
+XmlResourceTable g_SettingsResources;
+
+}  // namespace
+
+XmlResourceTable LibraryResources() {
+  static const XmlResource resources[] = {{IDR_XML_SUPPORTED_SETTINGS, kSupportedSettingsResource}};
+  return resources;
+}
+
+XmlResourceTable SettingsResources() { return g_SettingsResources.empty() ? LibraryResources() : g_SettingsResources; }
+
+void UseSettingsResources(XmlResourceTable resources) { g_SettingsResources = resources; }
 
 bool GetXMLfromResources(XmlResourceTable module, BSTR* out, int id) {
   for (const XmlResource& resource : module) {

@@ -113,8 +113,11 @@ TEST_F(DeviceObjectTest, SettingsResetOnlyWhenOpenOrLocked) {
     device.ForceState(state);
     BSTR out = reinterpret_cast<BSTR>(0x1);
     const DWORD result = device.ResetCurrentSettings(&out);
-    EXPECT_EQ(out, nullptr);
-    EXPECT_EQ(result == LLD_E_WRONG_SEQUENCE, state != 1 && state != 2) << state;
+    const bool allowed = state == 1 || state == 2;
+    EXPECT_EQ(result, allowed ? 0u : LLD_E_WRONG_SEQUENCE) << state;
+    // The reset settings are the current ones; a refusal clears the output.
+    EXPECT_EQ(out != nullptr, allowed) << state;
+    SysFreeString(out);
     if (state) device.CloseScanner();
   }
 }

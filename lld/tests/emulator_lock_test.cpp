@@ -10,8 +10,7 @@
 #include <filesystem>
 #include <string>
 
-#include "devsim/testing/device_test_support.h"
-#include "install.h"
+#include "emulator_fixture.h"
 #include "lld/control_codes.h"
 #include "lld/qrm_base_lld.h"
 #include "lld_fixture.h"
@@ -19,7 +18,6 @@
 namespace {
 
 using namespace lld;
-using lldtest::LldTest;
 
 // An lld_client run; its output is read line by line.
 class Client {
@@ -57,15 +55,8 @@ class Client {
   int pid_ = 0;
 };
 
-class EmulatorLockTest : public LldTest {
+class EmulatorLockTest : public lldtest::EmulatorLldTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(emulator_.started());
-    mk900install::Options options;
-    options.interface_path = emulator_.path();
-    const mk900install::Result installed = mk900install::install(options);
-    ASSERT_TRUE(installed.ok) << installed.error;
-  }
   DWORD Status(void* handle) {
     DWORD status = 0xFF;
     size_t size = sizeof(status);
@@ -77,8 +68,6 @@ class EmulatorLockTest : public LldTest {
     DWORD words[2] = {wait, options};
     return Call(handle, LLD_CC_LOCK, nullptr, nullptr, reinterpret_cast<BYTE*>(words), sizeof(words));
   }
-
-  devsim::testing::RunningEmulator emulator_;
 };
 
 TEST_F(EmulatorLockTest, OpenLockStatusUnlockClose) {

@@ -20,6 +20,7 @@
 
 namespace {
 
+using lldtest::ExpectBuiltInSupportedSettings;
 using lldtest::LldTest;
 using lldtest::Reply;
 using lldtest::ResultOf;
@@ -136,12 +137,11 @@ TEST_F(ControlTest, DeviceCodesNeedARegisteredHandle) {
       BSTR out = nullptr;
       const Reply reply = Call(handle, code, nullptr, &out);
       // Without a device the supported settings come from the library's own
-      // document when it carries one.
-      if (code == QRMHAL_CC_GET_SUPPORTED && !LibraryResources().empty()) {
+      // document.
+      if (code == QRMHAL_CC_GET_SUPPORTED) {
         EXPECT_TRUE(reply.ok);
         EXPECT_EQ(reply.result, kNoErrorNone);
-        EXPECT_NE(out, nullptr);
-        SysFreeString(out);
+        ExpectBuiltInSupportedSettings(out);
         continue;
       }
       EXPECT_FALSE(reply.ok) << std::hex << code;
@@ -195,10 +195,14 @@ TEST_F(ControlTest, BusyHandleIsRefusedAndCloseForgetsIt) {
   // Another call of this process is running on the device.
   CScannerLLD* device = nullptr;
   ASSERT_EQ(LockScannerClass(handle, &device), 0u);
-  for (DWORD code : {LLD_CC_CLOSE, QRMHAL_CC_GET_SUPPORTED, QRMHAL_CC_GET_FIRMWARE_VERSION}) {
+  for (DWORD code : {LLD_CC_CLOSE, QRMHAL_CC_GET_FIRMWARE_VERSION}) {
     BSTR out = nullptr;
     EXPECT_EQ(Call(handle, code, nullptr, &out).result, kInUse) << std::hex << code;
   }
+  // The supported settings come from the library's own document instead.
+  BSTR supported = nullptr;
+  EXPECT_TRUE(Call(handle, QRMHAL_CC_GET_SUPPORTED, nullptr, &supported).ok);
+  ExpectBuiltInSupportedSettings(supported);
   ASSERT_EQ(UnlockScannerClass(device), 0u);
 
   BSTR version = nullptr;

@@ -3,10 +3,34 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/xml_store.h"
 #include "lld/control_codes.h"
 #include "lld/lld_error.h"
 
 namespace lldtest {
+
+int CountNodes(const std::u16string& document, const char16_t* path) {
+  MSXML6StoreSTL store;
+  if (!store.LoadFromString(document.c_str())) return -1;
+  int count = 0;
+  for (bool found = store.Seek(path); found; found = store.SeekNextMatch()) ++count;
+  return count;
+}
+
+void ExpectBuiltInSupportedSettings(BSTR document) {
+  const platform::Bstr owned = [&] {
+    platform::Bstr bstr;
+    bstr.attach(document);
+    return bstr;
+  }();
+  ASSERT_FALSE(owned.is_null());
+  const std::u16string text = owned.str();
+  EXPECT_EQ(CountNodes(text, u"/Scanner[@Name=\"Tarvo Pagemoor 900\"]"), 1);
+  EXPECT_EQ(CountNodes(text, u"//Range"), 61);
+  EXPECT_EQ(CountNodes(text, u"//Enum"), 49);
+  EXPECT_EQ(CountNodes(text, u"//Item"), 13);
+  EXPECT_EQ(CountNodes(text, u"//List"), 8);
+}
 
 std::u16string ResultOf(DWORD code, const char16_t* text) { return lld::ResultDocument(code, text); }
 

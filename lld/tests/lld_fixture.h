@@ -22,6 +22,12 @@ struct Reply {
 // The Result document of a code as the library writes it.
 std::u16string ResultOf(DWORD code, const char16_t* text);
 
+// Number of nodes `path` selects in `document`; -1 when it does not parse.
+int CountNodes(const std::u16string& document, const char16_t* path);
+// Checks that `document` is the library's supported settings as built in
+// and frees it.
+void ExpectBuiltInSupportedSettings(BSTR document);
+
 class LldTest : public platform::testing::RootTest {
  protected:
   void SetUp() override { InstallDriver("libfake_mk900_complete.so"); }

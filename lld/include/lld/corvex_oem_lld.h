@@ -17,8 +17,8 @@
 #include <string>
 
 #include "lld/corvex_oem.h"
+#include "lld/engine_settings.h"
 #include "lld/qrm_base_lld.h"
-#include "lld/scanner_settings.h"
 #include "platform/event.h"
 #include "platform/thread.h"
 
@@ -46,6 +46,9 @@ class CQRMCorvexOEMLLD : public CQRMBaseLLD {
   // is not loaded.
   DWORD GetStatus();
   DWORD ResetCurrentSettings(BSTR* pstrXMLOut);
+  // The full and the current settings document; 32770 when there is none.
+  DWORD GetScannerSupportedString(BSTR* pstrXMLOut);
+  DWORD GetScannerCurrentString(BSTR* pstrXMLOut);
   // Input: one 32-bit event code; fewer than 4 bytes give 32773.
   DWORD SessionStateChanged(const BYTE* pIn, size_t stSizeIn);
   DWORD CloseScanner();
@@ -54,8 +57,19 @@ class CQRMCorvexOEMLLD : public CQRMBaseLLD {
   std::u16string GetLastErrorString(DWORD code) const;
 
  protected:
-  // The configuration read with the semaphore held; answers 0.
-  DWORD GetScannerCfg(bool semaphore_held);
+  // The configuration read (see scanner_config.cpp): the inquiry and NVM
+  // blocks from the device, or with `from_device` false the process's last
+  // ones, with nothing written to the device; the power timers kept in their
+  // ranges; the settings model initialised; the serial number and firmware
+  // texts taken. 0, the binding's last error, or 32770.
+  DWORD GetScannerCfg(bool from_device);
+  // The power-timer ranges into the process's configuration: bit 0 the
+  // power-off range was found, bit 1 the sleep range.
+  DWORD LoadPowerRanges();
+  // Bits 9 and 11 of ScannerCapability3.
+  static bool SupportsPowerOffTimer(const ScannerAbilityEx& inquiry);
+  // DisablePowerOff of HKLM "software\halvorn", not 0.
+  static bool ReadDisablePowerOff();
   // Asks the calibration thread to stop and waits for it (30 calibration
   // time units); a thread that does not end by then is let go.
   void StopCalibrationThread();

@@ -26,6 +26,8 @@ static_assert(offsetof(ScanWindow, TopOverscanLines) == 77 && offsetof(ScanWindo
 
 inline constexpr DWORD kWindowTopOverscan = 0x1;
 inline constexpr DWORD kWindowLengthOverscan = 0x2;
+inline constexpr DWORD kWindowLeftOverscan = 0x4;
+inline constexpr DWORD kWindowWidthOverscan = 0x8;
 inline constexpr DWORD kWindowContinuousFeeding = 0x1000;
 inline constexpr DWORD kWindowLengthDetection = 0x2000;
 // A window with any of these bits is read with ReadScanEx, which reports the

@@ -22,6 +22,12 @@ using XmlResourceTable = std::span<const XmlResource>;
 // The resources built into this library.
 XmlResourceTable LibraryResources();
 
+// Where the settings model and the configuration read take the supported
+// settings from: the library's resources, unless a test put another table in
+// their place (an empty table gives the library's back).
+XmlResourceTable SettingsResources();
+void UseSettingsResources(XmlResourceTable resources);
+
 // Finds resource `id` in `module`; when its bytes begin with the byte-order
 // mark, *out receives a new BSTR of the text after it and the result is true.
 // False (and *out untouched) when there is no such resource or no mark.

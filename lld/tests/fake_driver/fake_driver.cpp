@@ -51,6 +51,18 @@ DWORD number(const std::map<std::string, std::string>& values, const char* key, 
   return it == values.end() ? fallback : static_cast<DWORD>(std::strtoul(it->second.c_str(), nullptr, 0));
 }
 
+// The block a test wrote into the root, when it has the record's size.
+template <class Record>
+bool read_block(const char* name, Record* record) {
+  std::ifstream in(root_file(name), std::ios::binary);
+  Record block{};
+  if (!in.read(reinterpret_cast<char*>(&block), sizeof(block)) || in.peek() != std::char_traits<char>::eof()) {
+    return false;
+  }
+  *record = block;
+  return true;
+}
+
 std::mutex log_mutex;
 std::atomic<int> active_calls{0};
 std::string selected_name;
@@ -127,8 +139,16 @@ BOOL GetScannerStatus(BYTE*, BYTE*, BYTE*, BYTE* status) {
 }
 BOOL GetScannerAbilityEx(ScannerAbilityEx* ability) {
   Call call("GetScannerAbilityEx");
-  std::memset(ability, 0, sizeof(*ability));
-  std::memcpy(ability, "FAKE", 4);
+  if (!read_block(fake_driver::kInquiryFile, ability)) {
+    std::memset(ability, 0, sizeof(*ability));
+    std::memcpy(ability->VendorName, "FAKE", 4);
+    std::memcpy(ability->FirmwareVersion, "1.00", 4);
+    ability->FlatbedMaxLength = 5100;
+    ability->OpticalRes = 600;
+    ability->HalftoneNum = 2;
+    ability->LineartPixelBound = ability->GrayPixelBound = ability->ColorPixelBound = 8;
+    ability->HalftonePixelBound = ability->ErrorDiffusionPixelBound = 8;
+  }
   return call.result();
 }
 BOOL SetPowerSaveTime(WORD minutes) { return Call("SetPowerSaveTime", std::to_string(minutes)).result(); }
@@ -144,7 +164,10 @@ BOOL ReadPushButton(ButtonStatus* status) {
 BOOL ResetScanner() { return Call("ResetScanner").result(); }
 BOOL ReadNVMData(NvmData* data) {
   Call call("ReadNVMData");
-  std::memset(data, 0, sizeof(*data));
+  if (!read_block(fake_driver::kNvmFile, data)) {
+    std::memset(data, 0, sizeof(*data));
+    data->PowerSavingTime = 15;
+  }
   return call.result();
 }
 BOOL WriteNVMData(NvmData*) { return Call("WriteNVMData").result(); }

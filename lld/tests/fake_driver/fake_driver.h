@@ -15,11 +15,18 @@
 //   short=1           ReadScanEx delivers half of the bytes asked
 //   bpl=<n>           bytes per line ReadScanEx counts its lines by (default 1)
 //   call_ms=<n>       every call lasts at least n milliseconds
+//
+// GetScannerAbilityEx and ReadNVMData answer with the bytes of
+// "fake_inquiry.bin" (142) and "fake_nvm.bin" (128) in the root when a test
+// wrote them, else with a flatbed of pixel bound 8 at 600 dpi, firmware
+// "1.00" and a sleep time of 15 minutes.
 #pragma once
 
 namespace fake_driver {
 
 inline constexpr char kConfigFile[] = "fake_driver.cfg";
 inline constexpr char kLogFile[] = "fake_driver.log";
+inline constexpr char kInquiryFile[] = "fake_inquiry.bin";
+inline constexpr char kNvmFile[] = "fake_nvm.bin";
 
 }  // namespace fake_driver

@@ -1,0 +1,137 @@
+// The settings model of one open scanner: the scanner's settings as one XML
+// document (every supported setting with its allowed values, the current
+// choice marked inside), the current-settings document derived from it, and
+// the engine data converted from the current settings (gamma tables, colour
+// matrices, one scan window per document source; see engine_settings.h).
+//
+// Settings document vocabulary: a setting holds a List of Item elements
+// (chosen ones carry IsSet="true", Usage="Setup" keeps an unchosen one in the
+// current settings), an Enum of Value elements (IsCurrent="true" marks the
+// current one), a Range with one Value (the current value as text, bounds in
+// Minimum/Maximum/Step/Default), or plain text. The current-settings
+// document is the full one without unchosen items, non-current values, what
+// that leaves empty, and every Limits element.
+//
+// Failures are results (false, null) with a line at the error level; only
+// std::bad_alloc leaves an operation.
+#pragma once
+
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "common/log_client.h"
+#include "common/xml_store.h"
+#include "platform/bstr.h"
+#include "platform/types.h"
+
+namespace lld {
+
+// The gamma block of one document source: front side, then rear side; each
+// side holds the red, green and blue tables in 512-byte slots.
+inline constexpr size_t kGammaSlotBytes = 512;
+inline constexpr size_t kGammaSideBytes = 2560;
+inline constexpr size_t kGammaSideTableBytes = 3 * kGammaSlotBytes;
+struct GammaBlock {
+  std::array<BYTE, 2 * kGammaSideBytes> bytes{};
+  BYTE* Side(bool front) { return bytes.data() + (front ? 0 : kGammaSideBytes); }
+};
+
+// A 3x3 colour matrix, row by row.
+using ColorMatrix = std::array<WORD, 9>;
+
+// An XPath string literal for `value`: in double quotes, in single quotes
+// when the value holds a double quote, and as concat() of quoted parts when
+// it holds both, so that no value can change the path it is put into.
+std::u16string XPathLiteral(std::u16string_view value);
+
+// The path of the store's current node from the document element: one step
+// "/name" per element, with [@ID=<literal>] when the element has an ID. The
+// store's position is kept.
+std::u16string GetNodePath(MSXML6StoreSTL& store);
+
+class CQRMScannerSettingsBase : public virtual CLogClientSet {
+ public:
+  CQRMScannerSettingsBase();
+  ~CQRMScannerSettingsBase() override;
+  CQRMScannerSettingsBase(const CQRMScannerSettingsBase&) = delete;
+  CQRMScannerSettingsBase& operator=(const CQRMScannerSettingsBase&) = delete;
+
+  virtual bool IsReady() = 0;
+  // Converts a current-settings document into the engine data; false leaves
+  // the previous engine data.
+  virtual bool ConvertXmlToSettings(std::u16string_view current) = 0;
+  virtual void SetSleepTimeout(DWORD value) = 0;
+  virtual void SetOffTimeout(DWORD value) = 0;
+  // Writes the device's non-volatile values into the full document.
+  virtual bool ApplyNvData() = 0;
+  virtual bool IsGamma16Bit() const { return false; }
+
+  // The full settings document; null when the model is not ready.
+  BSTR GetSupported();
+  // The current-settings document; null before the first UpdateCurrent.
+  const platform::Bstr& GetCurrent() const { return m_strCurrent; }
+  // Derives the current-settings document from the full one and converts it;
+  // on failure the previous document and engine data stay.
+  bool UpdateCurrent();
+  // Reloads the supported settings (SettingsResources, id 110), drops the
+  // document source the registry asks to drop, writes the NVM values and
+  // rebuilds the current settings.
+  bool Reset();
+
+  // 256 tokens "0xHH" separated by single blanks after line ends become
+  // blanks and blank runs one blank; text after the last token is ignored.
+  // Fills 512 bytes (entries in the first 256 with 8-bit gamma); `dest` is
+  // unchanged on failure.
+  bool ParseGamma(std::u16string_view text, BYTE* dest);
+  // Nine tokens "0xHHH" (up to three hexadecimal digits each) at a stride of
+  // six characters; `dest` is unchanged on failure.
+  bool ParseMatrix(std::u16string_view text, ColorMatrix& dest);
+
+  // The selected source's tables of one side, 512 bytes apart.
+  void GetGammaTable(BYTE** red, BYTE** green, BYTE** blue, WORD* size, bool front);
+  ColorMatrix GetMartix() const;
+  std::u16string GetSourceID() const;
+
+  // Removes, below the store's current node, what is not current (see the
+  // top of this file); *emptied tells whether the node became empty.
+  bool RemoveNonCurrentItems(MSXML6StoreSTL& store, bool* emptied = nullptr);
+  // Removes every element with a ModuleID attribute; the position is kept.
+  bool RemoveModuleItems(MSXML6StoreSTL& store);
+  // DisableButtons of HKLM "Software\Halvorn\<model>" AND 0xC000: bit 15
+  // drops the ADF source, bit 14 the flatbed (else the tray) source.
+  DWORD ReadSourceRemovalFlags();
+
+  // Identity and geometry, set by the device object.
+  void SetIdentity(std::u16string product, std::u16string vendor, std::u16string model, DWORD product_id,
+                   DWORD vendor_id);
+  // Top overscan margin, length overscan margin, maximum overscan length,
+  // side overscan margin and two constants this library does not read.
+  void SetGeometry(const std::array<DWORD, 6>& constants) { m_Geometry = constants; }
+  void SelectSecondSource(bool second) { m_bSecondSelected = second; }
+  bool SecondSourceConverted() const { return m_bSecondConverted; }
+  bool FlatbedAndFeeder() const { return m_bFlatbedAndFeeder; }
+
+ protected:
+  // The index of the selected source's engine data.
+  size_t Selected() const { return m_bSecondSelected ? 1 : 0; }
+
+  std::u16string m_strProductName;
+  std::u16string m_strVendorName;
+  std::u16string m_strModelName;
+  DWORD m_dwProductId = 0;
+  DWORD m_dwVendorId = 0;
+  std::array<DWORD, 6> m_Geometry{0, 0, 14000, 500, 400, 200};
+  std::array<GammaBlock, 2> m_Gamma{};
+  std::array<ColorMatrix, 2> m_Matrix{};
+  std::array<std::u16string, 2> m_SourceId;
+  std::u16string m_strDriverVersion = u"X, X, X, X";
+  std::u16string m_strTwainVersion = u"X, X, X, X";
+  MSXML6StoreSTL m_Store;
+  platform::Bstr m_strCurrent;
+  bool m_bSecondConverted = false;
+  bool m_bFlatbedAndFeeder = false;
+  bool m_bSecondSelected = false;
+};
+
+}  // namespace lld

@@ -1,0 +1,164 @@
+// The configuration read of the engine family's device object and the power
+// timers it keeps in range.
+//
+// The system's geographic location is the decimal text of the value "Nation"
+// of HKLM "Control Panel\International\Geo" (the location id: 244 United
+// States, 39 Canada, 166 Mexico); without it the location is unknown and
+// counts as any other.
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "lld/corvex_oem_lld.h"
+#include "lld/device_text.h"
+#include "lld/lld_error.h"
+#include "lld/scanner_configuration.h"
+#include "lld/xml_resources.h"
+#include "mk900/device_ids.h"
+#include "platform/registry.h"
+#include "platform/wide_string.h"
+
+namespace lld {
+namespace {
+
+constexpr DWORD kPowerOffRangeFound = 0x1;
+constexpr DWORD kSleepRangeFound = 0x2;
+constexpr DWORD kPowerOffTimerBits = 0xA00;
+
+constexpr LONG kGeoUnknown = -1;
+constexpr LONG kGeoUnitedStates = 244;
+constexpr LONG kGeoCanada = 39;
+constexpr LONG kGeoMexico = 166;
+
+LONG SystemGeoId() {
+  platform::RegKey key;
+  if (key.open(HKEY_LOCAL_MACHINE, "Control Panel\\International\\Geo", KEY_READ) != ERROR_SUCCESS) return kGeoUnknown;
+  std::string nation;
+  if (key.get_string("Nation", nation) != ERROR_SUCCESS || nation.empty()) return kGeoUnknown;
+  try {
+    return std::stol(nation);
+  } catch (const std::exception&) {
+    return kGeoUnknown;
+  }
+}
+
+// The error of a failed engine call: the binding's last error, which a
+// driver that reports no status leaves at 0.
+DWORD EngineFailure(CCorvexOEM& binding) {
+  const DWORD error = binding.GetLastLLDError();
+  return error != 0 ? error : LLD_E_INTERNAL;
+}
+
+// A DWORD value of an open key; false when it cannot be read.
+bool ReadDword(const platform::RegKey& key, const char* name, DWORD& value) {
+  return key.get_dword(name, value) == ERROR_SUCCESS;
+}
+
+}  // namespace
+
+bool CQRMCorvexOEMLLD::SupportsPowerOffTimer(const ScannerAbilityEx& inquiry) {
+  return (inquiry.ScannerCapability3 & kPowerOffTimerBits) == kPowerOffTimerBits;
+}
+
+bool CQRMCorvexOEMLLD::ReadDisablePowerOff() {
+  platform::RegKey key;
+  if (key.open(HKEY_LOCAL_MACHINE, "software\\halvorn", KEY_READ | KEY_WOW64_64KEY) != ERROR_SUCCESS) return false;
+  DWORD value = 0;
+  return ReadDword(key, "DisablePowerOff", value) && value != 0;
+}
+
+DWORD CQRMCorvexOEMLLD::LoadPowerRanges() {
+  platform::Bstr text;
+  if (!GetXMLfromResources(SettingsResources(), text.out(), IDR_XML_SUPPORTED_SETTINGS)) return 0;
+  PowerRanges& ranges = SharedConfiguration().ranges;
+  DWORD found = 0;
+  MSXML6StoreSTL store;
+  if (store.Initialize() && store.LoadFromString(text.get())) {
+    if (store.Seek(u"//HardwareSettings/OffTimeout/Range/Value")) {
+      const LONG geo = SystemGeoId();
+      const bool north_america = geo == kGeoUnitedStates || geo == kGeoCanada || geo == kGeoMexico;
+      ranges.off_min = north_america ? 0 : 30;
+      ranges.off_default = north_america ? 0 : 240;
+      ranges.off_max = static_cast<WORD>(store.GetAttributeInt(u"Maximum", 4320));
+      found |= kPowerOffRangeFound;
+    }
+    if (store.Seek(u"//HardwareSettings/SleepTimeout/Range/Value")) {
+      ranges.sleep_min = static_cast<WORD>(store.GetAttributeInt(u"Minimum", 0));
+      ranges.sleep_max = static_cast<WORD>(store.GetAttributeInt(u"Maximum", 240));
+      ranges.sleep_default = static_cast<WORD>(store.GetAttributeInt(u"Default", 15));
+      found |= kSleepRangeFound;
+    }
+  }
+  platform::RegKey key;
+  const std::string path = "Software\\Halvorn\\" + platform::to_utf8(m_strModelKey) + "\\SleepTime\\";
+  if (key.open(HKEY_LOCAL_MACHINE, path, KEY_QUERY_VALUE | KEY_WOW64_32KEY) == ERROR_SUCCESS) {
+    DWORD maximum = 0;
+    DWORD minimum = 0;
+    ReadDword(key, "Max", maximum);
+    if (ReadDword(key, "Min", minimum) && maximum >= minimum) {
+      ranges.sleep_min = static_cast<WORD>(minimum);
+      ranges.sleep_max = static_cast<WORD>(maximum);
+    }
+  }
+  ranges.sleep_default =
+      std::clamp(ranges.sleep_default, ranges.sleep_min, std::max(ranges.sleep_min, ranges.sleep_max));
+  return found;
+}
+
+DWORD CQRMCorvexOEMLLD::GetScannerCfg(bool from_device) {
+  ScannerConfiguration& cached = SharedConfiguration();
+  NvmData nvm{};
+  ScannerAbilityEx inquiry{};
+  if (!from_device) {
+    nvm = cached.nvm;
+    inquiry = cached.inquiry;
+  } else {
+    if (!m_CorvexScanner.Inquiry(&inquiry)) {
+      _LogFmtError(u"GetScannerCfg failed because g_CorvexOEMScanner.Inquiry faild");
+      return EngineFailure(m_CorvexScanner);
+    }
+    if (!m_CorvexScanner.ReadNVRAM(&nvm)) {
+      if (!cached.held) {
+        _LogFmtError(u"GetScannerCfg failed because g_CorvexOEMScanner.ReadNVRAM faild");
+        return EngineFailure(m_CorvexScanner);
+      }
+      nvm = cached.nvm;
+    }
+    const DWORD found = LoadPowerRanges();
+    const PowerRanges& ranges = cached.ranges;
+    if (found & kSleepRangeFound) {
+      // A write the device refuses leaves the device's value.
+      auto write_sleep = [&](WORD minutes) {
+        if (m_CorvexScanner.SendPowerSavingTime(minutes)) nvm.PowerSavingTime = minutes;
+      };
+      if (nvm.PowerSavingTime > ranges.sleep_max) write_sleep(ranges.sleep_max);
+      if (nvm.PowerSavingTime < ranges.sleep_min) write_sleep(ranges.sleep_min);
+    }
+    // The freshly read block tells whether the device has a power-off timer.
+    if (SupportsPowerOffTimer(inquiry)) {
+      const WORD off_time = NvmPowerOffTime(nvm);
+      WORD target = off_time;
+      if (ReadDisablePowerOff()) {
+        target = 0;
+      } else if (found & kPowerOffRangeFound) {
+        target = std::clamp(off_time, ranges.off_min, std::max(ranges.off_min, ranges.off_max));
+        // The device does not switch off before it sleeps.
+        if (target != 0 && (found & kSleepRangeFound) && target < nvm.PowerSavingTime) target = nvm.PowerSavingTime;
+      }
+      if (target != off_time && m_CorvexScanner.SetPowerOffTimer(target)) SetNvmPowerOffTime(nvm, target);
+    }
+  }
+  if (!m_Settings.Init(inquiry, nvm, m_strTwainVersion, m_strDriverVersion)) {
+    _LogFmtError(u"GetScannerCfg failed because m_Settings.Init() failed");
+    return LLD_E_INTERNAL;
+  }
+  m_strSerialNumber = DeviceText(nvm.SN, sizeof(nvm.SN));
+  if (m_dwProductId == mk900::kProductId) {
+    std::transform(m_strSerialNumber.begin(), m_strSerialNumber.end(), m_strSerialNumber.begin(),
+                   [](char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - u'a' + u'A') : c; });
+  }
+  m_strFirmwareVersion = DeviceText(inquiry.FirmwareVersion, sizeof(inquiry.FirmwareVersion));
+  return 0;
+}
+
+}  // namespace lld
