@@ -70,6 +70,19 @@ class TransferTest : public platform::testing::RootTest {
     client.name = name.str();
   }
 
+  // Changes the ring's header in the client's mapping.
+  static void rewrite_header(Client& client, void (*change)(mk900transfer::RingHeader&)) {
+    ComPtr<IUnknown> unknown;
+    ASSERT_EQ(client.ring->GetBuffer(unknown.put()), S_OK);
+    ComPtr<IVBuffer> buffer;
+    ASSERT_EQ(unknown->QueryInterface(IID_IVBuffer, buffer.put_void()), S_OK);
+    BYTE* view = nullptr;
+    ASSERT_EQ(buffer->Map(0, sizeof(mk900transfer::RingHeader), &view), S_OK);
+    ASSERT_NE(view, nullptr);
+    change(*reinterpret_cast<mk900transfer::RingHeader*>(view));
+    EXPECT_EQ(buffer->Unmap(view), S_OK);
+  }
+
   // Steps the client to its next filled block and checks it is block number
   // `n` of the producer, data and values read in place.
   static void expect_block(Client& client, unsigned n, LONG boundary) {
@@ -293,15 +306,7 @@ TEST_F(TransferTest, AttachChecksTheHeaderOnceAgainstTheMapping) {
     SCOPED_TRACE(f.what);
     Client client;
     allocate(client, 2);
-    ComPtr<IUnknown> unknown;
-    ASSERT_EQ(client.ring->GetBuffer(unknown.put()), S_OK);
-    ComPtr<IVBuffer> buffer;
-    ASSERT_EQ(unknown->QueryInterface(IID_IVBuffer, buffer.put_void()), S_OK);
-    BYTE* view = nullptr;
-    ASSERT_EQ(buffer->Map(0, sizeof(RingHeader), &view), S_OK);
-    ASSERT_NE(view, nullptr);
-    f.forge(*reinterpret_cast<RingHeader*>(view));
-    buffer->Unmap(view);
+    rewrite_header(client, f.forge);
     Producer producer;
     EXPECT_EQ(transfer_test::attach_producer(client.name, producer), E_INVALIDARG);
   }
@@ -311,14 +316,8 @@ TEST_F(TransferTest, AttachChecksTheHeaderOnceAgainstTheMapping) {
   allocate(client, 2);
   Producer producer;
   ASSERT_EQ(transfer_test::attach_producer(client.name, producer), S_OK);
-  ComPtr<IUnknown> unknown;
-  ASSERT_EQ(client.ring->GetBuffer(unknown.put()), S_OK);
-  ComPtr<IVBuffer> buffer;
-  ASSERT_EQ(unknown->QueryInterface(IID_IVBuffer, buffer.put_void()), S_OK);
+  rewrite_header(client, [](RingHeader& h) { h.block_size = 1ull << 40; });
   BYTE* view = nullptr;
-  ASSERT_EQ(buffer->Map(0, sizeof(RingHeader), &view), S_OK);
-  reinterpret_cast<RingHeader*>(view)->block_size = 1ull << 40;
-  buffer->Unmap(view);
   ULONGLONG size = 0;
   EXPECT_EQ(producer.ring->GetBlockSize(&size), S_OK);
   EXPECT_EQ(size, kBlockSize);
