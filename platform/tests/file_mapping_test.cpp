@@ -1,5 +1,7 @@
 #include "platform/file_mapping.h"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -8,6 +10,7 @@
 
 #include "object_child.h"
 #include "platform/event.h"
+#include "platform/testing/mapping_file.h"
 #include "platform/testing/temp_root.h"
 
 namespace platform {
@@ -120,6 +123,33 @@ TEST_F(FileMappingTest, MappingOfAnotherProcessIsOpenedWithItsSizeAndGoneWhenItD
   child.kill();
   EXPECT_FALSE(FileMapping::open("Global\\Meta_7", MapAccess::kRead));
   EXPECT_EQ(last_error(), ERROR_FILE_NOT_FOUND);
+}
+
+// A writer's guarded view of a mapping whose file another process shrinks
+// takes the write harmlessly and reports the loss; other views of that file
+// still fault as they would without the guard.
+TEST_F(FileMappingTest, GuardedViewSurvivesItsFileShrunkByAnotherProcess) {
+  const uint64_t page = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+  FileMapping mapping = FileMapping::create("Global\\Shrunk", 5 * page);
+  ASSERT_TRUE(mapping);
+  MappedView guarded = mapping.map_guarded_view(page + 10, 3 * page);
+  MappedView untouched = mapping.map_guarded_view(4 * page);
+  ASSERT_TRUE(guarded && untouched);
+  std::memset(guarded.data(), 0x5A, guarded.size());
+  EXPECT_FALSE(guarded.lost());
+
+  ASSERT_EQ(ObjectChild([] { return testing::shrink_mapping_file("Global\\Shrunk", 0) ? 0 : 1; }).exit_status(), 0);
+  std::memset(guarded.data(), 0xA5, guarded.size());
+  EXPECT_TRUE(guarded.lost());
+  EXPECT_EQ(guarded.data()[guarded.size() - 1], std::byte{0xA5});
+  EXPECT_FALSE(untouched.lost()) << "only the view that faulted is replaced";
+
+  EXPECT_DEATH(
+      {
+        MappedView plain = mapping.map_view(MapAccess::kReadWrite);
+        plain.data()[0] = std::byte{1};
+      },
+      "");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "install.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <random>
 #include <system_error>
 #include <vector>
@@ -113,6 +114,27 @@ std::string place_library(const fs::path& source, const fs::path& target) {
   return copy_into_place(source, target);
 }
 
+// Calls `function` (DllRegisterServer or DllUnregisterServer) of each
+// server library in the system folder; with `skip_missing` a library that is
+// not there is passed over.
+std::string call_servers(const char* function, bool skip_missing) {
+  for (std::string_view name : kServerLibraries) {
+    const fs::path file = platform::SystemRoot::system_dir() / name;
+    std::error_code ec;
+    if (skip_missing && !fs::exists(fs::symlink_status(file, ec))) continue;
+    platform::Module library = platform::Module::load(file.parent_path(), name);
+    if (!library) return "cannot load " + file.string() + " (error " + std::to_string(platform::last_error()) + ")";
+    auto* call = library.function<HRESULT()>(function);
+    if (!call) return file.string() + ": no " + function;
+    if (const HRESULT hr = call(); FAILED(hr)) {
+      char code[16];
+      std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(hr));
+      return file.string() + ": " + function + " failed with " + code;
+    }
+  }
+  return "";
+}
+
 bool another_mk900_installed() {
   const auto ids = platform::installed_usb_device_ids();
   return std::find(ids.begin(), ids.end(), platform::UsbDeviceIds{mk900::kVendorId, mk900::kProductId}) != ids.end();
@@ -129,6 +151,7 @@ Result install(const Options& options) {
     const std::string problem = place_library(from / name, platform::SystemRoot::system_dir() / name);
     if (!problem.empty()) return failure(problem);
   }
+  if (std::string problem = call_servers("DllRegisterServer", false); !problem.empty()) return failure(problem);
   Result result;
   const LONG error = platform::install_still_image_instance(options.interface_path,
                                                             {{"FriendlyName", std::string(mk900::kFriendlyName)},
@@ -151,6 +174,8 @@ Result remove(const Options& options) {
   }
   result.changed = error == ERROR_SUCCESS;
   if (!another_mk900_installed()) {
+    // A library that is gone has no registration left to undo.
+    if (std::string problem = call_servers("DllUnregisterServer", true); !problem.empty()) return failure(problem);
     for (std::string_view name : kSystemLibraries) {
       const fs::path target = platform::SystemRoot::system_dir() / name;
       if (!platform::remove_file(target) && platform::last_error() != ERROR_FILE_NOT_FOUND) {

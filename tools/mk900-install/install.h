@@ -3,7 +3,9 @@
 // - the instance key under the still-image class in the registry, tied to
 //   the device by its interface path;
 // - the deliverable libraries in the root's system folder, from which they
-//   are loaded by full path.
+//   are loaded by full path;
+// - the COM classes of the in-process servers among them, which each
+//   library registers itself.
 // Installing an installed device updates it in place. Removing a device
 // deletes its instance, and the libraries with the last MK900 instance.
 #pragma once
@@ -18,8 +20,12 @@
 namespace mk900install {
 
 // The libraries that an install places in the system folder.
-inline constexpr std::array<std::string_view, 3> kSystemLibraries = {"libMK900.so", "libMK900LD.so",
-                                                                     "libmk900platform.so"};
+inline constexpr std::array<std::string_view, 4> kSystemLibraries = {"libMK900.so", "libMK900LD.so",
+                                                                     "libmk900platform.so", "libmk900transfer.so"};
+// The in-process COM servers among them: the install calls each one's
+// DllRegisterServer from the system folder, and the removal its
+// DllUnregisterServer.
+inline constexpr std::array<std::string_view, 1> kServerLibraries = {"libmk900transfer.so"};
 
 struct Options {
   // The device's interface path.
@@ -50,10 +56,11 @@ struct Result {
 // installer's own), and a source that group or others may write is refused:
 // the members load what the owner installed, not what someone changes later.
 // A library's place is replaced as a whole; anything but a regular file
-// there (a planted symbolic link, a folder) is refused.
+// there (a planted symbolic link, a folder) is refused. Then each server
+// library registers its classes.
 Result install(const Options& options);
-// Deletes the instance; once no MK900 instance is left, deletes the
-// libraries from the system folder too.
+// Deletes the instance; once no MK900 instance is left, removes the servers'
+// registrations and deletes the libraries from the system folder too.
 Result remove(const Options& options);
 
 }  // namespace mk900install

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -42,6 +43,29 @@ void expect_libraries_installed(const fs::path& from = platform::testing::build_
     const fs::path installed = platform::SystemRoot::system_dir() / name;
     ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(installed))) << installed;
     EXPECT_TRUE(fs::equivalent(installed, from / name) || content(installed) == content(from / name)) << installed;
+  }
+}
+
+bool is_server(std::string_view name) {
+  return std::find(mk900install::kServerLibraries.begin(), mk900install::kServerLibraries.end(), name) !=
+         mk900install::kServerLibraries.end();
+}
+
+// What plant_libraries puts in place of library `name`.
+std::string planted_content(std::string_view name) {
+  if (is_server(name)) return content(platform::testing::build_lib_dir() / name);
+  return "bytes of " + std::string(name);
+}
+
+// Stand-ins for the libraries in `from`: a few bytes each, but the real
+// server libraries, whose registration the install calls.
+void plant_libraries(const fs::path& from) {
+  for (std::string_view name : mk900install::kSystemLibraries) {
+    if (is_server(name)) {
+      fs::copy_file(platform::testing::build_lib_dir() / name, from / name);
+    } else {
+      std::ofstream(from / name) << planted_content(name);
+    }
   }
 }
 
@@ -126,14 +150,14 @@ TEST_F(InstallTool, CopiesWhereItCannotLink) {
   if (!fs::is_directory(shared_memory)) GTEST_SKIP() << "no second file system";
   const fs::path from = shared_memory / root_.path().filename();
   fs::create_directory(from);
-  for (std::string_view name : mk900install::kSystemLibraries) std::ofstream(from / name) << "bytes of " << name;
+  plant_libraries(from);
   mk900install::Options options;
   options.library_dir = from;
   const bool ok = mk900install::install(options).ok;
   fs::remove_all(from);
   ASSERT_TRUE(ok);
   for (std::string_view name : mk900install::kSystemLibraries) {
-    EXPECT_EQ(content(platform::SystemRoot::system_dir() / name), "bytes of " + std::string(name));
+    EXPECT_EQ(content(platform::SystemRoot::system_dir() / name), planted_content(name));
   }
 }
 
@@ -145,8 +169,8 @@ TEST_F(InstallTool, SharesTheRootAndCopiesTheLibraries) {
   const std::string group = std::to_string(::getegid());
   const fs::path from = root_.path() / "libraries";
   fs::create_directory(from);
+  plant_libraries(from);
   for (std::string_view name : mk900install::kSystemLibraries) {
-    std::ofstream(from / name) << "bytes of " << name;
     fs::permissions(from / name, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   }
   mk900install::Options options;
@@ -162,7 +186,7 @@ TEST_F(InstallTool, SharesTheRootAndCopiesTheLibraries) {
   for (std::string_view name : mk900install::kSystemLibraries) {
     const fs::path installed = platform::SystemRoot::system_dir() / name;
     EXPECT_FALSE(fs::equivalent(installed, from / name)) << installed << " is a link to its source";
-    EXPECT_EQ(content(installed), "bytes of " + std::string(name));
+    EXPECT_EQ(content(installed), planted_content(name));
     ASSERT_EQ(::stat(installed.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0755u) << installed;
   }

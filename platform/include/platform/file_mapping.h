@@ -2,6 +2,13 @@
 // and others open by name, each mapping views of it. The size is recorded at
 // creation; a view never reaches past it. The mapping exists while any
 // process holds a handle or a view of it.
+//
+// A mapping lives in a file that another process may shrink (a client that
+// truncates its own buffer while a server writes into it): an access to a
+// plain view past the new end raises SIGBUS. A guarded view survives that:
+// the fault maps private zero pages over the whole view, so the access
+// completes, what was written there is gone, and the view reports lost().
+// Faults outside guarded views go to the SIGBUS handler installed before.
 #pragma once
 
 #include <cstddef>
@@ -31,11 +38,14 @@ class MappedView {
   explicit operator bool() const { return valid(); }
   std::byte* data() const { return data_; }
   size_t size() const { return size_; }
+  // A guarded view whose file was shrunk under it: its memory no longer
+  // belongs to the mapping. Always false for a plain view.
+  bool lost() const;
 
  private:
   friend class FileMapping;
   MappedView(void* base, size_t base_length, std::byte* data, size_t size,
-             std::shared_ptr<detail::ObjectStorage> storage);
+             std::shared_ptr<detail::ObjectStorage> storage, int guard);
   void reset();
 
   void* base_ = nullptr;
@@ -43,6 +53,8 @@ class MappedView {
   std::byte* data_ = nullptr;
   size_t size_ = 0;
   std::shared_ptr<detail::ObjectStorage> storage_;
+  // The view's slot among the guarded ranges; -1 for a plain view.
+  int guard_ = -1;
 };
 
 class FileMapping {
@@ -74,8 +86,13 @@ class FileMapping {
   // ERROR_INVALID_PARAMETER when the range leaves the mapping or is empty,
   // ERROR_ACCESS_DENIED for a writable view of a mapping opened for reading.
   MappedView map_view(MapAccess access, uint64_t offset = 0, uint64_t length = 0) const;
+  // A writable view as map_view gives it, guarded against the file being
+  // shrunk under it; ERROR_NOT_ENOUGH_MEMORY when too many guarded views
+  // exist at once.
+  MappedView map_guarded_view(uint64_t offset = 0, uint64_t length = 0) const;
 
  private:
+  MappedView map(MapAccess access, uint64_t offset, uint64_t length, bool guarded) const;
   FileMapping(std::shared_ptr<detail::ObjectStorage> storage, MapAccess access);
 
   std::shared_ptr<detail::ObjectStorage> storage_;

@@ -7,13 +7,14 @@
 #include <cstdint>
 #include <utility>
 
+#include "guarded_ranges.h"
 #include "object_store.h"
 
 namespace platform {
 
 MappedView::MappedView(void* base, size_t base_length, std::byte* data, size_t size,
-                       std::shared_ptr<detail::ObjectStorage> storage)
-    : base_(base), base_length_(base_length), data_(data), size_(size), storage_(std::move(storage)) {}
+                       std::shared_ptr<detail::ObjectStorage> storage, int guard)
+    : base_(base), base_length_(base_length), data_(data), size_(size), storage_(std::move(storage)), guard_(guard) {}
 
 MappedView::~MappedView() { reset(); }
 
@@ -22,7 +23,8 @@ MappedView::MappedView(MappedView&& other) noexcept
       base_length_(std::exchange(other.base_length_, 0)),
       data_(std::exchange(other.data_, nullptr)),
       size_(std::exchange(other.size_, 0)),
-      storage_(std::move(other.storage_)) {}
+      storage_(std::move(other.storage_)),
+      guard_(std::exchange(other.guard_, -1)) {}
 
 MappedView& MappedView::operator=(MappedView&& other) noexcept {
   if (this != &other) {
@@ -32,11 +34,15 @@ MappedView& MappedView::operator=(MappedView&& other) noexcept {
     data_ = std::exchange(other.data_, nullptr);
     size_ = std::exchange(other.size_, 0);
     storage_ = std::move(other.storage_);
+    guard_ = std::exchange(other.guard_, -1);
   }
   return *this;
 }
 
+bool MappedView::lost() const { return guard_ >= 0 && detail::guarded_range_lost(guard_); }
+
 void MappedView::reset() {
+  if (guard_ >= 0) detail::unguard_range(std::exchange(guard_, -1));
   if (base_ != nullptr) ::munmap(base_, base_length_);
   base_ = nullptr;
   base_length_ = 0;
@@ -75,6 +81,14 @@ uint64_t FileMapping::size() const { return storage_ ? storage_->data_size() : 0
 uint32_t FileMapping::owner_uid() const { return storage_ ? storage_->owner_uid() : kNoUser; }
 
 MappedView FileMapping::map_view(MapAccess access, uint64_t offset, uint64_t length) const {
+  return map(access, offset, length, false);
+}
+
+MappedView FileMapping::map_guarded_view(uint64_t offset, uint64_t length) const {
+  return map(MapAccess::kReadWrite, offset, length, true);
+}
+
+MappedView FileMapping::map(MapAccess access, uint64_t offset, uint64_t length, bool guarded) const {
   if (!storage_) {
     set_last_error(ERROR_INVALID_HANDLE);
     return MappedView();
@@ -104,8 +118,15 @@ MappedView FileMapping::map_view(MapAccess access, uint64_t offset, uint64_t len
     set_last_error(errno == ENOMEM ? ERROR_NOT_ENOUGH_MEMORY : win32_error_from_errno(errno));
     return MappedView();
   }
+  const int guard = guarded ? detail::guard_range(base, base_length) : -1;
+  if (guarded && guard < 0) {
+    ::munmap(base, base_length);
+    set_last_error(ERROR_NOT_ENOUGH_MEMORY);
+    return MappedView();
+  }
   set_last_error(ERROR_SUCCESS);
-  return MappedView(base, base_length, static_cast<std::byte*>(base) + lead, static_cast<size_t>(length), storage_);
+  return MappedView(base, base_length, static_cast<std::byte*>(base) + lead, static_cast<size_t>(length), storage_,
+                    guard);
 }
 
 }  // namespace platform

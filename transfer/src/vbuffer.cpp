@@ -1,0 +1,151 @@
+#include "vbuffer.h"
+
+#include <atomic>
+#include <cstdio>
+#include <optional>
+#include <random>
+
+#include "platform/bstr.h"
+#include "platform/process.h"
+#include "platform/wide_string.h"
+
+namespace mk900transfer {
+namespace {
+
+HRESULT last_error_result() {
+  const DWORD error = platform::last_error();
+  return error == ERROR_SUCCESS ? E_FAIL : HRESULT_FROM_WIN32(error);
+}
+
+std::optional<std::string> mapping_name(BSTR name) {
+  if (!name) return std::nullopt;
+  return platform::try_to_utf8(platform::bstr_view(name));
+}
+
+// "MK900RB." + process id + "." + a counter of this process + "." + 8 random
+// hexadecimal digits: no other process or earlier ring of this one can have
+// made it, and it cannot be guessed ahead.
+std::string unique_ring_name() {
+  static std::atomic<unsigned> counter{0};
+  std::random_device random;
+  char text[64];
+  std::snprintf(text, sizeof text, "MK900RB.%u.%u.%08X", static_cast<unsigned>(platform::current_process_id()),
+                counter.fetch_add(1) + 1, static_cast<unsigned>(random()));
+  return text;
+}
+
+}  // namespace
+
+VBuffer::VBuffer() : DispatchObject<IVBuffer>({}), DispatchObject<IVBufferName>({}) {}
+
+HRESULT VBuffer::QueryInterface(REFIID riid, void** ppv) {
+  if (!ppv) return E_POINTER;
+  if (riid == IID_IUnknown || riid == IID_IDispatch || riid == IID_IVBuffer) {
+    *ppv = static_cast<IVBuffer*>(this);
+  } else if (riid == IID_IVBufferName) {
+    *ppv = static_cast<IVBufferName*>(this);
+  } else if (riid == IID_VBufferObject) {
+    *ppv = this;
+  } else {
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  add_ref();
+  return S_OK;
+}
+
+HRESULT VBuffer::GetName(BSTR* name) {
+  if (!name) return E_POINTER;
+  std::lock_guard lock(mutex_);
+  *name = nullptr;
+  if (!mapping_) return E_UNEXPECTED;
+  const std::u16string text = platform::to_utf16(name_);
+  *name = SysAllocStringLen(text.c_str(), static_cast<UINT>(text.size()));
+  return *name ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT VBuffer::take(platform::FileMapping mapping, std::string name) {
+  if (!mapping) return last_error_result();
+  std::lock_guard lock(mutex_);
+  mapping_ = std::move(mapping);
+  name_ = std::move(name);
+  return S_OK;
+}
+
+HRESULT VBuffer::Open(BSTR name) {
+  auto text = mapping_name(name);
+  if (!text) return E_INVALIDARG;
+  return take(platform::FileMapping::open(*text, platform::MapAccess::kReadWrite), *text);
+}
+
+HRESULT VBuffer::Create(ULONGLONG size, BSTR name) {
+  auto text = mapping_name(name);
+  if (!text || size == 0) return E_INVALIDARG;
+  return take(platform::FileMapping::create(*text, size), *text);
+}
+
+HRESULT VBuffer::create_unique(ULONGLONG size) {
+  std::string name = unique_ring_name();
+  platform::FileMapping mapping = platform::FileMapping::create(name, size);
+  // A mapping of that name can only be left from a process that reused this
+  // one's id; it is not ours to write.
+  if (mapping && platform::last_error() == ERROR_ALREADY_EXISTS) return HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS);
+  return take(std::move(mapping), std::move(name));
+}
+
+BYTE* VBuffer::map(uint64_t offset, uint64_t count) {
+  std::lock_guard lock(mutex_);
+  if (!mapping_ || count == 0 || offset >= mapping_.size() || count > mapping_.size() - offset) return nullptr;
+  platform::MappedView view = mapping_.map_guarded_view(offset, count);
+  if (!view) return nullptr;
+  auto* data = reinterpret_cast<BYTE*>(view.data());
+  views_.emplace(data, std::move(view));
+  return data;
+}
+
+bool VBuffer::unmap(BYTE* view) {
+  std::lock_guard lock(mutex_);
+  auto it = views_.find(view);
+  if (it == views_.end()) return false;
+  lost_ = lost_ || it->second.lost();
+  views_.erase(it);
+  return true;
+}
+
+uint64_t VBuffer::size() {
+  std::lock_guard lock(mutex_);
+  return mapping_.size();
+}
+
+HRESULT VBuffer::Map(ULONGLONG offset, ULONGLONG count, BYTE** view) {
+  if (!view) return E_POINTER;
+  *view = map(offset, count);
+  return S_OK;
+}
+
+HRESULT VBuffer::Unmap(BYTE* view) { return unmap(view) ? S_OK : E_INVALIDARG; }
+
+HRESULT VBuffer::GetSize(ULONGLONG* size) {
+  if (!size) return E_POINTER;
+  *size = this->size();
+  return S_OK;
+}
+
+HRESULT VBuffer::GetOwner(DWORD* user_id) {
+  if (!user_id) return E_POINTER;
+  std::lock_guard lock(mutex_);
+  if (!mapping_) return E_UNEXPECTED;
+  *user_id = mapping_.owner_uid();
+  return S_OK;
+}
+
+HRESULT VBuffer::GetViewLost(BOOL* lost) {
+  if (!lost) return E_POINTER;
+  std::lock_guard lock(mutex_);
+  bool any = lost_;
+  for (const auto& [data, view] : views_) any = any || view.lost();
+  *lost = any ? TRUE : FALSE;
+  return S_OK;
+}
+
+}  // namespace mk900transfer
