@@ -17,15 +17,19 @@ function(mk900_add_test_program name)
 endfunction()
 
 # mk900_add_fuzz_target(<name> SOURCES <src>... LIBS <libs>... CORPUS <dir>)
-# With MK900_FUZZ the target is a libFuzzer program. Otherwise it is built
-# with a small driver that feeds every file of the corpus once, and that run
-# is a test.
+# With MK900_FUZZ the target is a libFuzzer program, and the target
+# fuzz_targets builds every one of them. Otherwise it is built with a small
+# driver that feeds every file of the corpus once, and that run is a test.
 function(mk900_add_fuzz_target name)
   cmake_parse_arguments(ARG "" "CORPUS" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS})
   if(MK900_FUZZ)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    if(NOT TARGET fuzz_targets)
+      add_custom_target(fuzz_targets)
+    endif()
+    add_dependencies(fuzz_targets ${name})
   else()
     target_link_libraries(${name} PRIVATE platform_fuzz_driver)
     if(MK900_BUILD_TESTS)
