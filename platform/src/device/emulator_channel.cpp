@@ -20,13 +20,16 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The longest a side spins for the other's answer before it sleeps: longer
+// How long a side spins for the other's answer before it sleeps: longer
 // than the emulator takes to serve a large READ and than the driver's work
 // between two commands of a page (a spool-file write), so that on a machine
 // with processors to spare neither side sleeps while a page is in progress.
-// Within that bound each side spins about twice as long as its recent waits
-// lasted, and not at all while they last longer (see SpinBudget).
-constexpr std::chrono::nanoseconds kMaxSpin = std::chrono::microseconds(400);
+// A side whose waits keep lasting longer sleeps at once (see SpinBudget).
+constexpr std::chrono::nanoseconds kSpin = std::chrono::microseconds(400);
+// How many waits in a row that outlast the spin make the next ones sleep at
+// once: one alone is a peer held up for a moment (by the machine's other
+// work, a slow spool write), which the next wait does not repeat.
+constexpr unsigned kOutlastedToSleep = 2;
 // Spinning pays only when both sides and the driver's other thread each
 // have a processor of their own; with fewer, a spinning side takes the
 // processor from the very work it waits for.
@@ -94,13 +97,17 @@ void rouse(std::atomic<uint32_t>& state) {
 
 Clock::duration Channel::SpinBudget::limit() {
   if (waits_++ % kRecountEvery == 0) allowed_ = processors_to_spin();
-  return allowed_ ? limit_ : Clock::duration::zero();
+  return allowed_ && outlasted_ < kOutlastedToSleep ? kSpin : Clock::duration::zero();
 }
 
 void Channel::SpinBudget::learn(Clock::duration waited) {
-  // Twice the last wait, within the bound: a wait that lasted longer than
-  // the bound makes the next ones sleep at once until waits get short again.
-  limit_ = waited > kMaxSpin ? Clock::duration::zero() : std::min<Clock::duration>(2 * waited, kMaxSpin);
+  // The waits of one side alternate between kinds (a status byte comes back
+  // at once, a READ's block after the emulator made it): a budget scaled to
+  // the last wait would cut short the very waits spinning is for, so every
+  // wait spins the whole spin until waits keep outlasting it (a peer that
+  // is slow for a while: an application reading slowly), and again once one
+  // ends within it.
+  outlasted_ = waited > kSpin ? std::min(outlasted_ + 1, kOutlastedToSleep) : 0;
 }
 
 // Waits until `sequence` moves on from `seen`: spins first while the spin

@@ -74,17 +74,17 @@ class Channel {
   struct Shared;
   using Clock = std::chrono::steady_clock;
 
-  // How long this side spins before it sleeps, learnt from its last wait
-  // and bounded by the processors it may run on.
+  // How long this side spins before it sleeps: none after waits that kept
+  // outlasting the spin, nor when it has too few processors.
   class SpinBudget {
    public:
     Clock::duration limit();
     void learn(Clock::duration waited);
 
    private:
-    Clock::duration limit_{};
     unsigned waits_ = 0;
     bool allowed_ = false;
+    unsigned outlasted_ = 0;  // waits in a row that outlasted the spin
   };
 
   Channel(Shared* shared, size_t size);
