@@ -286,6 +286,29 @@ void StubArguments::clear() {
   count_ = 0;
 }
 
+bool read_request(FrameKind kind, std::span<const BYTE> body, const MarshalTable* table, RequestBody& out) {
+  WireReader reader(body);
+  bool ok = true;
+  switch (kind) {
+    case FrameKind::kCreate:
+    case FrameKind::kQuery: ok = reader.guid(out.iid); break;
+    case FrameKind::kLock: ok = reader.u32(out.lock) && out.lock <= 1; break;
+    case FrameKind::kCall: {
+      DWORD slot = 0;
+      ok = table && reader.u32(slot) && out.arguments.read(reader, false);
+      if (!ok) break;
+      const auto found = std::find_if(table->methods.begin(), table->methods.end(),
+                                      [&](const MarshalMethod& m) { return m.slot == slot; });
+      out.method = found == table->methods.end() ? nullptr : &*found;
+      ok = out.method && out.arguments.match(out.method->kinds);
+      break;
+    }
+    case FrameKind::kRelease: break;
+    case FrameKind::kReply: ok = false; break;
+  }
+  return ok && reader.at_end();
+}
+
 std::vector<BYTE> call_reply(HRESULT result, std::span<StubArgument> arguments) {
   WireWriter writer;
   writer.u32(static_cast<DWORD>(result));
@@ -353,7 +376,7 @@ HRESULT take_call_reply(std::span<const BYTE> body, const MarshalMethod& method,
     positions.push_back(i);
     kinds.push_back(method.kinds[i]);
   }
-  if (!outs.match(kinds) || outs.items().size() != kinds.size()) return RPC_X_BAD_STUB_DATA;
+  if (!outs.match(kinds)) return RPC_X_BAD_STUB_DATA;
   for (size_t k = 0; k < positions.size(); ++k) {
     const StubArgument& a = outs.items()[k];
     if (a.kind != WireKind::kBstrOut && a.null != (arguments[positions[k]].out == nullptr)) return RPC_X_BAD_STUB_DATA;

@@ -101,7 +101,7 @@ class StubArguments {
   // Reads a count and that many arguments of a request (`reply` false) or
   // of a reply's out arguments.
   bool read(WireReader& reader, bool reply);
-  // Whether the kinds are exactly `kinds`.
+  // Whether the kinds are exactly `kinds`, as many and in order.
   bool match(std::span<const WireKind> kinds) const;
   void clear();
 
@@ -109,6 +109,18 @@ class StubArguments {
   std::array<StubArgument, kMaxMarshalArguments> items_{};
   size_t count_ = 0;
 };
+
+// A request's body as its kind says.
+struct RequestBody {
+  IID iid{};                              // create, query
+  DWORD lock = 0;                         // lock: 0 or 1
+  const MarshalMethod* method = nullptr;  // call: the method of the slot
+  StubArguments arguments;                // call: of the method's kinds
+};
+// False for a body that does not fit its kind. A call must name a method of
+// `table` (the called object's; null for IUnknown, which takes no calls)
+// and carry exactly its kinds.
+bool read_request(FrameKind kind, std::span<const BYTE> body, const MarshalTable* table, RequestBody& out);
 
 // The reply body of a call: the HRESULT and the out arguments, or the
 // marshalling failure with none.

@@ -303,9 +303,19 @@ TEST_F(LocalServerTest, TheServerEndsAfterItsLastClientReleasesItsObjects) {
   first.reset();
   ASSERT_TRUE(eventually([&] { return logged("released") == 1; }));
   EXPECT_FALSE(gone(servers_[0]));
+  // A lock through the class object keeps the server without objects.
+  ComPtr<IClassFactory> factory;
+  ASSERT_EQ(
+      CoGetClassObject(CLSID_LocalTestObject, CLSCTX_LOCAL_SERVER, nullptr, IID_IClassFactory, factory.put_void()),
+      S_OK);
+  ASSERT_EQ(factory->LockServer(TRUE), S_OK);
   second.reset();
+  ASSERT_TRUE(eventually([&] { return logged("released") == 2; }));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_FALSE(gone(servers_[0]));
+  ASSERT_EQ(factory->LockServer(FALSE), S_OK);
   EXPECT_TRUE(eventually([&] { return gone(servers_[0]); })) << "the server still runs";
-  EXPECT_EQ(logged("released"), 2u);
+  factory.reset();
 
   // The next activation starts it again.
   ASSERT_EQ(create(first), S_OK);

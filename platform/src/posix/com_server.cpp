@@ -42,11 +42,8 @@ class ServerConnection;
 struct Request {
   std::shared_ptr<ServerConnection> connection;
   FrameHeader header;
-  IID iid{};
-  DWORD lock = 0;
   Stub target;
-  const MarshalMethod* method = nullptr;
-  StubArguments arguments;
+  RequestBody body;
   // Set once the request is on its way to the apartment; cleared by its
   // answer.
   bool awaits_answer = false;
@@ -124,35 +121,17 @@ std::shared_ptr<Request> ServerConnection::check(const FrameHeader& header, std:
   auto request = std::make_shared<Request>();
   request->connection = shared_from_this();
   request->header = header;
-  WireReader reader(body);
-  if (header.kind != FrameKind::kCreate) {
+  // Creation and locks address the class object, the rest an object the
+  // connection holds.
+  const bool class_object = header.kind == FrameKind::kCreate || header.kind == FrameKind::kLock;
+  if (class_object != (header.object == 0)) return nullptr;
+  if (!class_object) {
     std::lock_guard lock(objects_mutex_);
     const auto found = objects_.find(header.object);
     if (found == objects_.end()) return nullptr;
     request->target = found->second;
-  } else if (header.object != 0) {
-    return nullptr;
   }
-  bool ok = true;
-  switch (header.kind) {
-    case FrameKind::kCreate:
-    case FrameKind::kQuery: ok = reader.guid(request->iid); break;
-    case FrameKind::kLock: ok = reader.u32(request->lock) && request->lock <= 1; break;
-    case FrameKind::kCall: {
-      DWORD slot = 0;
-      ok = request->target.table && reader.u32(slot) && request->arguments.read(reader, false);
-      if (!ok) break;
-      for (const MarshalMethod& method : request->target.table->methods) {
-        if (method.slot == slot) request->method = &method;
-      }
-      ok = request->method && request->arguments.match(request->method->kinds) &&
-           request->arguments.items().size() == request->method->kinds.size();
-      break;
-    }
-    case FrameKind::kRelease: break;
-    case FrameKind::kReply: ok = false; break;
-  }
-  return ok && reader.at_end() ? request : nullptr;
+  return read_request(header.kind, body, request->target.table, request->body) ? request : nullptr;
 }
 
 void ServerConnection::read_requests() {
@@ -177,19 +156,19 @@ void ServerConnection::run(Request& request) {
     case FrameKind::kQuery: {
       ComPtr<IUnknown> made;
       HRESULT hr = E_NOINTERFACE;
-      if (marshalled(request.iid)) {
+      if (marshalled(request.body.iid)) {
         hr = request.header.kind == FrameKind::kCreate
-                 ? factory_->CreateInstance(nullptr, request.iid, made.put_void())
-                 : request.target.pointer->QueryInterface(request.iid, made.put_void());
+                 ? factory_->CreateInstance(nullptr, request.body.iid, made.put_void())
+                 : request.target.pointer->QueryInterface(request.body.iid, made.put_void());
       }
       const bool made_one = SUCCEEDED(hr) && made;
       reply.u32(static_cast<DWORD>(made_one || FAILED(hr) ? hr : E_UNEXPECTED));
-      reply.u32(made_one ? add_stub({std::move(made), find_marshal_table(request.iid)}) : 0);
+      reply.u32(made_one ? add_stub({std::move(made), find_marshal_table(request.body.iid)}) : 0);
       break;
     }
     case FrameKind::kLock: {
-      const HRESULT hr = factory_->LockServer(request.lock);
-      if (SUCCEEDED(hr) && request.lock) {
+      const HRESULT hr = factory_->LockServer(request.body.lock);
+      if (SUCCEEDED(hr) && request.body.lock) {
         ++locks_;
       } else if (SUCCEEDED(hr) && locks_ > 0) {
         --locks_;
@@ -199,8 +178,9 @@ void ServerConnection::run(Request& request) {
       break;
     }
     case FrameKind::kCall: {
-      const HRESULT hr = request.method->invoke(request.target.pointer.get(), request.arguments.items().data());
-      request.answer(call_reply(hr, request.arguments.items()));
+      StubArguments& arguments = request.body.arguments;
+      const HRESULT hr = request.body.method->invoke(request.target.pointer.get(), arguments.items().data());
+      request.answer(call_reply(hr, arguments.items()));
       return;
     }
     case FrameKind::kRelease: {
