@@ -1,12 +1,13 @@
 // Feeds a byte stream to both ends of the COM marshaller: as frames a
 // server reads (checked, then run through the stub on a small object of
-// every argument kind, whose reply is built), and as reply bodies a proxy
+// every argument kind (the test local server's interface), whose reply is built), and as reply bodies a proxy
 // takes for each method of the table.
 #include <cstddef>
 #include <cstdint>
 #include <span>
 
 #include "com_wire.h"
+#include "helpers/local_test_server.h"
 #include "platform/bstr.h"
 
 using namespace platform;
@@ -14,17 +15,8 @@ using namespace platform::detail;
 
 namespace {
 
-class IFuzzed : public IDispatch {
- public:
-  virtual HRESULT Control(LONG code, BSTR text_in, BSTR* text_out, VARIANT* value_in, VARIANT* value_inout) = 0;
-  virtual HRESULT Wait(LONG mode, LONG* value, DWORD milliseconds) = 0;
-
- protected:
-  ~IFuzzed() = default;
-};
-
 // Touches every argument as a callee would: reads the ins, writes the outs.
-class Fuzzed final : public IFuzzed {
+class Fuzzed final : public ILocalTestObject {
  public:
   HRESULT QueryInterface(REFIID, void**) override { return E_NOTIMPL; }
   ULONG AddRef() override { return 1; }
@@ -45,31 +37,17 @@ class Fuzzed final : public IFuzzed {
   }
 };
 
-class FuzzedProxy final : public RemoteObject<IFuzzed> {
- public:
-  using RemoteObject::RemoteObject;
-  HRESULT Control(LONG, BSTR, BSTR*, VARIANT*, VARIANT*) override { return E_NOTIMPL; }
-  HRESULT Wait(LONG, LONG*, DWORD) override { return E_NOTIMPL; }
-};
-
-using enum WireKind;
-constexpr MarshalMethod kMethods[] = {
-    marshal_method<&IFuzzed::Control, kLongIn, kBstrIn, kBstrOut, kVariantIn, kVariantInOut>(7),
-    marshal_method<&IFuzzed::Wait, kLongIn, kLongOut, kDwordIn>(8),
-};
-constexpr MarshalTable kTable{IID_IUnknown, kMethods, make_proxy<FuzzedProxy>};
-
 void as_server_frame(const FrameHeader& header, std::span<const BYTE> body) {
   RequestBody request;
-  if (!read_request(header.kind, body, &kTable, request) || header.kind != FrameKind::kCall) return;
+  if (!read_request(header.kind, body, &kLocalTestTable, request) || header.kind != FrameKind::kCall) return;
   Fuzzed object;
-  IFuzzed* target = &object;
+  ILocalTestObject* target = &object;
   const HRESULT hr = request.method->invoke(target, request.arguments.items().data());
   call_reply(hr, request.arguments.items());
 }
 
 void as_proxy_reply(std::span<const BYTE> body) {
-  for (const MarshalMethod& method : kMethods) {
+  for (const MarshalMethod& method : local_test::kMethods) {
     LONG number = 0;
     BSTR text = nullptr;
     VARIANT in{}, inout{};

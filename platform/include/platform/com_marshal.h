@@ -3,7 +3,7 @@
 // An interface that crosses processes is described once, by its owner, in a
 // table: its IID and, per method, the vtable slot and each parameter's kind
 // and direction. Both processes register the same table
-// (register_marshal_table). The client gets proxies (RemoteObject<I>, one
+// (register_marshal_table). The client gets proxies (RemoteObject<I, IID_I>, one
 // line per method that forwards to call()); the server's stub calls the
 // object through the table. IDispatch itself is not marshalled: a proxy
 // answers E_NOTIMPL for its four methods, and a remote QueryInterface for
@@ -82,7 +82,7 @@ class RemoteObjectCore;
 struct MarshalTable {
   IID iid;
   std::span<const MarshalMethod> methods;
-  // Makes the proxy for an object of the interface (RemoteObject<I>).
+  // Makes the proxy for an object of the interface (RemoteObject<I, IID>).
   IUnknown* (*make_proxy)(std::unique_ptr<detail::RemoteObjectCore> core);
 };
 
@@ -194,24 +194,21 @@ class RemoteObjectCore {
 
 }  // namespace detail
 
-// The proxy of interface I (derived from IDispatch): the interface's owner
-// derives from it and forwards each method with call(). It lives until its
-// last Release, which releases the server's object.
-template <class I>
-class RemoteObject : public I {
- public:
-  explicit RemoteObject(std::unique_ptr<detail::RemoteObjectCore> core) : core_(std::move(core)) {}
-  virtual ~RemoteObject() = default;
+namespace detail {
 
+// The IUnknown of the runtime's proxies: IUnknown and `Iid` answer the
+// proxy itself, other interfaces other_interface(); the last Release
+// deletes it.
+template <class Interface, const IID& Iid>
+class ProxyUnknown : public Interface {
+ public:
   HRESULT QueryInterface(REFIID riid, void** ppv) override {
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
-    if (riid == IID_IUnknown || riid == core_->table()->iid) {
-      AddRef();
-      *ppv = static_cast<I*>(this);
-      return S_OK;
-    }
-    return core_->query(riid, ppv);
+    if (riid != IID_IUnknown && riid != Iid) return other_interface(riid, ppv);
+    this->AddRef();
+    *ppv = static_cast<Interface*>(this);
+    return S_OK;
   }
   ULONG AddRef() override { return ++references_; }
   ULONG Release() override {
@@ -219,12 +216,32 @@ class RemoteObject : public I {
     if (left == 0) delete this;
     return left;
   }
+
+ protected:
+  virtual ~ProxyUnknown() = default;
+  virtual HRESULT other_interface(REFIID, void**) { return E_NOINTERFACE; }
+
+ private:
+  std::atomic<ULONG> references_{1};
+};
+
+}  // namespace detail
+
+// The proxy of interface I (derived from IDispatch) whose IID is `Iid`: the
+// interface's owner derives from it and forwards each method with call().
+// It lives until its last Release, which releases the server's object.
+template <class I, const IID& Iid>
+class RemoteObject : public detail::ProxyUnknown<I, Iid> {
+ public:
+  explicit RemoteObject(std::unique_ptr<detail::RemoteObjectCore> core) : core_(std::move(core)) {}
+
   HRESULT GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
   HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
   HRESULT GetIDsOfNames(REFIID, LPCOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
   HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override { return E_NOTIMPL; }
 
  protected:
+  HRESULT other_interface(REFIID riid, void** ppv) override { return core_->query(riid, ppv); }
   // Calls the table's method `index` with the caller's arguments.
   template <class... Arguments>
   HRESULT call(size_t index, Arguments... arguments) {
@@ -234,7 +251,6 @@ class RemoteObject : public I {
 
  private:
   std::unique_ptr<detail::RemoteObjectCore> core_;
-  std::atomic<ULONG> references_{1};
 };
 
 // The make_proxy function of a table whose proxy class is P.

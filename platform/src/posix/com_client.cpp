@@ -126,28 +126,13 @@ class RemoteCore final : public RemoteObjectCore {
 };
 
 // The proxy of an object asked for as IUnknown.
-class UnknownProxy final : public IUnknown {
+class UnknownProxy final : public ProxyUnknown<IUnknown, IID_IUnknown> {
  public:
   explicit UnknownProxy(std::unique_ptr<RemoteCore> core) : core_(std::move(core)) {}
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    if (riid != IID_IUnknown) return core_->query(riid, ppv);
-    AddRef();
-    *ppv = static_cast<IUnknown*>(this);
-    return S_OK;
-  }
-  ULONG AddRef() override { return ++references_; }
-  ULONG Release() override {
-    const ULONG left = --references_;
-    if (left == 0) delete this;
-    return left;
-  }
 
  private:
-  virtual ~UnknownProxy() = default;
+  HRESULT other_interface(REFIID riid, void** ppv) override { return core_->query(riid, ppv); }
   std::unique_ptr<RemoteCore> core_;
-  std::atomic<ULONG> references_{1};
 };
 
 HRESULT make_proxy(const Connection& connection, uint32_t object, REFIID riid, void** ppv) {
@@ -161,24 +146,9 @@ HRESULT make_proxy(const Connection& connection, uint32_t object, REFIID riid, v
 // goes over the activation's connection. A connection that closes before
 // the first instance reply (a server in its last moments) is opened again
 // once, starting the server anew.
-class ClassObjectProxy final : public IClassFactory {
+class ClassObjectProxy final : public ProxyUnknown<IClassFactory, IID_IClassFactory> {
  public:
   ClassObjectProxy(const CLSID& clsid, Connection connection) : clsid_(clsid), connection_(std::move(connection)) {}
-
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    if (riid != IID_IUnknown && riid != IID_IClassFactory) return E_NOINTERFACE;
-    AddRef();
-    *ppv = static_cast<IClassFactory*>(this);
-    return S_OK;
-  }
-  ULONG AddRef() override { return ++references_; }
-  ULONG Release() override {
-    const ULONG left = --references_;
-    if (left == 0) delete this;
-    return left;
-  }
   HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
@@ -208,7 +178,6 @@ class ClassObjectProxy final : public IClassFactory {
   }
 
  private:
-  virtual ~ClassObjectProxy() = default;
   Connection connection() {
     std::lock_guard lock(mutex_);
     return connection_;
@@ -218,7 +187,6 @@ class ClassObjectProxy final : public IClassFactory {
   std::mutex mutex_;
   Connection connection_;
   std::atomic<bool> retried_{false};
-  std::atomic<ULONG> references_{1};
 };
 
 }  // namespace

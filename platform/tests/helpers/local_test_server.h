@@ -43,7 +43,7 @@ class ILocalTestObject : public IDispatch {
   ~ILocalTestObject() = default;
 };
 
-class LocalTestProxy final : public platform::RemoteObject<ILocalTestObject> {
+class LocalTestProxy final : public platform::RemoteObject<ILocalTestObject, IID_ILocalTestObject> {
  public:
   using RemoteObject::RemoteObject;
   HRESULT Control(LONG code, BSTR text_in, BSTR* text_out, VARIANT* value_in, VARIANT* value_inout) override {
