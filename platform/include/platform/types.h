@@ -60,8 +60,6 @@ inline constexpr HRESULT DISP_E_NONAMEDARGS = static_cast<HRESULT>(0x80020007);
 inline constexpr HRESULT TYPE_E_ELEMENTNOTFOUND = static_cast<HRESULT>(0x8002802B);
 // Results of the out-of-process COM runtime.
 inline constexpr HRESULT CO_E_OBJISREG = static_cast<HRESULT>(0x800401FC);
-inline constexpr HRESULT CO_E_OBJNOTCONNECTED = static_cast<HRESULT>(0x800401FD);
-inline constexpr HRESULT CO_E_SERVER_STOPPING = static_cast<HRESULT>(0x80004008);
 inline constexpr HRESULT RPC_X_BAD_STUB_DATA = static_cast<HRESULT>(0x800706F7);
 
 constexpr bool SUCCEEDED(HRESULT hr) { return hr >= 0; }
