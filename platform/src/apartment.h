@@ -8,5 +8,7 @@ namespace platform::detail {
 void begin_apartment();
 // Stops the queue taking calls and drops the calls still queued.
 void end_apartment();
+// Whether the calling thread is a single-threaded apartment (com.cpp).
+bool in_single_threaded_apartment();
 
 }  // namespace platform::detail

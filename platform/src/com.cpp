@@ -8,6 +8,7 @@
 
 #include "apartment.h"
 #include "install_location.h"
+#include "local_activation.h"
 #include "platform/module.h"
 #include "platform/registry.h"
 #include "platform/wide_string.h"
@@ -105,11 +106,12 @@ HRESULT inproc_class_object(REFCLSID clsid, REFIID riid, void** ppv) {
   return result;
 }
 
-// Activation of local servers, which run as programs of their own; none is
-// started by this runtime yet.
-HRESULT local_server_class_object(REFCLSID, REFIID, void**) { return REGDB_E_CLASSNOTREG; }
-
 }  // namespace
+
+bool detail::in_single_threaded_apartment() {
+  return t_apartment.initialisations > 0 && t_apartment.model == COINIT_APARTMENTTHREADED;
+}
+
 }  // namespace platform
 
 HRESULT CoInitializeEx(void* reserved, DWORD coinit) {
@@ -141,7 +143,7 @@ HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, void* server_info, REFII
   HRESULT hr = REGDB_E_CLASSNOTREG;
   if (context & CLSCTX_INPROC_SERVER) hr = platform::inproc_class_object(clsid, riid, ppv);
   if (hr == REGDB_E_CLASSNOTREG && (context & CLSCTX_LOCAL_SERVER)) {
-    hr = platform::local_server_class_object(clsid, riid, ppv);
+    hr = platform::detail::local_server_class_object(clsid, riid, ppv);
   }
   return hr;
 }

@@ -18,9 +18,13 @@
 #include <gtest/gtest.h>
 
 #include "object_child.h"
+#include "platform/caller_identity.h"
+#include "platform/com.h"
+#include "platform/com_local_server.h"
 #include "platform/device/emulator_endpoint.h"
 #include "platform/event.h"
 #include "platform/file_mapping.h"
+#include "platform/message_queue.h"
 #include "platform/mutex.h"
 #include "platform/registry.h"
 #include "platform/semaphore.h"
@@ -349,6 +353,75 @@ TEST(SharedRootAcrossUsers, MembersShareObjectsAndSocketsAndAnOutsiderIsRefused)
   EXPECT_EQ(::write(ended[1], "e", 1), 1);
   EXPECT_EQ(second->exit_status(20000), 0) << "the second member";
   for (int fd : {ready[0], ready[1], ended[0], ended[1]}) ::close(fd);
+}
+
+// {7C2D9E41-3B5A-4F68-9D17-E0A4B6C8D2F3}
+constexpr CLSID kSharedClass{0x7C2D9E41, 0x3B5A, 0x4F68, {0x9D, 0x17, 0xE0, 0xA4, 0xB6, 0xC8, 0xD2, 0xF3}};
+
+// A class object that remembers who locked it.
+class LockRecorder final : public IClassFactory {
+ public:
+  HRESULT QueryInterface(REFIID riid, void** ppv) override {
+    *ppv = riid == IID_IUnknown || riid == IID_IClassFactory ? static_cast<IClassFactory*>(this) : nullptr;
+    return *ppv ? S_OK : E_NOINTERFACE;
+  }
+  ULONG AddRef() override { return 2; }
+  ULONG Release() override { return 1; }
+  HRESULT CreateInstance(IUnknown*, REFIID, void**) override { return E_NOTIMPL; }
+  HRESULT LockServer(BOOL) override {
+    caller = caller_identity();
+    return S_OK;
+  }
+  std::optional<CallerIdentity> caller;
+};
+
+TEST(SharedRootAcrossUsers, AMemberReachesAComEndpointAnotherRegisteredAndAnOutsiderIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to start processes under other user ids";
+  ReachableRoot root;
+  ASSERT_TRUE(root.made());
+  const gid_t group = unused_group(62000);
+  const uid_t creator = unused_user(62000), member = unused_user(creator + 1), outsider = unused_user(member + 1);
+  std::string problem;
+  ASSERT_TRUE(SystemRoot::share_with_group(std::to_string(group), problem)) << problem;
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+
+  auto server = run_as(creator, group, [&] {
+    CHILD_EXPECT(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED) == S_OK);
+    LockRecorder factory;
+    DWORD cookie = 0;
+    CHILD_EXPECT(CoRegisterClassObject(kSharedClass, &factory, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie) ==
+                 S_OK);
+    CHILD_EXPECT(::write(ready[1], "r", 1) == 1);
+    for (int i = 0; i < 200 && !factory.caller; ++i) pumping_wait({}, 100);
+    CHILD_EXPECT(factory.caller && factory.caller->user_id == member && factory.caller->group_id == group);
+    CHILD_EXPECT(CoRevokeClassObject(cookie) == S_OK);
+    return 0;
+  });
+  char byte = 0;
+  ASSERT_TRUE(wait_readable(ready[0], 20000) && ::read(ready[0], &byte, 1) == 1) << "the server did not register";
+
+  auto stranger = run_as(outsider, unused_group(group + 1), [&] {
+    CHILD_EXPECT(CoInitializeEx(nullptr, COINIT_MULTITHREADED) == S_OK);
+    IClassFactory* factory = nullptr;
+    CHILD_EXPECT(CoGetClassObject(kSharedClass, CLSCTX_LOCAL_SERVER, nullptr, IID_IClassFactory,
+                                  reinterpret_cast<void**>(&factory)) == HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED));
+    return 0;
+  });
+  EXPECT_EQ(stranger->exit_status(), 0) << "the outsider";
+
+  auto client = run_as(member, group, [&] {
+    CHILD_EXPECT(CoInitializeEx(nullptr, COINIT_MULTITHREADED) == S_OK);
+    IClassFactory* factory = nullptr;
+    CHILD_EXPECT(CoGetClassObject(kSharedClass, CLSCTX_LOCAL_SERVER, nullptr, IID_IClassFactory,
+                                  reinterpret_cast<void**>(&factory)) == S_OK);
+    CHILD_EXPECT(factory->LockServer(TRUE) == S_OK);
+    factory->Release();
+    return 0;
+  });
+  EXPECT_EQ(client->exit_status(20000), 0) << "the member";
+  EXPECT_EQ(server->exit_status(30000), 0) << "the server";
+  for (int fd : ready) ::close(fd);
 }
 
 }  // namespace

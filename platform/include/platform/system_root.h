@@ -10,9 +10,10 @@
 // A root that names a sharing group in its configuration file (root.ini,
 // [Sharing] Group=<group name or numeric id>, read once per process) is
 // shared with that group: the root folder is 0750, the folders of kernel
-// objects, running programs and common data (objects, run, ProgramData)
+// objects, running programs and common data (objects, run, run/com,
+// ProgramData)
 // 2770 and the temp folder 3770, all with that group; files created in
-// objects and run, and the registry database, are 0660 with that group. The
+// objects, run and run/com, and the registry database, are 0660 with that group. The
 // install folders (Windows, its system folder, Program Files) are 0755 and
 // writable by the owner alone. A process that cannot use the group fails to
 // create or open shared objects with ERROR_ACCESS_DENIED.
@@ -50,6 +51,9 @@ class SystemRoot {
   static std::filesystem::path temp_dir();
   // Sockets and status files of running programs (emulators, servers).
   static std::filesystem::path run_dir();
+  // Endpoints and lock files of local COM servers (in the run folder, and
+  // shared alike).
+  static std::filesystem::path com_dir();
   // State behind named kernel objects and file mappings.
   static std::filesystem::path objects_dir();
   // The registry database file.

@@ -44,7 +44,18 @@ fs::path configured_root() {
 // The root's folders and their modes when the root is shared with a group;
 // without sharing every folder is 0700. The install folders stay writable by
 // the owner alone, so code loaded from them is the owner's choice.
-enum FolderId { kRootFolder, kWindows, kSystem, kProgramFiles, kCommonFiles, kProgramData, kTemp, kRun, kObjects };
+enum FolderId {
+  kRootFolder,
+  kWindows,
+  kSystem,
+  kProgramFiles,
+  kCommonFiles,
+  kProgramData,
+  kTemp,
+  kRun,
+  kObjects,
+  kCom
+};
 struct FolderRule {
   const char* relative;
   mode_t shared_mode;
@@ -61,6 +72,7 @@ constexpr FolderRule kFolders[] = {
     {"Temp", 03770, true, false},  // sticky: each user keeps their spool files
     {"run", 02770, true, true},
     {"objects", 02770, true, true},
+    {"run/com", 02770, true, true},
 };
 
 fs::path folder_path(const fs::path& root, const FolderRule& rule) {
@@ -171,6 +183,7 @@ fs::path SystemRoot::common_app_data_dir() { return folder(kProgramData); }
 fs::path SystemRoot::temp_dir() { return folder(kTemp); }
 fs::path SystemRoot::run_dir() { return folder(kRun); }
 fs::path SystemRoot::objects_dir() { return folder(kObjects); }
+fs::path SystemRoot::com_dir() { return folder(kCom); }
 fs::path SystemRoot::registry_db() { return root() / "registry.sqlite3"; }
 fs::path SystemRoot::config_file() { return root() / "root.ini"; }
 

@@ -1,0 +1,59 @@
+// The server half of local servers: programs that serve a class to other
+// processes (CoCreateInstance with CLSCTX_LOCAL_SERVER).
+//
+// - A server registers its class object from a single-threaded apartment
+//   thread with CoRegisterClassObject. The class then listens on the
+//   endpoint <run>/com/{CLSID}.sock (its mode follows the root's sharing
+//   setting: that is the access control), and holds an exclusive lock on
+//   {CLSID}.lock beside it, so one server per class lives at a time: a
+//   second registration fails with CO_E_OBJISREG.
+// - Each activation of a client is a connection of its own, which carries
+//   the client's identity from the socket's peer credentials. Requests are
+//   checked (com_marshal.h) on the connection's reader thread and run as
+//   call deliveries on the registering thread's apartment, where
+//   caller_identity() answers that client. A malformed frame closes the
+//   connection.
+// - When a connection closes (the client released its last proxy, or died),
+//   its objects and server locks are released on the apartment thread, in
+//   turn after the calls already queued; a call still on the stack keeps its
+//   object until it has returned.
+// - The server-process count (CoAddRefServerProcess) is the server's own
+//   to raise for each live object and server lock; when it returns to zero,
+//   the hook set by set_server_process_zero_hook runs (on the releasing
+//   thread), where a plain local server arranges to end.
+//
+// Names stay in the global namespace, as the system's code uses them.
+#pragma once
+
+#include <functional>
+
+#include "platform/com_interfaces.h"
+#include "platform/types.h"
+
+// CoRegisterClassObject's uses: every activation uses the one class object.
+inline constexpr DWORD REGCLS_SINGLEUSE = 0;
+inline constexpr DWORD REGCLS_MULTIPLEUSE = 1;
+
+// Registers `factory` (an IClassFactory) for CLSCTX_LOCAL_SERVER with
+// REGCLS_MULTIPLEUSE; *cookie names the registration. E_INVALIDARG for
+// another context or use or a factory that is not a class object,
+// CO_E_NOTINITIALIZED off a single-threaded apartment thread, CO_E_OBJISREG
+// when a server of the class is registered already, or the endpoint's
+// failure (E_ACCESSDENIED when the root's group refuses this process).
+HRESULT CoRegisterClassObject(REFCLSID clsid, IUnknown* factory, DWORD context, DWORD flags, DWORD* cookie);
+// Stops taking connections, closes the registration's connections (their
+// run-downs are queued to its apartment) and gives up the endpoint and its
+// lock. E_INVALIDARG for an unknown cookie.
+HRESULT CoRevokeClassObject(DWORD cookie);
+
+// The server-process count: the new count.
+ULONG CoAddRefServerProcess();
+ULONG CoReleaseServerProcess();
+
+namespace platform {
+
+// What runs when CoReleaseServerProcess brings the count back to zero
+// (empty: nothing).
+void set_server_process_zero_hook(std::function<void()> hook);
+
+}  // namespace platform

@@ -1,0 +1,202 @@
+// The client half of local servers: one connection per activation, the
+// proxies on it, and the replies matched to their callers by call id. A
+// thread waiting for its reply does not pump: servers never call clients.
+#include <sys/socket.h>
+
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "../local_activation.h"
+#include "com_channel.h"
+#include "local_server_start.h"
+#include "platform/com.h"
+
+namespace platform::detail {
+namespace {
+
+class ClientConnection {
+ public:
+  explicit ClientConnection(UniqueFd fd) : fd_(std::move(fd)), reader_([this] { read_replies(); }) {}
+  ~ClientConnection() {
+    shut_down(fd_.get());
+    reader_.join();
+  }
+  ClientConnection(const ClientConnection&) = delete;
+  ClientConnection& operator=(const ClientConnection&) = delete;
+
+  // Sends a request and waits for its reply: RPC_E_DISCONNECTED when the
+  // connection closed first.
+  HRESULT transact(FrameKind kind, uint32_t object, std::span<const BYTE> body, std::vector<BYTE>& reply) {
+    std::unique_lock lock(mutex_);
+    if (closed_) return RPC_E_DISCONNECTED;
+    const uint32_t call = next_call_++;
+    std::optional<std::vector<BYTE>>& slot = pending_[call];
+    lock.unlock();
+    DWORD sent = ERROR_SUCCESS;
+    {
+      std::lock_guard sending(send_mutex_);
+      sent = send_frame(fd_.get(), kind, object, call, body);
+    }
+    lock.lock();
+    if (sent == ERROR_SUCCESS) replied_.wait(lock, [&] { return slot.has_value() || closed_; });
+    const bool answered = slot.has_value();
+    if (answered) reply = std::move(*slot);
+    pending_.erase(call);
+    return answered ? S_OK : RPC_E_DISCONNECTED;
+  }
+
+  void send_release(uint32_t object) {
+    std::lock_guard sending(send_mutex_);
+    send_frame(fd_.get(), FrameKind::kRelease, object, 0, {});
+  }
+
+ private:
+  void read_replies() {
+    FrameHeader header;
+    std::vector<BYTE> body;
+    while (read_frame(fd_.get(), header, body) == ERROR_SUCCESS && header.kind == FrameKind::kReply) {
+      std::lock_guard lock(mutex_);
+      auto found = pending_.find(header.call);
+      if (found == pending_.end() || found->second) break;  // nobody asked: not our server
+      found->second = std::move(body);
+      replied_.notify_all();
+    }
+    shut_down(fd_.get());
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    replied_.notify_all();
+  }
+
+  UniqueFd fd_;
+  std::mutex send_mutex_;
+  std::mutex mutex_;
+  std::condition_variable replied_;
+  std::map<uint32_t, std::optional<std::vector<BYTE>>> pending_;
+  uint32_t next_call_ = 1;
+  bool closed_ = false;
+  std::thread reader_;
+};
+
+using Connection = std::shared_ptr<ClientConnection>;
+
+bool marshalled(REFIID iid) { return iid == IID_IUnknown || find_marshal_table(iid) != nullptr; }
+
+HRESULT make_proxy(const Connection& connection, uint32_t object, REFIID riid, void** ppv);
+
+// Asks for a new object (create) or another interface (query) and makes
+// its proxy.
+HRESULT remote_object(const Connection& connection, FrameKind kind, uint32_t object, REFIID riid, void** ppv) {
+  if (!marshalled(riid)) return E_NOINTERFACE;
+  WireWriter request;
+  request.guid(riid);
+  std::vector<BYTE> reply;
+  if (const HRESULT hr = connection->transact(kind, object, request.bytes(), reply); FAILED(hr)) return hr;
+  WireReader reader(reply);
+  DWORD result = 0, id = 0;
+  if (!reader.u32(result) || !reader.u32(id) || !reader.at_end()) return RPC_X_BAD_STUB_DATA;
+  if (FAILED(static_cast<HRESULT>(result))) return static_cast<HRESULT>(result);
+  return make_proxy(connection, id, riid, ppv);
+}
+
+class RemoteCore final : public RemoteObjectCore {
+ public:
+  RemoteCore(Connection connection, uint32_t object, const MarshalTable* table)
+      : connection_(std::move(connection)), object_(object), table_(table) {}
+  ~RemoteCore() override { connection_->send_release(object_); }
+
+  const MarshalTable* table() const override { return table_; }
+  HRESULT query(REFIID riid, void** ppv) override {
+    if (riid == IID_IDispatch) return E_NOINTERFACE;
+    return remote_object(connection_, FrameKind::kQuery, object_, riid, ppv);
+  }
+  HRESULT call(const MarshalMethod& method, std::span<ProxyArgument> arguments) override {
+    std::vector<BYTE> body, reply;
+    if (const HRESULT hr = call_request(method, arguments, body); FAILED(hr)) return hr;
+    if (const HRESULT hr = connection_->transact(FrameKind::kCall, object_, body, reply); FAILED(hr)) return hr;
+    return take_call_reply(reply, method, arguments);
+  }
+
+ private:
+  Connection connection_;
+  uint32_t object_;
+  const MarshalTable* table_;
+};
+
+// The proxy of an object asked for as IUnknown.
+class UnknownProxy final : public ProxyUnknown<IUnknown, IID_IUnknown> {
+ public:
+  explicit UnknownProxy(std::unique_ptr<RemoteCore> core) : core_(std::move(core)) {}
+
+ private:
+  HRESULT other_interface(REFIID riid, void** ppv) override { return core_->query(riid, ppv); }
+  std::unique_ptr<RemoteCore> core_;
+};
+
+HRESULT make_proxy(const Connection& connection, uint32_t object, REFIID riid, void** ppv) {
+  const MarshalTable* table = find_marshal_table(riid);
+  auto core = std::make_unique<RemoteCore>(connection, object, table);
+  *ppv = table ? table->make_proxy(std::move(core)) : new UnknownProxy(std::move(core));
+  return S_OK;
+}
+
+// The class object of a running server: every CreateInstance and LockServer
+// goes over the activation's connection. A connection that closes before
+// the first instance reply (a server in its last moments) is opened again
+// once, starting the server anew.
+class ClassObjectProxy final : public ProxyUnknown<IClassFactory, IID_IClassFactory> {
+ public:
+  ClassObjectProxy(const CLSID& clsid, Connection connection) : clsid_(clsid), connection_(std::move(connection)) {}
+  HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    if (outer) return CLASS_E_NOAGGREGATION;
+    HRESULT hr = remote_object(connection(), FrameKind::kCreate, 0, riid, ppv);
+    if (hr == RPC_E_DISCONNECTED && !retried_.exchange(true)) {
+      UniqueFd fd;
+      if (const HRESULT started = connect_or_start(clsid_, fd); FAILED(started)) return started;
+      {
+        std::lock_guard lock(mutex_);
+        connection_ = std::make_shared<ClientConnection>(std::move(fd));
+      }
+      hr = remote_object(connection(), FrameKind::kCreate, 0, riid, ppv);
+    }
+    retried_ = true;
+    return hr;
+  }
+  HRESULT LockServer(BOOL lock) override {
+    WireWriter request;
+    request.u32(lock ? 1 : 0);
+    std::vector<BYTE> reply;
+    if (const HRESULT hr = connection()->transact(FrameKind::kLock, 0, request.bytes(), reply); FAILED(hr)) return hr;
+    WireReader reader(reply);
+    DWORD result = 0, unused = 0;
+    if (!reader.u32(result) || !reader.u32(unused) || !reader.at_end()) return RPC_X_BAD_STUB_DATA;
+    return static_cast<HRESULT>(result);
+  }
+
+ private:
+  Connection connection() {
+    std::lock_guard lock(mutex_);
+    return connection_;
+  }
+
+  CLSID clsid_;
+  std::mutex mutex_;
+  Connection connection_;
+  std::atomic<bool> retried_{false};
+};
+
+}  // namespace
+
+HRESULT local_server_class_object(REFCLSID clsid, REFIID riid, void** ppv) {
+  if (riid != IID_IUnknown && riid != IID_IClassFactory) return E_NOINTERFACE;
+  UniqueFd fd;
+  if (const HRESULT hr = connect_or_start(clsid, fd); FAILED(hr)) return hr;
+  *ppv = static_cast<IClassFactory*>(new ClassObjectProxy(clsid, std::make_shared<ClientConnection>(std::move(fd))));
+  return S_OK;
+}
+
+}  // namespace platform::detail

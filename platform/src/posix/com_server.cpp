@@ -1,0 +1,346 @@
+// The server half of local servers: class registration, the endpoint's
+// acceptor, one reader per connection, the stubs and the run-down.
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "../apartment.h"
+#include "com_channel.h"
+#include "platform/com.h"
+#include "platform/com_local_server.h"
+#include "platform/com_ptr.h"
+#include "platform/message_queue.h"
+#include "platform/process.h"
+
+namespace platform::detail {
+namespace {
+
+bool marshalled(REFIID iid) { return iid == IID_IUnknown || find_marshal_table(iid) != nullptr; }
+
+// One object a client holds: the interface pointer and its table (null for
+// IUnknown).
+struct Stub {
+  ComPtr<IUnknown> pointer;
+  const MarshalTable* table = nullptr;
+};
+
+class ServerConnection;
+
+// One checked request on its way to the apartment. A request that needs an
+// answer and is dropped unrun (the apartment ended) answers
+// RPC_E_DISCONNECTED.
+struct Request {
+  std::shared_ptr<ServerConnection> connection;
+  FrameHeader header;
+  Stub target;
+  RequestBody body;
+  // Set once the request is on its way to the apartment; cleared by its
+  // answer.
+  bool awaits_answer = false;
+
+  void answer(std::span<const BYTE> body);
+  ~Request();
+};
+
+class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
+ public:
+  ServerConnection(UniqueFd fd, const CallerIdentity& caller, ComPtr<IClassFactory> factory, DWORD apartment)
+      : fd_(std::move(fd)), caller_(caller), factory_(std::move(factory)), apartment_(apartment) {}
+
+  void start() {
+    reader_ = std::thread([self = shared_from_this()] {
+      self->read_requests();
+      self->finished_ = true;
+    });
+  }
+  bool finished() const { return finished_; }
+  // Closes the socket and waits for the reader, which queues the run-down.
+  void stop() {
+    shut_down(fd_.get());
+    if (reader_.joinable()) reader_.join();
+  }
+
+  void send(FrameKind kind, uint32_t call, std::span<const BYTE> body) {
+    std::lock_guard lock(send_mutex_);
+    send_frame(fd_.get(), kind, 0, call, body);
+  }
+
+  // Runs on the apartment thread.
+  void run(Request& request);
+
+ private:
+  void read_requests();
+  // The request of a frame, or null for a malformed one.
+  std::shared_ptr<Request> check(const FrameHeader& header, std::span<const BYTE> body);
+  void run_down();
+  uint32_t add_stub(Stub stub) {
+    std::lock_guard lock(objects_mutex_);
+    const uint32_t id = next_object_++;
+    objects_.emplace(id, std::move(stub));
+    return id;
+  }
+
+  UniqueFd fd_;
+  CallerIdentity caller_;
+  ComPtr<IClassFactory> factory_;
+  DWORD apartment_;
+  std::thread reader_;
+  std::atomic<bool> finished_{false};
+  std::mutex send_mutex_;
+  std::mutex objects_mutex_;
+  std::map<uint32_t, Stub> objects_;
+  uint32_t next_object_ = 1;
+  // LockServer(TRUE) calls not yet undone, touched on the apartment thread.
+  DWORD locks_ = 0;
+};
+
+void Request::answer(std::span<const BYTE> body) {
+  awaits_answer = false;
+  connection->send(FrameKind::kReply, header.call, body);
+}
+
+Request::~Request() {
+  if (!awaits_answer) return;
+  WireWriter writer;
+  writer.u32(static_cast<DWORD>(RPC_E_DISCONNECTED));
+  header.kind == FrameKind::kCall ? writer.u8(0) : writer.u32(0);
+  connection->send(FrameKind::kReply, header.call, writer.bytes());
+}
+
+std::shared_ptr<Request> ServerConnection::check(const FrameHeader& header, std::span<const BYTE> body) {
+  auto request = std::make_shared<Request>();
+  request->connection = shared_from_this();
+  request->header = header;
+  // Creation and locks address the class object, the rest an object the
+  // connection holds.
+  const bool class_object = header.kind == FrameKind::kCreate || header.kind == FrameKind::kLock;
+  if (class_object != (header.object == 0)) return nullptr;
+  if (!class_object) {
+    std::lock_guard lock(objects_mutex_);
+    const auto found = objects_.find(header.object);
+    if (found == objects_.end()) return nullptr;
+    request->target = found->second;
+  }
+  return read_request(header.kind, body, request->target.table, request->body) ? request : nullptr;
+}
+
+void ServerConnection::read_requests() {
+  FrameHeader header;
+  std::vector<BYTE> body;
+  while (read_frame(fd_.get(), header, body) == ERROR_SUCCESS) {
+    std::shared_ptr<Request> request = check(header, body);
+    if (!request) break;
+    request->awaits_answer = header.kind != FrameKind::kRelease;
+    CallDelivery delivery{request->target.pointer, caller_, [request] { request->connection->run(*request); }};
+    request.reset();
+    deliver_call(apartment_, std::move(delivery));
+  }
+  shut_down(fd_.get());
+  deliver_call(apartment_, CallDelivery{{}, caller_, [self = shared_from_this()] { self->run_down(); }});
+}
+
+void ServerConnection::run(Request& request) {
+  WireWriter reply;
+  switch (request.header.kind) {
+    case FrameKind::kCreate:
+    case FrameKind::kQuery: {
+      ComPtr<IUnknown> made;
+      HRESULT hr = E_NOINTERFACE;
+      if (marshalled(request.body.iid)) {
+        hr = request.header.kind == FrameKind::kCreate
+                 ? factory_->CreateInstance(nullptr, request.body.iid, made.put_void())
+                 : request.target.pointer->QueryInterface(request.body.iid, made.put_void());
+      }
+      const bool made_one = SUCCEEDED(hr) && made;
+      reply.u32(static_cast<DWORD>(made_one || FAILED(hr) ? hr : E_UNEXPECTED));
+      reply.u32(made_one ? add_stub({std::move(made), find_marshal_table(request.body.iid)}) : 0);
+      break;
+    }
+    case FrameKind::kLock: {
+      const HRESULT hr = factory_->LockServer(request.body.lock);
+      if (SUCCEEDED(hr) && request.body.lock) {
+        ++locks_;
+      } else if (SUCCEEDED(hr) && locks_ > 0) {
+        --locks_;
+      }
+      reply.u32(static_cast<DWORD>(hr));
+      reply.u32(0);
+      break;
+    }
+    case FrameKind::kCall: {
+      StubArguments& arguments = request.body.arguments;
+      const HRESULT hr = request.body.method->invoke(request.target.pointer.get(), arguments.items().data());
+      request.answer(call_reply(hr, arguments.items()));
+      return;
+    }
+    case FrameKind::kRelease: {
+      Stub released;
+      std::lock_guard lock(objects_mutex_);
+      if (auto node = objects_.extract(request.header.object)) released = std::move(node.mapped());
+      return;  // released after the lock is left (declared first)
+    }
+    case FrameKind::kReply: return;
+  }
+  request.answer(reply.bytes());
+}
+
+void ServerConnection::run_down() {
+  std::map<uint32_t, Stub> released;
+  {
+    std::lock_guard lock(objects_mutex_);
+    released.swap(objects_);
+  }
+  released.clear();
+  for (; locks_ > 0; --locks_) factory_->LockServer(FALSE);
+}
+
+// One registered class and its endpoint.
+struct Registration {
+  CLSID clsid{};
+  ComPtr<IClassFactory> factory;
+  DWORD apartment = 0;
+  UniqueFd lock;
+  UniqueFd listener;
+  std::filesystem::path endpoint;
+  int wake[2] = {-1, -1};
+  std::thread acceptor;
+  std::mutex mutex;
+  std::vector<std::shared_ptr<ServerConnection>> connections;
+
+  void accept_connections() {
+    for (;;) {
+      pollfd waits[2] = {{listener.get(), POLLIN, 0}, {wake[0], POLLIN, 0}};
+      if (::poll(waits, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      if (waits[1].revents) return;
+      UniqueFd accepted(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+      PeerCredentials peer;
+      if (!accepted.valid() || peer_credentials(accepted.get(), peer) != ERROR_SUCCESS) continue;
+      const CallerIdentity caller{peer.pid, peer.uid, peer.gid};
+      auto connection = std::make_shared<ServerConnection>(std::move(accepted), caller, factory, apartment);
+      connection->start();
+      std::lock_guard guard(mutex);
+      std::erase_if(connections, [](auto& c) {
+        if (c->finished()) c->stop();
+        return c->finished();
+      });
+      connections.push_back(std::move(connection));
+    }
+  }
+
+  ~Registration() {
+    if (acceptor.joinable()) {
+      const char byte = 1;
+      [[maybe_unused]] const ssize_t n = ::write(wake[1], &byte, 1);
+      acceptor.join();
+    }
+    std::error_code ignored;
+    if (listener.valid()) std::filesystem::remove(endpoint, ignored);
+    for (auto& connection : connections) connection->stop();
+    for (int fd : wake) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+};
+
+struct Registrations {
+  std::mutex mutex;
+  std::map<DWORD, std::unique_ptr<Registration>> by_cookie;
+  DWORD next_cookie = 1;
+};
+
+Registrations& registrations() {
+  static Registrations* all = new Registrations;
+  return *all;
+}
+
+struct ServerProcess {
+  std::atomic<ULONG> count{0};
+  std::mutex mutex;
+  std::function<void()> zero_hook;
+};
+
+ServerProcess& server_process() {
+  static ServerProcess* process = new ServerProcess;
+  return *process;
+}
+
+HRESULT open_endpoint(Registration& r) {
+  if (DWORD error = open_class_lock(r.clsid, "lock", r.lock)) return HRESULT_FROM_WIN32(error);
+  if (::flock(r.lock.get(), LOCK_EX | LOCK_NB) != 0) {
+    return errno == EWOULDBLOCK ? CO_E_OBJISREG : HRESULT_FROM_WIN32(win32_error_from_errno(errno));
+  }
+  r.endpoint = class_file(r.clsid, "sock");
+  if (DWORD error = listen_unix(r.endpoint, r.listener)) return HRESULT_FROM_WIN32(error);
+  if (::pipe2(r.wake, O_CLOEXEC) != 0) return E_OUTOFMEMORY;
+  r.acceptor = std::thread([&r] { r.accept_connections(); });
+  return S_OK;
+}
+
+}  // namespace
+}  // namespace platform::detail
+
+HRESULT CoRegisterClassObject(REFCLSID clsid, IUnknown* factory, DWORD context, DWORD flags, DWORD* cookie) {
+  using namespace platform::detail;
+  if (!cookie || !factory || context != CLSCTX_LOCAL_SERVER || flags != REGCLS_MULTIPLEUSE) return E_INVALIDARG;
+  *cookie = 0;
+  if (!in_single_threaded_apartment()) return CO_E_NOTINITIALIZED;
+  auto registration = std::make_unique<Registration>();
+  registration->clsid = clsid;
+  registration->apartment = platform::current_thread_id();
+  if (FAILED(factory->QueryInterface(IID_IClassFactory, registration->factory.put_void()))) return E_INVALIDARG;
+  if (const HRESULT hr = open_endpoint(*registration); FAILED(hr)) return hr;
+  Registrations& all = registrations();
+  std::lock_guard lock(all.mutex);
+  *cookie = all.next_cookie++;
+  all.by_cookie.emplace(*cookie, std::move(registration));
+  return S_OK;
+}
+
+HRESULT CoRevokeClassObject(DWORD cookie) {
+  using namespace platform::detail;
+  std::unique_ptr<Registration> revoked;
+  {
+    Registrations& all = registrations();
+    std::lock_guard lock(all.mutex);
+    auto node = all.by_cookie.extract(cookie);
+    if (node.empty()) return E_INVALIDARG;
+    revoked = std::move(node.mapped());
+  }
+  return S_OK;
+}
+
+ULONG CoAddRefServerProcess() { return ++platform::detail::server_process().count; }
+
+ULONG CoReleaseServerProcess() {
+  auto& process = platform::detail::server_process();
+  ULONG current = process.count.load();
+  while (current > 0 && !process.count.compare_exchange_weak(current, current - 1)) {
+  }
+  if (current != 1) return current > 0 ? current - 1 : 0;
+  std::function<void()> hook;
+  {
+    std::lock_guard lock(process.mutex);
+    hook = process.zero_hook;
+  }
+  if (hook) hook();
+  return 0;
+}
+
+void platform::set_server_process_zero_hook(std::function<void()> hook) {
+  auto& process = detail::server_process();
+  std::lock_guard lock(process.mutex);
+  process.zero_hook = std::move(hook);
+}
