@@ -5,6 +5,7 @@
 
 #include "com_object.h"
 #include "descriptor.h"
+#include "platform/class_factory.h"
 #include "platform/module.h"
 #include "platform/registry.h"
 #include "raster_blocks.h"
@@ -34,43 +35,13 @@ const std::array<ClassEntry, 3> kClasses = {{
      [] { return static_cast<IUnknown*>(static_cast<IRasterBlock*>(new RasterBlockDescriptor)); }},
 }};
 
-// One class factory per class for the library's life; its references do not
-// keep the library loaded, its locks do.
-class Factory final : public IClassFactory {
- public:
-  explicit Factory(const ClassEntry& entry) : entry_(entry) {}
+// A lock of a class object keeps the library loaded as an object does.
+void lock_library(bool lock) { lock ? ++live_objects() : --live_objects(); }
 
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IClassFactory) {
-      *ppv = static_cast<IClassFactory*>(this);
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return 2; }
-  ULONG Release() override { return 1; }
-
-  HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    if (outer) return CLASS_E_NOAGGREGATION;
-    IUnknown* object = entry_.create();
-    const HRESULT hr = object->QueryInterface(riid, ppv);
-    object->Release();
-    return hr;
-  }
-  HRESULT LockServer(BOOL lock) override {
-    lock ? ++live_objects() : --live_objects();
-    return S_OK;
-  }
-
- private:
-  const ClassEntry& entry_;
-};
-
-std::array<Factory, 3> g_factories = {Factory(kClasses[0]), Factory(kClasses[1]), Factory(kClasses[2])};
+std::array<platform::StaticClassFactory, 3> g_factories = {
+    platform::StaticClassFactory(kClasses[0].create, lock_library),
+    platform::StaticClassFactory(kClasses[1].create, lock_library),
+    platform::StaticClassFactory(kClasses[2].create, lock_library)};
 
 std::string class_key(const CLSID& clsid) { return "CLSID\\" + platform::format_guid(clsid); }
 

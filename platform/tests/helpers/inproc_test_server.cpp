@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "inproc_test_server.h"
+#include "platform/class_factory.h"
 
 namespace {
 
@@ -41,38 +42,8 @@ class TestObject final : public IInprocTestObject {
   std::atomic<ULONG> references_{1};
 };
 
-// One class factory for the library's life; its references do not keep the
-// library loaded, its locks do.
-class Factory final : public IClassFactory {
- public:
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IClassFactory) {
-      *ppv = static_cast<IClassFactory*>(this);
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return 2; }
-  ULONG Release() override { return 1; }
-
-  HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    if (outer) return CLASS_E_NOAGGREGATION;
-    auto* object = new TestObject;
-    const HRESULT hr = object->QueryInterface(riid, ppv);
-    object->Release();
-    return hr;
-  }
-  HRESULT LockServer(BOOL lock) override {
-    lock ? ++g_objects_and_locks : --g_objects_and_locks;
-    return S_OK;
-  }
-};
-
-Factory g_factory;
+platform::StaticClassFactory g_factory([] { return static_cast<IUnknown*>(new TestObject); },
+                                       [](bool lock) { lock ? ++g_objects_and_locks : --g_objects_and_locks; });
 
 }  // namespace
 

@@ -14,6 +14,7 @@
 
 #include "local_test_server.h"
 #include "platform/bstr.h"
+#include "platform/class_factory.h"
 #include "platform/com.h"
 #include "platform/com_local_server.h"
 #include "platform/event.h"
@@ -137,32 +138,6 @@ class LocalTestObject final : public ILocalTestObject {
   std::atomic<ULONG> references_{1};
 };
 
-class LocalTestFactory final : public IClassFactory {
- public:
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    if (riid != IID_IUnknown && riid != IID_IClassFactory) return E_NOINTERFACE;
-    *ppv = static_cast<IClassFactory*>(this);
-    return S_OK;
-  }
-  ULONG AddRef() override { return 2; }  // lives as long as main
-  ULONG Release() override { return 1; }
-  HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    if (outer) return CLASS_E_NOAGGREGATION;
-    auto* object = new LocalTestObject;
-    const HRESULT hr = object->QueryInterface(riid, ppv);
-    object->Release();
-    return hr;
-  }
-  HRESULT LockServer(BOOL lock) override {
-    lock ? CoAddRefServerProcess() : CoReleaseServerProcess();
-    return S_OK;
-  }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -184,7 +159,9 @@ int main(int argc, char** argv) {
   std::thread watchdog([&] {
     if (finished.wait(120000) == WAIT_TIMEOUT) PostThreadMessage(main_thread, WM_QUIT, 0, 0);
   });
-  LocalTestFactory factory;
+  // Lives as long as main.
+  platform::StaticClassFactory factory([] { return static_cast<IUnknown*>(new LocalTestObject); },
+                                       [](bool lock) { lock ? CoAddRefServerProcess() : CoReleaseServerProcess(); });
   DWORD cookie = 0;
   const HRESULT hr =
       CoRegisterClassObject(CLSID_LocalTestObject, &factory, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie);
