@@ -241,6 +241,11 @@ DWORD CQRMCorvexOEMLLD::DoControlCode(DWORD code, BSTR strXMLIn, BSTR* pstrXMLOu
     case QRMHAL_CC_GET_SUPPORTED: return GetScannerSupportedString(pstrXMLOut);
     case QRMHAL_CC_GET_CURRENT: return GetScannerCurrentString(pstrXMLOut);
     case QRMHAL_CC_SET_CURRENT: return SetScannerCurrentString(strXMLIn);
+    case QRMHAL_CC_INFO: return GetScannerInfoString(pstrXMLOut);
+    case QRMHAL_CC_RESET_SCANNER_COUNTER: return ResetScannerCounter(strXMLIn, pIn, stSizeIn);
+    case QRMHAL_CC_CONTROL: return ExecControl(strXMLIn, pIn, stSizeIn);
+    case QRMHAL_CC_POLL_SENSOR: return PollSensor(strXMLIn, pOut, pstOutBuffSize);
+    case QRMHAL_CC_POLL_BUTTONS: return PollButtons(pstrXMLOut);
     default: return CQRMBaseLLD::DoControlCode(code, strXMLIn, pstrXMLOut, pIn, stSizeIn, pOut, pstOutBuffSize);
   }
 }

@@ -55,6 +55,23 @@ class CQRMCorvexOEMLLD : public CQRMBaseLLD {
   // timer write gives its error and leaves the settings and the NVM copy as
   // they were.
   DWORD SetScannerCurrentString(BSTR strXMLIn);
+  // The QRMScanner document (see control_documents.h), states 1 to 5. The
+  // NVM block is read afresh while the scanner is locked, in state 1 under a
+  // lock of its own when the scanner is free at once; else the process's
+  // last block is used.
+  DWORD GetScannerInfoString(BSTR* pstrXMLOut);
+  // State 2. Input: the value 0 (32-bit; others give 32774); XML in: the
+  // XPath of a counter of QRMScanner. Writes the NVM block with that counter
+  // reset.
+  DWORD ResetScannerCounter(BSTR strXMLIn, const BYTE* pIn, size_t stSizeIn);
+  // State 2. XML in: the XPath of a control item of the supported settings;
+  // input: the 32-bit value (lamp on when not 0).
+  DWORD ExecControl(BSTR strXMLIn, const BYTE* pIn, size_t stSizeIn);
+  // States 2 to 5. XML in: the XPath of a media sensor item of a feeder
+  // source; output: 32-bit 1 when paper is present.
+  DWORD PollSensor(BSTR strXMLIn, BYTE* pOut, size_t* pstOutBuffSize);
+  // States 1 to 5. The Buttons document of the last button event.
+  DWORD PollButtons(BSTR* pstrXMLOut);
   // Input: one 32-bit event code; fewer than 4 bytes give 32773.
   DWORD SessionStateChanged(const BYTE* pIn, size_t stSizeIn);
   DWORD CloseScanner();
@@ -80,6 +97,11 @@ class CQRMCorvexOEMLLD : public CQRMBaseLLD {
   // time units); a thread that does not end by then is let go.
   void StopCalibrationThread();
   BOOL LoadBinding(BOOL keep);
+  // Logs "<operation> failed because m_ulStatus is <state>"; 32775.
+  DWORD RefusedInState(const char16_t* operation);
+  // The supported settings in `store` with `path` selected: 0; 32770 when
+  // there is no document, 32774 when the path selects nothing.
+  DWORD SeekSupported(MSXML6StoreSTL& store, const char16_t* operation, const std::u16string& path);
   // The error of a failed engine call: the binding's last error, or 32770
   // when the driver reported no status.
   DWORD EngineFailure() const;

@@ -115,6 +115,11 @@ class CQRMScannerSettingsBase : public virtual CLogClientSet {
                    DWORD vendor_id);
   // Top overscan margin, length overscan margin, maximum overscan length,
   // side overscan margin and two constants this library does not read.
+  const std::u16string& ProductName() const { return m_strProductName; }
+  const std::u16string& VendorName() const { return m_strVendorName; }
+  const std::u16string& ModelName() const { return m_strModelName; }
+  DWORD ProductId() const { return m_dwProductId; }
+  DWORD VendorId() const { return m_dwVendorId; }
   void SetGeometry(const std::array<DWORD, 6>& constants) { m_Geometry = constants; }
   void SelectSecondSource(bool second) { m_bSecondSelected = second; }
   bool SecondSourceConverted() const { return m_bSecondConverted; }
