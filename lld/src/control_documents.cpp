@@ -56,6 +56,43 @@ std::u16string ScannerInfoDocument(const ScannerInfo& info, const NvmData& nvm) 
   return out + u"</QRMScanner>\r\n";
 }
 
+std::u16string CalibrationStartDocument(const std::u16string& scanner_name) {
+  return u"<QRMMaintenanceStatus Code=\"2\"><CancelAbility>Off</CancelAbility>\n<ScannerName>" + scanner_name +
+         u"</ScannerName>\n<OperationText>Scanner Calibration</OperationText>\n"
+         u"<MaintenanceText>The scanner needs to be calibrated.\nThe calibration process has started "
+         u"automatically.\nCalibration is finished when the status light is blue.</MaintenanceText>\n"
+         u"<StatusText>Waiting for scanner initialization to complete ...</StatusText>\n</QRMMaintenanceStatus>";
+}
+
+std::u16string CalibrationStatusDocument(DWORD state, BYTE progress, DWORD error, const std::u16string& error_text) {
+  static const struct {
+    const char16_t* status;
+    const char16_t* text;
+  } kStates[] = {
+      {u"Not Calibrated", u"Not Calibrated"},
+      {u"Calibrated", u"Calibrated"},
+      {u"Calibration Started", u"Initializing calibration ..."},
+      {u"Undefined", u"Waiting for scanner calibration to complete ..."},
+      {u"Calibration In Progress", u"Waiting for scanner calibration to complete ..."},
+      {u"Calibration Complete", u"Calibration completed successfully"},
+      {u"Calibration Complete With Error",
+       u"An error occurred during the calibration.\nPlease run the calibration again."},
+      {u"Calibration Canceled", u"Calibration Canceled"},
+  };
+  const bool known = state < std::size(kStates);
+  std::u16string out = u"<QRMMaintenanceStatus Code=\"" + Format("%u", static_cast<unsigned>(state)) + u"\">\n";
+  out += u"<Status>" + std::u16string(known ? kStates[state].status : u"Undefined") + u"</Status>\n";
+  if (state == kCalibrationFailed) {
+    out += u"<ErrorCode>" + Format("%u", static_cast<unsigned>(error)) + u"</ErrorCode>\n";
+    out += u"<ErrorDescription>" + error_text + u"</ErrorDescription>\n";
+  }
+  if (state == kCalibrationRunning)
+    out += u"<Progress>" + Format("%u", static_cast<unsigned>(progress)) + u"</Progress>\n";
+  out += u"<StatusText>" + std::u16string(known ? kStates[state].text : u"Undefined Calibration Status") +
+         u"</StatusText>\n";
+  return out + u"</QRMMaintenanceStatus>";
+}
+
 BYTE ButtonCode(const ButtonRecord& record) {
   const BYTE count = record[0] & kButtonCountMask;
   if (!(record[0] & kButtonPending) || count == 0) return 0;

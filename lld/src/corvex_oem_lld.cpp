@@ -30,16 +30,6 @@ CQRMCorvexOEMLLD::CQRMCorvexOEMLLD(std::u16string device_path)
 
 CQRMCorvexOEMLLD::~CQRMCorvexOEMLLD() { StopCalibrationThread(); }
 
-void CQRMCorvexOEMLLD::StopCalibrationThread() {
-  if (!m_CalibrationThread.running()) return;
-  m_bStopCalibration = true;
-  m_CalibrationStart.set();
-  if (m_CalibrationThread.join(30 * m_dwCalibrationTimeUnit) != WAIT_OBJECT_0) {
-    _LogFmtError(u"The calibration thread did not end in time and is let go.");
-    m_CalibrationThread.detach();
-  }
-}
-
 BOOL CQRMCorvexOEMLLD::LoadBinding(BOOL keep) {
   return m_CorvexScanner.LoadLLD(m_strDevicePath, m_strDriverFile, m_dwVendorId, m_dwProductId, m_bBindingMode,
                                  m_bRearGamma, m_bReloadOnDemand, keep);
@@ -246,6 +236,8 @@ DWORD CQRMCorvexOEMLLD::DoControlCode(DWORD code, BSTR strXMLIn, BSTR* pstrXMLOu
     case QRMHAL_CC_CONTROL: return ExecControl(strXMLIn, pIn, stSizeIn);
     case QRMHAL_CC_POLL_SENSOR: return PollSensor(strXMLIn, pOut, pstOutBuffSize);
     case QRMHAL_CC_POLL_BUTTONS: return PollButtons(pstrXMLOut);
+    case QRMHAL_CC_START_CALIBRATION: return StartCalibration(pstrXMLOut);
+    case QRMHAL_CC_GET_CALIBRATION_STATUS: return GetCalibrationStatus(pOut, pstOutBuffSize, pstrXMLOut);
     default: return CQRMBaseLLD::DoControlCode(code, strXMLIn, pstrXMLOut, pIn, stSizeIn, pOut, pstOutBuffSize);
   }
 }

@@ -4,6 +4,11 @@
 // element and CR LF (the FlatbedScanCount line has no tab), then
 // "</QRMScanner>" CR LF. Texts are CDATA, numbers "%d".
 //
+// QRMMaintenanceStatus (calibration; lines end with LF): the start document
+// with Code="2" and its fixed texts, and the status document of a
+// calibration state with its word and text, the error only in state 6 and
+// the progress only in state 4.
+//
 // Buttons: "<Buttons>" CR LF, then either
 //   <Event Function="f"></Event> CR LF
 // or, for an identified button,
@@ -35,6 +40,17 @@ struct ScannerInfo {
 };
 
 std::u16string ScannerInfoDocument(const ScannerInfo& info, const NvmData& nvm);
+
+// Calibration states.
+inline constexpr DWORD kCalibrationNone = 0;
+inline constexpr DWORD kCalibrationDone = 1;
+inline constexpr DWORD kCalibrationStarted = 2;
+inline constexpr DWORD kCalibrationRunning = 4;
+inline constexpr DWORD kCalibrationComplete = 5;
+inline constexpr DWORD kCalibrationFailed = 6;
+
+std::u16string CalibrationStartDocument(const std::u16string& scanner_name);
+std::u16string CalibrationStatusDocument(DWORD state, BYTE progress, DWORD error, const std::u16string& error_text);
 
 // The first bytes of a button read: flags (bit 7 an event is pending, bit 6
 // a long press, bits 0-5 the number of codes), five button codes, the

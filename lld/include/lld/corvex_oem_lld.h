@@ -72,6 +72,14 @@ class CQRMCorvexOEMLLD : public CQRMBaseLLD {
   DWORD PollSensor(BSTR strXMLIn, BYTE* pOut, size_t* pstOutBuffSize);
   // States 1 to 5. The Buttons document of the last button event.
   DWORD PollButtons(BSTR* pstrXMLOut);
+  // State 2 with no calibration thread held: starts the calibration thread
+  // and, once it runs, answers the start document and moves to state 5.
+  DWORD StartCalibration(BSTR* pstrXMLOut);
+  // States 2 and 5. Output: the 32-bit calibration state (4 bytes); XML out:
+  // the status document. A finished calibration is collected and the state
+  // goes back to 2; in state 2 the binding tells whether the scanner is
+  // calibrated.
+  DWORD GetCalibrationStatus(BYTE* pOut, size_t* pstOutBuffSize, BSTR* pstrXMLOut);
   // Input: one 32-bit event code; fewer than 4 bytes give 32773.
   DWORD SessionStateChanged(const BYTE* pIn, size_t stSizeIn);
   DWORD CloseScanner();
@@ -93,9 +101,12 @@ class CQRMCorvexOEMLLD : public CQRMBaseLLD {
   static bool SupportsPowerOffTimer(const ScannerAbilityEx& inquiry);
   // DisablePowerOff of HKLM "software\halvorn", not 0.
   static bool ReadDisablePowerOff();
-  // Asks the calibration thread to stop and waits for it (30 calibration
-  // time units); a thread that does not end by then is let go.
+  // Asks the calibration thread to stop and collects it.
   void StopCalibrationThread();
+  // Waits up to `wait_ms` for a held calibration thread to end and forgets
+  // it; one that does not end by then is asked to stop and let go.
+  void CollectCalibrationThread(DWORD wait_ms);
+  DWORD CalibrationThread();
   BOOL LoadBinding(BOOL keep);
   // Logs "<operation> failed because m_ulStatus is <state>"; 32775.
   DWORD RefusedInState(const char16_t* operation);
@@ -110,7 +121,12 @@ class CQRMCorvexOEMLLD : public CQRMBaseLLD {
   CScannerSettings_CX_OEM m_Settings;
   platform::Event m_CalibrationStart;
   platform::Thread m_CalibrationThread;
+  bool m_bCalibrationThreadHeld = false;
+  // Written by the calibration thread, read by status queries.
   std::atomic<bool> m_bStopCalibration{false};
+  std::atomic<DWORD> m_dwCalibrationState{0};
+  std::atomic<BYTE> m_byCalibrationProgress{0};
+  std::atomic<DWORD> m_dwCalibrationError{0};
   BYTE m_bBindingMode = 0;
   BYTE m_bRearGamma = 0;
   BYTE m_bReloadOnArrival = 0;
