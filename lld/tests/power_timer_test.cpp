@@ -156,9 +156,10 @@ TEST_F(PowerTimerTest, RefusedTimerWriteRestoresSettingsAndNvmCopy) {
     platform::Bstr text(document);
     return Call(device, QRMHAL_CC_SET_CURRENT, text.get());
   };
-  const auto text_at = [&](const char16_t* path) {
+  // The text at `path` of the document a code answers with.
+  const auto answer_at = [&](DWORD code, const char16_t* path) {
     BSTR out = nullptr;
-    EXPECT_TRUE(Call(handle, QRMHAL_CC_GET_CURRENT, nullptr, &out).ok);
+    EXPECT_TRUE(Call(handle, code, nullptr, &out).ok);
     MSXML6StoreSTL store;
     std::u16string text;
     store.LoadFromString(platform::Bstr(out).str().c_str());
@@ -167,18 +168,12 @@ TEST_F(PowerTimerTest, RefusedTimerWriteRestoresSettingsAndNvmCopy) {
     store.GetValue(path, text);
     return text;
   };
+  const auto text_at = [&](const char16_t* path) { return answer_at(QRMHAL_CC_GET_CURRENT, path); };
   // The NVM copy shows in the information document when the device's block
   // cannot be read.
   const auto cached = [&](const char16_t* element) {
     Configure("fail=ReadNVMData");
-    BSTR out = nullptr;
-    EXPECT_TRUE(Call(handle, QRMHAL_CC_INFO, nullptr, &out).ok);
-    MSXML6StoreSTL store;
-    std::u16string text;
-    store.LoadFromString(platform::Bstr(out).str().c_str());
-    SysFreeString(out);
-    store.SeekRoot();
-    store.GetValue(element, text);
+    const std::u16string text = answer_at(QRMHAL_CC_INFO, element);
     Configure("");
     return text;
   };
