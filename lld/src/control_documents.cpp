@@ -93,9 +93,13 @@ std::u16string CalibrationStatusDocument(DWORD state, BYTE progress, DWORD error
   return out + u"</QRMMaintenanceStatus>";
 }
 
+bool ButtonEventPending(const ButtonRecord& record) {
+  return (record[0] & kButtonPending) && (record[0] & kButtonCountMask) != 0;
+}
+
 BYTE ButtonCode(const ButtonRecord& record) {
+  if (!ButtonEventPending(record)) return 0;
   const BYTE count = record[0] & kButtonCountMask;
-  if (!(record[0] & kButtonPending) || count == 0) return 0;
   BYTE code = 0;
   for (size_t i = 0; i < std::min<size_t>(count, kButtonCodes); ++i) {
     if (record[1 + i] != 0) code = record[1 + i];

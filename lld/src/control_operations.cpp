@@ -270,7 +270,7 @@ DWORD CQRMCorvexOEMLLD::PollButtons(BSTR* pstrXMLOut) {
   std::memcpy(record.data(), status.Read.Event, record.size());
   // The device is told that the event has been read; a failure changes
   // nothing for the caller.
-  if (ButtonCode(record) != 0) m_CorvexScanner.ResetButtons();
+  if (ButtonEventPending(record)) m_CorvexScanner.ResetButtons();
   platform::Bstr document(ButtonsDocument(record, m_bButtonIdFlag ? kButtonIdFactor : 1));
   if (document.is_null()) throw std::bad_alloc();
   *pstrXMLOut = document.detach();

@@ -57,6 +57,9 @@ std::u16string CalibrationStatusDocument(DWORD state, BYTE progress, DWORD error
 // function number.
 using ButtonRecord = std::array<BYTE, 7>;
 
+// Whether the record carries a button event (pending, with codes).
+bool ButtonEventPending(const ButtonRecord& record);
+
 // The button a record names: the last non-zero code among the first (at
 // most five) counted ones, 0 when none.
 BYTE ButtonCode(const ButtonRecord& record);
