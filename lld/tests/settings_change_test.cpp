@@ -3,6 +3,8 @@
 // and the sleep time that reaches the device.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "control_fixture.h"
 #include "lld/lld_error.h"
 #include "platform/wide_string.h"
@@ -218,13 +220,49 @@ TEST_F(SettingsChangeTest, UnchangedCurrentSettingsChangeNothing) {
   EXPECT_GT(lldtest::CountNodes(Document(QRMHAL_CC_RESET_SETTINGS), u"//*[@ModuleID]"), 0);
 }
 
-TEST_F(SettingsChangeTest, BadGammaTableIsRefusedAndChangesNothing) {
-  const std::u16string before = Supported();
-  const std::u16string gray(1278, u'0');
-  EXPECT_EQ(SetCurrent(UnderStream(u"Mono10", u"<ImageQuality><Gamma><EightBit><Gray>" + gray +
-                                                  u"</Gray></EightBit></Gamma></ImageQuality>")),
-            LLD_E_INVALID_VALUE);
-  EXPECT_EQ(Supported(), before);
+// Tables and matrices are stored as sent when they parse; one that does not
+// refuses the whole change.
+TEST_F(SettingsChangeTest, GammaTablesAndMatricesMustParse) {
+  std::u16string ramp;
+  for (int i = 0; i < 256; ++i) {
+    char token[8];
+    std::snprintf(token, sizeof(token), "0x%02X ", 255 - i);
+    ramp += platform::to_utf16(token);
+  }
+  ramp.pop_back();
+  const std::u16string matrix = u"0x200 0x000 0x000 0x000 0x200 0x000 0x000 0x000 0x200";
+  const auto quality = [](const std::u16string& inner) {
+    return UnderStream(u"Mono10", u"<ImageQuality>" + inner + u"</ImageQuality>");
+  };
+  const auto gamma = [&](const std::u16string& gray) {
+    return quality(u"<Gamma><EightBit><Gray>" + gray + u"</Gray></EightBit></Gamma>");
+  };
+  const auto twelve_bit = [&](const std::u16string& text) {
+    return quality(u"<Matrix><TwelveBitMatrix>" + text + u"</TwelveBitMatrix></Matrix>");
+  };
+  struct Case {
+    const char* name;
+    std::u16string document;
+    DWORD code;
+  };
+  const Case cases[] = {
+      {"gray of 1278 characters", gamma(std::u16string(1278, u'0')), LLD_E_INVALID_VALUE},
+      {"gray with a bad token", gamma(u"0xZZ" + ramp.substr(4)), LLD_E_INVALID_VALUE},
+      {"matrix too short", twelve_bit(matrix.substr(0, 40)), LLD_E_INVALID_VALUE},
+      {"matrix with a bad token", twelve_bit(u"0xG00" + matrix.substr(5)), LLD_E_INVALID_VALUE},
+      {"gray ramp", gamma(ramp), 0},
+      {"matrix", twelve_bit(matrix), 0},
+  };
+  for (const Case& c : cases) {
+    const std::u16string before = Supported();
+    EXPECT_EQ(SetCurrent(c.document), c.code) << c.name;
+    if (c.code != 0) {
+      EXPECT_EQ(Supported(), before) << c.name;
+    }
+  }
+  const std::u16string current = Current();
+  EXPECT_EQ(TextAt(current, u"//Item[@ID=\"Mono10\"]//Gamma/EightBit/Gray").substr(0, 9), u"0xFF 0xFE");
+  EXPECT_EQ(TextAt(current, u"//Item[@ID=\"Mono10\"]//Matrix/TwelveBitMatrix"), matrix);
 }
 
 // The device takes the new sleep time, also when another setting was
