@@ -30,19 +30,14 @@ CQRMCorvexOEMLLD::CQRMCorvexOEMLLD(std::u16string device_path)
 
 CQRMCorvexOEMLLD::~CQRMCorvexOEMLLD() { StopCalibrationThread(); }
 
-void CQRMCorvexOEMLLD::StopCalibrationThread() {
-  if (!m_CalibrationThread.running()) return;
-  m_bStopCalibration = true;
-  m_CalibrationStart.set();
-  if (m_CalibrationThread.join(30 * m_dwCalibrationTimeUnit) != WAIT_OBJECT_0) {
-    _LogFmtError(u"The calibration thread did not end in time and is let go.");
-    m_CalibrationThread.detach();
-  }
-}
-
 BOOL CQRMCorvexOEMLLD::LoadBinding(BOOL keep) {
   return m_CorvexScanner.LoadLLD(m_strDevicePath, m_strDriverFile, m_dwVendorId, m_dwProductId, m_bBindingMode,
                                  m_bRearGamma, m_bReloadOnDemand, keep);
+}
+
+DWORD CQRMCorvexOEMLLD::EngineFailure() const {
+  const DWORD error = m_CorvexScanner.GetLastLLDError();
+  return error != 0 ? error : LLD_E_INTERNAL;
 }
 
 std::u16string CQRMCorvexOEMLLD::GetLastErrorString(DWORD code) const { return CCorvexOEM::GetEngineErrorText(code); }
@@ -235,6 +230,14 @@ DWORD CQRMCorvexOEMLLD::DoControlCode(DWORD code, BSTR strXMLIn, BSTR* pstrXMLOu
     case QRMHAL_CC_RESET_SETTINGS: return ResetCurrentSettings(pstrXMLOut);
     case QRMHAL_CC_GET_SUPPORTED: return GetScannerSupportedString(pstrXMLOut);
     case QRMHAL_CC_GET_CURRENT: return GetScannerCurrentString(pstrXMLOut);
+    case QRMHAL_CC_SET_CURRENT: return SetScannerCurrentString(strXMLIn);
+    case QRMHAL_CC_INFO: return GetScannerInfoString(pstrXMLOut);
+    case QRMHAL_CC_RESET_SCANNER_COUNTER: return ResetScannerCounter(strXMLIn, pIn, stSizeIn);
+    case QRMHAL_CC_CONTROL: return ExecControl(strXMLIn, pIn, stSizeIn);
+    case QRMHAL_CC_POLL_SENSOR: return PollSensor(strXMLIn, pOut, pstOutBuffSize);
+    case QRMHAL_CC_POLL_BUTTONS: return PollButtons(pstrXMLOut);
+    case QRMHAL_CC_START_CALIBRATION: return StartCalibration(pstrXMLOut);
+    case QRMHAL_CC_GET_CALIBRATION_STATUS: return GetCalibrationStatus(pOut, pstOutBuffSize, pstrXMLOut);
     default: return CQRMBaseLLD::DoControlCode(code, strXMLIn, pstrXMLOut, pIn, stSizeIn, pOut, pstOutBuffSize);
   }
 }

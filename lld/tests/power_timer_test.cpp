@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <fstream>
 
+#include "common/xml_store.h"
 #include "lld/control_codes.h"
+#include "lld/lld_error.h"
 #include "lld/scanner_configuration.h"
 #include "lld_fixture.h"
 #include "platform/registry.h"
@@ -133,6 +135,82 @@ TEST_F(PowerTimerTest, FailedNvmReadUsesTheBlockReadBefore) {
   EXPECT_EQ(lldtest::CountNodes(platform::Bstr(out).str(), u"//SerialNumber[.=\"ab12\"]"), 1);
   SysFreeString(out);
   EXPECT_TRUE(Close(handle).ok);
+}
+
+}  // namespace
+
+namespace {
+
+// A settings change whose timer the device does not take, or that cannot
+// lock the scanner to write it, leaves settings and NVM copy as they were.
+TEST_F(PowerTimerTest, RefusedTimerWriteRestoresSettingsAndNvmCopy) {
+  lldtest::SupportedSettingsOverride settings(SettingsWithOffTimeout());
+  WriteDevice(15, 240);
+  void* handle = Open();
+  ASSERT_NE(handle, nullptr);
+  const auto hardware = [](const char16_t* name, const char16_t* value) {
+    return u"<Scanner><HardwareSettings><" + std::u16string(name) + u"><Range><Value>" + value + u"</Value></Range></" +
+           name + u"></HardwareSettings></Scanner>";
+  };
+  const auto set = [&](void* device, const std::u16string& document) {
+    platform::Bstr text(document);
+    return Call(device, QRMHAL_CC_SET_CURRENT, text.get());
+  };
+  // The text at `path` of the document a code answers with.
+  const auto answer_at = [&](DWORD code, const char16_t* path) {
+    BSTR out = nullptr;
+    EXPECT_TRUE(Call(handle, code, nullptr, &out).ok);
+    MSXML6StoreSTL store;
+    std::u16string text;
+    store.LoadFromString(platform::Bstr(out).str().c_str());
+    SysFreeString(out);
+    store.SeekRoot();
+    store.GetValue(path, text);
+    return text;
+  };
+  const auto text_at = [&](const char16_t* path) { return answer_at(QRMHAL_CC_GET_CURRENT, path); };
+  // The NVM copy shows in the information document when the device's block
+  // cannot be read.
+  const auto cached = [&](const char16_t* element) {
+    Configure("fail=ReadNVMData");
+    const std::u16string text = answer_at(QRMHAL_CC_INFO, element);
+    Configure("");
+    return text;
+  };
+  struct Case {
+    const char* name;
+    const char16_t* setting;
+    const char16_t* value;
+    const char* fail;
+  };
+  const Case cases[] = {
+      {"sleep time refused", u"SleepTimeout", u"30", "fail=SetPowerSavingTime"},
+      {"power-off time refused", u"OffTimeout", u"300", "fail=SendPowerOffTime"},
+  };
+  for (const Case& c : cases) {
+    Configure(c.fail);
+    EXPECT_FALSE(set(handle, hardware(c.setting, c.value)).ok) << c.name;
+    Configure("");
+    EXPECT_EQ(text_at(u"//SleepTimeout/Range/Value"), u"15") << c.name;
+    EXPECT_EQ(text_at(u"//OffTimeout/Range/Value"), u"240") << c.name;
+    EXPECT_EQ(cached(u"/QRMScanner/PowerSaveTimeout"), u"15") << c.name;
+    EXPECT_EQ(cached(u"/QRMScanner/PowerOffTimeout"), u"240") << c.name;
+  }
+  // Another device object holds the scanner: only the power-off time
+  // changes, and the lock for its write times out.
+  void* other = Open();
+  ASSERT_NE(other, nullptr);
+  ASSERT_TRUE(Lock(other, 0).ok);
+  const lldtest::Reply busy = set(handle, hardware(u"OffTimeout", u"300"));
+  EXPECT_EQ(busy.result, lldtest::ResultOf(LLD_E_IN_USE, LLDErrorText(LLD_E_IN_USE)));
+  EXPECT_EQ(text_at(u"//OffTimeout/Range/Value"), u"240");
+  ASSERT_TRUE(Call(other, LLD_CC_UNLOCK).ok);
+  EXPECT_EQ(cached(u"/QRMScanner/PowerOffTimeout"), u"240");
+  // Taken: written once.
+  PowerOffWrites();
+  EXPECT_TRUE(set(handle, hardware(u"OffTimeout", u"300")).ok);
+  EXPECT_EQ(PowerOffWrites(), std::vector<std::string>{"300"});
+  EXPECT_EQ(cached(u"/QRMScanner/PowerOffTimeout"), u"300");
 }
 
 }  // namespace

@@ -49,6 +49,37 @@ class CQRMCorvexOEMLLD : public CQRMBaseLLD {
   // The full and the current settings document; 32770 when there is none.
   DWORD GetScannerSupportedString(BSTR* pstrXMLOut);
   DWORD GetScannerCurrentString(BSTR* pstrXMLOut);
+  // States 1 and 2. The model's SetCurrent result (0 or 32780 when taken);
+  // a changed sleep or power-off time is written to the device, under a
+  // lock of its own (waiting up to 1500 ms) in state 1. A failed lock or
+  // timer write gives its error and leaves the settings and the NVM copy as
+  // they were.
+  DWORD SetScannerCurrentString(BSTR strXMLIn);
+  // The QRMScanner document (see control_documents.h), states 1 to 5. The
+  // NVM block is read afresh while the scanner is locked, in state 1 under a
+  // lock of its own when the scanner is free at once; else the process's
+  // last block is used.
+  DWORD GetScannerInfoString(BSTR* pstrXMLOut);
+  // State 2. Input: the value 0 (32-bit; others give 32774); XML in: the
+  // XPath of a counter of QRMScanner. Writes the NVM block with that counter
+  // reset.
+  DWORD ResetScannerCounter(BSTR strXMLIn, const BYTE* pIn, size_t stSizeIn);
+  // State 2. XML in: the XPath of a control item of the supported settings;
+  // input: the 32-bit value (lamp on when not 0).
+  DWORD ExecControl(BSTR strXMLIn, const BYTE* pIn, size_t stSizeIn);
+  // States 2 to 5. XML in: the XPath of a media sensor item of a feeder
+  // source; output: 32-bit 1 when paper is present.
+  DWORD PollSensor(BSTR strXMLIn, BYTE* pOut, size_t* pstOutBuffSize);
+  // States 1 to 5. The Buttons document of the last button event.
+  DWORD PollButtons(BSTR* pstrXMLOut);
+  // State 2 with no calibration thread held: starts the calibration thread
+  // and, once it runs, answers the start document and moves to state 5.
+  DWORD StartCalibration(BSTR* pstrXMLOut);
+  // States 2 and 5. Output: the 32-bit calibration state (4 bytes); XML out:
+  // the status document. A finished calibration is collected and the state
+  // goes back to 2; in state 2 the binding tells whether the scanner is
+  // calibrated.
+  DWORD GetCalibrationStatus(BYTE* pOut, size_t* pstOutBuffSize, BSTR* pstrXMLOut);
   // Input: one 32-bit event code; fewer than 4 bytes give 32773.
   DWORD SessionStateChanged(const BYTE* pIn, size_t stSizeIn);
   DWORD CloseScanner();
@@ -70,16 +101,32 @@ class CQRMCorvexOEMLLD : public CQRMBaseLLD {
   static bool SupportsPowerOffTimer(const ScannerAbilityEx& inquiry);
   // DisablePowerOff of HKLM "software\halvorn", not 0.
   static bool ReadDisablePowerOff();
-  // Asks the calibration thread to stop and waits for it (30 calibration
-  // time units); a thread that does not end by then is let go.
+  // Asks the calibration thread to stop and collects it.
   void StopCalibrationThread();
+  // Waits up to `wait_ms` for a held calibration thread to end and forgets
+  // it; one that does not end by then is asked to stop and let go.
+  void CollectCalibrationThread(DWORD wait_ms);
+  DWORD CalibrationThread();
   BOOL LoadBinding(BOOL keep);
+  // Logs "<operation> failed because m_ulStatus is <state>"; 32775.
+  DWORD RefusedInState(const char16_t* operation);
+  // The supported settings in `store` with `path` selected: 0; 32770 when
+  // there is no document, 32774 when the path selects nothing.
+  DWORD SeekSupported(MSXML6StoreSTL& store, const char16_t* operation, const std::u16string& path);
+  // The error of a failed engine call: the binding's last error, or 32770
+  // when the driver reported no status.
+  DWORD EngineFailure() const;
 
   CCorvexOEM& m_CorvexScanner;
   CScannerSettings_CX_OEM m_Settings;
   platform::Event m_CalibrationStart;
   platform::Thread m_CalibrationThread;
+  bool m_bCalibrationThreadHeld = false;
+  // Written by the calibration thread, read by status queries.
   std::atomic<bool> m_bStopCalibration{false};
+  std::atomic<DWORD> m_dwCalibrationState{0};
+  std::atomic<BYTE> m_byCalibrationProgress{0};
+  std::atomic<DWORD> m_dwCalibrationError{0};
   BYTE m_bBindingMode = 0;
   BYTE m_bRearGamma = 0;
   BYTE m_bReloadOnArrival = 0;

@@ -78,6 +78,14 @@ class CQRMScannerSettingsBase : public virtual CLogClientSet {
   // document source the registry asks to drop, writes the NVM values and
   // rebuilds the current settings.
   bool Reset();
+  // Checks the settings of an incoming settings document against the full
+  // document, adjusts what is out of range and makes the result the model's
+  // document (see settings_change.cpp): 0 taken as sent, 32780 taken with an
+  // adjustment; 32772 malformed, 32774 a gamma table or matrix that does not
+  // parse, 32770 the supported settings lack what is needed; these change
+  // nothing. The new timer values reach SetSleepTimeout/SetOffTimeout only
+  // when the change succeeds.
+  DWORD SetCurrent(std::u16string_view settings);
 
   // 256 tokens "0xHH" separated by single blanks after line ends become
   // blanks and blank runs one blank; text after the last token is ignored.
@@ -107,6 +115,11 @@ class CQRMScannerSettingsBase : public virtual CLogClientSet {
                    DWORD vendor_id);
   // Top overscan margin, length overscan margin, maximum overscan length,
   // side overscan margin and two constants this library does not read.
+  const std::u16string& ProductName() const { return m_strProductName; }
+  const std::u16string& VendorName() const { return m_strVendorName; }
+  const std::u16string& ModelName() const { return m_strModelName; }
+  DWORD ProductId() const { return m_dwProductId; }
+  DWORD VendorId() const { return m_dwVendorId; }
   void SetGeometry(const std::array<DWORD, 6>& constants) { m_Geometry = constants; }
   void SelectSecondSource(bool second) { m_bSecondSelected = second; }
   bool SecondSourceConverted() const { return m_bSecondConverted; }
