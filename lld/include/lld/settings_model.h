@@ -108,6 +108,8 @@ class CQRMScannerSettingsBase : public virtual CLogClientSet {
   // Top overscan margin, length overscan margin, maximum overscan length,
   // side overscan margin and two constants this library does not read.
   void SetGeometry(const std::array<DWORD, 6>& constants) { m_Geometry = constants; }
+  DWORD TopOverscanMargin() const { return m_Geometry[0]; }
+  DWORD LengthOverscanMargin() const { return m_Geometry[1]; }
   void SelectSecondSource(bool second) { m_bSecondSelected = second; }
   bool SecondSourceConverted() const { return m_bSecondConverted; }
   bool FlatbedAndFeeder() const { return m_bFlatbedAndFeeder; }
