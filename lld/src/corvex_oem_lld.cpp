@@ -45,6 +45,11 @@ BOOL CQRMCorvexOEMLLD::LoadBinding(BOOL keep) {
                                  m_bRearGamma, m_bReloadOnDemand, keep);
 }
 
+DWORD CQRMCorvexOEMLLD::EngineFailure() const {
+  const DWORD error = m_CorvexScanner.GetLastLLDError();
+  return error != 0 ? error : LLD_E_INTERNAL;
+}
+
 std::u16string CQRMCorvexOEMLLD::GetLastErrorString(DWORD code) const { return CCorvexOEM::GetEngineErrorText(code); }
 
 DWORD CQRMCorvexOEMLLD::OpenScanner() {
@@ -235,6 +240,7 @@ DWORD CQRMCorvexOEMLLD::DoControlCode(DWORD code, BSTR strXMLIn, BSTR* pstrXMLOu
     case QRMHAL_CC_RESET_SETTINGS: return ResetCurrentSettings(pstrXMLOut);
     case QRMHAL_CC_GET_SUPPORTED: return GetScannerSupportedString(pstrXMLOut);
     case QRMHAL_CC_GET_CURRENT: return GetScannerCurrentString(pstrXMLOut);
+    case QRMHAL_CC_SET_CURRENT: return SetScannerCurrentString(strXMLIn);
     default: return CQRMBaseLLD::DoControlCode(code, strXMLIn, pstrXMLOut, pIn, stSizeIn, pOut, pstOutBuffSize);
   }
 }

@@ -42,13 +42,6 @@ LONG SystemGeoId() {
   }
 }
 
-// The error of a failed engine call: the binding's last error, which a
-// driver that reports no status leaves at 0.
-DWORD EngineFailure(CCorvexOEM& binding) {
-  const DWORD error = binding.GetLastLLDError();
-  return error != 0 ? error : LLD_E_INTERNAL;
-}
-
 // A DWORD value of an open key; false when it cannot be read.
 bool ReadDword(const platform::RegKey& key, const char* name, DWORD& value) {
   return key.get_dword(name, value) == ERROR_SUCCESS;
@@ -115,12 +108,12 @@ DWORD CQRMCorvexOEMLLD::GetScannerCfg(bool from_device) {
   } else {
     if (!m_CorvexScanner.Inquiry(&inquiry)) {
       _LogFmtError(u"GetScannerCfg failed because g_CorvexOEMScanner.Inquiry faild");
-      return EngineFailure(m_CorvexScanner);
+      return EngineFailure();
     }
     if (!m_CorvexScanner.ReadNVRAM(&nvm)) {
       if (!cached.held) {
         _LogFmtError(u"GetScannerCfg failed because g_CorvexOEMScanner.ReadNVRAM faild");
-        return EngineFailure(m_CorvexScanner);
+        return EngineFailure();
       }
       nvm = cached.nvm;
     }

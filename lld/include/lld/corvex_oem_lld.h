@@ -49,6 +49,12 @@ class CQRMCorvexOEMLLD : public CQRMBaseLLD {
   // The full and the current settings document; 32770 when there is none.
   DWORD GetScannerSupportedString(BSTR* pstrXMLOut);
   DWORD GetScannerCurrentString(BSTR* pstrXMLOut);
+  // States 1 and 2. The model's SetCurrent result (0 or 32780 when taken);
+  // a changed sleep or power-off time is written to the device, under a
+  // lock of its own (waiting up to 1500 ms) in state 1. A failed lock or
+  // timer write gives its error and leaves the settings and the NVM copy as
+  // they were.
+  DWORD SetScannerCurrentString(BSTR strXMLIn);
   // Input: one 32-bit event code; fewer than 4 bytes give 32773.
   DWORD SessionStateChanged(const BYTE* pIn, size_t stSizeIn);
   DWORD CloseScanner();
@@ -83,6 +89,9 @@ class CQRMCorvexOEMLLD : public CQRMBaseLLD {
   // time units); a thread that does not end by then is let go.
   void StopCalibrationThread();
   BOOL LoadBinding(BOOL keep);
+  // The error of a failed engine call: the binding's last error, or 32770
+  // when the driver reported no status.
+  DWORD EngineFailure() const;
 
   // The start of a job: media check, window, gamma, trim lengths and the
   // background raster. 0 or the code that stops the job.

@@ -78,6 +78,14 @@ class CQRMScannerSettingsBase : public virtual CLogClientSet {
   // document source the registry asks to drop, writes the NVM values and
   // rebuilds the current settings.
   bool Reset();
+  // Checks the settings of an incoming settings document against the full
+  // document, adjusts what is out of range and makes the result the model's
+  // document (see settings_change.cpp): 0 taken as sent, 32780 taken with an
+  // adjustment; 32772 malformed, 32774 a gamma table or matrix that does not
+  // parse, 32770 the supported settings lack what is needed; these change
+  // nothing. The new timer values reach SetSleepTimeout/SetOffTimeout only
+  // when the change succeeds.
+  DWORD SetCurrent(std::u16string_view settings);
 
   // 256 tokens "0xHH" separated by single blanks after line ends become
   // blanks and blank runs one blank; text after the last token is ignored.
