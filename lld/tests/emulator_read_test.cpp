@@ -193,6 +193,34 @@ TEST_F(EmulatorReadTest, BufferBelowOneLineIsRefused) {
   EXPECT_EQ(IntValue(second.meta, u"/Result/Address/LineOffset"), 1);
 }
 
+// A settings change between jobs shows in the next job's metadata.
+TEST_F(EmulatorReadTest, MetadataFollowsASettingsChange) {
+  void* handle = OpenLocked(u"Color10");
+  ASSERT_NE(handle, nullptr);
+  std::vector<BYTE> page;
+  const std::vector<Block> colour = ReadJob(handle, page);
+  ASSERT_TRUE(colour.back().ok);
+  EXPECT_EQ(Value(colour.back().meta, u"/Result/Address/Stream"), u"Color10");
+  platform::Bstr grey(
+      u"<Scanner><DocumentSources><List><Item ID=\"Flatbed\" IsSet=\"true\"><ImageSources><List>"
+      u"<Item ID=\"Front10\" IsSet=\"true\"><Streams><List><Item ID=\"Gray10\" IsSet=\"true\"><Frame>"
+      u"<Top>0</Top><Left>1000</Left><Width>2000</Width><Length>2000</Length></Frame><Resolutions><Enum><Value "
+      u"IsCurrent=\"true\">300</Value></Enum></Resolutions>"
+      u"</Item></List></Streams></Item></List></ImageSources></Item></List></DocumentSources></Scanner>");
+  const lldtest::Reply changed = Call(handle, QRMHAL_CC_SET_CURRENT, grey.get());
+  ASSERT_TRUE(changed.ok) << platform::to_utf8(changed.result);
+  page.clear();
+  const std::vector<Block> blocks = ReadJob(handle, page);
+  ASSERT_TRUE(blocks.back().ok) << platform::to_utf8(blocks.back().meta);
+  for (const Block& b : {blocks.front(), blocks.back()}) {
+    EXPECT_EQ(Value(b.meta, u"/Result/Address/Stream"), u"Gray10");
+    EXPECT_EQ(IntValue(b.meta, u"/Result/Format/BitsPerPixel"), 8);
+    EXPECT_EQ(IntValue(b.meta, u"/Result/Resolutions/X"), 300);
+    // One inch from the flatbed's left edge at 300 dpi.
+    EXPECT_EQ(IntValue(b.meta, u"/Result/ImageDimensions/Left"), 300);
+  }
+}
+
 TEST_F(EmulatorReadTest, ReadBeforeTheLockIsRefused) {
   settings_.emplace(SettingsWithStream(u"Gray10"));
   void* handle = Open();

@@ -107,6 +107,24 @@ class CQRMCorvexOEMLLD : public CQRMBaseLLD {
   // The feeder's overscan applies to this scanner.
   static bool OverscanAbility();
 
+  // What the metadata takes from the current settings for one source and
+  // side: the IDs on the way to the current stream, its format values, bit
+  // depth and frame corner (thousandths of an inch). Kept from block to
+  // block while the settings text, source and side stay the same.
+  struct StreamDescription {
+    std::u16string settings, source_id, side;  // what it was read for
+    std::u16string ids[3];                     // document source, image source, stream
+    std::u16string pixels, interleave;         // interleave empty for SingleChannel
+    int alignment = 0;
+    std::u16string format_values[5];  // compression, line, pixel order, gender, bit order
+    int bit_depth = 0;
+    int left = 0, top = 0;
+  };
+  // Reads the description from `settings`; false (with its log line) when
+  // the settings lack any of it.
+  bool ReadStreamDescription(const std::u16string& settings, const std::u16string& source_id,
+                             const std::u16string& side, StreamDescription& out);
+
   CCorvexOEM& m_CorvexScanner;
   CScannerSettings_CX_OEM m_Settings;
   platform::Event m_CalibrationStart;
@@ -134,6 +152,7 @@ class CQRMCorvexOEMLLD : public CQRMBaseLLD {
   // The largest block of one read: for colour modes, and for the others.
   DWORD m_dwReadLimitColor = 0x80000;
   DWORD m_dwReadLimitOther = 0x20000;
+  StreamDescription m_LastStream;  // of the last metadata built; empty settings when none
 
  private:
   // The read after the checks; a code other than 0, 68 and 69 is a failure
