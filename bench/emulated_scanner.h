@@ -21,6 +21,8 @@
 #include <benchmark/benchmark.h>
 
 #include "driver_library.h"
+#include "install.h"
+#include "platform/system_root.h"
 #include "platform/testing/program_run.h"
 
 namespace bench_support {
@@ -30,9 +32,11 @@ namespace fs = std::filesystem;
 class ScannerSetup {
  public:
   // The set-up of this program; the first call starts the emulator with
-  // `daemon_args` (later calls get the same set-up).
-  static ScannerSetup& get(std::vector<std::string> daemon_args = {"--page", "pattern"}) {
-    static ScannerSetup setup(std::move(daemon_args));
+  // `daemon_args` (later calls get the same set-up). With `installed` the
+  // scanner is installed in the root first and libMK900.so is loaded from
+  // the root's system folder, the one copy the low-level driver loads too.
+  static ScannerSetup& get(std::vector<std::string> daemon_args = {"--page", "pattern"}, bool installed = false) {
+    static ScannerSetup setup(std::move(daemon_args), installed);
     return setup;
   }
   const scantool::DriverLibrary* driver() const { return driver_; }
@@ -47,7 +51,7 @@ class ScannerSetup {
   }
 
  private:
-  explicit ScannerSetup(std::vector<std::string> daemon_args) {
+  ScannerSetup(std::vector<std::string> daemon_args, bool installed) {
     std::string pattern = (fs::temp_directory_path() / "mk900-bench-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) {
       error_ = "no temporary root";
@@ -61,7 +65,16 @@ class ScannerSetup {
       error_ = "mk900-devsim did not start";
       return;
     }
-    library_ = scantool::DriverLibrary::load(scantool::DriverLibrary::default_folders(), error_);
+    std::vector<fs::path> folders = scantool::DriverLibrary::default_folders();
+    if (installed) {
+      const mk900install::Result result = mk900install::install({});
+      if (!result.ok) {
+        error_ = "install failed: " + result.error;
+        return;
+      }
+      folders = {platform::SystemRoot::system_dir()};
+    }
+    library_ = scantool::DriverLibrary::load(folders, error_);
     if (!library_) return;
     driver_ = &*library_;
     DevInfo* list = nullptr;

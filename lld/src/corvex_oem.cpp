@@ -574,3 +574,15 @@ void CCorvexOEM::SetDeviceOptions(BYTE option_switch, DWORD suppression_window_m
   m_bDeviceOption = option_switch;
   m_dwSuppressionWindow = suppression_window_ms;
 }
+
+void CCorvexOEM::IgnoreNextPaper(DWORD suppression_window_ms) {
+  std::lock_guard<std::recursive_mutex> lock(m_Lock);
+  m_bIgnoreNextPaper = 1;
+  m_dwLastPaperTick = platform::tick_count();
+  m_dwSuppressionWindow = suppression_window_ms;
+}
+
+void CCorvexOEM::ClearIgnoreNextPaper() {
+  std::lock_guard<std::recursive_mutex> lock(m_Lock);
+  m_bIgnoreNextPaper = 0;
+}

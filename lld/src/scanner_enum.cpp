@@ -4,16 +4,12 @@
 
 #include "common/utilities.h"
 #include "mk900/device_ids.h"
+#include "mk900/device_present.h"
 #include "platform/device/still_image.h"
 #include "platform/event.h"
 #include "platform/wide_string.h"
 
 namespace {
-
-constexpr char16_t kEventPrefix[] = u"Global\\QRM_";
-constexpr char16_t kEventSuffix[] = u"_ON";
-constexpr char16_t kVendorMarker[] = u"VID_";
-constexpr char16_t kClassSuffix[] = u"#{6BDD1FC6-810F-11D0-BEC7-08002BE2092F}";
 
 // "vid_f4a1", "pid_f900": the id as the path spells it.
 std::u16string IdMarker(const char* prefix, DWORD id) {
@@ -58,15 +54,7 @@ bool ListSupportedDevices(std::vector<std::u16string>& paths) {
 }
 
 std::u16string DevicePresentEventName(std::u16string_view device_path) {
-  std::u16string upper = ToUpper(device_path);
-  const size_t start = upper.find(kVendorMarker);
-  const size_t end = upper.find(kClassSuffix);
-  if (start == std::u16string::npos || end == std::u16string::npos || end < start) return {};
-  std::u16string part = upper.substr(start, end - start);
-  for (char16_t& c : part) {
-    if (c == u'&') c = u'_';
-  }
-  return kEventPrefix + part + kEventSuffix;
+  return mk900::device_present_event_name(device_path);
 }
 
 bool IsDeviceOn(std::u16string_view device_path) {

@@ -3,6 +3,12 @@
 #include "mk900/device_ids.h"
 
 namespace lld {
+namespace {
+
+// The background line count of the process's last job.
+DWORD g_dwLastBackgroundLines = 20;
+
+}  // namespace
 
 CScannerLLD::CScannerLLD(std::u16string device_path)
     : CLogClientSet(u"QRM 900 LLD"), CQRMCorvexOEMLLD(std::move(device_path)) {
@@ -20,6 +26,18 @@ CScannerLLD::CScannerLLD(std::u16string device_path)
   m_bButtonIdFlag = true;
   m_Settings.SetIdentity(u"Tarvo Pagemoor 900", u"Tarvo Incorporated", u"MK900", m_dwProductId, m_dwVendorId);
   m_Settings.SetGeometry({200, 200, 0x4268, 500, 200, 200});
+}
+
+}  // namespace lld
+
+namespace lld {
+
+DWORD CScannerLLD::Read(BYTE* buffer, size_t* size, BSTR* pstrMetaOut, DWORD* boundary) {
+  if (m_dwLastBoundary == LLD_BOUNDARY_JOB) {
+    g_dwLastBackgroundLines = g_dwLastBackgroundLines == 20 ? 10 : 20;
+    m_dwBackgroundLines = g_dwLastBackgroundLines;
+  }
+  return CQRMCorvexOEMLLD::Read(buffer, size, pstrMetaOut, boundary);
 }
 
 }  // namespace lld

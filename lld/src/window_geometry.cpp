@@ -5,13 +5,6 @@
 #include "lld/engine_settings.h"
 
 namespace lld {
-namespace {
-
-// DriverFunctionSupport2 bit 7: the feeder's top and length overscan apply.
-constexpr DWORD kFeederOverscanSupported = 0x80;
-
-}  // namespace
-
 bool ApplyWindowGeometry(ScanWindow& window, const FrameInput& frame, const OverscanConstants& constants,
                          const ScannerAbilityEx& inquiry) {
   ScanParam& param = window.Param;

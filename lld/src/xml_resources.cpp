@@ -5,6 +5,7 @@
 namespace lld {
 
 extern const std::span<const BYTE> kSupportedSettingsResource;
+extern const std::span<const BYTE> kMetadataTemplateResource;
 
 namespace {
 
@@ -13,7 +14,8 @@ XmlResourceTable g_SettingsResources;
 }  // namespace
 
 XmlResourceTable LibraryResources() {
-  static const XmlResource resources[] = {{IDR_XML_SUPPORTED_SETTINGS, kSupportedSettingsResource}};
+  static const XmlResource resources[] = {{IDR_XML_SUPPORTED_SETTINGS, kSupportedSettingsResource},
+                                          {IDR_XML_METADATA, kMetadataTemplateResource}};
   return resources;
 }
 

@@ -27,33 +27,33 @@ std::vector<std::filesystem::path> DriverLibrary::default_folders() {
   return folders;
 }
 
-std::optional<DriverLibrary> DriverLibrary::load(const std::vector<std::filesystem::path>& folders,
-                                                 std::string& error) {
-  // The driver and everything it loads come from the system root.
+platform::Module load_from_folders(const std::vector<std::filesystem::path>& folders, const char* name,
+                                   std::string& error) {
+  // The library and everything it loads come from the system root.
   if (std::string problem; !platform::SystemRoot::check(problem)) {
     error = "refusing the system root: " + problem;
-    return std::nullopt;
+    return {};
   }
-  DriverLibrary library;
   std::string looked_in;
   for (const auto& folder : folders) {
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(folder / kLibraryName, ec)) {
+    if (!std::filesystem::is_regular_file(folder / name, ec)) {
       looked_in += (looked_in.empty() ? "" : ", ") + folder.string();
       continue;
     }
-    library.module_ = platform::Module::load(folder, kLibraryName);
-    if (!library.module_) {
-      error = "cannot load " + (folder / kLibraryName).string();
-      return std::nullopt;
-    }
-    break;
+    platform::Module module = platform::Module::load(folder, name);
+    if (!module) error = "cannot load " + (folder / name).string();
+    return module;
   }
-  if (!library.module_) {
-    error = std::string("the scanner driver ") + kLibraryName + " was not found (looked in " + looked_in + ")";
-    return std::nullopt;
-  }
-  if (!library.bind_exports(error)) return std::nullopt;
+  error = std::string("the scanner driver ") + name + " was not found (looked in " + looked_in + ")";
+  return {};
+}
+
+std::optional<DriverLibrary> DriverLibrary::load(const std::vector<std::filesystem::path>& folders,
+                                                 std::string& error) {
+  DriverLibrary library;
+  library.module_ = load_from_folders(folders, kLibraryName, error);
+  if (!library.module_ || !library.bind_exports(error)) return std::nullopt;
   return library;
 }
 

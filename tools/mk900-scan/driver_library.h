@@ -13,6 +13,11 @@
 
 namespace scantool {
 
+// Loads library `name` from the first of `folders` that holds it, once the
+// system root passes its check; an empty module with `error` saying why.
+platform::Module load_from_folders(const std::vector<std::filesystem::path>& folders, const char* name,
+                                   std::string& error);
+
 class DriverLibrary {
  public:
   // Loads libMK900.so from the first of `folders` that holds it and binds

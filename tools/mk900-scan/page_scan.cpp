@@ -16,6 +16,19 @@
 #include "wait_notice.h"
 
 namespace scantool {
+
+ScanResult failure(std::string error) {
+  ScanResult result;
+  result.error = std::move(error);
+  return result;
+}
+
+ScanResult cancelled() {
+  ScanResult result = failure("scan cancelled");
+  result.exit_code = kExitCancelled;
+  return result;
+}
+
 namespace {
 
 constexpr DWORD kErrorBusy = 150;
@@ -30,18 +43,6 @@ constexpr DWORD kReadFlags = 0x40000000;
 // Read status bits.
 constexpr BYTE kStatusMoreData = 0x01;
 constexpr BYTE kStatusPageEnd = 0x02;
-
-ScanResult failure(std::string error) {
-  ScanResult result;
-  result.error = std::move(error);
-  return result;
-}
-
-ScanResult cancelled() {
-  ScanResult result = failure("scan cancelled");
-  result.exit_code = kExitCancelled;
-  return result;
-}
 
 // The device list of the driver, freed by the driver.
 class DeviceList {

@@ -25,6 +25,10 @@ struct ScanResult {
   uint32_t height = 0;
 };
 
+// A failed scan with its reason; a cancelled one.
+ScanResult failure(std::string error);
+ScanResult cancelled();
+
 // Writes one line per scanner to `out` ("name<TAB>vendor model<TAB>serial").
 ScanResult list_scanners(const DriverLibrary& driver, std::FILE* out);
 

@@ -108,10 +108,15 @@ std::string usage_text() {
   return "usage: mk900-scan [options]\n"
          "Scans one page from an MK900 scanner into a PNG file.\n"
          "\n"
+         "  --via lld|driver       scan through the low-level driver library (default) or\n"
+         "                         the command driver's C API\n"
          "  --list                 list the scanners and exit\n"
-         "  --device NAME          the scanner to use (a name from --list); default: the first one\n"
+         "  --device NAME          the scanner to use; default: the first one. Through lld its\n"
+         "                         instance key name, friendly name or interface path (see\n"
+         "                         --list); through driver a name from --list\n"
          "  --mode MODE            colour (default), grey, lineart, halftone or diffusion\n"
-         "                         (lineart, halftone and diffusion give 1-bit images)\n"
+         "                         (lineart, halftone and diffusion give 1-bit images;\n"
+         "                         halftone and diffusion only through driver)\n"
          "  --resolution DPI       resolution of both axes (default 300)\n"
          "  --area L,T,W,H         area from the top left corner of the flatbed, in --unit;\n"
          "                         or a4 (default) or letter\n"
@@ -128,14 +133,21 @@ std::optional<ScanOptions> parse_arguments(const std::vector<std::string>& args,
   std::optional<std::array<double, 4>> area_values;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
-    const bool takes_value = arg == "--device" || arg == "--mode" || arg == "--resolution" || arg == "--area" ||
-                             arg == "--unit" || arg == "--output";
+    const bool takes_value = arg == "--via" || arg == "--device" || arg == "--mode" || arg == "--resolution" ||
+                             arg == "--area" || arg == "--unit" || arg == "--output";
     if (takes_value && i + 1 >= args.size()) {
       error = arg + " needs a value";
       return std::nullopt;
     }
     if (arg == "--help" || arg == "-h") {
       options.action = ScanOptions::Action::help;
+    } else if (arg == "--via") {
+      const std::string& value = args[++i];
+      if (value != "lld" && value != "driver") {
+        error = "--via is lld or driver";
+        return std::nullopt;
+      }
+      options.via = value == "lld" ? ScanOptions::Via::lld : ScanOptions::Via::driver;
     } else if (arg == "--list") {
       options.action = ScanOptions::Action::list;
     } else if (arg == "--no-progress") {
@@ -213,6 +225,12 @@ std::optional<ScanOptions> parse_arguments(const std::vector<std::string>& args,
       error = "--area needs a width and a length of at least 1/300 inch";
       return std::nullopt;
     }
+  }
+  if (options.via == ScanOptions::Via::lld &&
+      (options.mode == ScanMode::halftone || options.mode == ScanMode::diffusion)) {
+    // The low-level driver's settings offer only the threshold for 1-bit images.
+    error = std::string("--mode ") + mode_name(options.mode) + " is offered only with --via driver";
+    return std::nullopt;
   }
   if (auto size_error = pixel_count_error(options, kBitsPerByte)) {
     error = *size_error;

@@ -28,7 +28,11 @@ inline constexpr Area kAreaLetter = {0, 0, 2550, 3300};  // 8.5 x 11 in
 struct ScanOptions {
   enum class Action { scan, list, help };
   Action action = Action::scan;
-  std::string device;  // driver device name; empty = the first listed scanner
+  enum class Via { lld, driver };
+  Via via = Via::lld;  // the low-level driver library, or the command driver's C API
+  // Through the LLD: the instance key name, friendly name or interface path;
+  // through the driver: its device name. Empty = the first listed scanner.
+  std::string device;
   ScanMode mode = ScanMode::colour;
   uint16_t resolution = 300;  // dpi, both axes
   Area area = kAreaA4;

@@ -27,11 +27,16 @@
 
 #include "devsim/testing/device_test_support.h"
 #include "driver_errors.h"
+#include "install.h"
+#include "lld_scan.h"
 #include "mk900/device_ids.h"
+#include "mk900/device_present.h"
 #include "page_encoder.h"
 #include "page_plan.h"
+#include "platform/event.h"
 #include "platform/mutex.h"
 #include "platform/testing/temp_root.h"
+#include "platform/wide_string.h"
 #include "png_writer.h"
 #include "scan_options.h"
 
@@ -55,12 +60,15 @@ TEST(ScanToolOptions, ParsesModesResolutionsAndAreas) {
       {{"--mode", "grey", "--resolution", "150"}, ScanMode::grey, 150, kAreaA4},
       {{"--mode", "gray"}, ScanMode::grey, 300, kAreaA4},
       {{"--mode", "lineart", "--area", "letter"}, ScanMode::lineart, 300, kAreaLetter},
-      {{"--mode", "error-diffusion"}, ScanMode::diffusion, 300, kAreaA4},
+      {{"--via", "driver", "--mode", "error-diffusion"}, ScanMode::diffusion, 300, kAreaA4},
       // Millimetres truncate to 1/300 inch: 10 mm = 118.1 units.
       {{"--area", "10,20,30,40"}, ScanMode::colour, 300, {118, 236, 354, 472}},
       // The unit applies wherever it stands.
       {{"--area", "0.5,1,2,1.5", "--unit", "in"}, ScanMode::colour, 300, {150, 300, 600, 450}},
-      {{"--unit", "in", "--area", "1,1,1,1", "--mode", "halftone"}, ScanMode::halftone, 300, {300, 300, 300, 300}},
+      {{"--unit", "in", "--area", "1,1,1,1", "--mode", "halftone", "--via", "driver"},
+       ScanMode::halftone,
+       300,
+       {300, 300, 300, 300}},
       // A preset is not changed by the unit.
       {{"--unit", "in", "--area", "a4"}, ScanMode::colour, 300, kAreaA4},
   };
@@ -77,15 +85,27 @@ TEST(ScanToolOptions, ParsesModesResolutionsAndAreas) {
 
 TEST(ScanToolOptions, RefusesBadArgumentsWithAReason) {
   const std::vector<std::vector<std::string>> bad = {
-      {"--mode", "sepia"},       {"--mode"},
-      {"--resolution", "0"},     {"--resolution", "72.5"},
-      {"--resolution", "70000"}, {"--resolution", "300dpi"},
-      {"--area", "1,2,3"},       {"--area", "1,2,3,4,5"},
-      {"--area", "1,2,x,4"},     {"--area", "-1,0,10,10"},
-      {"--area", "0,0,0,10"},    {"--area", "0,0,10,1e9"},
-      {"--area", "0,0,nan,10"},  {"--unit", "cm"},
-      {"--output", ""},          {"--device", std::string(256, 'd')},
+      {"--mode", "sepia"},
+      {"--mode"},
+      {"--resolution", "0"},
+      {"--resolution", "72.5"},
+      {"--resolution", "70000"},
+      {"--resolution", "300dpi"},
+      {"--area", "1,2,3"},
+      {"--area", "1,2,3,4,5"},
+      {"--area", "1,2,x,4"},
+      {"--area", "-1,0,10,10"},
+      {"--area", "0,0,0,10"},
+      {"--area", "0,0,10,1e9"},
+      {"--area", "0,0,nan,10"},
+      {"--unit", "cm"},
+      {"--output", ""},
+      {"--device", std::string(256, 'd')},
       {"--frobnicate"},
+      {"--via", "twain"},
+      // The low-level driver's settings offer only the threshold for 1-bit images.
+      {"--mode", "halftone"},
+      {"--via", "lld", "--mode", "diffusion"},
   };
   for (const auto& args : bad) {
     std::string error;
@@ -588,8 +608,10 @@ class ScanToolProgram : public platform::testing::RootTest {
  protected:
   fs::path output() const { return root_.path() / "page.png"; }
 
-  // Runs the tool to its end with the output file added; the exit code.
+  // Runs the tool through the command driver to its end with the output
+  // file added; the exit code.
   int scan(std::vector<std::string> args) {
+    args.insert(args.begin(), {"--via", "driver"});
     args.insert(args.end(), {"--output", output().string()});
     run_ = std::make_unique<ToolRun>(root_.path(), std::move(args));
     EXPECT_TRUE(run_->started());
@@ -659,7 +681,7 @@ TEST_F(ScanToolProgram, ArgumentErrorsExitByWhetherTheScannerWasAsked) {
 
 TEST_F(ScanToolProgram, ListsTheScanner) {
   auto emulator = start_emulator();
-  auto run = std::make_unique<ToolRun>(root_.path(), std::vector<std::string>{"--list"});
+  auto run = std::make_unique<ToolRun>(root_.path(), std::vector<std::string>{"--via", "driver", "--list"});
   ASSERT_EQ(run->wait(), 0) << run->err();
   EXPECT_EQ(run->out(), "usb:0xf4a1:0xf900:HVN90001234\tHalvorn Pagemoor900\tHVN90001234\n");
 }
@@ -807,7 +829,7 @@ TEST_F(ScanToolProgram, KilledMidPageLeavesTheFolderAsItWas) {
   const fs::path folder = root_.path() / "out";
   fs::create_directory(folder);
   std::ofstream(folder / "page.png") << "old";
-  ToolRun run(root_.path(), {"--output", (folder / "page.png").string()});
+  ToolRun run(root_.path(), {"--via", "driver", "--output", (folder / "page.png").string()});
   ASSERT_TRUE(run.started());
   ASSERT_TRUE(wait_for_log(*emulator));
   run.kill();
@@ -831,7 +853,7 @@ TEST_F(ScanToolProgram, InterruptCancelsTheScanAndReleasesTheScanner) {
     ::setenv("MK900_IO_WATCHDOG_MS", "", 1);
     auto emulator = start_emulator();
     ASSERT_EQ(emulator->ctl(c.setting).exit_code, 0);
-    std::vector<std::string> args{"--output", output().string()};
+    std::vector<std::string> args{"--via", "driver", "--output", output().string()};
     ToolRun run(root_.path(), args);
     ASSERT_TRUE(run.started());
     ASSERT_TRUE(wait_for_log(*emulator, c.seen));
@@ -850,6 +872,103 @@ TEST_F(ScanToolProgram, InterruptCancelsTheScanAndReleasesTheScanner) {
     ASSERT_NE(last, std::string::npos);
     EXPECT_EQ(log.substr(last, 6), "cdb 17") << log.substr(last);
   }
+}
+
+// ---- through the low-level driver library ------------------------------------
+
+// The emulator installed as the system's scanner: the instance and both
+// libraries in the root's system folder.
+class ScanToolLld : public ScanToolProgram {
+ protected:
+  void SetUp() override {
+    emulator_ = start_emulator();
+    path_ = emulator_->path();
+    mk900install::Options options;
+    options.interface_path = path_;
+    const mk900install::Result installed = mk900install::install(options);
+    ASSERT_TRUE(installed.ok) << installed.error;
+    instance_ = installed.instance;
+  }
+  // Runs the tool with its default path to its end; the exit code.
+  int scan_lld(std::vector<std::string> args) {
+    args.insert(args.end(), {"--output", output().string()});
+    run_ = std::make_unique<ToolRun>(root_.path(), std::move(args));
+    EXPECT_TRUE(run_->started());
+    return run_->wait();
+  }
+  std::string event_name() const {
+    return platform::to_utf8(mk900::device_present_event_name(platform::to_utf16(path_)));
+  }
+
+  std::unique_ptr<devsim::testing::RunningEmulator> emulator_;
+  std::string instance_;
+  std::string path_;
+};
+
+// With no scanner service, and so no device-present event, the tool makes
+// the event itself; each way of naming the scanner finds it, and the image
+// has the size the settings give (the width aligned to the scanner's pixel
+// bound).
+TEST_F(ScanToolLld, ScansWithNoDevicePresentEventBeforehand) {
+  ASSERT_FALSE(platform::Event::open(event_name()));
+  for (const std::string& device : {std::string(), instance_, std::string(mk900::kFriendlyName), path_}) {
+    SCOPED_TRACE(device);
+    std::vector<std::string> args{"--mode", "grey", "--resolution", "100", "--area", "letter"};
+    if (!device.empty()) args.insert(args.end(), {"--device", device});
+    ASSERT_EQ(scan_lld(args), 0) << run_->err();
+    Image image;
+    ASSERT_TRUE(decode_png(output(), image));
+    EXPECT_EQ(image.width, 848u);
+    EXPECT_EQ(image.height, 1100u);
+    EXPECT_EQ(image.bit_depth, 8);
+    fs::remove(output());
+    // The event went with the tool.
+    EXPECT_FALSE(platform::Event::open(event_name()));
+  }
+}
+
+// A device-present event that exists is the scanner service's: the tool
+// leaves it as it is, and a scanner the service does not report is not used.
+TEST_F(ScanToolLld, LeavesTheServicesEventAsItIs) {
+  platform::Event service = platform::Event::create(event_name(), true, false);
+  ASSERT_TRUE(service.valid());
+  EXPECT_EQ(scan_lld({"--resolution", "100"}), 1);
+  EXPECT_NE(run_->err().find("Cannot connect to the scanner"), std::string::npos) << run_->err();
+  EXPECT_EQ(service.wait(0), WAIT_TIMEOUT);
+  EXPECT_FALSE(fs::exists(output()));
+}
+
+TEST_F(ScanToolLld, ListsTheLibrarysDevices) {
+  auto run = std::make_unique<ToolRun>(root_.path(), std::vector<std::string>{"--list"});
+  ASSERT_EQ(run->wait(), 0) << run->err();
+  EXPECT_EQ(run->out(), instance_ + "\t" + std::string(mk900::kFriendlyName) + "\t" + path_ + "\n");
+}
+
+TEST_F(ScanToolLld, HalftoneAndDiffusionAreUsageErrors) {
+  for (const char* mode : {"halftone", "diffusion"}) {
+    EXPECT_EQ(scan_lld({"--mode", mode}), 2) << mode;
+    EXPECT_NE(run_->err().find("only with --via driver"), std::string::npos) << run_->err();
+  }
+}
+
+// The settings document chooses the mode's stream, the resolution and the
+// frame in thousandths of an inch.
+TEST(ScanToolSettings, DocumentChoosesStreamResolutionAndFrame) {
+  ScanOptions options;
+  options.mode = ScanMode::lineart;
+  options.resolution = 150;
+  options.area = {300, 150, 2550, 3300};
+  const std::string document = platform::to_utf8(current_settings_document(options));
+  for (const char* part : {"<Item ID=\"Flatbed\" IsSet=\"true\">", "<Item ID=\"Front10\" IsSet=\"true\">",
+                           "<Item ID=\"Mono10\" IsSet=\"true\">",
+                           "<Frame><Top>500</Top><Left>1000</Left><Width>8500</Width><Length>11000</Length></Frame>",
+                           "<Value IsCurrent=\"true\">150</Value>"}) {
+    EXPECT_NE(document.find(part), std::string::npos) << part << " in " << document;
+  }
+  options.mode = ScanMode::colour;
+  EXPECT_NE(platform::to_utf8(current_settings_document(options)).find("Color10"), std::string::npos);
+  options.mode = ScanMode::grey;
+  EXPECT_NE(platform::to_utf8(current_settings_document(options)).find("Gray10"), std::string::npos);
 }
 
 }  // namespace

@@ -178,6 +178,10 @@ class CCorvexOEM : public virtual CLogClientSet {
   bool IsReloadPending() const;
   void ClearPageStarted();
   void SetDeviceOptions(BYTE option_switch, DWORD suppression_window_ms);
+  // The next report of paper is ignored, and reports within the window
+  // after now are suppressed (a job cancelled for lack of documents).
+  void IgnoreNextPaper(DWORD suppression_window_ms);
+  void ClearIgnoreNextPaper();
   // The inquiry block the device object keeps here.
   ScannerAbilityEx& InquiryBlock() { return m_InquiryBlock; }
   // The binding's lock, for a sequence of calls that must not be split.

@@ -87,6 +87,15 @@ class CQRMCorvexOEMLLD : public CQRMBaseLLD {
   // The text of a code that is not the library's own.
   std::u16string GetLastErrorString(DWORD code) const;
 
+  // One block of whole image lines (scan_path.cpp). *size is the capacity on
+  // entry and the bytes delivered on return; *boundary tells where the block
+  // ends (1 inside an image, 2 after the front of a duplex sheet, 3 after a
+  // sheet with a next one, 6 at the end of the job); *pstrMetaOut receives
+  // the block's metadata document. The first read of a job prepares the
+  // scan. A capacity below one line gives 32773 and changes nothing; any
+  // other failure ends the job (boundary 6, size 0).
+  DWORD Read(BYTE* buffer, size_t* size, BSTR* pstrMetaOut, DWORD* boundary) override;
+
  protected:
   // The configuration read (see scanner_config.cpp): the inquiry and NVM
   // blocks from the device, or with `from_device` false the process's last
@@ -117,6 +126,38 @@ class CQRMCorvexOEMLLD : public CQRMBaseLLD {
   // when the driver reported no status.
   DWORD EngineFailure() const;
 
+  // The start of a job: media check, window, gamma, trim lengths and the
+  // background raster. 0 or the code that stops the job.
+  DWORD PrepareScan();
+  // The background raster of the window into `buffer` (*length bytes).
+  DWORD ReadBackground(BYTE* buffer, DWORD* length);
+  // The metadata document of one block (read_metadata.cpp): where the block
+  // belongs, its format and the image's dimensions, from the template
+  // resource and the current settings. False with *out null when it cannot
+  // be built.
+  bool GenerateMetaData(const ScanWindow& window, DWORD lines, bool end_of_image, BSTR* out,
+                        const std::u16string& source_id);
+  // The feeder's overscan applies to this scanner.
+  static bool OverscanAbility();
+
+  // What the metadata takes from the current settings for one source and
+  // side: the IDs on the way to the current stream, its format values, bit
+  // depth and frame corner (thousandths of an inch). Kept from block to
+  // block while the settings text, source and side stay the same.
+  struct StreamDescription {
+    std::u16string settings, source_id, side;  // what it was read for
+    std::u16string ids[3];                     // document source, image source, stream
+    std::u16string pixels, interleave;         // interleave empty for SingleChannel
+    int alignment = 0;
+    std::u16string format_values[5];  // compression, line, pixel order, gender, bit order
+    int bit_depth = 0;
+    int left = 0, top = 0;
+  };
+  // Reads the description from `settings`; false (with its log line) when
+  // the settings lack any of it.
+  bool ReadStreamDescription(const std::u16string& settings, const std::u16string& source_id,
+                             const std::u16string& side, StreamDescription& out);
+
   CCorvexOEM& m_CorvexScanner;
   CScannerSettings_CX_OEM m_Settings;
   platform::Event m_CalibrationStart;
@@ -135,6 +176,33 @@ class CQRMCorvexOEMLLD : public CQRMBaseLLD {
   bool m_bButtonIdFlag = false;
   BYTE m_bDeviceOption = 0;
   DWORD m_dwSuppressionWindow = 0;
+
+  // Scan-path counters of the current job.
+  DWORD m_dwImageCounter = 1;
+  DWORD m_dwPageCounter = 1;
+  DWORD m_dwFeederPageCounter = 0;
+  DWORD m_dwRunCounter = 0;
+  DWORD m_dwFrontLines = 0;
+  DWORD m_dwBackLines = 0;
+  bool m_bBackSide = false;
+  bool m_bPaperPresent = false;
+  bool m_bCancelled = false;
+  // The largest block of one read: for colour modes, and for the others.
+  DWORD m_dwReadLimitColor = 0x80000;
+  DWORD m_dwReadLimitOther = 0x20000;
+  StreamDescription m_LastStream;  // of the last metadata built; empty settings when none
+
+ private:
+  // The read after the checks; a code other than 0, 68 and 69 is a failure
+  // that ends the job.
+  DWORD ReadBlock(BYTE* buffer, size_t* size, BSTR* pstrMetaOut);
+  // The boundary of a block that ended (or not) a page, with the look for a
+  // next sheet; 0 or the code that fails the read.
+  DWORD SetBoundary(bool end_of_page, bool duplex, const ScanWindow& window);
+  // The bytes one read asks for: the capacity cut to the mode's limit.
+  DWORD BytesWanted(const ScanWindow& window, size_t capacity) const;
+  // The binding's last error, or 32770 when it holds none.
+  DWORD BindingError() const;
 };
 
 }  // namespace lld

@@ -28,6 +28,9 @@ inline constexpr DWORD kStateReading = 4;
 inline constexpr DWORD kStateCalibrating = 5;
 
 // Read boundary codes.
+inline constexpr DWORD LLD_BOUNDARY_DATA = 1;
+inline constexpr DWORD LLD_BOUNDARY_IMAGE = 2;
+inline constexpr DWORD LLD_BOUNDARY_PAGE = 3;
 inline constexpr DWORD LLD_BOUNDARY_JOB = 6;
 
 class CQRMBaseLLD : public virtual CLogClientSet {

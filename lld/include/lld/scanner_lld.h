@@ -11,6 +11,11 @@ inline constexpr char16_t kSemaphorePrefix[] = u"Global\\MK900LLD_";
 class CScannerLLD : public CQRMCorvexOEMLLD {
  public:
   explicit CScannerLLD(std::u16string device_path);
+
+  // A job's first read takes 10 background lines when the process's
+  // previous job took 20, else 20; the count is shared, unlocked, by every
+  // device object of the process, so jobs alternate 10, 20, 10, ...
+  DWORD Read(BYTE* buffer, size_t* size, BSTR* pstrMetaOut, DWORD* boundary) override;
 };
 
 }  // namespace lld

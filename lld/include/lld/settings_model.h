@@ -121,6 +121,8 @@ class CQRMScannerSettingsBase : public virtual CLogClientSet {
   DWORD ProductId() const { return m_dwProductId; }
   DWORD VendorId() const { return m_dwVendorId; }
   void SetGeometry(const std::array<DWORD, 6>& constants) { m_Geometry = constants; }
+  DWORD TopOverscanMargin() const { return m_Geometry[0]; }
+  DWORD LengthOverscanMargin() const { return m_Geometry[1]; }
   void SelectSecondSource(bool second) { m_bSecondSelected = second; }
   bool SecondSourceConverted() const { return m_bSecondConverted; }
   bool FlatbedAndFeeder() const { return m_bFlatbedAndFeeder; }

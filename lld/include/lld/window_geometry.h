@@ -11,6 +11,9 @@
 
 namespace lld {
 
+// DriverFunctionSupport2 bit 7: the feeder's top and length overscan apply.
+inline constexpr DWORD kFeederOverscanSupported = 0x80;
+
 struct FrameInput {
   LONG left = 0, top = 0, width = 0, length = 0;  // thousandths of an inch
   LONG resolution = 0;                            // dots per inch

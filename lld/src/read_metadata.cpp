@@ -1,0 +1,224 @@
+// The metadata document of one read: the template resource filled with where
+// the block belongs (page, image, side, lines), the stream it was scanned in
+// and its format from the current settings, and the image's dimensions.
+// The current settings are parsed once for a run of blocks read with the
+// same settings, source and side: a page has hundreds of blocks.
+#include <iterator>
+#include <string>
+
+#include "common/xml_store.h"
+#include "lld/corvex_oem_lld.h"
+#include "lld/xml_resources.h"
+#include "platform/bstr.h"
+
+namespace lld {
+namespace {
+
+// The format values the stream's current settings give, written as they are.
+struct FormatValue {
+  const char16_t* element;  // below /Result/Format
+  const char16_t* path;     // below the stream's Format
+};
+constexpr FormatValue kFormatValues[] = {
+    {u"Compression", u"Compressions/Enum/Value[@IsCurrent=\"true\"]"},
+    {u"LineOrder", u"LineOrders/Enum/Value[@IsCurrent=\"true\"]"},
+    {u"PixelOrder", u"PixelOrders/Enum/Value[@IsCurrent=\"true\"]"},
+    {u"PixelGender", u"PixelGenders/Enum/Value[@IsCurrent=\"true\"]"},
+    {u"BitOrder", u"BitOrders/Enum/Value[@IsCurrent=\"true\"]"},
+};
+
+// The item IDs the stream's path names, in the order they are written.
+struct PathId {
+  const char16_t* name;    // the element below /Result/Address, and the marker's list
+  const char16_t* marker;  // the step before the ID in the path
+};
+constexpr PathId kPathIds[] = {
+    {u"DocumentSource", u"DocumentSources/List/Item[@ID=\""},
+    {u"ImageSource", u"ImageSources/List/Item[@ID=\""},
+    {u"Stream", u"Streams/List/Item[@ID=\""},
+};
+
+std::u16string Path(const char16_t* prefix, const char16_t* element) { return std::u16string(prefix) + element; }
+
+}  // namespace
+
+bool CQRMCorvexOEMLLD::ReadStreamDescription(const std::u16string& settings, const std::u16string& source_id,
+                                             const std::u16string& side, StreamDescription& out) {
+  auto fail = [this](const char16_t* reason) {
+    _LogFmtError(u"GenerateMetaData failed because %s", reason);
+    return false;
+  };
+  auto fail_path = [this](const char16_t* what, const std::u16string& path) {
+    _LogFmtError(u"GenerateMetaData failed because %s(%s) failed", what, path.c_str());
+    return false;
+  };
+  MSXML6StoreSTL current;
+  if (!current.Initialize() || !current.LoadFromString(settings.c_str())) {
+    return fail(u"ParseXML(strCurrenSet) failed");
+  }
+  // The current stream of the current image source of the source.
+  if (!current.SeekRoot()) return fail(u"SeekRootNode() failed");
+  const std::u16string source_path = u"//Item[@Name=\"DocumentSource\"][@ID=" + XPathLiteral(source_id) + u"]";
+  if (!current.Seek(source_path.c_str())) return fail_path(u"SetContext", source_path);
+  const std::u16string image_path = u".//Item[@Name=\"ImageSource\"][@Type=\"" + side + u"\"][@IsSet=\"true\"]";
+  if (!current.Seek(image_path.c_str())) {
+    return fail_path(u"SetContext", u".//Item[@Name=\"ImageSource\"][@IsSet=\"true\"]");
+  }
+  const std::u16string stream_path = u".//Item[@Name=\"Stream\"][@IsSet=\"true\"]";
+  if (!current.Seek(stream_path.c_str())) return fail_path(u"SetContext", stream_path);
+
+  const std::u16string node_path = GetNodePath(current);
+  for (size_t i = 0; i < std::size(kPathIds); ++i) {
+    const std::u16string marker = kPathIds[i].marker;
+    const std::u16string list = std::u16string(kPathIds[i].name) + u"s";
+    const size_t at = node_path.find(marker);
+    if (at == std::u16string::npos) return fail_path(u"strTemp.find", list);
+    const size_t start = at + marker.size();
+    const size_t end = node_path.find(u'"', start);
+    if (end == std::u16string::npos || end == start) return fail_path(u"strTemp.find", list + u" ID");
+    out.ids[i] = node_path.substr(start, end - start);
+  }
+
+  if (!current.Seek(u"Format")) return fail(u"SetContext(Format) failed");
+  const std::u16string pixels_path = u"Pixels/Enum/Value[@IsCurrent=\"true\"]";
+  if (!current.GetValue(pixels_path.c_str(), out.pixels)) return fail_path(u"GetString", pixels_path);
+  out.interleave.clear();
+  if (out.pixels != u"SingleChannel") {
+    const std::u16string path = u"Interleaves/Enum/Value[@IsCurrent=\"true\"]";
+    if (!current.GetValue(path.c_str(), out.interleave)) return fail_path(u"GetString", path);
+  }
+  const std::u16string alignment_path = u"Alignments/Range/Value";
+  out.alignment = current.GetValueInt(alignment_path.c_str(), -1);
+  if (out.alignment < 1) return fail_path(u"GetInt", alignment_path);
+  for (size_t i = 0; i < std::size(kFormatValues); ++i) {
+    if (!current.GetValue(kFormatValues[i].path, out.format_values[i])) {
+      return fail_path(u"GetString", kFormatValues[i].path);
+    }
+  }
+  if (!current.SeekParent()) return fail(u"SeekParent() failed");
+  out.bit_depth = current.GetAttributeInt(u"BitDepth", -1);
+  if (out.bit_depth < 1) return fail(u"GetAttributeInt(kBITDEPTH) failed");
+  out.left = current.GetValueInt(u"Frame/Left", -1);
+  if (out.left < 0) return fail_path(u"GetInt", u"Frame/Left");
+  out.top = current.GetValueInt(u"Frame/Top", -1);
+  if (out.top < 0) return fail_path(u"GetInt", u"Frame/Top");
+  out.settings = settings;
+  out.source_id = source_id;
+  out.side = side;
+  return true;
+}
+
+bool CQRMCorvexOEMLLD::GenerateMetaData(const ScanWindow& window, DWORD lines, bool end_of_image, BSTR* out,
+                                        const std::u16string& source_id) {
+  *out = nullptr;
+  auto fail = [this](const char16_t* reason) {
+    _LogFmtError(u"GenerateMetaData failed because %s", reason);
+    return false;
+  };
+  auto fail_write = [this](const char16_t* what, const char16_t* element) {
+    _LogFmtError(u"GenerateMetaData failed because %s(%s) failed", what, element);
+    return false;
+  };
+
+  platform::Bstr template_text;
+  BSTR loaded = nullptr;
+  if (!GetXMLfromResources(LibraryResources(), &loaded, IDR_XML_METADATA)) {
+    return fail(u"GetXMLfromResources() failed");
+  }
+  template_text.attach(loaded);
+  MSXML6StoreSTL meta;
+  if (!meta.Initialize() || !meta.LoadFromString(template_text.get())) {
+    return fail(u"ParseXML(strMetaData) failed");
+  }
+  meta.SeekRoot();
+  if (m_Settings.GetCurrent().is_null()) return fail(u"GetCurrent() failed");
+  const std::u16string side = m_bBackSide ? u"Back" : u"Front";
+  const std::u16string_view settings = m_Settings.GetCurrent().view();
+  StreamDescription& stream = m_LastStream;
+  if (stream.settings != settings || stream.source_id != source_id || stream.side != side) {
+    stream.settings.clear();
+    if (!ReadStreamDescription(std::u16string(settings), source_id, side, stream)) {
+      stream.settings.clear();
+      return false;
+    }
+  }
+
+  const DWORD estimate = WindowLineNum(window) + window.LengthOverscanLines + window.TopOverscanLines;
+  if (!meta.SetValueInt(u"/Result/EstimateLength", static_cast<int>(estimate))) {
+    return fail(u"SetInt(EstimateLength) failed");
+  }
+  // The page number is informative: the document stands without it.
+  meta.SetValueInt(u"/Result/Address/Page", static_cast<int>(m_dwPageCounter));
+  if (!meta.SetValueInt(u"/Result/Address/Image", static_cast<int>(m_dwImageCounter))) {
+    return fail(u"SetInt(Image) failed");
+  }
+  if (!meta.SetValue(u"/Result/Address/Side", side.c_str())) return fail(u"SetString(Side) failed");
+  const DWORD side_lines = m_bBackSide ? m_dwBackLines : m_dwFrontLines;
+  if (!meta.SetValueInt(u"/Result/Address/LineOffset", static_cast<int>(side_lines - lines))) {
+    return fail(u"SetInt(LineOffset) failed");
+  }
+  if (!meta.SetValueInt(u"/Result/Address/NumberOfLines", static_cast<int>(lines))) {
+    return fail(u"SetInt(NumberOfLines) failed");
+  }
+  const bool duplex = window.Param.ScanMethod == kScanMethodFeederDuplex;
+  if (!meta.SetValue(u"/Result/Address/ScanMode", duplex ? u"Duplex" : u"Simplex")) {
+    return fail(u"SetString(ScanMode) failed");
+  }
+  const bool overscan = (window.OptionFlags & (kWindowTopOverscan | kWindowLengthOverscan)) != 0 && OverscanAbility() &&
+                        window.Param.ScanMethod != kScanMethodFlatbed;
+  if (!meta.SetValue(u"/Result/Address/OverScan", overscan ? u"On" : u"Off")) {
+    return fail(u"SetString(OverScan) failed");
+  }
+  if (!meta.SetValueInt(u"/Result/Format/BytesPerLine", static_cast<int>(window.BytesPerLine))) {
+    return fail(u"SetInt(BytesPerLine) failed");
+  }
+  if (!meta.SetValueInt(u"/Result/ImageDimensions/Length", end_of_image ? static_cast<int>(side_lines) : 0)) {
+    return fail(u"SetInt(Length) failed");
+  }
+  if (!meta.SetValueInt(u"/Result/Resolutions/X", window.Param.Xres)) return fail(u"SetInt(Resolutions/X) failed");
+  if (!meta.SetValueInt(u"/Result/Resolutions/Y", window.Param.YRes)) return fail(u"SetInt(Resolutions/Y) failed");
+
+  for (size_t i = 0; i < std::size(kPathIds); ++i) {
+    if (!meta.SetValue(Path(u"/Result/Address/", kPathIds[i].name).c_str(), stream.ids[i].c_str())) {
+      return fail_write(u"SetString", kPathIds[i].name);
+    }
+  }
+  const DWORD image_in_stream = m_dwPageCounter - (stream.ids[0] == u"ADF" ? m_dwFeederPageCounter : 0);
+  if (!meta.SetValueInt(u"/Result/Address/ImageFromTheStream", static_cast<int>(image_in_stream))) {
+    return fail(u"SetInt(ImageInTheStream) failed");
+  }
+  if (!meta.SetValue(u"/Result/Format/Pixels", stream.pixels.c_str())) return fail(u"SetString(Pixels) failed");
+  if (stream.pixels != u"SingleChannel" && !meta.SetValue(u"/Result/Format/Interleave", stream.interleave.c_str())) {
+    return fail(u"SetString(Interleave) failed");
+  }
+  if (!meta.SetValueInt(u"/Result/Format/Alignment", stream.alignment)) return fail(u"SetInt(Alignment) failed");
+  for (size_t i = 0; i < std::size(kFormatValues); ++i) {
+    if (!meta.SetValue(Path(u"/Result/Format/", kFormatValues[i].element).c_str(), stream.format_values[i].c_str())) {
+      return fail_write(u"SetString", kFormatValues[i].element);
+    }
+  }
+  if (!meta.SetValueInt(u"/Result/Format/BitsPerPixel", stream.bit_depth)) {
+    return fail(u"SetInt(BitsPerPixel) failed");
+  }
+  const DWORD width = window.BytesPerLine * 8 / static_cast<DWORD>(stream.bit_depth);
+  if (!meta.SetValueInt(u"/Result/ImageDimensions/Width", static_cast<int>(width))) {
+    return fail(u"SetInt(Width) failed");
+  }
+  if (!meta.SetValueInt(u"/Result/ImageDimensions/Left", stream.left * window.Param.Xres / 1000)) {
+    return fail(u"SetInt(Left) failed");
+  }
+  if (!meta.SetValueInt(u"/Result/ImageDimensions/Top", stream.top * window.Param.YRes / 1000)) {
+    return fail(u"SetInt(Top) failed");
+  }
+
+  if (side_lines == 0 && end_of_image && lines == 0) {
+    meta.SeekRoot();
+    if (!meta.AddElement(u"PageWasBlank")) return fail(u"CreateNode PageWasBlank failed  ");
+  }
+  std::u16string text;
+  if (!meta.GetDocumentXML(text)) return false;
+  *out = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+  return *out != nullptr;
+}
+
+}  // namespace lld

@@ -1,0 +1,265 @@
+// Reading pages through Read against mk900-devsim through the real command
+// driver: colour, grey and line art with the metadata of every block and the
+// boundary codes, the image checked against the emulator's chart; the block
+// size limits, a buffer below one line, a read before the lock, and the
+// background raster kept for each job.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/xml_store.h"
+#include "emulator_fixture.h"
+#include "lld/control_codes.h"
+#include "lld/lld_error.h"
+#include "lld/qrm_base_lld.h"
+#include "lld_fixture.h"
+#include "settings_fixture.h"
+
+namespace {
+
+using namespace lld;
+using lldtest::Edit;
+
+// One Read call.
+struct Block {
+  BOOL ok = FALSE;
+  size_t size = 0;
+  DWORD boundary = 0;
+  std::u16string meta;
+};
+
+// A value of a metadata document; "<none>" when it has none.
+std::u16string Value(const std::u16string& document, const char16_t* path) {
+  MSXML6StoreSTL store;
+  std::u16string text;
+  if (!store.LoadFromString(document.c_str()) || !store.SeekRoot() || !store.GetValue(path, text)) return u"<none>";
+  return text;
+}
+int IntValue(const std::u16string& document, const char16_t* path) {
+  return std::stoi(platform::to_utf8(Value(document, path)));
+}
+
+// The library's settings with `stream` chosen at 100 dpi.
+std::u16string SettingsWithStream(const std::u16string& stream) {
+  const std::u16string item = u"//Item[@ID=\"" + stream + u"\"]";
+  return lldtest::Edited(lldtest::LibrarySupportedSettings(),
+                         {{u"//Item[@ID=\"Mono10\"]", u"IsSet", nullptr},
+                          {item, u"IsSet", u"true"},
+                          {item + u"//Resolutions/Enum/Value[@IsCurrent=\"true\"]", u"", u"100"}});
+}
+
+class EmulatorReadTest : public lldtest::EmulatorLldTest {
+ protected:
+  // Opens and locks the scanner with `stream` chosen.
+  void* OpenLocked(const std::u16string& stream) {
+    settings_.emplace(SettingsWithStream(stream));
+    void* handle = Open();
+    EXPECT_NE(handle, nullptr);
+    if (handle) {
+      EXPECT_TRUE(Lock(handle, 0).ok);
+    }
+    return handle;
+  }
+  Block ReadBlock(void* handle, std::vector<BYTE>& buffer, size_t capacity, DWORD boundary_before = 0) {
+    Block block;
+    block.size = capacity;
+    block.boundary = boundary_before;
+    BSTR meta = nullptr;
+    block.ok = Read(handle, buffer.data(), &block.size, &meta, &block.boundary);
+    platform::Bstr owned;
+    owned.attach(meta);
+    block.meta = owned.str();
+    return block;
+  }
+  // Reads blocks until the job ends (or a read fails); the page's bytes
+  // are appended to `page`.
+  std::vector<Block> ReadJob(void* handle, std::vector<BYTE>& page, size_t capacity = 4 << 20) {
+    std::vector<BYTE> buffer(capacity);
+    std::vector<Block> blocks;
+    do {
+      blocks.push_back(ReadBlock(handle, buffer, capacity));
+      page.insert(page.end(), buffer.begin(), buffer.begin() + static_cast<long>(blocks.back().size));
+    } while (blocks.back().ok && blocks.back().boundary == LLD_BOUNDARY_DATA && blocks.size() < 10000);
+    return blocks;
+  }
+
+  std::optional<lldtest::SupportedSettingsOverride> settings_;
+};
+
+struct StreamCase {
+  const char16_t* stream;
+  const char16_t* pixels;
+  int bits;
+  size_t limit;  // largest block of one read
+};
+
+class EmulatorReadStreams : public EmulatorReadTest, public ::testing::WithParamInterface<StreamCase> {};
+
+TEST_P(EmulatorReadStreams, PageWithMetadataBoundariesAndChart) {
+  const StreamCase& c = GetParam();
+  void* handle = OpenLocked(c.stream);
+  ASSERT_NE(handle, nullptr);
+  std::vector<BYTE> page;
+  const std::vector<Block> blocks = ReadJob(handle, page);
+  ASSERT_TRUE(blocks.back().ok) << platform::to_utf8(blocks.back().meta);
+
+  // 8.5 by 11 inches at 100 dpi, the width aligned down to the scanner's
+  // pixel bound.
+  const DWORD pixels = 848;
+  const DWORD bytes_per_line = pixels * static_cast<DWORD>(c.bits) / 8;
+  const int lines = 1100;
+  int offset = 0;
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    const Block& b = blocks[i];
+    const bool last = i + 1 == blocks.size();
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(b.ok);
+    EXPECT_EQ(b.boundary, last ? LLD_BOUNDARY_JOB : LLD_BOUNDARY_DATA);
+    EXPECT_LE(b.size, c.limit);
+    EXPECT_EQ(b.size % bytes_per_line, 0u);
+    const std::u16string& m = b.meta;
+    EXPECT_EQ(IntValue(m, u"/Result/Address/Page"), 1);
+    EXPECT_EQ(IntValue(m, u"/Result/Address/Image"), 1);
+    EXPECT_EQ(Value(m, u"/Result/Address/Side"), u"Front");
+    EXPECT_EQ(Value(m, u"/Result/Address/ScanMode"), u"Simplex");
+    EXPECT_EQ(Value(m, u"/Result/Address/OverScan"), u"Off");
+    EXPECT_EQ(Value(m, u"/Result/Address/DocumentSource"), u"Flatbed");
+    EXPECT_EQ(Value(m, u"/Result/Address/ImageSource"), u"Front10");
+    EXPECT_EQ(Value(m, u"/Result/Address/Stream"), c.stream);
+    EXPECT_EQ(IntValue(m, u"/Result/Address/LineOffset"), offset);
+    EXPECT_EQ(static_cast<size_t>(IntValue(m, u"/Result/Address/NumberOfLines")), b.size / bytes_per_line);
+    EXPECT_EQ(IntValue(m, u"/Result/Address/ImageFromTheStream"), 1);
+    EXPECT_EQ(Value(m, u"/Result/Format/Pixels"), c.pixels);
+    EXPECT_EQ(Value(m, u"/Result/Format/Interleave"), u"Pixel");
+    EXPECT_EQ(Value(m, u"/Result/Format/PixelGender"), c.bits == 1 ? u"WhiteIsZero" : u"BlackIsZero");
+    EXPECT_EQ(static_cast<DWORD>(IntValue(m, u"/Result/Format/BytesPerLine")), bytes_per_line);
+    EXPECT_EQ(IntValue(m, u"/Result/Format/BitsPerPixel"), c.bits);
+    EXPECT_EQ(IntValue(m, u"/Result/ImageDimensions/Width"), static_cast<int>(pixels));
+    EXPECT_EQ(IntValue(m, u"/Result/ImageDimensions/Left"), 0);
+    EXPECT_EQ(IntValue(m, u"/Result/ImageDimensions/Length"), last ? lines : 0);
+    EXPECT_EQ(IntValue(m, u"/Result/Resolutions/X"), 100);
+    EXPECT_EQ(IntValue(m, u"/Result/EstimateLength"), lines);
+    EXPECT_EQ(lldtest::CountNodes(m, u"/Result/PageWasBlank"), 0);
+    offset += IntValue(m, u"/Result/Address/NumberOfLines");
+  }
+  ASSERT_EQ(page.size(), size_t{bytes_per_line} * lines);
+  // Each block but the last is as large as the mode's limit lets it be.
+  const size_t lines_per_block = c.limit / bytes_per_line;
+  EXPECT_EQ(blocks.size(), (lines + lines_per_block - 1) / lines_per_block);
+
+  // The chart's corner mark (a square of 120 by 120 at 150 from the corner,
+  // in 1/600 inch) is black, the paper beside it white.
+  auto dark = [&](DWORD x, DWORD y) {
+    const size_t line = size_t{y} * bytes_per_line;
+    // Line art is WhiteIsZero, grey and colour BlackIsZero.
+    if (c.bits == 1) return ((page[line + x / 8] >> (7 - x % 8)) & 1) == 1;
+    return page[line + x * static_cast<DWORD>(c.bits) / 8] < 64;
+  };
+  for (const DWORD x : {35u, pixels - 35u}) {
+    for (const DWORD y : {35u, 1100u - 35u}) {
+      EXPECT_TRUE(dark(x, y)) << x << "," << y;
+      EXPECT_FALSE(dark(x - 14, y)) << x << "," << y;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, EmulatorReadStreams,
+                         ::testing::Values(StreamCase{u"Color10", u"RGB", 24, 0x80000},
+                                           StreamCase{u"Gray10", u"SingleChannel", 8, 0x20000},
+                                           StreamCase{u"Mono10", u"SingleChannel", 1, 0x20000}),
+                         [](const auto& info) { return platform::to_utf8(info.param.stream); });
+
+// A buffer that cannot hold one line is refused without touching the job;
+// a buffer of one line then reads the page a line at a time.
+TEST_F(EmulatorReadTest, BufferBelowOneLineIsRefused) {
+  void* handle = OpenLocked(u"Color10");
+  ASSERT_NE(handle, nullptr);
+  const size_t line = 848 * 3;
+  std::vector<BYTE> buffer(line);
+  const Block refused = ReadBlock(handle, buffer, line - 1, 77);
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.boundary, 77u);
+  EXPECT_EQ(refused.meta, lldtest::ResultOf(LLD_E_INVALID_PARAM, LLDErrorText(LLD_E_INVALID_PARAM)));
+  const Block first = ReadBlock(handle, buffer, line);
+  EXPECT_TRUE(first.ok);
+  EXPECT_EQ(first.size, line);
+  EXPECT_EQ(first.boundary, LLD_BOUNDARY_DATA);
+  // In the middle of a page too, and the page goes on after it.
+  EXPECT_FALSE(ReadBlock(handle, buffer, 100, 77).ok);
+  const Block second = ReadBlock(handle, buffer, line);
+  EXPECT_TRUE(second.ok);
+  EXPECT_EQ(IntValue(second.meta, u"/Result/Address/LineOffset"), 1);
+}
+
+// A settings change between jobs shows in the next job's metadata.
+TEST_F(EmulatorReadTest, MetadataFollowsASettingsChange) {
+  void* handle = OpenLocked(u"Color10");
+  ASSERT_NE(handle, nullptr);
+  std::vector<BYTE> page;
+  const std::vector<Block> colour = ReadJob(handle, page);
+  ASSERT_TRUE(colour.back().ok);
+  EXPECT_EQ(Value(colour.back().meta, u"/Result/Address/Stream"), u"Color10");
+  platform::Bstr grey(
+      u"<Scanner><DocumentSources><List><Item ID=\"Flatbed\" IsSet=\"true\"><ImageSources><List>"
+      u"<Item ID=\"Front10\" IsSet=\"true\"><Streams><List><Item ID=\"Gray10\" IsSet=\"true\"><Frame>"
+      u"<Top>0</Top><Left>1000</Left><Width>2000</Width><Length>2000</Length></Frame><Resolutions><Enum><Value "
+      u"IsCurrent=\"true\">300</Value></Enum></Resolutions>"
+      u"</Item></List></Streams></Item></List></ImageSources></Item></List></DocumentSources></Scanner>");
+  const lldtest::Reply changed = Call(handle, QRMHAL_CC_SET_CURRENT, grey.get());
+  ASSERT_TRUE(changed.ok) << platform::to_utf8(changed.result);
+  page.clear();
+  const std::vector<Block> blocks = ReadJob(handle, page);
+  ASSERT_TRUE(blocks.back().ok) << platform::to_utf8(blocks.back().meta);
+  for (const Block& b : {blocks.front(), blocks.back()}) {
+    EXPECT_EQ(Value(b.meta, u"/Result/Address/Stream"), u"Gray10");
+    EXPECT_EQ(IntValue(b.meta, u"/Result/Format/BitsPerPixel"), 8);
+    EXPECT_EQ(IntValue(b.meta, u"/Result/Resolutions/X"), 300);
+    // One inch from the flatbed's left edge at 300 dpi.
+    EXPECT_EQ(IntValue(b.meta, u"/Result/ImageDimensions/Left"), 300);
+  }
+}
+
+TEST_F(EmulatorReadTest, ReadBeforeTheLockIsRefused) {
+  settings_.emplace(SettingsWithStream(u"Gray10"));
+  void* handle = Open();
+  ASSERT_NE(handle, nullptr);
+  std::vector<BYTE> buffer(1 << 20);
+  const Block refused = ReadBlock(handle, buffer, buffer.size(), 77);
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.boundary, 77u);
+  EXPECT_EQ(refused.size, buffer.size());
+  EXPECT_EQ(refused.meta, lldtest::ResultOf(LLD_E_WRONG_SEQUENCE, LLDErrorText(LLD_E_WRONG_SEQUENCE)));
+}
+
+// Each job keeps a zero background raster of its background lines, which
+// alternate between 10 and 20 from job to job, described by the job's last
+// metadata document.
+TEST_F(EmulatorReadTest, EachJobKeepsItsBackgroundRaster) {
+  void* handle = OpenLocked(u"Gray10");
+  ASSERT_NE(handle, nullptr);
+  const size_t line = 848;
+  std::vector<size_t> background_lines;
+  for (int job = 0; job < 3; ++job) {
+    std::vector<BYTE> page;
+    const std::vector<Block> blocks = ReadJob(handle, page);
+    ASSERT_TRUE(blocks.back().ok);
+    std::vector<BYTE> background(40 * line, 0xAA);
+    size_t size = background.size();
+    BSTR description = nullptr;
+    ASSERT_TRUE(Call(handle, LLD_CC_GET_BACKGROUND, nullptr, &description, nullptr, 0, background.data(), &size).ok);
+    platform::Bstr owned;
+    owned.attach(description);
+    EXPECT_EQ(owned.str(), blocks.back().meta);
+    ASSERT_EQ(size % line, 0u);
+    background_lines.push_back(size / line);
+    background.resize(size);
+    EXPECT_EQ(background, std::vector<BYTE>(size, 0));
+  }
+  EXPECT_TRUE((background_lines[0] == 10 && background_lines[1] == 20) ||
+              (background_lines[0] == 20 && background_lines[1] == 10));
+  EXPECT_EQ(background_lines[2], background_lines[0]);
+}
+
+}  // namespace

@@ -1,0 +1,328 @@
+#include "lld_scan.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "driver_library.h"
+#include "lld/control_codes.h"
+#include "lld/lld_exports.h"
+#include "mk900/device_present.h"
+#include "page_encoder.h"
+#include "platform/bstr.h"
+#include "platform/device/still_image_registry.h"
+#include "platform/event.h"
+#include "platform/registry.h"
+#include "platform/wide_string.h"
+#include "png_writer.h"
+#include "progress_bar.h"
+
+namespace scantool {
+namespace {
+
+constexpr char kLldName[] = "libMK900LD.so";
+constexpr DWORD kLockWaitMs = 10000;
+constexpr DWORD kValueAdjusted = 32780;
+constexpr DWORD kBoundaryJob = 6;
+// Read asks for at most this much; the library cuts blocks smaller itself.
+constexpr size_t kReadBytes = 512 * 1024;
+
+// The low-level driver library with its two exports. Like the scanner
+// service, the tool keeps it loaded until the process ends: its device
+// objects and worker threads live as long as the process.
+struct LldLibrary {
+  platform::Module module;
+  PFN_LLDControl control = nullptr;
+  PFN_LLDRead read = nullptr;
+
+  // The library loaded once per process; null with `error` on failure.
+  static const LldLibrary* get(std::string& error) {
+    static LldLibrary* loaded = nullptr;
+    if (loaded) return loaded;
+    auto library = std::make_unique<LldLibrary>();
+    library->module = load_from_folders(DriverLibrary::default_folders(), kLldName, error);
+    if (!library->module) return nullptr;
+    library->control = library->module.function<std::remove_pointer_t<PFN_LLDControl>>("Control");
+    library->read = library->module.function<std::remove_pointer_t<PFN_LLDRead>>("Read");
+    if (!library->control || !library->read) {
+      error = std::string(kLldName) + " lacks Control or Read";
+      return nullptr;
+    }
+    loaded = library.release();
+    return loaded;
+  }
+};
+
+// The text of element `name` in `xml` (the first one); empty when none.
+std::string element_text(const std::u16string& xml, const std::u16string& name) {
+  const std::u16string open = u"<" + name + u">";
+  const size_t start = xml.find(open);
+  if (start == std::u16string::npos) return {};
+  const size_t from = start + open.size();
+  const size_t end = xml.find(u"</" + name + u">", from);
+  return end == std::u16string::npos ? std::string() : platform::to_utf8(xml.substr(from, end - from));
+}
+uint32_t element_number(const std::u16string& xml, const std::u16string& name) {
+  const std::string text = element_text(xml, name);
+  return text.empty() ? 0 : static_cast<uint32_t>(std::strtoul(text.c_str(), nullptr, 10));
+}
+
+// One Control call; its reply's description when it failed.
+struct Call {
+  DWORD code = 0;
+  std::string description;
+};
+Call control(const LldLibrary& lld, void* handle, DWORD code, const std::u16string& in = {},
+             std::u16string* out = nullptr, BYTE* pIn = nullptr, size_t size_in = 0, BYTE* pOut = nullptr,
+             size_t* out_size = nullptr) {
+  platform::Bstr text(in);
+  BSTR document = nullptr;
+  BSTR result = nullptr;
+  lld.control(handle, code, in.empty() ? nullptr : text.get(), out ? &document : nullptr, pIn, size_in, pOut, out_size,
+              &result);
+  platform::Bstr owned_document, owned_result;
+  owned_document.attach(document);
+  owned_result.attach(result);
+  if (out) *out = owned_document.str();
+  const std::u16string reply = owned_result.str();
+  return {element_number(reply, u"ErrorCode"), element_text(reply, u"Description")};
+}
+std::string call_error(const char* what, const Call& call) {
+  return std::string(what) + " failed: " + call.description + " (" + std::to_string(call.code) + ")";
+}
+
+// The interface paths of the library's device list.
+std::vector<std::u16string> device_list(const LldLibrary& lld, std::string& error) {
+  std::u16string list;
+  const Call call = control(lld, nullptr, lld::QRMHAL_CC_GET_SCANNERS, {}, &list);
+  if (call.code != 0) {
+    error = call_error("listing the scanners", call);
+    return {};
+  }
+  std::vector<std::u16string> paths;
+  for (size_t at = list.find(u"<![CDATA["); at != std::u16string::npos; at = list.find(u"<![CDATA[", at)) {
+    at += 9;
+    const size_t end = list.find(u"]]>", at);
+    if (end == std::u16string::npos) break;
+    paths.push_back(list.substr(at, end - at));
+  }
+  if (paths.empty()) error = "no scanner is installed and present";
+  return paths;
+}
+
+// An installed scanner: its instance key name, friendly name and path.
+struct Instance {
+  std::string key;
+  std::string friendly_name;
+  std::u16string path;
+};
+std::vector<Instance> installed_instances() {
+  std::vector<Instance> instances;
+  platform::RegKey class_key;
+  if (class_key.open(HKEY_LOCAL_MACHINE, platform::kStillImageClassKey, KEY_READ) != ERROR_SUCCESS) return instances;
+  std::string name;
+  for (DWORD index = 0; class_key.enum_key(index, name) == ERROR_SUCCESS; ++index) {
+    platform::RegKey key;
+    if (key.open(class_key, name, KEY_READ) != ERROR_SUCCESS) continue;
+    Instance instance{name, {}, {}};
+    key.get_string("FriendlyName", instance.friendly_name);
+    key.get_string("SymbolicName", instance.path);
+    instances.push_back(std::move(instance));
+  }
+  return instances;
+}
+const Instance* instance_of(const std::vector<Instance>& instances, const std::u16string& path) {
+  for (const Instance& instance : instances) {
+    if (instance.path == path) return &instance;
+  }
+  return nullptr;
+}
+
+// The listed scanner `wanted` names (the first listed one when empty).
+std::optional<std::u16string> choose_device(const LldLibrary& lld, const std::string& wanted, std::string& error) {
+  const std::vector<std::u16string> paths = device_list(lld, error);
+  if (paths.empty()) return std::nullopt;
+  if (wanted.empty()) return paths.front();
+  const std::vector<Instance> instances = installed_instances();
+  for (const std::u16string& path : paths) {
+    const Instance* instance = instance_of(instances, path);
+    if (platform::to_utf8(path) == wanted ||
+        (instance && (instance->key == wanted || instance->friendly_name == wanted))) {
+      return path;
+    }
+  }
+  error = "no scanner named '" + wanted + "' (see --list)";
+  return std::nullopt;
+}
+
+// The device-present event: the scanner service's when it runs, else one
+// made here, set, and held until the process ends.
+void make_device_present(const std::u16string& path) {
+  static std::vector<platform::Event> held;
+  const std::string name = platform::to_utf8(mk900::device_present_event_name(path));
+  if (name.empty() || platform::Event::open(name)) return;
+  platform::Event event = platform::Event::create(name, true, false);
+  if (event) event.set();
+  held.push_back(std::move(event));
+}
+
+// An opened and locked scanner, unlocked and closed at the end.
+class LldSession {
+ public:
+  LldSession(const LldLibrary& lld) : lld_(lld) {}
+  ~LldSession() {
+    if (!handle_) return;
+    if (locked_) control(lld_, handle_, lld::LLD_CC_UNLOCK);
+    control(lld_, handle_, lld::LLD_CC_CLOSE);
+  }
+  std::optional<std::string> open(const std::u16string& path) {
+    BYTE handle[sizeof(void*)] = {};
+    size_t size = sizeof(handle);
+    const Call opened = control(lld_, nullptr, lld::QRMHAL_CC_OPEN, path, nullptr, nullptr, 0, handle, &size);
+    if (opened.code != 0) return call_error("opening the scanner", opened);
+    std::memcpy(&handle_, handle, sizeof(handle_));
+    return std::nullopt;
+  }
+  std::optional<std::string> lock() {
+    DWORD wait = kLockWaitMs;
+    const Call locked =
+        control(lld_, handle_, lld::LLD_CC_LOCK, {}, nullptr, reinterpret_cast<BYTE*>(&wait), sizeof(wait));
+    if (locked.code != 0) return call_error("locking the scanner", locked);
+    locked_ = true;
+    return std::nullopt;
+  }
+  void* handle() const { return handle_; }
+
+ private:
+  const LldLibrary& lld_;
+  void* handle_ = nullptr;
+  bool locked_ = false;
+};
+
+// One Read: the bytes delivered, the boundary and the metadata; the
+// failure's description when it failed.
+struct Block {
+  size_t bytes = 0;
+  DWORD boundary = 0;
+  std::u16string meta;
+  std::optional<std::string> error;
+};
+Block read_block(const LldLibrary& lld, void* handle, uint8_t* buffer, size_t capacity) {
+  Block block;
+  block.bytes = capacity;
+  BSTR meta = nullptr;
+  const BOOL ok = lld.read(handle, buffer, &block.bytes, &meta, &block.boundary);
+  platform::Bstr owned;
+  owned.attach(meta);
+  block.meta = owned.str();
+  if (!ok) {
+    block.error = "reading the page failed: " + element_text(block.meta, u"Description") + " (" +
+                  element_text(block.meta, u"ErrorCode") + ")";
+  }
+  return block;
+}
+
+PixelFormat format_of(ScanMode mode) {
+  switch (mode) {
+    case ScanMode::colour: return PixelFormat::rgb24;
+    case ScanMode::grey: return PixelFormat::grey8;
+    default: return PixelFormat::bilevel;
+  }
+}
+
+std::u16string thousandths(uint32_t device_units) { return platform::to_utf16(std::to_string(device_units * 10 / 3)); }
+
+}  // namespace
+
+std::u16string current_settings_document(const ScanOptions& options) {
+  const char16_t* stream = options.mode == ScanMode::colour ? u"Color10"
+                           : options.mode == ScanMode::grey ? u"Gray10"
+                                                            : u"Mono10";
+  const Area& a = options.area;
+  return u"<Scanner><DocumentSources><List><Item ID=\"Flatbed\" IsSet=\"true\"><ImageSources><List>"
+         u"<Item ID=\"Front10\" IsSet=\"true\"><Streams><List><Item ID=\"" +
+         std::u16string(stream) + u"\" IsSet=\"true\"><Frame><Top>" + thousandths(a.top) + u"</Top><Left>" +
+         thousandths(a.left) + u"</Left><Width>" + thousandths(a.width) + u"</Width><Length>" + thousandths(a.length) +
+         u"</Length></Frame><Resolutions><Enum><Value IsCurrent=\"true\">" +
+         platform::to_utf16(std::to_string(options.resolution)) +
+         u"</Value></Enum></Resolutions></Item></List></Streams></Item></List></ImageSources></Item></List>"
+         u"</DocumentSources></Scanner>";
+}
+
+ScanResult list_lld_scanners(std::FILE* out) {
+  std::string error;
+  const LldLibrary* lld = LldLibrary::get(error);
+  if (!lld) return failure(error);
+  const std::vector<std::u16string> paths = device_list(*lld, error);
+  if (paths.empty()) return failure(error);
+  const std::vector<Instance> instances = installed_instances();
+  for (const std::u16string& path : paths) {
+    const Instance* instance = instance_of(instances, path);
+    std::fprintf(out, "%s\t%s\t%s\n", instance ? instance->key.c_str() : "",
+                 instance ? instance->friendly_name.c_str() : "", platform::to_utf8(path).c_str());
+  }
+  ScanResult result;
+  result.exit_code = kExitScanned;
+  return result;
+}
+
+ScanResult scan_page_lld(const ScanOptions& options, const std::atomic<bool>& cancel, std::FILE* progress) {
+  std::string error;
+  const LldLibrary* lld = LldLibrary::get(error);
+  if (!lld) return failure(error);
+  const std::optional<std::u16string> path = choose_device(*lld, options.device, error);
+  if (!path) return failure(error);
+  make_device_present(*path);
+
+  LldSession session(*lld);
+  if (auto problem = session.open(*path)) return failure(*problem);
+  const Call set = control(*lld, session.handle(), lld::QRMHAL_CC_SET_CURRENT, current_settings_document(options));
+  if (set.code != 0 && set.code != kValueAdjusted) return failure(call_error("choosing the settings", set));
+  if (auto problem = session.lock()) return failure(*problem);
+
+  // The first block tells the image's size.
+  std::vector<uint8_t> first(kReadBytes);
+  Block block = read_block(*lld, session.handle(), first.data(), first.size());
+  if (block.error) return failure(*block.error);
+  const uint32_t width = element_number(block.meta, u"Width");
+  const uint32_t height = element_number(block.meta, u"EstimateLength");
+  const size_t line = element_number(block.meta, u"BytesPerLine");
+  if (width == 0 || height == 0 || line == 0) return failure("the scanner described no image");
+  std::unique_ptr<PngWriter> png =
+      PngWriter::create(options.output, width, height, format_of(options.mode), options.resolution, error);
+  if (!png) return failure(error);
+  PageEncoder encoder(*png, std::max<size_t>(1, kReadBytes / line));
+  const uint64_t page_bytes = uint64_t{line} * height;
+  ProgressBar bar(progress, options.progress, page_bytes);
+  uint64_t received = 0;
+  bool first_block = true;
+  for (;;) {
+    const std::span<uint8_t> band = encoder.free_block();
+    if (band.empty()) return failure(encoder.failure());
+    if (first_block) {
+      std::copy_n(first.begin(), block.bytes, band.begin());
+      first_block = false;
+    } else {
+      if (cancel.load()) return cancelled();
+      block = read_block(*lld, session.handle(), band.data(), band.size());
+      if (block.error) return failure(*block.error);
+    }
+    const size_t bytes = std::min<uint64_t>(block.bytes, page_bytes - received);
+    received += bytes;
+    encoder.submit(bytes - bytes % line);
+    bar.update(received);
+    if (block.boundary == kBoundaryJob) break;
+  }
+  if (encoder.rows() < height) return failure("the page ended after " + std::to_string(encoder.rows()) + " lines");
+  if (!encoder.finish()) return failure(encoder.failure());
+  if (!png->finish(error)) return failure(error);
+  ScanResult result;
+  result.exit_code = kExitScanned;
+  result.width = width;
+  result.height = height;
+  return result;
+}
+
+}  // namespace scantool
