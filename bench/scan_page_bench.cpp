@@ -65,7 +65,8 @@ void BM_PageThroughCApi(benchmark::State& state) {
 }
 BENCHMARK(BM_PageThroughCApi)->Arg(300)->Arg(600)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
-// mk900-scan run to its end with `args` and the output file, once per
+// mk900-scan on the command driver's C API (the path the C API page beside
+// it measures) run to its end with `args` and the output file, once per
 // iteration (the driver of this process stays started, as an application
 // that holds it open would); false once a run failed.
 bool run_scan_tool(benchmark::State& state, std::vector<std::string> args) {
@@ -74,7 +75,7 @@ bool run_scan_tool(benchmark::State& state, std::vector<std::string> args) {
     state.SkipWithError(setup.error().c_str());
     return false;
   }
-  args.insert(args.end(), {"--output", (setup.root() / "page.png").string()});
+  args.insert(args.end(), {"--via", "driver", "--output", (setup.root() / "page.png").string()});
   for (auto _ : state) {
     if (platform::testing::run_program("mk900-scan", args).exit_code != 0) {
       state.SkipWithError("mk900-scan failed");
