@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <random>
 #include <system_error>
 #include <vector>
 
@@ -52,13 +51,14 @@ std::string check_place(const fs::path& target) {
   return target.string() + ": not a regular file, refusing to replace it";
 }
 
-// A hard link to `source` under a fresh hidden name, renamed over `target`
-// (a rename replaces the entry itself and follows no link).
+// A hard link to `source` under a hidden name, renamed over `target` (a
+// rename replaces the entry itself and follows no link). The hidden name is
+// the same for every install of `target`, so the link an installer killed
+// before its rename left behind is removed by the next install.
 bool link_into_place(const fs::path& source, const fs::path& target) {
-  std::random_device random;
-  const fs::path temporary =
-      target.parent_path() / ("." + target.filename().string() + "." + std::to_string(random()) + ".new");
+  const fs::path temporary = target.parent_path() / ("." + target.filename().string() + ".new");
   std::error_code ec;
+  fs::remove(temporary, ec);
   fs::create_hard_link(source, temporary, ec);
   if (ec) return false;
   fs::rename(temporary, target, ec);

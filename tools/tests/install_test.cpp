@@ -128,8 +128,12 @@ TEST_F(InstallTool, ReplacesOnlyRegularFilesInTheSystemFolder) {
   std::ofstream(elsewhere) << "not a library";
 
   std::ofstream(place) << "an older library";
+  // What an installer killed between its link and its rename leaves behind.
+  const fs::path leftover = place.parent_path() / ("." + place.filename().string() + ".new");
+  std::ofstream(leftover) << "a killed install's link";
   ASSERT_TRUE(mk900install::install({}).ok);
   expect_libraries_installed();
+  EXPECT_FALSE(fs::exists(leftover));
 
   fs::remove(place);
   fs::create_symlink(elsewhere, place);
