@@ -2,7 +2,6 @@
 // host runs as one user and serves another, who names a mapping that a
 // third user made. Needs root to take other user ids.
 #include <grp.h>
-#include <pwd.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,19 +17,13 @@
 #include "platform/com.h"
 #include "platform/file_mapping.h"
 #include "platform/system_root.h"
+#include "platform/testing/user_ids.h"
 
 namespace servicetest {
 namespace {
 
-uid_t UnusedUser(uid_t from) {
-  while (::getpwuid(from) != nullptr) ++from;
-  return from;
-}
-
-gid_t UnusedGroup(gid_t from) {
-  while (::getgrgid(from) != nullptr) ++from;
-  return from;
-}
+using platform::testing::unused_group;
+using platform::testing::unused_user;
 
 // Ends the child with a message when `ok` is false.
 #define CHILD_CHECK(ok)                                              \
@@ -102,8 +95,8 @@ using HostOwnerTest = FaultLldTest;
 
 TEST_F(HostOwnerTest, AllocateVBufferRefusesAMappingAnotherUserMade) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to start processes under other user ids";
-  const gid_t group = UnusedGroup(63000);
-  const uid_t service = UnusedUser(63000), client = UnusedUser(service + 1), other = UnusedUser(client + 1);
+  const gid_t group = unused_group(63000);
+  const uid_t service = unused_user(63000), client = unused_user(service + 1), other = unused_user(client + 1);
   std::string problem;
   ASSERT_TRUE(platform::SystemRoot::share_with_group(std::to_string(group), problem)) << problem;
   InstallHost();

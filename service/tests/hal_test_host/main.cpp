@@ -15,10 +15,9 @@
 #include "platform/com.h"
 #include "platform/com_local_server.h"
 #include "platform/event.h"
-#include "platform/message_queue.h"
 #include "platform/process.h"
 #include "platform/system_root.h"
-#include "platform/thread.h"
+#include "platform/testing/local_server.h"
 #include "platform/wide_string.h"
 #include "service/hal_scanner_object.h"
 #include "stand_in_module.h"
@@ -59,29 +58,8 @@ int serve(const char* program, const std::u16string& device) {
   }
   std::ofstream(platform::SystemRoot::run_dir() / kHalTestHostPidFile) << platform::current_process_id() << '\n';
   servicetest::StandInModule module(device);
-  const DWORD main_thread = platform::current_thread_id();
-  platform::set_server_process_zero_hook([main_thread] { PostThreadMessage(main_thread, WM_QUIT, 0, 0); });
-  platform::Event finished = platform::Event::create(true, false);
-  platform::Thread watchdog;
-  watchdog.start([&] {
-    if (finished.wait(kAbandonedAfterMs) == WAIT_TIMEOUT) PostThreadMessage(main_thread, WM_QUIT, 0, 0);
-    return DWORD{0};
-  });
   platform::StaticClassFactory factory(HostedScannerObject::Create, count_lock);
-  DWORD cookie = 0;
-  const HRESULT hr =
-      CoRegisterClassObject(CLSID_HalTestHost, &factory, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie);
-  if (FAILED(hr)) {
-    std::fprintf(stderr, "%s: cannot register the class object: 0x%08X\n", program, static_cast<unsigned>(hr));
-  } else {
-    MSG msg;
-    while (GetMessage(&msg, nullptr, 0, 0) > 0) DispatchMessage(&msg);
-    CoRevokeClassObject(cookie);
-  }
-  finished.set();
-  watchdog.join();
-  platform::set_server_process_zero_hook({});
-  return FAILED(hr) ? 1 : 0;
+  return platform::testing::serve_class(program, CLSID_HalTestHost, factory, kAbandonedAfterMs);
 }
 
 }  // namespace
