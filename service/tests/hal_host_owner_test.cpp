@@ -2,6 +2,7 @@
 // host runs as one user and serves another, who names a mapping that a
 // third user made. Needs root to take other user ids.
 #include <grp.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -77,9 +78,11 @@ class Signal {
 
   bool ok() const { return ok_; }
   bool Give() { return ::write(fds_[1], "g", 1) == 1; }
+  // False when nothing came within 20 s (the other side failed).
   bool Take() {
+    pollfd entry{fds_[0], POLLIN, 0};
     char byte = 0;
-    return ::read(fds_[0], &byte, 1) == 1;
+    return ::poll(&entry, 1, 20000) == 1 && ::read(fds_[0], &byte, 1) == 1;
   }
 
  private:
