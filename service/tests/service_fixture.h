@@ -5,12 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "devsim/testing/device_test_support.h"
 #include "fault_lld/fault_lld.h"
 #include "mk900/qrmhal.h"
 #include "platform/com_ptr.h"
+#include "platform/event.h"
 #include "platform/testing/temp_root.h"
 #include "service/hal_scanner_object.h"
 #include "stand_in_module.h"
@@ -50,6 +53,22 @@ class FaultLldTest : public platform::testing::RootTest {
   std::vector<std::string> TakeCalls();
 
   StandInModule module_{kFaultPath};
+};
+
+// A test root with mk900-devsim running, the system installed for it (the
+// real low-level driver and command driver in the system folder) and the
+// device marked present, as the service keeps it. The low-level driver stays
+// loaded for the rest of the process, as the service's own scanner keeps it
+// for the service's life, and scanner objects load and unload it on top:
+// unloaded by its host, the library loses its process-wide objects.
+class EmulatorServiceTest : public platform::testing::RootTest {
+ protected:
+  void SetUp() override;
+
+  devsim::testing::RunningEmulator emulator_;
+  std::u16string path_;
+  platform::Event present_;
+  std::optional<StandInModule> module_;
 };
 
 }  // namespace servicetest
