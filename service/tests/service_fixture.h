@@ -25,6 +25,16 @@ using ScannerObject = CHALScannnerT<CQRMHALScanner>;
 // The path the fault driver's tests use as the scanner's symbolic name.
 inline constexpr char16_t kFaultPath[] = u"\\\\?\\usb#vid_f4a1&pid_f900#FAULT#{6bdd1fc6-810f-11d0-bec7-08002be2092f}";
 
+// The parent of a scanner made outside a COM object.
+class NoParent final : public IHALScannerParent {
+ public:
+  void ReleaseScanner() override {}
+  void ReapDeadClients() override {}
+  void DisableButtonPolling(IQRMHALScannerBase*, LONG) override {}
+  void EnableButtonPolling(IQRMHALScannerBase*) override {}
+  LONG CallsInProgress() const override { return 0; }
+};
+
 // Copies the build's library `file` into the root's system folder as the
 // low-level driver.
 void InstallLLD(const std::string& file);
