@@ -113,16 +113,6 @@ TEST_F(LifetimeTest, ALibraryWithoutReadIsNotUsed) {
   EXPECT_EQ(log.Take().back(), "1|Failed to Load LLD Name: MK900LD.dll, GetLastError=0x0000007E");
 }
 
-// A parent for a scanner made outside a COM object.
-class NoParent final : public IHALScannerParent {
- public:
-  void ReleaseScanner() override {}
-  void ReapDeadClients() override {}
-  void DisableButtonPolling(IQRMHALScannerBase*, LONG) override {}
-  void EnableButtonPolling(IQRMHALScannerBase*) override {}
-  LONG CallsInProgress() const override { return 0; }
-};
-
 TEST_F(LifetimeTest, FirmwareUpdateDueComparesTheVersionTexts) {
   struct Case {
     std::string current;
