@@ -85,7 +85,7 @@ class CQRMCorvexOEMLLD : public CQRMBaseLLD {
   DWORD CloseScanner();
 
   // The text of a code that is not the library's own.
-  std::u16string GetLastErrorString(DWORD code) const;
+  std::u16string GetLastErrorString(DWORD code);
 
   // One block of whole image lines (scan_path.cpp). *size is the capacity on
   // entry and the bytes delivered on return; *boundary tells where the block
