@@ -18,6 +18,7 @@
 
 #include "lld/corvex_oem.h"
 #include "lld/engine_settings.h"
+#include "lld/metadata_text.h"
 #include "lld/qrm_base_lld.h"
 #include "platform/event.h"
 #include "platform/thread.h"
@@ -152,11 +153,16 @@ class CQRMCorvexOEMLLD : public CQRMBaseLLD {
     std::u16string format_values[5];  // compression, line, pixel order, gender, bit order
     int bit_depth = 0;
     int left = 0, top = 0;
+    // The template rendered with the above, and with PageWasBlank added.
+    MetadataText text, blank;
   };
   // Reads the description from `settings`; false (with its log line) when
   // the settings lack any of it.
   bool ReadStreamDescription(const std::u16string& settings, const std::u16string& source_id,
                              const std::u16string& side, StreamDescription& out);
+  // Renders the template with what `stream` gives, leaving the values of a
+  // block open; false (with its log line) when the template cannot take them.
+  bool RenderMetadata(StreamDescription& stream);
 
   CCorvexOEM& m_CorvexScanner;
   CScannerSettings_CX_OEM m_Settings;
