@@ -56,6 +56,11 @@ bool SetCounter(NvmData& nvm, const std::u16string& name, DWORD value) {
 
 }  // namespace
 
+void CQRMCorvexOEMLLD::ReloadBinding() {
+  m_CorvexScanner.ReloadLLD(m_strDevicePath, m_strDriverFile, m_dwVendorId, m_dwProductId, m_bBindingMode, m_bRearGamma,
+                            m_bReloadOnDemand);
+}
+
 DWORD CQRMCorvexOEMLLD::RefusedInState(const char16_t* operation) {
   _LogFmtError(u"%s failed because m_ulStatus is %d", operation, static_cast<int>(m_ulStatus));
   return LLD_E_WRONG_SEQUENCE;
@@ -249,6 +254,8 @@ DWORD CQRMCorvexOEMLLD::PollSensor(BSTR strXMLIn, BYTE* pOut, size_t* pstOutBuff
       _LogFmtError(u"PollSensor failed because of unsupported document source");
       return LLD_E_INVALID_VALUE;
     }
+    // Only the second binding mode reloads the driver for a sensor poll.
+    if (m_CorvexScanner.IsReloadPending() && m_bBindingMode) ReloadBinding();
     BYTE present = 0;
     if (!m_CorvexScanner.GetPaperStatus(source == u"Feeder", &present)) {
       const DWORD failure = EngineFailure();
@@ -266,10 +273,7 @@ DWORD CQRMCorvexOEMLLD::PollButtons(BSTR* pstrXMLOut) {
   return Traced(*this, u"PollButtons", [&]() -> DWORD {
     *pstrXMLOut = nullptr;
     if (m_ulStatus == kStateClosed) return RefusedInState(u"PollButtons");
-    if (m_CorvexScanner.IsReloadPending()) {
-      m_CorvexScanner.ReloadLLD(m_strDevicePath, m_strDriverFile, m_dwVendorId, m_dwProductId, m_bBindingMode,
-                                m_bRearGamma, m_bReloadOnDemand);
-    }
+    if (m_CorvexScanner.IsReloadPending()) ReloadBinding();
     ButtonStatus status{};
     if (!m_CorvexScanner.PollButtons(&status)) {
       const DWORD error = EngineFailure();

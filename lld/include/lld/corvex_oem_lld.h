@@ -118,6 +118,8 @@ class CQRMCorvexOEMLLD : public CQRMBaseLLD {
   void CollectCalibrationThread(DWORD wait_ms);
   DWORD CalibrationThread();
   BOOL LoadBinding(BOOL keep);
+  // Reloads the command driver the binding was asked to reload.
+  void ReloadBinding();
   // Logs "<operation> failed because m_ulStatus is <state>"; 32775.
   DWORD RefusedInState(const char16_t* operation);
   // The supported settings in `store` with `path` selected: 0; 32770 when
