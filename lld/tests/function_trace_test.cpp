@@ -24,10 +24,10 @@ constexpr char16_t kDevice[] = u"Halvorn|4|MK900.QRM 900 LLD|";
 constexpr char16_t kDeviceData[] = u"Halvorn|4|MK900.QRM 900 LLD.Data|";
 constexpr char16_t kModel[] = u"Halvorn|4|MK900.CScannerSettings_CX_OEM LLD settings|";
 
-class FunctionTraceTest : public lldtest::LldTest {
+class FunctionTraceTest : public lldtest::LldDiagTest {
  protected:
   void SetUp() override {
-    LldTest::SetUp();
+    LldDiagTest::SetUp();
     const fs::path emitters = root_.path() / "emitters";
     fs::create_directories(emitters);
     fs::permissions(emitters, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
@@ -39,14 +39,7 @@ class FunctionTraceTest : public lldtest::LldTest {
     config.emitter_path = platform::to_utf16(recorder_file_.string());
     config.companies[u"Halvorn"][u"MK900"] = {
         {u"QRM 900 LLD", 4}, {u"QRM 900 LLD.Data", 4}, {u"CScannerSettings_CX_OEM LLD settings", 4}};
-    ASSERT_TRUE(diag_server::write_configuration(diag_server::default_configuration_file(), config));
-    server_ = diag_server::ConfigServer::create(diag_server::default_configuration_file());
-    RegisterDiagClassFactory(CLSID_ZelDiagConfig, [this]() -> std::shared_ptr<IDiagConfig> { return server_; });
-  }
-  void TearDown() override {
-    LldTest::TearDown();
-    StopDiagSink();
-    RegisterDiagClassFactory(CLSID_ZelDiagConfig, nullptr);
+    UseDiagConfiguration(config);
   }
 
   // The recorded lines from the first that starts with `first` on.
@@ -58,7 +51,6 @@ class FunctionTraceTest : public lldtest::LldTest {
   }
 
   fs::path recorder_file_;
-  std::shared_ptr<diag_server::ConfigServer> server_;
 };
 
 TEST_F(FunctionTraceTest, OperationsLogTheirEntryAndTheirResult) {

@@ -30,35 +30,38 @@ std::u16string Rendered(const BlockValues& values) {
   return document;
 }
 
-TEST(MetadataText, FilledTextIsTheDocumentTheStoreWrites) {
-  BlockValues open;
-  open.fill(u"0");
-  std::array<bool, kBlockValueCount> written;
-  written.fill(true);
-  MetadataText text;
-  ASSERT_TRUE(text.Split(Rendered(open), written));
+// Every block value open ("0") and written.
+class MetadataTextTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    open_.fill(u"0");
+    written_.fill(true);
+  }
+
+  BlockValues open_;
+  std::array<bool, kBlockValueCount> written_;
+  MetadataText text_;
+};
+
+TEST_F(MetadataTextTest, FilledTextIsTheDocumentTheStoreWrites) {
+  ASSERT_TRUE(text_.Split(Rendered(open_), written_));
 
   BlockValues values;
   for (size_t i = 0; i < kBlockValueCount; ++i) values[i] = std::u16string(i % 3, u'7') + u"10" + u"Word"[i % 4];
   values[kBlockSide] = u"Back";
-  EXPECT_EQ(text.Fill(values), Rendered(values));
-  EXPECT_EQ(text.Fill(open), Rendered(open));
+  EXPECT_EQ(text_.Fill(values), Rendered(values));
+  EXPECT_EQ(text_.Fill(open_), Rendered(open_));
 }
 
-TEST(MetadataText, EachOpenValueMustStandOnceAsZero) {
-  BlockValues open;
-  open.fill(u"0");
-  std::array<bool, kBlockValueCount> written;
-  written.fill(true);
-  MetadataText text;
+TEST_F(MetadataTextTest, EachOpenValueMustStandOnceAsZero) {
   // A value that is not "0" is not found.
-  BlockValues other = open;
+  BlockValues other = open_;
   other[kBlockWidth] = u"5";
-  EXPECT_FALSE(text.Split(Rendered(other), written));
+  EXPECT_FALSE(text_.Split(Rendered(other), written_));
   // A value not written is not looked for, and the rendered text keeps it.
-  written[kBlockWidth] = false;
-  EXPECT_TRUE(text.Split(Rendered(other), written));
-  EXPECT_EQ(text.Fill(open), Rendered(other));
+  written_[kBlockWidth] = false;
+  EXPECT_TRUE(text_.Split(Rendered(other), written_));
+  EXPECT_EQ(text_.Fill(open_), Rendered(other));
 }
 
 }  // namespace
