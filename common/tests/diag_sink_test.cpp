@@ -11,8 +11,7 @@
 
 #include "common/diag_config_server.h"
 #include "common/log_client.h"
-#include "emit_recorder.h"
-#include "platform/module.h"
+#include "emit_recorder_reader.h"
 #include "platform/system_root.h"
 #include "platform/testing/temp_root.h"
 #include "platform/wide_string.h"
@@ -26,27 +25,7 @@ class LlfClient : public virtual CLogClientSet {
   LlfClient() : CLogClientSet(u"QRM 900 LLD") {}
 };
 
-// Reads what one copy of the recording emitter received.
-class Recorder {
- public:
-  explicit Recorder(const fs::path& file)
-      : module_(platform::Module::load(file.parent_path(), file.filename().string())) {}
-  std::vector<std::u16string> lines() const {
-    std::vector<std::u16string> out;
-    const size_t count = module_.function<decltype(EmitRecorderCount)>("EmitRecorderCount")();
-    auto* line = module_.function<decltype(EmitRecorderLine)>("EmitRecorderLine");
-    for (size_t i = 0; i < count; ++i) {
-      std::u16string text(line(i, nullptr, 0), u'\0');
-      line(i, text.data(), text.size() + 1);
-      out.push_back(text);
-    }
-    return out;
-  }
-  size_t malformed() const { return module_.function<decltype(EmitRecorderMalformed)>("EmitRecorderMalformed")(); }
-
- private:
-  platform::Module module_;
-};
+using Recorder = EmitRecorderReader;
 
 class DiagSinkTest : public platform::testing::RootTest {
  protected:

@@ -1,7 +1,13 @@
 // Sends fuzzed text to Control: the first byte picks the code (settings
 // change, control item, sensor poll or counter reset), the rest is the XML
 // or XPath text (UTF-8). The device is an MK900 of the emulator model in
-// this process, installed in a temporary root, opened and locked once.
+// this process, installed in a temporary root, opened and locked once and
+// closed at exit.
+//
+// Every instrumented library this process loads stays loaded until exit:
+// the fuzzer keeps the coverage counters of each one it has seen and clears
+// them before every input. The install runs as its own program for that
+// reason, since it loads and unloads each COM server library to register it.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -11,12 +17,12 @@
 
 #include "devsim/mk900.h"
 #include "devsim/mk900_connection.h"
-#include "install.h"
 #include "lld/control_codes.h"
 #include "lld/lld_exports.h"
 #include "lld/scanner_enum.h"
 #include "platform/bstr.h"
 #include "platform/event.h"
+#include "platform/testing/program_run.h"
 #include "platform/testing/temp_root.h"
 #include "platform/wide_string.h"
 
@@ -30,10 +36,9 @@ struct OpenDevice {
   void* handle = nullptr;
 
   OpenDevice() {
-    mk900install::Options options;
-    options.interface_path = model.interface_path();
-    const mk900install::Result installed = mk900install::install(options);
-    if (!installed.ok) Fail(installed.error.c_str());
+    const platform::testing::ProgramResult installed =
+        platform::testing::run_program("mk900-install", {"--path", model.interface_path()});
+    if (installed.exit_code != 0) Fail(("mk900-install: " + installed.errors).c_str());
     const std::u16string path = platform::to_utf16(model.interface_path());
     present = platform::Event::create(platform::to_utf8(DevicePresentEventName(path)), true, true);
     platform::Bstr in(path);
@@ -48,6 +53,12 @@ struct OpenDevice {
       Fail("the device does not lock");
     }
   }
+  ~OpenDevice() {
+    Call(handle, lld::LLD_CC_UNLOCK, nullptr, nullptr, 0, nullptr, nullptr);
+    Call(handle, lld::LLD_CC_CLOSE, nullptr, nullptr, 0, nullptr, nullptr);
+  }
+  OpenDevice(const OpenDevice&) = delete;
+  OpenDevice& operator=(const OpenDevice&) = delete;
   // Control with the arguments the fuzzer does not vary; true on success.
   static bool Call(void* device, DWORD code, BSTR in, BYTE* input, size_t input_size, BYTE* output,
                    size_t* output_size) {

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <memory>
 
-#include "common/func_trace.h"
 #include "common/utilities.h"
+#include "lld/function_trace.h"
 #include "lld/scanner_enum.h"
 #include "platform/clock.h"
 #include "platform/system_root.h"
@@ -58,12 +58,8 @@ BOOL CCorvexOEM::LoadLLD(std::u16string_view device_path, std::u16string_view en
                          DWORD product_id, BYTE mode, BYTE rear_gamma, BYTE spare, BOOL keep) {
   bool result = false;
   CFuncTraceHolder trace;
-  if (((_getFeatureFlag() | _getDataFlag()) & LogEntryInfo) && GetLogObject()) {
-    trace.Reset(new CFuncTrace(u"LoadLLD", GetLogObject(), &GetFeatureName(), FeatureFlagAddress(),
-                               &GetDataFeatureName(), DataFlagAddress()));
-    const std::u16string path(device_path);
-    trace->SetReturnBool(&result, u"strUniqueScannerName = %s", path.c_str());
-  }
+  const std::u16string path(device_path);
+  lld::StartTrace(trace, *this, u"LoadLLD", &result, u"strUniqueScannerName = %s", path.c_str());
   std::lock_guard<std::recursive_mutex> lock(m_Lock);
   const int references_before = m_nRefCount;
 
@@ -204,11 +200,7 @@ BOOL CCorvexOEM::ReloadLLD(std::u16string_view device_path, std::u16string_view 
 BOOL CCorvexOEM::Initialize() {
   bool result = false;
   CFuncTraceHolder trace;
-  if (((_getFeatureFlag() | _getDataFlag()) & LogEntryInfo) && GetLogObject()) {
-    trace.Reset(new CFuncTrace(u"Initialize", GetLogObject(), &GetFeatureName(), FeatureFlagAddress(),
-                               &GetDataFeatureName(), DataFlagAddress()));
-    trace->SetReturnBool(&result, nullptr);
-  }
+  lld::StartTrace(trace, *this, u"Initialize", &result);
   std::lock_guard<std::recursive_mutex> lock(m_Lock);
   if (!IsLoaded()) {
     m_dwLastLLDError = kLLDErrorNoConnection;

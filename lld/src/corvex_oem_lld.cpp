@@ -4,6 +4,7 @@
 
 #include "common/utilities.h"
 #include "lld/control_codes.h"
+#include "lld/function_trace.h"
 #include "lld/lld_error.h"
 #include "lld/scanner_configuration.h"
 #include "lld/scanner_enum.h"
@@ -40,7 +41,11 @@ DWORD CQRMCorvexOEMLLD::EngineFailure() const {
   return error != 0 ? error : LLD_E_INTERNAL;
 }
 
-std::u16string CQRMCorvexOEMLLD::GetLastErrorString(DWORD code) const { return CCorvexOEM::GetEngineErrorText(code); }
+std::u16string CQRMCorvexOEMLLD::GetLastErrorString(DWORD code) {
+  CFuncTraceHolder trace;
+  StartTrace(trace, *this, u"GetLastErrorString", nullptr, u"ErrorCode = 0x%X", static_cast<unsigned>(code));
+  return CCorvexOEM::GetEngineErrorText(code);
+}
 
 DWORD CQRMCorvexOEMLLD::OpenScanner() {
   if (m_ulStatus != kStateClosed) {
@@ -158,19 +163,23 @@ DWORD CQRMCorvexOEMLLD::ResetCurrentSettings(BSTR* pstrXMLOut) {
 }
 
 DWORD CQRMCorvexOEMLLD::GetScannerSupportedString(BSTR* pstrXMLOut) {
-  *pstrXMLOut = m_Settings.GetSupported();
-  if (*pstrXMLOut) return 0;
-  _LogFmtError(u"GetScannerSupportedString failed because m_Settings.GetSupported failed");
-  return LLD_E_INTERNAL;
+  return Traced(*this, u"GetScannerSupportedString", [&]() -> DWORD {
+    *pstrXMLOut = m_Settings.GetSupported();
+    if (*pstrXMLOut) return 0;
+    _LogFmtError(u"GetScannerSupportedString failed because m_Settings.GetSupported failed");
+    return LLD_E_INTERNAL;
+  });
 }
 
 DWORD CQRMCorvexOEMLLD::GetScannerCurrentString(BSTR* pstrXMLOut) {
-  if (m_Settings.GetCurrent().is_null()) {
-    _LogFmtError(u"GetScannerCurrentString failed because m_Settings.GetCurrent failed");
-    return LLD_E_INTERNAL;
-  }
-  *pstrXMLOut = m_Settings.GetCurrent().copy();
-  return 0;
+  return Traced(*this, u"GetScannerCurrentString", [&]() -> DWORD {
+    if (m_Settings.GetCurrent().is_null()) {
+      _LogFmtError(u"GetScannerCurrentString failed because m_Settings.GetCurrent failed");
+      return LLD_E_INTERNAL;
+    }
+    *pstrXMLOut = m_Settings.GetCurrent().copy();
+    return 0;
+  });
 }
 
 DWORD CQRMCorvexOEMLLD::SessionStateChanged(const BYTE* pIn, size_t stSizeIn) {

@@ -4,6 +4,7 @@
 #include <list>
 #include <mutex>
 
+#include "lld/function_trace.h"
 #include "lld/lld_api_log.h"
 #include "lld/lld_error.h"
 
@@ -42,7 +43,8 @@ CScannerLLD* RegisterDevice(std::unique_ptr<CScannerLLD> device) {
 DWORD LockScannerClass(void* handle, CScannerLLD** device) {
   DWORD result = 0;
   CFuncTraceHolder trace;
-  TraceApiCall(trace, u"LockScannerClass", &result, u"pvDevHandle = 0x%X, pLLD = 0x%X", Low32(handle), Low32(*device));
+  StartTrace(trace, ApiLog(), u"LockScannerClass", &result, u"pvDevHandle = 0x%X, pLLD = 0x%X", Low32(handle),
+             Low32(*device));
   if (!handle) {
     ApiLog()._LogFmtError(u"LockScannerClass failed because pvDevHandle or  g_lst_Devices is empty= NULL");
     return result = LLD_E_INVALID_HANDLE;
@@ -65,7 +67,7 @@ DWORD LockScannerClass(void* handle, CScannerLLD** device) {
 DWORD UnlockScannerClass(CScannerLLD* device) {
   DWORD result = 0;
   CFuncTraceHolder trace;
-  TraceApiCall(trace, u"UnlockScannerClass", &result, u"pLLD = 0x%X", Low32(device));
+  StartTrace(trace, ApiLog(), u"UnlockScannerClass", &result, u"pLLD = 0x%X", Low32(device));
   Registry& registry = Devices();
   std::lock_guard lock(registry.lock);
   for (Entry& entry : registry.entries) {
@@ -121,7 +123,8 @@ void CloseAllDevices(bool process_exit) {
 std::u16string GetLastError(CScannerLLD* device, DWORD code) {
   DWORD result = code;
   CFuncTraceHolder trace;
-  TraceApiCall(trace, u"GetLastError", &result, u"pLLD = 0x%X, error = %d", Low32(device), static_cast<int>(code));
+  StartTrace(trace, ApiLog(), u"GetLastError", &result, u"pLLD = 0x%X, error = %d", Low32(device),
+             static_cast<int>(code));
   if (const char16_t* text = LLDErrorText(code)) return ResultDocument(code, text);
   return ResultDocument(code, device ? device->GetLastErrorString(code) : kUnknownErrorCodeText);
 }

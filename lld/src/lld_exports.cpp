@@ -5,6 +5,7 @@
 #include "lld/control_codes.h"
 #include "lld/device_lifecycle.h"
 #include "lld/device_registry.h"
+#include "lld/function_trace.h"
 #include "lld/lld_api_log.h"
 #include "lld/lld_documents.h"
 #include "lld/lld_error.h"
@@ -106,11 +107,10 @@ BOOL Control(void* pvDevHandle, DWORD dwControlCode, BSTR strXMLIn, BSTR* pstrXM
 BOOL Read(void* pvDevHandle, BYTE* pbyBufferOut, size_t* pstActualSizeOut, BSTR* pstrMetaOut, DWORD* pdwBoundary) {
   DWORD result = 0;
   CFuncTraceHolder trace;
-  TraceApiCall(trace, u"Read", &result,
-               u"pvDevHandle = 0x%X, pbyBufferOut = 0x%X, pstActualSizeOut = 0x%X, pstrMetaOut = 0x%X, "
-               u"pdwBoundary = 0x%X",
-               Low32(pvDevHandle), Low32(pbyBufferOut), Low32(pstActualSizeOut), Low32(pstrMetaOut),
-               Low32(pdwBoundary));
+  StartTrace(trace, ApiLog(), u"Read", &result,
+             u"pvDevHandle = 0x%X, pbyBufferOut = 0x%X, pstActualSizeOut = 0x%X, pstrMetaOut = 0x%X, "
+             u"pdwBoundary = 0x%X",
+             Low32(pvDevHandle), Low32(pbyBufferOut), Low32(pstActualSizeOut), Low32(pstrMetaOut), Low32(pdwBoundary));
   CLogClientSet& log = ApiLog();
   if (!pvDevHandle) {
     log._LogFmtError(u"Read failed because pvDevHandle = NULL");

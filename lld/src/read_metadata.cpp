@@ -1,15 +1,21 @@
 // The metadata document of one read: the template resource filled with where
 // the block belongs (page, image, side, lines), the stream it was scanned in
 // and its format from the current settings, and the image's dimensions.
-// The current settings are parsed once for a run of blocks read with the
-// same settings, source and side: a page has hundreds of blocks.
+// A page has hundreds of blocks: for a run of blocks read with the same
+// settings, source and side, the current settings are parsed and the
+// template is rendered once, and each block only puts its values into the
+// rendered text (see metadata_text.h).
 #include <iterator>
 #include <string>
 
 #include "common/xml_store.h"
 #include "lld/corvex_oem_lld.h"
+#include "lld/function_trace.h"
+#include "lld/lld_api_log.h"
+#include "lld/metadata_text.h"
 #include "lld/xml_resources.h"
 #include "platform/bstr.h"
+#include "platform/wformat.h"
 
 namespace lld {
 namespace {
@@ -108,9 +114,7 @@ bool CQRMCorvexOEMLLD::ReadStreamDescription(const std::u16string& settings, con
   return true;
 }
 
-bool CQRMCorvexOEMLLD::GenerateMetaData(const ScanWindow& window, DWORD lines, bool end_of_image, BSTR* out,
-                                        const std::u16string& source_id) {
-  *out = nullptr;
+bool CQRMCorvexOEMLLD::RenderMetadata(StreamDescription& stream) {
   auto fail = [this](const char16_t* reason) {
     _LogFmtError(u"GenerateMetaData failed because %s", reason);
     return false;
@@ -131,61 +135,15 @@ bool CQRMCorvexOEMLLD::GenerateMetaData(const ScanWindow& window, DWORD lines, b
     return fail(u"ParseXML(strMetaData) failed");
   }
   meta.SeekRoot();
-  if (m_Settings.GetCurrent().is_null()) return fail(u"GetCurrent() failed");
-  const std::u16string side = m_bBackSide ? u"Back" : u"Front";
-  const std::u16string_view settings = m_Settings.GetCurrent().view();
-  StreamDescription& stream = m_LastStream;
-  if (stream.settings != settings || stream.source_id != source_id || stream.side != side) {
-    stream.settings.clear();
-    if (!ReadStreamDescription(std::u16string(settings), source_id, side, stream)) {
-      stream.settings.clear();
-      return false;
-    }
+  std::array<bool, kBlockValueCount> written{};
+  for (size_t i = 0; i < kBlockValueCount; ++i) {
+    written[i] = meta.SetValue(kBlockValues[i].path, u"0");
+    if (!written[i] && kBlockValues[i].required) return fail(kBlockValues[i].failure);
   }
-
-  const DWORD estimate = WindowLineNum(window) + window.LengthOverscanLines + window.TopOverscanLines;
-  if (!meta.SetValueInt(u"/Result/EstimateLength", static_cast<int>(estimate))) {
-    return fail(u"SetInt(EstimateLength) failed");
-  }
-  // The page number is informative: the document stands without it.
-  meta.SetValueInt(u"/Result/Address/Page", static_cast<int>(m_dwPageCounter));
-  if (!meta.SetValueInt(u"/Result/Address/Image", static_cast<int>(m_dwImageCounter))) {
-    return fail(u"SetInt(Image) failed");
-  }
-  if (!meta.SetValue(u"/Result/Address/Side", side.c_str())) return fail(u"SetString(Side) failed");
-  const DWORD side_lines = m_bBackSide ? m_dwBackLines : m_dwFrontLines;
-  if (!meta.SetValueInt(u"/Result/Address/LineOffset", static_cast<int>(side_lines - lines))) {
-    return fail(u"SetInt(LineOffset) failed");
-  }
-  if (!meta.SetValueInt(u"/Result/Address/NumberOfLines", static_cast<int>(lines))) {
-    return fail(u"SetInt(NumberOfLines) failed");
-  }
-  const bool duplex = window.Param.ScanMethod == kScanMethodFeederDuplex;
-  if (!meta.SetValue(u"/Result/Address/ScanMode", duplex ? u"Duplex" : u"Simplex")) {
-    return fail(u"SetString(ScanMode) failed");
-  }
-  const bool overscan = (window.OptionFlags & (kWindowTopOverscan | kWindowLengthOverscan)) != 0 && OverscanAbility() &&
-                        window.Param.ScanMethod != kScanMethodFlatbed;
-  if (!meta.SetValue(u"/Result/Address/OverScan", overscan ? u"On" : u"Off")) {
-    return fail(u"SetString(OverScan) failed");
-  }
-  if (!meta.SetValueInt(u"/Result/Format/BytesPerLine", static_cast<int>(window.BytesPerLine))) {
-    return fail(u"SetInt(BytesPerLine) failed");
-  }
-  if (!meta.SetValueInt(u"/Result/ImageDimensions/Length", end_of_image ? static_cast<int>(side_lines) : 0)) {
-    return fail(u"SetInt(Length) failed");
-  }
-  if (!meta.SetValueInt(u"/Result/Resolutions/X", window.Param.Xres)) return fail(u"SetInt(Resolutions/X) failed");
-  if (!meta.SetValueInt(u"/Result/Resolutions/Y", window.Param.YRes)) return fail(u"SetInt(Resolutions/Y) failed");
-
   for (size_t i = 0; i < std::size(kPathIds); ++i) {
     if (!meta.SetValue(Path(u"/Result/Address/", kPathIds[i].name).c_str(), stream.ids[i].c_str())) {
       return fail_write(u"SetString", kPathIds[i].name);
     }
-  }
-  const DWORD image_in_stream = m_dwPageCounter - (stream.ids[0] == u"ADF" ? m_dwFeederPageCounter : 0);
-  if (!meta.SetValueInt(u"/Result/Address/ImageFromTheStream", static_cast<int>(image_in_stream))) {
-    return fail(u"SetInt(ImageInTheStream) failed");
   }
   if (!meta.SetValue(u"/Result/Format/Pixels", stream.pixels.c_str())) return fail(u"SetString(Pixels) failed");
   if (stream.pixels != u"SingleChannel" && !meta.SetValue(u"/Result/Format/Interleave", stream.interleave.c_str())) {
@@ -200,25 +158,74 @@ bool CQRMCorvexOEMLLD::GenerateMetaData(const ScanWindow& window, DWORD lines, b
   if (!meta.SetValueInt(u"/Result/Format/BitsPerPixel", stream.bit_depth)) {
     return fail(u"SetInt(BitsPerPixel) failed");
   }
-  const DWORD width = window.BytesPerLine * 8 / static_cast<DWORD>(stream.bit_depth);
-  if (!meta.SetValueInt(u"/Result/ImageDimensions/Width", static_cast<int>(width))) {
-    return fail(u"SetInt(Width) failed");
-  }
-  if (!meta.SetValueInt(u"/Result/ImageDimensions/Left", stream.left * window.Param.Xres / 1000)) {
-    return fail(u"SetInt(Left) failed");
-  }
-  if (!meta.SetValueInt(u"/Result/ImageDimensions/Top", stream.top * window.Param.YRes / 1000)) {
-    return fail(u"SetInt(Top) failed");
-  }
 
-  if (side_lines == 0 && end_of_image && lines == 0) {
-    meta.SeekRoot();
-    if (!meta.AddElement(u"PageWasBlank")) return fail(u"CreateNode PageWasBlank failed  ");
-  }
   std::u16string text;
-  if (!meta.GetDocumentXML(text)) return false;
-  *out = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
-  return *out != nullptr;
+  if (!meta.GetDocumentXML(text) || !stream.text.Split(text, written)) return fail(u"GetXML failed");
+  // A page that ended without a line says so after everything else.
+  meta.SeekRoot();
+  if (!meta.AddElement(u"PageWasBlank")) return fail(u"CreateNode PageWasBlank failed  ");
+  if (!meta.GetDocumentXML(text) || !stream.blank.Split(text, written)) return fail(u"GetXML failed");
+  return true;
+}
+
+bool CQRMCorvexOEMLLD::GenerateMetaData(const ScanWindow& window, DWORD lines, bool end_of_image, BSTR* out,
+                                        const std::u16string& source_id) {
+  bool result = false;
+  std::u16string meta;  // the output line's copy of the document
+  CFuncTraceHolder trace;
+  StartTrace(trace, *this, u"GenerateMetaData", &result, u"dwLines = %d, bEndOfImage = %d, pstrMetaData = 0x%X",
+             static_cast<int>(lines), end_of_image ? 1 : 0, Low32(out));
+  if (trace) trace->AddOutputParams(u"*pstrMetaData = \r\n%s", &meta, ParamWString, nullptr);
+  *out = nullptr;
+  result = [&] {
+    if (m_Settings.GetCurrent().is_null()) {
+      _LogFmtError(u"GenerateMetaData failed because GetCurrent() failed");
+      return false;
+    }
+    const std::u16string side = m_bBackSide ? u"Back" : u"Front";
+    const std::u16string_view settings = m_Settings.GetCurrent().view();
+    StreamDescription& stream = m_LastStream;
+    if (stream.settings != settings || stream.source_id != source_id || stream.side != side) {
+      stream.settings.clear();
+      if (!ReadStreamDescription(std::u16string(settings), source_id, side, stream) || !RenderMetadata(stream)) {
+        stream.settings.clear();
+        return false;
+      }
+    }
+
+    auto number = [](int value) { return platform::format_wide_c(u"%d", value); };
+    const DWORD side_lines = m_bBackSide ? m_dwBackLines : m_dwFrontLines;
+    const bool duplex = window.Param.ScanMethod == kScanMethodFeederDuplex;
+    const bool overscan = (window.OptionFlags & (kWindowTopOverscan | kWindowLengthOverscan)) != 0 &&
+                          OverscanAbility() && window.Param.ScanMethod != kScanMethodFlatbed;
+    const DWORD estimate = WindowLineNum(window) + window.LengthOverscanLines + window.TopOverscanLines;
+    const DWORD image_in_stream = m_dwPageCounter - (stream.ids[0] == u"ADF" ? m_dwFeederPageCounter : 0);
+    const DWORD width = window.BytesPerLine * 8 / static_cast<DWORD>(stream.bit_depth);
+    BlockValues values;
+    values[kBlockPage] = number(static_cast<int>(m_dwPageCounter));
+    values[kBlockImage] = number(static_cast<int>(m_dwImageCounter));
+    values[kBlockSide] = side;
+    values[kBlockScanMode] = duplex ? u"Duplex" : u"Simplex";
+    values[kBlockOverScan] = overscan ? u"On" : u"Off";
+    values[kBlockLineOffset] = number(static_cast<int>(side_lines - lines));
+    values[kBlockNumberOfLines] = number(static_cast<int>(lines));
+    values[kBlockImageFromTheStream] = number(static_cast<int>(image_in_stream));
+    values[kBlockBytesPerLine] = number(static_cast<int>(window.BytesPerLine));
+    values[kBlockTop] = number(stream.top * window.Param.YRes / 1000);
+    values[kBlockLeft] = number(stream.left * window.Param.Xres / 1000);
+    values[kBlockWidth] = number(static_cast<int>(width));
+    values[kBlockLength] = number(end_of_image ? static_cast<int>(side_lines) : 0);
+    values[kBlockResolutionX] = number(window.Param.Xres);
+    values[kBlockResolutionY] = number(window.Param.YRes);
+    values[kBlockEstimateLength] = number(static_cast<int>(estimate));
+
+    const bool blank = side_lines == 0 && end_of_image && lines == 0;
+    const std::u16string text = (blank ? stream.blank : stream.text).Fill(values);
+    *out = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+    return *out != nullptr;
+  }();
+  if (trace && *out) meta.assign(*out, SysStringLen(*out));
+  return result;
 }
 
 }  // namespace lld

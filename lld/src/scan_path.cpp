@@ -7,6 +7,8 @@
 #include <new>
 
 #include "lld/corvex_oem_lld.h"
+#include "lld/function_trace.h"
+#include "lld/lld_api_log.h"
 #include "lld/lld_error.h"
 #include "lld/scanner_configuration.h"
 #include "lld/window_geometry.h"
@@ -45,29 +47,44 @@ DWORD CQRMCorvexOEMLLD::BytesWanted(const ScanWindow& window, size_t capacity) c
 }
 
 DWORD CQRMCorvexOEMLLD::Read(BYTE* buffer, size_t* size, BSTR* pstrMetaOut, DWORD* boundary) {
+  DWORD result = 0;
+  std::u16string meta;  // the output line's copy of the block's metadata
+  CFuncTraceHolder trace;
+  StartTrace(trace, *this, u"Read", &result,
+             u"pbyBufferOut = 0x%X, pstActualSizeOut = 0x%X, pstrMetaOut = 0x%X, pdwBoundary = 0x%X", Low32(buffer),
+             Low32(size), Low32(pstrMetaOut), Low32(boundary));
+  if (trace) {
+    trace->AddOutputParams(u"*pbyBufferOut = %d", buffer, ParamByte, u"*pstActualSizeOut = %d", size, ParamInt32,
+                           u"*pstrMetaOut = \r\n%s\r\n", &meta, ParamWString, u"*pdwBoundary = %d", boundary,
+                           ParamInt32, nullptr);
+  }
   *pstrMetaOut = nullptr;
-  if (m_ulStatus < kStateLocked) {
-    _LogFmtError(u"Read failed because m_ulStatus is %d", static_cast<int>(m_ulStatus));
-    return LLD_E_WRONG_SEQUENCE;
-  }
-  if (!m_CorvexScanner.IsLoaded()) return LLD_E_NO_CONNECTION;
-  // A block holds whole lines: a smaller capacity could never make progress.
-  const ScanWindow& window = m_Settings.GetWindowDescription();
-  if (BytesWanted(window, *size) < window.BytesPerLine) {
-    _LogFmtError(u"Read failed because the buffer of %u bytes holds less than one line of %u bytes",
-                 static_cast<unsigned>(std::min<size_t>(*size, 0xFFFFFFFF)),
-                 static_cast<unsigned>(window.BytesPerLine));
-    return LLD_E_INVALID_PARAM;
-  }
-  const DWORD result = ReadBlock(buffer, size, pstrMetaOut);
-  if (result != 0 && result != kEmptyImage && result != kEmptyImageEndOfJob) {
-    m_dwLastBoundary = LLD_BOUNDARY_JOB;
-    m_dwRunCounter = 0;
-    *size = 0;
-    m_ulStatus = result == LLD_E_LAMP_WARMUP ? kStateLampWarmup : kStateLocked;
-    if (!m_bCancelled) m_CorvexScanner.ClearIgnoreNextPaper();
-  }
-  *boundary = m_dwLastBoundary;
+  result = [&]() -> DWORD {
+    if (m_ulStatus < kStateLocked) {
+      _LogFmtError(u"Read failed because m_ulStatus is %d", static_cast<int>(m_ulStatus));
+      return LLD_E_WRONG_SEQUENCE;
+    }
+    if (!m_CorvexScanner.IsLoaded()) return LLD_E_NO_CONNECTION;
+    // A block holds whole lines: a smaller capacity could never make progress.
+    const ScanWindow& window = m_Settings.GetWindowDescription();
+    if (BytesWanted(window, *size) < window.BytesPerLine) {
+      _LogFmtError(u"Read failed because the buffer of %u bytes holds less than one line of %u bytes",
+                   static_cast<unsigned>(std::min<size_t>(*size, 0xFFFFFFFF)),
+                   static_cast<unsigned>(window.BytesPerLine));
+      return LLD_E_INVALID_PARAM;
+    }
+    const DWORD read = ReadBlock(buffer, size, pstrMetaOut);
+    if (read != 0 && read != kEmptyImage && read != kEmptyImageEndOfJob) {
+      m_dwLastBoundary = LLD_BOUNDARY_JOB;
+      m_dwRunCounter = 0;
+      *size = 0;
+      m_ulStatus = read == LLD_E_LAMP_WARMUP ? kStateLampWarmup : kStateLocked;
+      if (!m_bCancelled) m_CorvexScanner.ClearIgnoreNextPaper();
+    }
+    *boundary = m_dwLastBoundary;
+    return read;
+  }();
+  if (trace && *pstrMetaOut) meta.assign(*pstrMetaOut, SysStringLen(*pstrMetaOut));
   return result;
 }
 
@@ -185,73 +202,75 @@ DWORD CQRMCorvexOEMLLD::SetBoundary(bool end_of_page, bool duplex, const ScanWin
 }
 
 DWORD CQRMCorvexOEMLLD::PrepareScan() {
-  m_Settings.SelectSecondSource(false);
-  ScanWindow window = m_Settings.GetWindowDescription();
-  const bool pair = m_Settings.FlatbedAndFeeder();
-  const bool second = m_Settings.SecondSourceConverted();
-  if (window.Param.ScanMethod != kScanMethodFlatbed) {
-    BYTE media = 0;
-    if (!m_CorvexScanner.ReadADFStatus(&media)) {
-      _LogFmtError(u"PrepareScan failed because MediaCheck() failed");
+  return Traced(*this, u"PrepareScan", [&]() -> DWORD {
+    m_Settings.SelectSecondSource(false);
+    ScanWindow window = m_Settings.GetWindowDescription();
+    const bool pair = m_Settings.FlatbedAndFeeder();
+    const bool second = m_Settings.SecondSourceConverted();
+    if (window.Param.ScanMethod != kScanMethodFlatbed) {
+      BYTE media = 0;
+      if (!m_CorvexScanner.ReadADFStatus(&media)) {
+        _LogFmtError(u"PrepareScan failed because MediaCheck() failed");
+        return BindingError();
+      }
+      m_bPaperPresent =
+          pair ? (media & kMediaPaper) != 0 : (media & kMediaRunMask) == kMediaRunPaper && m_dwRunCounter == 0;
+      if (!(media & kMediaPaper) && !(pair && second)) {
+        _LogFmtError(u"PrepareScan failed because ADF is empty");
+        m_dwRunCounter = 0;
+        return kNoDocuments;
+      }
+    }
+    if (second && !m_bPaperPresent) {
+      m_Settings.SelectSecondSource(true);
+      window = m_Settings.GetWindowDescription();
+    }
+    const bool duplex = IsDuplex(window);
+    const bool batch = !(m_bPaperPresent && !pair) && (window.OptionFlags & kWindowContinuousFeeding) != 0;
+    window.Param.EnableBatchScan = batch ? 1 : 0;
+    window.Param.byTotalPages = batch ? 0 : (duplex ? 2 : 1);
+    window.Param.BGline = static_cast<BYTE>(m_dwBackgroundLines);
+    if (!m_CorvexScanner.SendScanParameter(window)) {
+      _LogFmtError(u"PrepareScan failed because SetWindow() failed");
       return BindingError();
     }
-    m_bPaperPresent =
-        pair ? (media & kMediaPaper) != 0 : (media & kMediaRunMask) == kMediaRunPaper && m_dwRunCounter == 0;
-    if (!(media & kMediaPaper) && !(pair && second)) {
-      _LogFmtError(u"PrepareScan failed because ADF is empty");
-      m_dwRunCounter = 0;
-      return kNoDocuments;
+    for (const bool front : {true, false}) {
+      if (!front && !duplex) break;
+      BYTE *red = nullptr, *green = nullptr, *blue = nullptr;
+      WORD size = 0;
+      m_Settings.GetGammaTable(&red, &green, &blue, &size, front);
+      if (!m_CorvexScanner.SendGammaTables(red, green, blue, size, front ? 1 : 0)) {
+        _LogFmtError(u"PrepareScan failed because SendGammaTables() failed");
+        return BindingError();
+      }
     }
-  }
-  if (second && !m_bPaperPresent) {
-    m_Settings.SelectSecondSource(true);
-    window = m_Settings.GetWindowDescription();
-  }
-  const bool duplex = IsDuplex(window);
-  const bool batch = !(m_bPaperPresent && !pair) && (window.OptionFlags & kWindowContinuousFeeding) != 0;
-  window.Param.EnableBatchScan = batch ? 1 : 0;
-  window.Param.byTotalPages = batch ? 0 : (duplex ? 2 : 1);
-  window.Param.BGline = static_cast<BYTE>(m_dwBackgroundLines);
-  if (!m_CorvexScanner.SendScanParameter(window)) {
-    _LogFmtError(u"PrepareScan failed because SetWindow() failed");
-    return BindingError();
-  }
-  for (const bool front : {true, false}) {
-    if (!front && !duplex) break;
-    BYTE *red = nullptr, *green = nullptr, *blue = nullptr;
-    WORD size = 0;
-    m_Settings.GetGammaTable(&red, &green, &blue, &size, front);
-    if (!m_CorvexScanner.SendGammaTables(red, green, blue, size, front ? 1 : 0)) {
-      _LogFmtError(u"PrepareScan failed because SendGammaTables() failed");
-      return BindingError();
+    if (OverscanAbility()) {
+      const bool top = (window.OptionFlags & kWindowTopOverscan) && window.TopOverscanLines != 0;
+      if (!m_CorvexScanner.TuneScanLength(1, top ? static_cast<WORD>(m_Settings.TopOverscanMargin()) : 0, 0)) {
+        _LogFmtError(u"PrepareScan failed because SendTruncLen(false) failed");
+        return BindingError();
+      }
+      const bool length = (window.OptionFlags & kWindowLengthOverscan) && window.LengthOverscanLines != 0;
+      if (!m_CorvexScanner.TuneScanLength(1, length ? static_cast<WORD>(m_Settings.LengthOverscanMargin()) : 0, 1)) {
+        _LogFmtError(u"PrepareScan failed because SendTruncLen(true) failed");
+        return BindingError();
+      }
     }
-  }
-  if (OverscanAbility()) {
-    const bool top = (window.OptionFlags & kWindowTopOverscan) && window.TopOverscanLines != 0;
-    if (!m_CorvexScanner.TuneScanLength(1, top ? static_cast<WORD>(m_Settings.TopOverscanMargin()) : 0, 0)) {
-      _LogFmtError(u"PrepareScan failed because SendTruncLen(false) failed");
-      return BindingError();
+    DWORD length = static_cast<DWORD>(window.Param.BGline) * window.BytesPerLine * (duplex ? 2 : 1);
+    if (length == 0) return 0;
+    try {
+      m_Background.assign(length, 0);
+    } catch (const std::bad_alloc&) {
+      _LogFmtError(u"ReadBackground failed because malloc(%d) failed", static_cast<int>(length));
+      m_Background.clear();
+      return LLD_E_NO_MEMORY;
     }
-    const bool length = (window.OptionFlags & kWindowLengthOverscan) && window.LengthOverscanLines != 0;
-    if (!m_CorvexScanner.TuneScanLength(1, length ? static_cast<WORD>(m_Settings.LengthOverscanMargin()) : 0, 1)) {
-      _LogFmtError(u"PrepareScan failed because SendTruncLen(true) failed");
-      return BindingError();
+    if (const DWORD error = ReadBackground(m_Background.data(), &length)) {
+      _LogFmtError(u"PrepareScan failed because ReadBackground() failed");
+      return error;
     }
-  }
-  DWORD length = static_cast<DWORD>(window.Param.BGline) * window.BytesPerLine * (duplex ? 2 : 1);
-  if (length == 0) return 0;
-  try {
-    m_Background.assign(length, 0);
-  } catch (const std::bad_alloc&) {
-    _LogFmtError(u"ReadBackground failed because malloc(%d) failed", static_cast<int>(length));
-    m_Background.clear();
-    return LLD_E_NO_MEMORY;
-  }
-  if (const DWORD error = ReadBackground(m_Background.data(), &length)) {
-    _LogFmtError(u"PrepareScan failed because ReadBackground() failed");
-    return error;
-  }
-  return 0;
+    return 0;
+  });
 }
 
 DWORD CQRMCorvexOEMLLD::ReadBackground(BYTE* buffer, DWORD* length) {

@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "lld/engine_settings.h"
+#include "lld/function_trace.h"
 #include "lld/lld_error.h"
 #include "lld/settings_change.h"
 
@@ -499,13 +500,15 @@ DWORD SettingsChange::Run(std::u16string_view settings, TimerValues& timers) {
 }
 
 DWORD CQRMScannerSettingsBase::SetCurrent(std::u16string_view settings) {
-  TimerValues timers;
-  SettingsChange change(*this, m_Store);
-  const DWORD result = change.Run(settings, timers);
-  if (result != 0 && result != LLD_E_VALUE_ADJUSTED) return result;
-  SetSleepTimeout(timers.sleep);
-  if (timers.has_off) SetOffTimeout(timers.off);
-  return result;
+  return Traced(*this, u"SetCurrent", [&]() -> DWORD {
+    TimerValues timers;
+    SettingsChange change(*this, m_Store);
+    const DWORD result = change.Run(settings, timers);
+    if (result != 0 && result != LLD_E_VALUE_ADJUSTED) return result;
+    SetSleepTimeout(timers.sleep);
+    if (timers.has_off) SetOffTimeout(timers.off);
+    return result;
+  });
 }
 
 }  // namespace lld

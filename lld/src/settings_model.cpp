@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "lld/function_trace.h"
 #include "lld/xml_resources.h"
 #include "platform/registry.h"
 #include "platform/wide_string.h"
@@ -119,12 +120,14 @@ void CQRMScannerSettingsBase::SetIdentity(std::u16string product, std::u16string
 }
 
 BSTR CQRMScannerSettingsBase::GetSupported() {
-  if (!IsReady()) return nullptr;
-  std::u16string text;
-  if (!m_Store.SeekRoot() || !m_Store.GetContextXML(text)) return nullptr;
-  BSTR out = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
-  if (!out) throw std::bad_alloc();
-  return out;
+  return Traced(*this, u"GetSupported", [&]() -> BSTR {
+    if (!IsReady()) return nullptr;
+    std::u16string text;
+    if (!m_Store.SeekRoot() || !m_Store.GetContextXML(text)) return nullptr;
+    BSTR out = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+    if (!out) throw std::bad_alloc();
+    return out;
+  });
 }
 
 bool CQRMScannerSettingsBase::RemoveNonCurrentItems(MSXML6StoreSTL& store, bool* emptied) {
@@ -196,23 +199,25 @@ bool CQRMScannerSettingsBase::RemoveModuleItems(MSXML6StoreSTL& store) {
 }
 
 bool CQRMScannerSettingsBase::UpdateCurrent() {
-  if (!IsReady()) return false;
-  std::u16string full;
-  if (!m_Store.SeekRoot() || !m_Store.GetContextXML(full)) return false;
-  MSXML6StoreSTL reduced;
-  if (!reduced.LoadFromString(full.c_str()) || !reduced.SeekRoot() || !RemoveNonCurrentItems(reduced)) return false;
-  while (reduced.Seek(u"//Limits")) {
-    if (!reduced.RemoveNode()) return false;
-  }
-  std::u16string current;
-  if (!reduced.GetDocumentXML(current)) return false;
-  if (!ConvertXmlToSettings(current)) {
-    _LogFmtError(u"UpdateCurrent failed because ConvertXmlToSettings failed");
-    return false;
-  }
-  m_strCurrent = platform::Bstr(current);
-  if (m_strCurrent.is_null()) throw std::bad_alloc();
-  return true;
+  return Traced(*this, u"UpdateCurrent", [&]() -> bool {
+    if (!IsReady()) return false;
+    std::u16string full;
+    if (!m_Store.SeekRoot() || !m_Store.GetContextXML(full)) return false;
+    MSXML6StoreSTL reduced;
+    if (!reduced.LoadFromString(full.c_str()) || !reduced.SeekRoot() || !RemoveNonCurrentItems(reduced)) return false;
+    while (reduced.Seek(u"//Limits")) {
+      if (!reduced.RemoveNode()) return false;
+    }
+    std::u16string current;
+    if (!reduced.GetDocumentXML(current)) return false;
+    if (!ConvertXmlToSettings(current)) {
+      _LogFmtError(u"UpdateCurrent failed because ConvertXmlToSettings failed");
+      return false;
+    }
+    m_strCurrent = platform::Bstr(current);
+    if (m_strCurrent.is_null()) throw std::bad_alloc();
+    return true;
+  });
 }
 
 DWORD CQRMScannerSettingsBase::ReadSourceRemovalFlags() {
@@ -225,121 +230,131 @@ DWORD CQRMScannerSettingsBase::ReadSourceRemovalFlags() {
 }
 
 bool CQRMScannerSettingsBase::Reset() {
-  platform::Bstr text;
-  if (!GetXMLfromResources(SettingsResources(), text.out(), IDR_XML_SUPPORTED_SETTINGS)) {
-    _LogFmtError(u"Reset failed because CQRMBaseLLD::GetXMLfromResources(IDR_XML_SUPPORTED_SETTINGS) failed");
-    return false;
-  }
-  m_Store.Close();
-  m_Store.Initialize();
-  m_bFlatbedAndFeeder = false;
-  const bool loaded = m_Store.LoadFromString(text.get());
-  if (loaded) {
-    const DWORD flags = ReadSourceRemovalFlags();
-    if (flags != 0 && m_Store.Seek(u"//Item[@Name=\"DocumentSource\"]") && m_Store.SeekNextMatch()) {
-      bool removed = false;
-      if (flags & kDropFeederSource) {
-        removed = m_Store.Seek(u"//Item[@Name=\"DocumentSource\"][@Type=\"ADF\"]") && m_Store.RemoveNode();
-      } else {
-        removed = (m_Store.Seek(u"//Item[@Name=\"DocumentSource\"][@Type=\"Flatbed\"]") ||
-                   m_Store.Seek(u"//Item[@Name=\"DocumentSource\"][@Type=\"Tray\"]")) &&
-                  m_Store.RemoveNode();
-      }
-      if (removed) {
-        if (m_Store.Seek(u"//DocumentSourceModes//Value[.=\"FixedMultiSource\"]")) m_Store.RemoveNode();
-        if (m_Store.Seek(u"//DocumentSourceModes//Value[.=\"SingleSource\"]")) {
-          m_Store.SetAttribute(u"IsCurrent", u"true");
-          m_Store.SetAttribute(u"IsDefault", u"true");
+  return Traced(*this, u"Reset", [&]() -> bool {
+    platform::Bstr text;
+    if (!GetXMLfromResources(SettingsResources(), text.out(), IDR_XML_SUPPORTED_SETTINGS)) {
+      _LogFmtError(u"Reset failed because CQRMBaseLLD::GetXMLfromResources(IDR_XML_SUPPORTED_SETTINGS) failed");
+      return false;
+    }
+    m_Store.Close();
+    m_Store.Initialize();
+    m_bFlatbedAndFeeder = false;
+    const bool loaded = m_Store.LoadFromString(text.get());
+    if (loaded) {
+      const DWORD flags = ReadSourceRemovalFlags();
+      if (flags != 0 && m_Store.Seek(u"//Item[@Name=\"DocumentSource\"]") && m_Store.SeekNextMatch()) {
+        bool removed = false;
+        if (flags & kDropFeederSource) {
+          removed = m_Store.Seek(u"//Item[@Name=\"DocumentSource\"][@Type=\"ADF\"]") && m_Store.RemoveNode();
+        } else {
+          removed = (m_Store.Seek(u"//Item[@Name=\"DocumentSource\"][@Type=\"Flatbed\"]") ||
+                     m_Store.Seek(u"//Item[@Name=\"DocumentSource\"][@Type=\"Tray\"]")) &&
+                    m_Store.RemoveNode();
+        }
+        if (removed) {
+          if (m_Store.Seek(u"//DocumentSourceModes//Value[.=\"FixedMultiSource\"]")) m_Store.RemoveNode();
+          if (m_Store.Seek(u"//DocumentSourceModes//Value[.=\"SingleSource\"]")) {
+            m_Store.SetAttribute(u"IsCurrent", u"true");
+            m_Store.SetAttribute(u"IsDefault", u"true");
+          }
         }
       }
     }
-  }
-  // A source counts 1 as a feeder and 2 as a flatbed; both make 3.
-  auto kind = [](const std::u16string& type) {
-    return type == u"ADF" ? 1 : (type == u"Flatbed" || type == u"Transparency") ? 2 : 0;
-  };
-  bool parsed = loaded && m_Store.Seek(u"//Item[@Name=\"DocumentSource\"]");
-  if (parsed) {
-    std::u16string type;
-    parsed = m_Store.GetAttribute(u"Type", type);
-    int kinds = kind(type);
-    if (parsed && m_Store.SeekNextMatch()) {
+    // A source counts 1 as a feeder and 2 as a flatbed; both make 3.
+    auto kind = [](const std::u16string& type) {
+      return type == u"ADF" ? 1 : (type == u"Flatbed" || type == u"Transparency") ? 2 : 0;
+    };
+    bool parsed = loaded && m_Store.Seek(u"//Item[@Name=\"DocumentSource\"]");
+    if (parsed) {
+      std::u16string type;
       parsed = m_Store.GetAttribute(u"Type", type);
-      kinds |= kind(type);
+      int kinds = kind(type);
+      if (parsed && m_Store.SeekNextMatch()) {
+        parsed = m_Store.GetAttribute(u"Type", type);
+        kinds |= kind(type);
+      }
+      m_bFlatbedAndFeeder = kinds == 3;
+      m_Store.SeekRoot();
     }
-    m_bFlatbedAndFeeder = kinds == 3;
-    m_Store.SeekRoot();
-  }
-  if (!parsed) {
-    _LogFmtError(u"Reset failed because cannot parse IDR_XML_SUPPORTED_SETTINGS - %s", text.str().c_str());
-    return false;
-  }
-  if (!ApplyNvData()) {
-    _LogFmtError(u"Reset failed because ApplyNvData() failed");
-    return false;
-  }
-  if (!UpdateCurrent()) {
-    _LogFmtError(u"Reset failed because UpdateCurrent() failed");
-    return false;
-  }
-  return true;
+    if (!parsed) {
+      _LogFmtError(u"Reset failed because cannot parse IDR_XML_SUPPORTED_SETTINGS - %s", text.str().c_str());
+      return false;
+    }
+    if (!ApplyNvData()) {
+      _LogFmtError(u"Reset failed because ApplyNvData() failed");
+      return false;
+    }
+    if (!UpdateCurrent()) {
+      _LogFmtError(u"Reset failed because UpdateCurrent() failed");
+      return false;
+    }
+    return true;
+  });
 }
 
 bool CQRMScannerSettingsBase::ParseGamma(std::u16string_view text, BYTE* dest) {
-  if (!dest) {
-    _LogFmtError(u"ParseGamma failed because of invalid pbyData");
-    return false;
-  }
-  const std::u16string normal = NormaliseBlanks(text);
-  if (normal.size() < kGammaMinLength) {
-    _LogFmtError(u"ParseGamma failed because of wrong string length");
-    return false;
-  }
-  std::array<BYTE, kGammaSlotBytes> table{};
-  for (size_t i = 0; i < kGammaEntries; ++i) {
-    const int value = ScanHexToken(std::u16string_view(normal).substr(i * kGammaTokenStride), 2);
-    if (value < 0) {
-      _LogFmtError(u"ParseGamma failed because of bad value");
+  return Traced(*this, u"ParseGamma", [&]() -> bool {
+    if (!dest) {
+      _LogFmtError(u"ParseGamma failed because of invalid pbyData");
       return false;
     }
-    if (IsGamma16Bit()) {
-      table[2 * i + 1] = static_cast<BYTE>(value);
-    } else {
-      table[i] = static_cast<BYTE>(value);
+    const std::u16string normal = NormaliseBlanks(text);
+    if (normal.size() < kGammaMinLength) {
+      _LogFmtError(u"ParseGamma failed because of wrong string length");
+      return false;
     }
-  }
-  std::memcpy(dest, table.data(), table.size());
-  return true;
+    std::array<BYTE, kGammaSlotBytes> table{};
+    for (size_t i = 0; i < kGammaEntries; ++i) {
+      const int value = ScanHexToken(std::u16string_view(normal).substr(i * kGammaTokenStride), 2);
+      if (value < 0) {
+        _LogFmtError(u"ParseGamma failed because of bad value");
+        return false;
+      }
+      if (IsGamma16Bit()) {
+        table[2 * i + 1] = static_cast<BYTE>(value);
+      } else {
+        table[i] = static_cast<BYTE>(value);
+      }
+    }
+    std::memcpy(dest, table.data(), table.size());
+    return true;
+  });
 }
 
 bool CQRMScannerSettingsBase::ParseMatrix(std::u16string_view text, ColorMatrix& dest) {
-  const std::u16string normal = NormaliseBlanks(text);
-  if (normal.size() < kMatrixMinLength) {
-    _LogFmtError(u"ParseMatrix failed because of wrong string length");
-    return false;
-  }
-  ColorMatrix matrix{};
-  for (size_t i = 0; i < matrix.size(); ++i) {
-    const int value = ScanHexToken(std::u16string_view(normal).substr(i * kMatrixTokenStride), 3);
-    if (value < 0) {
-      _LogFmtError(u"ParseMatrix failed because of bad value");
+  return Traced(*this, u"ParseMatrix", [&]() -> bool {
+    const std::u16string normal = NormaliseBlanks(text);
+    if (normal.size() < kMatrixMinLength) {
+      _LogFmtError(u"ParseMatrix failed because of wrong string length");
       return false;
     }
-    matrix[i] = static_cast<WORD>(value);
-  }
-  dest = matrix;
-  return true;
+    ColorMatrix matrix{};
+    for (size_t i = 0; i < matrix.size(); ++i) {
+      const int value = ScanHexToken(std::u16string_view(normal).substr(i * kMatrixTokenStride), 3);
+      if (value < 0) {
+        _LogFmtError(u"ParseMatrix failed because of bad value");
+        return false;
+      }
+      matrix[i] = static_cast<WORD>(value);
+    }
+    dest = matrix;
+    return true;
+  });
 }
 
 void CQRMScannerSettingsBase::GetGammaTable(BYTE** red, BYTE** green, BYTE** blue, WORD* size, bool front) {
-  *size = IsGamma16Bit() ? 512 : 256;
-  BYTE* side = m_Gamma[Selected()].Side(front);
-  *red = side;
-  *green = side + kGammaSlotBytes;
-  *blue = side + 2 * kGammaSlotBytes;
+  Traced(*this, u"GetGammaTable", [&] {
+    *size = IsGamma16Bit() ? 512 : 256;
+    BYTE* side = m_Gamma[Selected()].Side(front);
+    *red = side;
+    *green = side + kGammaSlotBytes;
+    *blue = side + 2 * kGammaSlotBytes;
+  });
 }
 
-ColorMatrix CQRMScannerSettingsBase::GetMartix() const { return m_Matrix[Selected()]; }
+ColorMatrix CQRMScannerSettingsBase::GetMartix() {
+  return Traced(*this, u"GetMartix", [&] { return m_Matrix[Selected()]; });
+}
 
 std::u16string CQRMScannerSettingsBase::GetSourceID() const { return m_SourceId[Selected()]; }
 

@@ -29,6 +29,12 @@ inline void InstallDriver(const std::string& library) {
                              std::filesystem::copy_options::overwrite_existing);
 }
 
+// Replaces the fake driver's configuration ("key=value" lines).
+inline void ConfigureFakeDriver(const std::vector<std::string>& lines) {
+  std::ofstream out(platform::SystemRoot::root() / fake_driver::kConfigFile, std::ios::trunc);
+  for (const std::string& line : lines) out << line << '\n';
+}
+
 // The device-present event the scanner service keeps set for `path`.
 inline platform::Event MarkPresent(const std::u16string& path) {
   platform::Event event = platform::Event::create(platform::to_utf8(DevicePresentEventName(path)), true, true);
@@ -46,11 +52,7 @@ class BindingTest : public platform::testing::RootTest {
   }
   BOOL Load(BOOL keep = FALSE) { return Load(path_, keep); }
 
-  // Replaces the fake driver's configuration ("key=value" lines).
-  void Configure(const std::vector<std::string>& lines) {
-    std::ofstream out(platform::SystemRoot::root() / fake_driver::kConfigFile, std::ios::trunc);
-    for (const std::string& line : lines) out << line << '\n';
-  }
+  void Configure(const std::vector<std::string>& lines) { ConfigureFakeDriver(lines); }
   // The fake driver's calls so far, one line each; the log starts anew.
   std::vector<std::string> TakeCalls() {
     const std::filesystem::path file = platform::SystemRoot::root() / fake_driver::kLogFile;

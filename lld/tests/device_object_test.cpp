@@ -15,6 +15,7 @@
 #include "lld/xml_resources.h"
 #include "platform/device/still_image_registry.h"
 #include "platform/semaphore.h"
+#include "settings_fixture.h"
 
 namespace {
 
@@ -26,6 +27,7 @@ class Device : public CScannerLLD {
  public:
   explicit Device(std::u16string path) : CLogClientSet(u"QRM 900 LLD"), CScannerLLD(std::move(path)) {}
   void ForceState(DWORD state) { m_ulStatus = state; }
+  void SetBindingMode(BYTE mode) { m_bBindingMode = mode; }
 };
 
 DWORD LockInput(Device& device, DWORD wait, std::optional<DWORD> options = std::nullopt) {
@@ -224,6 +226,43 @@ TEST_F(DeviceObjectTest, ClosingEventFreesTheDriverAndTheNextCodeLoadsItAgain) {
   EXPECT_EQ(status, kStateOpen);
   EXPECT_EQ(poller.CloseScanner(), 0u);
   EXPECT_FALSE(g_CorvexOEMScanner.IsLoaded());
+}
+
+// The library's settings with its source made a sheet feeder that has a
+// media sensor to poll.
+std::u16string FeederWithSensor() {
+  std::u16string text = lldtest::LibrarySupportedSettings();
+  const std::u16string flatbed = u"ID=\"Flatbed\" Type=\"Flatbed\"";
+  text.replace(text.find(flatbed), flatbed.size(), u"ID=\"ADF\" Type=\"ADF\"");
+  text.insert(text.find(u"<OperatingModes>"),
+              u"<Sensors><List><Item Name=\"Sensor\" ID=\"Paper\" Type=\"Media\" Usage=\"Poll\"/></List></Sensors>");
+  return text;
+}
+
+// A sensor poll reloads a driver the binding was asked to reload only in the
+// second binding mode; the plain binding polls the driver it has.
+TEST_F(DeviceObjectTest, SensorPollReloadsTheDriverOnlyInTheSecondBindingMode) {
+  lldtest::SupportedSettingsOverride feeder(FeederWithSensor());
+  const platform::Bstr xpath(u"//Item[@ID=\"Paper\"]");
+  for (const BYTE mode : {1, 0}) {
+    SCOPED_TRACE(+mode);
+    Device device(path_);
+    device.SetBindingMode(mode);
+    ASSERT_EQ(device.OpenScanner(), 0u);
+    ASSERT_EQ(LockInput(device, 0), 0u);
+    g_CorvexOEMScanner.SetReloadPending();
+    TakeCalls();
+    DWORD state = 0;
+    size_t size = sizeof(state);
+    EXPECT_EQ(device.PollSensor(xpath.get(), reinterpret_cast<BYTE*>(&state), &size), 0u);
+    EXPECT_EQ(state, 1u);
+    const std::vector<std::string> calls = TakeCalls();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.front() == "TerminateDriver", mode == 1);
+    EXPECT_EQ(calls.back(), "GetADFStatus");
+    EXPECT_EQ(g_CorvexOEMScanner.IsReloadPending(), mode == 0);
+    EXPECT_EQ(device.CloseScanner(), 0u);
+  }
 }
 
 TEST_F(DeviceObjectTest, BackgroundData) {

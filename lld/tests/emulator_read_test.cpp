@@ -15,31 +15,18 @@
 #include "lld/lld_error.h"
 #include "lld/qrm_base_lld.h"
 #include "lld_fixture.h"
+#include "read_fixture.h"
 #include "settings_fixture.h"
 
 namespace {
 
 using namespace lld;
+using lldtest::Block;
 using lldtest::Edit;
-
-// One Read call.
-struct Block {
-  BOOL ok = FALSE;
-  size_t size = 0;
-  DWORD boundary = 0;
-  std::u16string meta;
-};
-
-// A value of a metadata document; "<none>" when it has none.
-std::u16string Value(const std::u16string& document, const char16_t* path) {
-  MSXML6StoreSTL store;
-  std::u16string text;
-  if (!store.LoadFromString(document.c_str()) || !store.SeekRoot() || !store.GetValue(path, text)) return u"<none>";
-  return text;
-}
-int IntValue(const std::u16string& document, const char16_t* path) {
-  return std::stoi(platform::to_utf8(Value(document, path)));
-}
+using lldtest::IntValue;
+using lldtest::ReadBlock;
+using lldtest::ReadPage;
+using lldtest::Value;
 
 // The library's settings with `stream` chosen at 100 dpi.
 std::u16string SettingsWithStream(const std::u16string& stream) {
@@ -62,29 +49,6 @@ class EmulatorReadTest : public lldtest::EmulatorLldTest {
     }
     return handle;
   }
-  Block ReadBlock(void* handle, std::vector<BYTE>& buffer, size_t capacity, DWORD boundary_before = 0) {
-    Block block;
-    block.size = capacity;
-    block.boundary = boundary_before;
-    BSTR meta = nullptr;
-    block.ok = Read(handle, buffer.data(), &block.size, &meta, &block.boundary);
-    platform::Bstr owned;
-    owned.attach(meta);
-    block.meta = owned.str();
-    return block;
-  }
-  // Reads blocks until the job ends (or a read fails); the page's bytes
-  // are appended to `page`.
-  std::vector<Block> ReadJob(void* handle, std::vector<BYTE>& page, size_t capacity = 4 << 20) {
-    std::vector<BYTE> buffer(capacity);
-    std::vector<Block> blocks;
-    do {
-      blocks.push_back(ReadBlock(handle, buffer, capacity));
-      page.insert(page.end(), buffer.begin(), buffer.begin() + static_cast<long>(blocks.back().size));
-    } while (blocks.back().ok && blocks.back().boundary == LLD_BOUNDARY_DATA && blocks.size() < 10000);
-    return blocks;
-  }
-
   std::optional<lldtest::SupportedSettingsOverride> settings_;
 };
 
@@ -102,7 +66,7 @@ TEST_P(EmulatorReadStreams, PageWithMetadataBoundariesAndChart) {
   void* handle = OpenLocked(c.stream);
   ASSERT_NE(handle, nullptr);
   std::vector<BYTE> page;
-  const std::vector<Block> blocks = ReadJob(handle, page);
+  const std::vector<Block> blocks = ReadPage(handle, page);
   ASSERT_TRUE(blocks.back().ok) << platform::to_utf8(blocks.back().meta);
 
   // 8.5 by 11 inches at 100 dpi, the width aligned down to the scanner's
@@ -198,7 +162,7 @@ TEST_F(EmulatorReadTest, MetadataFollowsASettingsChange) {
   void* handle = OpenLocked(u"Color10");
   ASSERT_NE(handle, nullptr);
   std::vector<BYTE> page;
-  const std::vector<Block> colour = ReadJob(handle, page);
+  const std::vector<Block> colour = ReadPage(handle, page);
   ASSERT_TRUE(colour.back().ok);
   EXPECT_EQ(Value(colour.back().meta, u"/Result/Address/Stream"), u"Color10");
   platform::Bstr grey(
@@ -210,7 +174,7 @@ TEST_F(EmulatorReadTest, MetadataFollowsASettingsChange) {
   const lldtest::Reply changed = Call(handle, QRMHAL_CC_SET_CURRENT, grey.get());
   ASSERT_TRUE(changed.ok) << platform::to_utf8(changed.result);
   page.clear();
-  const std::vector<Block> blocks = ReadJob(handle, page);
+  const std::vector<Block> blocks = ReadPage(handle, page);
   ASSERT_TRUE(blocks.back().ok) << platform::to_utf8(blocks.back().meta);
   for (const Block& b : {blocks.front(), blocks.back()}) {
     EXPECT_EQ(Value(b.meta, u"/Result/Address/Stream"), u"Gray10");
@@ -243,7 +207,7 @@ TEST_F(EmulatorReadTest, EachJobKeepsItsBackgroundRaster) {
   std::vector<size_t> background_lines;
   for (int job = 0; job < 3; ++job) {
     std::vector<BYTE> page;
-    const std::vector<Block> blocks = ReadJob(handle, page);
+    const std::vector<Block> blocks = ReadPage(handle, page);
     ASSERT_TRUE(blocks.back().ok);
     std::vector<BYTE> background(40 * line, 0xAA);
     size_t size = background.size();

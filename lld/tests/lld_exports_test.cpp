@@ -289,22 +289,13 @@ TEST_F(DocumentsTest, DeviceListNamesTheAttachedUnitsInOrder) {
                                                "]]></DeviceID>\r\n</DeviceList>");
 }
 
-class DiagSinkLifeTest : public LldTest {
+class DiagSinkLifeTest : public lldtest::LldDiagTest {
  protected:
   void SetUp() override {
-    LldTest::SetUp();
-    ASSERT_TRUE(diag_server::write_configuration(diag_server::default_configuration_file(), {}));
-    server_ = diag_server::ConfigServer::create(diag_server::default_configuration_file());
-    RegisterDiagClassFactory(CLSID_ZelDiagConfig, [this]() -> std::shared_ptr<IDiagConfig> { return server_; });
-  }
-  void TearDown() override {
-    LldTest::TearDown();
-    StopDiagSink();
-    RegisterDiagClassFactory(CLSID_ZelDiagConfig, nullptr);
+    LldDiagTest::SetUp();
+    UseDiagConfiguration({});
   }
   static bool SinkRuns() { return GetModuleLogHolder()->Get() != nullptr; }
-
-  std::shared_ptr<diag_server::ConfigServer> server_;
 };
 
 TEST_F(DiagSinkLifeTest, RunsWhileAnyDeviceIsOpen) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/diag_sink.h"
 #include "common/xml_store.h"
 #include "lld/control_codes.h"
 #include "lld/lld_error.h"
@@ -65,6 +66,18 @@ Reply LldTest::Close(void* handle) {
 
 Reply LldTest::Lock(void* handle, DWORD wait_ms) {
   return Call(handle, lld::LLD_CC_LOCK, nullptr, nullptr, reinterpret_cast<BYTE*>(&wait_ms), sizeof(wait_ms));
+}
+
+void LldDiagTest::UseDiagConfiguration(const diag_server::Configuration& config) {
+  ASSERT_TRUE(diag_server::write_configuration(diag_server::default_configuration_file(), config));
+  server_ = diag_server::ConfigServer::create(diag_server::default_configuration_file());
+  RegisterDiagClassFactory(CLSID_ZelDiagConfig, [this]() -> std::shared_ptr<IDiagConfig> { return server_; });
+}
+
+void LldDiagTest::TearDown() {
+  LldTest::TearDown();
+  StopDiagSink();
+  RegisterDiagClassFactory(CLSID_ZelDiagConfig, nullptr);
 }
 
 }  // namespace lldtest

@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "binding_fixture.h"
+#include "common/diag_config_server.h"
 #include "lld/lld_exports.h"
 #include "platform/bstr.h"
 
@@ -47,6 +49,17 @@ class LldTest : public platform::testing::RootTest {
   std::u16string path_ = platform::to_utf16(mk900::interface_path(mk900::kSerialUnit1));
   platform::Event present_ = MarkPresent(path_);
   std::vector<void*> opened_;
+};
+
+// With the diagnostics configuration server in place, so that the sink
+// starts with the first device opened.
+class LldDiagTest : public LldTest {
+ protected:
+  // Writes `config` as the server's configuration and installs the server.
+  void UseDiagConfiguration(const diag_server::Configuration& config);
+  void TearDown() override;
+
+  std::shared_ptr<diag_server::ConfigServer> server_;
 };
 
 }  // namespace lldtest

@@ -18,6 +18,7 @@
 
 #include "lld/corvex_oem.h"
 #include "lld/engine_settings.h"
+#include "lld/metadata_text.h"
 #include "lld/qrm_base_lld.h"
 #include "platform/event.h"
 #include "platform/thread.h"
@@ -85,7 +86,7 @@ class CQRMCorvexOEMLLD : public CQRMBaseLLD {
   DWORD CloseScanner();
 
   // The text of a code that is not the library's own.
-  std::u16string GetLastErrorString(DWORD code) const;
+  std::u16string GetLastErrorString(DWORD code);
 
   // One block of whole image lines (scan_path.cpp). *size is the capacity on
   // entry and the bytes delivered on return; *boundary tells where the block
@@ -117,6 +118,8 @@ class CQRMCorvexOEMLLD : public CQRMBaseLLD {
   void CollectCalibrationThread(DWORD wait_ms);
   DWORD CalibrationThread();
   BOOL LoadBinding(BOOL keep);
+  // Reloads the command driver the binding was asked to reload.
+  void ReloadBinding();
   // Logs "<operation> failed because m_ulStatus is <state>"; 32775.
   DWORD RefusedInState(const char16_t* operation);
   // The supported settings in `store` with `path` selected: 0; 32770 when
@@ -152,11 +155,16 @@ class CQRMCorvexOEMLLD : public CQRMBaseLLD {
     std::u16string format_values[5];  // compression, line, pixel order, gender, bit order
     int bit_depth = 0;
     int left = 0, top = 0;
+    // The template rendered with the above, and with PageWasBlank added.
+    MetadataText text, blank;
   };
   // Reads the description from `settings`; false (with its log line) when
   // the settings lack any of it.
   bool ReadStreamDescription(const std::u16string& settings, const std::u16string& source_id,
                              const std::u16string& side, StreamDescription& out);
+  // Renders the template with what `stream` gives, leaving the values of a
+  // block open; false (with its log line) when the template cannot take them.
+  bool RenderMetadata(StreamDescription& stream);
 
   CCorvexOEM& m_CorvexScanner;
   CScannerSettings_CX_OEM m_Settings;

@@ -98,7 +98,7 @@ class CQRMScannerSettingsBase : public virtual CLogClientSet {
 
   // The selected source's tables of one side, 512 bytes apart.
   void GetGammaTable(BYTE** red, BYTE** green, BYTE** blue, WORD* size, bool front);
-  ColorMatrix GetMartix() const;
+  ColorMatrix GetMartix();
   std::u16string GetSourceID() const;
 
   // Removes, below the store's current node, what is not current (see the

@@ -178,7 +178,9 @@ BOOL SetNVRAMValue(void*, DWORD size, WORD tag) {
 }
 BOOL ReadScanEx(ReadScanExParam* param) {
   Call call("ReadScanEx", std::to_string(param->dwRequest));
-  param->dwEffective = call.value("short", 0) != 0 ? param->dwRequest / 2 : param->dwRequest;
+  param->dwEffective = call.value("empty", 0) != 0   ? 0
+                       : call.value("short", 0) != 0 ? param->dwRequest / 2
+                                                     : param->dwRequest;
   std::memset(param->pBuffer, 0x5A, param->dwEffective);
   const DWORD bytes_per_line = call.value("bpl", 1);
   param->dwLine = param->dwEffective / bytes_per_line;

@@ -13,6 +13,7 @@
 //   fail=<Name>,...   these calls return FALSE
 //   throw=<Name>,...  these calls throw a C++ exception
 //   short=1           ReadScanEx delivers half of the bytes asked
+//   empty=1           ReadScanEx delivers nothing (the page ended at once)
 //   bpl=<n>           bytes per line ReadScanEx counts its lines by (default 1)
 //   call_ms=<n>       every call lasts at least n milliseconds
 //
