@@ -11,9 +11,12 @@
 
 namespace platform::testing {
 
-int serve_class(const char* program, REFCLSID clsid, IUnknown& factory, DWORD abandoned_after_ms) {
+int serve_class(const char* program, REFCLSID clsid, IUnknown& factory, DWORD abandoned_after_ms,
+                bool end_with_last_client) {
   const DWORD main_thread = current_thread_id();
-  set_server_process_zero_hook([main_thread] { PostThreadMessage(main_thread, WM_QUIT, 0, 0); });
+  if (end_with_last_client) {
+    set_server_process_zero_hook([main_thread] { PostThreadMessage(main_thread, WM_QUIT, 0, 0); });
+  }
   Event finished = Event::create(true, false);
   Thread watchdog;
   watchdog.start([&] {
@@ -31,7 +34,7 @@ int serve_class(const char* program, REFCLSID clsid, IUnknown& factory, DWORD ab
   }
   finished.set();
   watchdog.join();
-  set_server_process_zero_hook({});
+  if (end_with_last_client) set_server_process_zero_hook({});
   return FAILED(hr) ? 1 : 0;
 }
 

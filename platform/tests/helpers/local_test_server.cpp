@@ -1,7 +1,8 @@
 // The test local server: serves CLSID_LocalTestObject from its
 // single-threaded apartment as a plain local server does, and ends when the
 // last object and lock are gone (or, left alone by a failed test, after two
-// minutes).
+// minutes). Started by the service manager (without arguments) it serves
+// the class as a service, from ServiceMain until the stop control.
 #include <unistd.h>
 
 #include <atomic>
@@ -20,6 +21,7 @@
 #include "platform/event.h"
 #include "platform/message_queue.h"
 #include "platform/process.h"
+#include "platform/service_manager.h"
 #include "platform/testing/local_server.h"
 #include "platform/wide_string.h"
 
@@ -139,6 +141,46 @@ class LocalTestObject final : public ILocalTestObject {
   std::atomic<ULONG> references_{1};
 };
 
+// Registers the class object and runs the message loop of the calling
+// thread until WM_QUIT: after the last client as a plain local server (or
+// after two minutes left alone), on the stop control as a service.
+int serve(const char* program, bool plain_server) {
+  if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return 1;
+  // Lives as long as the loop.
+  platform::StaticClassFactory factory([] { return static_cast<IUnknown*>(new LocalTestObject); },
+                                       [](bool lock) { lock ? CoAddRefServerProcess() : CoReleaseServerProcess(); });
+  const int status = platform::testing::serve_class(program, CLSID_LocalTestObject, factory, 120000, plain_server);
+  CoUninitialize();
+  return status;
+}
+
+SERVICE_STATUS_HANDLE g_service_status = nullptr;
+std::atomic<DWORD> g_service_thread{0};
+
+void report(DWORD state) {
+  SERVICE_STATUS status{
+      SERVICE_WIN32_OWN_PROCESS, state, state == SERVICE_RUNNING ? SERVICE_ACCEPT_STOP : 0u, 0, 0, 0, 0};
+  SetServiceStatus(g_service_status, &status);
+}
+
+DWORD service_handler(DWORD control, DWORD, LPVOID, LPVOID) {
+  if (control == SERVICE_CONTROL_INTERROGATE) return NO_ERROR;
+  if (control != SERVICE_CONTROL_STOP) return ERROR_CALL_NOT_IMPLEMENTED;
+  report(SERVICE_STOP_PENDING);
+  PostThreadMessage(g_service_thread, WM_QUIT, 0, 0);
+  return NO_ERROR;
+}
+
+void service_main(DWORD, LPWSTR* argv) {
+  g_service_status = RegisterServiceCtrlHandlerExW(argv[0], service_handler, nullptr);
+  if (!g_service_status) return;
+  g_service_thread = platform::current_thread_id();
+  log("started as a service");
+  report(SERVICE_RUNNING);
+  serve("service", false);
+  report(SERVICE_STOPPED);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -147,17 +189,15 @@ int main(int argc, char** argv) {
                 argv[0]);
     return 0;
   }
+  platform::register_marshal_table(kLocalTestTable);
+  if (argc == 1) {
+    const SERVICE_TABLE_ENTRYW table[] = {{nullptr, service_main}, {nullptr, nullptr}};
+    if (StartServiceCtrlDispatcherW(table)) return 0;
+  }
   if (argc != 2 || std::strcmp(argv[1], "-Embedding") != 0) {
     std::fprintf(stderr, "%s: expected the one argument -Embedding (see --help)\n", argv[0]);
     return 2;
   }
   log(std::string("started ") + argv[0] + " " + argv[1]);
-  platform::register_marshal_table(kLocalTestTable);
-  if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return 1;
-  // Lives as long as main.
-  platform::StaticClassFactory factory([] { return static_cast<IUnknown*>(new LocalTestObject); },
-                                       [](bool lock) { lock ? CoAddRefServerProcess() : CoReleaseServerProcess(); });
-  const int status = platform::testing::serve_class(argv[0], CLSID_LocalTestObject, factory, 120000);
-  CoUninitialize();
-  return status;
+  return serve(argv[0], true);
 }
