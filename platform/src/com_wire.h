@@ -38,7 +38,7 @@ namespace platform::detail {
 
 inline constexpr size_t kFrameHeaderSize = 16;
 inline constexpr uint32_t kMaxFrameBody = 64u << 20;
-inline constexpr uint32_t kMaxValueBytes = 16u << 20;
+inline constexpr uint32_t kMaxValueBytes = kMaxMarshalValueBytes;
 
 enum class FrameKind : uint16_t { kCreate = 1, kQuery, kRelease, kLock, kCall, kReply = 16 };
 

@@ -56,6 +56,8 @@ enum class WireKind : uint8_t {
 
 // A method takes at most this many marshalled parameters.
 inline constexpr size_t kMaxMarshalArguments = 8;
+// The most bytes one BSTR or array may hold on the wire.
+inline constexpr uint32_t kMaxMarshalValueBytes = 16u << 20;
 
 // One argument as the stub holds it for the call: the storage its pointer
 // parameters point into.

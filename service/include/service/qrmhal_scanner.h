@@ -1,0 +1,136 @@
+// The scanner classes: CQRMHALScannerBase, complete, and CQRMHALScanner,
+// which the service creates (behind each COM object and as its own button
+// poller). A scanner loads the low-level driver library from the root's
+// system folder, binds its exports Control and Read, and turns IQRMHAL's
+// methods into calls of them.
+//
+// Construction never fails: without the library (or with an export
+// missing) the object exists and every operation that needs the library
+// answers E_FAIL. Results 12 (library FALSE) and 170 (busy) are positive;
+// see mk900/qrmhal.h.
+//
+// Calls arrive one at a time on the service's apartment thread, but a
+// pumping wait inside the library lets another call run nested, so the
+// object's lock is recursive. The button thread reads the polling switch.
+#pragma once
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "common/xml_store.h"
+#include "platform/bstr.h"
+#include "platform/file_mapping.h"
+#include "platform/module.h"
+#include "service/qrmhal_scanner_base.h"
+
+// The library's exports.
+using PFN_QRMLLDControl = BOOL (*)(void* pvDevHandle, DWORD dwControlCode, BSTR strXMLIn, BSTR* pstrXMLOut, BYTE* pIn,
+                                   size_t stSizeIn, BYTE* pOut, size_t* pstOutBuffSize, BSTR* pstrResult);
+using PFN_QRMLLDRead = BOOL (*)(void* pvDevHandle, BYTE* pbyBufferOut, size_t* pstActualSizeOut, BSTR* pstrMetaOut,
+                                DWORD* pdwBoundary);
+
+// The system's name of the low-level driver library.
+inline constexpr char16_t kLLDName[] = u"MK900LD.dll";
+// The file that serves a library the system names like "MK900LD.dll":
+// "lib" + the name without its ".dll" + ".so".
+std::string LibraryFileName(const std::u16string& system_name);
+
+class CQRMHALScannerBase : public IQRMHALScannerBase {
+ public:
+  CQRMHALScannerBase(IHALScannerParent* parent, std::u16string symbolic_name, std::u16string lld_name,
+                     std::u16string firmware_updater, bool service_scanner);
+  ~CQRMHALScannerBase() override;
+
+  HRESULT raw_LockScanner(LONG lPID, LONG* lpStatus, DWORD dwTimeout) override;
+  HRESULT raw_UnlockScanner(LONG* lpStatus) override;
+  HRESULT raw_Control(LONG lCC, BSTR strXMLIn, BSTR* strXMLOut, VARIANT* pvBufIn, VARIANT* pvBufOut) override;
+  HRESULT raw_Read(BSTR strMMRasterName, BSTR strMMMetaData, LONG lSessionBoundary) override;
+  HRESULT SessionStateChanged(DWORD dwEventType) override;
+  DWORD ThreadProc() override;
+  HRESULT CreateInConsoleSession(REFCLSID clsid, REFIID riid, void** ppv) override;
+  bool IsFirmwareUpdateDue() override;
+  LONG GetOwnerPID() override { return m_lOwnerPID; }
+  IHALScannerParent* GetParent() override { return m_pParent; }
+  bool IsCalibrationDue() override { return false; }
+  void SetPollingEnabled(bool enabled) override { m_bPollingEnabled = enabled; }
+  bool OpenForPolling() override;
+  void CloseForPolling() override;
+  void StartButtonThread() override;
+  void StopButtonThread() override;
+  DWORD GetDisableButtons(const std::u16string& model) override;
+  bool GetExtendedSleepTime(const std::u16string& model, DWORD& extended, DWORD& maximum) override;
+  bool IsTimedNotificationDue(const std::u16string& event_name, DWORD a, DWORD b) override;
+  bool TestNamedEvent(const std::u16string& event_name) override;
+  bool SignalNamedEvent(const std::u16string& event_name) override;
+
+  bool LibraryLoaded() const { return m_pfnControl != nullptr; }
+  bool IsOpened() const { return m_bOpened != FALSE; }
+  bool IsLocked() const { return m_bLocked != FALSE; }
+  bool PollingEnabled() const { return m_bPollingEnabled; }
+
+ protected:
+  // The answer of one library Control call; the Result reply is owned.
+  struct LLDReply {
+    BOOL ok = FALSE;
+    platform::Bstr result;
+  };
+  LLDReply CallLLD(void* handle, DWORD word, BSTR xml_in = nullptr, BSTR* xml_out = nullptr, void* in = nullptr,
+                   size_t in_size = 0, void* out = nullptr, size_t* out_size = nullptr);
+  // "/Result/ErrorCode" of a reply parsed in the result store; 0 when it
+  // does not parse or has none.
+  DWORD ReplyErrorCode(const platform::Bstr& reply);
+  // A reply or output text for a log line: "NULL" when there is none.
+  static const char16_t* ReplyText(BSTR text);
+  bool TraceOn();
+  bool DataTraceOn();
+  bool ErrorLogOn();
+
+  IHALScannerParent* m_pParent;
+  LONG m_lOwnerPID = 0;
+  BOOL m_bLocked = FALSE;
+  std::atomic<bool> m_bPollingEnabled{true};
+  std::recursive_mutex m_csScanner;
+  std::map<std::u16string, platform::FileMapping> m_mapMMFiles;
+  platform::Module m_hLLD;
+  PFN_QRMLLDControl m_pfnControl = nullptr;
+  PFN_QRMLLDRead m_pfnRead = nullptr;
+  BOOL m_bOpened = FALSE;
+  void* m_pvDevHandle = nullptr;
+  std::atomic<bool> m_bThreadRunning{false};
+  std::u16string m_strSymbolicName;
+  std::u16string m_strLLDName;
+  std::u16string m_strFirmwareUpdater;
+  bool m_bServiceScanner;
+  DWORD m_dwUpdaterProcess = 0;
+  bool m_bSelfOpen = false;
+  std::unique_ptr<MSXML6StoreSTL> m_pResultStore;
+
+ private:
+  void LoadLibrary();
+  void UnloadLibrary();
+  // Unlocks and closes what is still locked or open (code 15 and
+  // destruction): E_FAIL when the close failed.
+  HRESULT Disconnect();
+  void ClearScanStateIfOwned();
+  // The control codes the service serves itself or with more than one
+  // library call (hal_control.cpp and the files beside it).
+  HRESULT ControlLibraryCode(DWORD code, BSTR strXMLIn, BSTR* strXMLOut, VARIANT* pvBufIn, VARIANT* pvBufOut);
+  HRESULT ControlStatus(VARIANT* pvBufOut);
+  HRESULT ControlOpen();
+  HRESULT ControlAllocateVBuffer(BSTR strXMLIn);
+  HRESULT ControlReleaseVBuffer(BSTR strXMLIn);
+  HRESULT ControlPassThrough(BSTR strXMLIn, BSTR* strXMLOut, VARIANT* pvBufIn, VARIANT* pvBufOut);
+  HRESULT ControlProcessId(DWORD code, VARIANT* pvBufIn);
+};
+
+class CQRMHALScanner : public CQRMHALScannerBase {
+ public:
+  CQRMHALScanner(IHALScannerParent* parent, std::u16string symbolic_name, std::u16string lld_name,
+                 std::u16string firmware_updater, bool service_scanner);
+
+  DWORD ThreadProc() override;
+  bool IsFirmwareUpdateDue() override { return false; }
+};
