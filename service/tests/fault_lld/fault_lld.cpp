@@ -26,7 +26,7 @@ Answer FindAnswer(const std::string& word) {
   for (std::string line; std::getline(in, line);) {
     std::istringstream fields(line);
     std::string first;
-    if (!(fields >> first) || first != word) continue;
+    if (!(fields >> first) || (first != word && first != "*")) continue;
     Answer answer;
     const size_t xml = line.find(" xml=");
     if (xml != std::string::npos) {

@@ -7,9 +7,9 @@
 //           in=<hex bytes|null> out=<capacity|null>
 //   Read handle=<hex> capacity=<n>
 //
-// Script lines, "<word in hex> key=value ...", the first line of a call's
-// word answers it ("read" for Read); a word without a line succeeds with an
-// error code 0 reply and writes nothing. Keys:
+// Script lines, "<word in hex> key=value ...": the first line of the call's
+// word, or "*", answers it ("read" for Read); a word without a line
+// succeeds with an error code 0 reply and writes nothing. Keys:
 //   ret=<n>       Control's return value (default 1 when error is 0, else 0)
 //   error=<n>     the reply's error code (default 0)
 //   noreply=1     no reply at all; badreply=1 a reply that does not parse
