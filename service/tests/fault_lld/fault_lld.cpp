@@ -59,6 +59,12 @@ std::string Hex(const BYTE* data, size_t size) {
   return text;
 }
 
+std::string HandleText(void* handle) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%llX", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(handle)));
+  return text;
+}
+
 void Record(const std::string& line) { std::ofstream(RootFile(fault_lld::kCallsFile), std::ios::app) << line << '\n'; }
 
 BSTR Allocate(const std::string& text) {
@@ -95,10 +101,7 @@ __attribute__((visibility("default"))) BOOL Control(void* pvDevHandle, DWORD dwC
                                                     size_t* pstOutBuffSize, BSTR* pstrResult) {
   char word[16];
   std::snprintf(word, sizeof word, "0x%08X", dwControlCode);
-  char handle[32];
-  std::snprintf(handle, sizeof handle, "%llX",
-                static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(pvDevHandle)));
-  Record(std::string("Control word=") + word + " handle=" + handle +
+  Record(std::string("Control word=") + word + " handle=" + HandleText(pvDevHandle) +
          " xml_in=" + (strXMLIn ? platform::to_utf8(platform::bstr_view(strXMLIn)) : "null") +
          " xml_out=" + (pstrXMLOut ? "1" : "0") + " in=" + (pIn ? Hex(pIn, stSizeIn) : "null") +
          " out=" + (pstOutBuffSize ? std::to_string(*pstOutBuffSize) : "null"));
@@ -111,14 +114,13 @@ __attribute__((visibility("default"))) BOOL Control(void* pvDevHandle, DWORD dwC
   return static_cast<BOOL>(Number(answer, "ret", error == 0 ? 1 : 0));
 }
 
+#ifndef FAULT_LLD_NO_READ
 __attribute__((visibility("default"))) BOOL Read(void* pvDevHandle, BYTE*, size_t* pstActualSizeOut, BSTR* pstrMetaOut,
                                                  DWORD*) {
-  char handle[32];
-  std::snprintf(handle, sizeof handle, "%llX",
-                static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(pvDevHandle)));
-  Record(std::string("Read handle=") + handle +
+  Record(std::string("Read handle=") + HandleText(pvDevHandle) +
          " capacity=" + (pstActualSizeOut ? std::to_string(*pstActualSizeOut) : "null"));
   if (pstrMetaOut) *pstrMetaOut = Reply(FindAnswer("read"), 32778);
   return FALSE;
 }
+#endif
 }
