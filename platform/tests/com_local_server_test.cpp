@@ -27,6 +27,7 @@
 #include "platform/com_ptr.h"
 #include "platform/process.h"
 #include "platform/registry.h"
+#include "platform/service_manager.h"
 #include "platform/system_root.h"
 #include "platform/testing/temp_root.h"
 #include "platform/unix_socket.h"
@@ -445,7 +446,7 @@ TEST_F(LocalServerTest, ServersThatMayNotStartAreRefused) {
   EXPECT_NE(said.find(outside.string()), std::string::npos) << said;
   EXPECT_FALSE(fs::exists(log_)) << "nothing started";
 
-  // A class served by a service waits for the service manager.
+  // A class served by a service that is not installed does not start.
   RegKey key;
   const std::string appid = "{5D1E2F30-4A5B-4C6D-8E7F-901A2B3C4D5E}";
   ASSERT_EQ(key.create(HKEY_CLASSES_ROOT, "CLSID\\" + format_guid(CLSID_LocalTestObject)), ERROR_SUCCESS);
@@ -459,6 +460,44 @@ TEST_F(LocalServerTest, ServersThatMayNotStartAreRefused) {
   const CLSID unregistered{0x5D1E2F31, 0x4A5B, 0x4C6D, {0x8E, 0x7F, 0x90, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E}};
   EXPECT_EQ(CoCreateInstance(unregistered, nullptr, CLSCTX_LOCAL_SERVER, IID_ILocalTestObject, object.put_void()),
             REGDB_E_CLASSNOTREG);
+}
+
+// A class whose AppID names a service is served by that service, which the
+// activation starts through the service manager (its program given as a
+// quoted path with a blank, as services are recorded).
+TEST_F(LocalServerTest, AClassOfAServiceStartsTheService) {
+  RegKey key;
+  const std::string appid = "{5D1E2F30-4A5B-4C6D-8E7F-901A2B3C4D5E}";
+  ASSERT_EQ(key.create(HKEY_CLASSES_ROOT, "CLSID\\" + format_guid(CLSID_LocalTestObject)), ERROR_SUCCESS);
+  ASSERT_EQ(key.set_string("AppID", appid), ERROR_SUCCESS);
+  ASSERT_EQ(key.delete_key("LocalServer32"), ERROR_SUCCESS);
+  RegKey app;
+  ASSERT_EQ(app.create(HKEY_CLASSES_ROOT, "AppID\\" + appid), ERROR_SUCCESS);
+  ASSERT_EQ(app.set_string("LocalService", "ComTestService"), ERROR_SUCCESS);
+  SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+  const std::u16string path = u"\"" + program_.u16string() + u"\"";
+  SC_HANDLE service = CreateServiceW(manager, u"ComTestService", u"ComTestService", SERVICE_ALL_ACCESS,
+                                     SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
+                                     path.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(service, nullptr);
+
+  ComPtr<ILocalTestObject> object, second;
+  ASSERT_EQ(create(object), S_OK);
+  ASSERT_EQ(create(second), S_OK);
+  ASSERT_EQ(servers_.size(), 2u);
+  EXPECT_EQ(servers_[0], servers_[1]) << "one service serves both";
+  EXPECT_EQ(log_lines(), std::vector<std::string>{"started as a service"});
+  SERVICE_STATUS status{};
+  ASSERT_TRUE(QueryServiceStatus(service, &status));
+  EXPECT_EQ(status.dwCurrentState, SERVICE_RUNNING);
+
+  object.reset();
+  second.reset();
+  ASSERT_TRUE(ControlService(service, SERVICE_CONTROL_STOP, &status));
+  EXPECT_TRUE(
+      eventually([&] { return QueryServiceStatus(service, &status) && status.dwCurrentState == SERVICE_STOPPED; }));
+  CloseServiceHandle(service);
+  CloseServiceHandle(manager);
 }
 
 // Raw frames from a client that does not follow the format: the connection

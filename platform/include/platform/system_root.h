@@ -10,7 +10,7 @@
 // A root that names a sharing group in its configuration file (root.ini,
 // [Sharing] Group=<group name or numeric id>, read once per process) is
 // shared with that group: the root folder is 0750, the folders of kernel
-// objects, running programs and common data (objects, run, run/com,
+// objects, running programs and common data (objects, run, run/com, run/services,
 // ProgramData)
 // 2770 and the temp folder 3770, all with that group; files created in
 // objects, run and run/com, and the registry database, are 0660 with that group. The
@@ -54,6 +54,9 @@ class SystemRoot {
   // Endpoints and lock files of local COM servers (in the run folder, and
   // shared alike).
   static std::filesystem::path com_dir();
+  // Locks, sockets, status files and logs of the services that the service
+  // manager started (in the run folder, and shared alike).
+  static std::filesystem::path services_dir();
   // State behind named kernel objects and file mappings.
   static std::filesystem::path objects_dir();
   // The registry database file.

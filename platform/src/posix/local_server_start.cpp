@@ -16,6 +16,7 @@
 #include "../install_location.h"
 #include "../local_activation.h"
 #include "com_channel.h"
+#include "detached_spawn.h"
 #include "platform/registry.h"
 
 namespace platform::detail {
@@ -47,36 +48,6 @@ bool ended(pid_t pid) {
   return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
 }
 
-// Executes `path` as one path with the argument "-Embedding", never through
-// a shell, as a process of its own session that outlives this one (it is
-// not this process's child, so nothing here has to reap it).
-HRESULT launch(const std::string& path, pid_t& server) {
-  std::string program = path, embedding = "-Embedding";
-  char* argv[] = {program.data(), embedding.data(), nullptr};
-  int pipe_fds[2];
-  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return CO_E_SERVER_EXEC_FAILURE;
-  const pid_t child = ::fork();
-  if (child == 0) {
-    const pid_t grandchild = ::fork();
-    if (grandchild == 0) {
-      ::setsid();
-      ::execv(argv[0], argv);
-      ::_exit(127);
-    }
-    [[maybe_unused]] const ssize_t n = ::write(pipe_fds[1], &grandchild, sizeof grandchild);
-    ::_exit(0);
-  }
-  ::close(pipe_fds[1]);
-  server = -1;
-  const bool told = child > 0 && ::read(pipe_fds[0], &server, sizeof server) == sizeof server;
-  ::close(pipe_fds[0]);
-  if (child > 0) {
-    while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
-    }
-  }
-  return told && server > 0 ? S_OK : CO_E_SERVER_EXEC_FAILURE;
-}
-
 // Starts the class's server: its service, or its program. `server` is the
 // program's process, or -1 for a service.
 HRESULT start_server(REFCLSID clsid, pid_t& server) {
@@ -91,9 +62,13 @@ HRESULT start_server(REFCLSID clsid, pid_t& server) {
     report(clsid, path, "the path is not inside the root's install folders");
     return CO_E_SERVER_EXEC_FAILURE;
   }
-  const HRESULT hr = launch(path, server);
-  if (FAILED(hr)) report(clsid, path, "the program could not be started");
-  return hr;
+  // Executed as one path with the argument "-Embedding".
+  SpawnOptions options;
+  options.arguments = {"-Embedding"};
+  server = spawn_detached(path, options);
+  if (server > 0) return S_OK;
+  report(clsid, path, "the program could not be started");
+  return CO_E_SERVER_EXEC_FAILURE;
 }
 
 bool registration_held(REFCLSID clsid) {

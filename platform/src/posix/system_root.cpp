@@ -54,7 +54,8 @@ enum FolderId {
   kTemp,
   kRun,
   kObjects,
-  kCom
+  kCom,
+  kServices
 };
 struct FolderRule {
   const char* relative;
@@ -73,6 +74,7 @@ constexpr FolderRule kFolders[] = {
     {"run", 02770, true, true},
     {"objects", 02770, true, true},
     {"run/com", 02770, true, true},
+    {"run/services", 02770, true, true},
 };
 
 fs::path folder_path(const fs::path& root, const FolderRule& rule) {
@@ -184,6 +186,7 @@ fs::path SystemRoot::temp_dir() { return folder(kTemp); }
 fs::path SystemRoot::run_dir() { return folder(kRun); }
 fs::path SystemRoot::objects_dir() { return folder(kObjects); }
 fs::path SystemRoot::com_dir() { return folder(kCom); }
+fs::path SystemRoot::services_dir() { return folder(kServices); }
 fs::path SystemRoot::registry_db() { return root() / "registry.sqlite3"; }
 fs::path SystemRoot::config_file() { return root() / "root.ini"; }
 

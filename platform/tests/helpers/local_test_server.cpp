@@ -1,7 +1,8 @@
 // The test local server: serves CLSID_LocalTestObject from its
 // single-threaded apartment as a plain local server does, and ends when the
 // last object and lock are gone (or, left alone by a failed test, after two
-// minutes).
+// minutes). Started by the service manager (without arguments) it serves
+// the class as a service, from ServiceMain until the stop control.
 #include <unistd.h>
 
 #include <atomic>
@@ -20,6 +21,7 @@
 #include "platform/event.h"
 #include "platform/message_queue.h"
 #include "platform/process.h"
+#include "platform/service_manager.h"
 #include "platform/wide_string.h"
 
 namespace {
@@ -138,35 +140,27 @@ class LocalTestObject final : public ILocalTestObject {
   std::atomic<ULONG> references_{1};
 };
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
-    std::printf("usage: %s -Embedding\nServes the COM test class as a local server until its last client goes.\n",
-                argv[0]);
-    return 0;
-  }
-  if (argc != 2 || std::strcmp(argv[1], "-Embedding") != 0) {
-    std::fprintf(stderr, "%s: expected the one argument -Embedding (see --help)\n", argv[0]);
-    return 2;
-  }
-  log(std::string("started ") + argv[0] + " " + argv[1]);
-  platform::register_marshal_table(kLocalTestTable);
+// Registers the class object and runs the message loop of the calling
+// thread until WM_QUIT: after the last client as a plain local server (or
+// after two minutes left alone), on the stop control as a service.
+int serve(const char* program, bool plain_server) {
   if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return 1;
-  const DWORD main_thread = platform::current_thread_id();
-  platform::set_server_process_zero_hook([main_thread] { PostThreadMessage(main_thread, WM_QUIT, 0, 0); });
+  const DWORD loop_thread = platform::current_thread_id();
+  if (plain_server) {
+    platform::set_server_process_zero_hook([loop_thread] { PostThreadMessage(loop_thread, WM_QUIT, 0, 0); });
+  }
   platform::Event finished = platform::Event::create(true, false);
   std::thread watchdog([&] {
-    if (finished.wait(120000) == WAIT_TIMEOUT) PostThreadMessage(main_thread, WM_QUIT, 0, 0);
+    if (finished.wait(120000) == WAIT_TIMEOUT) PostThreadMessage(loop_thread, WM_QUIT, 0, 0);
   });
-  // Lives as long as main.
+  // Lives as long as the loop.
   platform::StaticClassFactory factory([] { return static_cast<IUnknown*>(new LocalTestObject); },
                                        [](bool lock) { lock ? CoAddRefServerProcess() : CoReleaseServerProcess(); });
   DWORD cookie = 0;
   const HRESULT hr =
       CoRegisterClassObject(CLSID_LocalTestObject, &factory, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie);
   if (FAILED(hr)) {
-    std::fprintf(stderr, "%s: cannot register the class object: 0x%08X\n", argv[0], static_cast<unsigned>(hr));
+    std::fprintf(stderr, "%s: cannot register the class object: 0x%08X\n", program, static_cast<unsigned>(hr));
   } else {
     MSG msg;
     while (GetMessage(&msg, nullptr, 0, 0) > 0) DispatchMessage(&msg);
@@ -176,4 +170,52 @@ int main(int argc, char** argv) {
   watchdog.join();
   CoUninitialize();
   return FAILED(hr) ? 1 : 0;
+}
+
+SERVICE_STATUS_HANDLE g_service_status = nullptr;
+std::atomic<DWORD> g_service_thread{0};
+
+void report(DWORD state) {
+  SERVICE_STATUS status{
+      SERVICE_WIN32_OWN_PROCESS, state, state == SERVICE_RUNNING ? SERVICE_ACCEPT_STOP : 0u, 0, 0, 0, 0};
+  SetServiceStatus(g_service_status, &status);
+}
+
+DWORD service_handler(DWORD control, DWORD, LPVOID, LPVOID) {
+  if (control == SERVICE_CONTROL_INTERROGATE) return NO_ERROR;
+  if (control != SERVICE_CONTROL_STOP) return ERROR_CALL_NOT_IMPLEMENTED;
+  report(SERVICE_STOP_PENDING);
+  PostThreadMessage(g_service_thread, WM_QUIT, 0, 0);
+  return NO_ERROR;
+}
+
+void service_main(DWORD, LPWSTR* argv) {
+  g_service_status = RegisterServiceCtrlHandlerExW(argv[0], service_handler, nullptr);
+  if (!g_service_status) return;
+  g_service_thread = platform::current_thread_id();
+  log("started as a service");
+  report(SERVICE_RUNNING);
+  serve("service", false);
+  report(SERVICE_STOPPED);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+    std::printf("usage: %s -Embedding\nServes the COM test class as a local server until its last client goes.\n",
+                argv[0]);
+    return 0;
+  }
+  platform::register_marshal_table(kLocalTestTable);
+  if (argc == 1) {
+    const SERVICE_TABLE_ENTRYW table[] = {{nullptr, service_main}, {nullptr, nullptr}};
+    if (StartServiceCtrlDispatcherW(table)) return 0;
+  }
+  if (argc != 2 || std::strcmp(argv[1], "-Embedding") != 0) {
+    std::fprintf(stderr, "%s: expected the one argument -Embedding (see --help)\n", argv[0]);
+    return 2;
+  }
+  log(std::string("started ") + argv[0] + " " + argv[1]);
+  return serve(argv[0], true);
 }

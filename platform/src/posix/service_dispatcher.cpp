@@ -1,0 +1,322 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "platform/device/device_monitor.h"
+#include "platform/device/still_image.h"
+#include "platform/device_notification.h"
+#include "platform/file_replacement.h"
+#include "platform/service_manager.h"
+#include "platform/wide_string.h"
+#include "service_database.h"
+#include "service_files.h"
+
+struct SERVICE_STATUS_HANDLE__ {};
+
+namespace platform {
+namespace {
+
+using detail::service_file;
+
+constexpr auto kRequestTimeout = std::chrono::seconds(5);
+
+struct DeviceEvent {
+  DWORD type;
+  std::string interface_path;
+};
+
+// The dispatcher of this process's service, while StartServiceCtrlDispatcherW
+// runs. Its address is the service's status handle.
+struct Dispatcher : SERVICE_STATUS_HANDLE__ {
+  std::string name;
+  UniqueFd lock;              // held for the process's life
+  UniqueFd start_connection;  // to the starter, until RUNNING or STOPPED
+  UniqueFd listener;
+  UniqueFd wake_read, wake_write;
+
+  std::mutex mutex;  // over the fields below
+  LPHANDLER_FUNCTION_EX handler = nullptr;
+  LPVOID context = nullptr;
+  SERVICE_STATUS status{SERVICE_WIN32_OWN_PROCESS, SERVICE_START_PENDING, 0, 0, 0, 0, 0};
+  std::deque<DeviceEvent> device_events;
+  std::list<DeviceMonitor> monitors;
+  bool main_ended = false;
+
+  void wake() { [[maybe_unused]] const ssize_t n = ::write(wake_write.get(), "", 1); }
+};
+
+std::atomic<Dispatcher*> g_dispatcher{nullptr};
+
+// The inherited control connection, lock and service name, or false.
+bool adopt_control_connection(Dispatcher& dispatcher) {
+  const char* value = std::getenv(detail::kServiceControlVariable);
+  if (!value) return false;
+  int connection = -1, lock = -1, used = 0;
+  if (std::sscanf(value, "%d %d %n", &connection, &lock, &used) < 2 || used == 0 || !value[used]) return false;
+  dispatcher.name = value + used;
+  if (dispatcher.name.find_first_of("/\\") != std::string::npos) return false;
+  ::unsetenv(detail::kServiceControlVariable);
+  int type = 0;
+  socklen_t length = sizeof type;
+  if (::fcntl(connection, F_SETFD, FD_CLOEXEC) != 0 || ::fcntl(lock, F_SETFD, FD_CLOEXEC) != 0 ||
+      ::getsockopt(connection, SOL_SOCKET, SO_TYPE, &type, &length) != 0) {
+    return false;
+  }
+  dispatcher.start_connection.reset(connection);
+  dispatcher.lock.reset(lock);
+  return true;
+}
+
+// Every control but interrogate changes the service: only its own user and
+// root may send those.
+bool sender_allowed(int fd, DWORD control) {
+  if (control == SERVICE_CONTROL_INTERROGATE) return true;
+  PeerCredentials peer;
+  return peer_credentials(fd, peer) == ERROR_SUCCESS && (peer.uid == 0 || peer.uid == ::geteuid());
+}
+
+// The accept bit a control needs; 0 for controls that are always delivered.
+DWORD accept_bit(DWORD control) {
+  switch (control) {
+    case SERVICE_CONTROL_STOP: return SERVICE_ACCEPT_STOP;
+    case SERVICE_CONTROL_PAUSE:
+    case SERVICE_CONTROL_CONTINUE: return SERVICE_ACCEPT_PAUSE_CONTINUE;
+    case SERVICE_CONTROL_SHUTDOWN: return SERVICE_ACCEPT_SHUTDOWN;
+    case SERVICE_CONTROL_PARAMCHANGE: return SERVICE_ACCEPT_PARAMCHANGE;
+    case SERVICE_CONTROL_HARDWAREPROFILECHANGE: return SERVICE_ACCEPT_HARDWAREPROFILECHANGE;
+    case SERVICE_CONTROL_POWEREVENT: return SERVICE_ACCEPT_POWEREVENT;
+    case SERVICE_CONTROL_SESSIONCHANGE: return SERVICE_ACCEPT_SESSIONCHANGE;
+    default:
+      return control >= SERVICE_CONTROL_NETBINDADD && control <= SERVICE_CONTROL_NETBINDENABLE
+                 ? SERVICE_ACCEPT_NETBINDCHANGE
+                 : 0;
+  }
+}
+
+// Calls the handler with one control from the manager, unless the service
+// cannot take it now. Device events of the service's own registrations are
+// delivered in every state once there is a handler.
+DWORD deliver(Dispatcher& dispatcher, DWORD control, DWORD event_type, void* data, bool from_manager) {
+  LPHANDLER_FUNCTION_EX handler;
+  LPVOID context;
+  {
+    std::lock_guard lock(dispatcher.mutex);
+    const DWORD state = dispatcher.status.dwCurrentState;
+    const DWORD needed = accept_bit(control);
+    const bool settled = state != SERVICE_START_PENDING && state != SERVICE_STOP_PENDING && state != SERVICE_STOPPED;
+    if (!dispatcher.handler ||
+        (from_manager && (!settled || (needed && !(dispatcher.status.dwControlsAccepted & needed))))) {
+      return ERROR_SERVICE_CANNOT_ACCEPT_CTRL;
+    }
+    handler = dispatcher.handler;
+    context = dispatcher.context;
+  }
+  return handler(control, event_type, data, context);
+}
+
+void serve_control(Dispatcher& dispatcher, int fd) {
+  const Deadline deadline = deadline_after(kRequestTimeout);
+  detail::ControlRequest request{};
+  if (recv_exact(fd, {reinterpret_cast<BYTE*>(&request), sizeof request}, deadline) != ERROR_SUCCESS ||
+      request.data_size > detail::kMaxEventData) {
+    return;
+  }
+  // Aligned for the records the handler reads from it.
+  std::vector<uint64_t> data((request.data_size + sizeof(uint64_t) - 1) / sizeof(uint64_t));
+  if (request.data_size != 0 &&
+      recv_exact(fd, {reinterpret_cast<BYTE*>(data.data()), request.data_size}, deadline) != ERROR_SUCCESS) {
+    return;
+  }
+  detail::ControlReply reply{};
+  reply.result = sender_allowed(fd, request.control) ? deliver(dispatcher, request.control, request.event_type,
+                                                               request.data_size != 0 ? data.data() : nullptr, true)
+                                                     : ERROR_ACCESS_DENIED;
+  {
+    std::lock_guard lock(dispatcher.mutex);
+    reply.status = dispatcher.status;
+  }
+  send_all(fd, {reinterpret_cast<const BYTE*>(&reply), sizeof reply});
+}
+
+// Delivers the queued device events; true once ServiceMain has returned.
+bool drain_wakes(Dispatcher& dispatcher) {
+  char buffer[64];
+  while (::read(dispatcher.wake_read.get(), buffer, sizeof buffer) > 0) {
+  }
+  for (;;) {
+    DeviceEvent event;
+    {
+      std::lock_guard lock(dispatcher.mutex);
+      if (dispatcher.device_events.empty()) return dispatcher.main_ended;
+      event = std::move(dispatcher.device_events.front());
+      dispatcher.device_events.pop_front();
+    }
+    const GUID still_image = *parse_guid(kStillImageClassGuid);
+    std::vector<BYTE> record = device_interface_record(still_image, to_utf16(event.interface_path));
+    std::vector<uint64_t> aligned((record.size() + 7) / 8);
+    std::memcpy(aligned.data(), record.data(), record.size());
+    deliver(dispatcher, SERVICE_CONTROL_DEVICEEVENT, event.type, aligned.data(), false);
+  }
+}
+
+void run_dispatcher(Dispatcher& dispatcher) {
+  for (;;) {
+    pollfd fds[] = {{dispatcher.wake_read.get(), POLLIN, 0}, {dispatcher.listener.get(), POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) continue;  // EINTR
+    if (fds[0].revents && drain_wakes(dispatcher)) return;
+    if (fds[1].revents & POLLIN) {
+      UniqueFd connection(::accept4(dispatcher.listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+      if (connection.valid()) serve_control(dispatcher, connection.get());
+    }
+  }
+}
+
+Dispatcher* dispatcher_of(LPVOID handle) {
+  Dispatcher* dispatcher = g_dispatcher.load();
+  return dispatcher && static_cast<SERVICE_STATUS_HANDLE__*>(dispatcher) == handle ? dispatcher : nullptr;
+}
+
+}  // namespace
+}  // namespace platform
+
+using platform::Dispatcher;
+
+BOOL StartServiceCtrlDispatcherW(const SERVICE_TABLE_ENTRYW* table) {
+  if (!table || !table[0].lpServiceProc) {
+    platform::set_last_error(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  auto dispatcher = std::make_unique<Dispatcher>();
+  if (!platform::adopt_control_connection(*dispatcher)) {
+    platform::set_last_error(ERROR_FAILED_SERVICE_CONTROLLER_CONNECT);
+    return FALSE;
+  }
+  int wake[2];
+  DWORD error = ::pipe2(wake, O_CLOEXEC | O_NONBLOCK) == 0 ? ERROR_SUCCESS : platform::win32_error_from_errno(errno);
+  if (!error) {
+    dispatcher->wake_read.reset(wake[0]);
+    dispatcher->wake_write.reset(wake[1]);
+    error = platform::listen_unix(platform::detail::service_file(dispatcher->name, "sock"), dispatcher->listener);
+  }
+  Dispatcher* expected = nullptr;
+  if (!error && !platform::g_dispatcher.compare_exchange_strong(expected, dispatcher.get())) {
+    error = ERROR_SERVICE_ALREADY_RUNNING;
+  }
+  if (error) {
+    platform::set_last_error(error);
+    return FALSE;
+  }
+  // As for any service of its own process, ServiceMain gets the name the
+  // service was started under, whatever the table calls it.
+  std::u16string name = platform::to_utf16(dispatcher->name);
+  std::thread service_main([&] {
+    LPWSTR argv[] = {name.data(), nullptr};
+    table[0].lpServiceProc(1, argv);
+    std::lock_guard lock(dispatcher->mutex);
+    dispatcher->main_ended = true;
+    dispatcher->wake();
+  });
+  platform::run_dispatcher(*dispatcher);
+  service_main.join();
+  std::list<platform::DeviceMonitor> open_registrations;
+  {
+    std::lock_guard lock(dispatcher->mutex);
+    open_registrations.splice(open_registrations.end(), dispatcher->monitors);
+  }
+  open_registrations.clear();  // outside the lock: a monitor's last callback may wait for it
+  platform::g_dispatcher.store(nullptr);
+  std::error_code ignored;
+  std::filesystem::remove(platform::detail::service_file(dispatcher->name, "sock"), ignored);
+  platform::detail::complete_own_pending_delete(dispatcher->name);
+  platform::set_last_error(ERROR_SUCCESS);
+  return TRUE;
+}
+
+SERVICE_STATUS_HANDLE RegisterServiceCtrlHandlerExW(LPCWSTR, LPHANDLER_FUNCTION_EX handler, LPVOID context) {
+  Dispatcher* dispatcher = platform::g_dispatcher.load();
+  if (!dispatcher || !handler) {
+    platform::set_last_error(dispatcher ? ERROR_INVALID_PARAMETER : ERROR_SERVICE_NOT_IN_EXE);
+    return nullptr;
+  }
+  std::lock_guard lock(dispatcher->mutex);
+  dispatcher->handler = handler;
+  dispatcher->context = context;
+  return dispatcher;
+}
+
+BOOL SetServiceStatus(SERVICE_STATUS_HANDLE handle, const SERVICE_STATUS* status) {
+  Dispatcher* dispatcher = platform::dispatcher_of(handle);
+  if (!dispatcher || !status) {
+    platform::set_last_error(dispatcher ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  std::lock_guard lock(dispatcher->mutex);
+  dispatcher->status = *status;
+  const std::span<const BYTE> bytes(reinterpret_cast<const BYTE*>(status), sizeof *status);
+  if (!platform::replace_file(platform::detail::service_file(dispatcher->name, "status"), bytes, 0644)) return FALSE;
+  if (dispatcher->start_connection.valid()) {
+    platform::send_all(dispatcher->start_connection.get(), bytes);
+    if (status->dwCurrentState == SERVICE_RUNNING || status->dwCurrentState == SERVICE_STOPPED) {
+      dispatcher->start_connection.reset();
+    }
+  }
+  return TRUE;
+}
+
+HDEVNOTIFY RegisterDeviceNotificationW(LPVOID recipient, LPVOID filter, DWORD flags) {
+  Dispatcher* dispatcher = platform::dispatcher_of(recipient);
+  const auto* interface_filter = static_cast<const DEV_BROADCAST_DEVICEINTERFACE_W*>(filter);
+  DWORD error = ERROR_SUCCESS;
+  if (!interface_filter || !(flags & DEVICE_NOTIFY_SERVICE_HANDLE) ||
+      interface_filter->dbcc_size < offsetof(DEV_BROADCAST_DEVICEINTERFACE_W, dbcc_name) ||
+      interface_filter->dbcc_devicetype != DBT_DEVTYP_DEVICEINTERFACE) {
+    error = ERROR_INVALID_PARAMETER;
+  } else if (!dispatcher) {
+    error = ERROR_INVALID_HANDLE;
+  } else if (interface_filter->dbcc_classguid != *platform::parse_guid(platform::kStillImageClassGuid)) {
+    error = ERROR_NOT_SUPPORTED;
+  }
+  if (error) {
+    platform::set_last_error(error);
+    return nullptr;
+  }
+  auto forward = [dispatcher](const platform::DeviceChange& change) {
+    const DWORD type =
+        change.kind == platform::DeviceChange::Kind::arrival ? DBT_DEVICEARRIVAL : DBT_DEVICEREMOVECOMPLETE;
+    std::lock_guard lock(dispatcher->mutex);
+    dispatcher->device_events.push_back({type, change.interface_path});
+    dispatcher->wake();
+  };
+  std::lock_guard lock(dispatcher->mutex);
+  return &dispatcher->monitors.emplace_back(forward);
+}
+
+BOOL UnregisterDeviceNotification(HDEVNOTIFY handle) {
+  Dispatcher* dispatcher = platform::g_dispatcher.load();
+  if (dispatcher) {
+    std::list<platform::DeviceMonitor> stopped;
+    {
+      std::lock_guard lock(dispatcher->mutex);
+      for (auto it = dispatcher->monitors.begin(); it != dispatcher->monitors.end(); ++it) {
+        if (&*it == handle) {
+          stopped.splice(stopped.end(), dispatcher->monitors, it);
+          break;
+        }
+      }
+    }
+    if (!stopped.empty()) return TRUE;  // the monitor stops as `stopped` goes, outside the lock
+  }
+  platform::set_last_error(ERROR_INVALID_HANDLE);
+  return FALSE;
+}

@@ -1,0 +1,47 @@
+#include "service_files.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+
+#include "platform/system_root.h"
+
+namespace platform::detail {
+
+std::filesystem::path service_file(std::string_view name, const char* suffix) {
+  std::string file(name);
+  for (char& c : file) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return SystemRoot::services_dir() / (file + "." + suffix);
+}
+
+DWORD open_service_lock(std::string_view name, UniqueFd& out) {
+  const std::filesystem::path path = service_file(name, "lock");
+  out.reset(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
+  return out.valid() ? ERROR_SUCCESS : win32_error_from_errno(errno);
+}
+
+bool service_running(std::string_view name) {
+  // Read access is enough to test a lock: other users may ask too.
+  UniqueFd lock(::open(service_file(name, "lock").c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  return lock.valid() && ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0;  // released as `lock` closes
+}
+
+SERVICE_STATUS service_status(std::string_view name) {
+  SERVICE_STATUS status{SERVICE_WIN32_OWN_PROCESS, SERVICE_START_PENDING, 0, 0, 0, 0, 0};
+  std::ifstream file(service_file(name, "status"), std::ios::binary);
+  SERVICE_STATUS reported{};
+  if (file.read(reinterpret_cast<char*>(&reported), sizeof reported)) status = reported;
+  if (!service_running(name)) {
+    status.dwCurrentState = SERVICE_STOPPED;
+    status.dwControlsAccepted = 0;
+    status.dwCheckPoint = status.dwWaitHint = 0;
+  }
+  return status;
+}
+
+}  // namespace platform::detail

@@ -1,0 +1,46 @@
+// What the service manager and a service's dispatcher share: the run files
+// of a service, the lock that tells whether it runs, and the messages on
+// its sockets.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "platform/service_manager.h"
+#include "platform/unix_socket.h"
+
+namespace platform::detail {
+
+// Names the inherited control connection of a started service:
+// "<socket fd> <lock fd> <service name>".
+inline constexpr const char* kServiceControlVariable = "MK900_SERVICE_CONTROL";
+
+// The longest event data a control carries.
+inline constexpr DWORD kMaxEventData = 4096;
+
+// A control on <name>.sock: this header, then data_size bytes of event data.
+struct ControlRequest {
+  DWORD control;
+  DWORD event_type;
+  DWORD data_size;
+};
+// The dispatcher's answer: the handler's result and the status afterwards.
+struct ControlReply {
+  DWORD result;
+  SERVICE_STATUS status;
+};
+
+// <services dir>/<name in lower case>.<suffix>
+std::filesystem::path service_file(std::string_view name, const char* suffix);
+
+// Opens <name>.lock (created when missing), close-on-exec.
+DWORD open_service_lock(std::string_view name, UniqueFd& out);
+// True while a process holds the service's lock.
+bool service_running(std::string_view name);
+// The status the service last reported; SERVICE_STOPPED (with the last
+// exit code) when its process is gone, SERVICE_START_PENDING when it runs
+// and has not reported yet.
+SERVICE_STATUS service_status(std::string_view name);
+
+}  // namespace platform::detail

@@ -1,0 +1,132 @@
+// mk900-sc: the service manager from the command line.
+//
+//   mk900-sc create <name> <image path> | start <name> | stop <name> | query <name>
+//          | interrogate <name> | delete <name>
+//   mk900-sc control <name> <number> | shutdown | device arrival|remove|query-remove-failed <interface path>
+//          | session <1-8> [<session id>]
+//
+// Prints the service's state and the controls it accepts; on failure
+// "error <n>" (the Windows error number) on stderr and exit status 1; a
+// command line of no form above exits with 2.
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "platform/service_manager.h"
+#include "platform/wide_string.h"
+#include "sc_command.h"
+
+namespace {
+
+constexpr char kUsage[] =
+    "usage: mk900-sc create <name> <image path> | start <name> | stop <name> | query <name>\n"
+    "              | interrogate <name> | delete <name>\n"
+    "       mk900-sc control <name> <number> | shutdown\n"
+    "              | device arrival|remove|query-remove-failed <interface path>\n"
+    "              | session <1-8> [<session id>]\n"
+    "Creates, starts, controls, queries and deletes services of the system root ($MK900_ROOT).\n"
+    "A service is started from its image path, which must lie in the root's install folders.\n";
+
+constexpr const char* kStateNames[] = {"",        "STOPPED",          "START_PENDING", "STOP_PENDING",
+                                       "RUNNING", "CONTINUE_PENDING", "PAUSE_PENDING", "PAUSED"};
+
+struct AcceptName {
+  DWORD bit;
+  const char* name;
+};
+constexpr AcceptName kAcceptNames[] = {
+    {SERVICE_ACCEPT_STOP, "STOP"},
+    {SERVICE_ACCEPT_PAUSE_CONTINUE, "PAUSE_CONTINUE"},
+    {SERVICE_ACCEPT_SHUTDOWN, "SHUTDOWN"},
+    {SERVICE_ACCEPT_PARAMCHANGE, "PARAMCHANGE"},
+    {SERVICE_ACCEPT_NETBINDCHANGE, "NETBINDCHANGE"},
+    {SERVICE_ACCEPT_HARDWAREPROFILECHANGE, "HARDWAREPROFILECHANGE"},
+    {SERVICE_ACCEPT_POWEREVENT, "POWEREVENT"},
+    {SERVICE_ACCEPT_SESSIONCHANGE, "SESSIONCHANGE"},
+};
+
+// Closes a service-manager handle.
+class Handle {
+ public:
+  explicit Handle(SC_HANDLE handle) : handle_(handle) {}
+  ~Handle() {
+    if (handle_) CloseServiceHandle(handle_);
+  }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  SC_HANDLE get() const { return handle_; }
+
+ private:
+  SC_HANDLE handle_;
+};
+
+int failed() {
+  std::cerr << "error " << platform::last_error() << "\n";
+  return 1;
+}
+
+void print_status(const std::string& name, const SERVICE_STATUS& status) {
+  const DWORD state = status.dwCurrentState;
+  std::cout << "SERVICE_NAME: " << name << "\n"
+            << "STATE: " << state << " " << (state < std::size(kStateNames) ? kStateNames[state] : "") << "\n"
+            << "CONTROLS:";
+  for (const AcceptName& accept : kAcceptNames) {
+    if (status.dwControlsAccepted & accept.bit) std::cout << " " << accept.name;
+  }
+  std::cout << "\nEXIT_CODE: " << status.dwWin32ExitCode << "\n";
+}
+
+int run(const mk900sc::Command& command) {
+  Handle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+  if (!manager.get()) return failed();
+  const std::u16string name = platform::to_utf16(command.name);
+  if (command.action == mk900sc::Action::create) {
+    const std::u16string path = platform::to_utf16(command.image_path);
+    Handle service(CreateServiceW(manager.get(), name.c_str(), name.c_str(), SERVICE_ALL_ACCESS,
+                                  SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL, path.c_str(),
+                                  nullptr, nullptr, nullptr, nullptr, nullptr));
+    if (!service.get()) return failed();
+    std::cout << "created " << command.name << "\n";
+    return 0;
+  }
+  Handle service(OpenServiceW(manager.get(), name.c_str(), SERVICE_ALL_ACCESS));
+  if (!service.get()) return failed();
+  SERVICE_STATUS status{};
+  switch (command.action) {
+    case mk900sc::Action::remove:
+      if (!DeleteService(service.get())) return failed();
+      std::cout << "deleted " << command.name << "\n";
+      return 0;
+    case mk900sc::Action::start:
+      if (!StartServiceW(service.get(), 0, nullptr)) return failed();
+      break;
+    case mk900sc::Action::control:
+      if (!platform::control_service_with_data(service.get(), command.control, command.event_type, command.event_data,
+                                               &status)) {
+        return failed();
+      }
+      print_status(command.name, status);
+      return 0;
+    default: break;
+  }
+  if (!QueryServiceStatus(service.get(), &status)) return failed();
+  print_status(command.name, status);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+    std::cout << kUsage;
+    return 0;
+  }
+  const std::optional<mk900sc::Command> command = mk900sc::parse_command(args);
+  if (!command) {
+    std::cerr << kUsage;
+    return 2;
+  }
+  return run(*command);
+}

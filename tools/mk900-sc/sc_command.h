@@ -1,0 +1,28 @@
+// The command line of mk900-sc, parsed into the one service-manager call it
+// asks for.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/types.h"
+
+namespace mk900sc {
+
+enum class Action { create, start, query, control, remove };
+
+struct Command {
+  Action action = Action::query;
+  std::string name;
+  std::string image_path;  // create
+  // control (stop and interrogate are controls too), with its event data.
+  DWORD control = 0;
+  DWORD event_type = 0;
+  std::vector<BYTE> event_data;
+};
+
+// std::nullopt for a command line that is not one of the usage's forms.
+std::optional<Command> parse_command(const std::vector<std::string>& args);
+
+}  // namespace mk900sc
