@@ -3,6 +3,8 @@
 // checked in the root's registry and in the service manager's database.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -10,10 +12,12 @@
 
 #include "platform/caller_identity.h"
 #include "platform/registry.h"
+#include "platform/service_manager.h"
 #include "platform/system_root.h"
 #include "platform/testing/program_run.h"
 #include "platform/testing/registry_dump.h"
 #include "platform/testing/temp_root.h"
+#include "platform/wide_string.h"
 
 namespace {
 
@@ -186,6 +190,45 @@ TEST_F(RegistrationTest, ServiceNamesTheServiceWithItsRecordsAndInstallsIt) {
   EXPECT_EQ(Run(program_, {"-UnregServer"}, "0x00000000"), 0);
   EXPECT_EQ(string_value(HKEY_LOCAL_MACHINE, service, "ImagePath"), "<none>");
   EXPECT_EQ(string_value(HKEY_CLASSES_ROOT, appid, ""), "<none>");
+}
+
+// A delete of a running service only marks it: registering while the
+// service runs must stop it first, or the new registration would find the
+// marked service "installed" and lose it when the old one stops.
+TEST_F(RegistrationTest, ServiceWhileTheServiceRunsLeavesAnInstalledService) {
+  // The service manager's test service runs under the instance's name.
+  const fs::path running = platform::SystemRoot::windows_dir() / "TestService.exe";
+  fs::copy_file(platform::testing::build_bin_dir() / "mk900-test-service", running);
+  fs::create_directories(platform::SystemRoot::root() / "lib");
+  fs::create_hard_link(platform::testing::build_lib_dir() / "libmk900platform.so",
+                       platform::SystemRoot::root() / "lib" / "libmk900platform.so");
+  SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+  ASSERT_NE(manager, nullptr);
+  const std::u16string image = u"\"" + platform::to_utf16(running.string()) + u"\"";
+  SC_HANDLE service = CreateServiceW(manager, u"MK900HS_0000_0", u"MK900HS_0000_0", SERVICE_ALL_ACCESS,
+                                     SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL, image.c_str(),
+                                     nullptr, nullptr, u"RPCSS\0", nullptr, nullptr);
+  ASSERT_NE(service, nullptr);
+  // It takes a second to stop.
+  ::setenv("MK900_TEST_SERVICE", "slow-stop", 1);
+  const BOOL started = StartServiceW(service, 0, nullptr);
+  ::unsetenv("MK900_TEST_SERVICE");
+  ASSERT_TRUE(started) << platform::last_error();
+  SERVICE_STATUS status{};
+  ASSERT_TRUE(QueryServiceStatus(service, &status));
+  ASSERT_EQ(status.dwCurrentState, SERVICE_RUNNING);
+
+  EXPECT_EQ(Run(program_, {"-Service"}, "0x00000000"), 0);
+  ASSERT_TRUE(QueryServiceStatus(service, &status));
+  EXPECT_EQ(status.dwCurrentState, SERVICE_STOPPED);
+  CloseServiceHandle(service);
+  const std::string key = std::string(kServices) + "MK900HS_0000_0";
+  EXPECT_EQ(string_value(HKEY_LOCAL_MACHINE, key, "ImagePath"), "\"" + program_.string() + "\"");
+  DWORD pending = 0;
+  RegKey database;
+  ASSERT_EQ(database.open(HKEY_LOCAL_MACHINE, key), ERROR_SUCCESS);
+  EXPECT_EQ(database.get_dword("DeletePending", pending), ERROR_FILE_NOT_FOUND);
+  CloseServiceHandle(manager);
 }
 
 TEST_F(RegistrationTest, PerUserRegistrationGoesToTheUsersClasses) {
