@@ -29,6 +29,7 @@
 #include "platform/registry.h"
 #include "platform/service_manager.h"
 #include "platform/system_root.h"
+#include "platform/testing/program_run.h"
 #include "platform/testing/temp_root.h"
 #include "platform/unix_socket.h"
 
@@ -143,15 +144,8 @@ class LocalServerTest : public testing::RootTest {
     CoUninitialize();
   }
 
-  // A copy of the server program at `file`, with the platform library where
-  // its run path looks.
   static fs::path install(const fs::path& file) {
-    fs::create_directories(file.parent_path());
-    fs::create_directories(file.parent_path().parent_path() / "lib");
-    fs::copy_file(testing::build_bin_dir() / kLocalTestServerFile, file, fs::copy_options::overwrite_existing);
-    fs::copy_file(testing::build_lib_dir() / "libmk900platform.so",
-                  file.parent_path().parent_path() / "lib" / "libmk900platform.so",
-                  fs::copy_options::overwrite_existing);
+    testing::install_program(kLocalTestServerFile, file);
     return file;
   }
 

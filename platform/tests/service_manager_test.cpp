@@ -65,11 +65,7 @@ class ServiceManagerTest : public platform::testing::RootTest {
  protected:
   void SetUp() override {
     program_ = SystemRoot::windows_dir() / "TestService.exe";
-    fs::copy_file(platform::testing::build_bin_dir() / "mk900-test-service", program_);
-    // Where the program's run path finds the platform library.
-    fs::create_directories(SystemRoot::root() / "lib");
-    fs::copy_file(platform::testing::build_lib_dir() / "libmk900platform.so",
-                  SystemRoot::root() / "lib" / "libmk900platform.so");
+    platform::testing::install_program("mk900-test-service", program_);
     ASSERT_TRUE(manager_);
   }
 

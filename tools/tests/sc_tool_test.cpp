@@ -25,10 +25,7 @@ class ScToolTest : public platform::testing::RootTest {
  protected:
   void SetUp() override {
     program_ = SystemRoot::windows_dir() / "TestService.exe";
-    fs::copy_file(platform::testing::build_bin_dir() / "mk900-test-service", program_);
-    fs::create_directories(SystemRoot::root() / "lib");
-    fs::copy_file(platform::testing::build_lib_dir() / "libmk900platform.so",
-                  SystemRoot::root() / "lib" / "libmk900platform.so");
+    platform::testing::install_program("mk900-test-service", program_);
   }
   void TearDown() override {
     if (sc({"query", "TestService"}).output.find("RUNNING") != std::string::npos) sc({"stop", "TestService"});

@@ -47,4 +47,14 @@ ProgramResult run_program(const std::string& name, const std::vector<std::string
   return result;
 }
 
+void install_program(const std::string& name, const std::filesystem::path& file) {
+  namespace fs = std::filesystem;
+  const fs::path lib = file.parent_path().parent_path() / "lib";
+  fs::create_directories(file.parent_path());
+  fs::create_directories(lib);
+  fs::copy_file(build_bin_dir() / name, file, fs::copy_options::overwrite_existing);
+  fs::copy_file(build_lib_dir() / "libmk900platform.so", lib / "libmk900platform.so",
+                fs::copy_options::overwrite_existing);
+}
+
 }  // namespace platform::testing

@@ -2,6 +2,7 @@
 // end, for tests and benchmarks that drive them as a user would.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -16,5 +17,10 @@ struct ProgramResult {
 // Runs a program of the build's bin folder (or the file an absolute path
 // names) to its end, capturing stdout and stderr.
 ProgramResult run_program(const std::string& name, const std::vector<std::string>& args);
+
+// Copies the build's program `name` to `file` (replacing it), with the
+// platform library in ../lib beside its folder, where the program's run
+// path looks: a program that a test starts from the root's install folders.
+void install_program(const std::string& name, const std::filesystem::path& file);
 
 }  // namespace platform::testing
