@@ -198,10 +198,7 @@ TEST_F(RegistrationTest, ServiceNamesTheServiceWithItsRecordsAndInstallsIt) {
 TEST_F(RegistrationTest, ServiceWhileTheServiceRunsLeavesAnInstalledService) {
   // The service manager's test service runs under the instance's name.
   const fs::path running = platform::SystemRoot::windows_dir() / "TestService.exe";
-  fs::copy_file(platform::testing::build_bin_dir() / "mk900-test-service", running);
-  fs::create_directories(platform::SystemRoot::root() / "lib");
-  fs::create_hard_link(platform::testing::build_lib_dir() / "libmk900platform.so",
-                       platform::SystemRoot::root() / "lib" / "libmk900platform.so");
+  platform::testing::install_program("mk900-test-service", running);
   SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
   ASSERT_NE(manager, nullptr);
   const std::u16string image = u"\"" + platform::to_utf16(running.string()) + u"\"";
