@@ -24,6 +24,7 @@
 
 #include "common/func_trace.h"
 #include "common/log_client.h"
+#include "platform/device_notification.h"
 #include "platform/event.h"
 #include "platform/registrar.h"
 #include "platform/registry.h"
@@ -77,7 +78,7 @@ class CQRMHALServiceModuleBase : public CServiceModuleBase, public virtual CLogC
   std::u16string m_strFirmwareUpdater;
   std::u16string m_strFriendlyName;
   bool m_bStiEscape = false;
-  void* m_hDevNotify = nullptr;
+  HDEVNOTIFY m_hDevNotify = nullptr;
   platform::Event m_hStopEvent;
   DWORD m_dwLoopThreadId = 0;
   platform::Event m_hDeviceOnEvent;
