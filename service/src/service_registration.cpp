@@ -56,6 +56,17 @@ void set_terminated_string(platform::RegKey& key, const char* name, std::u16stri
                 static_cast<DWORD>((data.size() + 1) * sizeof(char16_t)));
 }
 
+// True once the service reports SERVICE_STOPPED, within kStopWaitMs.
+bool WaitUntilStopped(SC_HANDLE service) {
+  SERVICE_STATUS status{};
+  for (DWORD waited = 0;; waited += kStopPollMs) {
+    if (!QueryServiceStatus(service, &status)) return false;
+    if (status.dwCurrentState == SERVICE_STOPPED) return true;
+    if (waited >= kStopWaitMs) return false;
+    platform::sleep_ms(kStopPollMs);
+  }
+}
+
 HRESULT hresult_from_registry(LONG error) { return HRESULT_FROM_WIN32(static_cast<DWORD>(error)); }
 
 }  // namespace
@@ -197,16 +208,15 @@ BOOL CQRMHALServiceModuleBase::Uninstall() {
     return FALSE;
   }
   SERVICE_STATUS status{};
+  bool stop_failed = false;
   if (!ControlService(service.get(), SERVICE_CONTROL_STOP, &status)) {
     const DWORD error = platform::last_error();
-    const bool stopping = error == ERROR_SERVICE_CANNOT_ACCEPT_CTRL && status.dwCurrentState == SERVICE_STOP_PENDING;
-    if (error != ERROR_SERVICE_NOT_ACTIVE && !stopping) MessageBox(u"Could not stop service");
+    const bool stopping = error == ERROR_SERVICE_CANNOT_ACCEPT_CTRL && QueryServiceStatus(service.get(), &status) &&
+                          status.dwCurrentState == SERVICE_STOP_PENDING;
+    stop_failed = error != ERROR_SERVICE_NOT_ACTIVE && !stopping;
   }
   // A running service would only be marked for deletion: wait for it to stop.
-  for (DWORD waited = 0; waited < kStopWaitMs; waited += kStopPollMs) {
-    if (!QueryServiceStatus(service.get(), &status) || status.dwCurrentState == SERVICE_STOPPED) break;
-    platform::sleep_ms(kStopPollMs);
-  }
+  if (stop_failed || !WaitUntilStopped(service.get())) MessageBox(u"Could not stop service");
   if (!DeleteService(service.get())) {
     MessageBox(u"Could not delete service");
     return FALSE;

@@ -1,7 +1,7 @@
 // The scanner service's module, its part that does not depend on the
-// scanner class: the identity of the instance this copy of
-// the program serves (derived from its file path, see service_instance.h),
-// and its registration.
+// scanner class: the identity of the instance this copy of the program
+// serves (derived from its file path, see service_instance.h) and its
+// registration.
 //
 // Registration (the command line's switches):
 // - RegisterAppId(service) uninstalls the Windows service, applies the
@@ -15,7 +15,8 @@
 // Uninstall sends the stop control and waits up to 30 s for the service to
 // stop before it deletes it: a running service would otherwise only be
 // marked for deletion, and a registration right after it would find it
-// still installed and then lose it.
+// still installed and then lose it. One that does not stop in time shows
+// "Could not stop service" and is deleted all the same.
 // Failures of the service manager show a message box (one line on standard
 // error) captioned with the service name.
 #pragma once
@@ -30,7 +31,6 @@
 #include "platform/registry.h"
 #include "service/service_module_base.h"
 
-// The part of the module that does not depend on the scanner class.
 class CQRMHALServiceModuleBase : public CServiceModuleBase, public virtual CLogClientSet {
  public:
   // The feature named here counts only in a concrete class (a virtual base).
