@@ -291,4 +291,29 @@ TEST_F(InstallTool, InstallsAndRemovesTheService) {
   EXPECT_EQ(run_install({"--service", "--digit", "x"}), 2);
 }
 
+// In a shared root the service program is a copy the owner installed, and a
+// program that group or others may write is refused.
+TEST_F(InstallTool, CopiesTheServiceProgramIntoASharedRoot) {
+  mk900install::Options options;
+  options.share_group = std::to_string(::getegid());
+  const mk900install::Result result = mk900install::install_service(options);
+  ASSERT_TRUE(result.ok) << result.error;
+  const fs::path program = platform::SystemRoot::windows_dir() / "MK900HS_0000_0.exe";
+  const fs::path built = platform::testing::build_bin_dir() / "MK900HS";
+  EXPECT_FALSE(fs::equivalent(program, built)) << "a link to the build's program";
+  EXPECT_EQ(content(program), content(built));
+  struct stat st {};
+  ASSERT_EQ(::stat(program.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+
+  const fs::path from = root_.path() / "programs";
+  fs::create_directory(from);
+  fs::copy_file(built, from / "MK900HS");
+  fs::permissions(from / "MK900HS", fs::perms::others_write, fs::perm_options::add);
+  options.program_dir = from;
+  const mk900install::Result refused = mk900install::install_service(options);
+  EXPECT_FALSE(refused.ok);
+  EXPECT_NE(refused.error.find((from / "MK900HS").string()), std::string::npos) << refused.error;
+}
+
 }  // namespace
