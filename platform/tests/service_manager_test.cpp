@@ -194,6 +194,9 @@ TEST_F(ServiceManagerTest, StartRunsOnlyProgramsOfTheInstallFolders) {
     EXPECT_EQ(state_of(service.h), SERVICE_STOPPED);
     ASSERT_TRUE(DeleteService(service.h));
   }
+  Handle missing(create(windows + "/Missing.exe"));
+  EXPECT_EQ(error_of(StartServiceW(missing.h, 0, nullptr)), ERROR_FILE_NOT_FOUND);
+  ASSERT_TRUE(DeleteService(missing.h));
   Handle unquoted(create(program_.string()));
   EXPECT_TRUE(StartServiceW(unquoted.h, 0, nullptr)) << platform::last_error();
 }

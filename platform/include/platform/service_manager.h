@@ -177,7 +177,8 @@ BOOL QueryServiceStatus(SC_HANDLE service, SERVICE_STATUS* status);
 // with standard output and error appended to <name>.log, and with the
 // control connection its dispatcher needs. The path must be absolute,
 // without "." or "..", inside the root's install folders (else
-// ERROR_ACCESS_DENIED, and the path is logged on stderr). The program runs
+// ERROR_ACCESS_DENIED, and the path is logged on stderr) and name an
+// executable file (else the error of that). The program runs
 // as the caller's user; the recorded account is not used. Returns when the
 // service reports SERVICE_RUNNING or SERVICE_STOPPED;
 // ERROR_SERVICE_REQUEST_TIMEOUT when it reports neither within 30 s or

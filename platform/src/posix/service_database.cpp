@@ -79,13 +79,13 @@ DWORD delete_service(const std::string& name) {
   RegKey key;
   if (const LONG error = open_service_key(name, key, KEY_ALL_ACCESS)) return error;
   if (marked(key)) return ERROR_SERVICE_MARKED_FOR_DELETE;
-  if (service_running(name)) return key.set_dword(kDeletePending, 1);
+  if (!service_stopped(name)) return key.set_dword(kDeletePending, 1);
   remove_service(name);
   return ERROR_SUCCESS;
 }
 
 void complete_pending_delete(const std::string& name) {
-  if (!service_running(name)) complete_own_pending_delete(name);
+  if (service_stopped(name)) complete_own_pending_delete(name);
 }
 
 void complete_own_pending_delete(const std::string& name) {

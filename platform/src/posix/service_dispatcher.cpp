@@ -114,7 +114,8 @@ DWORD deliver(Dispatcher& dispatcher, DWORD control, DWORD event_type, void* dat
     std::lock_guard lock(dispatcher.mutex);
     const DWORD state = dispatcher.status.dwCurrentState;
     const DWORD needed = accept_bit(control);
-    const bool settled = state != SERVICE_START_PENDING && state != SERVICE_STOP_PENDING && state != SERVICE_STOPPED;
+    if (from_manager && state == SERVICE_STOPPED) return ERROR_SERVICE_NOT_ACTIVE;
+    const bool settled = state != SERVICE_START_PENDING && state != SERVICE_STOP_PENDING;
     if (!dispatcher.handler ||
         (from_manager && (!settled || (needed && !(dispatcher.status.dwControlsAccepted & needed))))) {
       return ERROR_SERVICE_CANNOT_ACCEPT_CTRL;

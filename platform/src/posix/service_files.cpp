@@ -44,4 +44,6 @@ SERVICE_STATUS service_status(std::string_view name) {
   return status;
 }
 
+bool service_stopped(std::string_view name) { return service_status(name).dwCurrentState == SERVICE_STOPPED; }
+
 }  // namespace platform::detail

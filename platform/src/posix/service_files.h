@@ -38,6 +38,9 @@ std::filesystem::path service_file(std::string_view name, const char* suffix);
 DWORD open_service_lock(std::string_view name, UniqueFd& out);
 // True while a process holds the service's lock.
 bool service_running(std::string_view name);
+// True when the service's process is gone or has reported SERVICE_STOPPED
+// (and is on its way out).
+bool service_stopped(std::string_view name);
 // The status the service last reported; SERVICE_STOPPED (with the last
 // exit code) when its process is gone, SERVICE_START_PENDING when it runs
 // and has not reported yet.

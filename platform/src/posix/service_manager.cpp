@@ -28,7 +28,7 @@ namespace {
 
 using detail::kServiceControlVariable;
 using detail::service_file;
-using detail::service_running;
+using detail::service_stopped;
 
 constexpr auto kAnswerTimeout = std::chrono::seconds(30);
 
@@ -91,6 +91,7 @@ DWORD start_service(const std::string& name) {
                  name.c_str(), path.c_str());
     return ERROR_ACCESS_DENIED;
   }
+  if (::access(path.c_str(), X_OK) != 0) return win32_error_from_errno(errno);
   // The lock taken here passes to the program, which holds it for its life:
   // a second start finds the service running from this moment on.
   UniqueFd lock;
@@ -117,10 +118,10 @@ DWORD start_service(const std::string& name) {
 DWORD control(const std::string& name, DWORD code, DWORD event_type, std::span<const BYTE> data,
               SERVICE_STATUS& status) {
   if (data.size() > detail::kMaxEventData) return ERROR_INVALID_PARAMETER;
-  if (!service_running(name)) return ERROR_SERVICE_NOT_ACTIVE;
+  if (service_stopped(name)) return ERROR_SERVICE_NOT_ACTIVE;
   UniqueFd connection;
   if (connect_unix(service_file(name, "sock"), connection) != ERROR_SUCCESS) {
-    return service_running(name) ? ERROR_SERVICE_CANNOT_ACCEPT_CTRL : ERROR_SERVICE_NOT_ACTIVE;
+    return service_stopped(name) ? ERROR_SERVICE_NOT_ACTIVE : ERROR_SERVICE_CANNOT_ACCEPT_CTRL;
   }
   const detail::ControlRequest request{code, event_type, static_cast<DWORD>(data.size())};
   if (send_all(connection.get(), {reinterpret_cast<const BYTE*>(&request), sizeof request}, data) != ERROR_SUCCESS) {
@@ -130,7 +131,7 @@ DWORD control(const std::string& name, DWORD code, DWORD event_type, std::span<c
   const DWORD error =
       recv_exact(connection.get(), {reinterpret_cast<BYTE*>(&reply), sizeof reply}, deadline_after(kAnswerTimeout));
   if (error == ERROR_SEM_TIMEOUT) return ERROR_SERVICE_REQUEST_TIMEOUT;
-  if (error != ERROR_SUCCESS) return service_running(name) ? ERROR_SERVICE_REQUEST_TIMEOUT : ERROR_SERVICE_NOT_ACTIVE;
+  if (error != ERROR_SUCCESS) return service_stopped(name) ? ERROR_SERVICE_NOT_ACTIVE : ERROR_SERVICE_REQUEST_TIMEOUT;
   status = reply.status;
   return reply.result;
 }
