@@ -240,10 +240,9 @@ Result remove_service(const Options& options) {
   if (std::string problem = check_target(options.interface_path); !problem.empty()) return failure(problem);
   Result result;
   result.instance = platform::find_still_image_instance(options.interface_path);
-  if (result.instance.empty()) return failure("not installed: " + options.interface_path);
   const fs::path program = service_program(result.instance, options.digit);
   std::error_code ec;
-  if (!fs::is_regular_file(fs::symlink_status(program, ec))) {
+  if (result.instance.empty() || !fs::is_regular_file(fs::symlink_status(program, ec))) {
     result.ok = true;
     return result;
   }

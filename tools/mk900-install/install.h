@@ -82,7 +82,7 @@ Result install_service(const Options& options);
 // Runs the device's installed service program with -UnregServer, which
 // stops and deletes its service and removes its registration, and deletes
 // the program. The device stays installed. `changed` is false when there was
-// no such program.
+// no such device or program.
 Result remove_service(const Options& options);
 
 }  // namespace mk900install

@@ -83,8 +83,10 @@ int main(int argc, char** argv) {
     std::cerr << "mk900-install: " << result.error << "\n";
     return 1;
   }
-  const std::string program =
-      service ? " service " + mk900install::service_program_name(result.instance, options.digit) : "";
+  std::string program = service ? " service" : "";
+  if (service && !result.instance.empty()) {
+    program += " " + mk900install::service_program_name(result.instance, options.digit);
+  }
   if (remove) {
     std::cout << (result.changed ? "removed" : "not installed") << program << ": " << path << "\n";
   } else {
