@@ -177,6 +177,8 @@ void CoFreeUnusedLibraries() {
   // Unloaded without the lock: a library's destructors may use the runtime.
 }
 
+HRESULT CoInitializeSecurity(const void*, LONG, void*, void*, DWORD, DWORD, void*, DWORD, void*) { return S_OK; }
+
 HRESULT CLSIDFromString(LPCOLESTR text, CLSID* clsid) {
   if (!clsid) return E_INVALIDARG;
   if (!text) {

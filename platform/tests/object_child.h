@@ -48,6 +48,7 @@ class ObjectChild {
   ObjectChild& operator=(const ObjectChild&) = delete;
 
   bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
 
   void kill() {
     if (pid_ <= 0) return;

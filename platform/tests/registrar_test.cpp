@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/registry.h"
+#include "platform/testing/registry_dump.h"
 #include "platform/testing/temp_root.h"
 
 namespace {
@@ -13,31 +14,12 @@ namespace {
 using platform::Registrar;
 using platform::RegKey;
 
-// Every key and string value below `path` of `hive`, one line each, in the
-// registry's enumeration order: "key" or "key|name=text" ("@" names the
-// default value).
-std::vector<std::string> dump(platform::RegRoot hive, const std::string& path) {
-  std::vector<std::string> lines;
-  RegKey key;
-  if (key.open(hive, path, KEY_READ) != ERROR_SUCCESS) return lines;
-  std::string name;
-  for (DWORD i = 0; key.enum_value(i, name) == ERROR_SUCCESS; ++i) {
-    std::string text;
-    key.get_string(name, text);
-    lines.push_back(path + "|" + (name.empty() ? "@" : name) + "=" + text);
-  }
-  std::vector<std::string> subkeys;
-  for (DWORD i = 0; key.enum_key(i, name) == ERROR_SUCCESS; ++i) subkeys.push_back(name);
-  for (const std::string& sub : subkeys) {
-    const std::string sub_path = path + "\\" + sub;
-    lines.push_back(sub_path);
-    for (std::string& line : dump(hive, sub_path)) lines.push_back(std::move(line));
-  }
-  return lines;
+std::vector<std::string> machine_classes() {
+  return platform::testing::dump_registry(HKEY_LOCAL_MACHINE, "SOFTWARE\\Classes");
 }
-
-std::vector<std::string> machine_classes() { return dump(HKEY_LOCAL_MACHINE, "SOFTWARE\\Classes"); }
-std::vector<std::string> user_classes() { return dump(HKEY_CURRENT_USER, "Software\\Classes"); }
+std::vector<std::string> user_classes() {
+  return platform::testing::dump_registry(HKEY_CURRENT_USER, "Software\\Classes");
+}
 
 Registrar with_map(std::vector<std::pair<std::string, std::string>> map) {
   Registrar registrar;

@@ -1,7 +1,12 @@
 #include "install.h"
 
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <system_error>
 #include <vector>
 
@@ -37,10 +42,12 @@ std::string check_target(const std::string& path, const std::string& share_group
   return "";
 }
 
-fs::path default_library_dir() {
-  return platform::module_path_of(reinterpret_cast<const void*>(&default_library_dir)).parent_path().parent_path() /
-         "lib";
+// The folder of the running program, where the build puts its programs.
+fs::path running_program_dir() {
+  return platform::module_path_of(reinterpret_cast<const void*>(&running_program_dir)).parent_path();
 }
+
+fs::path default_library_dir() { return running_program_dir().parent_path() / "lib"; }
 
 // The target's folder entry as a regular file or nothing; anything else is
 // refused so that a planted link never redirects the write.
@@ -100,7 +107,9 @@ std::string check_shared_source(const fs::path& source) {
   return source.string() + ": writable by group or others, refusing it for a shared root";
 }
 
-std::string place_library(const fs::path& source, const fs::path& target) {
+// Places `source` at `target`: a hard link or, in a shared root or where no
+// link can be made, a copy.
+std::string place_file(const fs::path& source, const fs::path& target) {
   std::error_code ec;
   if (!fs::is_regular_file(source, ec)) {
     return "cannot find " + source.string() + (ec ? " (" + ec.message() + ")" : "");
@@ -135,12 +144,40 @@ std::string call_servers(const char* function, bool skip_missing) {
   return "";
 }
 
+extern "C" char** environ;
+
+// Runs `program` with one switch and waits for it; empty when it ended with
+// status 0.
+std::string run_program(const fs::path& program, const char* option) {
+  const std::string file = program.string();
+  char* argv[] = {const_cast<char*>(file.c_str()), const_cast<char*>(option), nullptr};
+  pid_t pid = 0;
+  if (const int error = ::posix_spawn(&pid, file.c_str(), nullptr, nullptr, argv, environ); error != 0) {
+    return "cannot run " + file + ": " + std::strerror(error);
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return "";
+  return file + " " + option +
+         (WIFEXITED(status) ? " failed with exit status " + std::to_string(WEXITSTATUS(status))
+                            : " was ended by signal " + std::to_string(WTERMSIG(status)));
+}
+
 bool another_mk900_installed() {
   const auto ids = platform::installed_usb_device_ids();
   return std::find(ids.begin(), ids.end(), platform::UsbDeviceIds{mk900::kVendorId, mk900::kProductId}) != ids.end();
 }
 
+fs::path service_program(const std::string& instance, int digit) {
+  return platform::SystemRoot::windows_dir() / service_program_name(instance, digit);
+}
+
 }  // namespace
+
+std::string service_program_name(const std::string& instance, int digit) {
+  return "MK900HS_" + instance + "_" + std::to_string(digit) + ".exe";
+}
 
 Result install(const Options& options) {
   if (std::string problem = check_target(options.interface_path, options.share_group); !problem.empty()) {
@@ -148,7 +185,7 @@ Result install(const Options& options) {
   }
   const fs::path from = options.library_dir.empty() ? default_library_dir() : options.library_dir;
   for (std::string_view name : kSystemLibraries) {
-    const std::string problem = place_library(from / name, platform::SystemRoot::system_dir() / name);
+    const std::string problem = place_file(from / name, platform::SystemRoot::system_dir() / name);
     if (!problem.empty()) return failure(problem);
   }
   if (std::string problem = call_servers("DllRegisterServer", false); !problem.empty()) return failure(problem);
@@ -184,6 +221,36 @@ Result remove(const Options& options) {
     }
   }
   result.ok = true;
+  return result;
+}
+
+Result install_service(const Options& options) {
+  if (options.digit < 0 || options.digit > 9) return failure("not a service digit: " + std::to_string(options.digit));
+  Result result = install(options);
+  if (!result.ok) return result;
+  const fs::path from = options.program_dir.empty() ? running_program_dir() : options.program_dir;
+  const fs::path program = service_program(result.instance, options.digit);
+  if (std::string problem = place_file(from / "MK900HS", program); !problem.empty()) return failure(problem);
+  if (std::string problem = run_program(program, "-Service"); !problem.empty()) return failure(problem);
+  return result;
+}
+
+Result remove_service(const Options& options) {
+  if (options.digit < 0 || options.digit > 9) return failure("not a service digit: " + std::to_string(options.digit));
+  if (std::string problem = check_target(options.interface_path); !problem.empty()) return failure(problem);
+  Result result;
+  result.instance = platform::find_still_image_instance(options.interface_path);
+  const fs::path program = service_program(result.instance, options.digit);
+  std::error_code ec;
+  if (result.instance.empty() || !fs::is_regular_file(fs::symlink_status(program, ec))) {
+    result.ok = true;
+    return result;
+  }
+  if (std::string problem = run_program(program, "-UnregServer"); !problem.empty()) return failure(problem);
+  if (!platform::remove_file(program)) {
+    return failure("cannot remove " + program.string() + " (error " + std::to_string(platform::last_error()) + ")");
+  }
+  result.ok = result.changed = true;
   return result;
 }
 

@@ -8,6 +8,9 @@
 //   library registers itself.
 // Installing an installed device updates it in place. Removing a device
 // deletes its instance, and the libraries with the last MK900 instance.
+// The scanner service of an instance is its own install step: the service
+// program in the Windows folder under the instance's name, registered by
+// running it with -Service.
 #pragma once
 
 #include <array>
@@ -36,6 +39,11 @@ struct Options {
   // A group (name or numeric id) to share the root with; empty leaves the
   // root's sharing as it is (see platform/system_root.h).
   std::string share_group;
+  // Where the service program MK900HS is taken from; empty: the folder of
+  // the running program.
+  std::filesystem::path program_dir;
+  // The service's instance digit (0-9): which of its COM classes it serves.
+  int digit = 0;
 };
 
 struct Result {
@@ -62,5 +70,19 @@ Result install(const Options& options);
 // Deletes the instance; once no MK900 instance is left, removes the servers'
 // registrations and deletes the libraries from the system folder too.
 Result remove(const Options& options);
+
+// The installed service program's file name, MK900HS_<instance>_<digit>.exe.
+std::string service_program_name(const std::string& instance, int digit);
+// Installs the device as install() does, then places the service program in
+// the Windows folder as service_program_name(), as the libraries are placed
+// (a hard link or a copy, a copy in a shared root, never a link by name),
+// and runs it there with -Service: it registers its class and AppID and
+// creates its service in the service manager's database.
+Result install_service(const Options& options);
+// Runs the device's installed service program with -UnregServer, which
+// stops and deletes its service and removes its registration, and deletes
+// the program. The device stays installed. `changed` is false when there was
+// no such device or program.
+Result remove_service(const Options& options);
 
 }  // namespace mk900install

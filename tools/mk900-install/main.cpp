@@ -1,8 +1,11 @@
 // mk900-install: installs an MK900 into the system root (see install.h):
 // the registry instance and the libraries of the system folder. --remove
-// deletes the instance, and the libraries with the last instance.
+// deletes the instance, and the libraries with the last instance. With
+// --service it also installs and registers the instance's scanner service,
+// and --remove --service removes only that service.
 //
 //   mk900-install [--serial S | --path <interface path>] [--share-group G] [--remove]
+//                 [--service [--digit N]]
 #include <iostream>
 #include <string>
 #include <vector>
@@ -15,10 +18,15 @@ namespace {
 
 constexpr char kUsage[] =
     "usage: mk900-install [--serial S | --path <interface path>] [--share-group G] [--remove]\n"
+    "                     [--service [--digit N]]\n"
     "Installs (or removes) an MK900 scanner in the system root ($MK900_ROOT): its registry instance\n"
     "and the driver libraries of the system folder.\n"
     "--share-group G  shares the root with group G (a name or numeric id): the service and the users'\n"
-    "                 applications in that group share its kernel objects, sockets and data.\n";
+    "                 applications in that group share its kernel objects, sockets and data.\n"
+    "--service        also installs the scanner service of the instance as\n"
+    "                 <root>/Windows/MK900HS_<instance>_<digit>.exe and registers it (-Service);\n"
+    "                 with --remove, removes only that service (-UnregServer) and its program.\n"
+    "--digit N        the service's instance digit, 0-9 (default 0): which of its classes it serves.\n";
 
 int usage() {
   std::cerr << kUsage;
@@ -38,6 +46,8 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   mk900install::Options options;
   bool remove = false;
+  bool service = false;
+  bool digit_given = false;
   for (size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--help" || args[i] == "-h") {
       std::cout << kUsage;
@@ -45,6 +55,12 @@ int main(int argc, char** argv) {
     }
     if (args[i] == "--remove") {
       remove = true;
+    } else if (args[i] == "--service") {
+      service = true;
+    } else if (args[i] == "--digit" && i + 1 < args.size() && args[i + 1].size() == 1 && args[i + 1][0] >= '0' &&
+               args[i + 1][0] <= '9') {
+      options.digit = args[++i][0] - '0';
+      digit_given = true;
     } else if (args[i] == "--share-group" && i + 1 < args.size() && !args[i + 1].empty()) {
       options.share_group = args[++i];
     } else if ((args[i] == "--serial" || args[i] == "--path") && i + 1 < args.size()) {
@@ -58,15 +74,21 @@ int main(int argc, char** argv) {
       return usage();
     }
   }
-  if (remove && !options.share_group.empty()) return usage();
+  if ((remove && !options.share_group.empty()) || (digit_given && !service)) return usage();
   const std::string& path = options.interface_path;
-  const mk900install::Result result = remove ? mk900install::remove(options) : mk900install::install(options);
+  const mk900install::Result result =
+      service ? (remove ? mk900install::remove_service(options) : mk900install::install_service(options))
+              : (remove ? mk900install::remove(options) : mk900install::install(options));
   if (!result.ok) {
     std::cerr << "mk900-install: " << result.error << "\n";
     return 1;
   }
+  std::string program = service ? " service" : "";
+  if (service && !result.instance.empty()) {
+    program += " " + mk900install::service_program_name(result.instance, options.digit);
+  }
   if (remove) {
-    std::cout << (result.changed ? "removed: " : "not installed: ") << path << "\n";
+    std::cout << (result.changed ? "removed" : "not installed") << program << ": " << path << "\n";
   } else {
     if (!attached(path)) {
       std::cerr << "mk900-install: warning: no such device is attached: " << path
@@ -74,6 +96,7 @@ int main(int argc, char** argv) {
     }
     std::cout << (result.changed ? "installed: " : "already installed: ") << path << " as "
               << platform::kStillImageClassGuid << "\\" << result.instance << "\n";
+    if (service) std::cout << "installed and registered" << program << "\n";
   }
   return 0;
 }

@@ -246,4 +246,74 @@ TEST_F(InstallTool, RefusesOtherDevices) {
   EXPECT_EQ(platform::find_still_image_instance(mk900::interface_path(mk900::kSerialUnit1)), "");
 }
 
+// The service of instance 0000 with digit 3: its program, its class, its
+// AppID and its entry in the service manager's database.
+TEST_F(InstallTool, InstallsAndRemovesTheService) {
+  const fs::path program = platform::SystemRoot::windows_dir() / "MK900HS_0000_3.exe";
+  const std::string clsid = "CLSID\\{5B36BF8A-F797-49f9-A41F-C86065821D7A}";
+  const std::string appid = "AppID\\{B354274B-765A-4238-9AAB-3C11A323764E}";
+  const std::string service = "SYSTEM\\CurrentControlSet\\Services\\MK900HS_0000_3";
+  const auto string_value = [](platform::RegRoot hive, const std::string& path, const std::string& name) {
+    platform::RegKey key;
+    std::string text;
+    if (key.open(hive, path) != ERROR_SUCCESS || key.get_string(name, text) != ERROR_SUCCESS) return std::string("-");
+    return text;
+  };
+
+  const auto installed = platform::testing::run_program("mk900-install", {"--service", "--digit", "3"});
+  ASSERT_EQ(installed.exit_code, 0) << installed.errors;
+  EXPECT_NE(installed.output.find("MK900HS_0000_3.exe"), std::string::npos) << installed.output;
+  ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(program)));
+  EXPECT_TRUE(fs::equivalent(program, platform::testing::build_bin_dir() / "MK900HS"));
+  expect_libraries_installed();
+  EXPECT_EQ(string_value(HKEY_CLASSES_ROOT, clsid + "\\LocalServer32", ""), program.string());
+  EXPECT_EQ(string_value(HKEY_CLASSES_ROOT, appid, "LocalService"), "MK900HS_0000_3");
+  EXPECT_EQ(string_value(HKEY_LOCAL_MACHINE, service, "ImagePath"), "\"" + program.string() + "\"");
+  const std::string device = platform::find_still_image_instance(mk900::interface_path(mk900::kSerialUnit1));
+  EXPECT_EQ(string_value(HKEY_LOCAL_MACHINE,
+                         "SYSTEM\\CurrentControlSet\\Control\\Class\\" + std::string(platform::kStillImageClassGuid) +
+                             "\\" + device,
+                         "HAL_CLSID"),
+            "{5B36BF8A-F797-49F9-A41F-C86065821D7A}");
+
+  const auto removed = platform::testing::run_program("mk900-install", {"--remove", "--service", "--digit", "3"});
+  ASSERT_EQ(removed.exit_code, 0) << removed.errors;
+  EXPECT_FALSE(fs::exists(fs::symlink_status(program)));
+  EXPECT_EQ(string_value(HKEY_CLASSES_ROOT, clsid, ""), "-");
+  EXPECT_EQ(string_value(HKEY_CLASSES_ROOT, appid, ""), "-");
+  EXPECT_EQ(string_value(HKEY_LOCAL_MACHINE, service, "ImagePath"), "-");
+  EXPECT_EQ(platform::find_still_image_instance(mk900::interface_path(mk900::kSerialUnit1)), device)
+      << "the device stays installed";
+  // Removing it again finds nothing to do.
+  EXPECT_EQ(run_install({"--remove", "--service", "--digit", "3"}), 0);
+
+  EXPECT_EQ(run_install({"--digit", "3"}), 2) << "a digit belongs to a service";
+  EXPECT_EQ(run_install({"--service", "--digit", "x"}), 2);
+}
+
+// In a shared root the service program is a copy the owner installed, and a
+// program that group or others may write is refused.
+TEST_F(InstallTool, CopiesTheServiceProgramIntoASharedRoot) {
+  mk900install::Options options;
+  options.share_group = std::to_string(::getegid());
+  const mk900install::Result result = mk900install::install_service(options);
+  ASSERT_TRUE(result.ok) << result.error;
+  const fs::path program = platform::SystemRoot::windows_dir() / "MK900HS_0000_0.exe";
+  const fs::path built = platform::testing::build_bin_dir() / "MK900HS";
+  EXPECT_FALSE(fs::equivalent(program, built)) << "a link to the build's program";
+  EXPECT_EQ(content(program), content(built));
+  struct stat st {};
+  ASSERT_EQ(::stat(program.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+
+  const fs::path from = root_.path() / "programs";
+  fs::create_directory(from);
+  fs::copy_file(built, from / "MK900HS");
+  fs::permissions(from / "MK900HS", fs::perms::others_write, fs::perm_options::add);
+  options.program_dir = from;
+  const mk900install::Result refused = mk900install::install_service(options);
+  EXPECT_FALSE(refused.ok);
+  EXPECT_NE(refused.error.find((from / "MK900HS").string()), std::string::npos) << refused.error;
+}
+
 }  // namespace

@@ -62,6 +62,16 @@ HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID 
 // Unloads every in-process server library whose DllCanUnloadNow answers S_OK.
 void CoFreeUnusedLibraries();
 
+// The process's COM security. Accepted and ignored: who may reach a server
+// is decided by its endpoint's file mode (the root's sharing setting), not
+// by a security descriptor or authentication levels. Always S_OK.
+inline constexpr DWORD RPC_C_AUTHN_LEVEL_PKT = 4;
+inline constexpr DWORD RPC_C_IMP_LEVEL_IMPERSONATE = 3;
+inline constexpr DWORD EOAC_NONE = 0;
+HRESULT CoInitializeSecurity(const void* security_descriptor, LONG auth_service_count, void* auth_services,
+                             void* reserved1, DWORD authn_level, DWORD imp_level, void* auth_list, DWORD capabilities,
+                             void* reserved3);
+
 // Parses "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" (any case); CO_E_CLASSSTRING
 // for anything else (program ids are not looked up). A null text gives the
 // null GUID and S_OK, as on Windows.

@@ -47,6 +47,10 @@ class Module {
 // The file of the module (program or shared library) that contains
 // `address`, e.g. of one of its functions; empty when none does.
 std::filesystem::path module_path_of(const void* address);
+// The running program's file, as GetModuleFileName(NULL) names it: the path
+// it was started by, so that a hard link keeps its own name; empty when the
+// system cannot tell.
+std::filesystem::path program_path();
 
 // A four-part file version "major.minor.build.revision".
 struct FileVersion {

@@ -62,6 +62,12 @@ std::filesystem::path module_path_of(const void* address) {
   return ec ? std::filesystem::path(info.dli_fname) : path;
 }
 
+std::filesystem::path program_path() {
+  std::error_code ec;
+  std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::filesystem::path() : path;
+}
+
 std::string FileVersion::text() const {
   return std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(build) + "." +
          std::to_string(revision);

@@ -5,7 +5,8 @@
 //
 // MK900_TEST_SERVICE chooses a misbehaviour: "exit" ends at once and
 // "silent" waits (while its program file exists, at most a minute), both without
-// entering the dispatcher. Run by hand, it prints "dispatcher error <n>".
+// entering the dispatcher; "slow-stop" stays STOP_PENDING for a second
+// after a stop. Run by hand, it prints "dispatcher error <n>".
 #include <unistd.h>
 
 #include <chrono>
@@ -35,6 +36,7 @@ std::string g_name;
 std::mutex g_mutex;
 std::condition_variable g_stopped;
 bool g_stop = false;
+bool g_slow_stop = false;
 
 void report(DWORD state) {
   SERVICE_STATUS status{SERVICE_WIN32_OWN_PROCESS, state, state == SERVICE_RUNNING ? kAccepted : 0, 0, 0, 0, 0};
@@ -87,6 +89,7 @@ void service_main(DWORD, LPWSTR* argv) {
     g_stopped.wait(lock, [] { return g_stop; });
   }
   if (notification) UnregisterDeviceNotification(notification);
+  if (g_slow_stop) std::this_thread::sleep_for(std::chrono::seconds(1));
   report(SERVICE_STOPPED);
 }
 
@@ -102,6 +105,7 @@ int main() {
     }
     return 0;
   }
+  g_slow_stop = mode && std::strcmp(mode, "slow-stop") == 0;
   std::u16string name = u"TestService";
   const SERVICE_TABLE_ENTRYW table[] = {{name.data(), service_main}, {nullptr, nullptr}};
   if (!StartServiceCtrlDispatcherW(table)) {

@@ -14,7 +14,8 @@ struct ProgramResult {
   std::string errors;  // what it wrote to stderr
 };
 
-// Runs a program of the build's bin folder to its end, capturing stdout and stderr.
+// Runs a program of the build's bin folder (or the file an absolute path
+// names) to its end, capturing stdout and stderr.
 ProgramResult run_program(const std::string& name, const std::vector<std::string>& args);
 
 // Copies the build's program `name` to `file` (replacing it), with the

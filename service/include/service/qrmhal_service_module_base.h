@@ -1,0 +1,106 @@
+// The scanner service's module, its part that does not depend on the
+// scanner class: the identity of the instance this copy of the program
+// serves (derived from its file path, see service_instance.h) and its
+// registration.
+//
+// Registration (the command line's switches):
+// - RegisterAppId(service) uninstalls the Windows service, applies the
+//   AppID script and, as a service, names it as the AppID's LocalService,
+//   writes the launch and access records (com_permission.h) and installs the
+//   service (auto start, the quoted program path, depending on RPCSS);
+// - RegisterServer applies the class script for the object map and writes
+//   the nine values of the scanner's device-class key (SetCLSID);
+// - UnregisterServer removes the class script's keys and keeps the device
+//   key; UnregisterAppId uninstalls the service and removes the AppID keys.
+// Uninstall sends the stop control and waits up to 30 s for the service to
+// stop before it deletes it: a running service would otherwise only be
+// marked for deletion, and a registration right after it would find it
+// still installed and then lose it. One that does not stop in time shows
+// "Could not stop service" and is deleted all the same.
+// Failures of the service manager show a message box (one line on standard
+// error) captioned with the service name.
+#pragma once
+
+#include <string>
+
+#include "common/func_trace.h"
+#include "common/log_client.h"
+#include "platform/device_notification.h"
+#include "platform/event.h"
+#include "platform/registrar.h"
+#include "platform/registry.h"
+#include "service/service_module_base.h"
+
+class CQRMHALServiceModuleBase : public CServiceModuleBase, public virtual CLogClientSet {
+ public:
+  // The feature named here counts only in a concrete class (a virtual base).
+  CQRMHALServiceModuleBase() : CLogClientSet(u"HAL Service Module") {}
+
+  // 0, or -1 when the program's path (at most 260 characters) gives no
+  // instance; the second form takes the path given.
+  int InitServiceInstance();
+  int InitServiceInstance(std::u16string_view program_path);
+  // One string value of the scanner's device-class key; E_FAIL with `value`
+  // unchanged when the key or value is missing, not a string, longer than
+  // 260 characters or not terminated.
+  HRESULT GetDeviceKeyString(const char16_t* name, std::u16string& value);
+
+  HRESULT RegisterAppId(bool bService);
+  HRESULT UnregisterAppId();
+  BOOL IsServiceInstalled();
+  BOOL Install();
+  BOOL Uninstall();
+  HRESULT RegisterServer(BOOL bRegTypeLib, const CLSID* pCLSID);
+  HRESULT UnregisterServer(BOOL bUnRegTypeLib, const CLSID* pCLSID);
+  HRESULT SetCLSID();
+  HRESULT InitializeSecurity();
+
+  HRESULT UpdateRegistryAppId(BOOL bRegister);
+  HRESULT UpdateRegistry(BOOL bRegister);
+
+  // Class-root writes go to the current user's classes ("PerUser").
+  void SetPerUser(bool per_user) { m_bPerUser = per_user; }
+
+  int m_nInstanceDigit = -1;
+  CLSID m_clsidHal{};
+  std::u16string m_strInstance;
+  std::u16string m_strSymbolicName;
+  std::u16string m_strModule;
+  std::u16string m_strHalName;
+  std::u16string m_strAppId;
+  std::u16string m_strHalClsid;
+  std::u16string m_strInstanceNumber;
+  std::u16string m_strTlbId;
+  std::u16string m_strShortName;
+  std::u16string m_strCategoryId;
+  std::u16string m_strDeviceKey;
+  std::u16string m_strLLDName;
+  std::u16string m_strFirmwareUpdater;
+  std::u16string m_strFriendlyName;
+  bool m_bStiEscape = false;
+  HDEVNOTIFY m_hDevNotify = nullptr;
+  platform::Event m_hStopEvent;
+  DWORD m_dwLoopThreadId = 0;
+  platform::Event m_hDeviceOnEvent;
+
+ protected:
+  // The replacements every script gets, after its own map.
+  virtual void AddCommonRGSReplacements(platform::Registrar& registrar);
+  // Starts the trace of `name` when the module's information level is on.
+  bool BeginTrace(CFuncTraceHolder& trace, const char16_t* name);
+
+ private:
+  // The trace of an operation: the parameter line and, at its end, the
+  // result line with *result.
+  template <class... Args>
+  void TraceCall(CFuncTraceHolder& trace, const char16_t* name, const HRESULT* result, const char16_t* result_line,
+                 const char16_t* format, Args... args);
+  platform::Registrar MakeRegistrar();
+  // Applies the class script for every entry of the object map (or the one
+  // of `pCLSID`): each registers the one selected class.
+  HRESULT UpdateObjectMap(BOOL bRegister, const CLSID* pCLSID);
+  // HKCR, or the current user's classes when registering per user.
+  LONG OpenClassesRoot(platform::RegKey& key);
+
+  bool m_bPerUser = false;
+};

@@ -1,0 +1,35 @@
+// MK900HS: the scanner service program. Each installed copy is named for the
+// scanner instance it serves (<root>/Windows/MK900HS_<instance>_<digit>.exe).
+// Its arguments, joined by blanks, are its command line:
+//   -RegServer, -UnregServer, -RegServerPerUser, -UnregServerPerUser, -Service
+// The result goes to standard error as "exit code 0x%08X"; the exit status
+// is its low 8 bits (1 for a failure whose low bits are zero).
+#include <cstdio>
+#include <cstring>
+
+#include "service/command_line.h"
+#include "service/mk900_service_module.h"
+
+CQRMHALMK900ServiceModule _AtlModule;
+
+namespace {
+
+constexpr char kUsage[] =
+    "usage: MK900HS_<instance>_<digit>.exe [-RegServer | -UnregServer | -RegServerPerUser | -UnregServerPerUser |\n"
+    "                                       -Service]\n"
+    "The scanner service program. Installed as <root>/Windows/MK900HS_<instance>_<digit>.exe, it serves the\n"
+    "scanner of device-class instance <instance> through the COM class of <digit>. The switches register it\n"
+    "(-Service also as a service of the service manager) or remove its registration.\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  SetHALScannerModule(&_AtlModule);
+  const HRESULT result = _AtlModule.WinMain(mk900service::join_arguments(argc, argv));
+  std::fprintf(stderr, "exit code 0x%08X\n", static_cast<unsigned>(result));
+  return mk900service::exit_status(result);
+}
