@@ -36,6 +36,7 @@ CQRMHALScannerBase::CQRMHALScannerBase(IHALScannerParent* parent, std::u16string
   CoFreeUnusedLibraries();
   LoadLibrary();
   m_pResultStore = std::make_unique<MSXML6StoreSTL>();
+  m_pOperationStore = std::make_unique<MSXML6StoreSTL>();
 }
 
 CQRMHALScannerBase::~CQRMHALScannerBase() {
@@ -43,6 +44,7 @@ CQRMHALScannerBase::~CQRMHALScannerBase() {
     if (TraceOn()) _LogFmtInfo(u"Closing orphaned MMFile: %s", name.c_str());
   }
   m_mapMMFiles.clear();
+  m_pRasterBlocks.reset();
   Disconnect();
   UnloadLibrary();
 }
@@ -168,8 +170,6 @@ HRESULT CQRMHALScannerBase::raw_UnlockScanner(LONG* lpStatus) {
   m_bLocked = FALSE;
   return reply.ok ? S_OK : E_FAIL;
 }
-
-HRESULT CQRMHALScannerBase::raw_Read(BSTR, BSTR, LONG) { return E_NOTIMPL; }
 
 HRESULT CQRMHALScannerBase::SessionStateChanged(DWORD dwEventType) {
   if (m_bServiceScanner) {

@@ -21,7 +21,9 @@
 #include <string>
 
 #include "common/xml_store.h"
+#include "mk900/raster_transfer.h"
 #include "platform/bstr.h"
+#include "platform/com_ptr.h"
 #include "platform/file_mapping.h"
 #include "platform/module.h"
 #include "service/qrmhal_scanner_base.h"
@@ -107,8 +109,15 @@ class CQRMHALScannerBase : public IQRMHALScannerBase {
   DWORD m_dwUpdaterProcess = 0;
   bool m_bSelfOpen = false;
   std::unique_ptr<MSXML6StoreSTL> m_pResultStore;
+  // The Operation document of a running Read.
+  std::unique_ptr<MSXML6StoreSTL> m_pOperationStore;
+  // The ring made by code 16.
+  platform::ComPtr<IRasterBlocks> m_pRasterBlocks;
 
  private:
+  // One Read's transfer (image_read.cpp).
+  friend class ImageRead;
+
   void LoadLibrary();
   void UnloadLibrary();
   // Unlocks and closes what is still locked or open (code 15 and
@@ -120,6 +129,8 @@ class CQRMHALScannerBase : public IQRMHALScannerBase {
   HRESULT ControlLibraryCode(DWORD code, BSTR strXMLIn, BSTR* strXMLOut, VARIANT* pvBufIn, VARIANT* pvBufOut);
   HRESULT ControlStatus(VARIANT* pvBufOut);
   HRESULT ControlOpen();
+  HRESULT ControlAllocateRasterBlocks(BSTR strXMLIn, BSTR* strXMLOut);
+  HRESULT ControlFreeRasterBlocks();
   HRESULT ControlAllocateVBuffer(BSTR strXMLIn);
   HRESULT ControlReleaseVBuffer(BSTR strXMLIn);
   HRESULT ControlPassThrough(BSTR strXMLIn, BSTR* strXMLOut, VARIANT* pvBufIn, VARIANT* pvBufOut);
