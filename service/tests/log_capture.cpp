@@ -71,4 +71,8 @@ std::vector<std::string> LogCapture::Take() {
   return out;
 }
 
+size_t LogCapture::malformed_lines() const {
+  return recorder_.function<decltype(EmitRecorderMalformed)>("EmitRecorderMalformed")();
+}
+
 }  // namespace servicetest

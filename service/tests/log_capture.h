@@ -20,6 +20,9 @@ class LogCapture {
   // The scanner's lines since the last Take, as "<level>|<message>" for its
   // feature and "<level>.Data|<message>" for its data feature.
   std::vector<std::string> Take();
+  // Lines of any feature whose process id, thread id or timestamp was
+  // malformed.
+  size_t malformed_lines() const;
 
  private:
   platform::Module recorder_;

@@ -3,7 +3,11 @@
 #include <filesystem>
 #include <fstream>
 
+#include "install.h"
+#include "mk900/device_present.h"
+#include "platform/module.h"
 #include "platform/system_root.h"
+#include "platform/wide_string.h"
 
 namespace servicetest {
 
@@ -47,6 +51,21 @@ std::vector<std::string> FaultLldTest::TakeCalls() {
   in.close();
   std::filesystem::remove(file);
   return lines;
+}
+
+void EmulatorServiceTest::SetUp() {
+  ASSERT_TRUE(emulator_.started());
+  mk900install::Options options;
+  options.interface_path = emulator_.path();
+  const mk900install::Result installed = mk900install::install(options);
+  ASSERT_TRUE(installed.ok) << installed.error;
+  path_ = platform::to_utf16(emulator_.path());
+  present_ = platform::Event::create(platform::to_utf8(mk900::device_present_event_name(path_)), true, true);
+  ASSERT_TRUE(present_.valid());
+  static auto* library =
+      new platform::Module(platform::Module::load(platform::SystemRoot::system_dir(), LibraryFileName(kLLDName)));
+  ASSERT_TRUE(*library);
+  module_.emplace(path_);
 }
 
 }  // namespace servicetest

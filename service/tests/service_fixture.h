@@ -5,12 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "devsim/testing/device_test_support.h"
 #include "fault_lld/fault_lld.h"
 #include "mk900/qrmhal.h"
 #include "platform/com_ptr.h"
+#include "platform/event.h"
 #include "platform/testing/temp_root.h"
 #include "service/hal_scanner_object.h"
 #include "stand_in_module.h"
@@ -21,6 +24,16 @@ using ScannerObject = CHALScannnerT<CQRMHALScanner>;
 
 // The path the fault driver's tests use as the scanner's symbolic name.
 inline constexpr char16_t kFaultPath[] = u"\\\\?\\usb#vid_f4a1&pid_f900#FAULT#{6bdd1fc6-810f-11d0-bec7-08002be2092f}";
+
+// The parent of a scanner made outside a COM object.
+class NoParent final : public IHALScannerParent {
+ public:
+  void ReleaseScanner() override {}
+  void ReapDeadClients() override {}
+  void DisableButtonPolling(IQRMHALScannerBase*, LONG) override {}
+  void EnableButtonPolling(IQRMHALScannerBase*) override {}
+  LONG CallsInProgress() const override { return 0; }
+};
 
 // Copies the build's library `file` into the root's system folder as the
 // low-level driver.
@@ -50,6 +63,22 @@ class FaultLldTest : public platform::testing::RootTest {
   std::vector<std::string> TakeCalls();
 
   StandInModule module_{kFaultPath};
+};
+
+// A test root with mk900-devsim running, the system installed for it (the
+// real low-level driver and command driver in the system folder) and the
+// device marked present, as the service keeps it. The low-level driver stays
+// loaded for the rest of the process, as the service's own scanner keeps it
+// for the service's life, and scanner objects load and unload it on top:
+// unloaded by its host, the library loses its process-wide objects.
+class EmulatorServiceTest : public platform::testing::RootTest {
+ protected:
+  void SetUp() override;
+
+  devsim::testing::RunningEmulator emulator_;
+  std::u16string path_;
+  platform::Event present_;
+  std::optional<StandInModule> module_;
 };
 
 }  // namespace servicetest

@@ -68,12 +68,20 @@ int FillByte(const Answer& answer, size_t fallback) {
   return static_cast<int>(Number(answer, "fill", static_cast<long>(fallback & 0xFF)));
 }
 
+#ifndef FAULT_LLD_NO_READ
 // Read calls in the record so far.
 size_t CountReads() {
   std::ifstream in(RootFile(fault_lld::kCallsFile));
   size_t reads = 0;
   for (std::string line; std::getline(in, line);) reads += line.starts_with("Read ");
   return reads;
+}
+#endif
+
+std::string HandleText(void* handle) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%llX", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(handle)));
+  return text;
 }
 
 void Record(const std::string& line) { std::ofstream(RootFile(fault_lld::kCallsFile), std::ios::app) << line << '\n'; }
@@ -131,10 +139,7 @@ __attribute__((visibility("default"))) BOOL Control(void* pvDevHandle, DWORD dwC
                                                     size_t* pstOutBuffSize, BSTR* pstrResult) {
   char word[16];
   std::snprintf(word, sizeof word, "0x%08X", dwControlCode);
-  char handle[32];
-  std::snprintf(handle, sizeof handle, "%llX",
-                static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(pvDevHandle)));
-  Record(std::string("Control word=") + word + " handle=" + handle +
+  Record(std::string("Control word=") + word + " handle=" + HandleText(pvDevHandle) +
          " xml_in=" + (strXMLIn ? platform::to_utf8(platform::bstr_view(strXMLIn)) : "null") +
          " xml_out=" + (pstrXMLOut ? "1" : "0") + " in=" + (pIn ? Hex(pIn, stSizeIn) : "null") +
          " out=" + (pstOutBuffSize ? std::to_string(*pstOutBuffSize) : "null"));
@@ -148,13 +153,11 @@ __attribute__((visibility("default"))) BOOL Control(void* pvDevHandle, DWORD dwC
   return static_cast<BOOL>(Number(answer, "ret", error == 0 ? 1 : 0));
 }
 
+#ifndef FAULT_LLD_NO_READ
 __attribute__((visibility("default"))) BOOL Read(void* pvDevHandle, BYTE* pbyBufferOut, size_t* pstActualSizeOut,
                                                  BSTR* pstrMetaOut, DWORD* pdwBoundary) {
-  char handle[32];
-  std::snprintf(handle, sizeof handle, "%llX",
-                static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(pvDevHandle)));
   const size_t nth = CountReads();
-  Record(std::string("Read handle=") + handle +
+  Record(std::string("Read handle=") + HandleText(pvDevHandle) +
          " capacity=" + (pstActualSizeOut ? std::to_string(*pstActualSizeOut) : "null"));
   const Answer answer = FindAnswer("read", nth);
   if (answer.keys.empty() && !answer.xml) {
@@ -176,4 +179,5 @@ __attribute__((visibility("default"))) BOOL Read(void* pvDevHandle, BYTE* pbyBuf
   if (pstrMetaOut) *pstrMetaOut = ok && answer.xml ? Allocate(*answer.xml) : ok ? nullptr : Reply(answer, error);
   return ok;
 }
+#endif
 }

@@ -40,5 +40,7 @@ namespace fault_lld {
 inline constexpr char kScriptFile[] = "fault_lld.script";
 inline constexpr char kCallsFile[] = "fault_lld.calls";
 inline constexpr char kLibraryFile[] = "libfault_lld.so";
+// The same without the Read export.
+inline constexpr char kNoReadLibraryFile[] = "libfault_lld_no_read.so";
 
 }  // namespace fault_lld
