@@ -43,7 +43,7 @@ void write_data_file(const std::u16string& file_name, std::u16string_view text) 
 CLogClientSet::CLogClientSet(const char16_t* feature_literal)
     : feature_literal_(feature_literal), log_holder_(GetModuleLogHolder()) {}
 
-CLogClientSet::~CLogClientSet() { log_holder_.store(nullptr); }
+CLogClientSet::~CLogClientSet() { ClearLogObjectPtr(log_holder_); }
 
 void CLogClientSet::SetLogObject2(CLogInterfacePtr* holder) {
   std::lock_guard lock(bind_mutex_);

@@ -108,6 +108,8 @@ CLogInterfacePtr* GetModuleLogHolder() {
   return holder;
 }
 
+void ClearLogObjectPtr(std::atomic<CLogInterfacePtr*>& holder_copy) { holder_copy.store(nullptr); }
+
 CLogLease LeaseLogObject(CLogInterface* object) {
   if (object == nullptr) return {};
   auto& list = holder_list();
@@ -147,6 +149,8 @@ std::u16string FormatTimestamp(std::chrono::system_clock::time_point when) {
 }
 
 std::u16string GetTimestamp() { return FormatTimestamp(std::chrono::system_clock::now()); }
+
+void GetTimestamp(CLogInterface* /*log_object*/, std::u16string& out) { out = GetTimestamp(); }
 
 std::u16string FormatStringV(const char16_t* format, va_list args) {
   if (format == nullptr) return {};

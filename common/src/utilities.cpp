@@ -2,12 +2,15 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <cwchar>
 #include <filesystem>
 #include <mutex>
 
+#include "platform/clock.h"
+#include "platform/message_queue.h"
 #include "platform/module.h"
 #include "platform/system_root.h"
 #include "platform/wformat.h"
@@ -19,6 +22,11 @@ namespace {
 
 constexpr size_t kMaxCommonFilesBuffer = 260;
 constexpr char16_t kPathVariable[] = u"Path";
+// Each wait of WaitWithMessageLoop once the caller's time is used up.
+constexpr DWORD kWaitAfterTimeUsedUpMs = 50;
+
+// The module's instance handle as SetModuleInstance stored it.
+std::atomic<void*> module_instance{nullptr};
 
 std::mutex& common_files_mutex() {
   static std::mutex mutex;
@@ -75,7 +83,26 @@ int FormatBufferC(char16_t* buffer, size_t size, const char16_t* format, ...) {
   return written >= 0 ? written : static_cast<int>(platform::wide_length(buffer));
 }
 
-DWORD WaitWithMessageLoop(platform::Waitable& object, DWORD timeout_ms) { return object.wait(timeout_ms); }
+DWORD WaitWithMessageLoop(platform::Waitable& object, DWORD timeout_ms) {
+  platform::Waitable* const objects[] = {&object};
+  constexpr DWORD kCallRan = WAIT_OBJECT_0 + 1;
+  DWORD remaining = timeout_ms;
+  bool used_up = false;
+  for (;;) {
+    const ULONGLONG start = platform::tick_count64();
+    const DWORD result = platform::pumping_wait(objects, used_up ? kWaitAfterTimeUsedUpMs : remaining);
+    if (result != kCallRan) return result;
+    if (used_up || remaining == INFINITE) continue;
+    const ULONGLONG spent = platform::tick_count64() - start;
+    if (spent < remaining) {
+      remaining -= static_cast<DWORD>(spent);
+    } else {
+      used_up = true;
+    }
+  }
+}
+
+void SetModuleInstance(void* instance) { module_instance.store(instance); }
 
 int ReplaceChar(char16_t* text, char16_t from, char16_t to) {
   int count = 0;

@@ -52,6 +52,14 @@ TEST(Timestamp, FormatsLocalTimeWithZeroFilledMilliseconds) {
   EXPECT_EQ(FormatTimestamp(seconds + std::chrono::milliseconds(5)), u"2011-03-07 09:05:02:005");
   EXPECT_EQ(FormatTimestamp(seconds + std::chrono::microseconds(999999)), u"2011-03-07 09:05:02:999");
   EXPECT_EQ(GetTimestamp().size(), 23u);
+  // The form with a log object replaces what the string held with the
+  // current time (the fixed-width text orders like the time it shows).
+  const std::u16string before = GetTimestamp();
+  std::u16string now = u"left over from an earlier line";
+  GetTimestamp(nullptr, now);
+  EXPECT_EQ(now.size(), 23u);
+  EXPECT_LE(before, now);
+  EXPECT_LE(now, GetTimestamp());
 }
 
 TEST(FormatString, WideStringArgumentAndBadFormat) {

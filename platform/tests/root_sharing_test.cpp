@@ -3,7 +3,6 @@
 // several users sharing kernel objects, mappings and sockets.
 #include <grp.h>
 #include <poll.h>
-#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,6 +29,7 @@
 #include "platform/semaphore.h"
 #include "platform/system_root.h"
 #include "platform/testing/temp_root.h"
+#include "platform/testing/user_ids.h"
 #include "platform/unix_socket.h"
 
 namespace platform {
@@ -214,15 +214,8 @@ TEST(RootSharing, AProcessThatCannotUseTheGroupIsRefused) {
 
 // --- Several users (needs root to take other user ids) ---
 
-uid_t unused_user(uid_t from) {
-  while (::getpwuid(from) != nullptr) ++from;
-  return from;
-}
-
-gid_t unused_group(gid_t from) {
-  while (::getgrgid(from) != nullptr) ++from;
-  return from;
-}
+using testing::unused_group;
+using testing::unused_user;
 
 // Ends the child with a message when `ok` is false.
 #define CHILD_EXPECT(ok)                                                                                             \

@@ -106,6 +106,9 @@ class CLogInterfacePtr {
 // The module-wide holder: null at load, set and cleared only by the
 // diagnostics sink.
 CLogInterfacePtr* GetModuleLogHolder();
+// Drops a logging object's copy of a holder address (at the object's end),
+// so that nothing reaches a log object through it any more.
+void ClearLogObjectPtr(std::atomic<CLogInterfacePtr*>& holder_copy);
 
 // A lease on `object` from whichever live holder publishes it; empty when no
 // holder does any more (the object may be gone). For code that was handed a
@@ -120,6 +123,8 @@ std::vector<std::u16string> CopyFeatureNames();
 
 // Local time as "YYYY-MM-DD hh:mm:ss:mmm".
 std::u16string GetTimestamp();
+// The same into `out`, replacing what it held; the log object is not used.
+void GetTimestamp(CLogInterface* log_object, std::u16string& out);
 // The same text for a given instant (seconds and milliseconds of one read).
 std::u16string FormatTimestamp(std::chrono::system_clock::time_point when);
 

@@ -27,10 +27,19 @@ std::u16string FormatStringC(const char16_t* format, ...);
 // fit and always terminated. Returns the number of units written.
 int FormatBufferC(char16_t* buffer, size_t size, const char16_t* format, ...);
 
-// Waits for the object up to `timeout_ms` (INFINITE for no limit). There is
-// no window message queue here, so this is a plain timed wait. Returns
-// WAIT_OBJECT_0, WAIT_ABANDONED, WAIT_TIMEOUT or WAIT_FAILED.
+// Waits for the object up to `timeout_ms` (INFINITE for no limit). On a
+// single-threaded apartment's thread it runs the incoming calls and
+// run-downs queued for the thread meanwhile, nested in the caller (posted
+// thread messages stay queued). After each call the time left shrinks by the
+// time spent; once it is used up, every further wait lasts 50 ms, so the
+// wait ends with WAIT_TIMEOUT only after a whole wait without a call. On any
+// other thread it is a plain timed wait. Returns WAIT_OBJECT_0,
+// WAIT_ABANDONED, WAIT_TIMEOUT or WAIT_FAILED.
 DWORD WaitWithMessageLoop(platform::Waitable& object, DWORD timeout_ms);
+
+// Keeps the module's instance handle (what the system passes at its entry)
+// in a module-wide variable; nothing reads it back.
+void SetModuleInstance(void* instance);
 
 // Replaces every `from` in the terminated text in place; returns how many.
 int ReplaceChar(char16_t* text, char16_t from, char16_t to);

@@ -20,6 +20,7 @@
 #include "platform/event.h"
 #include "platform/message_queue.h"
 #include "platform/process.h"
+#include "platform/testing/local_server.h"
 #include "platform/wide_string.h"
 
 namespace {
@@ -153,27 +154,10 @@ int main(int argc, char** argv) {
   log(std::string("started ") + argv[0] + " " + argv[1]);
   platform::register_marshal_table(kLocalTestTable);
   if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return 1;
-  const DWORD main_thread = platform::current_thread_id();
-  platform::set_server_process_zero_hook([main_thread] { PostThreadMessage(main_thread, WM_QUIT, 0, 0); });
-  platform::Event finished = platform::Event::create(true, false);
-  std::thread watchdog([&] {
-    if (finished.wait(120000) == WAIT_TIMEOUT) PostThreadMessage(main_thread, WM_QUIT, 0, 0);
-  });
   // Lives as long as main.
   platform::StaticClassFactory factory([] { return static_cast<IUnknown*>(new LocalTestObject); },
                                        [](bool lock) { lock ? CoAddRefServerProcess() : CoReleaseServerProcess(); });
-  DWORD cookie = 0;
-  const HRESULT hr =
-      CoRegisterClassObject(CLSID_LocalTestObject, &factory, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie);
-  if (FAILED(hr)) {
-    std::fprintf(stderr, "%s: cannot register the class object: 0x%08X\n", argv[0], static_cast<unsigned>(hr));
-  } else {
-    MSG msg;
-    while (GetMessage(&msg, nullptr, 0, 0) > 0) DispatchMessage(&msg);
-    CoRevokeClassObject(cookie);
-  }
-  finished.set();
-  watchdog.join();
+  const int status = platform::testing::serve_class(argv[0], CLSID_LocalTestObject, factory, 120000);
   CoUninitialize();
-  return FAILED(hr) ? 1 : 0;
+  return status;
 }
