@@ -37,15 +37,6 @@ constexpr int kDpi = 100;
 constexpr LONG kPixels = 848;
 constexpr LONG kLines = 1100;
 
-std::u16string SettingsFor(const char16_t* stream) {
-  return u"<Scanner><DocumentSources><List><Item ID=\"Flatbed\" IsSet=\"true\"><ImageSources><List>"
-         u"<Item ID=\"Front10\" IsSet=\"true\"><Streams><List><Item ID=\"" +
-         std::u16string(stream) + u"\" IsSet=\"true\"><Resolutions><Enum><Value IsCurrent=\"true\">" +
-         platform::to_utf16(std::to_string(kDpi)) +
-         u"</Value></Enum></Resolutions></Item></List></Streams></Item></List></ImageSources></Item></List>"
-         u"</DocumentSources></Scanner>";
-}
-
 // The low-level driver library, loaded for the rest of the process, past
 // the leak check at exit. It carries the support library, whose
 // process-lifetime objects would show as leaks once the library was
@@ -132,7 +123,7 @@ class EmulatorReadTest : public platform::testing::RootTest, public ::testing::W
 
 TEST_P(EmulatorReadTest, PageAtBoundaryThreeFillsTheRingAsTheLibraryReadsIt) {
   const StreamCase& c = GetParam();
-  const std::u16string settings = SettingsFor(c.stream);
+  const std::u16string settings = StreamSettings(c.stream, kDpi);
   std::vector<BYTE> page;
   MetaContents meta_contents;
   std::vector<FilledBlock> blocks;

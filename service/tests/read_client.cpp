@@ -7,6 +7,7 @@
 #include "platform/bstr.h"
 #include "platform/com.h"
 #include "platform/process.h"
+#include "platform/wide_string.h"
 #include "service_fixture.h"
 
 namespace servicetest {
@@ -136,6 +137,15 @@ platform::ComPtr<IQRMHAL> OpenLockedObject(LONG pid) {
   LONG status = 0;
   EXPECT_EQ(object->LockScanner(pid, &status, 1000), S_OK);
   return object;
+}
+
+std::u16string StreamSettings(const char16_t* stream, int dpi) {
+  return u"<Scanner><DocumentSources><List><Item ID=\"Flatbed\" IsSet=\"true\"><ImageSources><List>"
+         u"<Item ID=\"Front10\" IsSet=\"true\"><Streams><List><Item ID=\"" +
+         std::u16string(stream) + u"\" IsSet=\"true\"><Resolutions><Enum><Value IsCurrent=\"true\">" +
+         platform::to_utf16(std::to_string(dpi)) +
+         u"</Value></Enum></Resolutions></Item></List></Streams></Item></List></ImageSources></Item></List>"
+         u"</DocumentSources></Scanner>";
 }
 
 int CountResults(const std::u16string& operation) {

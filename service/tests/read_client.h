@@ -69,6 +69,10 @@ class ClientMeta {
 // Opens a new scanner object's device and locks it for `pid`.
 platform::ComPtr<IQRMHAL> OpenLockedObject(LONG pid);
 
+// A current-settings document that chooses the flatbed's `stream`
+// ("Color10", "Gray10", "Mono10") at `dpi`.
+std::u16string StreamSettings(const char16_t* stream, int dpi);
+
 // The number of Result elements under the Operation document.
 int CountResults(const std::u16string& operation);
 
