@@ -90,7 +90,9 @@ std::vector<FilledBlock> ClientRing::TakeAll() {
   return blocks;
 }
 
-ClientMeta::ClientMeta(ULONGLONG size) : name_(FreshMetaName()) {
+ClientMeta::ClientMeta(ULONGLONG size) : ClientMeta(FreshMetaName(), size) {}
+
+ClientMeta::ClientMeta(std::u16string name, ULONGLONG size) : name_(std::move(name)) {
   EXPECT_EQ(Create(CLSID_VBuffer, IID_IVBuffer, buffer_), S_OK);
   platform::Bstr text(name_);
   if (buffer_) {

@@ -54,14 +54,17 @@ struct MetaContents {
 
 class ClientMeta {
  public:
-  // A metadata buffer of `size` bytes under a fresh name.
-  explicit ClientMeta(ULONGLONG size = 0x100000);
+  // A metadata buffer of `size` bytes under a fresh name, or under `name`.
+  explicit ClientMeta(ULONGLONG size = kSize);
+  explicit ClientMeta(std::u16string name, ULONGLONG size = kSize);
   const std::u16string& name() const { return name_; }
   MetaContents Read() const;
   // True while nothing was written (the header is all zero).
   bool Untouched() const;
 
  private:
+  static constexpr ULONGLONG kSize = 0x100000;
+
   platform::ComPtr<IVBuffer> buffer_;
   std::u16string name_;
 };
