@@ -196,4 +196,23 @@ inline void scan_pages(benchmark::State& state, const scantool::DriverLibrary& d
   state.counters["peak_MB"] = peak;
 }
 
+// Scans A4 colour pages at `dpi` with an identity gamma table (scan_pages).
+inline void scan_a4_colour_pages(benchmark::State& state, const scantool::DriverLibrary& d, uint32_t dpi) {
+  const uint32_t width = 2480 * dpi / 300, lines = 3507 * dpi / 300;
+  const uint64_t line_bytes = uint64_t{width} * 3, page_bytes = line_bytes * lines;
+  ScanParam r{};
+  r.Width = 2480;
+  r.Length = 3507;
+  r.PixelNum = static_cast<WORD>(width);
+  r.LineNum = static_cast<WORD>(lines);
+  r.ScanMode = 4;
+  r.BitsPerPixel = 24;
+  r.Xres = r.YRes = static_cast<WORD>(dpi);
+  r.Highlight = 255;
+  BYTE gamma[256];
+  for (int i = 0; i < 256; ++i) gamma[i] = static_cast<BYTE>(i);
+  scan_pages(state, d, r, page_bytes, line_bytes, [&] { return d.SetGammaTable(gamma, 0, 256) != 0; });
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * page_bytes));
+}
+
 }  // namespace bench_support
