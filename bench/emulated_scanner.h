@@ -196,6 +196,19 @@ inline void scan_pages(benchmark::State& state, const scantool::DriverLibrary& d
   state.counters["peak_MB"] = peak;
 }
 
+// The command driver's state is process-wide: gives up the C API run's
+// scanner (once) so that a low-level driver can start it itself. False, with
+// the benchmark skipped, when the set-up failed.
+inline bool release_scanner_for_lld(benchmark::State& state, const ScannerSetup& setup) {
+  if (setup.driver() == nullptr) {
+    state.SkipWithError(setup.error().c_str());
+    return false;
+  }
+  static const bool released = setup.driver()->TerminateDriver() != FALSE;
+  benchmark::DoNotOptimize(released);
+  return true;
+}
+
 // Scans A4 colour pages at `dpi` with an identity gamma table (scan_pages).
 inline void scan_a4_colour_pages(benchmark::State& state, const scantool::DriverLibrary& d, uint32_t dpi) {
   const uint32_t width = 2480 * dpi / 300, lines = 3507 * dpi / 300;

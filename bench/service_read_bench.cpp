@@ -220,15 +220,7 @@ class ServiceClient {
 // The ring's block count is the argument: 16 blocks (8 MiB) make the page
 // take several Read calls, 256 blocks (128 MiB) hold the whole page.
 void BM_PageThroughServiceRead(benchmark::State& state) {
-  const ScannerSetup& setup = Setup();
-  if (setup.driver() == nullptr) {
-    state.SkipWithError(setup.error().c_str());
-    return;
-  }
-  // The command driver's state is process-wide: the C API run gives the
-  // scanner up here, and the host's low-level driver starts it itself.
-  static const bool released = setup.driver()->TerminateDriver() != FALSE;
-  benchmark::DoNotOptimize(released);
+  if (!bench_support::release_scanner_for_lld(state, Setup())) return;
   std::string error;
   ServiceClient client(static_cast<ULONG>(state.range(0)), error);
   if (!error.empty()) {

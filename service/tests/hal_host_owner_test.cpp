@@ -97,6 +97,20 @@ std::u16string Parameters(const char16_t* name) {
   return std::u16string(u"<Parameters><MMFName>") + name + u"</MMFName><ReqSize>4096</ReqSize></Parameters>";
 }
 
+// The body of the user the host runs as: it starts the host and keeps an
+// object so that the host stays until `done`.
+int KeepHostObject(Signal& ready, Signal& done) {
+  CHILD_CHECK(CoInitializeEx(nullptr, COINIT_MULTITHREADED) == S_OK);
+  platform::register_marshal_table(kQRMHALMarshalTable);
+  platform::ComPtr<IQRMHAL> object;
+  CHILD_CHECK(CoCreateInstance(CLSID_HalTestHost, nullptr, CLSCTX_LOCAL_SERVER, IID_IQRMHAL, object.put_void()) ==
+              S_OK);
+  CHILD_CHECK(ready.Give() && done.Take());
+  object.reset();
+  CoUninitialize();
+  return 0;
+}
+
 using HostOwnerTest = FaultLldTest;
 
 TEST_F(HostOwnerTest, AllocateVBufferRefusesAMappingAnotherUserMade) {
@@ -117,17 +131,7 @@ TEST_F(HostOwnerTest, AllocateVBufferRefusesAMappingAnotherUserMade) {
     return 0;
   });
   // The host runs as this user, who keeps an object so that it stays.
-  UserChild service_user(service, group, [&] {
-    CHILD_CHECK(CoInitializeEx(nullptr, COINIT_MULTITHREADED) == S_OK);
-    platform::register_marshal_table(kQRMHALMarshalTable);
-    platform::ComPtr<IQRMHAL> object;
-    CHILD_CHECK(CoCreateInstance(CLSID_HalTestHost, nullptr, CLSCTX_LOCAL_SERVER, IID_IQRMHAL, object.put_void()) ==
-                S_OK);
-    CHILD_CHECK(service_ready.Give() && done.Take());
-    object.reset();
-    CoUninitialize();
-    return 0;
-  });
+  UserChild service_user(service, group, [&] { return KeepHostObject(service_ready, done); });
   ASSERT_TRUE(other_ready.Take() && service_ready.Take()) << "the other user or the host did not start";
 
   UserChild client_user(client, group, [&] {
@@ -200,17 +204,7 @@ TEST_F(HostOwnerTest, ReadRefusesARingOrMetadataBufferAnotherUserMade) {
     CHILD_CHECK(done.Take());
     return 0;
   });
-  UserChild service_user(service, group, [&] {
-    CHILD_CHECK(CoInitializeEx(nullptr, COINIT_MULTITHREADED) == S_OK);
-    platform::register_marshal_table(kQRMHALMarshalTable);
-    platform::ComPtr<IQRMHAL> object;
-    CHILD_CHECK(CoCreateInstance(CLSID_HalTestHost, nullptr, CLSCTX_LOCAL_SERVER, IID_IQRMHAL, object.put_void()) ==
-                S_OK);
-    CHILD_CHECK(service_ready.Give() && done.Take());
-    object.reset();
-    CoUninitialize();
-    return 0;
-  });
+  UserChild service_user(service, group, [&] { return KeepHostObject(service_ready, done); });
   std::string other_ring;
   pollfd entry{name_pipe[0], POLLIN, 0};
   for (char c = 0; ::poll(&entry, 1, 20000) == 1 && ::read(name_pipe[0], &c, 1) == 1 && c != '\n';) other_ring += c;

@@ -6,13 +6,7 @@
 // library's exports.
 #include <gtest/gtest.h>
 
-#include <optional>
-
-#include "devsim/testing/device_test_support.h"
-#include "install.h"
-#include "mk900/device_present.h"
 #include "platform/com.h"
-#include "platform/event.h"
 #include "platform/process.h"
 #include "platform/system_root.h"
 #include "platform/wide_string.h"
@@ -37,20 +31,10 @@ constexpr int kDpi = 100;
 constexpr LONG kPixels = 848;
 constexpr LONG kLines = 1100;
 
-// The low-level driver library, loaded for the rest of the process, past
-// the leak check at exit. It carries the support library, whose
-// process-lifetime objects would show as leaks once the library was
-// unloaded.
-const platform::Module& ResidentLLD() {
-  static const auto* lld =
-      new platform::Module(platform::Module::load(platform::SystemRoot::system_dir(), LibraryFileName(kLLDName)));
-  return *lld;
-}
-
 // The page read through the library's exports in this process, as a
 // reference for what the service moved into the ring.
 std::vector<BYTE> ReadPageDirectly(const std::u16string& path, const std::u16string& settings) {
-  const platform::Module& lld = ResidentLLD();
+  const platform::Module lld = platform::Module::load(platform::SystemRoot::system_dir(), LibraryFileName(kLLDName));
   auto* control = lld.function<std::remove_pointer_t<PFN_QRMLLDControl>>("Control");
   auto* read = lld.function<std::remove_pointer_t<PFN_QRMLLDRead>>("Read");
   if (!control || !read) {
@@ -94,19 +78,10 @@ struct StreamCase {
   LONG bits;
 };
 
-class EmulatorReadTest : public platform::testing::RootTest, public ::testing::WithParamInterface<StreamCase> {
+class EmulatorReadTest : public EmulatorServiceTest, public ::testing::WithParamInterface<StreamCase> {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(emulator_.started());
-    mk900install::Options options;
-    options.interface_path = emulator_.path();
-    const mk900install::Result installed = mk900install::install(options);
-    ASSERT_TRUE(installed.ok) << installed.error;
-    ASSERT_TRUE(ResidentLLD());
-    path_ = platform::to_utf16(emulator_.path());
-    present_ = platform::Event::create(platform::to_utf8(mk900::device_present_event_name(path_)), true, true);
-    ASSERT_TRUE(present_.valid());
-    module_.emplace(path_);
+    EmulatorServiceTest::SetUp();
     ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
   }
   void TearDown() override {
@@ -114,11 +89,6 @@ class EmulatorReadTest : public platform::testing::RootTest, public ::testing::W
     CoFreeUnusedLibraries();
     CoUninitialize();
   }
-
-  devsim::testing::RunningEmulator emulator_{std::string(mk900::kSerialUnit1), {"--page", "pattern"}};
-  std::u16string path_;
-  platform::Event present_;
-  std::optional<StandInModule> module_;
 };
 
 TEST_P(EmulatorReadTest, PageAtBoundaryThreeFillsTheRingAsTheLibraryReadsIt) {
