@@ -209,8 +209,14 @@ inline bool release_scanner_for_lld(benchmark::State& state, const ScannerSetup&
   return true;
 }
 
-// Scans A4 colour pages at `dpi` with an identity gamma table (scan_pages).
-inline void scan_a4_colour_pages(benchmark::State& state, const scantool::DriverLibrary& d, uint32_t dpi) {
+// Scans A4 colour pages at `dpi` with an identity gamma table (scan_pages);
+// skipped when the set-up failed.
+inline void scan_a4_colour_pages(benchmark::State& state, const ScannerSetup& setup, uint32_t dpi) {
+  if (setup.driver() == nullptr) {
+    state.SkipWithError(setup.error().c_str());
+    return;
+  }
+  const scantool::DriverLibrary& d = *setup.driver();
   const uint32_t width = 2480 * dpi / 300, lines = 3507 * dpi / 300;
   const uint64_t line_bytes = uint64_t{width} * 3, page_bytes = line_bytes * lines;
   ScanParam r{};

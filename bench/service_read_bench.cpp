@@ -45,14 +45,7 @@ constexpr LONG kBoundaryJob = 6;
 
 ScannerSetup& Setup() { return ScannerSetup::get({"--page", "pattern"}, true); }
 
-void BM_PageThroughCApi(benchmark::State& state) {
-  const ScannerSetup& setup = Setup();
-  if (setup.driver() == nullptr) {
-    state.SkipWithError(setup.error().c_str());
-    return;
-  }
-  bench_support::scan_a4_colour_pages(state, *setup.driver(), kDpi);
-}
+void BM_PageThroughCApi(benchmark::State& state) { bench_support::scan_a4_colour_pages(state, Setup(), kDpi); }
 BENCHMARK(BM_PageThroughCApi)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 // Seconds of CPU that process `pid` used so far; 0 when it cannot be read.

@@ -111,6 +111,15 @@ int KeepHostObject(Signal& ready, Signal& done) {
   return 0;
 }
 
+// Waits for the client, then lets the other user and the host's user end
+// and waits for them.
+void ExpectChildrenDone(UserChild& client, UserChild& other, UserChild& service, Signal& done) {
+  EXPECT_EQ(client.Wait(), 0) << "the client";
+  EXPECT_TRUE(done.Give() && done.Give());
+  EXPECT_EQ(other.Wait(), 0) << "the other user";
+  EXPECT_EQ(service.Wait(), 0) << "the host's user";
+}
+
 using HostOwnerTest = FaultLldTest;
 
 TEST_F(HostOwnerTest, AllocateVBufferRefusesAMappingAnotherUserMade) {
@@ -152,10 +161,7 @@ TEST_F(HostOwnerTest, AllocateVBufferRefusesAMappingAnotherUserMade) {
     CoUninitialize();
     return 0;
   });
-  EXPECT_EQ(client_user.Wait(), 0) << "the client";
-  EXPECT_TRUE(done.Give() && done.Give());
-  EXPECT_EQ(other_user.Wait(), 0) << "the other user";
-  EXPECT_EQ(service_user.Wait(), 0) << "the host's user";
+  ExpectChildrenDone(client_user, other_user, service_user, done);
   ::unsetenv(kHalTestHostDeviceVariable);
   WaitForHostEnd();
 }
@@ -233,10 +239,7 @@ TEST_F(HostOwnerTest, ReadRefusesARingOrMetadataBufferAnotherUserMade) {
     CoUninitialize();
     return 0;
   });
-  EXPECT_EQ(client_user.Wait(), 0) << "the client";
-  EXPECT_TRUE(done.Give() && done.Give());
-  EXPECT_EQ(other_user.Wait(), 0) << "the other user";
-  EXPECT_EQ(service_user.Wait(), 0) << "the host's user";
+  ExpectChildrenDone(client_user, other_user, service_user, done);
   ::close(name_pipe[0]);
   ::close(name_pipe[1]);
   ::unsetenv(kHalTestHostDeviceVariable);
