@@ -250,13 +250,20 @@ TEST_F(ReadTest, FullRingReturnsAndTheNextReadContinues) {
   EXPECT_EQ(ReadCapacities().size(), 4u);
 }
 
-TEST_F(ReadTest, NoneAsMetadataNameTransfersWithoutMetadata) {
+// "None" names no metadata buffer; a buffer too small for the document and
+// the background data is left alone. Neither changes the result.
+TEST_F(ReadTest, NoMetadataForNoneOrABufferTooSmall) {
   Script({ReadLine(1000, 3, {})});
   ClientRing ring(kBlock, 2);
   ClientMeta meta;
   EXPECT_EQ(Read(ring.name(), u"None", 3), S_OK);
   EXPECT_EQ(ring.TakeAll().size(), 1u);
   EXPECT_TRUE(meta.Untouched());
+
+  ClientMeta small(64);
+  EXPECT_EQ(Read(ring, small), S_OK);
+  EXPECT_EQ(ring.TakeAll().size(), 1u);
+  EXPECT_TRUE(small.Untouched());
 }
 
 // The library's empty read at the end of the job reaches the client as the
@@ -291,8 +298,11 @@ TEST_F(ReadTest, LibraryFaultsEndTheTransferAndStillWriteTheMetadata) {
     int results;
   };
   Meta no_side{.side = nullptr};
+  Meta both{.side = "Both", .lines_per_side = 1};
   const Case cases[] = {
       {{ReadLine(0, 1, {})}, {"1|raw_Read LLD returned 0 bytes for a buffer of 1000"}, 0},
+      // In a block of both sides the empty read would repeat for ever.
+      {{ReadLine(300, 1, both), ReadLine(0, 1, both)}, {"1|raw_Read LLD returned 0 bytes for a buffer of 700"}, 1},
       {{ReadLine(1001, 1, {})}, {"1|raw_Read LLD returned 1001 bytes for a buffer of 1000"}, 0},
       {{"read size=10 boundary=1 xml=<Result>"}, {"1|raw_Read failed to parse LLD meta data"}, 0},
       {{ReadLine(100, 1, no_side)},
