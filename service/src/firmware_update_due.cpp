@@ -1,6 +1,7 @@
 // Whether the scanner's firmware is older than the one its supported
 // settings name as the default. Only a base-class scanner asks: the
 // service's scanners answer false and never start an updater.
+#include "common/xml_store.h"
 #include "lld_words.h"
 #include "service/qrmhal_scanner.h"
 

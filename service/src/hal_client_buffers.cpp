@@ -2,6 +2,7 @@
 // open for it, and code 30, the pass-through request.
 #include <optional>
 
+#include "common/xml_store.h"
 #include "hal_variants.h"
 #include "lld_words.h"
 #include "mk900/qrmhal.h"

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/xml_store.h"
 #include "lld_words.h"
 #include "mk900/meta_buffer.h"
 #include "mk900/qrmhal.h"
@@ -48,10 +49,6 @@ class ImageRead {
         meta_name_(platform::bstr_view(meta_name)),
         session_boundary_(session_boundary),
         metadata_wanted_(meta_name_ != kNoMetadata) {}
-  ~ImageRead() {
-    s_.m_pResultStore->Close();
-    s_.m_pOperationStore->Close();
-  }
 
   HRESULT Run();
 
@@ -79,6 +76,11 @@ class ImageRead {
   bool Fail(HRESULT hr, const char16_t* line);
 
   CQRMHALScannerBase& s_;
+  // The Operation document of this call, and the library reply or
+  // metadata document being read. Each call has its own, so that a call
+  // that runs nested in a pumping wait cannot meet them.
+  MSXML6StoreSTL operation_;
+  MSXML6StoreSTL result_store_;
   std::u16string raster_name_;
   std::u16string meta_name_;
   LONG session_boundary_;
@@ -100,11 +102,9 @@ HRESULT CQRMHALScannerBase::raw_Read(BSTR strMMRasterName, BSTR strMMMetaData, L
 }
 
 HRESULT ImageRead::Run() {
-  MSXML6StoreSTL& operation = *s_.m_pOperationStore;
-  operation.Close();
-  operation.Initialize();
-  operation.AddElement(u"Operation");
-  operation.Seek(u"/Operation");
+  operation_.Initialize();
+  operation_.AddElement(u"Operation");
+  operation_.Seek(u"/Operation");
 
   if (!s_.m_bLocked) {
     if (s_.ErrorLogOn()) s_._LogFmtError(u"raw_Read HAL is not locked");
@@ -233,7 +233,7 @@ bool ImageRead::ReadOnce(ULONGLONG block_size, ULONGLONG& free, bool first) {
   if (side == 2) {
     LONG bytes_per_line = 0;
     descriptor_->GetBytesPerLine(&bytes_per_line);
-    const int64_t lines = s_.m_pResultStore->GetValueInt(u"/Result/Address/LinesPerSide", kDefaultLinesPerSide);
+    const int64_t lines = result_store_.GetValueInt(u"/Result/Address/LinesPerSide", kDefaultLinesPerSide);
     if (static_cast<int64_t>(free) < lines * bytes_per_line * 2) free = 0;
   }
   descriptor_->SetBoundary(static_cast<LONG>(boundary_));
@@ -246,7 +246,7 @@ bool ImageRead::ReadOnce(ULONGLONG block_size, ULONGLONG& free, bool first) {
 
 void ImageRead::RecordFailure(const platform::Bstr& reply) {
   if (reply.is_null() || !LoadResult(reply.view())) return;
-  MSXML6StoreSTL& result = *s_.m_pResultStore;
+  MSXML6StoreSTL& result = result_store_;
   block_->SetErrorCode(result.GetValueInt(u"/Result/ErrorCode", 1));
   if (s_.ErrorLogOn()) {
     LONG code = 0;
@@ -259,17 +259,16 @@ void ImageRead::RecordFailure(const platform::Bstr& reply) {
 }
 
 bool ImageRead::LoadResult(std::u16string_view text) {
-  MSXML6StoreSTL& result = *s_.m_pResultStore;
+  MSXML6StoreSTL& result = result_store_;
   const std::u16string document(text);
   if (!result.LoadFromString(document.c_str()) || !result.SeekRoot()) return false;
-  MSXML6StoreSTL& operation = *s_.m_pOperationStore;
-  operation.AppendStore(&result);
-  operation.Seek(u"..");
+  operation_.AppendStore(&result);
+  operation_.Seek(u"..");
   return true;
 }
 
 bool ImageRead::Describe(bool first) {
-  MSXML6StoreSTL& meta = *s_.m_pResultStore;
+  MSXML6StoreSTL& meta = result_store_;
   if (!descriptor_) {
     if (const HRESULT hr = Create(CLSID_RasterBlockDescriptor, IID_IRasterBlock, descriptor_); hr != S_OK) {
       return Fail(hr, u"raw_Read failed to create RasterBlock Descriptor");
@@ -304,7 +303,7 @@ bool ImageRead::FetchBackground() {
   LONG line_offset = -1;
   descriptor_->GetLineOffset(&line_offset);
   if (background_fetched_ || line_offset != 0 ||
-      s_.m_pResultStore->GetValueInt(u"/Result/Address/ImageFromTheStream", 1) != 1) {
+      result_store_.GetValueInt(u"/Result/Address/ImageFromTheStream", 1) != 1) {
     return true;
   }
   // The first call asks for the size the data needs; it fails by design.
@@ -331,7 +330,7 @@ bool ImageRead::FetchBackground() {
 void ImageRead::WriteMetadata() {
   if (!metadata_wanted_) return;
   std::u16string xml;
-  s_.m_pOperationStore->GetDocumentXML(xml);
+  operation_.GetDocumentXML(xml);
   const MetaBufferHeader header = MakeMetaBufferHeader(xml.size(), background_.size());
   BYTE* view = nullptr;
   if (meta_->Map(0, MetaBufferLength(header), &view) != S_OK || !view) return;

@@ -1,5 +1,6 @@
-#include <cwctype>
+#include <optional>
 
+#include "common/xml_store.h"
 #include "lld_words.h"
 #include "mk900/qrmhal.h"
 #include "platform/com.h"
@@ -35,8 +36,6 @@ CQRMHALScannerBase::CQRMHALScannerBase(IHALScannerParent* parent, std::u16string
       m_bServiceScanner(service_scanner) {
   CoFreeUnusedLibraries();
   LoadLibrary();
-  m_pResultStore = std::make_unique<MSXML6StoreSTL>();
-  m_pOperationStore = std::make_unique<MSXML6StoreSTL>();
 }
 
 CQRMHALScannerBase::~CQRMHALScannerBase() {
@@ -46,6 +45,9 @@ CQRMHALScannerBase::~CQRMHALScannerBase() {
   m_mapMMFiles.clear();
   m_pRasterBlocks.reset();
   Disconnect();
+  // The state names its owner by address: it must not outlive the object,
+  // or a later object made at the same place would own it.
+  ClearScanStateIfOwned();
   UnloadLibrary();
 }
 
@@ -119,11 +121,12 @@ CQRMHALScannerBase::LLDReply CQRMHALScannerBase::CallLLD(void* handle, DWORD wor
 
 DWORD CQRMHALScannerBase::ReplyErrorCode(const platform::Bstr& reply) {
   if (reply.is_null()) return 0;
+  // A store of its own per reply: a nested call during a waiting one parses
+  // its reply too.
+  MSXML6StoreSTL store;
   const std::u16string text = reply.str();
-  if (!m_pResultStore->LoadFromString(text.c_str()) || !m_pResultStore->SeekRoot()) return 0;
-  const int code = m_pResultStore->GetValueInt(u"/Result/ErrorCode", 0);
-  m_pResultStore->Close();
-  return static_cast<DWORD>(code);
+  if (!store.LoadFromString(text.c_str()) || !store.SeekRoot()) return 0;
+  return static_cast<DWORD>(store.GetValueInt(u"/Result/ErrorCode", 0));
 }
 
 const char16_t* CQRMHALScannerBase::ReplyText(BSTR text) { return text ? text : u"NULL"; }

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "common/xml_store.h"
 #include "platform/com.h"
 #include "platform/wide_string.h"
 #include "service/qrmhal_scanner.h"

@@ -10,6 +10,7 @@
 
 #include "log_capture.h"
 #include "platform/system_root.h"
+#include "service/scan_state.h"
 #include "service_fixture.h"
 
 namespace servicetest {
@@ -53,14 +54,21 @@ TEST_F(LifetimeTest, ReapDuringTheObjectsOwnLockLeavesItUntilTheCallReturns) {
   EXPECT_EQ(CallControl(object.get(), QRMHAL_CC_OPEN).hr, S_OK);
   ASSERT_NE(ScannerOf(object.get()), nullptr);
 
-  // A reap outside its calls takes the scanner: unlocked and closed.
-  module_.ReapDeadClients();
+  // Its read left the scan state set. Another client's open reaps first,
+  // outside the dead client's calls: the scanner is unlocked, closed and
+  // destroyed, the scan state it owned cleared, and the open goes ahead.
+  ScanState::Instance().Set(ScannerOf(object.get()), pid.get()->lVal);
+  platform::ComPtr<IQRMHAL> other = CreateScannerObject();
+  TakeCalls();
+  EXPECT_EQ(CallControl(other.get(), QRMHAL_CC_OPEN).hr, S_OK);
   EXPECT_EQ(ScannerOf(object.get()), nullptr);
-  EXPECT_TRUE(module_.live().empty());
+  EXPECT_EQ(module_.live(), std::vector<IQRMHALScannerBase*>{ScannerOf(other.get())});
+  EXPECT_FALSE(ScanState::Instance().InProgress());
+  const std::string path = "\\\\?\\usb#vid_f4a1&pid_f900#FAULT#{6bdd1fc6-810f-11d0-bec7-08002be2092f}";
   EXPECT_EQ(TakeCalls(),
-            (std::vector<std::string>{"Control word=0x90000001 handle=1234 xml_in=null xml_out=0 in=00000000 out=null",
-                                      "Control word=0x80000002 handle=1234 xml_in=null xml_out=0 in=null out=null",
-                                      "Control word=0x80000005 handle=1234 xml_in=null xml_out=0 in=null out=null"}));
+            (std::vector<std::string>{"Control word=0x80000002 handle=1234 xml_in=null xml_out=0 in=null out=null",
+                                      "Control word=0x80000005 handle=1234 xml_in=null xml_out=0 in=null out=null",
+                                      "Control word=0x48000004 handle=0 xml_in=" + path + " xml_out=0 in=null out=8"}));
   // From then on every method answers E_FAIL and calls nothing, the reap
   // included.
   const int after = module_.reaps();

@@ -16,11 +16,9 @@
 
 #include <atomic>
 #include <map>
-#include <memory>
 #include <mutex>
 #include <string>
 
-#include "common/xml_store.h"
 #include "mk900/raster_transfer.h"
 #include "platform/bstr.h"
 #include "platform/com_ptr.h"
@@ -81,8 +79,8 @@ class CQRMHALScannerBase : public IQRMHALScannerBase {
   };
   LLDReply CallLLD(void* handle, DWORD word, BSTR xml_in = nullptr, BSTR* xml_out = nullptr, void* in = nullptr,
                    size_t in_size = 0, void* out = nullptr, size_t* out_size = nullptr);
-  // "/Result/ErrorCode" of a reply parsed in the result store; 0 when it
-  // does not parse or has none.
+  // "/Result/ErrorCode" of a library reply; 0 when it does not parse or
+  // has none.
   DWORD ReplyErrorCode(const platform::Bstr& reply);
   // A reply or output text for a log line: "NULL" when there is none.
   static const char16_t* ReplyText(BSTR text);
@@ -108,9 +106,6 @@ class CQRMHALScannerBase : public IQRMHALScannerBase {
   bool m_bServiceScanner;
   DWORD m_dwUpdaterProcess = 0;
   bool m_bSelfOpen = false;
-  std::unique_ptr<MSXML6StoreSTL> m_pResultStore;
-  // The Operation document of a running Read.
-  std::unique_ptr<MSXML6StoreSTL> m_pOperationStore;
   // The ring made by code 16.
   platform::ComPtr<IRasterBlocks> m_pRasterBlocks;
 
