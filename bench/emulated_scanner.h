@@ -196,6 +196,15 @@ inline void scan_pages(benchmark::State& state, const scantool::DriverLibrary& d
   state.counters["peak_MB"] = peak;
 }
 
+// The low-level driver's current settings for an A4 colour page at 600 dpi
+// (the frame in thousandths of an inch).
+inline constexpr char16_t kA4Colour600Settings[] =
+    u"<Scanner><DocumentSources><List><Item ID=\"Flatbed\" IsSet=\"true\"><ImageSources><List>"
+    u"<Item ID=\"Front10\" IsSet=\"true\"><Streams><List><Item ID=\"Color10\" IsSet=\"true\"><Frame><Top>0</Top>"
+    u"<Left>0</Left><Width>8266</Width><Length>11690</Length></Frame><Resolutions><Enum>"
+    u"<Value IsCurrent=\"true\">600</Value></Enum></Resolutions></Item></List></Streams></Item></List>"
+    u"</ImageSources></Item></List></DocumentSources></Scanner>";
+
 // The command driver's state is process-wide: gives up the C API run's
 // scanner (once) so that a low-level driver can start it itself. False, with
 // the benchmark skipped, when the set-up failed.

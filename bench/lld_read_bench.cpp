@@ -64,12 +64,7 @@ class LldScanner {
       return;
     }
     std::memcpy(&handle_, handle, sizeof(handle_));
-    const platform::Bstr settings(
-        u"<Scanner><DocumentSources><List><Item ID=\"Flatbed\" IsSet=\"true\"><ImageSources><List>"
-        u"<Item ID=\"Front10\" IsSet=\"true\"><Streams><List><Item ID=\"Color10\" IsSet=\"true\"><Frame><Top>0</Top>"
-        u"<Left>0</Left><Width>8266</Width><Length>11690</Length></Frame><Resolutions><Enum>"
-        u"<Value IsCurrent=\"true\">600</Value></Enum></Resolutions></Item></List></Streams></Item></List>"
-        u"</ImageSources></Item></List></DocumentSources></Scanner>");
+    const platform::Bstr settings(bench_support::kA4Colour600Settings);
     Call(handle_, lld::QRMHAL_CC_SET_CURRENT, settings.get());
     DWORD wait = 10000;
     if (!Call(handle_, lld::LLD_CC_LOCK, nullptr, nullptr, reinterpret_cast<BYTE*>(&wait), sizeof(wait))) {

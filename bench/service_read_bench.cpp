@@ -100,12 +100,7 @@ class ServiceClient {
       error = "open failed";
       return;
     }
-    const platform::Bstr settings(
-        u"<Scanner><DocumentSources><List><Item ID=\"Flatbed\" IsSet=\"true\"><ImageSources><List>"
-        u"<Item ID=\"Front10\" IsSet=\"true\"><Streams><List><Item ID=\"Color10\" IsSet=\"true\"><Frame><Top>0</Top>"
-        u"<Left>0</Left><Width>8266</Width><Length>11690</Length></Frame><Resolutions><Enum>"
-        u"<Value IsCurrent=\"true\">600</Value></Enum></Resolutions></Item></List></Streams></Item></List>"
-        u"</ImageSources></Item></List></DocumentSources></Scanner>");
+    const platform::Bstr settings(bench_support::kA4Colour600Settings);
     Control(QRMHAL_CC_SET_CURRENT, settings.get());
     LONG status = 0;
     if (object_->LockScanner(static_cast<LONG>(::getpid()), &status, 10000) != S_OK) {
