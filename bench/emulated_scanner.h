@@ -196,4 +196,51 @@ inline void scan_pages(benchmark::State& state, const scantool::DriverLibrary& d
   state.counters["peak_MB"] = peak;
 }
 
+// The low-level driver's current settings for an A4 colour page at 600 dpi
+// (the frame in thousandths of an inch).
+inline constexpr char16_t kA4Colour600Settings[] =
+    u"<Scanner><DocumentSources><List><Item ID=\"Flatbed\" IsSet=\"true\"><ImageSources><List>"
+    u"<Item ID=\"Front10\" IsSet=\"true\"><Streams><List><Item ID=\"Color10\" IsSet=\"true\"><Frame><Top>0</Top>"
+    u"<Left>0</Left><Width>8266</Width><Length>11690</Length></Frame><Resolutions><Enum>"
+    u"<Value IsCurrent=\"true\">600</Value></Enum></Resolutions></Item></List></Streams></Item></List>"
+    u"</ImageSources></Item></List></DocumentSources></Scanner>";
+
+// The command driver's state is process-wide: gives up the C API run's
+// scanner (once) so that a low-level driver can start it itself. False, with
+// the benchmark skipped, when the set-up failed.
+inline bool release_scanner_for_lld(benchmark::State& state, const ScannerSetup& setup) {
+  if (setup.driver() == nullptr) {
+    state.SkipWithError(setup.error().c_str());
+    return false;
+  }
+  static const bool released = setup.driver()->TerminateDriver() != FALSE;
+  benchmark::DoNotOptimize(released);
+  return true;
+}
+
+// Scans A4 colour pages at `dpi` with an identity gamma table (scan_pages);
+// skipped when the set-up failed.
+inline void scan_a4_colour_pages(benchmark::State& state, const ScannerSetup& setup, uint32_t dpi) {
+  if (setup.driver() == nullptr) {
+    state.SkipWithError(setup.error().c_str());
+    return;
+  }
+  const scantool::DriverLibrary& d = *setup.driver();
+  const uint32_t width = 2480 * dpi / 300, lines = 3507 * dpi / 300;
+  const uint64_t line_bytes = uint64_t{width} * 3, page_bytes = line_bytes * lines;
+  ScanParam r{};
+  r.Width = 2480;
+  r.Length = 3507;
+  r.PixelNum = static_cast<WORD>(width);
+  r.LineNum = static_cast<WORD>(lines);
+  r.ScanMode = 4;
+  r.BitsPerPixel = 24;
+  r.Xres = r.YRes = static_cast<WORD>(dpi);
+  r.Highlight = 255;
+  BYTE gamma[256];
+  for (int i = 0; i < 256; ++i) gamma[i] = static_cast<BYTE>(i);
+  scan_pages(state, d, r, page_bytes, line_bytes, [&] { return d.SetGammaTable(gamma, 0, 256) != 0; });
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * page_bytes));
+}
+
 }  // namespace bench_support

@@ -26,34 +26,10 @@ namespace {
 using bench_support::ScannerSetup;
 
 constexpr uint32_t kDpi = 600;
-constexpr uint32_t kWidth = 2480 * kDpi / 300;
-constexpr uint32_t kLines = 3507 * kDpi / 300;
-constexpr uint64_t kLineBytes = uint64_t{kWidth} * 3;
-constexpr uint64_t kPageBytes = kLineBytes * kLines;
 
 ScannerSetup& Setup() { return ScannerSetup::get({"--page", "pattern"}, true); }
 
-void BM_PageThroughCApi(benchmark::State& state) {
-  const ScannerSetup& setup = Setup();
-  const scantool::DriverLibrary* d = setup.driver();
-  if (d == nullptr) {
-    state.SkipWithError(setup.error().c_str());
-    return;
-  }
-  ScanParam r{};
-  r.Width = 2480;
-  r.Length = 3507;
-  r.PixelNum = static_cast<WORD>(kWidth);
-  r.LineNum = static_cast<WORD>(kLines);
-  r.ScanMode = 4;
-  r.BitsPerPixel = 24;
-  r.Xres = r.YRes = static_cast<WORD>(kDpi);
-  r.Highlight = 255;
-  BYTE gamma[256];
-  for (int i = 0; i < 256; ++i) gamma[i] = static_cast<BYTE>(i);
-  bench_support::scan_pages(state, *d, r, kPageBytes, kLineBytes, [&] { return d->SetGammaTable(gamma, 0, 256) != 0; });
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kPageBytes));
-}
+void BM_PageThroughCApi(benchmark::State& state) { bench_support::scan_a4_colour_pages(state, Setup(), kDpi); }
 BENCHMARK(BM_PageThroughCApi)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 // The low-level driver with one scanner opened, set to the page and locked.
@@ -88,12 +64,7 @@ class LldScanner {
       return;
     }
     std::memcpy(&handle_, handle, sizeof(handle_));
-    const platform::Bstr settings(
-        u"<Scanner><DocumentSources><List><Item ID=\"Flatbed\" IsSet=\"true\"><ImageSources><List>"
-        u"<Item ID=\"Front10\" IsSet=\"true\"><Streams><List><Item ID=\"Color10\" IsSet=\"true\"><Frame><Top>0</Top>"
-        u"<Left>0</Left><Width>8266</Width><Length>11690</Length></Frame><Resolutions><Enum>"
-        u"<Value IsCurrent=\"true\">600</Value></Enum></Resolutions></Item></List></Streams></Item></List>"
-        u"</ImageSources></Item></List></DocumentSources></Scanner>");
+    const platform::Bstr settings(bench_support::kA4Colour600Settings);
     Call(handle_, lld::QRMHAL_CC_SET_CURRENT, settings.get());
     DWORD wait = 10000;
     if (!Call(handle_, lld::LLD_CC_LOCK, nullptr, nullptr, reinterpret_cast<BYTE*>(&wait), sizeof(wait))) {
@@ -140,15 +111,7 @@ class LldScanner {
 };
 
 void BM_PageThroughLldRead(benchmark::State& state) {
-  const ScannerSetup& setup = Setup();
-  if (setup.driver() == nullptr) {
-    state.SkipWithError(setup.error().c_str());
-    return;
-  }
-  // The command driver's state is process-wide: the C API run gives it up
-  // here, and the low-level driver starts it on the scanner itself.
-  static const bool released = setup.driver()->TerminateDriver() != FALSE;
-  benchmark::DoNotOptimize(released);
+  if (!bench_support::release_scanner_for_lld(state, Setup())) return;
   std::string error;
   static LldScanner scanner(error);
   if (!error.empty()) {

@@ -122,9 +122,8 @@ HRESULT CQRMHALScannerBase::raw_Control(LONG lCC, BSTR strXMLIn, BSTR* strXMLOut
   switch (code) {
     case QRMHAL_CC_OPEN: return ControlOpen();
     case QRMHAL_CC_CLOSE: return Disconnect();
-    // The raster-block allocator is not served yet.
-    case QRMHAL_CC_ALLOCATE_RBLOCKS:
-    case QRMHAL_CC_FREE_RBLOCKS: return E_NOTIMPL;
+    case QRMHAL_CC_ALLOCATE_RBLOCKS: return ControlAllocateRasterBlocks(strXMLIn, strXMLOut);
+    case QRMHAL_CC_FREE_RBLOCKS: return ControlFreeRasterBlocks();
     case QRMHAL_CC_ALLOCATEVBUFF: return ControlAllocateVBuffer(strXMLIn);
     case QRMHAL_CC_RELEASEVBUFF: return ControlReleaseVBuffer(strXMLIn);
     case QRMHAL_CC_PASS_THROUGH: return ControlPassThrough(strXMLIn, strXMLOut, pvBufIn, pvBufOut);

@@ -28,6 +28,7 @@ inline constexpr DWORD kLLDSessionEvent = 0x90000018;  // 4-byte event type
 inline constexpr DWORD kLLDCalibrationStatus = 0xB8000019;
 inline constexpr DWORD kLLDStartCalibration = 0xA000001A;
 inline constexpr DWORD kLLDPollButtons = 0xA000001B;
+inline constexpr DWORD kLLDGetBackground = 0xA000001D;  // XML out, output buffer; a probe gives the size
 inline constexpr DWORD kLLDCode22 = 0x8000001E;
 inline constexpr DWORD kLLDCleaningStatus = 0xB800001F;
 inline constexpr DWORD kLLDStartCleaning = 0xA0000020;

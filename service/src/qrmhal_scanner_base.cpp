@@ -43,6 +43,7 @@ CQRMHALScannerBase::~CQRMHALScannerBase() {
     if (TraceOn()) _LogFmtInfo(u"Closing orphaned MMFile: %s", name.c_str());
   }
   m_mapMMFiles.clear();
+  m_pRasterBlocks.reset();
   Disconnect();
   // The state names its owner by address: it must not outlive the object,
   // or a later object made at the same place would own it.
@@ -172,8 +173,6 @@ HRESULT CQRMHALScannerBase::raw_UnlockScanner(LONG* lpStatus) {
   m_bLocked = FALSE;
   return reply.ok ? S_OK : E_FAIL;
 }
-
-HRESULT CQRMHALScannerBase::raw_Read(BSTR, BSTR, LONG) { return E_NOTIMPL; }
 
 HRESULT CQRMHALScannerBase::SessionStateChanged(DWORD dwEventType) {
   if (m_bServiceScanner) {

@@ -92,8 +92,9 @@ TEST_F(ControlTableTest, EveryCodeWhenTheLibrarySucceeds) {
       {13, S_OK, Call("0xD0000012", xml_both), "4.Data|QRMHAL_CC_WRITE_FIRMWARE: \"<R/>\""},
       {14, S_OK, "", ""},  // already open: nothing is called
       {15, S_OK, Call("0x80000005", none), "4|Attempting to close the scanner: " + platform::to_utf8(kFaultPath)},
-      {16, E_NOTIMPL, "", ""},
-      {17, E_NOTIMPL, "", ""},
+      // Without an apartment the ring cannot be made.
+      {16, CO_E_NOTINITIALIZED, "", ""},
+      {17, S_OK, "", ""},
       {18, S_OK, Call("0xD0000016", "xml_in=<In/> xml_out=1 in=11000000 out=null"),
        "4.Data|QRMHAL_CC_CONTROL: \"<R/>\""},
       {19, S_OK, Call("0xD0000017", "xml_in=<In/> xml_out=1 in=11000000 out=null"),

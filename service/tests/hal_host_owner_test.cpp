@@ -15,10 +15,13 @@
 
 #include "hal_host_fixture.h"
 #include "hal_test_host/hal_test_host.h"
+#include "install.h"
 #include "platform/com.h"
 #include "platform/file_mapping.h"
 #include "platform/system_root.h"
 #include "platform/testing/user_ids.h"
+#include "platform/wide_string.h"
+#include "read_client.h"
 
 namespace servicetest {
 namespace {
@@ -94,6 +97,29 @@ std::u16string Parameters(const char16_t* name) {
   return std::u16string(u"<Parameters><MMFName>") + name + u"</MMFName><ReqSize>4096</ReqSize></Parameters>";
 }
 
+// The body of the user the host runs as: it starts the host and keeps an
+// object so that the host stays until `done`.
+int KeepHostObject(Signal& ready, Signal& done) {
+  CHILD_CHECK(CoInitializeEx(nullptr, COINIT_MULTITHREADED) == S_OK);
+  platform::register_marshal_table(kQRMHALMarshalTable);
+  platform::ComPtr<IQRMHAL> object;
+  CHILD_CHECK(CoCreateInstance(CLSID_HalTestHost, nullptr, CLSCTX_LOCAL_SERVER, IID_IQRMHAL, object.put_void()) ==
+              S_OK);
+  CHILD_CHECK(ready.Give() && done.Take());
+  object.reset();
+  CoUninitialize();
+  return 0;
+}
+
+// Waits for the client, then lets the other user and the host's user end
+// and waits for them.
+void ExpectChildrenDone(UserChild& client, UserChild& other, UserChild& service, Signal& done) {
+  EXPECT_EQ(client.Wait(), 0) << "the client";
+  EXPECT_TRUE(done.Give() && done.Give());
+  EXPECT_EQ(other.Wait(), 0) << "the other user";
+  EXPECT_EQ(service.Wait(), 0) << "the host's user";
+}
+
 using HostOwnerTest = FaultLldTest;
 
 TEST_F(HostOwnerTest, AllocateVBufferRefusesAMappingAnotherUserMade) {
@@ -114,17 +140,7 @@ TEST_F(HostOwnerTest, AllocateVBufferRefusesAMappingAnotherUserMade) {
     return 0;
   });
   // The host runs as this user, who keeps an object so that it stays.
-  UserChild service_user(service, group, [&] {
-    CHILD_CHECK(CoInitializeEx(nullptr, COINIT_MULTITHREADED) == S_OK);
-    platform::register_marshal_table(kQRMHALMarshalTable);
-    platform::ComPtr<IQRMHAL> object;
-    CHILD_CHECK(CoCreateInstance(CLSID_HalTestHost, nullptr, CLSCTX_LOCAL_SERVER, IID_IQRMHAL, object.put_void()) ==
-                S_OK);
-    CHILD_CHECK(service_ready.Give() && done.Take());
-    object.reset();
-    CoUninitialize();
-    return 0;
-  });
+  UserChild service_user(service, group, [&] { return KeepHostObject(service_ready, done); });
   ASSERT_TRUE(other_ready.Take() && service_ready.Take()) << "the other user or the host did not start";
 
   UserChild client_user(client, group, [&] {
@@ -145,10 +161,87 @@ TEST_F(HostOwnerTest, AllocateVBufferRefusesAMappingAnotherUserMade) {
     CoUninitialize();
     return 0;
   });
-  EXPECT_EQ(client_user.Wait(), 0) << "the client";
-  EXPECT_TRUE(done.Give() && done.Give());
-  EXPECT_EQ(other_user.Wait(), 0) << "the other user";
-  EXPECT_EQ(service_user.Wait(), 0) << "the host's user";
+  ExpectChildrenDone(client_user, other_user, service_user, done);
+  ::unsetenv(kHalTestHostDeviceVariable);
+  WaitForHostEnd();
+}
+
+// A library read whose metadata names what a block needs and asks for no
+// background data.
+const std::string kReadLine =
+    "read size=1000 boundary=3 xml=<Result><Address><Side>Front</Side><LineOffset>0</LineOffset>"
+    "<ImageFromTheStream>0</ImageFromTheStream></Address><Format><Compression>None</Compression><Pixels>RGB</Pixels>"
+    "<Interleave>Pixel</Interleave><LineOrder>TopDown</LineOrder><PixelOrder>LeftRight</PixelOrder><PixelGender>"
+    "BlackIsZero</PixelGender><BitOrder>MSBFirst</BitOrder></Format></Result>";
+
+HRESULT ReadInto(IQRMHAL* object, const std::u16string& ring, const std::u16string& meta) {
+  platform::Bstr raster_name(ring), meta_name(meta);
+  return object->Read(raster_name.get(), meta_name.get(), 3);
+}
+
+// Read's owner check: a client that names a ring or a metadata buffer that
+// another user made is refused; its own are filled.
+TEST_F(HostOwnerTest, ReadRefusesARingOrMetadataBufferAnotherUserMade) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to start processes under other user ids";
+  const gid_t group = unused_group(63100);
+  const uid_t service = unused_user(63100), client = unused_user(service + 1), other = unused_user(client + 1);
+  mk900install::Options options;
+  options.share_group = std::to_string(group);
+  const mk900install::Result installed = mk900install::install(options);
+  ASSERT_TRUE(installed.ok) << installed.error;
+  // The install linked the real driver; the fault driver takes its place.
+  std::filesystem::remove(platform::SystemRoot::system_dir() / LibraryFileName(kLLDName));
+  InstallLLD(fault_lld::kLibraryFile);
+  Script({kReadLine});
+  InstallHost();
+  ServeDevice(platform::to_utf8(kFaultPath));
+  Signal service_ready, done;
+  int name_pipe[2];
+  ASSERT_TRUE(service_ready.ok() && done.ok() && ::pipe(name_pipe) == 0);
+
+  // Another user's ring (its name sent down the pipe) and metadata buffer,
+  // held until the test is done.
+  UserChild other_user(other, group, [&] {
+    CHILD_CHECK(CoInitializeEx(nullptr, COINIT_MULTITHREADED) == S_OK);
+    ClientRing ring(1000, 2);
+    ClientMeta meta(u"other-meta");
+    const std::string name = platform::to_utf8(ring.name()) + "\n";
+    CHILD_CHECK(!ring.name().empty() && ::write(name_pipe[1], name.data(), name.size()) == ssize_t(name.size()));
+    CHILD_CHECK(done.Take());
+    return 0;
+  });
+  UserChild service_user(service, group, [&] { return KeepHostObject(service_ready, done); });
+  std::string other_ring;
+  pollfd entry{name_pipe[0], POLLIN, 0};
+  for (char c = 0; ::poll(&entry, 1, 20000) == 1 && ::read(name_pipe[0], &c, 1) == 1 && c != '\n';) other_ring += c;
+  ASSERT_FALSE(other_ring.empty()) << "the other user made no ring";
+  ASSERT_TRUE(service_ready.Take()) << "the host did not start";
+
+  UserChild client_user(client, group, [&] {
+    CHILD_CHECK(CoInitializeEx(nullptr, COINIT_MULTITHREADED) == S_OK);
+    platform::register_marshal_table(kQRMHALMarshalTable);
+    ClientRing ring(1000, 2);
+    ClientMeta meta(u"client-meta");
+    platform::ComPtr<IQRMHAL> object;
+    CHILD_CHECK(CoCreateInstance(CLSID_HalTestHost, nullptr, CLSCTX_LOCAL_SERVER, IID_IQRMHAL, object.put_void()) ==
+                S_OK);
+    LONG status = 0;
+    CHILD_CHECK(CallControl(object.get(), QRMHAL_CC_OPEN).hr == S_OK);
+    CHILD_CHECK(object->LockScanner(static_cast<LONG>(::getpid()), &status, 1000) == S_OK);
+    CHILD_CHECK(ReadInto(object.get(), platform::to_utf16(other_ring), meta.name()) == E_ACCESSDENIED);
+    CHILD_CHECK(ReadInto(object.get(), ring.name(), u"other-meta") == E_ACCESSDENIED);
+    CHILD_CHECK(ReadInto(object.get(), ring.name(), meta.name()) == S_OK);
+    FilledBlock block;
+    CHILD_CHECK(ring.Take(block) && block.data.size() == 1000 && block.boundary == 3);
+    CHILD_CHECK(CountResults(meta.Read().xml) == 1);
+    CHILD_CHECK(object->UnlockScanner(&status) == S_OK);
+    object.reset();
+    CoUninitialize();
+    return 0;
+  });
+  ExpectChildrenDone(client_user, other_user, service_user, done);
+  ::close(name_pipe[0]);
+  ::close(name_pipe[1]);
   ::unsetenv(kHalTestHostDeviceVariable);
   WaitForHostEnd();
 }

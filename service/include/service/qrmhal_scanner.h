@@ -19,7 +19,9 @@
 #include <mutex>
 #include <string>
 
+#include "mk900/raster_transfer.h"
 #include "platform/bstr.h"
+#include "platform/com_ptr.h"
 #include "platform/file_mapping.h"
 #include "platform/module.h"
 #include "service/qrmhal_scanner_base.h"
@@ -104,8 +106,13 @@ class CQRMHALScannerBase : public IQRMHALScannerBase {
   bool m_bServiceScanner;
   DWORD m_dwUpdaterProcess = 0;
   bool m_bSelfOpen = false;
+  // The ring made by code 16.
+  platform::ComPtr<IRasterBlocks> m_pRasterBlocks;
 
  private:
+  // One Read's transfer (image_read.cpp).
+  friend class ImageRead;
+
   void LoadLibrary();
   void UnloadLibrary();
   // Unlocks and closes what is still locked or open (code 15 and
@@ -117,6 +124,8 @@ class CQRMHALScannerBase : public IQRMHALScannerBase {
   HRESULT ControlLibraryCode(DWORD code, BSTR strXMLIn, BSTR* strXMLOut, VARIANT* pvBufIn, VARIANT* pvBufOut);
   HRESULT ControlStatus(VARIANT* pvBufOut);
   HRESULT ControlOpen();
+  HRESULT ControlAllocateRasterBlocks(BSTR strXMLIn, BSTR* strXMLOut);
+  HRESULT ControlFreeRasterBlocks();
   HRESULT ControlAllocateVBuffer(BSTR strXMLIn);
   HRESULT ControlReleaseVBuffer(BSTR strXMLIn);
   HRESULT ControlPassThrough(BSTR strXMLIn, BSTR* strXMLOut, VARIANT* pvBufIn, VARIANT* pvBufOut);

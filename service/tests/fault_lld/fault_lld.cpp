@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -10,6 +11,7 @@
 
 #include "platform/bstr.h"
 #include "platform/system_root.h"
+#include "platform/testing/mapping_file.h"
 #include "platform/wide_string.h"
 
 namespace {
@@ -21,13 +23,16 @@ struct Answer {
 
 std::filesystem::path RootFile(const char* name) { return platform::SystemRoot::root() / name; }
 
-Answer FindAnswer(const std::string& word) {
+// The `nth` line (from 0) that answers `word`, or the last one when there
+// are fewer.
+Answer FindAnswer(const std::string& word, size_t nth = 0) {
   std::ifstream in(RootFile(fault_lld::kScriptFile));
+  std::optional<Answer> found;
   for (std::string line; std::getline(in, line);) {
     std::istringstream fields(line);
     std::string first;
     if (!(fields >> first) || (first != word && first != "*")) continue;
-    Answer answer;
+    Answer& answer = found.emplace();
     const size_t xml = line.find(" xml=");
     if (xml != std::string::npos) {
       answer.xml = line.substr(xml + 5);
@@ -39,9 +44,9 @@ Answer FindAnswer(const std::string& word) {
       const size_t eq = item.find('=');
       if (eq != std::string::npos) answer.keys[item.substr(0, eq)] = item.substr(eq + 1);
     }
-    return answer;
+    if (nth-- == 0) break;
   }
-  return {};
+  return found.value_or(Answer{});
 }
 
 long Number(const Answer& answer, const char* key, long fallback) {
@@ -58,6 +63,20 @@ std::string Hex(const BYTE* data, size_t size) {
   }
   return text;
 }
+
+int FillByte(const Answer& answer, size_t fallback) {
+  return static_cast<int>(Number(answer, "fill", static_cast<long>(fallback & 0xFF)));
+}
+
+#ifndef FAULT_LLD_NO_READ
+// Read calls in the record so far.
+size_t CountReads() {
+  std::ifstream in(RootFile(fault_lld::kCallsFile));
+  size_t reads = 0;
+  for (std::string line; std::getline(in, line);) reads += line.starts_with("Read ");
+  return reads;
+}
+#endif
 
 std::string HandleText(void* handle) {
   char text[32];
@@ -92,6 +111,25 @@ size_t WriteOut(const Answer& answer, BYTE* out, size_t capacity) {
   return static_cast<size_t>(Number(answer, "size", static_cast<long>(written)));
 }
 
+// The background-data request: a buffer below `need` bytes (or none) gets
+// the size and error 32773; otherwise `need` fill bytes.
+BOOL AnswerNeed(const Answer& answer, BYTE* out, size_t* size, BSTR* result) {
+  const size_t need = static_cast<size_t>(Number(answer, "need", 0));
+  if (!size) {
+    *result = Reply(answer, 32773);
+    return FALSE;
+  }
+  if (!out || *size < need) {
+    *size = need;
+    *result = Reply(answer, 32773);
+    return FALSE;
+  }
+  std::memset(out, FillByte(answer, 0xB5), need);
+  *size = need;
+  *result = Reply(answer, 0);
+  return TRUE;
+}
+
 }  // namespace
 
 extern "C" {
@@ -107,6 +145,7 @@ __attribute__((visibility("default"))) BOOL Control(void* pvDevHandle, DWORD dwC
          " out=" + (pstOutBuffSize ? std::to_string(*pstOutBuffSize) : "null"));
   if (!pstrResult) return FALSE;
   const Answer answer = FindAnswer(word);
+  if (answer.keys.contains("need")) return AnswerNeed(answer, pOut, pstOutBuffSize, pstrResult);
   const long error = Number(answer, "error", 0);
   if (pOut && pstOutBuffSize) *pstOutBuffSize = WriteOut(answer, pOut, *pstOutBuffSize);
   if (pstrXMLOut && answer.xml) *pstrXMLOut = Allocate(*answer.xml);
@@ -115,12 +154,30 @@ __attribute__((visibility("default"))) BOOL Control(void* pvDevHandle, DWORD dwC
 }
 
 #ifndef FAULT_LLD_NO_READ
-__attribute__((visibility("default"))) BOOL Read(void* pvDevHandle, BYTE*, size_t* pstActualSizeOut, BSTR* pstrMetaOut,
-                                                 DWORD*) {
+__attribute__((visibility("default"))) BOOL Read(void* pvDevHandle, BYTE* pbyBufferOut, size_t* pstActualSizeOut,
+                                                 BSTR* pstrMetaOut, DWORD* pdwBoundary) {
+  const size_t nth = CountReads();
   Record(std::string("Read handle=") + HandleText(pvDevHandle) +
          " capacity=" + (pstActualSizeOut ? std::to_string(*pstActualSizeOut) : "null"));
-  if (pstrMetaOut) *pstrMetaOut = Reply(FindAnswer("read"), 32778);
-  return FALSE;
+  const Answer answer = FindAnswer("read", nth);
+  if (answer.keys.empty() && !answer.xml) {
+    if (pstrMetaOut) *pstrMetaOut = Reply(answer, 32778);
+    return FALSE;
+  }
+  const long error = Number(answer, "error", 0);
+  if (auto it = answer.keys.find("shrink"); it != answer.keys.end()) {
+    platform::testing::shrink_mapping_file(it->second, 0);
+  }
+  if (pstActualSizeOut) {
+    const size_t capacity = *pstActualSizeOut;
+    const size_t size = static_cast<size_t>(Number(answer, "size", static_cast<long>(capacity)));
+    if (pbyBufferOut) std::memset(pbyBufferOut, FillByte(answer, nth + 1), std::min(size, capacity));
+    *pstActualSizeOut = size;
+  }
+  if (pdwBoundary) *pdwBoundary = static_cast<DWORD>(Number(answer, "boundary", 1));
+  const BOOL ok = static_cast<BOOL>(Number(answer, "ret", error == 0 ? 1 : 0));
+  if (pstrMetaOut) *pstrMetaOut = ok && answer.xml ? Allocate(*answer.xml) : ok ? nullptr : Reply(answer, error);
+  return ok;
 }
 #endif
 }

@@ -17,6 +17,22 @@
 //                 the size becomes their count
 //   size=<n>      the size reported instead
 //   xml=<text>    the XML output (the rest of the line)
+//   need=<n>      the background-data request: a missing buffer or one below
+//                 n bytes gets the size n and error 32773, a larger one n
+//                 fill bytes
+//
+// Read answers from "read" lines: the n-th Read of the record (counted from
+// its start) answers the n-th read line, the last line the later ones.
+// Without a read line it fails with error 32778. Keys:
+//   ret=<n>, error=<n>, noreply=1, badreply=1   as for Control
+//   size=<n>      the byte count reported (default the capacity); that many
+//                 fill bytes are written, at most the capacity
+//   fill=<n>      the byte written (default the read's number from 1, and
+//                 0xB5 for background data)
+//   boundary=<n>  the boundary code (default 1)
+//   shrink=<name> the file of mapping <name> is shrunk to nothing before
+//                 the buffer is written, as a client could shrink it
+//   xml=<text>    the metadata document of a successful read
 #pragma once
 
 namespace fault_lld {
