@@ -78,6 +78,10 @@ class Mk900Handle {
   // bytes. ERROR_SEM_TIMEOUT when nothing came within `timeout` (the test
   // watchdog), ERROR_DEVICE_NOT_CONNECTED when unplugged.
   virtual DWORD bulk_read(std::span<BYTE> buffer, size_t& received, std::chrono::milliseconds timeout) = 0;
+  // Bulk IN without waiting: what bulk_read would return, but only when the
+  // device has it at once and the transfer neither stalls nor fails; false,
+  // with nothing taken, otherwise.
+  virtual bool ready_transfer(std::span<BYTE> buffer, size_t& received) = 0;
   // Interrupt IN: waits for the next 8-byte button event. ERROR_SEM_TIMEOUT
   // on time-out, ERROR_OPERATION_ABORTED after cancel_event_wait(),
   // ERROR_DEVICE_NOT_CONNECTED when unplugged or an injected wait error.
