@@ -145,7 +145,12 @@ TEST(EmulatorChannel, AttachRefusesAnythingButASealedChannel) {
   ASSERT_EQ(::pipe(pipe_fds), 0);
   ::close(pipe_fds[1]);
   EXPECT_EQ(Channel::attach(UniqueFd(pipe_fds[0]), channel), ERROR_INVALID_DATA) << "not a file";
-  EXPECT_EQ(Channel::attach(memfd(size, all), channel), ERROR_SUCCESS);
+  EXPECT_EQ(Channel::attach(memfd(size, all), channel), ERROR_INVALID_DATA)
+      << "no layout version: an emulator built from other sources";
+  UniqueFd made;
+  std::unique_ptr<Channel> emulator;
+  ASSERT_EQ(Channel::create(emulator, made), ERROR_SUCCESS);
+  EXPECT_EQ(Channel::attach(std::move(made), channel), ERROR_SUCCESS);
 }
 
 // A wait ends with the peer's hang-up, with the caller's abandon flag, or

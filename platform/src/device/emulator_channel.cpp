@@ -43,6 +43,9 @@ constexpr std::chrono::milliseconds kWatchSlice{50};
 constexpr size_t kHeaderArea = 4096;
 constexpr unsigned kSealsNeeded = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL;
 constexpr uint32_t kAwake = 0, kAsleep = 1;
+// The channel's layout and the meaning of its fields; a client refuses a
+// channel of another version (an emulator built from other sources).
+constexpr uint32_t kLayoutVersion = 2;
 
 bool processors_to_spin() {
   const auto allowed = static_cast<int>(available_processors());
@@ -77,6 +80,7 @@ struct Channel::Shared {
   alignas(64) Slot request;
   alignas(64) Slot reply;
   alignas(64) std::atomic<uint32_t> device_present;
+  std::atomic<uint32_t> version;  // kLayoutVersion, set by the emulator
 
   BYTE* data() { return reinterpret_cast<BYTE*>(this) + kHeaderArea; }
 };
@@ -199,6 +203,7 @@ DWORD Channel::create(std::unique_ptr<Channel>& out, UniqueFd& shared) {
   void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
   if (p == MAP_FAILED) return win32_error_from_errno(errno);
   out.reset(new Channel(static_cast<Shared*>(p), size));
+  out->shared_->version.store(kLayoutVersion);
   shared = std::move(fd);
   return ERROR_SUCCESS;
 }
@@ -214,6 +219,10 @@ DWORD Channel::attach(UniqueFd shared, std::unique_ptr<Channel>& out) {
   void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, shared.get(), 0);
   if (p == MAP_FAILED) return win32_error_from_errno(errno);
   out.reset(new Channel(static_cast<Shared*>(p), size));
+  if (out->shared_->version.load() != kLayoutVersion) {
+    out.reset();
+    return ERROR_INVALID_DATA;
+  }
   out->sequence_ = out->shared_->request_sequence.load();
   return ERROR_SUCCESS;
 }
