@@ -231,6 +231,21 @@ TEST_F(EmulatorProcessTest, KeptConnectionRefusesTheOpenOfAnUnpluggedDevice) {
   EXPECT_TRUE(testing::inquiry_ok(*device));
 }
 
+// An open closed inside a command (a CHECK CONDITION whose sense nobody
+// read) gives the device back at once: another open's command runs.
+TEST_F(EmulatorProcessTest, OpenClosedInsideACommandLetsOthersIn) {
+  RunningEmulator emulator;
+  ASSERT_TRUE(emulator.started());
+  auto first = open(emulator.path()), second = open(emulator.path());
+  ASSERT_TRUE(first && second);
+  std::vector<BYTE> data;
+  BYTE status = 0;
+  ASSERT_TRUE(testing::exchange(*first, {0xFF}, 0, data, status));
+  ASSERT_EQ(status, 2) << "an unknown command";
+  first.reset();
+  EXPECT_TRUE(testing::inquiry_ok(*second)) << "the closed open kept the device";
+}
+
 // Input that is not the protocol ends its connection, nothing more.
 TEST_F(EmulatorProcessTest, MalformedInputDoesNotHurtTheServer) {
   namespace emu = platform::emulator;

@@ -155,6 +155,11 @@ bool Handle::ready_transfer(std::span<BYTE> buffer, size_t& received) {
   return transfer(buffer, received) == ERROR_SUCCESS;
 }
 
+bool Handle::in_command() {
+  std::lock_guard lock(link_->mutex);
+  return has_turn_;
+}
+
 DWORD Handle::transfer(std::span<BYTE> buffer, size_t& received) {
   if (buffer.empty()) return ERROR_SUCCESS;
   if (phase_ == Phase::status) {

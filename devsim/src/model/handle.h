@@ -17,6 +17,7 @@ class Handle final : public Mk900Handle {
   DWORD bulk_write(std::span<const BYTE> data) override;
   DWORD bulk_read(std::span<BYTE> buffer, size_t& received, std::chrono::milliseconds timeout) override;
   bool ready_transfer(std::span<BYTE> buffer, size_t& received) override;
+  bool in_command() override;
   DWORD wait_event(std::array<BYTE, 8>& event, std::chrono::milliseconds timeout) override;
   void cancel_event_wait() override;
   void cancel_io() override;

@@ -59,6 +59,10 @@ DWORD in_slices(const std::atomic<bool>& abandoned, std::chrono::milliseconds ti
   }
 }
 
+// The reply flag that tells the client whether its device open is inside a
+// command, and so must be released as soon as it is closed.
+uint32_t command_flags(Mk900Connection* device) { return device && device->in_command() ? emu::kInCommand : 0; }
+
 // Makes the transfers `device` has ready at once into `buffer` from `at` on,
 // each after its length (as decode_ahead reads them), and returns them.
 std::span<const BYTE> read_ahead(Mk900Connection& device, std::vector<BYTE>& buffer, size_t at) {
@@ -267,8 +271,8 @@ void DeviceServer::serve_device(Connection& c) {
     }
     if (auto* write = std::get_if<emu::WriteRequest>(&*request)) {
       DWORD error = device ? device->bulk_write(write->data) : ERROR_DEVICE_NOT_CONNECTED;
-      channel.answer(emu::FrameType::status, error, {},
-                     error ? std::span<const BYTE>() : read_ahead(*device, buffer, 0));
+      const std::span<const BYTE> ahead = error ? std::span<const BYTE>() : read_ahead(*device, buffer, 0);
+      channel.answer(emu::FrameType::status, error, {}, ahead, command_flags(device.get()));
       if (error == ERROR_DEVICE_NOT_CONNECTED) show_presence();
     } else if (auto* read = std::get_if<emu::ReadRequest>(&*request)) {
       if (buffer.size() < read->max) buffer.resize(read->max);
@@ -280,7 +284,7 @@ void DeviceServer::serve_device(Connection& c) {
       if (error == ERROR_SUCCESS && received == 0) error = ERROR_GEN_FAILURE;
       if (error != ERROR_SUCCESS) received = 0;
       const std::span<const BYTE> ahead = error ? std::span<const BYTE>() : read_ahead(*device, buffer, received);
-      channel.answer(emu::FrameType::data, error, {buffer.data(), received}, ahead);
+      channel.answer(emu::FrameType::data, error, {buffer.data(), received}, ahead, command_flags(device.get()));
       // A transfer can end with the device removed (an injected removal).
       if (error == ERROR_DEVICE_NOT_CONNECTED) show_presence();
     } else if (std::holds_alternative<emu::DescriptorRequest>(*request)) {

@@ -34,6 +34,8 @@ class HandleConnection final : public Mk900Connection {
     return handle_->ready_transfer(buffer, received);
   }
 
+  bool in_command() override { return handle_->in_command(); }
+
   DWORD wait_event(std::array<BYTE, 8>& event, std::chrono::milliseconds timeout) override {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {

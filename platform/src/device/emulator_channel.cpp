@@ -278,8 +278,9 @@ DWORD Channel::await_request(Frame& request, const Watch& watch) {
   return ERROR_SUCCESS;
 }
 
-void Channel::answer(FrameType type, uint32_t arg, std::span<const BYTE> payload, std::span<const BYTE> ahead) {
-  put_frame(shared_->reply, shared_->data(), type, arg, payload, ahead);
+void Channel::answer(FrameType type, uint32_t arg, std::span<const BYTE> payload, std::span<const BYTE> ahead,
+                     uint32_t flags) {
+  put_frame(shared_->reply, shared_->data(), type, arg, payload, ahead, flags);
   publish(shared_->reply_sequence, shared_->client_state, sequence_);
 }
 

@@ -48,9 +48,15 @@ void write_be32(BYTE* out, uint32_t value) { store_be(out, value, 4); }
 
 bool header_within_bounds(const FrameHeader& header) {
   std::optional<uint32_t> bound = payload_bound(header.type);
-  const bool may_reopen =
-      header.type == FrameType::write || header.type == FrameType::read || header.type == FrameType::wait;
-  const uint32_t allowed_flags = may_reopen ? kReopenFirst : 0;
+  uint32_t allowed_flags = 0;
+  switch (header.type) {
+    case FrameType::write:
+    case FrameType::read:
+    case FrameType::wait: allowed_flags = kReopenFirst; break;
+    case FrameType::status:
+    case FrameType::data: allowed_flags = kInCommand; break;
+    default: break;
+  }
   return bound && header.length <= *bound && (header.flags & ~allowed_flags) == 0;
 }
 

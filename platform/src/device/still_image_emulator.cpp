@@ -96,13 +96,17 @@ class EmulatorConnection final : public DeviceConnection {
   // opens it.
   EmulatorConnection(Link link, bool reopen_owed) : link_(std::move(link)), reopen_owed_(reopen_owed) {}
 
-  // A connection that never waited for events and is still in step ends its
-  // device open and goes back to the idle set; any other is closed. The
-  // release's answer is taken by the next request on the connection.
+  // A connection that never waited for events and is still in step goes
+  // back to the idle set; any other is closed. Its device open ends at once
+  // when it is inside a command, which other opens wait for (the release's
+  // answer is taken by the next request on the connection); otherwise it
+  // ends with the next open's reopen or the connection's end.
   ~EmulatorConnection() override {
     if (broken_ || waited_ || io_cancelled_) return;
-    link_.channel->post(FrameType::release, 0);
-    link_.release_pending = true;
+    if (in_command_) {
+      link_.channel->post(FrameType::release, 0);
+      link_.release_pending = true;
+    }
     idle_connections().put(std::move(link_));
   }
 
@@ -246,6 +250,7 @@ class EmulatorConnection final : public DeviceConnection {
     }
     link_.channel->post(type, arg, payload, std::exchange(reopen_owed_, false) ? kReopenFirst : 0);
     if (DWORD error = link_.channel->await_reply(reply, max, deadline, watch)) return fail(error);
+    in_command_ = (reply.flags & kInCommand) != 0;
     return ERROR_SUCCESS;
   }
 
@@ -264,6 +269,7 @@ class EmulatorConnection final : public DeviceConnection {
   std::atomic<bool> io_cancelled_{false};
   bool broken_ = false;
   bool reopen_owed_;
+  bool in_command_ = false;  // as the last reply said
   // Bulk IN transfers the emulator sent ahead and no read has taken yet:
   // views into the channel's memory (valid until the next request) or, once
   // kept, into kept_.

@@ -68,7 +68,8 @@ class Channel {
   DWORD await_request(Frame& request, const Watch& watch);
   // Emulator: answers the request; `ahead` is the transfers sent ahead, as
   // decode_ahead reads them.
-  void answer(FrameType type, uint32_t arg, std::span<const BYTE> payload = {}, std::span<const BYTE> ahead = {});
+  void answer(FrameType type, uint32_t arg, std::span<const BYTE> payload = {}, std::span<const BYTE> ahead = {},
+              uint32_t flags = 0);
 
   // Wakes a sleeping await_request or await_reply so that it looks at its
   // watch again.

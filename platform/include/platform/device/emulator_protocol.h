@@ -28,6 +28,11 @@
 // So an open of the device on a kept connection sends nothing of its own:
 // it is refused when the channel's presence word says the device is
 // unplugged, and the device is opened with its first request.
+// In command: a reply to a write or read carries the flag kInCommand while
+// the device open is inside a command (other opens' commands wait for it).
+// A client that closes the device then releases it at once; otherwise the
+// release waits for the next open (whose reopen ends the old open first),
+// or for the connection's end.
 // Ahead: after a write or read that succeeded, the emulator sends along the
 // bulk IN transfers the device then has ready at once (a command's data-in
 // phase and its status byte; never one that stalls or fails), and the
@@ -80,9 +85,10 @@ inline constexpr size_t kMaxAheadTransfers = 2;
 inline constexpr uint32_t kMaxAhead = kMaxRead;
 inline constexpr size_t kAheadLengthSize = 4;
 
-// Request flags; they travel on the channel only (a frame on a socket has
-// none).
-inline constexpr uint32_t kReopenFirst = 1;
+// Flags of requests and replies; they travel on the channel only (a frame
+// on a socket has none).
+inline constexpr uint32_t kReopenFirst = 1;  // write, read, wait
+inline constexpr uint32_t kInCommand = 2;    // status, data
 
 struct FrameHeader {
   FrameType type{};
