@@ -30,10 +30,12 @@ constexpr std::chrono::nanoseconds kSpin = std::chrono::microseconds(400);
 // once: one alone is a peer held up for a moment (by the machine's other
 // work, a slow spool write), which the next wait does not repeat.
 constexpr unsigned kOutlastedToSleep = 2;
-// Spinning pays only when both sides and the driver's other thread each
-// have a processor of their own; with fewer, a spinning side takes the
-// processor from the very work it waits for.
-constexpr int kProcessorsToSpin = 4;
+// Spinning needs the other side running on another processor. With two
+// processors it still pays: a command is one exchange, the other side's
+// answer comes within the spin while it runs, and a side that keeps waiting
+// longer (the processors taken by other work) sleeps at once (see
+// SpinBudget), as does one whose peer sleeps.
+constexpr int kProcessorsToSpin = 2;
 // How many waits pass before the processors this thread may use are
 // counted again (the affinity can change while a connection lives).
 constexpr unsigned kRecountEvery = 256;
