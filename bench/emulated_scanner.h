@@ -15,6 +15,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -106,6 +107,42 @@ inline double cpu_seconds() {
          static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+// Context switches (voluntary and forced) of this process, every thread it
+// had included.
+inline double context_switches() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_nvcsw + usage.ru_nivcsw);
+}
+
+// CPU seconds and context switches of another process (its threads as they
+// are now; the CPU time in clock ticks).
+struct ProcessUse {
+  double cpu_s = 0, switches = 0;
+};
+inline ProcessUse process_use(pid_t pid) {
+  ProcessUse use;
+  const std::string proc = "/proc/" + std::to_string(pid);
+  std::ifstream stat_file(proc + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(stat_file)), std::istreambuf_iterator<char>());
+  std::istringstream fields(stat.substr(std::min(stat.size(), stat.rfind(')') + 1)));
+  std::string field;
+  double ticks = 0;
+  // After the name: state is field 3, utime and stime fields 14 and 15.
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i >= 14) ticks += std::stod(field);
+  }
+  use.cpu_s = ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator(proc + "/task", ec)) {
+    std::ifstream status(task.path() / "status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.find("ctxt_switches:") != std::string::npos) use.switches += std::stod(line.substr(line.find(':') + 1));
+    }
+  }
+  return use;
+}
+
 // Restarts the kernel's peak-resident count of this process.
 inline void reset_peak_memory() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
@@ -177,22 +214,38 @@ class Affinity {
 };
 
 // Scans one page per benchmark iteration (read_page). Reports the process's
-// CPU time per page (cpu_s) and its peak memory.
+// CPU time per page (cpu_s), its context switches per page (csw) and its
+// peak memory; with the emulator's process id, also the emulator's CPU time
+// and context switches per page (emu_cpu_s, emu_csw).
 inline void scan_pages(benchmark::State& state, const scantool::DriverLibrary& d, const ScanParam& record,
-                       uint64_t page_bytes, uint64_t line_bytes, const std::function<bool()>& before_start = {}) {
+                       uint64_t page_bytes, uint64_t line_bytes, const std::function<bool()>& before_start = {},
+                       pid_t emulator = 0) {
   std::vector<BYTE> buffer = read_buffer(line_bytes);
-  double cpu = 0, peak = 0;
+  double cpu = 0, peak = 0, switches = 0;
+  ProcessUse emulator_use;
   for (auto _ : state) {
     reset_peak_memory();
-    const double cpu_before = cpu_seconds();
+    const double cpu_before = cpu_seconds(), switches_before = context_switches();
+    const ProcessUse emulator_before = emulator != 0 ? process_use(emulator) : ProcessUse{};
     if (const std::string error = read_page(d, record, page_bytes, buffer, before_start); !error.empty()) {
       state.SkipWithError(error.c_str());
       return;
     }
     cpu += cpu_seconds() - cpu_before;
+    switches += context_switches() - switches_before;
+    if (emulator != 0) {
+      const ProcessUse emulator_after = process_use(emulator);
+      emulator_use.cpu_s += emulator_after.cpu_s - emulator_before.cpu_s;
+      emulator_use.switches += emulator_after.switches - emulator_before.switches;
+    }
     peak = std::max(peak, peak_memory_mb());
   }
   state.counters["cpu_s"] = benchmark::Counter(cpu, benchmark::Counter::kAvgIterations);
+  state.counters["csw"] = benchmark::Counter(switches, benchmark::Counter::kAvgIterations);
+  if (emulator != 0) {
+    state.counters["emu_cpu_s"] = benchmark::Counter(emulator_use.cpu_s, benchmark::Counter::kAvgIterations);
+    state.counters["emu_csw"] = benchmark::Counter(emulator_use.switches, benchmark::Counter::kAvgIterations);
+  }
   state.counters["peak_MB"] = peak;
 }
 

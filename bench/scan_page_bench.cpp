@@ -43,14 +43,21 @@ ScanParam colour_record(const Page& page) {
   return r;
 }
 
+// The emulator's process id (0 when none is listed).
+pid_t emulator_pid() {
+  const auto endpoints = platform::emulator::list_endpoints();
+  return endpoints.empty() ? 0 : endpoints[0].pid;
+}
+
 // Scans the colour page of `state.range(0)` dpi through the C API, with an
 // identity gamma table, once per iteration.
 void scan_colour_pages(benchmark::State& state, const scantool::DriverLibrary& d) {
   const Page page{static_cast<uint32_t>(state.range(0))};
   BYTE gamma[256];
   for (int i = 0; i < 256; ++i) gamma[i] = static_cast<BYTE>(i);
-  bench_support::scan_pages(state, d, colour_record(page), page.bytes(), page.line_bytes(),
-                            [&] { return d.SetGammaTable(gamma, 0, 256) != 0; });
+  bench_support::scan_pages(
+      state, d, colour_record(page), page.bytes(), page.line_bytes(),
+      [&] { return d.SetGammaTable(gamma, 0, 256) != 0; }, emulator_pid());
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * page.bytes()));
 }
 
@@ -113,8 +120,8 @@ void BM_PageOnTwoProcessors(benchmark::State& state) {
     state.SkipWithError(setup.error().c_str());
     return;
   }
-  const auto endpoints = platform::emulator::list_endpoints();
-  if (endpoints.empty()) {
+  const pid_t emulator_process = emulator_pid();
+  if (emulator_process == 0) {
     state.SkipWithError("no emulator listed");
     return;
   }
@@ -122,7 +129,7 @@ void BM_PageOnTwoProcessors(benchmark::State& state) {
   CPU_ZERO(&two);
   CPU_SET(0, &two);
   CPU_SET(1, &two);
-  const bench_support::Affinity emulator(endpoints[0].pid, two), self(::getpid(), two);
+  const bench_support::Affinity emulator(emulator_process, two), self(::getpid(), two);
   scan_colour_pages(state, *d);
 }
 BENCHMARK(BM_PageOnTwoProcessors)->Arg(600)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);

@@ -164,6 +164,88 @@ TEST_F(EmulatorProcessTest, KilledEmulatorIsNotListedAndCanBeRestarted) {
   EXPECT_TRUE(testing::inquiry_ok(*device));
 }
 
+// The emulator sends a command's data-in phase and status byte along with
+// the reply that makes them ready; the reads still get them as the device
+// gives them: no read crosses from the data into the status, a read takes
+// as much as it asks for, and a new command block drops what was not read.
+TEST_F(EmulatorProcessTest, TransfersSentAheadReachTheReadsAsTheDeviceGivesThem) {
+  RunningEmulator emulator;
+  ASSERT_TRUE(emulator.started());
+  auto device = open(emulator.path());
+  ASSERT_TRUE(device);
+  std::vector<BYTE> whole;
+  BYTE status = 0xFF;
+  ASSERT_TRUE(testing::exchange(*device, {0x12, 0, 0, 0, 160, 0}, 160, whole, status));
+  ASSERT_EQ(status, 0);
+
+  const std::vector<BYTE> inquiry{0x12, 0, 0, 0, 160, 0, 0, 0, 0, 0}, test_unit_ready(10, 0);
+  DWORD n = 0;
+  ASSERT_EQ(device->write(inquiry, n), ERROR_SUCCESS);
+  std::vector<BYTE> pieces(1000, 0xEE);
+  ASSERT_EQ(device->read(std::span<BYTE>(pieces).first(5), n), ERROR_SUCCESS);
+  ASSERT_EQ(n, 5u);
+  ASSERT_EQ(device->read(std::span<BYTE>(pieces).subspan(5), n), ERROR_SUCCESS);
+  ASSERT_EQ(n, 155u) << "the rest of the data phase, without its status";
+  EXPECT_TRUE(std::equal(whole.begin(), whole.end(), pieces.begin()));
+  ASSERT_EQ(device->read(std::span<BYTE>(pieces), n), ERROR_SUCCESS);
+  EXPECT_EQ(n, 1u);
+  EXPECT_EQ(pieces[0], 0) << "the status byte";
+
+  // An answer left half read, then the next command: only its status comes.
+  ASSERT_EQ(device->write(inquiry, n), ERROR_SUCCESS);
+  ASSERT_EQ(device->read(std::span<BYTE>(pieces).first(5), n), ERROR_SUCCESS);
+  ASSERT_EQ(device->write(test_unit_ready, n), ERROR_SUCCESS);
+  ASSERT_EQ(device->read(std::span<BYTE>(pieces), n), ERROR_SUCCESS);
+  EXPECT_EQ(n, 1u);
+  EXPECT_EQ(pieces[0], 0);
+  EXPECT_TRUE(testing::inquiry_ok(*device));
+}
+
+// An open on a connection kept from an earlier open sends nothing itself,
+// yet fails while the device is unplugged, through the control socket or by
+// an injected removal, and works again once it is plugged in.
+TEST_F(EmulatorProcessTest, KeptConnectionRefusesTheOpenOfAnUnpluggedDevice) {
+  RunningEmulator emulator;
+  ASSERT_TRUE(emulator.started());
+  const std::string path = emulator.path();
+  ASSERT_TRUE(open(path));  // closed at once: its connection is kept
+  auto open_error = [&] {
+    DWORD error = 0;
+    auto device = StillImageDevice::open(path, Mode::normal, error);
+    return error;
+  };
+  EXPECT_EQ(emulator.ctl("unplug").exit_code, 0);
+  EXPECT_EQ(open_error(), ERROR_DEVICE_NOT_CONNECTED);
+  EXPECT_EQ(emulator.ctl("plug").exit_code, 0);
+  auto device = open(path);
+  ASSERT_TRUE(device);
+  EXPECT_TRUE(testing::inquiry_ok(*device));
+
+  EXPECT_EQ(emulator.ctl("fault unplug at 12").exit_code, 0);
+  EXPECT_FALSE(testing::inquiry_ok(*device));
+  device.reset();
+  EXPECT_EQ(open_error(), ERROR_DEVICE_NOT_CONNECTED);
+  EXPECT_EQ(emulator.ctl("plug").exit_code, 0);
+  device = open(path);
+  ASSERT_TRUE(device);
+  EXPECT_TRUE(testing::inquiry_ok(*device));
+}
+
+// An open closed inside a command (a CHECK CONDITION whose sense nobody
+// read) gives the device back at once: another open's command runs.
+TEST_F(EmulatorProcessTest, OpenClosedInsideACommandLetsOthersIn) {
+  RunningEmulator emulator;
+  ASSERT_TRUE(emulator.started());
+  auto first = open(emulator.path()), second = open(emulator.path());
+  ASSERT_TRUE(first && second);
+  std::vector<BYTE> data;
+  BYTE status = 0;
+  ASSERT_TRUE(testing::exchange(*first, {0xFF}, 0, data, status));
+  ASSERT_EQ(status, 2) << "an unknown command";
+  first.reset();
+  EXPECT_TRUE(testing::inquiry_ok(*second)) << "the closed open kept the device";
+}
+
 // Input that is not the protocol ends its connection, nothing more.
 TEST_F(EmulatorProcessTest, MalformedInputDoesNotHurtTheServer) {
   namespace emu = platform::emulator;
@@ -197,6 +279,7 @@ TEST_F(EmulatorProcessTest, MalformedInputDoesNotHurtTheServer) {
     emu::FrameType type;
     uint32_t arg;
     std::vector<BYTE> payload;
+    uint32_t flags = 0;
   };
   const std::vector<Case> requests = {
       {"unknown type", static_cast<emu::FrameType>(0xFF), 0, {}},
@@ -205,6 +288,8 @@ TEST_F(EmulatorProcessTest, MalformedInputDoesNotHurtTheServer) {
       {"read over the bound", emu::FrameType::read, emu::kMaxRead + 1, {0, 0, 0, 0}},
       {"read without time-out", emu::FrameType::read, 8, {}},
       {"control on the device channel", emu::FrameType::control, 0, {'h', 'e', 'l', 'p'}},
+      {"reopen with a release", emu::FrameType::release, 0, {}, emu::kReopenFirst},
+      {"unknown flag", emu::FrameType::write, 0, {0x12}, 2},
   };
   auto connect_device = [&](platform::UniqueFd& fd, std::unique_ptr<emu::Channel>& channel) {
     platform::UniqueFd shared;
@@ -218,7 +303,7 @@ TEST_F(EmulatorProcessTest, MalformedInputDoesNotHurtTheServer) {
     platform::UniqueFd fd;
     std::unique_ptr<emu::Channel> channel;
     connect_device(fd, channel);
-    channel->post(c.type, c.arg, c.payload);
+    channel->post(c.type, c.arg, c.payload, c.flags);
     emu::FrameHeader reply;
     EXPECT_EQ(channel->await_reply(reply, 8, deadline(), {fd.get(), never}), ERROR_BROKEN_PIPE);
   }

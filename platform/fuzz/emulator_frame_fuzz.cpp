@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
     }
     for (FrameType type : {FrameType::write, FrameType::read, FrameType::descriptor, FrameType::wait,
-                           FrameType::release, FrameType::reopen, FrameType::control}) {
+                           FrameType::release, FrameType::control}) {
       reply_fits(frame, type, header->arg);
     }
   }

@@ -85,6 +85,47 @@ TEST(EmulatorChannel, ClientRefusesRepliesThatDoNotFit) {
   }
 }
 
+// Transfers ahead come only with a write's or a read's reply that succeeded,
+// and only as decode_ahead takes them.
+TEST(EmulatorChannel, ClientTakesTransfersAheadOnlyWhereTheyFit) {
+  struct Case {
+    const char* what;
+    FrameType request, reply;
+    uint32_t error;
+    std::vector<BYTE> payload, ahead;
+    bool fits;
+  };
+  const std::vector<BYTE> status_ahead{0, 0, 0, 1, 0};
+  const Case cases[] = {
+      {"a read's data and status", FrameType::read, FrameType::data, 0, {1, 2}, status_ahead, true},
+      {"a write's status", FrameType::write, FrameType::status, 0, {}, status_ahead, true},
+      {"with a failed read", FrameType::read, FrameType::data, ERROR_GEN_FAILURE, {}, status_ahead, false},
+      {"with a descriptor", FrameType::descriptor, FrameType::data, 0, std::vector<BYTE>(8), status_ahead, false},
+      {"cut short", FrameType::read, FrameType::data, 0, {1}, {0, 0, 0, 9, 1}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Ends ends;
+    const BYTE timeout[] = {0, 0, 0, 1}, block[] = {0x12};
+    if (c.request == FrameType::read) {
+      ends.client->post(c.request, 8, timeout);
+    } else {
+      ends.client->post(c.request, 0,
+                        c.request == FrameType::write ? std::span<const BYTE>(block) : std::span<const BYTE>());
+    }
+    Frame request;
+    ASSERT_EQ(ends.emulator->await_request(request, ends.emulator_watch()), ERROR_SUCCESS);
+    ends.emulator->answer(c.reply, c.error, c.payload, c.ahead);
+    FrameHeader reply;
+    ASSERT_EQ(ends.client->await_reply(reply, 8, soon(), ends.client_watch()),
+              c.fits ? ERROR_SUCCESS : ERROR_INVALID_DATA);
+    if (!c.fits) continue;
+    ASSERT_EQ(ends.client->reply_ahead().count, 1u);
+    EXPECT_EQ(ends.client->reply_ahead().transfers[0].size(), 1u);
+    EXPECT_EQ(ends.client->reply_payload(reply).size(), c.payload.size());
+  }
+}
+
 TEST(EmulatorChannel, AttachRefusesAnythingButASealedChannel) {
   const size_t size = 4096 + Channel::kDataSize;
   auto memfd = [](size_t bytes, unsigned seals) {
@@ -104,7 +145,12 @@ TEST(EmulatorChannel, AttachRefusesAnythingButASealedChannel) {
   ASSERT_EQ(::pipe(pipe_fds), 0);
   ::close(pipe_fds[1]);
   EXPECT_EQ(Channel::attach(UniqueFd(pipe_fds[0]), channel), ERROR_INVALID_DATA) << "not a file";
-  EXPECT_EQ(Channel::attach(memfd(size, all), channel), ERROR_SUCCESS);
+  EXPECT_EQ(Channel::attach(memfd(size, all), channel), ERROR_INVALID_DATA)
+      << "no layout version: an emulator built from other sources";
+  UniqueFd made;
+  std::unique_ptr<Channel> emulator;
+  ASSERT_EQ(Channel::create(emulator, made), ERROR_SUCCESS);
+  EXPECT_EQ(Channel::attach(std::move(made), channel), ERROR_SUCCESS);
 }
 
 // A wait ends with the peer's hang-up, with the caller's abandon flag, or

@@ -105,6 +105,47 @@ TEST(EmulatorProtocol, RefusesMalformedFrames) {
   EXPECT_FALSE(reply_fits(frame_of(FrameType::status, 0, {}), FrameType::descriptor));
 }
 
+// What a reply carries ahead comes from another process: each length is
+// checked against what is there before a read trusts it.
+TEST(EmulatorProtocol, ChecksTransfersSentAhead) {
+  using namespace emulator;
+  struct Case {
+    const char* what;
+    std::vector<BYTE> bytes;
+    std::optional<std::vector<size_t>> lengths;  // std::nullopt: refused
+  } cases[] = {
+      {"none", {}, std::vector<size_t>{}},
+      {"data and status", {0, 0, 0, 3, 7, 8, 9, 0, 0, 0, 1, 0}, std::vector<size_t>{3, 1}},
+      {"a transfer of 0 bytes", {0, 0, 0, 0}, std::nullopt},
+      {"longer than what follows", {0, 0, 0, 4, 1, 2, 3}, std::nullopt},
+      {"a cut length", {0, 0, 0, 1, 5, 0, 0}, std::nullopt},
+      {"three transfers", {0, 0, 0, 1, 1, 0, 0, 0, 1, 2, 0, 0, 0, 1, 3}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::optional<AheadTransfers> ahead = decode_ahead(c.bytes);
+    ASSERT_EQ(ahead.has_value(), c.lengths.has_value());
+    if (!ahead) continue;
+    ASSERT_EQ(ahead->count, c.lengths->size());
+    for (size_t i = 0; i < ahead->count; ++i) EXPECT_EQ(ahead->transfers[i].size(), (*c.lengths)[i]);
+  }
+  EXPECT_EQ(decode_ahead(std::vector<BYTE>{0, 0, 0, 3, 7, 8, 9})->transfers[0][2], 9);
+  EXPECT_FALSE(decode_ahead(std::vector<BYTE>(kMaxAhead + 1))) << "over the bound";
+
+  EXPECT_TRUE(may_carry_ahead(FrameType::write, ERROR_SUCCESS));
+  EXPECT_TRUE(may_carry_ahead(FrameType::read, ERROR_SUCCESS));
+  EXPECT_FALSE(may_carry_ahead(FrameType::read, ERROR_GEN_FAILURE));
+  EXPECT_FALSE(may_carry_ahead(FrameType::wait, ERROR_SUCCESS));
+  EXPECT_FALSE(may_carry_ahead(FrameType::descriptor, ERROR_SUCCESS));
+
+  // Only a request that may open the device carries the reopen flag.
+  EXPECT_TRUE(header_within_bounds({FrameType::write, 0, 10, kReopenFirst}));
+  EXPECT_TRUE(header_within_bounds({FrameType::wait, 0, 4, kReopenFirst}));
+  EXPECT_FALSE(header_within_bounds({FrameType::release, 0, 0, kReopenFirst}));
+  EXPECT_FALSE(header_within_bounds({FrameType::data, 0, 1, kReopenFirst}));
+  EXPECT_FALSE(header_within_bounds({FrameType::write, 0, 10, 2}));
+}
+
 TEST(OsVersionTest, SatisfiesTheDriversChecks) {
   constexpr OsVersion version = os_version();
   EXPECT_EQ(version.major, 6u);

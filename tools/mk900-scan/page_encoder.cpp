@@ -96,14 +96,26 @@ struct PageEncoder::Deflater {
 
 size_t PageEncoder::default_workers() { return std::clamp<size_t>(platform::available_processors(), 1, kMaxWorkers); }
 
+namespace {
+
+// At least one thread, and no more than the image has bands: a thread
+// costs its start and its end even when it never gets a band.
+size_t workers_for(const PngWriter& png, size_t band_rows, size_t workers) {
+  const size_t bands = (size_t{png.height()} + band_rows - 1) / std::max<size_t>(band_rows, 1);
+  return std::clamp<size_t>(workers, 1, std::max<size_t>(bands, 1));
+}
+
+}  // namespace
+
 PageEncoder::PageEncoder(PngWriter& png, size_t band_rows, size_t workers)
     : png_(png),
       row_bytes_(row_bytes(png.format(), png.width())),
       band_bytes_(row_bytes_ * std::max<size_t>(band_rows, 1)),
       invert_(png.format() == PixelFormat::bilevel ? 0xFF : 0x00),
+      workers_(workers_for(png, band_rows, workers)),
       // Each thread compresses one band while the next waits for it, the
       // read loop fills one and one is written.
-      bands_(2 * std::max<size_t>(workers, 1) + 2),
+      bands_(2 * workers_ + 2),
       // The row above the image counts as zeros, in PNG's terms.
       last_row_(row_bytes_, invert_),
       adler_(adler32(0, nullptr, 0)) {
@@ -112,7 +124,7 @@ PageEncoder::PageEncoder(PngWriter& png, size_t band_rows, size_t workers)
     band.above.resize(row_bytes_);
     free_.push_back(&band);
   }
-  for (size_t i = 0; i < std::max<size_t>(workers, 1); ++i) threads_.emplace_back([this] { work(); });
+  for (size_t i = 0; i < workers_; ++i) threads_.emplace_back([this] { work(); });
 }
 
 PageEncoder::~PageEncoder() { stop(); }

@@ -32,7 +32,7 @@ namespace scantool {
 class PageEncoder {
  public:
   // Encodes the image `png` describes, in bands of up to `band_rows` rows,
-  // on `workers` threads.
+  // on `workers` threads (at least one, at most one a band of the image).
   PageEncoder(PngWriter& png, size_t band_rows, size_t workers = default_workers());
   ~PageEncoder();
   PageEncoder(const PageEncoder&) = delete;
@@ -72,6 +72,7 @@ class PageEncoder {
   const size_t row_bytes_;
   const size_t band_bytes_;  // whole rows a band holds
   const uint8_t invert_;     // XORed into every byte: a set bit is black in line art, white in PNG
+  const size_t workers_;     // threads
   std::vector<Band> bands_;
   std::vector<uint8_t> last_row_;  // of the last band given, or the row above the image
   uint32_t rows_ = 0;

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -118,23 +120,32 @@ class ScanJob {
 
 // Passes a stop request to the driver while the page is read: a read that
 // waits for a scanner that stopped answering returns only once the driver
-// cancels the page.
+// cancels the page. The request is a flag a signal handler sets, so it is
+// looked at every 20 ms; the end of the page wakes the thread at once.
 class CancelForwarder {
  public:
   CancelForwarder(const DriverLibrary& driver, const std::atomic<bool>& cancel)
       : thread_([&driver, &cancel, this] {
-          while (!done_.load() && !cancel.load()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          std::unique_lock lock(mutex_);
+          while (!done_ && !cancel.load()) ended_.wait_for(lock, std::chrono::milliseconds(20));
+          lock.unlock();
           if (cancel.load()) driver.DoCancel();
         }) {}
   ~CancelForwarder() {
-    done_.store(true);
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    ended_.notify_one();
     thread_.join();
   }
   CancelForwarder(const CancelForwarder&) = delete;
   CancelForwarder& operator=(const CancelForwarder&) = delete;
 
  private:
-  std::atomic<bool> done_{false};
+  std::mutex mutex_;
+  std::condition_variable ended_;
+  bool done_ = false;
   std::thread thread_;
 };
 

@@ -1,6 +1,6 @@
 // Serves one MK900 model to other processes: the device socket (one
 // connection per open of the device, or per series of opens when the client
-// releases and reopens it; see platform/emulator_protocol.h) and
+// releases it and opens it again; see platform/emulator_protocol.h) and
 // the control socket (text commands for Mk900::control). A thread per
 // connection (a small stack); at most 64 device connections at once, more
 // are turned away. An idle connection's thread sleeps until its client
@@ -43,13 +43,17 @@ class DeviceServer {
   void serve_device(Connection& connection);
   void serve_control(Connection& connection);
   void reap(bool all);
+  // Writes the model's presence into every device connection's channel when
+  // it changed since last shown.
+  void show_presence();
 
   Mk900& model_;
   platform::emulator::Registration& registration_;
   platform::UniqueFd device_listener_, control_listener_, wake_read_, wake_write_;
   std::atomic<bool> stopping_{false};
-  std::mutex mutex_;  // guards connections_ and publishing
+  std::mutex mutex_;  // guards connections_, shown_present_ and publishing
   std::list<std::unique_ptr<Connection>> connections_;
+  bool shown_present_ = false;
   std::thread acceptor_;
 };
 

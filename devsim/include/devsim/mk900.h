@@ -78,6 +78,14 @@ class Mk900Handle {
   // bytes. ERROR_SEM_TIMEOUT when nothing came within `timeout` (the test
   // watchdog), ERROR_DEVICE_NOT_CONNECTED when unplugged.
   virtual DWORD bulk_read(std::span<BYTE> buffer, size_t& received, std::chrono::milliseconds timeout) = 0;
+  // Bulk IN without waiting: what bulk_read would return, but only when the
+  // device has it at once and the transfer neither stalls nor fails; false,
+  // with nothing taken, otherwise.
+  virtual bool ready_transfer(std::span<BYTE> buffer, size_t& received) = 0;
+  // Whether this open is inside a command (from its block to the status
+  // byte, or to the sense that follows a CHECK CONDITION): other opens'
+  // commands wait until it ends or the open closes.
+  virtual bool in_command() = 0;
   // Interrupt IN: waits for the next 8-byte button event. ERROR_SEM_TIMEOUT
   // on time-out, ERROR_OPERATION_ABORTED after cancel_event_wait(),
   // ERROR_DEVICE_NOT_CONNECTED when unplugged or an injected wait error.

@@ -120,7 +120,6 @@ DWORD Handle::bulk_read(std::span<BYTE> buffer, size_t& received, std::chrono::m
   received = 0;
   std::unique_lock lock(link_->mutex);
   const auto deadline = Clock::now() + timeout;
-  auto answered = [&] { return phase_ == Phase::data_in || phase_ == Phase::status; };
   for (;;) {
     if (link_->io_cancelled) return cancelled_read();
     if (!device_->alive(*link_)) return ERROR_DEVICE_NOT_CONNECTED;
@@ -143,6 +142,25 @@ DWORD Handle::bulk_read(std::span<BYTE> buffer, size_t& received, std::chrono::m
     end_turn();
     return ERROR_GEN_FAILURE;
   }
+  return transfer(buffer, received);
+}
+
+bool Handle::ready_transfer(std::span<BYTE> buffer, size_t& received) {
+  received = 0;
+  std::lock_guard lock(link_->mutex);
+  if (link_->io_cancelled || !device_->alive(*link_) || !answered() || answer_.stalls || answer_.transfer_fails ||
+      buffer.empty()) {
+    return false;
+  }
+  return transfer(buffer, received) == ERROR_SUCCESS;
+}
+
+bool Handle::in_command() {
+  std::lock_guard lock(link_->mutex);
+  return has_turn_;
+}
+
+DWORD Handle::transfer(std::span<BYTE> buffer, size_t& received) {
   if (buffer.empty()) return ERROR_SUCCESS;
   if (phase_ == Phase::status) {
     buffer[0] = answer_.status;

@@ -16,6 +16,8 @@ class Handle final : public Mk900Handle {
 
   DWORD bulk_write(std::span<const BYTE> data) override;
   DWORD bulk_read(std::span<BYTE> buffer, size_t& received, std::chrono::milliseconds timeout) override;
+  bool ready_transfer(std::span<BYTE> buffer, size_t& received) override;
+  bool in_command() override;
   DWORD wait_event(std::array<BYTE, 8>& event, std::chrono::milliseconds timeout) override;
   void cancel_event_wait() override;
   void cancel_io() override;
@@ -27,7 +29,9 @@ class Handle final : public Mk900Handle {
   // With the link's mutex held:
   DWORD take(std::span<const BYTE>& data);  // consumes bytes of the current phase
   void run_command();
-  size_t produce(BYTE* out, size_t size);  // bytes of the data-in phase
+  bool answered() const { return phase_ == Phase::data_in || phase_ == Phase::status; }
+  DWORD transfer(std::span<BYTE> buffer, size_t& received);  // of an answer that neither stalls nor fails
+  size_t produce(BYTE* out, size_t size);                    // bytes of the data-in phase
   void reset_exchange();
   void end_turn();         // lets other opens' commands run
   DWORD cancelled_read();  // drops the exchange a cancel ended

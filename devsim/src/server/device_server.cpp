@@ -59,6 +59,27 @@ DWORD in_slices(const std::atomic<bool>& abandoned, std::chrono::milliseconds ti
   }
 }
 
+// The reply flag that tells the client whether its device open is inside a
+// command, and so must be released as soon as it is closed.
+uint32_t command_flags(Mk900Connection* device) { return device && device->in_command() ? emu::kInCommand : 0; }
+
+// Makes the transfers `device` has ready at once into `buffer` from `at` on,
+// each after its length (as decode_ahead reads them), and returns them.
+std::span<const BYTE> read_ahead(Mk900Connection& device, std::vector<BYTE>& buffer, size_t at) {
+  if (buffer.size() < at + emu::kMaxAhead) buffer.resize(at + emu::kMaxAhead);
+  const size_t limit = at + emu::kMaxAhead;
+  size_t end = at;
+  for (size_t i = 0; i < emu::kMaxAheadTransfers && limit - end > emu::kAheadLengthSize; ++i) {
+    BYTE* length = buffer.data() + end;
+    size_t received = 0;
+    const std::span<BYTE> room(length + emu::kAheadLengthSize, limit - end - emu::kAheadLengthSize);
+    if (!device.ready_transfer(room, received) || received == 0) break;
+    emu::write_be32(length, static_cast<uint32_t>(received));
+    end += emu::kAheadLengthSize + received;
+  }
+  return {buffer.data() + at, end - at};
+}
+
 }  // namespace
 
 struct DeviceServer::Connection {
@@ -84,6 +105,7 @@ DWORD DeviceServer::start(Mk900& model, emu::Registration& registration, std::un
   server->wake_read_.reset(pipe_fds[0]);
   server->wake_write_.reset(pipe_fds[1]);
   if (DWORD error = registration.publish(model.plugged())) return error;
+  server->shown_present_ = model.plugged();
   server->acceptor_ = std::thread([s = server.get()] { s->accept_loop(); });
   out = std::move(server);
   return ERROR_SUCCESS;
@@ -154,7 +176,10 @@ void DeviceServer::accept_on(int listener, bool control) {
   connection->server = this;
   connection->fd = std::move(fd);
   connection->control = control;
-  if (!control && emu::Channel::create(connection->channel, connection->shared) != ERROR_SUCCESS) return;
+  if (!control) {
+    if (emu::Channel::create(connection->channel, connection->shared) != ERROR_SUCCESS) return;
+    connection->channel->set_device_present(shown_present_);
+  }
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setstacksize(&attr, kConnectionStack);
@@ -204,6 +229,16 @@ void DeviceServer::reap(bool all) {
   for (auto& connection : finished) pthread_join(connection->thread, nullptr);
 }
 
+void DeviceServer::show_presence() {
+  std::lock_guard lock(mutex_);
+  const bool present = model_.plugged();
+  if (present == shown_present_) return;
+  shown_present_ = present;
+  for (const auto& c : connections_) {
+    if (c->channel) c->channel->set_device_present(present);
+  }
+}
+
 void DeviceServer::serve_device(Connection& c) {
   const int fd = c.fd.get();
   if (emu::write_channel_frame(fd, c.shared.get()) != ERROR_SUCCESS) return;
@@ -212,7 +247,7 @@ void DeviceServer::serve_device(Connection& c) {
   // The accept loop watches the socket and raises `abandoned` on hang-up.
   const emu::Channel::Watch watch{-1, c.abandoned};
   const uint32_t client_pid = peer_pid(fd);
-  std::unique_ptr<platform::DeviceConnection> device = connect_mk900(model_, client_pid);
+  std::unique_ptr<Mk900Connection> device = connect_mk900(model_, client_pid);
   auto answer_descriptor = [&] {
     platform::UsbDeviceDescriptor d;
     DWORD error = device ? device->descriptor(d) : ERROR_DEVICE_NOT_CONNECTED;
@@ -220,19 +255,26 @@ void DeviceServer::serve_device(Connection& c) {
                      BYTE(d.release >> 8),   BYTE(d.release),   BYTE(d.language >> 8),   BYTE(d.language)};
     channel.answer(emu::FrameType::data, error, error ? std::span<const BYTE>() : bytes);
   };
-  std::vector<BYTE> buffer;  // grows to the largest read asked for, never shrinks
+  // A reply's payload and the transfers it carries ahead. The model writes a
+  // block in small pieces: into memory the client has just read, each piece
+  // would cost a cache-line transfer between the processors, so replies are
+  // made in private memory and copied over whole. Grows to the largest reply
+  // made, never shrinks.
+  std::vector<BYTE> buffer;
   emu::Frame frame;
   while (channel.await_request(frame, watch) == ERROR_SUCCESS) {
     std::optional<emu::Request> request = emu::decode_request(frame);
     if (!request) return;  // malformed: the client is not one of ours
+    if (frame.header.flags & emu::kReopenFirst) {
+      device.reset();
+      device = connect_mk900(model_, client_pid);
+    }
     if (auto* write = std::get_if<emu::WriteRequest>(&*request)) {
       DWORD error = device ? device->bulk_write(write->data) : ERROR_DEVICE_NOT_CONNECTED;
-      channel.answer(emu::FrameType::status, error);
+      const std::span<const BYTE> ahead = error ? std::span<const BYTE>() : read_ahead(*device, buffer, 0);
+      channel.answer(emu::FrameType::status, error, {}, ahead, command_flags(device.get()));
+      if (error == ERROR_DEVICE_NOT_CONNECTED) show_presence();
     } else if (auto* read = std::get_if<emu::ReadRequest>(&*request)) {
-      // The model writes a block in small pieces: into memory the client has
-      // just read, each piece would cost a cache-line transfer between the
-      // processors, so the block is made in private memory and copied over
-      // whole.
       if (buffer.size() < read->max) buffer.resize(read->max);
       const std::span<BYTE> out(buffer.data(), read->max);
       size_t received = 0;
@@ -241,7 +283,10 @@ void DeviceServer::serve_device(Connection& c) {
                            : ERROR_DEVICE_NOT_CONNECTED;
       if (error == ERROR_SUCCESS && received == 0) error = ERROR_GEN_FAILURE;
       if (error != ERROR_SUCCESS) received = 0;
-      channel.answer(emu::FrameType::data, error, out.first(received));
+      const std::span<const BYTE> ahead = error ? std::span<const BYTE>() : read_ahead(*device, buffer, received);
+      channel.answer(emu::FrameType::data, error, {buffer.data(), received}, ahead, command_flags(device.get()));
+      // A transfer can end with the device removed (an injected removal).
+      if (error == ERROR_DEVICE_NOT_CONNECTED) show_presence();
     } else if (std::holds_alternative<emu::DescriptorRequest>(*request)) {
       answer_descriptor();
     } else if (auto* wait = std::get_if<emu::WaitRequest>(&*request)) {
@@ -253,10 +298,6 @@ void DeviceServer::serve_device(Connection& c) {
     } else if (std::holds_alternative<emu::ReleaseRequest>(*request)) {
       device.reset();  // the client closed the device, as a hang-up would
       channel.answer(emu::FrameType::status, ERROR_SUCCESS);
-    } else if (std::holds_alternative<emu::ReopenRequest>(*request)) {
-      device.reset();
-      device = connect_mk900(model_, client_pid);
-      answer_descriptor();
     } else {
       return;  // control text belongs on the control socket
     }
@@ -272,6 +313,7 @@ void DeviceServer::serve_control(Connection& c) {
     if (!control) return;
     std::string reply = model_.control(control->text);
     bool failed = reply.starts_with(kControlErrorPrefix);
+    show_presence();
     {
       std::lock_guard lock(mutex_);
       if (DWORD error = registration_.publish(model_.plugged())) {

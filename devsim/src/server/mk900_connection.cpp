@@ -15,9 +15,9 @@ namespace {
 // starts take effect too.
 constexpr std::chrono::milliseconds kWaitSlice{200};
 
-class Mk900Connection final : public platform::DeviceConnection {
+class HandleConnection final : public Mk900Connection {
  public:
-  explicit Mk900Connection(std::unique_ptr<Mk900Handle> handle) : handle_(std::move(handle)) {}
+  explicit HandleConnection(std::unique_ptr<Mk900Handle> handle) : handle_(std::move(handle)) {}
 
   DWORD descriptor(platform::UsbDeviceDescriptor& out) override {
     out = {mk900::kVendorId, mk900::kProductId, mk900::kBcdDevice, mk900::kLanguageId};
@@ -29,6 +29,12 @@ class Mk900Connection final : public platform::DeviceConnection {
   DWORD bulk_read(std::span<BYTE> buffer, size_t& received, std::chrono::milliseconds timeout) override {
     return handle_->bulk_read(buffer, received, timeout);
   }
+
+  bool ready_transfer(std::span<BYTE> buffer, size_t& received) override {
+    return handle_->ready_transfer(buffer, received);
+  }
+
+  bool in_command() override { return handle_->in_command(); }
 
   DWORD wait_event(std::array<BYTE, 8>& event, std::chrono::milliseconds timeout) override {
     auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -55,10 +61,10 @@ class Mk900Connection final : public platform::DeviceConnection {
 
 }  // namespace
 
-std::unique_ptr<platform::DeviceConnection> connect_mk900(Mk900& model, uint32_t client_pid) {
+std::unique_ptr<Mk900Connection> connect_mk900(Mk900& model, uint32_t client_pid) {
   std::unique_ptr<Mk900Handle> handle = model.open(client_pid);
   if (!handle) return nullptr;
-  return std::make_unique<Mk900Connection>(std::move(handle));
+  return std::make_unique<HandleConnection>(std::move(handle));
 }
 
 InProcessMk900::InProcessMk900(Mk900& model)

@@ -30,10 +30,12 @@ constexpr std::chrono::nanoseconds kSpin = std::chrono::microseconds(400);
 // once: one alone is a peer held up for a moment (by the machine's other
 // work, a slow spool write), which the next wait does not repeat.
 constexpr unsigned kOutlastedToSleep = 2;
-// Spinning pays only when both sides and the driver's other thread each
-// have a processor of their own; with fewer, a spinning side takes the
-// processor from the very work it waits for.
-constexpr int kProcessorsToSpin = 4;
+// Spinning needs the other side running on another processor. With two
+// processors it still pays: a command is one exchange, the other side's
+// answer comes within the spin while it runs, and a side that keeps waiting
+// longer (the processors taken by other work) sleeps at once (see
+// SpinBudget), as does one whose peer sleeps.
+constexpr int kProcessorsToSpin = 2;
 // How many waits pass before the processors this thread may use are
 // counted again (the affinity can change while a connection lives).
 constexpr unsigned kRecountEvery = 256;
@@ -43,6 +45,9 @@ constexpr std::chrono::milliseconds kWatchSlice{50};
 constexpr size_t kHeaderArea = 4096;
 constexpr unsigned kSealsNeeded = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL;
 constexpr uint32_t kAwake = 0, kAsleep = 1;
+// The channel's layout and the meaning of its fields; a client refuses a
+// channel of another version (an emulator built from other sources).
+constexpr uint32_t kLayoutVersion = 2;
 
 bool processors_to_spin() {
   const auto allowed = static_cast<int>(available_processors());
@@ -55,18 +60,12 @@ void cpu_relax() {
 #endif
 }
 
-// True when the peer hung up (or sent something, which it never does on a
-// device socket once the channel is in place).
-bool hung_up(int socket) {
-  pollfd entry{socket, POLLIN | POLLRDHUP, 0};
-  return ::poll(&entry, 1, 0) > 0;
-}
-
 }  // namespace
 
 // A frame's header fields in the channel.
+// The transfers sent ahead follow the payload in the data area.
 struct Slot {
-  std::atomic<uint32_t> type, arg, length;
+  std::atomic<uint32_t> type, arg, length, ahead, flags;
 };
 
 // The channel's first page; the data area follows it. Each sequence word
@@ -82,6 +81,8 @@ struct Channel::Shared {
   std::atomic<uint32_t> client_state;
   alignas(64) Slot request;
   alignas(64) Slot reply;
+  alignas(64) std::atomic<uint32_t> device_present;
+  std::atomic<uint32_t> version;  // kLayoutVersion, set by the emulator
 
   BYTE* data() { return reinterpret_cast<BYTE*>(this) + kHeaderArea; }
 };
@@ -156,14 +157,19 @@ DWORD Channel::await_change(std::atomic<uint32_t>& sequence, std::atomic<uint32_
 
 namespace {
 
-// Writes a frame into `slot` and the data area (the payload is cut at the
-// area's size).
-void put_frame(Slot& slot, BYTE* data, FrameType type, uint32_t arg, std::span<const BYTE> payload) {
+// Writes a frame into `slot` and the data area (what does not fit the area
+// is cut).
+void put_frame(Slot& slot, BYTE* data, FrameType type, uint32_t arg, std::span<const BYTE> payload,
+               std::span<const BYTE> ahead = {}, uint32_t flags = 0) {
   const size_t length = std::min(payload.size(), Channel::kDataSize);
+  const size_t ahead_length = std::min(ahead.size(), Channel::kDataSize - length);
   if (length != 0) std::memcpy(data, payload.data(), length);
+  if (ahead_length != 0) std::memcpy(data + length, ahead.data(), ahead_length);
   slot.type.store(static_cast<uint32_t>(type), std::memory_order_relaxed);
   slot.arg.store(arg, std::memory_order_relaxed);
   slot.length.store(static_cast<uint32_t>(length), std::memory_order_relaxed);
+  slot.ahead.store(static_cast<uint32_t>(ahead_length), std::memory_order_relaxed);
+  slot.flags.store(flags, std::memory_order_relaxed);
 }
 
 // The header the other side wrote into `slot`, each field read once;
@@ -171,7 +177,7 @@ void put_frame(Slot& slot, BYTE* data, FrameType type, uint32_t arg, std::span<c
 std::optional<FrameHeader> take_header(const Slot& slot) {
   const uint32_t type = slot.type.load(std::memory_order_relaxed);
   const FrameHeader header{static_cast<FrameType>(type), slot.arg.load(std::memory_order_relaxed),
-                           slot.length.load(std::memory_order_relaxed)};
+                           slot.length.load(std::memory_order_relaxed), slot.flags.load(std::memory_order_relaxed)};
   if (type > 0xFF || !header_within_bounds(header)) return std::nullopt;
   return header;
 }
@@ -199,6 +205,7 @@ DWORD Channel::create(std::unique_ptr<Channel>& out, UniqueFd& shared) {
   void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
   if (p == MAP_FAILED) return win32_error_from_errno(errno);
   out.reset(new Channel(static_cast<Shared*>(p), size));
+  out->shared_->version.store(kLayoutVersion);
   shared = std::move(fd);
   return ERROR_SUCCESS;
 }
@@ -214,12 +221,16 @@ DWORD Channel::attach(UniqueFd shared, std::unique_ptr<Channel>& out) {
   void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, shared.get(), 0);
   if (p == MAP_FAILED) return win32_error_from_errno(errno);
   out.reset(new Channel(static_cast<Shared*>(p), size));
+  if (out->shared_->version.load() != kLayoutVersion) {
+    out.reset();
+    return ERROR_INVALID_DATA;
+  }
   out->sequence_ = out->shared_->request_sequence.load();
   return ERROR_SUCCESS;
 }
 
-void Channel::post(FrameType type, uint32_t arg, std::span<const BYTE> payload) {
-  put_frame(shared_->request, shared_->data(), type, arg, payload);
+void Channel::post(FrameType type, uint32_t arg, std::span<const BYTE> payload, uint32_t flags) {
+  put_frame(shared_->request, shared_->data(), type, arg, payload, {}, flags);
   posted_ = type;
   publish(shared_->request_sequence, shared_->emulator_state, ++sequence_);
 }
@@ -235,6 +246,13 @@ DWORD Channel::await_reply(FrameHeader& reply, uint32_t max, const Deadline& dea
   }
   const std::optional<FrameHeader> header = take_header(shared_->reply);
   if (!header || !reply_header_fits(*header, posted_, max)) return ERROR_INVALID_DATA;
+  const uint32_t ahead_length = shared_->reply.ahead.load(std::memory_order_relaxed);
+  if (ahead_length > kMaxAhead || (ahead_length != 0 && !may_carry_ahead(posted_, header->arg))) {
+    return ERROR_INVALID_DATA;
+  }
+  const std::optional<AheadTransfers> ahead = decode_ahead({shared_->data() + header->length, ahead_length});
+  if (!ahead) return ERROR_INVALID_DATA;
+  ahead_ = *ahead;
   reply = *header;
   return ERROR_SUCCESS;
 }
@@ -262,14 +280,24 @@ DWORD Channel::await_request(Frame& request, const Watch& watch) {
   return ERROR_SUCCESS;
 }
 
-void Channel::answer(FrameType type, uint32_t arg, std::span<const BYTE> payload) {
-  put_frame(shared_->reply, shared_->data(), type, arg, payload);
+void Channel::answer(FrameType type, uint32_t arg, std::span<const BYTE> payload, std::span<const BYTE> ahead,
+                     uint32_t flags) {
+  put_frame(shared_->reply, shared_->data(), type, arg, payload, ahead, flags);
   publish(shared_->reply_sequence, shared_->client_state, sequence_);
 }
 
 void Channel::wake() {
   rouse(shared_->emulator_state);
   rouse(shared_->client_state);
+}
+
+void Channel::set_device_present(bool present) { shared_->device_present.store(present ? 1 : 0); }
+
+bool Channel::device_present() const { return shared_->device_present.load() != 0; }
+
+bool Channel::hung_up(int socket) {
+  pollfd entry{socket, POLLIN | POLLRDHUP, 0};
+  return ::poll(&entry, 1, 0) > 0;
 }
 
 }  // namespace platform::emulator

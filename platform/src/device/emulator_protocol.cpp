@@ -13,7 +13,6 @@ std::optional<uint32_t> payload_bound(FrameType type) {
     case FrameType::wait: return 4;
     case FrameType::descriptor:
     case FrameType::release:
-    case FrameType::reopen:
     case FrameType::status:
     case FrameType::channel: return 0;
     case FrameType::data: return kMaxRead;
@@ -25,13 +24,40 @@ std::optional<uint32_t> payload_bound(FrameType type) {
 
 }  // namespace
 
+std::optional<AheadTransfers> decode_ahead(std::span<const BYTE> bytes) {
+  if (bytes.size() > kMaxAhead) return std::nullopt;
+  AheadTransfers ahead;
+  while (!bytes.empty()) {
+    if (ahead.count == kMaxAheadTransfers || bytes.size() < kAheadLengthSize) return std::nullopt;
+    const uint32_t length = read_be32(bytes.first(kAheadLengthSize));
+    bytes = bytes.subspan(kAheadLengthSize);
+    if (length == 0 || length > bytes.size()) return std::nullopt;
+    ahead.transfers[ahead.count++] = bytes.first(length);
+    bytes = bytes.subspan(length);
+  }
+  return ahead;
+}
+
+bool may_carry_ahead(FrameType request, uint32_t error) {
+  return error == ERROR_SUCCESS && (request == FrameType::write || request == FrameType::read);
+}
+
 uint32_t read_be32(std::span<const BYTE> bytes) { return load_be(bytes.data(), 4); }
 
 void write_be32(BYTE* out, uint32_t value) { store_be(out, value, 4); }
 
 bool header_within_bounds(const FrameHeader& header) {
   std::optional<uint32_t> bound = payload_bound(header.type);
-  return bound && header.length <= *bound;
+  uint32_t allowed_flags = 0;
+  switch (header.type) {
+    case FrameType::write:
+    case FrameType::read:
+    case FrameType::wait: allowed_flags = kReopenFirst; break;
+    case FrameType::status:
+    case FrameType::data: allowed_flags = kInCommand; break;
+    default: break;
+  }
+  return bound && header.length <= *bound && (header.flags & ~allowed_flags) == 0;
 }
 
 std::optional<FrameHeader> decode_header(std::span<const BYTE, kHeaderSize> bytes) {
@@ -64,7 +90,6 @@ std::optional<Request> decode_request(const Frame& frame) {
       if (payload.size() != 4) return std::nullopt;
       return WaitRequest{read_be32(payload)};
     case FrameType::release: return ReleaseRequest{};
-    case FrameType::reopen: return ReopenRequest{};
     case FrameType::control: return ControlRequest{std::string(payload.begin(), payload.end())};
     default: return std::nullopt;
   }
@@ -81,7 +106,6 @@ bool reply_header_fits(const FrameHeader& h, FrameType request, uint32_t max) {
     case FrameType::read:
       return h.type == FrameType::data && h.length <= max && (h.arg != ERROR_SUCCESS || h.length > 0);
     case FrameType::descriptor:
-    case FrameType::reopen:
     case FrameType::wait: return h.type == FrameType::data && (h.arg != ERROR_SUCCESS || h.length == 8);
     case FrameType::control: return h.type == FrameType::control_reply && h.arg <= 1;
     default: return false;

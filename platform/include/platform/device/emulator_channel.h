@@ -53,22 +53,37 @@ class Channel {
 
   // Client: posts a request (the payload is copied into the channel). The
   // previous request must have been answered.
-  void post(FrameType type, uint32_t arg, std::span<const BYTE> payload = {});
+  void post(FrameType type, uint32_t arg, std::span<const BYTE> payload = {}, uint32_t flags = 0);
   // Client: waits for the answer to the last posted request, checked with
-  // reply_header_fits against it (ERROR_INVALID_DATA when it does not fit).
-  // ERROR_SEM_TIMEOUT when the deadline passes first.
+  // reply_header_fits against it, and its transfers ahead with
+  // may_carry_ahead and decode_ahead (ERROR_INVALID_DATA when it does not
+  // fit). ERROR_SEM_TIMEOUT when the deadline passes first.
   DWORD await_reply(FrameHeader& reply, uint32_t max, const Deadline& deadline, const Watch& watch);
-  // Client: the answered reply's payload (valid until the next post).
+  // Client: the answered reply's payload and its transfers ahead (valid
+  // until the next post).
   std::span<const BYTE> reply_payload(const FrameHeader& reply) const;
+  const AheadTransfers& reply_ahead() const { return ahead_; }
 
   // Emulator: waits for the next request and copies it out of the channel.
   DWORD await_request(Frame& request, const Watch& watch);
-  // Emulator: answers the request.
-  void answer(FrameType type, uint32_t arg, std::span<const BYTE> payload = {});
+  // Emulator: answers the request; `ahead` is the transfers sent ahead, as
+  // decode_ahead reads them.
+  void answer(FrameType type, uint32_t arg, std::span<const BYTE> payload = {}, std::span<const BYTE> ahead = {},
+              uint32_t flags = 0);
 
   // Wakes a sleeping await_request or await_reply so that it looks at its
   // watch again.
   void wake();
+
+  // The presence word: whether the emulated device is plugged in, as the
+  // emulator last said (it says so when the channel is made and whenever it
+  // sees the device come or go).
+  void set_device_present(bool present);
+  bool device_present() const;
+
+  // True once the other side hung up `socket` (or sent on it, which neither
+  // side does once the channel is in place).
+  static bool hung_up(int socket);
 
  private:
   struct Shared;
@@ -95,6 +110,7 @@ class Channel {
   size_t size_;
   uint32_t sequence_ = 0;  // the last request posted or taken
   FrameType posted_{};     // the client's last request type
+  AheadTransfers ahead_;   // the client's last reply's
   SpinBudget spin_;
 };
 

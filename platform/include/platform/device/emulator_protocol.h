@@ -11,18 +11,36 @@
 //   channel arg=ERROR_BUSY        (no descriptor; the emulator then closes)
 // and the device requests and their replies then go through that channel
 // as frames (header fields and payload in shared memory), one at a time:
-//   write  {data}                 -> status {error}
-//   read   arg=max, {u32 timeout} -> data   {error; 0..max bytes}
+//   write  {data}                 -> status {error} + ahead
+//   read   arg=max, {u32 timeout} -> data   {error; 0..max bytes} + ahead
 //   descriptor                    -> data   {error; vid, pid, release, language (BE16 each)}
 //   wait   {u32 timeout}          -> data   {error; 8 event bytes}
-//   release                       -> status {0} (the device open ends, the connection stays for a reopen)
-//   reopen                        -> data   {error; as descriptor} (a new device open on this connection)
+//   release                       -> status {0} (the device open ends, the connection stays)
 // The control socket carries frames on the socket itself:
 //   control {text}                -> control_reply arg=1 on error {text}
 // A connection starts with a device open (the client's first request is
-// descriptor); release and reopen let a client keep its connection across
-// closes and opens of the device. A hang-up of the socket ends the
-// connection (and ends a wait in progress).
+// descriptor); release and the flag kReopenFirst let a client keep its
+// connection across closes and opens of the device. A hang-up of the socket
+// ends the connection (and ends a wait in progress).
+// Reopen first: a write, read or wait may carry kReopenFirst, which asks the
+// emulator to open the device again before it serves the request; when the
+// device cannot be opened the request is answered with the open's error.
+// So an open of the device on a kept connection sends nothing of its own:
+// it is refused when the channel's presence word says the device is
+// unplugged, and the device is opened with its first request.
+// In command: a reply to a write or read carries the flag kInCommand while
+// the device open is inside a command (other opens' commands wait for it).
+// A client that closes the device then releases it at once; otherwise the
+// release waits for the next open (whose reopen ends the old open first),
+// or for the connection's end.
+// Ahead: after a write or read that succeeded, the emulator sends along the
+// bulk IN transfers the device then has ready at once (a command's data-in
+// phase and its status byte; never one that stalls or fails), and the
+// client hands them to its next reads in order instead of asking for each:
+// a command then costs one exchange for its block and data phases instead
+// of one per transfer, and the device sees the same transfers in the same
+// order. A write drops what a read has not taken, as the device drops an
+// answer the host gave up on when the next command block comes.
 // Timeouts are in milliseconds; 0xFFFFFFFF means no limit. Decoding checks
 // every length against the message type, so a malformed or truncated frame
 // is refused, never trusted.
@@ -48,7 +66,6 @@ enum class FrameType : BYTE {
   wait = 4,
   control = 6,
   release = 7,
-  reopen = 8,
   status = 0x81,
   data = 0x82,
   control_reply = 0x86,
@@ -62,11 +79,22 @@ inline constexpr uint32_t kMaxWrite = 16u << 20;
 inline constexpr uint32_t kMaxRead = 1u << 20;
 inline constexpr uint32_t kMaxControlText = 64u << 10;
 inline constexpr uint32_t kNoTimeout = 0xFFFFFFFFu;
+// Transfers sent ahead with one reply: at most this many, each a 32-bit
+// length (not 0) and its bytes, all of them within kMaxAhead bytes.
+inline constexpr size_t kMaxAheadTransfers = 2;
+inline constexpr uint32_t kMaxAhead = kMaxRead;
+inline constexpr size_t kAheadLengthSize = 4;
+
+// Flags of requests and replies; they travel on the channel only (a frame
+// on a socket has none).
+inline constexpr uint32_t kReopenFirst = 1;  // write, read, wait
+inline constexpr uint32_t kInCommand = 2;    // status, data
 
 struct FrameHeader {
   FrameType type{};
   uint32_t arg = 0;
   uint32_t length = 0;
+  uint32_t flags = 0;
 };
 
 struct Frame {
@@ -87,18 +115,16 @@ struct WaitRequest {
   uint32_t timeout_ms = kNoTimeout;
 };
 struct ReleaseRequest {};
-struct ReopenRequest {};
 struct ControlRequest {
   std::string text;
 };
-using Request = std::variant<WriteRequest, ReadRequest, DescriptorRequest, WaitRequest, ReleaseRequest, ReopenRequest,
-                             ControlRequest>;
+using Request = std::variant<WriteRequest, ReadRequest, DescriptorRequest, WaitRequest, ReleaseRequest, ControlRequest>;
 
 // Header checks: a known type, zero reserved bytes, a length within the
 // type's bound. std::nullopt for anything else.
 std::optional<FrameHeader> decode_header(std::span<const BYTE, kHeaderSize> bytes);
-// The same check on a header whose fields came another way: a known type and
-// a length within its bound.
+// The same check on a header whose fields came another way: a known type, a
+// length within its bound, and only the flags its type may carry.
 bool header_within_bounds(const FrameHeader& header);
 std::array<BYTE, kHeaderSize> encode_header(const FrameHeader& header);
 
@@ -107,10 +133,20 @@ std::array<BYTE, kHeaderSize> encode_header(const FrameHeader& header);
 std::optional<Request> decode_request(const Frame& frame);
 // A reply frame checked against the request it answers: status for write
 // and release, data of at most `max` bytes for read, exactly 8 bytes for descriptor,
-// reopen and wait (when the error is 0), control_reply for control.
+// and wait (when the error is 0), control_reply for control.
 bool reply_fits(const Frame& reply, FrameType request, uint32_t max = 0);
 // The same check on a reply's header alone, before its payload is received.
 bool reply_header_fits(const FrameHeader& reply, FrameType request, uint32_t max = 0);
+
+// The transfers sent ahead with a reply, as views into `bytes`, each length
+// read once; std::nullopt unless they fill `bytes` exactly within the bounds.
+struct AheadTransfers {
+  std::array<std::span<const BYTE>, kMaxAheadTransfers> transfers;
+  size_t count = 0;
+};
+std::optional<AheadTransfers> decode_ahead(std::span<const BYTE> bytes);
+// Whether a reply to `request` with error `error` may carry transfers ahead.
+bool may_carry_ahead(FrameType request, uint32_t error);
 
 uint32_t read_be32(std::span<const BYTE> bytes);
 void write_be32(BYTE* out, uint32_t value);
