@@ -272,8 +272,10 @@ void DeviceServer::serve_device(Connection& c) {
     if (auto* write = std::get_if<emu::WriteRequest>(&*request)) {
       DWORD error = device ? device->bulk_write(write->data) : ERROR_DEVICE_NOT_CONNECTED;
       const std::span<const BYTE> ahead = error ? std::span<const BYTE>() : read_ahead(*device, buffer, 0);
-      channel.answer(emu::FrameType::status, error, {}, ahead, command_flags(device.get()));
+      // The presence word changes before the client hears of the removal, so
+      // that its next open on this connection is refused.
       if (error == ERROR_DEVICE_NOT_CONNECTED) show_presence();
+      channel.answer(emu::FrameType::status, error, {}, ahead, command_flags(device.get()));
     } else if (auto* read = std::get_if<emu::ReadRequest>(&*request)) {
       if (buffer.size() < read->max) buffer.resize(read->max);
       const std::span<BYTE> out(buffer.data(), read->max);
@@ -284,9 +286,9 @@ void DeviceServer::serve_device(Connection& c) {
       if (error == ERROR_SUCCESS && received == 0) error = ERROR_GEN_FAILURE;
       if (error != ERROR_SUCCESS) received = 0;
       const std::span<const BYTE> ahead = error ? std::span<const BYTE>() : read_ahead(*device, buffer, received);
-      channel.answer(emu::FrameType::data, error, {buffer.data(), received}, ahead, command_flags(device.get()));
       // A transfer can end with the device removed (an injected removal).
       if (error == ERROR_DEVICE_NOT_CONNECTED) show_presence();
+      channel.answer(emu::FrameType::data, error, {buffer.data(), received}, ahead, command_flags(device.get()));
     } else if (std::holds_alternative<emu::DescriptorRequest>(*request)) {
       answer_descriptor();
     } else if (auto* wait = std::get_if<emu::WaitRequest>(&*request)) {
