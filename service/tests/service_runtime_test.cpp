@@ -6,12 +6,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <thread>
 
+#include "lld_holder.h"
 #include "mk900/device_present.h"
 #include "platform/event.h"
 #include "platform/service_manager.h"
+#include "platform/system_root.h"
 #include "platform/wide_string.h"
 #include "running_service_fixture.h"
 #include "service_fixture.h"
@@ -183,6 +186,56 @@ TEST_F(ServiceRuntime, ReapsTheScannerOfAClientWhoseProcessEnded) {
   EXPECT_TRUE(WaitFor([&] { return other->LockScanner(static_cast<LONG>(::getpid()), &status, 500) == S_OK; }, 20000));
   EXPECT_EQ(dead->UnlockScanner(&status), E_FAIL) << "its scanner is gone";
   EXPECT_EQ(other->UnlockScanner(&status), S_OK);
+}
+
+// A device event while a client's lock waits for a scanner another process
+// holds: the handler answers at once and the event reaches the scanners
+// after the call, instead of waiting for the scanner's lock.
+TEST_F(ServiceRuntime, DeviceEventWhileALockWaitsDoesNotBlock) {
+  platform::ComPtr<IQRMHAL> object = CreateServiceObject();
+  ASSERT_TRUE(object);
+  ASSERT_EQ(CallControl(object.get(), QRMHAL_CC_OPEN).hr, S_OK);
+  Holder holder(emulator_.path());
+  ASSERT_TRUE(holder.holds());
+
+  HRESULT locked = E_UNEXPECTED;
+  std::atomic<bool> lock_done{false};
+  std::thread lock([&] {
+    LONG status = 0;
+    locked = object->LockScanner(static_cast<LONG>(::getpid()), &status, 15000);
+    lock_done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  const auto removed = RunSc({"control", kServiceName, "device", "remove", emulator_.path()});
+  EXPECT_FALSE(lock_done) << "the handler waited for the client's call";
+  lock.join();
+  EXPECT_EQ(removed.exit_code, 0) << removed.errors;
+  EXPECT_EQ(locked, QRMHAL_BUSY);
+  EXPECT_EQ(PresentEvent(emulator_.path()), 0);
+  EXPECT_EQ(RunSc({"control", kServiceName, "device", "arrival", emulator_.path()}).exit_code, 0);
+  EXPECT_EQ(PresentEvent(emulator_.path()), 1);
+  EXPECT_EQ(ServiceState(), SERVICE_RUNNING);
+}
+
+// Run by hand the service program is refused by the dispatcher; registered
+// as a plain local server it serves a client and ends after the last one.
+TEST_F(ServiceRuntime, PlainLocalServerEndsAfterItsLastClient) {
+  const std::string program = (platform::SystemRoot::windows_dir() / (std::string(kServiceName) + ".exe")).string();
+  const auto by_hand = devsim::testing::run_program(program, {});
+  EXPECT_NE(by_hand.errors.find("exit code 0x00000427"), std::string::npos) << by_hand.errors;
+  EXPECT_EQ(ServiceState(), SERVICE_RUNNING);
+
+  // The plain registration takes the service away.
+  ASSERT_EQ(devsim::testing::run_program(program, {"-RegServer"}).exit_code, 0);
+  EXPECT_EQ(ServiceState(), 0u) << "no longer installed";
+  EXPECT_TRUE(WaitFor([] { return ServicePid() == 0; }, 30000));
+
+  platform::ComPtr<IQRMHAL> object = CreateServiceObject();
+  ASSERT_TRUE(object);
+  const int pid = ServicePid();
+  EXPECT_NE(pid, 0);
+  object.reset();
+  EXPECT_TRUE(WaitFor([] { return ServicePid() == 0; }, 30000)) << "the server still runs";
 }
 
 }  // namespace
