@@ -10,6 +10,7 @@
 #include <chrono>
 #include <thread>
 
+#include "helper_process.h"
 #include "lld_holder.h"
 #include "mk900/device_present.h"
 #include "platform/event.h"
@@ -49,29 +50,6 @@ int PresentEvent(const std::string& device) {
   if (!event) return -1;
   return event.wait(0) == WAIT_OBJECT_0 ? 1 : 0;
 }
-
-// A process that waits until the test kills it (at the latest as the guard
-// goes).
-class HelperProcess {
- public:
-  HelperProcess() : pid_(::fork()) {
-    if (pid_ == 0) {
-      ::pause();
-      ::_exit(0);
-    }
-  }
-  ~HelperProcess() { Kill(); }
-  pid_t pid() const { return pid_; }
-  void Kill() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = 0;
-  }
-
- private:
-  pid_t pid_;
-};
 
 using ServiceRuntime = RunningServiceTest;
 
