@@ -88,6 +88,10 @@ class CQRMHALServiceModuleT : public CQRMHALServiceModuleBase, public IHALScanne
   // IHALScannerModule.
   std::u16string SymbolicName() const override { return m_strSymbolicName; }
   std::u16string FirmwareUpdater() const override { return m_strFirmwareUpdater; }
+  std::u16string FriendlyName() const override {
+    std::lock_guard lock(m_csFriendlyName);
+    return m_strFriendlyName;
+  }
   void AddLiveScanner(IQRMHALScannerBase* scanner) override {
     std::lock_guard lock(m_csScanners);
     m_lstScanners.push_back(static_cast<TScanner*>(scanner));
@@ -117,6 +121,8 @@ class CQRMHALServiceModuleT : public CQRMHALServiceModuleBase, public IHALScanne
   std::vector<TScanner*> m_lstPollingOff;
   std::map<TScanner*, LONG> m_mapPollingOffPid;
   std::recursive_mutex m_csPolling;
+  // Guards m_strFriendlyName once the button thread may read it.
+  mutable std::mutex m_csFriendlyName;
   TScanner* m_pButtonScanner = nullptr;
 
  private:
