@@ -157,7 +157,10 @@ void CQRMHALServiceModuleBase::RunMessageLoop() {
   m_dwLoopThreadId = platform::current_thread_id();
   platform::Waitable* const stop[] = {&m_hStopEvent};
   for (;;) {
-    if (m_strFriendlyName.empty()) GetDeviceKeyString(u"FriendlyName", m_strFriendlyName);
+    if (std::u16string name; m_strFriendlyName.empty() && SUCCEEDED(GetDeviceKeyString(u"FriendlyName", name))) {
+      std::lock_guard lock(m_csFriendlyName);
+      m_strFriendlyName = name;
+    }
     MSG msg;
     if (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE) && !RunLoopMessage(msg)) break;
     if (ShutdownDue()) break;

@@ -121,8 +121,6 @@ class CQRMHALServiceModuleT : public CQRMHALServiceModuleBase, public IHALScanne
   std::vector<TScanner*> m_lstPollingOff;
   std::map<TScanner*, LONG> m_mapPollingOffPid;
   std::recursive_mutex m_csPolling;
-  // Guards m_strFriendlyName once the button thread may read it.
-  mutable std::mutex m_csFriendlyName;
   TScanner* m_pButtonScanner = nullptr;
 
  private:

@@ -32,6 +32,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -111,7 +112,10 @@ class CQRMHALServiceModuleBase : public CServiceModuleBase, public virtual CLogC
   std::u16string m_strDeviceKey;
   std::u16string m_strLLDName;
   std::u16string m_strFirmwareUpdater;
+  // Written only by the loop thread (while empty) and read by the button
+  // thread, under m_csFriendlyName.
   std::u16string m_strFriendlyName;
+  mutable std::mutex m_csFriendlyName;
   bool m_bStiEscape = false;
   HDEVNOTIFY m_hDevNotify = nullptr;
   platform::Event m_hStopEvent;
