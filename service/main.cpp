@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "mk900/qrmhal.h"
+#include "platform/com.h"
 #include "service/command_line.h"
 #include "service/mk900_service_module.h"
 
@@ -28,6 +30,7 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stdout);
     return 0;
   }
+  platform::register_marshal_table(kQRMHALMarshalTable);
   SetHALScannerModule(&_AtlModule);
   const HRESULT result = _AtlModule.WinMain(mk900service::join_arguments(argc, argv));
   std::fprintf(stderr, "exit code 0x%08X\n", static_cast<unsigned>(result));

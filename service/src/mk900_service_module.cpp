@@ -35,6 +35,3 @@ HRESULT CQRMHALMK900ServiceModule::RunCommand(CommandAction action) {
   }
   return Start();
 }
-
-// The service's runtime is not part of this program yet: it starts nothing.
-HRESULT CQRMHALMK900ServiceModule::Start() { return S_OK; }

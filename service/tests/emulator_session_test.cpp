@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "lld_holder.h"
 #include "log_capture.h"
 #include "platform/process.h"
 #include "platform/wide_string.h"
@@ -128,39 +129,6 @@ TEST_F(EmulatorSessionTest, CodesTheLibraryDoesNotImplement) {
   EXPECT_EQ(CallControl(object_.get(), QRMHAL_CC_GET_SUPPORTED).hr, S_OK);
   EXPECT_EQ(CallControl(object_.get(), QRMHAL_CC_GET_CURRENT).hr, QRMHAL_LLD_FAILED);
 }
-
-// A second process that holds the scanner through the library, as another
-// application would: lld_client opens, locks and sleeps until killed.
-class Holder {
- public:
-  explicit Holder(const std::string& path) {
-    const std::string command =
-        (platform::testing::build_bin_dir() / "lld_client").string() + " '" + path + "' open lock=0 sleep";
-    pipe_ = popen(command.c_str(), "r");
-    std::sscanf(Line().c_str(), "pid %d", &pid_);
-    opened_ = Line() == "open 0";
-    locked_ = Line() == "lock=0 0";
-  }
-  ~Holder() {
-    if (pid_ > 0) kill(pid_, SIGKILL);
-    if (pipe_) pclose(pipe_);
-  }
-  bool holds() const { return opened_ && locked_; }
-
- private:
-  std::string Line() {
-    char text[256];
-    if (!pipe_ || !std::fgets(text, sizeof text, pipe_)) return {};
-    std::string line(text);
-    if (!line.empty() && line.back() == '\n') line.pop_back();
-    return line;
-  }
-
-  FILE* pipe_ = nullptr;
-  int pid_ = 0;
-  bool opened_ = false;
-  bool locked_ = false;
-};
 
 TEST_F(EmulatorSessionTest, BusyWhileAnotherProcessHoldsTheScanner) {
   object_ = CreateScannerObject();

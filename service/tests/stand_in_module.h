@@ -28,6 +28,14 @@ class StandInModule final : public IHALScannerModule {
 
   std::u16string SymbolicName() const override { return symbolic_name_; }
   std::u16string FirmwareUpdater() const override { return u"MK900FW.exe"; }
+  std::u16string FriendlyName() const override {
+    std::lock_guard lock(mutex_);
+    return friendly_name_;
+  }
+  void SetFriendlyName(std::u16string name) {
+    std::lock_guard lock(mutex_);
+    friendly_name_ = std::move(name);
+  }
   void AddLiveScanner(IQRMHALScannerBase* scanner) override {
     std::lock_guard lock(mutex_);
     live_.push_back(scanner);
@@ -76,6 +84,7 @@ class StandInModule final : public IHALScannerModule {
 
  private:
   std::u16string symbolic_name_;
+  std::u16string friendly_name_;
   mutable std::mutex mutex_;
   std::vector<IQRMHALScannerBase*> live_;
   std::vector<std::pair<IQRMHALScannerBase*, LONG>> polling_off_;

@@ -16,7 +16,9 @@
 #include "platform/file.h"
 #include "platform/file_replacement.h"
 #include "platform/module.h"
+#include "platform/service_manager.h"
 #include "platform/system_root.h"
+#include "platform/wide_string.h"
 
 namespace mk900install {
 namespace {
@@ -173,6 +175,26 @@ fs::path service_program(const std::string& instance, int digit) {
   return platform::SystemRoot::windows_dir() / service_program_name(instance, digit);
 }
 
+// Starts the installed service through the service manager and returns
+// once it runs: empty, or what went wrong.
+std::string start_service(const fs::path& program) {
+  const std::u16string name = platform::to_utf16(program.stem().string());
+  SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+  SC_HANDLE service = manager ? OpenServiceW(manager, name.c_str(), SERVICE_START | SERVICE_QUERY_STATUS) : nullptr;
+  std::string problem;
+  SERVICE_STATUS status{};
+  if (!service || !StartServiceW(service, 0, nullptr)) {
+    problem = "cannot start the service " + program.stem().string() + " (error " +
+              std::to_string(platform::last_error()) + ")";
+  } else if (!QueryServiceStatus(service, &status) || status.dwCurrentState != SERVICE_RUNNING) {
+    problem = "the service " + program.stem().string() + " stopped as it started (exit code " +
+              std::to_string(status.dwWin32ExitCode) + ", see its log)";
+  }
+  if (service) CloseServiceHandle(service);
+  if (manager) CloseServiceHandle(manager);
+  return problem;
+}
+
 }  // namespace
 
 std::string service_program_name(const std::string& instance, int digit) {
@@ -232,6 +254,7 @@ Result install_service(const Options& options) {
   const fs::path program = service_program(result.instance, options.digit);
   if (std::string problem = place_file(from / "MK900HS", program); !problem.empty()) return failure(problem);
   if (std::string problem = run_program(program, "-Service"); !problem.empty()) return failure(problem);
+  if (std::string problem = start_service(program); !problem.empty()) return failure(problem);
   return result;
 }
 

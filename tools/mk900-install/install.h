@@ -77,7 +77,8 @@ std::string service_program_name(const std::string& instance, int digit);
 // the Windows folder as service_program_name(), as the libraries are placed
 // (a hard link or a copy, a copy in a shared root, never a link by name),
 // and runs it there with -Service: it registers its class and AppID and
-// creates its service in the service manager's database.
+// creates its service in the service manager's database. Then it starts
+// the service and returns once it runs.
 Result install_service(const Options& options);
 // Runs the device's installed service program with -UnregServer, which
 // stops and deletes its service and removes its registration, and deletes

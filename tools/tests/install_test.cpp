@@ -269,6 +269,8 @@ TEST_F(InstallTool, InstallsAndRemovesTheService) {
   EXPECT_EQ(string_value(HKEY_CLASSES_ROOT, clsid + "\\LocalServer32", ""), program.string());
   EXPECT_EQ(string_value(HKEY_CLASSES_ROOT, appid, "LocalService"), "MK900HS_0000_3");
   EXPECT_EQ(string_value(HKEY_LOCAL_MACHINE, service, "ImagePath"), "\"" + program.string() + "\"");
+  const auto query = platform::testing::run_program("mk900-sc", {"query", "MK900HS_0000_3"});
+  EXPECT_NE(query.output.find("RUNNING"), std::string::npos) << "the install starts the service: " << query.output;
   const std::string device = platform::find_still_image_instance(mk900::interface_path(mk900::kSerialUnit1));
   EXPECT_EQ(string_value(HKEY_LOCAL_MACHINE,
                          "SYSTEM\\CurrentControlSet\\Control\\Class\\" + std::string(platform::kStillImageClassGuid) +
@@ -314,6 +316,8 @@ TEST_F(InstallTool, CopiesTheServiceProgramIntoASharedRoot) {
   const mk900install::Result refused = mk900install::install_service(options);
   EXPECT_FALSE(refused.ok);
   EXPECT_NE(refused.error.find((from / "MK900HS").string()), std::string::npos) << refused.error;
+  // The service the first install started stops as it is removed.
+  EXPECT_TRUE(mk900install::remove_service(options).ok);
 }
 
 }  // namespace

@@ -16,6 +16,10 @@ class IHALScannerModule {
   // device-class key at start.
   virtual std::u16string SymbolicName() const = 0;
   virtual std::u16string FirmwareUpdater() const = 0;
+  // The scanner's FriendlyName, which names the button launcher's events; a
+  // copy taken under the module's lock, since the module may fill it while
+  // the button thread reads it. Empty until known.
+  virtual std::u16string FriendlyName() const = 0;
   // Appends to or removes from the live-scanner list, under its lock.
   // Removing also withdraws the scanner's polling-off entries.
   virtual void AddLiveScanner(IQRMHALScannerBase* scanner) = 0;

@@ -4,7 +4,7 @@
 //   3. no instance: -1;
 //   4. a registration switch runs its pair of steps (the second only after
 //      the first succeeded) and its HRESULT is the result; without one the
-//      service starts;
+//      program runs (Start: as the service, or as a plain local server);
 //   5. the diagnostics sink stops in every case.
 #pragma once
 
@@ -30,6 +30,4 @@ class CQRMHALMK900ServiceModule final : public CQRMHALServiceModuleT<CQRMHALScan
 
  private:
   HRESULT RunCommand(mk900service::CommandAction action);
-  // What runs without a registration switch.
-  HRESULT Start();
 };

@@ -16,3 +16,19 @@ struct ObjectMapEntry {
 };
 
 std::span<ObjectMapEntry> ObjectMap();
+
+// The class object of one entry: makes objects with the entry's creator;
+// LockServer counts in the server-process count, as each object does.
+class ObjectMapClassFactory final : public IClassFactory {
+ public:
+  explicit ObjectMapClassFactory(const ObjectMapEntry& entry) : entry_(entry) {}
+  HRESULT QueryInterface(REFIID riid, void** ppv) override;
+  // The module owns it for the registration's life.
+  ULONG AddRef() override { return 2; }
+  ULONG Release() override { return 1; }
+  HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override;
+  HRESULT LockServer(BOOL lock) override;
+
+ private:
+  const ObjectMapEntry& entry_;
+};

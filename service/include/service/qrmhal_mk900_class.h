@@ -2,12 +2,14 @@
 // (template argument: the digit), each a CHALScannnerT over CQRMHALScanner
 // that also answers IConnectionPointContainer with one connection point for
 // IQRMHALEvents. Only the class of the program's own digit keeps its
-// creator in the object map (object_map.h).
+// creator in the object map (object_map.h). Each object counts in the
+// server-process count, which keeps a plain local server running.
 #pragma once
 
 #include <new>
 
 #include "mk900/qrmhal.h"
+#include "platform/com_local_server.h"
 #include "service/events_connection_point.h"
 #include "service/hal_scanner_object.h"
 #include "service/qrmhal_scanner.h"
@@ -53,7 +55,8 @@ class CQRMHALMK900Class final : public CHALScannnerT<CQRMHALScanner>, public ICo
   }
 
  private:
-  CQRMHALMK900Class() = default;
+  CQRMHALMK900Class() { CoAddRefServerProcess(); }
+  ~CQRMHALMK900Class() override { CoReleaseServerProcess(); }
 
   CEventsConnectionPoint m_events{*this, DIID_IQRMHALEvents};
 };

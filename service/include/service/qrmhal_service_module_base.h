@@ -19,16 +19,31 @@
 // "Could not stop service" and is deleted all the same.
 // Failures of the service manager show a message box (one line on standard
 // error) captioned with the service name.
+//
+// The runtime (service_runtime.cpp, service_handlers.cpp): Start runs the
+// program as the service of its AppID's LocalService, through the service
+// manager's dispatcher, or else as a plain local server on the main thread.
+// One thread, the loop thread, runs the message loop, every client call and
+// every destruction of a scanner object; the control handler runs on the
+// dispatcher's thread and hands what reaches the scanners to the loop
+// thread as posted messages, run between calls in arrival order. A plain
+// local server ends 5 s after its last object and server lock are gone.
 #pragma once
 
+#include <atomic>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "common/func_trace.h"
 #include "common/log_client.h"
 #include "platform/device_notification.h"
 #include "platform/event.h"
+#include "platform/message_queue.h"
 #include "platform/registrar.h"
 #include "platform/registry.h"
+#include "service/object_map.h"
 #include "service/service_module_base.h"
 
 class CQRMHALServiceModuleBase : public CServiceModuleBase, public virtual CLogClientSet {
@@ -55,6 +70,27 @@ class CQRMHALServiceModuleBase : public CServiceModuleBase, public virtual CLogC
   HRESULT SetCLSID();
   HRESULT InitializeSecurity();
 
+  // The program's run without a registration switch: its exit code.
+  HRESULT Start();
+  void ServiceMain(DWORD dwArgc, LPWSTR* lpszArgv);
+  HRESULT Run();
+  BOOL RegisterHandlers();
+  DWORD HandlerEx(DWORD dwOpcode, DWORD dwEventType, LPVOID lpEventData);
+  BOOL ConsoleHandlerRoutine(DWORD dwCtrlType);
+  void RunMessageLoop();
+  void CreateDeviceOnEvent();
+  bool IsDevicePresent();
+  // One information entry in the Application event log under the service
+  // name (at most 255 characters); also on standard output when not a
+  // service.
+  void LogEvent(std::u16string_view text);
+
+  // Passes a device or session event to every scanner object, now.
+  virtual void NotifyAllLLDs(DWORD dwEventType) = 0;
+  // Destroys the scanner objects whose client process has ended; called off
+  // the loop thread it is posted to it.
+  virtual void ReapDeadClients() = 0;
+
   HRESULT UpdateRegistryAppId(BOOL bRegister);
   HRESULT UpdateRegistry(BOOL bRegister);
 
@@ -76,14 +112,30 @@ class CQRMHALServiceModuleBase : public CServiceModuleBase, public virtual CLogC
   std::u16string m_strDeviceKey;
   std::u16string m_strLLDName;
   std::u16string m_strFirmwareUpdater;
+  // Written only by the loop thread (while empty) and read by the button
+  // thread, under m_csFriendlyName.
   std::u16string m_strFriendlyName;
+  mutable std::mutex m_csFriendlyName;
   bool m_bStiEscape = false;
   HDEVNOTIFY m_hDevNotify = nullptr;
   platform::Event m_hStopEvent;
   DWORD m_dwLoopThreadId = 0;
   platform::Event m_hDeviceOnEvent;
+  // The thread that will run the loop, known from the start of ServiceMain
+  // on; 0 outside the runtime.
+  DWORD m_dwServiceMainThreadId = 0;
 
  protected:
+  // The service's own button-polling scanner: made at start, with the
+  // device's arrival passed to it when present, and stopped and destroyed
+  // at the end.
+  virtual void CreateButtonScanner(bool present) = 0;
+  virtual void DestroyButtonScanner() = 0;
+  // Whether the caller is the loop thread (or there is none yet).
+  bool OnLoopThread() const;
+  // Posts a notification or a reap to the loop thread.
+  void PostNotify(DWORD dwEventType);
+  void PostReap();
   // The replacements every script gets, after its own map.
   virtual void AddCommonRGSReplacements(platform::Registrar& registrar);
   // Starts the trace of `name` when the module's information level is on.
@@ -102,5 +154,28 @@ class CQRMHALServiceModuleBase : public CServiceModuleBase, public virtual CLogC
   // HKCR, or the current user's classes when registering per user.
   LONG OpenClassesRoot(platform::RegKey& key);
 
+  // Reports `state` to the service manager.
+  void ReportStatus(DWORD state);
+  void OnDeviceEvent(DWORD dwEventType, LPVOID lpEventData);
+  void OnSessionChange(DWORD dwEventType);
+  // Registers the class object of every object-map entry with a creator.
+  HRESULT RegisterClassObjects();
+  void RevokeClassObjects();
+  // Runs one message the loop took; false for WM_QUIT.
+  bool RunLoopMessage(const MSG& msg);
+  // Runs the notifications still queued for the loop thread.
+  void DrainNotifications();
+  // The plain server's shutdown monitor: true once 5 s have passed since
+  // the server-process count last fell to zero and it is zero still.
+  bool ShutdownDue();
+  // The wait of one loop turn: 2000 ms, or less to meet the monitor.
+  DWORD LoopWait() const;
+
   bool m_bPerUser = false;
+  std::vector<DWORD> m_classCookies;
+  std::vector<std::unique_ptr<ObjectMapClassFactory>> m_classFactories;
+  // The tick at which the server-process count last fell to zero, and
+  // whether that is still to be looked at.
+  std::atomic<ULONGLONG> m_lastReleaseTick{0};
+  std::atomic<bool> m_bShutdownPending{false};
 };

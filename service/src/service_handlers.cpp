@@ -1,0 +1,171 @@
+// The service's handlers (service controls, device and session events,
+// console events), its device-present event and its event log.
+#include <cstdio>
+
+#include "mk900/device_present.h"
+#include "platform/console_control.h"
+#include "platform/device/still_image.h"
+#include "platform/event_log.h"
+#include "platform/wide_string.h"
+#include "service/qrmhal_service_module_base.h"
+
+namespace {
+
+CQRMHALServiceModuleBase* g_handlerModule = nullptr;
+
+// {6BDD1FC6-810F-11D0-BEC7-08002BE2092F}: the still-image device-interface
+// class.
+constexpr GUID kStillImageClass{0x6BDD1FC6, 0x810F, 0x11D0, {0xBE, 0xC7, 0x08, 0x00, 0x2B, 0xE2, 0x09, 0x2F}};
+
+// The network binding controls.
+constexpr DWORD kNetBindAdd = 7;
+constexpr DWORD kNetBindRemove = 8;
+constexpr DWORD kNetBindEnable = 9;
+constexpr DWORD kNetBindDisable = 10;
+
+// The session-change event types 1 to 8, by name; which of them reach the
+// scanners.
+struct SessionEvent {
+  const char16_t* name;
+  bool notify;
+};
+constexpr SessionEvent kSessionEvents[] = {
+    {u"WTS_CONSOLE_CONNECT", true},    {u"WTS_CONSOLE_DISCONNECT", true}, {u"WTS_REMOTE_CONNECT", false},
+    {u"WTS_REMOTE_DISCONNECT", false}, {u"WTS_SESSION_LOGON", true},      {u"WTS_SESSION_LOGOFF", true},
+    {u"WTS_SESSION_LOCK", true},       {u"WTS_SESSION_UNLOCK", true},
+};
+
+DWORD HandlerExEntry(DWORD control, DWORD event_type, LPVOID event_data, LPVOID) {
+  return g_handlerModule->HandlerEx(control, event_type, event_data);
+}
+
+BOOL ConsoleHandlerEntry(DWORD ctrl_type) { return g_handlerModule->ConsoleHandlerRoutine(ctrl_type); }
+
+std::u16string Hex8(DWORD value) {
+  char text[9];
+  std::snprintf(text, sizeof(text), "%08X", static_cast<unsigned>(value));
+  return platform::to_utf16(text);
+}
+
+}  // namespace
+
+BOOL CQRMHALServiceModuleBase::RegisterHandlers() {
+  g_handlerModule = this;
+  m_hDevNotify = nullptr;
+  m_status.dwControlsAccepted = SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_PAUSE_CONTINUE | SERVICE_ACCEPT_SHUTDOWN |
+                                SERVICE_ACCEPT_HARDWAREPROFILECHANGE | SERVICE_ACCEPT_POWEREVENT |
+                                SERVICE_ACCEPT_SESSIONCHANGE;
+  m_hServiceStatus = RegisterServiceCtrlHandlerExW(m_szServiceName.c_str(), HandlerExEntry, nullptr);
+  if (!m_hServiceStatus) {
+    LogEvent(u"HandlerEx is not installed");
+    return FALSE;
+  }
+  if (!SetConsoleCtrlHandler(ConsoleHandlerEntry, TRUE)) {
+    LogEvent(u"ConsoleCtrlHandler is not installed");
+    return FALSE;
+  }
+  DEV_BROADCAST_DEVICEINTERFACE_W filter{};
+  filter.dbcc_size = sizeof(filter);
+  filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+  filter.dbcc_classguid = kStillImageClass;
+  m_hDevNotify = RegisterDeviceNotificationW(m_hServiceStatus, &filter, DEVICE_NOTIFY_SERVICE_HANDLE);
+  if (!m_hDevNotify) {
+    LogEvent(u"DeviceNotificationHandler is not installed");
+    return FALSE;
+  }
+  return TRUE;
+}
+
+DWORD CQRMHALServiceModuleBase::HandlerEx(DWORD dwOpcode, DWORD dwEventType, LPVOID lpEventData) {
+  switch (dwOpcode) {
+    case SERVICE_CONTROL_STOP:
+      PostNotify(0);
+      ReportStatus(SERVICE_STOP_PENDING);
+      PostThreadMessage(m_dwLoopThreadId, WM_QUIT, 0, 0);
+      m_hStopEvent.set();
+      return NO_ERROR;
+    case SERVICE_CONTROL_PAUSE:
+    case SERVICE_CONTROL_CONTINUE:
+    case SERVICE_CONTROL_POWEREVENT: return NO_ERROR;
+    case SERVICE_CONTROL_INTERROGATE: ReportStatus(m_status.dwCurrentState); return NO_ERROR;
+    case SERVICE_CONTROL_SHUTDOWN: m_hStopEvent.set(); return NO_ERROR;
+    case SERVICE_CONTROL_PARAMCHANGE:
+    case kNetBindAdd:
+    case kNetBindRemove:
+    case kNetBindEnable:
+    case kNetBindDisable: return ERROR_CALL_NOT_IMPLEMENTED;
+    case SERVICE_CONTROL_DEVICEEVENT: OnDeviceEvent(dwEventType, lpEventData); return NO_ERROR;
+    case SERVICE_CONTROL_SESSIONCHANGE: OnSessionChange(dwEventType); return NO_ERROR;
+    default: LogEvent(u"Bad service request"); return ERROR_CALL_NOT_IMPLEMENTED;
+  }
+}
+
+void CQRMHALServiceModuleBase::OnDeviceEvent(DWORD dwEventType, LPVOID lpEventData) {
+  const auto* record = static_cast<const DEV_BROADCAST_DEVICEINTERFACE_W*>(lpEventData);
+  if (!record || record->dbcc_devicetype != DBT_DEVTYP_DEVICEINTERFACE || record->dbcc_classguid != kStillImageClass) {
+    return;
+  }
+  if (!platform::equal_ignore_case_ascii(platform::wide_view(record->dbcc_name), m_strSymbolicName)) return;
+  switch (dwEventType) {
+    case DBT_DEVICEARRIVAL:
+      if (m_hDeviceOnEvent) m_hDeviceOnEvent.set();
+      break;
+    case DBT_DEVICEQUERYREMOVEFAILED:
+    case DBT_DEVICEREMOVECOMPLETE:
+      if (m_hDeviceOnEvent) m_hDeviceOnEvent.reset();
+      break;
+    default: return;
+  }
+  PostNotify(dwEventType);
+}
+
+void CQRMHALServiceModuleBase::OnSessionChange(DWORD dwEventType) {
+  if (dwEventType < 1 || dwEventType > std::size(kSessionEvents)) return;
+  const SessionEvent& event = kSessionEvents[dwEventType - 1];
+  if (event.notify) PostNotify(dwEventType);
+  LogEvent(event.name);
+}
+
+BOOL CQRMHALServiceModuleBase::ConsoleHandlerRoutine(DWORD dwCtrlType) {
+  LogEvent(u"ConsoleHandlerRoutine dwCtrlType:" + Hex8(dwCtrlType));
+  if (dwCtrlType != CTRL_LOGOFF_EVENT) return FALSE;
+  LogEvent(u"CTRL_LOGOFF_EVENT");
+  return TRUE;
+}
+
+void CQRMHALServiceModuleBase::CreateDeviceOnEvent() {
+  const std::u16string name = mk900::device_present_event_name(m_strSymbolicName);
+  if (name.empty()) return;
+  m_hDeviceOnEvent = platform::Event::create(platform::to_utf8(name), true, false);
+}
+
+bool CQRMHALServiceModuleBase::IsDevicePresent() {
+  // The class key's instances, as the driver keys name them.
+  constexpr std::string_view kClassKey = "SYSTEM\\CurrentControlSet\\Control\\Class\\";
+  for (const platform::StillImageInterface& device : platform::enumerate_still_image_interfaces()) {
+    platform::RegKey key;
+    if (device.driver_key.empty() ||
+        key.open(HKEY_LOCAL_MACHINE, std::string(kClassKey) + device.driver_key, KEY_READ) != ERROR_SUCCESS) {
+      continue;
+    }
+    char16_t name[260] = {};
+    DWORD size = sizeof(name) - sizeof(char16_t);
+    DWORD type = 0;
+    if (key.query_value("SymbolicName", &type, reinterpret_cast<BYTE*>(name), &size) != ERROR_SUCCESS ||
+        type != REG_SZ || name[0] == u'\0') {
+      continue;
+    }
+    if (platform::equal_ignore_case_ascii(platform::wide_view(name), m_strSymbolicName)) return true;
+  }
+  return false;
+}
+
+void CQRMHALServiceModuleBase::LogEvent(std::u16string_view text) {
+  const std::u16string line(text.substr(0, platform::kMaxEventTextLength));
+  if (!m_bService) std::printf("%s\n", platform::to_utf8(line).c_str());
+  HEVENTLOG log = RegisterEventSourceW(nullptr, m_szServiceName.c_str());
+  if (!log) return;
+  const WCHAR* strings[] = {line.c_str()};
+  ReportEventW(log, EVENTLOG_INFORMATION_TYPE, 0, 0, nullptr, 1, 0, strings, nullptr);
+  DeregisterEventSource(log);
+}

@@ -1,0 +1,110 @@
+#include "running_service_fixture.h"
+
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "install.h"
+#include "platform/com.h"
+#include "platform/service_manager.h"
+#include "platform/system_root.h"
+#include "platform/wide_string.h"
+#include "service/service_instance.h"
+
+namespace servicetest {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr DWORD kStartLimitMs = 30000;
+constexpr DWORD kStopLimitMs = 60000;
+
+}  // namespace
+
+DWORD ServiceState() {
+  SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+  const std::u16string name = platform::to_utf16(kServiceName);
+  SC_HANDLE service = manager ? OpenServiceW(manager, name.c_str(), SERVICE_QUERY_STATUS) : nullptr;
+  SERVICE_STATUS status{};
+  const DWORD state = service && QueryServiceStatus(service, &status) ? status.dwCurrentState : 0;
+  if (service) CloseServiceHandle(service);
+  if (manager) CloseServiceHandle(manager);
+  return state;
+}
+
+bool WaitForServiceState(DWORD state, DWORD timeout_ms) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (ServiceState() != state) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+devsim::testing::ProgramResult RunSc(const std::vector<std::string>& args) {
+  return devsim::testing::run_program("mk900-sc", args);
+}
+
+int ServicePid() {
+  const fs::path program = platform::SystemRoot::windows_dir() / (std::string(kServiceName) + ".exe");
+  std::error_code ec;
+  for (const fs::directory_entry& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (fs::read_symlink(entry.path() / "exe", ec) == program) return std::stoi(name);
+  }
+  return 0;
+}
+
+std::vector<std::string> EventLogLines() {
+  std::ifstream in(platform::SystemRoot::common_app_data_dir() / "EventLog" / "Application.log");
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+void RunningServiceTest::SetUp() {
+  ASSERT_TRUE(emulator_.started());
+  platform::register_marshal_table(kQRMHALMarshalTable);
+  ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+  com_ = true;
+  mk900install::Options options;
+  options.interface_path = emulator_.path();
+  const mk900install::Result installed = mk900install::install_service(options);
+  ASSERT_TRUE(installed.ok) << installed.error;
+  ASSERT_TRUE(WaitForServiceState(SERVICE_RUNNING, kStartLimitMs));
+}
+
+void RunningServiceTest::TearDown() {
+  StopService();
+  if (com_) CoUninitialize();
+}
+
+void RunningServiceTest::StopService() {
+  const int pid = ServicePid();
+  if (pid == 0) return;
+  RunSc({"stop", kServiceName});
+  if (WaitForServiceState(SERVICE_STOPPED, kStopLimitMs)) {
+    // The process ends right after its last report.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStopLimitMs);
+    while (ServicePid() == pid && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (ServicePid() != pid) return;
+  }
+  ADD_FAILURE() << "the service did not stop within 60 s";
+  ::kill(pid, SIGKILL);
+}
+
+platform::ComPtr<IQRMHAL> RunningServiceTest::CreateServiceObject() {
+  const CLSID clsid = platform::parse_guid(platform::to_utf8(mk900service::kInstanceTable[0].clsid)).value();
+  platform::ComPtr<IQRMHAL> object;
+  const HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_LOCAL_SERVER, IID_IQRMHAL, object.put_void());
+  EXPECT_EQ(hr, S_OK);
+  return object;
+}
+
+}  // namespace servicetest

@@ -1,0 +1,49 @@
+// The fixture of the tests against the installed, running service: a fresh
+// root with the emulator, the instance installed with its service
+// (mk900-install's library function, which starts it), and the service
+// seen RUNNING within 30 s. At the end the service is stopped through the
+// service manager and must be STOPPED within 60 s; else its process is
+// killed and the test fails. Nothing outlives the test.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "devsim/testing/device_test_support.h"
+#include "mk900/qrmhal.h"
+#include "platform/com_ptr.h"
+#include "platform/testing/temp_root.h"
+
+namespace servicetest {
+
+inline constexpr char kServiceName[] = "MK900HS_0000_0";
+
+// The state the service manager reports for the service.
+DWORD ServiceState();
+// Waits up to `timeout_ms` for the service to report `state`.
+bool WaitForServiceState(DWORD state, DWORD timeout_ms);
+// mk900-sc with `args`.
+devsim::testing::ProgramResult RunSc(const std::vector<std::string>& args);
+// The running service program's process id; 0 when none runs.
+int ServicePid();
+// The lines of the Application event log, in order.
+std::vector<std::string> EventLogLines();
+
+class RunningServiceTest : public platform::testing::RootTest {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Stops the service as the fixture's end does (also by the test itself).
+  void StopService();
+  // A new scanner object of the service's class, from this process's
+  // multithreaded apartment; null on failure.
+  static platform::ComPtr<IQRMHAL> CreateServiceObject();
+
+  devsim::testing::RunningEmulator emulator_;
+  bool com_ = false;
+};
+
+}  // namespace servicetest

@@ -1,0 +1,220 @@
+// The service program run by the service manager against the emulator:
+// its states, controls, device and session events, console signals and the
+// reap of a dead client.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "helper_process.h"
+#include "lld_holder.h"
+#include "mk900/device_present.h"
+#include "platform/event.h"
+#include "platform/service_manager.h"
+#include "platform/system_root.h"
+#include "platform/wide_string.h"
+#include "running_service_fixture.h"
+#include "service_fixture.h"
+
+namespace servicetest {
+namespace {
+
+// How many event-log lines of the service end with `text`.
+size_t CountLogLines(const std::string& text) {
+  const std::vector<std::string> lines = EventLogLines();
+  return std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+    return line.size() >= text.size() && line.compare(line.size() - text.size(), text.size(), text) == 0 &&
+           line.find(kServiceName) != std::string::npos;
+  });
+}
+
+// Waits up to `timeout_ms` for `done`.
+template <class Done>
+bool WaitFor(Done done, int timeout_ms) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+// The present event's state: 1 set, 0 reset, -1 missing.
+int PresentEvent(const std::string& device) {
+  platform::Event event =
+      platform::Event::open(platform::to_utf8(mk900::device_present_event_name(platform::to_utf16(device))));
+  if (!event) return -1;
+  return event.wait(0) == WAIT_OBJECT_0 ? 1 : 0;
+}
+
+using ServiceRuntime = RunningServiceTest;
+
+TEST_F(ServiceRuntime, RunsUntilStoppedThroughTheServiceManager) {
+  const auto query = RunSc({"query", kServiceName});
+  EXPECT_NE(query.output.find("STATE: 4 RUNNING"), std::string::npos) << query.output;
+  EXPECT_EQ(CountLogLines("Service started"), 1u);
+  EXPECT_EQ(PresentEvent(emulator_.path()), 1) << "the device was present at start";
+
+  const auto stop = RunSc({"stop", kServiceName});
+  EXPECT_EQ(stop.exit_code, 0) << stop.errors;
+  EXPECT_TRUE(WaitForServiceState(SERVICE_STOPPED, 60000));
+  EXPECT_NE(RunSc({"query", kServiceName}).output.find("STOPPED"), std::string::npos);
+  EXPECT_EQ(PresentEvent(emulator_.path()), -1) << "the event lives with the service";
+}
+
+TEST_F(ServiceRuntime, AnswersEachControlAsItsTableSays) {
+  struct Case {
+    const char* control;
+    int exit_code;
+    const char* error;    // on stderr when it failed
+    size_t bad_requests;  // "Bad service request" lines so far
+  };
+  const Case cases[] = {
+      {"2", 0, "", 0},
+      {"3", 0, "", 0},
+      {"4", 0, "", 0},
+      {"6", 1, "error 1061", 0},
+      {"7", 1, "error 1061", 0},
+      {"8", 1, "error 1061", 0},
+      {"9", 1, "error 1061", 0},
+      {"10", 1, "error 1061", 0},
+      {"12", 1, "error 120", 1},
+      {"13", 0, "", 1},
+      {"200", 1, "error 120", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.control);
+    const auto result = RunSc({"control", kServiceName, c.control});
+    EXPECT_EQ(result.exit_code, c.exit_code) << result.errors;
+    EXPECT_NE(result.errors.find(c.error), std::string::npos) << result.errors;
+    EXPECT_EQ(CountLogLines("Bad service request"), c.bad_requests);
+    EXPECT_EQ(ServiceState(), SERVICE_RUNNING);
+  }
+}
+
+TEST_F(ServiceRuntime, LogsEverySessionChangeByName) {
+  const char* names[] = {"WTS_CONSOLE_CONNECT", "WTS_CONSOLE_DISCONNECT", "WTS_REMOTE_CONNECT", "WTS_REMOTE_DISCONNECT",
+                         "WTS_SESSION_LOGON",   "WTS_SESSION_LOGOFF",     "WTS_SESSION_LOCK",   "WTS_SESSION_UNLOCK"};
+  for (int type = 1; type <= 8; ++type) {
+    SCOPED_TRACE(type);
+    EXPECT_EQ(RunSc({"control", kServiceName, "session", std::to_string(type)}).exit_code, 0);
+    EXPECT_EQ(CountLogLines(names[type - 1]), 1u);
+  }
+  EXPECT_EQ(ServiceState(), SERVICE_RUNNING);
+}
+
+TEST_F(ServiceRuntime, DeviceEventsOfItsOwnDeviceMoveThePresentEvent) {
+  const std::string other = "\\\\?\\usb#vid_f4a1&pid_f900#HVN90009999#{6bdd1fc6-810f-11d0-bec7-08002be2092f}";
+  struct Step {
+    const char* event;
+    bool own;
+    int present;
+  };
+  const Step steps[] = {{"remove", false, 1},
+                        {"remove", true, 0},
+                        {"arrival", false, 0},
+                        {"arrival", true, 1},
+                        {"query-remove-failed", true, 0},
+                        {"arrival", true, 1}};
+  for (const Step& step : steps) {
+    SCOPED_TRACE(std::string(step.event) + (step.own ? " own" : " other"));
+    const auto result = RunSc({"control", kServiceName, "device", step.event, step.own ? emulator_.path() : other});
+    EXPECT_EQ(result.exit_code, 0) << result.errors;
+    EXPECT_EQ(PresentEvent(emulator_.path()), step.present);
+  }
+}
+
+TEST_F(ServiceRuntime, HangUpKeepsTheProcessAndTerminateEndsIt) {
+  const int pid = ServicePid();
+  ASSERT_NE(pid, 0);
+  ASSERT_EQ(::kill(pid, SIGHUP), 0);
+  EXPECT_TRUE(WaitFor([] { return CountLogLines("CTRL_LOGOFF_EVENT") == 1; }, 10000));
+  EXPECT_EQ(ServicePid(), pid);
+  EXPECT_EQ(ServiceState(), SERVICE_RUNNING);
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  EXPECT_TRUE(WaitFor([&] { return ServicePid() != pid; }, 30000));
+  EXPECT_EQ(CountLogLines("ConsoleHandlerRoutine dwCtrlType:00000006"), 1u);
+}
+
+TEST_F(ServiceRuntime, ShutdownEndsTheService) {
+  EXPECT_EQ(RunSc({"control", kServiceName, "shutdown"}).exit_code, 0);
+  EXPECT_TRUE(WaitForServiceState(SERVICE_STOPPED, 60000));
+}
+
+// A client whose given process has ended loses its scanner at a later quiet
+// tick while its connection stays: the device is unlocked and closed, and
+// another client can lock it.
+TEST_F(ServiceRuntime, ReapsTheScannerOfAClientWhoseProcessEnded) {
+  HelperProcess helper;
+  ASSERT_GT(helper.pid(), 0);
+  platform::ComPtr<IQRMHAL> dead = CreateServiceObject();
+  platform::ComPtr<IQRMHAL> other = CreateServiceObject();
+  ASSERT_TRUE(dead && other);
+  LONG status = 0;
+  ASSERT_EQ(CallControl(dead.get(), QRMHAL_CC_OPEN).hr, S_OK);
+  ASSERT_EQ(dead->LockScanner(static_cast<LONG>(helper.pid()), &status, 1000), S_OK);
+  ASSERT_EQ(CallControl(other.get(), QRMHAL_CC_OPEN).hr, S_OK);
+  EXPECT_NE(other->LockScanner(static_cast<LONG>(::getpid()), &status, 500), S_OK) << "held by the first client";
+
+  helper.Kill();
+  EXPECT_TRUE(WaitFor([&] { return other->LockScanner(static_cast<LONG>(::getpid()), &status, 500) == S_OK; }, 20000));
+  EXPECT_EQ(dead->UnlockScanner(&status), E_FAIL) << "its scanner is gone";
+  EXPECT_EQ(other->UnlockScanner(&status), S_OK);
+}
+
+// A device event while a client's lock waits for a scanner another process
+// holds: the handler answers at once and the event reaches the scanners
+// after the call, instead of waiting for the scanner's lock.
+TEST_F(ServiceRuntime, DeviceEventWhileALockWaitsDoesNotBlock) {
+  platform::ComPtr<IQRMHAL> object = CreateServiceObject();
+  ASSERT_TRUE(object);
+  ASSERT_EQ(CallControl(object.get(), QRMHAL_CC_OPEN).hr, S_OK);
+  Holder holder(emulator_.path());
+  ASSERT_TRUE(holder.holds());
+
+  HRESULT locked = E_UNEXPECTED;
+  std::atomic<bool> lock_done{false};
+  std::thread lock([&] {
+    LONG status = 0;
+    locked = object->LockScanner(static_cast<LONG>(::getpid()), &status, 15000);
+    lock_done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  const auto removed = RunSc({"control", kServiceName, "device", "remove", emulator_.path()});
+  EXPECT_FALSE(lock_done) << "the handler waited for the client's call";
+  lock.join();
+  EXPECT_EQ(removed.exit_code, 0) << removed.errors;
+  EXPECT_EQ(locked, QRMHAL_BUSY);
+  EXPECT_EQ(PresentEvent(emulator_.path()), 0);
+  EXPECT_EQ(RunSc({"control", kServiceName, "device", "arrival", emulator_.path()}).exit_code, 0);
+  EXPECT_EQ(PresentEvent(emulator_.path()), 1);
+  EXPECT_EQ(ServiceState(), SERVICE_RUNNING);
+}
+
+// Run by hand the service program is refused by the dispatcher; registered
+// as a plain local server it serves a client and ends after the last one.
+TEST_F(ServiceRuntime, PlainLocalServerEndsAfterItsLastClient) {
+  const std::string program = (platform::SystemRoot::windows_dir() / (std::string(kServiceName) + ".exe")).string();
+  const auto by_hand = devsim::testing::run_program(program, {});
+  EXPECT_NE(by_hand.errors.find("exit code 0x00000427"), std::string::npos) << by_hand.errors;
+  EXPECT_EQ(ServiceState(), SERVICE_RUNNING);
+
+  // The plain registration takes the service away.
+  ASSERT_EQ(devsim::testing::run_program(program, {"-RegServer"}).exit_code, 0);
+  EXPECT_EQ(ServiceState(), 0u) << "no longer installed";
+  EXPECT_TRUE(WaitFor([] { return ServicePid() == 0; }, 30000));
+
+  platform::ComPtr<IQRMHAL> object = CreateServiceObject();
+  ASSERT_TRUE(object);
+  const int pid = ServicePid();
+  EXPECT_NE(pid, 0);
+  object.reset();
+  EXPECT_TRUE(WaitFor([] { return ServicePid() == 0; }, 30000)) << "the server still runs";
+}
+
+}  // namespace
+}  // namespace servicetest
