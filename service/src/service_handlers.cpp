@@ -17,12 +17,6 @@ CQRMHALServiceModuleBase* g_handlerModule = nullptr;
 // class.
 constexpr GUID kStillImageClass{0x6BDD1FC6, 0x810F, 0x11D0, {0xBE, 0xC7, 0x08, 0x00, 0x2B, 0xE2, 0x09, 0x2F}};
 
-// The network binding controls.
-constexpr DWORD kNetBindAdd = 7;
-constexpr DWORD kNetBindRemove = 8;
-constexpr DWORD kNetBindEnable = 9;
-constexpr DWORD kNetBindDisable = 10;
-
 // The session-change event types 1 to 8, by name; which of them reach the
 // scanners.
 struct SessionEvent {
@@ -90,10 +84,10 @@ DWORD CQRMHALServiceModuleBase::HandlerEx(DWORD dwOpcode, DWORD dwEventType, LPV
     case SERVICE_CONTROL_INTERROGATE: ReportStatus(m_status.dwCurrentState); return NO_ERROR;
     case SERVICE_CONTROL_SHUTDOWN: m_hStopEvent.set(); return NO_ERROR;
     case SERVICE_CONTROL_PARAMCHANGE:
-    case kNetBindAdd:
-    case kNetBindRemove:
-    case kNetBindEnable:
-    case kNetBindDisable: return ERROR_CALL_NOT_IMPLEMENTED;
+    case SERVICE_CONTROL_NETBINDADD:
+    case SERVICE_CONTROL_NETBINDREMOVE:
+    case SERVICE_CONTROL_NETBINDENABLE:
+    case SERVICE_CONTROL_NETBINDDISABLE: return ERROR_CALL_NOT_IMPLEMENTED;
     case SERVICE_CONTROL_DEVICEEVENT: OnDeviceEvent(dwEventType, lpEventData); return NO_ERROR;
     case SERVICE_CONTROL_SESSIONCHANGE: OnSessionChange(dwEventType); return NO_ERROR;
     default: LogEvent(u"Bad service request"); return ERROR_CALL_NOT_IMPLEMENTED;
