@@ -42,6 +42,8 @@ std::string result_text(HRESULT hr) {
     case QRMHAL_BUSY: return "the scanner is busy: another client has it or is scanning (170)";
     case E_FAIL: return "the scanner cannot be reached (E_FAIL)";
     case RPC_E_DISCONNECTED: return "the scanner service ended (RPC_E_DISCONNECTED)";
+    case REGDB_E_CLASSNOTREG: return "the class is not registered (REGDB_E_CLASSNOTREG)";
+    case CO_E_SERVER_EXEC_FAILURE: return "the scanner service did not start (CO_E_SERVER_EXEC_FAILURE)";
     default: return "error " + hex(hr);
   }
 }
@@ -87,8 +89,8 @@ class ServiceSession {
     }
     const HRESULT told = control(*service_.get(), QRMHAL_CC_SET_PROCESS_ID, {}, platform::Variant(ULONG{pid_}));
     if (told != S_OK) return call_error("giving the scanner service this process", told);
-    const HRESULT opened =
-        control(*service_.get(), QRMHAL_CC_OPEN, u"<CLSID>" + platform::to_utf16(platform::format_guid(clsid)) + u"</CLSID>");
+    const HRESULT opened = control(*service_.get(), QRMHAL_CC_OPEN,
+                                   u"<CLSID>" + platform::to_utf16(platform::format_guid(clsid)) + u"</CLSID>");
     if (opened != S_OK) return call_error("opening the scanner", opened);
     opened_ = true;
     return std::nullopt;
@@ -123,6 +125,7 @@ class Ring {
     platform::Bstr name;
     HRESULT hr = create(CLSID_RasterBlocks, IID_IRasterBlocks, ring_);
     if (SUCCEEDED(hr)) hr = ring_->Allocate(kBlockBytes, kBlockCount);
+    if (SUCCEEDED(hr)) hr = ring_->QueryInterface(IID_IRasterBlock, block_.put_void());
     if (SUCCEEDED(hr)) hr = ring_->GetBuffer(buffer.put());
     if (SUCCEEDED(hr)) hr = buffer->QueryInterface(IID_IVBufferName, named.put_void());
     if (SUCCEEDED(hr)) hr = named->GetBufferName(name.out());
@@ -132,8 +135,9 @@ class Ring {
   }
   const std::u16string& name() const { return name_; }
 
-  // Hands every filled block, in order, to `take` (its data and boundary)
-  // and frees it; false when a block cannot be read or `take` refuses it.
+  // Hands every filled block, in order, to `take` (its data and the
+  // boundary it reached) and frees it; false when a block cannot be read or
+  // `take` refuses it.
   template <class Take>
   bool drain(Take&& take) {
     while (ring_->NextFilledBlock() == S_OK) {
@@ -141,7 +145,7 @@ class Ring {
       LONG boundary = 0;
       BYTE* view = nullptr;
       ring_->GetDataSize(&size);
-      ring_->GetRingBoundary(&boundary);
+      block_->GetBoundary(&boundary);
       if (size > 0 && (ring_->MapBlock(0, size, &view) != S_OK || view == nullptr)) return false;
       const bool taken = take(std::span<const uint8_t>(view, size), boundary);
       if (view) ring_->UnmapBlock(view);
@@ -153,6 +157,7 @@ class Ring {
 
  private:
   platform::ComPtr<IRasterBlocks> ring_;
+  platform::ComPtr<IRasterBlock> block_;  // the ring's current block
   std::u16string name_;
 };
 
@@ -239,11 +244,11 @@ ScanResult scan_page_service(const ScanOptions& options, const std::atomic<bool>
   if (FAILED(apartment.result())) return failure("cannot start COM: error " + hex(apartment.result()));
   ServiceSession session;
   if (auto problem = session.open(*clsid)) return failure(*problem);
+  if (auto problem = session.lock()) return failure(*problem);
   // 12 here is the library's answer that it adjusted a value to what the
-  // scanner can do; the page's real size comes with its first block.
+  // scanner can do; the page's real size comes with its first Read.
   const HRESULT set = control(session.service(), QRMHAL_CC_SET_CURRENT, current_settings_document(options));
   if (set != S_OK && set != QRMHAL_LLD_FAILED) return failure(call_error("choosing the settings", set));
-  if (auto problem = session.lock()) return failure(*problem);
 
   Ring ring;
   MetaBuffer meta;
