@@ -274,11 +274,14 @@ ScanResult scan_page_service(const ScanOptions& options, const std::atomic<bool>
     return error.empty();
   };
   while (!ended) {
+    const HRESULT read =
+        cancel.load() ? E_ABORT : session.service().Read(ring_name.get(), meta_name.get(), kBoundaryPage);
+    // A stop asked for before or during the Read cancels the page, whatever
+    // the Read answered.
     if (cancel.load()) {
       control(session.service(), QRMHAL_CC_CANCEL_OPERATION);
       return cancelled();
     }
-    const HRESULT read = session.service().Read(ring_name.get(), meta_name.get(), kBoundaryPage);
     if (read != S_OK) return failure(read_error(read, meta.operation()));
     const size_t before = blocks;
     if (!ring.drain(take)) return failure(error.empty() ? "cannot read a raster block of the ring" : error);

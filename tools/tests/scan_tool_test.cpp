@@ -632,6 +632,20 @@ class ScanToolProgram : public platform::testing::RootTest {
     return run_->wait();
   }
 
+  // Interrupts `run` and expects it to end as cancelled, with nothing
+  // written, within 30 s (a tool that hangs ends the test program).
+  void expect_cancelled_by_interrupt(ToolRun& run) {
+    run.interrupt();
+    auto exit_code = std::async(std::launch::async, [&] { return run.wait(); });
+    if (exit_code.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+      ADD_FAILURE() << "mk900-scan did not end";
+      std::_Exit(1);
+    }
+    EXPECT_EQ(exit_code.get(), 130);
+    EXPECT_NE(run.err().find("scan cancelled"), std::string::npos) << run.err();
+    EXPECT_FALSE(fs::exists(output()));
+  }
+
   std::unique_ptr<devsim::testing::RunningEmulator> start_emulator() {
     auto emulator = std::make_unique<devsim::testing::RunningEmulator>(std::string(mk900::kSerialUnit1),
                                                                        std::vector<std::string>{"--page", "pattern"});
@@ -871,15 +885,7 @@ TEST_F(ScanToolProgram, InterruptCancelsTheScanAndReleasesTheScanner) {
     ToolRun run(root_.path(), args);
     ASSERT_TRUE(run.started());
     ASSERT_TRUE(wait_for_log(*emulator, c.seen));
-    run.interrupt();
-    auto exit_code = std::async(std::launch::async, [&] { return run.wait(); });
-    if (exit_code.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
-      ADD_FAILURE() << "mk900-scan did not end";
-      std::_Exit(1);
-    }
-    EXPECT_EQ(exit_code.get(), 130);
-    EXPECT_NE(run.err().find("scan cancelled"), std::string::npos) << run.err();
-    EXPECT_FALSE(fs::exists(output()));
+    expect_cancelled_by_interrupt(run);
     // The driver stopped the page: the last command the scanner saw releases it.
     const std::string log = emulator->ctl("log").output;
     const size_t last = log.rfind("cdb ");
@@ -1047,15 +1053,7 @@ TEST_F(ScanToolService, InterruptCancelsThePage) {
   ToolRun run(root_.path(), {"--output", output().string()});
   ASSERT_TRUE(run.started());
   ASSERT_TRUE(wait_for_log(*emulator_));
-  run.interrupt();
-  auto exit_code = std::async(std::launch::async, [&] { return run.wait(); });
-  if (exit_code.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
-    ADD_FAILURE() << "mk900-scan did not end";
-    std::_Exit(1);
-  }
-  EXPECT_EQ(exit_code.get(), 130);
-  EXPECT_NE(run.err().find("scan cancelled"), std::string::npos) << run.err();
-  EXPECT_FALSE(fs::exists(output()));
+  expect_cancelled_by_interrupt(run);
   ASSERT_EQ(emulator_->ctl("latency 0").exit_code, 0);
   EXPECT_EQ(scan_via("service", {"--resolution", "100", "--area", "0,0,20,20"}), 0) << run_->err();
 }
