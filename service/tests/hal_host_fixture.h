@@ -10,18 +10,10 @@
 #include <string>
 
 #include "devsim/testing/device_test_support.h"
+#include "hal_test_host/host_install.h"
 #include "service_fixture.h"
 
 namespace servicetest {
-
-// The host's program file in the root, with the platform library where its
-// run path looks, registered as the test class's local server.
-std::filesystem::path InstallHost();
-// Names the device the host serves; takes effect when the host starts.
-void ServeDevice(const std::string& interface_path);
-// Waits for a host that started in this root to end (killing it when it
-// does not), so that nothing runs in the root as it is removed.
-void WaitForHostEnd();
 
 // The host serving the fault-injecting driver's device, and this thread in
 // the multithreaded apartment.

@@ -7,17 +7,15 @@
 #include <vector>
 
 #include "driver_library.h"
+#include "installed_scanners.h"
 #include "lld/control_codes.h"
 #include "lld/lld_exports.h"
 #include "mk900/device_present.h"
-#include "page_encoder.h"
+#include "page_sink.h"
 #include "platform/bstr.h"
-#include "platform/device/still_image_registry.h"
 #include "platform/event.h"
-#include "platform/registry.h"
 #include "platform/wide_string.h"
-#include "png_writer.h"
-#include "progress_bar.h"
+#include "result_text.h"
 
 namespace scantool {
 namespace {
@@ -54,20 +52,6 @@ struct LldLibrary {
     return loaded;
   }
 };
-
-// The text of element `name` in `xml` (the first one); empty when none.
-std::string element_text(const std::u16string& xml, const std::u16string& name) {
-  const std::u16string open = u"<" + name + u">";
-  const size_t start = xml.find(open);
-  if (start == std::u16string::npos) return {};
-  const size_t from = start + open.size();
-  const size_t end = xml.find(u"</" + name + u">", from);
-  return end == std::u16string::npos ? std::string() : platform::to_utf8(xml.substr(from, end - from));
-}
-uint32_t element_number(const std::u16string& xml, const std::u16string& name) {
-  const std::string text = element_text(xml, name);
-  return text.empty() ? 0 : static_cast<uint32_t>(std::strtoul(text.c_str(), nullptr, 10));
-}
 
 // One Control call; its reply's description when it failed.
 struct Call {
@@ -112,46 +96,15 @@ std::vector<std::u16string> device_list(const LldLibrary& lld, std::string& erro
   return paths;
 }
 
-// An installed scanner: its instance key name, friendly name and path.
-struct Instance {
-  std::string key;
-  std::string friendly_name;
-  std::u16string path;
-};
-std::vector<Instance> installed_instances() {
-  std::vector<Instance> instances;
-  platform::RegKey class_key;
-  if (class_key.open(HKEY_LOCAL_MACHINE, platform::kStillImageClassKey, KEY_READ) != ERROR_SUCCESS) return instances;
-  std::string name;
-  for (DWORD index = 0; class_key.enum_key(index, name) == ERROR_SUCCESS; ++index) {
-    platform::RegKey key;
-    if (key.open(class_key, name, KEY_READ) != ERROR_SUCCESS) continue;
-    Instance instance{name, {}, {}};
-    key.get_string("FriendlyName", instance.friendly_name);
-    key.get_string("SymbolicName", instance.path);
-    instances.push_back(std::move(instance));
-  }
-  return instances;
-}
-const Instance* instance_of(const std::vector<Instance>& instances, const std::u16string& path) {
-  for (const Instance& instance : instances) {
-    if (instance.path == path) return &instance;
-  }
-  return nullptr;
-}
-
 // The listed scanner `wanted` names (the first listed one when empty).
 std::optional<std::u16string> choose_device(const LldLibrary& lld, const std::string& wanted, std::string& error) {
   const std::vector<std::u16string> paths = device_list(lld, error);
   if (paths.empty()) return std::nullopt;
   if (wanted.empty()) return paths.front();
-  const std::vector<Instance> instances = installed_instances();
+  const std::vector<InstalledScanner> scanners = installed_scanners();
   for (const std::u16string& path : paths) {
-    const Instance* instance = instance_of(instances, path);
-    if (platform::to_utf8(path) == wanted ||
-        (instance && (instance->key == wanted || instance->friendly_name == wanted))) {
-      return path;
-    }
+    const auto named = [&](const InstalledScanner& s) { return s.path == path && names_scanner(s, wanted); };
+    if (platform::to_utf8(path) == wanted || std::ranges::any_of(scanners, named)) return path;
   }
   error = "no scanner named '" + wanted + "' (see --list)";
   return std::nullopt;
@@ -224,14 +177,6 @@ Block read_block(const LldLibrary& lld, void* handle, uint8_t* buffer, size_t ca
   return block;
 }
 
-PixelFormat format_of(ScanMode mode) {
-  switch (mode) {
-    case ScanMode::colour: return PixelFormat::rgb24;
-    case ScanMode::grey: return PixelFormat::grey8;
-    default: return PixelFormat::bilevel;
-  }
-}
-
 std::u16string thousandths(uint32_t device_units) { return platform::to_utf16(std::to_string(device_units * 10 / 3)); }
 
 }  // namespace
@@ -257,11 +202,12 @@ ScanResult list_lld_scanners(std::FILE* out) {
   if (!lld) return failure(error);
   const std::vector<std::u16string> paths = device_list(*lld, error);
   if (paths.empty()) return failure(error);
-  const std::vector<Instance> instances = installed_instances();
+  const std::vector<InstalledScanner> scanners = installed_scanners();
   for (const std::u16string& path : paths) {
-    const Instance* instance = instance_of(instances, path);
-    std::fprintf(out, "%s\t%s\t%s\n", instance ? instance->key.c_str() : "",
-                 instance ? instance->friendly_name.c_str() : "", platform::to_utf8(path).c_str());
+    const auto instance = std::ranges::find(scanners, path, &InstalledScanner::path);
+    const bool known = instance != scanners.end();
+    std::fprintf(out, "%s\t%s\t%s\n", known ? instance->key.c_str() : "", known ? instance->friendly_name.c_str() : "",
+                 platform::to_utf8(path).c_str());
   }
   ScanResult result;
   result.exit_code = kExitScanned;
@@ -286,43 +232,20 @@ ScanResult scan_page_lld(const ScanOptions& options, const std::atomic<bool>& ca
   std::vector<uint8_t> first(kReadBytes);
   Block block = read_block(*lld, session.handle(), first.data(), first.size());
   if (block.error) return failure(*block.error);
-  const uint32_t width = element_number(block.meta, u"Width");
-  const uint32_t height = element_number(block.meta, u"EstimateLength");
-  const size_t line = element_number(block.meta, u"BytesPerLine");
-  if (width == 0 || height == 0 || line == 0) return failure("the scanner described no image");
-  std::unique_ptr<PngWriter> png =
-      PngWriter::create(options.output, width, height, format_of(options.mode), options.resolution, error);
-  if (!png) return failure(error);
-  PageEncoder encoder(*png, std::max<size_t>(1, kReadBytes / line));
-  const uint64_t page_bytes = uint64_t{line} * height;
-  ProgressBar bar(progress, options.progress, page_bytes);
-  uint64_t received = 0;
-  bool first_block = true;
-  for (;;) {
-    const std::span<uint8_t> band = encoder.free_block();
-    if (band.empty()) return failure(encoder.failure());
-    if (first_block) {
-      std::copy_n(first.begin(), block.bytes, band.begin());
-      first_block = false;
-    } else {
-      if (cancel.load()) return cancelled();
-      block = read_block(*lld, session.handle(), band.data(), band.size());
-      if (block.error) return failure(*block.error);
-    }
-    const size_t bytes = std::min<uint64_t>(block.bytes, page_bytes - received);
-    received += bytes;
-    encoder.submit(bytes - bytes % line);
-    bar.update(received);
-    if (block.boundary == kBoundaryJob) break;
+  std::unique_ptr<PageSink> page =
+      PageSink::create(options, element_number(block.meta, u"Width"), element_number(block.meta, u"EstimateLength"),
+                       element_number(block.meta, u"BytesPerLine"), kReadBytes, progress, error);
+  if (!page) return failure(error);
+  if (!page->add(std::span(first).first(block.bytes))) return failure(page->failure());
+  while (block.boundary != kBoundaryJob) {
+    if (cancel.load()) return cancelled();
+    const std::span<uint8_t> band = page->band();
+    if (band.empty()) return failure(page->failure());
+    block = read_block(*lld, session.handle(), band.data(), band.size());
+    if (block.error) return failure(*block.error);
+    page->commit(block.bytes);
   }
-  if (encoder.rows() < height) return failure("the page ended after " + std::to_string(encoder.rows()) + " lines");
-  if (!encoder.finish()) return failure(encoder.failure());
-  if (!png->finish(error)) return failure(error);
-  ScanResult result;
-  result.exit_code = kExitScanned;
-  result.width = width;
-  result.height = height;
-  return result;
+  return page->finish();
 }
 
 }  // namespace scantool

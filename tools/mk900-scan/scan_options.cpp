@@ -108,12 +108,14 @@ std::string usage_text() {
   return "usage: mk900-scan [options]\n"
          "Scans one page from an MK900 scanner into a PNG file.\n"
          "\n"
-         "  --via lld|driver       scan through the low-level driver library (default) or\n"
-         "                         the command driver's C API\n"
+         "  --via service|lld|driver\n"
+         "                         scan through the scanner service (default), the low-level\n"
+         "                         driver library or the command driver's C API\n"
          "  --list                 list the scanners and exit\n"
-         "  --device NAME          the scanner to use; default: the first one. Through lld its\n"
-         "                         instance key name, friendly name or interface path (see\n"
-         "                         --list); through driver a name from --list\n"
+         "  --device NAME          the scanner to use; default: the first one. Through\n"
+         "                         service or lld its instance key name, friendly name or\n"
+         "                         interface path (see --list); through driver a name from\n"
+         "                         --list\n"
          "  --mode MODE            colour (default), grey, lineart, halftone or diffusion\n"
          "                         (lineart, halftone and diffusion give 1-bit images;\n"
          "                         halftone and diffusion only through driver)\n"
@@ -143,11 +145,16 @@ std::optional<ScanOptions> parse_arguments(const std::vector<std::string>& args,
       options.action = ScanOptions::Action::help;
     } else if (arg == "--via") {
       const std::string& value = args[++i];
-      if (value != "lld" && value != "driver") {
-        error = "--via is lld or driver";
+      if (value == "service") {
+        options.via = ScanOptions::Via::service;
+      } else if (value == "lld") {
+        options.via = ScanOptions::Via::lld;
+      } else if (value == "driver") {
+        options.via = ScanOptions::Via::driver;
+      } else {
+        error = "--via is service, lld or driver";
         return std::nullopt;
       }
-      options.via = value == "lld" ? ScanOptions::Via::lld : ScanOptions::Via::driver;
     } else if (arg == "--list") {
       options.action = ScanOptions::Action::list;
     } else if (arg == "--no-progress") {
@@ -226,7 +233,7 @@ std::optional<ScanOptions> parse_arguments(const std::vector<std::string>& args,
       return std::nullopt;
     }
   }
-  if (options.via == ScanOptions::Via::lld &&
+  if (options.via != ScanOptions::Via::driver &&
       (options.mode == ScanMode::halftone || options.mode == ScanMode::diffusion)) {
     // The low-level driver's settings offer only the threshold for 1-bit images.
     error = std::string("--mode ") + mode_name(options.mode) + " is offered only with --via driver";

@@ -27,14 +27,18 @@
 
 #include "devsim/testing/device_test_support.h"
 #include "driver_errors.h"
+#include "hal_test_host/hal_test_host.h"
+#include "hal_test_host/host_install.h"
 #include "install.h"
 #include "lld_scan.h"
 #include "mk900/device_ids.h"
 #include "mk900/device_present.h"
 #include "page_encoder.h"
 #include "page_plan.h"
+#include "platform/device/still_image_registry.h"
 #include "platform/event.h"
 #include "platform/mutex.h"
+#include "platform/registry.h"
 #include "platform/testing/temp_root.h"
 #include "platform/wide_string.h"
 #include "png_writer.h"
@@ -80,6 +84,16 @@ TEST(ScanToolOptions, ParsesModesResolutionsAndAreas) {
     EXPECT_EQ(options->resolution, c.resolution);
     EXPECT_EQ(options->area, c.area) << options->area.left << "," << options->area.top << "," << options->area.width
                                      << "," << options->area.length;
+  }
+  // The scanner service is the default path.
+  for (const auto& [args, via] : {std::pair<std::vector<std::string>, ScanOptions::Via>{{}, ScanOptions::Via::service},
+                                  {{"--via", "service"}, ScanOptions::Via::service},
+                                  {{"--via", "lld"}, ScanOptions::Via::lld},
+                                  {{"--via", "driver"}, ScanOptions::Via::driver}}) {
+    std::string error;
+    auto options = parse_arguments(args, error);
+    ASSERT_TRUE(options) << error;
+    EXPECT_EQ(options->via, via);
   }
 }
 
@@ -618,6 +632,20 @@ class ScanToolProgram : public platform::testing::RootTest {
     return run_->wait();
   }
 
+  // Interrupts `run` and expects it to end as cancelled, with nothing
+  // written, within 30 s (a tool that hangs ends the test program).
+  void expect_cancelled_by_interrupt(ToolRun& run) {
+    run.interrupt();
+    auto exit_code = std::async(std::launch::async, [&] { return run.wait(); });
+    if (exit_code.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+      ADD_FAILURE() << "mk900-scan did not end";
+      std::_Exit(1);
+    }
+    EXPECT_EQ(exit_code.get(), 130);
+    EXPECT_NE(run.err().find("scan cancelled"), std::string::npos) << run.err();
+    EXPECT_FALSE(fs::exists(output()));
+  }
+
   std::unique_ptr<devsim::testing::RunningEmulator> start_emulator() {
     auto emulator = std::make_unique<devsim::testing::RunningEmulator>(std::string(mk900::kSerialUnit1),
                                                                        std::vector<std::string>{"--page", "pattern"});
@@ -857,15 +885,7 @@ TEST_F(ScanToolProgram, InterruptCancelsTheScanAndReleasesTheScanner) {
     ToolRun run(root_.path(), args);
     ASSERT_TRUE(run.started());
     ASSERT_TRUE(wait_for_log(*emulator, c.seen));
-    run.interrupt();
-    auto exit_code = std::async(std::launch::async, [&] { return run.wait(); });
-    if (exit_code.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
-      ADD_FAILURE() << "mk900-scan did not end";
-      std::_Exit(1);
-    }
-    EXPECT_EQ(exit_code.get(), 130);
-    EXPECT_NE(run.err().find("scan cancelled"), std::string::npos) << run.err();
-    EXPECT_FALSE(fs::exists(output()));
+    expect_cancelled_by_interrupt(run);
     // The driver stopped the page: the last command the scanner saw releases it.
     const std::string log = emulator->ctl("log").output;
     const size_t last = log.rfind("cdb ");
@@ -889,8 +909,10 @@ class ScanToolLld : public ScanToolProgram {
     ASSERT_TRUE(installed.ok) << installed.error;
     instance_ = installed.instance;
   }
-  // Runs the tool with its default path to its end; the exit code.
-  int scan_lld(std::vector<std::string> args) {
+  // Runs the tool through the library to its end; the exit code.
+  int scan_lld(std::vector<std::string> args) { return scan_via("lld", std::move(args)); }
+  int scan_via(const std::string& via, std::vector<std::string> args) {
+    args.insert(args.begin(), {"--via", via});
     args.insert(args.end(), {"--output", output().string()});
     run_ = std::make_unique<ToolRun>(root_.path(), std::move(args));
     EXPECT_TRUE(run_->started());
@@ -939,7 +961,7 @@ TEST_F(ScanToolLld, LeavesTheServicesEventAsItIs) {
 }
 
 TEST_F(ScanToolLld, ListsTheLibrarysDevices) {
-  auto run = std::make_unique<ToolRun>(root_.path(), std::vector<std::string>{"--list"});
+  auto run = std::make_unique<ToolRun>(root_.path(), std::vector<std::string>{"--via", "lld", "--list"});
   ASSERT_EQ(run->wait(), 0) << run->err();
   EXPECT_EQ(run->out(), instance_ + "\t" + std::string(mk900::kFriendlyName) + "\t" + path_ + "\n");
 }
@@ -949,6 +971,91 @@ TEST_F(ScanToolLld, HalftoneAndDiffusionAreUsageErrors) {
     EXPECT_EQ(scan_lld({"--mode", mode}), 2) << mode;
     EXPECT_NE(run_->err().find("only with --via driver"), std::string::npos) << run_->err();
   }
+}
+
+// ---- through the scanner service ----------------------------------------------
+
+// The instance's service class is that of hal_test_host, which serves the
+// scanner object over the installed libraries and the emulator, as the
+// service does.
+class ScanToolService : public ScanToolLld {
+ protected:
+  void SetUp() override {
+    ScanToolLld::SetUp();
+    servicetest::InstallHost();
+    servicetest::ServeDevice(path_);
+    set_service_class(platform::format_guid(CLSID_HalTestHost));
+  }
+  void TearDown() override {
+    ::unsetenv(kHalTestHostDeviceVariable);
+    servicetest::WaitForHostEnd();
+  }
+  void set_service_class(const std::string& clsid) {
+    platform::RegKey key;
+    ASSERT_EQ(
+        key.open(HKEY_LOCAL_MACHINE, std::string(platform::kStillImageClassKey) + "\\" + instance_, KEY_SET_VALUE),
+        ERROR_SUCCESS);
+    ASSERT_EQ(key.set_string("HAL_CLSID", clsid), ERROR_SUCCESS);
+  }
+};
+
+// The service's page is the library's page, byte for byte; the default path
+// is the service's, and each way of naming the scanner finds it.
+TEST_F(ScanToolService, ScansTheLibrarysPage) {
+  const std::vector<std::string> settings{"--mode", "colour", "--resolution", "150", "--area", "0,0,60,40"};
+  ASSERT_EQ(scan_lld(settings), 0) << run_->err();
+  Image expected;
+  ASSERT_TRUE(decode_png(output(), expected));
+  for (const std::string& device : {std::string(), instance_, std::string(mk900::kFriendlyName), path_}) {
+    SCOPED_TRACE(device);
+    fs::remove(output());
+    std::vector<std::string> args = settings;
+    if (!device.empty()) args.insert(args.end(), {"--device", device});
+    args.insert(args.end(), {"--output", output().string()});
+    run_ = std::make_unique<ToolRun>(root_.path(), args);
+    ASSERT_EQ(run_->wait(), 0) << run_->err();
+    Image image;
+    ASSERT_TRUE(decode_png(output(), image));
+    EXPECT_EQ(image.width, expected.width);
+    EXPECT_EQ(image.height, expected.height);
+    EXPECT_EQ(image.colour_type, expected.colour_type);
+    EXPECT_TRUE(image.data == expected.data);
+  }
+}
+
+TEST_F(ScanToolService, ListsTheInstalledScanners) {
+  auto run = std::make_unique<ToolRun>(root_.path(), std::vector<std::string>{"--list"});
+  ASSERT_EQ(run->wait(), 0) << run->err();
+  EXPECT_EQ(run->out(), instance_ + "\t" + std::string(mk900::kFriendlyName) + "\t" + path_ + "\n");
+}
+
+// What the tool cannot reach it names, and writes nothing.
+TEST_F(ScanToolService, FailuresNameTheirCause) {
+  EXPECT_EQ(scan_via("service", {"--device", "0007"}), 1);
+  EXPECT_NE(run_->err().find("no scanner named '0007'"), std::string::npos) << run_->err();
+
+  // The emulator's lamp fails on the second image READ: the library's Result
+  // names it.
+  ASSERT_EQ(emulator_->ctl("fault sense 4 60 00 at 28:00 nth 2").exit_code, 0);
+  EXPECT_EQ(scan_via("service", {"--unit", "in", "--area", "0,0,2,2"}), 1);
+  EXPECT_NE(run_->err().find("reading the page failed: The scanner lamp cannot be turned on. (40)"), std::string::npos)
+      << run_->err();
+  EXPECT_FALSE(fs::exists(output()));
+
+  set_service_class("");
+  EXPECT_EQ(scan_via("service", {}), 1);
+  EXPECT_NE(run_->err().find("mk900-install --service"), std::string::npos) << run_->err();
+}
+
+// Ctrl-C between Reads cancels the page; the scanner is free again at once.
+TEST_F(ScanToolService, InterruptCancelsThePage) {
+  ASSERT_EQ(emulator_->ctl("latency 50").exit_code, 0);
+  ToolRun run(root_.path(), {"--output", output().string()});
+  ASSERT_TRUE(run.started());
+  ASSERT_TRUE(wait_for_log(*emulator_));
+  expect_cancelled_by_interrupt(run);
+  ASSERT_EQ(emulator_->ctl("latency 0").exit_code, 0);
+  EXPECT_EQ(scan_via("service", {"--resolution", "100", "--area", "0,0,20,20"}), 0) << run_->err();
 }
 
 // The settings document chooses the mode's stream, the resolution and the

@@ -1,0 +1,23 @@
+#include "result_text.h"
+
+#include <cstdlib>
+
+#include "platform/wide_string.h"
+
+namespace scantool {
+
+std::string element_text(const std::u16string& xml, const std::u16string& name) {
+  const std::u16string open = u"<" + name + u">";
+  const size_t start = xml.find(open);
+  if (start == std::u16string::npos) return {};
+  const size_t from = start + open.size();
+  const size_t end = xml.find(u"</" + name + u">", from);
+  return end == std::u16string::npos ? std::string() : platform::to_utf8(xml.substr(from, end - from));
+}
+
+uint32_t element_number(const std::u16string& xml, const std::u16string& name) {
+  const std::string text = element_text(xml, name);
+  return text.empty() ? 0 : static_cast<uint32_t>(std::strtoul(text.c_str(), nullptr, 10));
+}
+
+}  // namespace scantool

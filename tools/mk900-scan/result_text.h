@@ -1,0 +1,15 @@
+// Values read from the low-level driver library's XML replies by element
+// name: its Result replies and per-read metadata name each value once.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace scantool {
+
+// The text of the first element `name` in `xml`; empty when there is none.
+std::string element_text(const std::u16string& xml, const std::u16string& name);
+// That text as a decimal number; 0 when there is none.
+uint32_t element_number(const std::u16string& xml, const std::u16string& name);
+
+}  // namespace scantool

@@ -1,0 +1,24 @@
+// The scan tool's work through the scanner service, as the in-process
+// client does it: the service's scanner object (the class the instance key
+// names in HAL_CLSID, out of process), the tool's own ring of raster blocks
+// and metadata buffer, and Read up to the end of the page.
+#pragma once
+
+#include <atomic>
+#include <cstdio>
+
+#include "page_scan.h"
+#include "scan_options.h"
+
+namespace scantool {
+
+// Writes one line per installed scanner of the device class: "key<TAB>
+// friendly name<TAB>interface path".
+ScanResult list_service_scanners(std::FILE* out);
+
+// Scans the page `options` describe into options.output. A set `cancel`
+// is seen between Reads (each one ends at the latest when the ring is
+// full): the service is told to cancel, and nothing is written.
+ScanResult scan_page_service(const ScanOptions& options, const std::atomic<bool>& cancel, std::FILE* progress);
+
+}  // namespace scantool
