@@ -111,7 +111,7 @@ void CQRMHALScannerBase::ClearScanStateIfOwned() { ScanState::Instance().ClearIf
 CQRMHALScannerBase::LLDReply CQRMHALScannerBase::CallLLD(void* handle, DWORD word, BSTR xml_in, BSTR* xml_out, void* in,
                                                          size_t in_size, void* out, size_t* out_size) {
   LLDReply reply;
-  if (!m_pfnControl) return reply;
+  if (!LibraryLoaded()) return reply;
   BSTR result = nullptr;
   reply.ok = m_pfnControl(handle, word, xml_in, xml_out, static_cast<BYTE*>(in), in_size, static_cast<BYTE*>(out),
                           out_size, &result) != FALSE;
@@ -192,8 +192,6 @@ HRESULT CQRMHALScannerBase::SessionStateChanged(DWORD dwEventType) {
   return QRMHAL_LLD_FAILED;
 }
 
-DWORD CQRMHALScannerBase::ThreadProc() { return 0; }
-
 HRESULT CQRMHALScannerBase::CreateInConsoleSession(REFCLSID, REFIID, void** ppv) {
   if (ppv) *ppv = nullptr;
   // The runtime has no session monikers.
@@ -221,13 +219,6 @@ void CQRMHALScannerBase::CloseForPolling() {
   m_bOpened = FALSE;
   m_pvDevHandle = nullptr;
 }
-
-// The button thread's start and stop belong to the polling scanner.
-void CQRMHALScannerBase::StartButtonThread() {}
-void CQRMHALScannerBase::StopButtonThread() {}
-bool CQRMHALScannerBase::IsTimedNotificationDue(const std::u16string&, DWORD, DWORD) { return false; }
-bool CQRMHALScannerBase::TestNamedEvent(const std::u16string&) { return true; }
-bool CQRMHALScannerBase::SignalNamedEvent(const std::u16string&) { return true; }
 
 namespace {
 
@@ -272,5 +263,3 @@ CQRMHALScanner::CQRMHALScanner(IHALScannerParent* parent, std::u16string symboli
                          service_scanner) {
   m_bSelfOpen = true;
 }
-
-DWORD CQRMHALScanner::ThreadProc() { return 0; }

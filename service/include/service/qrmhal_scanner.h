@@ -16,14 +16,17 @@
 
 #include <atomic>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 
 #include "mk900/raster_transfer.h"
 #include "platform/bstr.h"
 #include "platform/com_ptr.h"
+#include "platform/event.h"
 #include "platform/file_mapping.h"
 #include "platform/module.h"
+#include "platform/thread.h"
 #include "service/qrmhal_scanner_base.h"
 
 // The library's exports.
@@ -66,7 +69,9 @@ class CQRMHALScannerBase : public IQRMHALScannerBase {
   bool TestNamedEvent(const std::u16string& event_name) override;
   bool SignalNamedEvent(const std::u16string& event_name) override;
 
-  bool LibraryLoaded() const { return m_pfnControl != nullptr; }
+  // False too once a button thread that would not end was left running:
+  // the library stays loaded for that thread alone.
+  bool LibraryLoaded() const { return m_pfnControl != nullptr && !m_bLibraryDropped; }
   bool IsOpened() const { return m_bOpened != FALSE; }
   bool IsLocked() const { return m_bLocked != FALSE; }
   bool PollingEnabled() const { return m_bPollingEnabled; }
@@ -100,6 +105,9 @@ class CQRMHALScannerBase : public IQRMHALScannerBase {
   BOOL m_bOpened = FALSE;
   void* m_pvDevHandle = nullptr;
   std::atomic<bool> m_bThreadRunning{false};
+  std::unique_ptr<platform::Thread> m_hButtonThread;
+  platform::Event m_hThreadStopEvent;     // auto reset
+  platform::Event m_hThreadStartedEvent;  // auto reset
   std::u16string m_strSymbolicName;
   std::u16string m_strLLDName;
   std::u16string m_strFirmwareUpdater;
@@ -108,6 +116,9 @@ class CQRMHALScannerBase : public IQRMHALScannerBase {
   bool m_bSelfOpen = false;
   // The ring made by code 16.
   platform::ComPtr<IRasterBlocks> m_pRasterBlocks;
+  // The library while a button thread runs: the thread holds it too.
+  std::shared_ptr<platform::Module> m_pThreadLibrary;
+  std::atomic<bool> m_bLibraryDropped{false};
 
  private:
   // One Read's transfer (image_read.cpp).
@@ -115,6 +126,10 @@ class CQRMHALScannerBase : public IQRMHALScannerBase {
 
   void LoadLibrary();
   void UnloadLibrary();
+  // Ends the button thread after a wait that gave `wait_result`: joined
+  // when it has ended, else left to end by itself (see the thread's file).
+  // False when it was left running.
+  bool EndButtonThread(DWORD wait_result);
   // Unlocks and closes what is still locked or open (code 15 and
   // destruction): E_FAIL when the close failed.
   HRESULT Disconnect();
@@ -137,6 +152,15 @@ class CQRMHALScanner : public CQRMHALScannerBase {
   CQRMHALScanner(IHALScannerParent* parent, std::u16string symbolic_name, std::u16string lld_name,
                  std::u16string firmware_updater, bool service_scanner);
 
+  // Polls the buttons of the scanner's own connection and announces
+  // simplex presses to the button launcher.
   DWORD ThreadProc() override;
   bool IsFirmwareUpdateDue() override { return false; }
+
+ private:
+  // One poll under the library's lock; false when the lock failed.
+  bool PollButtons(bool& pressed, bool& long_press, int& function);
+  // Sets the launcher's events for a press; true when the function's event
+  // exists.
+  bool AnnounceButton(bool long_press, int function);
 };

@@ -1,0 +1,147 @@
+// The service's own scanner polling the buttons of mk900-devsim through the
+// real low-level driver, with the launcher's events created by the test.
+// Each wait is an upper bound on an event the test observes.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <optional>
+
+#include "platform/clock.h"
+#include "platform/process.h"
+#include "platform/registry.h"
+#include "platform/wide_string.h"
+#include "service/button_events.h"
+#include "service_fixture.h"
+
+namespace servicetest {
+namespace {
+
+constexpr char16_t kFriendlyName[] = u"Tarvo Pagemoor 900";
+constexpr DWORD kAnnounceWait = 15000;
+constexpr int kFunction = 3;
+
+// The parent of the polling scanner: counts the reaps it is asked for.
+class ReapCounter final : public IHALScannerParent {
+ public:
+  void ReleaseScanner() override {}
+  void ReapDeadClients() override { ++reaps; }
+  void DisableButtonPolling(IQRMHALScannerBase*, LONG) override {}
+  void EnableButtonPolling(IQRMHALScannerBase*) override {}
+  LONG CallsInProgress() const override { return 0; }
+
+  std::atomic<int> reaps{0};
+};
+
+class ButtonPollingTest : public EmulatorServiceTest {
+ protected:
+  void SetUp() override {
+    EmulatorServiceTest::SetUp();
+    if (HasFatalFailure()) return;
+    module_->SetFriendlyName(kFriendlyName);
+    // The function on the device's display, which its button events carry.
+    ASSERT_EQ(emulator_.ctl("led " + std::to_string(kFunction)).exit_code, 0);
+  }
+  void TearDown() override {
+    if (scanner_) scanner_->SessionStateChanged(0);
+  }
+
+  void SetDisableButtons(DWORD value) {
+    platform::RegKey key;
+    ASSERT_EQ(key.create(platform::RegRoot::local_machine, "Software\\Halvorn\\MK900"), ERROR_SUCCESS);
+    ASSERT_EQ(key.set_dword("DisableButtons", value), ERROR_SUCCESS);
+  }
+
+  // The launcher's events, as the launcher creates them.
+  void CreateLauncherEvents() {
+    configure_ = platform::Event::create(platform::to_utf8(LauncherConfigureEventName(kFriendlyName)), false, false);
+    function_event_ =
+        platform::Event::create(platform::to_utf8(LauncherFunctionEventName(kFriendlyName, kFunction)), false, false);
+    ASSERT_TRUE(configure_.valid() && function_event_.valid());
+  }
+
+  void StartPolling() {
+    scanner_.emplace(&parent_, path_, kLLDName, u"", true);
+    ASSERT_EQ(scanner_->SessionStateChanged(0x8000), S_OK);
+  }
+
+  void Press(const std::string& what) { ASSERT_EQ(emulator_.ctl("press " + what).exit_code, 0); }
+
+  // Waits until the device has handed out every queued button event.
+  bool Drained() {
+    for (int i = 0; i < 300; ++i) {
+      if (emulator_.ctl("status").output.find("queued events 0\n") != std::string::npos) return true;
+      platform::sleep_ms(50);
+    }
+    return false;
+  }
+
+  // A short press is announced by the function event alone; after it the
+  // configure event's state is settled, since it would come first.
+  void ExpectShortPressAnnounced() {
+    Press("2");
+    EXPECT_EQ(function_event_.wait(kAnnounceWait), WAIT_OBJECT_0);
+    EXPECT_EQ(configure_.wait(0), WAIT_TIMEOUT);
+  }
+
+  ReapCounter parent_;
+  std::optional<CQRMHALScanner> scanner_;
+  platform::Event configure_;
+  platform::Event function_event_;
+};
+
+TEST_F(ButtonPollingTest, SimplexPressesAreAnnouncedDuplexOnesAreNot) {
+  CreateLauncherEvents();
+  StartPolling();
+  ExpectShortPressAnnounced();
+
+  // The duplex press comes first: had it set the function event, the
+  // configure event would still be clear when the function event is seen.
+  Press("3");
+  Press("2 long");
+  EXPECT_EQ(function_event_.wait(kAnnounceWait), WAIT_OBJECT_0);
+  EXPECT_EQ(configure_.wait(0), WAIT_OBJECT_0);
+  EXPECT_TRUE(Drained());
+}
+
+TEST_F(ButtonPollingTest, DisableButtonsSuppressesLongOrAllPresses) {
+  CreateLauncherEvents();
+  SetDisableButtons(0x10000);
+  StartPolling();
+  Press("2 long");
+  ExpectShortPressAnnounced();
+
+  // Bit 0: nothing, although the thread polls every press away.
+  scanner_->SessionStateChanged(0x8004);
+  SetDisableButtons(0x10001);
+  ASSERT_EQ(scanner_->SessionStateChanged(0x8000), S_OK);
+  Press("2 long");
+  Press("2");
+  EXPECT_TRUE(Drained());
+  scanner_->SessionStateChanged(0x8004);  // the last cycle has ended
+  EXPECT_EQ(function_event_.wait(0), WAIT_TIMEOUT);
+  EXPECT_EQ(configure_.wait(0), WAIT_TIMEOUT);
+}
+
+TEST_F(ButtonPollingTest, WithoutLauncherNothingIsSetAndPollingGoesOn) {
+  StartPolling();
+  Press("2 long");
+  Press("2");
+  EXPECT_TRUE(Drained());
+  // A second arrival while the thread runs starts no other thread: one reap
+  // at each thread's start and none for a lock, as nothing else holds the
+  // scanner.
+  ASSERT_EQ(scanner_->SessionStateChanged(0x8000), S_OK);
+  EXPECT_EQ(parent_.reaps, 1);
+
+  CreateLauncherEvents();
+  ExpectShortPressAnnounced();
+
+  // Removal and arrival: a new thread that announces again.
+  ASSERT_EQ(scanner_->SessionStateChanged(0x8004), S_OK);
+  ASSERT_EQ(scanner_->SessionStateChanged(0x8000), S_OK);
+  EXPECT_EQ(parent_.reaps, 2);
+  ExpectShortPressAnnounced();
+}
+
+}  // namespace
+}  // namespace servicetest
