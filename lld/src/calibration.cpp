@@ -7,6 +7,7 @@
 #include "lld/control_documents.h"
 #include "lld/corvex_oem_lld.h"
 #include "lld/lld_error.h"
+#include "lld/log_lines.h"
 
 namespace lld {
 
@@ -25,7 +26,7 @@ void CQRMCorvexOEMLLD::CollectCalibrationThread(DWORD wait_ms) {
   if (m_CalibrationThread.join(wait_ms) != WAIT_OBJECT_0) {
     // No thread is killed here: it is asked to stop and let go.
     m_bStopCalibration = true;
-    _LogFmtError(u"The calibration thread did not end in time and is let go.");
+    LogError(*this, u"The calibration thread did not end in time and is let go.");
     m_CalibrationThread.detach();
   }
   m_CalibrationThread = platform::Thread();
@@ -46,12 +47,12 @@ DWORD CQRMCorvexOEMLLD::StartCalibration(BSTR* pstrXMLOut) {
   m_bStopCalibration = false;
   m_CalibrationStart.reset();
   if (!m_CalibrationThread.start([this] { return CalibrationThread(); })) {
-    _LogFmtError(u"StartCalibration failed because could not create the calibration thread");
+    LogError(*this, u"StartCalibration failed because could not create the calibration thread");
     return LLD_E_NO_MEMORY;
   }
   m_bCalibrationThreadHeld = true;
   if (WaitWithMessageLoop(m_CalibrationStart, m_dwCalibrationTimeUnit) != WAIT_OBJECT_0) {
-    _LogFmtError(u"StartCalibration failed because the calibration thread did not start");
+    LogError(*this, u"StartCalibration failed because the calibration thread did not start");
     CollectCalibrationThread(0);
     return LLD_E_NO_MEMORY;
   }
@@ -67,7 +68,7 @@ DWORD CQRMCorvexOEMLLD::GetCalibrationStatus(BYTE* pOut, size_t* pstOutBuffSize,
   *pstOutBuffSize = 0;
   if (m_ulStatus != kStateLocked && m_ulStatus != kStateCalibrating) return RefusedInState(u"GetCalibrationStatus");
   if (capacity < sizeof(DWORD)) {
-    _LogFmtError(u"GetCalibrationStatus failed because stOutBuffSize = %d", static_cast<int>(capacity));
+    LogError(*this, u"GetCalibrationStatus failed because stOutBuffSize = %d", static_cast<int>(capacity));
     return LLD_E_INVALID_PARAM;
   }
   std::memset(pOut, 0, sizeof(DWORD));
@@ -84,8 +85,8 @@ DWORD CQRMCorvexOEMLLD::GetCalibrationStatus(BYTE* pOut, size_t* pstOutBuffSize,
     BYTE calibrated = 0;
     if (!m_CorvexScanner.IsCalibrated(&calibrated)) {
       const DWORD error = EngineFailure();
-      _LogFmtError(u"GetCalibrationStatus failed because g_CorvexOEMScanner.IsCalibrated failed with %d",
-                   static_cast<int>(error));
+      LogError(*this, u"GetCalibrationStatus failed because g_CorvexOEMScanner.IsCalibrated failed with %d",
+               static_cast<int>(error));
       return error;
     }
     m_byCalibrationProgress = 0;

@@ -7,6 +7,7 @@
 #include "lld/corvex_oem_lld.h"
 #include "lld/function_trace.h"
 #include "lld/lld_error.h"
+#include "lld/log_lines.h"
 #include "lld/scanner_configuration.h"
 
 namespace lld {
@@ -62,7 +63,7 @@ void CQRMCorvexOEMLLD::ReloadBinding() {
 }
 
 DWORD CQRMCorvexOEMLLD::RefusedInState(const char16_t* operation) {
-  _LogFmtError(u"%s failed because m_ulStatus is %d", operation, static_cast<int>(m_ulStatus));
+  LogError(*this, u"%s failed because m_ulStatus is %d", operation, static_cast<int>(m_ulStatus));
   return LLD_E_WRONG_SEQUENCE;
 }
 
@@ -81,7 +82,7 @@ DWORD CQRMCorvexOEMLLD::GetScannerInfoString(BSTR* pstrXMLOut) {
       if (m_CorvexScanner.ReadNVRAM(&nvm)) {
         config.nvm = nvm;
       } else {
-        _LogFmtError(u"GetScannerInfoString failed because g_CorvexOEMScanner.ReadNVRAM failed");
+        LogError(*this, u"GetScannerInfoString failed because g_CorvexOEMScanner.ReadNVRAM failed");
         if (!config.held) {
           if (temporary) UnlockScanner();
           return EngineFailure();
@@ -111,40 +112,40 @@ DWORD CQRMCorvexOEMLLD::ResetScannerCounter(BSTR strXMLIn, const BYTE* pIn, size
   return Traced(*this, u"ResetScannerCounter", [&]() -> DWORD {
     if (m_ulStatus != kStateLocked) return RefusedInState(u"ResetScannerCounter");
     if (stSizeIn < sizeof(DWORD)) {
-      _LogFmtError(u"ResetScannerCounter failed because stSizeIn = %d", static_cast<int>(stSizeIn));
+      LogError(*this, u"ResetScannerCounter failed because stSizeIn = %d", static_cast<int>(stSizeIn));
       return LLD_E_INVALID_PARAM;
     }
     if (const DWORD value = FirstWord(pIn); value != 0) {
-      _LogFmtError(u"ResetScannerCounter failed because *pIn = %d", static_cast<int>(value));
+      LogError(*this, u"ResetScannerCounter failed because *pIn = %d", static_cast<int>(value));
       return LLD_E_INVALID_VALUE;
     }
     platform::Bstr info;
     if (const DWORD error = GetScannerInfoString(info.out())) {
-      _LogFmtError(u"ResetScannerCounter failed because GetScannerInfoString failed");
+      LogError(*this, u"ResetScannerCounter failed because GetScannerInfoString failed");
       return error;
     }
     MSXML6StoreSTL store;
     if (!store.LoadFromString(info.get())) {
-      _LogFmtError(u"ResetScannerCounter failed because ParseXML failed");
+      LogError(*this, u"ResetScannerCounter failed because ParseXML failed");
       return LLD_E_INTERNAL;
     }
     const std::u16string path = platform::Bstr(strXMLIn).str();
     std::u16string name;
     if (!store.Seek(path.c_str())) {
-      _LogFmtError(u"ResetScannerCounter failed because SetContext failed - %s", path.c_str());
+      LogError(*this, u"ResetScannerCounter failed because SetContext failed - %s", path.c_str());
       return LLD_E_INVALID_VALUE;
     }
     if (!store.GetName(name)) {
-      _LogFmtError(u"ResetScannerCounter failed because GetCurrentNodeName failed - %s", path.c_str());
+      LogError(*this, u"ResetScannerCounter failed because GetCurrentNodeName failed - %s", path.c_str());
       return LLD_E_INVALID_VALUE;
     }
     NvmData nvm = SharedConfiguration().nvm;
     if (!SetCounter(nvm, name, 0)) {
-      _LogFmtError(u"ResetScannerCounter failed because of unsupported counter - %s", path.c_str());
+      LogError(*this, u"ResetScannerCounter failed because of unsupported counter - %s", path.c_str());
       return LLD_E_INVALID_VALUE;
     }
     if (!m_CorvexScanner.SendNVRAM(&nvm)) {
-      _LogFmtError(u"ResetScannerCounter failed because SendNVRAM failed");
+      LogError(*this, u"ResetScannerCounter failed because SendNVRAM failed");
       return EngineFailure();
     }
     SharedConfiguration().nvm = nvm;
@@ -156,15 +157,15 @@ DWORD CQRMCorvexOEMLLD::SeekSupported(MSXML6StoreSTL& store, const char16_t* ope
   platform::Bstr supported;
   supported.attach(m_Settings.GetSupported());
   if (supported.is_null()) {
-    _LogFmtError(u"%s failed because GetSupported failed", operation);
+    LogError(*this, u"%s failed because GetSupported failed", operation);
     return LLD_E_INTERNAL;
   }
   if (!store.LoadFromString(supported.get())) {
-    _LogFmtError(u"%s failed because ParseXML failed", operation);
+    LogError(*this, u"%s failed because ParseXML failed", operation);
     return LLD_E_INTERNAL;
   }
   if (!store.Seek(path.c_str())) {
-    _LogFmtError(u"%s failed because SetContext failed - %s", operation, path.c_str());
+    LogError(*this, u"%s failed because SetContext failed - %s", operation, path.c_str());
     return LLD_E_INVALID_VALUE;
   }
   return 0;
@@ -174,28 +175,28 @@ DWORD CQRMCorvexOEMLLD::ExecControl(BSTR strXMLIn, const BYTE* pIn, size_t stSiz
   return Traced(*this, u"ExecControl", [&]() -> DWORD {
     if (m_ulStatus != kStateLocked) return RefusedInState(u"ExecControl");
     if (stSizeIn < sizeof(DWORD)) {
-      _LogFmtError(u"ExecControl failed because stSizeIn = %d", static_cast<int>(stSizeIn));
+      LogError(*this, u"ExecControl failed because stSizeIn = %d", static_cast<int>(stSizeIn));
       return LLD_E_INVALID_PARAM;
     }
     MSXML6StoreSTL store;
     if (const DWORD error = SeekSupported(store, u"ExecControl", platform::Bstr(strXMLIn).str())) return error;
     std::u16string name;
     if (!store.GetAttribute(u"Name", name)) {
-      _LogFmtError(u"ExecControl failed because GetAttribute Name");
+      LogError(*this, u"ExecControl failed because GetAttribute Name");
       return LLD_E_INVALID_VALUE;
     }
     if (name != u"Control") {
-      _LogFmtError(u"ExecControl failed because of unsupported function - %s", name.c_str());
+      LogError(*this, u"ExecControl failed because of unsupported function - %s", name.c_str());
       return LLD_E_INVALID_VALUE;
     }
     std::u16string type;
     if (!store.GetAttribute(u"Type", type)) {
-      _LogFmtError(u"ExecControl failed because GetAttribute \"Type\" failed");
+      LogError(*this, u"ExecControl failed because GetAttribute \"Type\" failed");
       return LLD_E_INVALID_VALUE;
     }
     if (type == u"Lamp") {
       if (!m_CorvexScanner.SetLamp(FirstWord(pIn) != 0)) {
-        _LogFmtError(u"ExecControl failed because LampControl() failed");
+        LogError(*this, u"ExecControl failed because LampControl() failed");
         return EngineFailure();
       }
       return 0;
@@ -204,12 +205,12 @@ DWORD CQRMCorvexOEMLLD::ExecControl(BSTR strXMLIn, const BYTE* pIn, size_t stSiz
       BYTE status = 0;
       if (!m_CorvexScanner.ReadADFStatus(&status)) {
         const DWORD error = EngineFailure();
-        _LogFmtError(u"ExecControl failed because MediaCheck failed with %d", static_cast<int>(error));
+        LogError(*this, u"ExecControl failed because MediaCheck failed with %d", static_cast<int>(error));
         return error;
       }
       return 0;
     }
-    _LogFmtError(u"ExecControl failed because of unsupported control");
+    LogError(*this, u"ExecControl failed because of unsupported control");
     return LLD_E_INVALID_VALUE;
   });
 }
@@ -229,15 +230,15 @@ DWORD CQRMCorvexOEMLLD::PollSensor(BSTR strXMLIn, BYTE* pOut, size_t* pstOutBuff
     if (error == 0) {
       std::u16string usage;
       if (!store.GetAttribute(u"Usage", usage) || usage != u"Poll") {
-        _LogFmtError(u"PollSensor failed because GetAttribute \"Usage\" failed");
+        LogError(*this, u"PollSensor failed because GetAttribute \"Usage\" failed");
         error = LLD_E_INTERNAL;
       } else if (!store.GetAttribute(u"Type", type)) {
-        _LogFmtError(u"PollSensor failed because GetAttribute \"Type\" failed");
+        LogError(*this, u"PollSensor failed because GetAttribute \"Type\" failed");
         error = LLD_E_INTERNAL;
       }
     }
     if (type != u"Media") {
-      _LogFmtError(u"PollSensor failed because of unrecognized sensor type or bad XPath");
+      LogError(*this, u"PollSensor failed because of unrecognized sensor type or bad XPath");
       return LLD_E_INVALID_VALUE;
     }
     static const char16_t* const kParentFailures[] = {u"PollSensor failed because SeekParent_0 failed",
@@ -245,13 +246,13 @@ DWORD CQRMCorvexOEMLLD::PollSensor(BSTR strXMLIn, BYTE* pOut, size_t* pstOutBuff
                                                       u"PollSensor failed because SeekParent_2 failed"};
     for (const char16_t* failure : kParentFailures) {
       if (!store.SeekParent()) {
-        _LogFmtError(failure);
+        LogError(*this, failure);
         return LLD_E_INVALID_VALUE;
       }
     }
     std::u16string source;
     if (!store.GetAttribute(u"Type", source) || (source != u"ADF" && source != u"Feeder")) {
-      _LogFmtError(u"PollSensor failed because of unsupported document source");
+      LogError(*this, u"PollSensor failed because of unsupported document source");
       return LLD_E_INVALID_VALUE;
     }
     // Only the second binding mode reloads the driver for a sensor poll.
@@ -259,7 +260,7 @@ DWORD CQRMCorvexOEMLLD::PollSensor(BSTR strXMLIn, BYTE* pOut, size_t* pstOutBuff
     BYTE present = 0;
     if (!m_CorvexScanner.GetPaperStatus(source == u"Feeder", &present)) {
       const DWORD failure = EngineFailure();
-      _LogFmtError(u"PollSensor failed because MediaCheck failed with %d", static_cast<int>(failure));
+      LogError(*this, u"PollSensor failed because MediaCheck failed with %d", static_cast<int>(failure));
       return failure;
     }
     const DWORD state = present ? 1 : 0;
@@ -277,8 +278,8 @@ DWORD CQRMCorvexOEMLLD::PollButtons(BSTR* pstrXMLOut) {
     ButtonStatus status{};
     if (!m_CorvexScanner.PollButtons(&status)) {
       const DWORD error = EngineFailure();
-      _LogFmtError(u"PollButtons failed because g_CorvexOEMScanner.PollButtons failed with %d",
-                   static_cast<int>(error));
+      LogError(*this, u"PollButtons failed because g_CorvexOEMScanner.PollButtons failed with %d",
+               static_cast<int>(error));
       return error;
     }
     ButtonRecord record{};

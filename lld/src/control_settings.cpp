@@ -5,6 +5,7 @@
 #include "lld/corvex_oem_lld.h"
 #include "lld/function_trace.h"
 #include "lld/lld_error.h"
+#include "lld/log_lines.h"
 #include "lld/scanner_configuration.h"
 
 namespace lld {
@@ -18,7 +19,7 @@ constexpr DWORD kSettingsLockWait = 1500;
 DWORD CQRMCorvexOEMLLD::SetScannerCurrentString(BSTR strXMLIn) {
   return Traced(*this, u"SetScannerCurrentString", [&]() -> DWORD {
     if (m_ulStatus != kStateOpen && m_ulStatus != kStateLocked) {
-      _LogFmtError(u"SetScannerCurrentString failed because m_ulStatus is %d", static_cast<int>(m_ulStatus));
+      LogError(*this, u"SetScannerCurrentString failed because m_ulStatus is %d", static_cast<int>(m_ulStatus));
       return LLD_E_WRONG_SEQUENCE;
     }
     ScannerConfiguration& config = SharedConfiguration();
@@ -26,8 +27,8 @@ DWORD CQRMCorvexOEMLLD::SetScannerCurrentString(BSTR strXMLIn) {
     const std::u16string old_settings = m_Settings.GetCurrent().str();
     const DWORD result = m_Settings.SetCurrent(platform::Bstr(strXMLIn).str());
     if (result != 0) {
-      _LogFmtError(u"SetScannerCurrentString failed because m_Settings.SetCurrent failed with %d",
-                   static_cast<int>(result));
+      LogError(*this, u"SetScannerCurrentString failed because m_Settings.SetCurrent failed with %d",
+               static_cast<int>(result));
       // Adjusted settings are in force: their timers go to the device as well.
       if (result != LLD_E_VALUE_ADJUSTED) return result;
     }
@@ -45,13 +46,13 @@ DWORD CQRMCorvexOEMLLD::SetScannerCurrentString(BSTR strXMLIn) {
     }
     if (error == 0 && sleep_changed && !m_CorvexScanner.SendPowerSavingTime(new_block.PowerSavingTime)) {
       error = EngineFailure();
-      _LogFmtError(u"SetScannerCurrentString failed because m_CorvexScanner.SendPowerSavingTime failed with %d",
-                   static_cast<int>(error));
+      LogError(*this, u"SetScannerCurrentString failed because m_CorvexScanner.SendPowerSavingTime failed with %d",
+               static_cast<int>(error));
     }
     if (error == 0 && off_changed && !m_CorvexScanner.SetPowerOffTimer(NvmPowerOffTime(new_block))) {
       error = EngineFailure();
-      _LogFmtError(u"SetScannerCurrentString failed because m_CorvexScanner.SetPowerOffTimer failed with %d",
-                   static_cast<int>(error));
+      LogError(*this, u"SetScannerCurrentString failed because m_CorvexScanner.SetPowerOffTimer failed with %d",
+               static_cast<int>(error));
     }
     if (temporary && m_ulStatus == kStateLocked) UnlockScanner();
     if (error == 0) return result;

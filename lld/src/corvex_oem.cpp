@@ -7,6 +7,7 @@
 
 #include "common/utilities.h"
 #include "lld/function_trace.h"
+#include "lld/log_lines.h"
 #include "lld/scanner_enum.h"
 #include "platform/clock.h"
 #include "platform/system_root.h"
@@ -87,10 +88,10 @@ BOOL CCorvexOEM::LoadLLD(std::u16string_view device_path, std::u16string_view en
     const std::string file = platform::to_utf8(m_strEngineFile);
     m_Engine = platform::Module::load(m_SystemDir, file);
     if (!m_Engine) {
-      LogError(u"LoadLLD failed because %s could not be loaded. GetLastError returns %d",
-               (m_SystemDir / file).u16string().c_str(), static_cast<int>(platform::last_error()));
+      lld::LogError(*this, u"LoadLLD failed because %s could not be loaded. GetLastError returns %d",
+                    (m_SystemDir / file).u16string().c_str(), static_cast<int>(platform::last_error()));
     } else if (!BindEntryPoints()) {
-      LogError(u"LoadLLD failed because some of the LLD functions are missing");
+      lld::LogError(*this, u"LoadLLD failed because some of the LLD functions are missing");
       FreeEngine();
     } else if (StartEngine(EngineDeviceName(vendor_id, product_id, m_strSerial), serial)) {
       ++m_nRefCount;

@@ -6,6 +6,7 @@
 #include "lld/control_codes.h"
 #include "lld/function_trace.h"
 #include "lld/lld_error.h"
+#include "lld/log_lines.h"
 #include "lld/scanner_configuration.h"
 #include "lld/scanner_enum.h"
 
@@ -49,7 +50,7 @@ std::u16string CQRMCorvexOEMLLD::GetLastErrorString(DWORD code) {
 
 DWORD CQRMCorvexOEMLLD::OpenScanner() {
   if (m_ulStatus != kStateClosed) {
-    _LogFmtError(u"OpenScanner failed because scanner is already open");
+    LogError(*this, u"OpenScanner failed because scanner is already open");
     return LLD_E_WRONG_SEQUENCE;
   }
   if (const DWORD error = CreateDeviceSemaphore(m_strSemaphorePrefix)) return error;
@@ -65,13 +66,13 @@ DWORD CQRMCorvexOEMLLD::OpenScanner() {
       const BOOL initialized = m_CorvexScanner.Initialize();
       if (!initialized && m_CorvexScanner.GetLastLLDError() != 0) {
         result = m_CorvexScanner.GetLastLLDError();
-        _LogFmtError(u"OpenScanner failed because g_CorvexOEMScanner.Initialize() failed with error %d",
-                     static_cast<int>(result));
+        LogError(*this, u"OpenScanner failed because g_CorvexOEMScanner.Initialize() failed with error %d",
+                 static_cast<int>(result));
         m_CorvexScanner.UnloadLLD(FALSE);
       } else {
         result = GetScannerCfg(m_bSemaphoreHeld);
         if (result != 0) {
-          _LogFmtError(u"OpenScanner failed because GetScannerCfg() failed with error %d", static_cast<int>(result));
+          LogError(*this, u"OpenScanner failed because GetScannerCfg() failed with error %d", static_cast<int>(result));
         }
         if (initialized) m_CorvexScanner.ReleaseOpen();
         if (result != 0) m_CorvexScanner.UnloadLLD(FALSE);
@@ -89,7 +90,7 @@ DWORD CQRMCorvexOEMLLD::OpenScanner() {
 
 DWORD CQRMCorvexOEMLLD::LockScanner(const BYTE* pIn, size_t stSizeIn) {
   if (m_ulStatus != kStateOpen) {
-    _LogFmtError(u"LockScanner failed because m_ulStatus=%d", static_cast<int>(m_ulStatus));
+    LogError(*this, u"LockScanner failed because m_ulStatus=%d", static_cast<int>(m_ulStatus));
     return LLD_E_WRONG_SEQUENCE;
   }
   if (!pIn || stSizeIn < 4) return LLD_E_INVALID_PARAM;
@@ -113,7 +114,7 @@ DWORD CQRMCorvexOEMLLD::LockScanner(const BYTE* pIn, size_t stSizeIn) {
 
 DWORD CQRMCorvexOEMLLD::UnlockScanner() {
   if (m_ulStatus < kStateLocked) {
-    _LogFmtError(u"UnlockScanner failed because is not locked");
+    LogError(*this, u"UnlockScanner failed because is not locked");
     return LLD_E_WRONG_SEQUENCE;
   }
   CancelOperation();
@@ -125,13 +126,13 @@ DWORD CQRMCorvexOEMLLD::UnlockScanner() {
 
 DWORD CQRMCorvexOEMLLD::CancelOperation() {
   if (m_ulStatus != kStateReading) {
-    _LogFmtInfo(u"Cancel operation no work to do, m_ulStatus is %d", static_cast<int>(m_ulStatus));
+    LogInfo(*this, u"Cancel operation no work to do, m_ulStatus is %d", static_cast<int>(m_ulStatus));
     return 0;
   }
   if (!m_CorvexScanner.ReleaseUnit()) {
     const DWORD error = m_CorvexScanner.GetLastLLDError();
-    _LogFmtError(u"CancelOperation failed because m_CorvexScanner.ReleaseUnit(1) failed with %d",
-                 static_cast<int>(error));
+    LogError(*this, u"CancelOperation failed because m_CorvexScanner.ReleaseUnit(1) failed with %d",
+             static_cast<int>(error));
     return error;
   }
   m_ulStatus = kStateLocked;
@@ -147,15 +148,15 @@ DWORD CQRMCorvexOEMLLD::GetStatus() {
 DWORD CQRMCorvexOEMLLD::ResetCurrentSettings(BSTR* pstrXMLOut) {
   *pstrXMLOut = nullptr;
   if (m_ulStatus != kStateOpen && m_ulStatus != kStateLocked) {
-    _LogFmtError(u"ResetCurrentSettings failed because m_ulStatus is %d", static_cast<int>(m_ulStatus));
+    LogError(*this, u"ResetCurrentSettings failed because m_ulStatus is %d", static_cast<int>(m_ulStatus));
     return LLD_E_WRONG_SEQUENCE;
   }
   if (!m_Settings.Reset()) {
-    _LogFmtError(u"ResetCurrentSettings failed m_Settings.Reset() failed");
+    LogError(*this, u"ResetCurrentSettings failed m_Settings.Reset() failed");
     return LLD_E_INTERNAL;
   }
   if (m_Settings.GetCurrent().is_null()) {
-    _LogFmtError(u"ResetCurrentSettings failed m_Settings.GetCurrent() failed");
+    LogError(*this, u"ResetCurrentSettings failed m_Settings.GetCurrent() failed");
     return LLD_E_INTERNAL;
   }
   *pstrXMLOut = m_Settings.GetCurrent().copy();
@@ -166,7 +167,7 @@ DWORD CQRMCorvexOEMLLD::GetScannerSupportedString(BSTR* pstrXMLOut) {
   return Traced(*this, u"GetScannerSupportedString", [&]() -> DWORD {
     *pstrXMLOut = m_Settings.GetSupported();
     if (*pstrXMLOut) return 0;
-    _LogFmtError(u"GetScannerSupportedString failed because m_Settings.GetSupported failed");
+    LogError(*this, u"GetScannerSupportedString failed because m_Settings.GetSupported failed");
     return LLD_E_INTERNAL;
   });
 }
@@ -174,7 +175,7 @@ DWORD CQRMCorvexOEMLLD::GetScannerSupportedString(BSTR* pstrXMLOut) {
 DWORD CQRMCorvexOEMLLD::GetScannerCurrentString(BSTR* pstrXMLOut) {
   return Traced(*this, u"GetScannerCurrentString", [&]() -> DWORD {
     if (m_Settings.GetCurrent().is_null()) {
-      _LogFmtError(u"GetScannerCurrentString failed because m_Settings.GetCurrent failed");
+      LogError(*this, u"GetScannerCurrentString failed because m_Settings.GetCurrent failed");
       return LLD_E_INTERNAL;
     }
     *pstrXMLOut = m_Settings.GetCurrent().copy();
@@ -198,7 +199,7 @@ DWORD CQRMCorvexOEMLLD::SessionStateChanged(const BYTE* pIn, size_t stSizeIn) {
 
 DWORD CQRMCorvexOEMLLD::CloseScanner() {
   if (m_ulStatus == kStateClosed) {
-    _LogFmtError(u"CloseScanner failed because scanner is not open");
+    LogError(*this, u"CloseScanner failed because scanner is not open");
     return LLD_E_WRONG_SEQUENCE;
   }
   UnlockScanner();

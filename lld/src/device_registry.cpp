@@ -7,6 +7,7 @@
 #include "lld/function_trace.h"
 #include "lld/lld_api_log.h"
 #include "lld/lld_error.h"
+#include "lld/log_lines.h"
 
 namespace lld {
 namespace {
@@ -46,7 +47,7 @@ DWORD LockScannerClass(void* handle, CScannerLLD** device) {
   StartTrace(trace, ApiLog(), u"LockScannerClass", &result, u"pvDevHandle = 0x%X, pLLD = 0x%X", Low32(handle),
              Low32(*device));
   if (!handle) {
-    ApiLog()._LogFmtError(u"LockScannerClass failed because pvDevHandle or  g_lst_Devices is empty= NULL");
+    LogError(ApiLog(), u"LockScannerClass failed because pvDevHandle or  g_lst_Devices is empty= NULL");
     return result = LLD_E_INVALID_HANDLE;
   }
   Registry& registry = Devices();
@@ -54,7 +55,7 @@ DWORD LockScannerClass(void* handle, CScannerLLD** device) {
   for (Entry& entry : registry.entries) {
     if (entry.device.get() != handle) continue;
     if (entry.in_use) {
-      ApiLog()._LogFmtError(u"LockScannerClass failed because device is used by other program");
+      LogError(ApiLog(), u"LockScannerClass failed because device is used by other program");
       return result = LLD_E_IN_USE;
     }
     entry.in_use = true;
@@ -76,7 +77,7 @@ DWORD UnlockScannerClass(CScannerLLD* device) {
       return result = 0;
     }
   }
-  ApiLog()._LogFmtError(u"UnlockScannerClass failed because pLLD is not in the g_lst_Devices");
+  LogError(ApiLog(), u"UnlockScannerClass failed because pLLD is not in the g_lst_Devices");
   return result = LLD_E_INVALID_HANDLE;
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "lld/device_text.h"
+#include "lld/log_lines.h"
 #include "lld/scanner_configuration.h"
 #include "lld/window_geometry.h"
 #include "platform/wformat.h"
@@ -92,7 +93,7 @@ bool CScannerSettings_CX_OEM::Init(const ScannerAbilityEx& inquiry, const NvmDat
   configuration.inquiry = inquiry;
   configuration.nvm = nvm;
   if (!Reset()) {
-    _LogFmtError(u"Init failed because Reset() failed");
+    LogError(*this, u"Init failed because Reset() failed");
     return false;
   }
   configuration.held = true;
@@ -133,7 +134,7 @@ bool CScannerSettings_CX_OEM::ApplyHardwareSettings(MSXML6StoreSTL& store) {
   };
   auto set_int = [&](const char16_t* path, int value, const char16_t* message) {
     if (store.SetValueInt(path, value)) return true;
-    _LogFmtError(message, value);
+    LogError(*this, message, value);
     return false;
   };
   // A counter the document does not carry is not added.
@@ -143,7 +144,7 @@ bool CScannerSettings_CX_OEM::ApplyHardwareSettings(MSXML6StoreSTL& store) {
   };
   auto set_text = [&](const char16_t* path, const std::u16string& value, const char16_t* message) {
     if (store.SetValue(path, value.c_str())) return true;
-    _LogFmtError(message, value.c_str());
+    LogError(*this, message, value.c_str());
     return false;
   };
 
@@ -186,7 +187,7 @@ bool CScannerSettings_CX_OEM::ApplyHardwareSettings(MSXML6StoreSTL& store) {
 bool CScannerSettings_CX_OEM::ConvertSource(MSXML6StoreSTL& store, SourceData& out) {
   std::u16string type;
   if (!store.GetAttribute(u"ID", out.id) || !store.GetAttribute(u"Type", type)) {
-    _LogFmtError(u"ConvertXmlToSettings cannot find DocumentSource ID or type");
+    LogError(*this, u"ConvertXmlToSettings cannot find DocumentSource ID or type");
     return false;
   }
   return ConvertXmlToSettingsForSource(store, out.window, out.gamma.Side(true), out.gamma.Side(false), out.matrix,
@@ -197,16 +198,16 @@ bool CScannerSettings_CX_OEM::ConvertXmlToSettings(std::u16string_view current) 
   m_bSecondSelected = false;
   MSXML6StoreSTL store;
   if (!store.Initialize()) {
-    _LogFmtError(u"ConvertXmlToSettings failed because MSXML6StoreBSTR.Initialize() failed");
+    LogError(*this, u"ConvertXmlToSettings failed because MSXML6StoreBSTR.Initialize() failed");
     return false;
   }
   const std::u16string text(current);
   if (!store.LoadFromString(text.c_str())) {
-    _LogFmtError(u"ConvertXmlToSettings failed to parse strCurrentSettings");
+    LogError(*this, u"ConvertXmlToSettings failed to parse strCurrentSettings");
     return false;
   }
   if (!store.Seek(u"//Item[@Name=\"DocumentSource\"][@IsSet=\"true\"]")) {
-    _LogFmtError(u"ConvertXmlToSettings cannot find current DocumentSource");
+    LogError(*this, u"ConvertXmlToSettings cannot find current DocumentSource");
     return false;
   }
   m_bSecondConverted = false;
@@ -215,7 +216,7 @@ bool CScannerSettings_CX_OEM::ConvertXmlToSettings(std::u16string_view current) 
   if (store.SeekNextMatch()) {
     std::u16string type;
     if (!store.GetAttribute(u"Type", type)) {
-      _LogFmtError(u"ConvertXmlToSettings cannot find DocumentSource type");
+      LogError(*this, u"ConvertXmlToSettings cannot find DocumentSource type");
       return false;
     }
     second_path = GetNodePath(store);
@@ -260,11 +261,11 @@ bool CScannerSettings_CX_OEM::ParseStreamGamma(MSXML6StoreSTL& store, const std:
     const Channel& channel = scan_mode == kScanModeColor ? kColor[slot] : kGray;
     std::u16string table;
     if (!store.GetValue((stream_path + channel.query).c_str(), table)) {
-      _LogFmtError(channel.missing);
+      LogError(*this, channel.missing);
       return false;
     }
     if (!ParseGamma(table, side + slot * kGammaSlotBytes)) {
-      _LogFmtError(channel.bad);
+      LogError(*this, channel.bad);
       return false;
     }
   }
@@ -274,7 +275,7 @@ bool CScannerSettings_CX_OEM::ParseStreamGamma(MSXML6StoreSTL& store, const std:
 bool CScannerSettings_CX_OEM::ConvertXmlToSettingsForSource(MSXML6StoreSTL& store, ScanWindow& window, BYTE* front,
                                                             BYTE* rear, ColorMatrix& matrix, bool flatbed) {
   auto fail = [&](const char16_t* message) {
-    _LogFmtError(message);
+    LogError(*this, message);
     return false;
   };
   const ScannerAbilityEx& inquiry = SharedConfiguration().inquiry;
@@ -448,8 +449,8 @@ bool CScannerSettings_CX_OEM::ConvertXmlToSettingsForSource(MSXML6StoreSTL& stor
       const int pattern = static_cast<int>(ParseNumberC(std::u16string_view(text).substr(8))) + 1;
       param.HTPatternNo = static_cast<BYTE>(pattern);
       if (pattern > inquiry.HalftoneNum) {
-        _LogFmtError(u"ConvertXmlToSettings failed because of bad HalftoneNum=%d",
-                     static_cast<int>(inquiry.HalftoneNum));
+        LogError(*this, u"ConvertXmlToSettings failed because of bad HalftoneNum=%d",
+                 static_cast<int>(inquiry.HalftoneNum));
         return false;
       }
     } else if (text != u"Threshold") {

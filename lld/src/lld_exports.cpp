@@ -9,6 +9,7 @@
 #include "lld/lld_api_log.h"
 #include "lld/lld_documents.h"
 #include "lld/lld_error.h"
+#include "lld/log_lines.h"
 #include "lld/scanner_enum.h"
 #include "lld/xml_resources.h"
 
@@ -95,7 +96,7 @@ BOOL Control(void* pvDevHandle, DWORD dwControlCode, BSTR strXMLIn, BSTR* pstrXM
     if (GetXMLfromResources(LibraryResources(), pstrXMLOut, IDR_XML_SUPPORTED_SETTINGS)) {
       result = 0;
     } else {
-      ApiLog()._LogFmtError(u"default GetSupportedSettings GetXMLfromResources(IDR_XML_SUPPORTED_SETTINGS) failed");
+      LogError(ApiLog(), u"default GetSupportedSettings GetXMLfromResources(IDR_XML_SUPPORTED_SETTINGS) failed");
     }
   }
   const std::u16string reply = GetLastError(device, result);
@@ -113,32 +114,32 @@ BOOL Read(void* pvDevHandle, BYTE* pbyBufferOut, size_t* pstActualSizeOut, BSTR*
              Low32(pvDevHandle), Low32(pbyBufferOut), Low32(pstActualSizeOut), Low32(pstrMetaOut), Low32(pdwBoundary));
   CLogClientSet& log = ApiLog();
   if (!pvDevHandle) {
-    log._LogFmtError(u"Read failed because pvDevHandle = NULL");
+    LogError(log, u"Read failed because pvDevHandle = NULL");
     result = LLD_E_INVALID_HANDLE;
   } else if (!pbyBufferOut) {
-    log._LogFmtError(u"Read failed because pbyBufferOut = NULL");
+    LogError(log, u"Read failed because pbyBufferOut = NULL");
     result = LLD_E_INVALID_PARAM;
   } else if (!pstActualSizeOut) {
-    log._LogFmtError(u"Read failed because pstActualSizeOut = NULL");
+    LogError(log, u"Read failed because pstActualSizeOut = NULL");
     result = LLD_E_INVALID_PARAM;
   } else if (*pstActualSizeOut == 0) {
-    log._LogFmtError(u"Read failed because bufSize = 0");
+    LogError(log, u"Read failed because bufSize = 0");
     result = LLD_E_INVALID_PARAM;
   }
   if (!pstrMetaOut) {
     // There is nowhere to reply.
-    if (result == 0) log._LogFmtError(u"Read failed because pstrMetaOut = NULL");
+    if (result == 0) LogError(log, u"Read failed because pstrMetaOut = NULL");
     result = LLD_E_INVALID_PARAM;
     return FALSE;
   }
   if (result == 0 && !pdwBoundary) {
-    log._LogFmtError(u"Read failed because pdwBoundary = NULL");
+    LogError(log, u"Read failed because pdwBoundary = NULL");
     result = LLD_E_INVALID_PARAM;
   }
   CScannerLLD* device = nullptr;
   if (result == 0) {
     result = LockScannerClass(pvDevHandle, &device);
-    if (!device) log._LogFmtError(u"Read failed because pLLD = NULL");
+    if (!device) LogError(log, u"Read failed because pLLD = NULL");
   }
   if (device) {
     // What the device's read leaves here is its own; a failure replaces it.
@@ -155,7 +156,7 @@ BOOL Read(void* pvDevHandle, BYTE* pbyBufferOut, size_t* pstActualSizeOut, BSTR*
     if (device) SysFreeString(*pstrMetaOut);
     const std::u16string reply = GetLastError(device, result);
     *pstrMetaOut = SysAllocStringLen(reply.data(), static_cast<UINT>(reply.size()));
-    log._LogFmtError(u"Read failed with err = %d, error string = %s", static_cast<int>(result), reply.c_str());
+    LogError(log, u"Read failed with err = %d, error string = %s", static_cast<int>(result), reply.c_str());
   }
   if (device) UnlockScannerClass(device);
   return result == 0 ? TRUE : FALSE;

@@ -6,6 +6,7 @@
 #include "lld/control_codes.h"
 #include "lld/device_key.h"
 #include "lld/lld_error.h"
+#include "lld/log_lines.h"
 #include "mk900/device_ids.h"
 #include "platform/module.h"
 #include "platform/wide_string.h"
@@ -49,7 +50,7 @@ DWORD CQRMBaseLLD::Read(BYTE* /*buffer*/, size_t* /*size*/, BSTR* /*pstrMetaOut*
 
 DWORD CQRMBaseLLD::ResetHardware() {
   if (m_ulStatus == kStateLocked) return 0;
-  _LogFmtError(u"ResetHardware failed because m_ulStatus is %d", static_cast<int>(m_ulStatus));
+  LogError(*this, u"ResetHardware failed because m_ulStatus is %d", static_cast<int>(m_ulStatus));
   return LLD_E_WRONG_SEQUENCE;
 }
 
@@ -60,16 +61,16 @@ DWORD CQRMBaseLLD::GetFirmwareVersion(BSTR* pstrXMLOut) {
 
 DWORD CQRMBaseLLD::GetBackgroundData(BYTE* pOut, size_t* pstOutBuffSize, BSTR* pstrXMLOut) {
   if (!pstOutBuffSize) {
-    _LogFmtError(u"GetBackgroundData failed because pstOutBuffSize = NULL");
+    LogError(*this, u"GetBackgroundData failed because pstOutBuffSize = NULL");
     return LLD_E_INVALID_PARAM;
   }
   if (m_Background.empty() || m_BackgroundDescription.is_null()) {
-    _LogFmtError(u"GetBackgroundData failed because no background data is kept");
+    LogError(*this, u"GetBackgroundData failed because no background data is kept");
     return LLD_E_WRONG_SEQUENCE;
   }
   if (!pOut || *pstOutBuffSize < m_Background.size()) {
-    _LogFmtError(u"GetBackgroundData failed because the buffer holds %u bytes of %u",
-                 static_cast<unsigned>(pOut ? *pstOutBuffSize : 0), static_cast<unsigned>(m_Background.size()));
+    LogError(*this, u"GetBackgroundData failed because the buffer holds %u bytes of %u",
+             static_cast<unsigned>(pOut ? *pstOutBuffSize : 0), static_cast<unsigned>(m_Background.size()));
     *pstOutBuffSize = m_Background.size();
     return LLD_E_INVALID_PARAM;
   }
@@ -103,7 +104,7 @@ DWORD CQRMBaseLLD::CreateDeviceSemaphore(std::u16string_view prefix) {
     }
   }
   if (!m_Semaphore) {
-    _LogFmtError(u"OpenScanner failed to create named semaphore - %s", m_strSemaphoreName.c_str());
+    LogError(*this, u"OpenScanner failed to create named semaphore - %s", m_strSemaphoreName.c_str());
     return LLD_E_NO_MEMORY;
   }
   return 0;
@@ -121,10 +122,10 @@ DWORD CQRMBaseLLD::ReserveDeviceSemaphore(DWORD wait_ms) {
   const DWORD error = platform::last_error();
   CloseDeviceSemaphore();
   if (wait == WAIT_TIMEOUT) {
-    _LogFmtError(u"OpenScanner failed to reserve the semaphore because is in use");
+    LogError(*this, u"OpenScanner failed to reserve the semaphore because is in use");
     return LLD_E_IN_USE;
   }
-  _LogFmtError(u"OpenScanner failed to reserve semaphore. GetLastError()=0x%X", static_cast<unsigned>(error));
+  LogError(*this, u"OpenScanner failed to reserve semaphore. GetLastError()=0x%X", static_cast<unsigned>(error));
   return LLD_E_NO_MEMORY;
 }
 

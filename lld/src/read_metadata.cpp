@@ -12,6 +12,7 @@
 #include "lld/corvex_oem_lld.h"
 #include "lld/function_trace.h"
 #include "lld/lld_api_log.h"
+#include "lld/log_lines.h"
 #include "lld/metadata_text.h"
 #include "lld/xml_resources.h"
 #include "platform/bstr.h"
@@ -51,11 +52,11 @@ std::u16string Path(const char16_t* prefix, const char16_t* element) { return st
 bool CQRMCorvexOEMLLD::ReadStreamDescription(const std::u16string& settings, const std::u16string& source_id,
                                              const std::u16string& side, StreamDescription& out) {
   auto fail = [this](const char16_t* reason) {
-    _LogFmtError(u"GenerateMetaData failed because %s", reason);
+    LogError(*this, u"GenerateMetaData failed because %s", reason);
     return false;
   };
   auto fail_path = [this](const char16_t* what, const std::u16string& path) {
-    _LogFmtError(u"GenerateMetaData failed because %s(%s) failed", what, path.c_str());
+    LogError(*this, u"GenerateMetaData failed because %s(%s) failed", what, path.c_str());
     return false;
   };
   MSXML6StoreSTL current;
@@ -116,11 +117,11 @@ bool CQRMCorvexOEMLLD::ReadStreamDescription(const std::u16string& settings, con
 
 bool CQRMCorvexOEMLLD::RenderMetadata(StreamDescription& stream) {
   auto fail = [this](const char16_t* reason) {
-    _LogFmtError(u"GenerateMetaData failed because %s", reason);
+    LogError(*this, u"GenerateMetaData failed because %s", reason);
     return false;
   };
   auto fail_write = [this](const char16_t* what, const char16_t* element) {
-    _LogFmtError(u"GenerateMetaData failed because %s(%s) failed", what, element);
+    LogError(*this, u"GenerateMetaData failed because %s(%s) failed", what, element);
     return false;
   };
 
@@ -179,7 +180,7 @@ bool CQRMCorvexOEMLLD::GenerateMetaData(const ScanWindow& window, DWORD lines, b
   *out = nullptr;
   result = [&] {
     if (m_Settings.GetCurrent().is_null()) {
-      _LogFmtError(u"GenerateMetaData failed because GetCurrent() failed");
+      LogError(*this, u"GenerateMetaData failed because GetCurrent() failed");
       return false;
     }
     const std::u16string side = m_bBackSide ? u"Back" : u"Front";

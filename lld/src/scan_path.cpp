@@ -10,6 +10,7 @@
 #include "lld/function_trace.h"
 #include "lld/lld_api_log.h"
 #include "lld/lld_error.h"
+#include "lld/log_lines.h"
 #include "lld/scanner_configuration.h"
 #include "lld/window_geometry.h"
 
@@ -61,16 +62,15 @@ DWORD CQRMCorvexOEMLLD::Read(BYTE* buffer, size_t* size, BSTR* pstrMetaOut, DWOR
   *pstrMetaOut = nullptr;
   result = [&]() -> DWORD {
     if (m_ulStatus < kStateLocked) {
-      _LogFmtError(u"Read failed because m_ulStatus is %d", static_cast<int>(m_ulStatus));
+      LogError(*this, u"Read failed because m_ulStatus is %d", static_cast<int>(m_ulStatus));
       return LLD_E_WRONG_SEQUENCE;
     }
     if (!m_CorvexScanner.IsLoaded()) return LLD_E_NO_CONNECTION;
     // A block holds whole lines: a smaller capacity could never make progress.
     const ScanWindow& window = m_Settings.GetWindowDescription();
     if (BytesWanted(window, *size) < window.BytesPerLine) {
-      _LogFmtError(u"Read failed because the buffer of %u bytes holds less than one line of %u bytes",
-                   static_cast<unsigned>(std::min<size_t>(*size, 0xFFFFFFFF)),
-                   static_cast<unsigned>(window.BytesPerLine));
+      LogError(*this, u"Read failed because the buffer of %u bytes holds less than one line of %u bytes",
+               static_cast<unsigned>(std::min<size_t>(*size, 0xFFFFFFFF)), static_cast<unsigned>(window.BytesPerLine));
       return LLD_E_INVALID_PARAM;
     }
     const DWORD read = ReadBlock(buffer, size, pstrMetaOut);
@@ -96,7 +96,7 @@ DWORD CQRMCorvexOEMLLD::ReadBlock(BYTE* buffer, size_t* size, BSTR* pstrMetaOut)
     m_dwPageCounter = 1;
     m_dwFeederPageCounter = 0;
     if (const DWORD error = PrepareScan()) {
-      _LogFmtError(u"Read failed because PrepareScan() failed");
+      LogError(*this, u"Read failed because PrepareScan() failed");
       return error;
     }
     // The scan may have moved to the second source.
@@ -116,7 +116,7 @@ DWORD CQRMCorvexOEMLLD::ReadBlock(BYTE* buffer, size_t* size, BSTR* pstrMetaOut)
   BYTE cancelled = 0;
   if (!m_CorvexScanner.ReadImageData(buffer, BytesWanted(*window, *size), &delivered, &side_lines, &end_of_page,
                                      &cancelled)) {
-    _LogFmtError(u"Read failed because ReadImageData() failed");
+    LogError(*this, u"Read failed because ReadImageData() failed");
     return BindingError();
   }
   m_bCancelled = cancelled != 0;
@@ -128,7 +128,7 @@ DWORD CQRMCorvexOEMLLD::ReadBlock(BYTE* buffer, size_t* size, BSTR* pstrMetaOut)
 
   const ScanWindow described = *window;
   if (!GenerateMetaData(described, delivered / described.BytesPerLine, end_of_page != 0, pstrMetaOut, source)) {
-    _LogFmtError(u"Read failed because GenerateMetaData() failed");
+    LogError(*this, u"Read failed because GenerateMetaData() failed");
     return LLD_E_INTERNAL;
   }
   m_BackgroundDescription = platform::Bstr(std::u16string_view(*pstrMetaOut, SysStringLen(*pstrMetaOut)));
@@ -179,7 +179,7 @@ DWORD CQRMCorvexOEMLLD::SetBoundary(bool end_of_page, bool duplex, const ScanWin
   }
   BYTE media = kMediaPaper;
   if (window.Param.ScanMethod != kScanMethodFlatbed && !m_CorvexScanner.ReadADFStatus(&media)) {
-    _LogFmtError(u"Read() failed because MediaCheck() failed");
+    LogError(*this, u"Read() failed because MediaCheck() failed");
     return BindingError();
   }
   if ((media & kMediaPaper) && !m_bCancelled) return 0;
@@ -210,13 +210,13 @@ DWORD CQRMCorvexOEMLLD::PrepareScan() {
     if (window.Param.ScanMethod != kScanMethodFlatbed) {
       BYTE media = 0;
       if (!m_CorvexScanner.ReadADFStatus(&media)) {
-        _LogFmtError(u"PrepareScan failed because MediaCheck() failed");
+        LogError(*this, u"PrepareScan failed because MediaCheck() failed");
         return BindingError();
       }
       m_bPaperPresent =
           pair ? (media & kMediaPaper) != 0 : (media & kMediaRunMask) == kMediaRunPaper && m_dwRunCounter == 0;
       if (!(media & kMediaPaper) && !(pair && second)) {
-        _LogFmtError(u"PrepareScan failed because ADF is empty");
+        LogError(*this, u"PrepareScan failed because ADF is empty");
         m_dwRunCounter = 0;
         return kNoDocuments;
       }
@@ -231,7 +231,7 @@ DWORD CQRMCorvexOEMLLD::PrepareScan() {
     window.Param.byTotalPages = batch ? 0 : (duplex ? 2 : 1);
     window.Param.BGline = static_cast<BYTE>(m_dwBackgroundLines);
     if (!m_CorvexScanner.SendScanParameter(window)) {
-      _LogFmtError(u"PrepareScan failed because SetWindow() failed");
+      LogError(*this, u"PrepareScan failed because SetWindow() failed");
       return BindingError();
     }
     for (const bool front : {true, false}) {
@@ -240,19 +240,19 @@ DWORD CQRMCorvexOEMLLD::PrepareScan() {
       WORD size = 0;
       m_Settings.GetGammaTable(&red, &green, &blue, &size, front);
       if (!m_CorvexScanner.SendGammaTables(red, green, blue, size, front ? 1 : 0)) {
-        _LogFmtError(u"PrepareScan failed because SendGammaTables() failed");
+        LogError(*this, u"PrepareScan failed because SendGammaTables() failed");
         return BindingError();
       }
     }
     if (OverscanAbility()) {
       const bool top = (window.OptionFlags & kWindowTopOverscan) && window.TopOverscanLines != 0;
       if (!m_CorvexScanner.TuneScanLength(1, top ? static_cast<WORD>(m_Settings.TopOverscanMargin()) : 0, 0)) {
-        _LogFmtError(u"PrepareScan failed because SendTruncLen(false) failed");
+        LogError(*this, u"PrepareScan failed because SendTruncLen(false) failed");
         return BindingError();
       }
       const bool length = (window.OptionFlags & kWindowLengthOverscan) && window.LengthOverscanLines != 0;
       if (!m_CorvexScanner.TuneScanLength(1, length ? static_cast<WORD>(m_Settings.LengthOverscanMargin()) : 0, 1)) {
-        _LogFmtError(u"PrepareScan failed because SendTruncLen(true) failed");
+        LogError(*this, u"PrepareScan failed because SendTruncLen(true) failed");
         return BindingError();
       }
     }
@@ -261,12 +261,12 @@ DWORD CQRMCorvexOEMLLD::PrepareScan() {
     try {
       m_Background.assign(length, 0);
     } catch (const std::bad_alloc&) {
-      _LogFmtError(u"ReadBackground failed because malloc(%d) failed", static_cast<int>(length));
+      LogError(*this, u"ReadBackground failed because malloc(%d) failed", static_cast<int>(length));
       m_Background.clear();
       return LLD_E_NO_MEMORY;
     }
     if (const DWORD error = ReadBackground(m_Background.data(), &length)) {
-      _LogFmtError(u"PrepareScan failed because ReadBackground() failed");
+      LogError(*this, u"PrepareScan failed because ReadBackground() failed");
       return error;
     }
     return 0;
@@ -279,7 +279,7 @@ DWORD CQRMCorvexOEMLLD::ReadBackground(BYTE* buffer, DWORD* length) {
     return 0;
   }
   if (!m_CorvexScanner.ReadBackgroundRaster(buffer, length)) {
-    _LogFmtError(u"ReadBackground failed");
+    LogError(*this, u"ReadBackground failed");
     return BindingError();
   }
   return 0;

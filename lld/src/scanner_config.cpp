@@ -12,6 +12,7 @@
 #include "lld/corvex_oem_lld.h"
 #include "lld/device_text.h"
 #include "lld/lld_error.h"
+#include "lld/log_lines.h"
 #include "lld/scanner_configuration.h"
 #include "lld/xml_resources.h"
 #include "mk900/device_ids.h"
@@ -107,12 +108,12 @@ DWORD CQRMCorvexOEMLLD::GetScannerCfg(bool from_device) {
     inquiry = cached.inquiry;
   } else {
     if (!m_CorvexScanner.Inquiry(&inquiry)) {
-      _LogFmtError(u"GetScannerCfg failed because g_CorvexOEMScanner.Inquiry faild");
+      LogError(*this, u"GetScannerCfg failed because g_CorvexOEMScanner.Inquiry faild");
       return EngineFailure();
     }
     if (!m_CorvexScanner.ReadNVRAM(&nvm)) {
       if (!cached.held) {
-        _LogFmtError(u"GetScannerCfg failed because g_CorvexOEMScanner.ReadNVRAM faild");
+        LogError(*this, u"GetScannerCfg failed because g_CorvexOEMScanner.ReadNVRAM faild");
         return EngineFailure();
       }
       nvm = cached.nvm;
@@ -142,7 +143,7 @@ DWORD CQRMCorvexOEMLLD::GetScannerCfg(bool from_device) {
     }
   }
   if (!m_Settings.Init(inquiry, nvm, m_strTwainVersion, m_strDriverVersion)) {
-    _LogFmtError(u"GetScannerCfg failed because m_Settings.Init() failed");
+    LogError(*this, u"GetScannerCfg failed because m_Settings.Init() failed");
     return LLD_E_INTERNAL;
   }
   m_strSerialNumber = DeviceText(nvm.SN, sizeof(nvm.SN));

@@ -1,4 +1,5 @@
 #include "lld/scanner_enum.h"
+#include "lld/log_lines.h"
 
 #include <cstdio>
 
@@ -31,18 +32,17 @@ bool CScannerEnum::IsSupportedDevice(std::u16string_view path) const {
 
 bool CScannerEnum::FindScanners() {
   m_lstDevices.clear();
-  const bool log_info = (_getFeatureFlag() & LogEntryInfo) && GetLogObject() != nullptr;
   for (const platform::StillImageInterface& device : platform::enumerate_still_image_interfaces()) {
     std::u16string path = platform::to_utf16(device.path);
     if (IsSupportedDevice(path)) {
-      if (log_info) _LogFmtInfo(u"Device %s recognized, adding to list", path.c_str());
+      lld::LogInfo(*this, u"Device %s recognized, adding to list", path.c_str());
       m_lstDevices.push_back(std::move(path));
-    } else if (log_info) {
-      _LogFmtInfo(u"Device %s not recognized, skipping", path.c_str());
+    } else {
+      lld::LogInfo(*this, u"Device %s not recognized, skipping", path.c_str());
     }
   }
   const bool found = !m_lstDevices.empty();
-  if (log_info) _LogFmtInfo(u"FindScanners Exit [%s]", found ? u"TRUE" : u"FALSE");
+  lld::LogInfo(*this, u"FindScanners Exit [%s]", found ? u"TRUE" : u"FALSE");
   return found;
 }
 

@@ -16,6 +16,7 @@
 #include "lld/engine_settings.h"
 #include "lld/function_trace.h"
 #include "lld/lld_error.h"
+#include "lld/log_lines.h"
 #include "lld/settings_change.h"
 
 namespace lld {
@@ -158,7 +159,7 @@ class SettingsChange {
   void EjectDirection();
 
   DWORD Fail(DWORD code, const char16_t* format, const std::u16string& text = {}) {
-    model_._LogFmtError(format, text.c_str());
+    LogError(model_, format, text.c_str());
     return code;
   }
   void Adjusted() { result_ = LLD_E_VALUE_ADJUSTED; }
@@ -176,7 +177,7 @@ DWORD SettingsChange::ForEach(const char16_t* query, Rule rule) {
     if (InModuleSetting(incoming_)) continue;
     const std::u16string path = GetNodePath(incoming_);
     if (!working_.Seek(path.c_str())) {
-      model_._LogFmtInfo(u"SetCurrent skipping %s", path.c_str());
+      LogInfo(model_, u"SetCurrent skipping %s", path.c_str());
       continue;
     }
     if (const DWORD error = (this->*rule)(path)) return error;
@@ -198,7 +199,7 @@ DWORD SettingsChange::EnumRule(const std::u16string& path) {
   do {
     if (!IsTrue(incoming_, u"IsCurrent")) continue;
     if (taken) {
-      model_._LogFmtError(u"SetCurrent failed because of bad Enum (more then one current value)- %s", path.c_str());
+      LogError(model_, u"SetCurrent failed because of bad Enum (more then one current value)- %s", path.c_str());
       Adjusted();
       break;
     }
@@ -223,7 +224,7 @@ DWORD SettingsChange::EnumRule(const std::u16string& path) {
     } while (working_.SeekNextMatch());
   } while (incoming_.SeekNextSibling());
   if (!taken) {
-    model_._LogFmtError(u"SetCurrent failed because of bad Enum (no current value)- %s", path.c_str());
+    LogError(model_, u"SetCurrent failed because of bad Enum (no current value)- %s", path.c_str());
     if (working_.Seek(path.c_str()) && working_.SeekFirstChild()) {
       do {
         if (HasAttribute(working_, u"IsDefault")) {
@@ -300,7 +301,7 @@ DWORD SettingsChange::RangeRule(const std::u16string& path) {
     return Fail(LLD_E_INVALID_XML, u"SetCurrent failed because of bad Range (no value)- %s", path);
   }
   if (const auto adjusted = AdjustRangeValue(text, Fixed(minimum), Fixed(maximum), Fixed(step))) {
-    model_._LogFmtError(u"SetCurrent failed because of bad Range (value out of range)- %s", path.c_str());
+    LogError(model_, u"SetCurrent failed because of bad Range (value out of range)- %s", path.c_str());
     Adjusted();
     text = *adjusted;
   }
@@ -334,7 +335,7 @@ DWORD SettingsChange::FrameRule(const std::u16string& path) {
   // In 64 bits: no client value can overflow a sum.
   int64_t top = incoming_.GetValueInt(u"Top", -1);
   if (top < 0 || top > length - min_length) {
-    model_._LogFmtError(u"SetCurrent failed because of bad Frame.Top value - %s", path.c_str());
+    LogError(model_, u"SetCurrent failed because of bad Frame.Top value - %s", path.c_str());
     Adjusted();
     top = 0;
   }
@@ -342,7 +343,7 @@ DWORD SettingsChange::FrameRule(const std::u16string& path) {
     return Fail(LLD_E_INTERNAL, u"SetCurrent failed to set Frame.Top - %s", path);
   int64_t left = incoming_.GetValueInt(u"Left", -1);
   if (left < 0 || left > width - min_width) {
-    model_._LogFmtError(u"SetCurrent failed because of bad Frame.Left value - %s", path.c_str());
+    LogError(model_, u"SetCurrent failed because of bad Frame.Left value - %s", path.c_str());
     Adjusted();
     left = 0;
   }
@@ -350,7 +351,7 @@ DWORD SettingsChange::FrameRule(const std::u16string& path) {
     return Fail(LLD_E_INTERNAL, u"SetCurrent failed to set Frame.Left - %s", path);
   int64_t rows = incoming_.GetValueInt(u"Length", -1);
   if (rows < min_length || top + rows > length) {
-    model_._LogFmtError(u"SetCurrent failed because of bad Frame.Length value - %s", path.c_str());
+    LogError(model_, u"SetCurrent failed because of bad Frame.Length value - %s", path.c_str());
     Adjusted();
     rows = top + rows > length ? length - top : min_length;
   }
@@ -358,7 +359,7 @@ DWORD SettingsChange::FrameRule(const std::u16string& path) {
     return Fail(LLD_E_INTERNAL, u"SetCurrent failed to set Frame.Length - %s", path);
   int64_t columns = incoming_.GetValueInt(u"Width", -1);
   if (columns < min_width || left + columns > width) {
-    model_._LogFmtError(u"SetCurrent failed because of bad Frame.Width value - %s", path.c_str());
+    LogError(model_, u"SetCurrent failed because of bad Frame.Width value - %s", path.c_str());
     Adjusted();
     columns = left + columns > width ? width - left : min_width;
   }
@@ -489,7 +490,7 @@ DWORD SettingsChange::Run(std::u16string_view settings, TimerValues& timers) {
   store_.Close();
   store_.Initialize();
   if (!store_.LoadFromString(text.c_str())) {
-    model_._LogFmtError(u"SetCurrent failed to parse new settings - %s", text.c_str());
+    LogError(model_, u"SetCurrent failed to parse new settings - %s", text.c_str());
     model_.Reset();
     return LLD_E_INTERNAL;
   }

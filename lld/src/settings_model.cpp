@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "lld/function_trace.h"
+#include "lld/log_lines.h"
 #include "lld/xml_resources.h"
 #include "platform/registry.h"
 #include "platform/wide_string.h"
@@ -136,7 +137,7 @@ bool CQRMScannerSettingsBase::RemoveNonCurrentItems(MSXML6StoreSTL& store, bool*
   for (;;) {
     std::u16string name;
     if (!store.GetName(name)) {
-      _LogFmtError(u"RemoveNonCurrentItems failed because GetCurrentNodeName(%s)", name.c_str());
+      LogError(*this, u"RemoveNonCurrentItems failed because GetCurrentNodeName(%s)", name.c_str());
       return false;
     }
     bool restart = false;  // the cursor is on the parent of the children walked
@@ -211,7 +212,7 @@ bool CQRMScannerSettingsBase::UpdateCurrent() {
     std::u16string current;
     if (!reduced.GetDocumentXML(current)) return false;
     if (!ConvertXmlToSettings(current)) {
-      _LogFmtError(u"UpdateCurrent failed because ConvertXmlToSettings failed");
+      LogError(*this, u"UpdateCurrent failed because ConvertXmlToSettings failed");
       return false;
     }
     m_strCurrent = platform::Bstr(current);
@@ -233,7 +234,7 @@ bool CQRMScannerSettingsBase::Reset() {
   return Traced(*this, u"Reset", [&]() -> bool {
     platform::Bstr text;
     if (!GetXMLfromResources(SettingsResources(), text.out(), IDR_XML_SUPPORTED_SETTINGS)) {
-      _LogFmtError(u"Reset failed because CQRMBaseLLD::GetXMLfromResources(IDR_XML_SUPPORTED_SETTINGS) failed");
+      LogError(*this, u"Reset failed because CQRMBaseLLD::GetXMLfromResources(IDR_XML_SUPPORTED_SETTINGS) failed");
       return false;
     }
     m_Store.Close();
@@ -277,15 +278,15 @@ bool CQRMScannerSettingsBase::Reset() {
       m_Store.SeekRoot();
     }
     if (!parsed) {
-      _LogFmtError(u"Reset failed because cannot parse IDR_XML_SUPPORTED_SETTINGS - %s", text.str().c_str());
+      LogError(*this, u"Reset failed because cannot parse IDR_XML_SUPPORTED_SETTINGS - %s", text.str().c_str());
       return false;
     }
     if (!ApplyNvData()) {
-      _LogFmtError(u"Reset failed because ApplyNvData() failed");
+      LogError(*this, u"Reset failed because ApplyNvData() failed");
       return false;
     }
     if (!UpdateCurrent()) {
-      _LogFmtError(u"Reset failed because UpdateCurrent() failed");
+      LogError(*this, u"Reset failed because UpdateCurrent() failed");
       return false;
     }
     return true;
@@ -295,19 +296,19 @@ bool CQRMScannerSettingsBase::Reset() {
 bool CQRMScannerSettingsBase::ParseGamma(std::u16string_view text, BYTE* dest) {
   return Traced(*this, u"ParseGamma", [&]() -> bool {
     if (!dest) {
-      _LogFmtError(u"ParseGamma failed because of invalid pbyData");
+      LogError(*this, u"ParseGamma failed because of invalid pbyData");
       return false;
     }
     const std::u16string normal = NormaliseBlanks(text);
     if (normal.size() < kGammaMinLength) {
-      _LogFmtError(u"ParseGamma failed because of wrong string length");
+      LogError(*this, u"ParseGamma failed because of wrong string length");
       return false;
     }
     std::array<BYTE, kGammaSlotBytes> table{};
     for (size_t i = 0; i < kGammaEntries; ++i) {
       const int value = ScanHexToken(std::u16string_view(normal).substr(i * kGammaTokenStride), 2);
       if (value < 0) {
-        _LogFmtError(u"ParseGamma failed because of bad value");
+        LogError(*this, u"ParseGamma failed because of bad value");
         return false;
       }
       if (IsGamma16Bit()) {
@@ -325,14 +326,14 @@ bool CQRMScannerSettingsBase::ParseMatrix(std::u16string_view text, ColorMatrix&
   return Traced(*this, u"ParseMatrix", [&]() -> bool {
     const std::u16string normal = NormaliseBlanks(text);
     if (normal.size() < kMatrixMinLength) {
-      _LogFmtError(u"ParseMatrix failed because of wrong string length");
+      LogError(*this, u"ParseMatrix failed because of wrong string length");
       return false;
     }
     ColorMatrix matrix{};
     for (size_t i = 0; i < matrix.size(); ++i) {
       const int value = ScanHexToken(std::u16string_view(normal).substr(i * kMatrixTokenStride), 3);
       if (value < 0) {
-        _LogFmtError(u"ParseMatrix failed because of bad value");
+        LogError(*this, u"ParseMatrix failed because of bad value");
         return false;
       }
       matrix[i] = static_cast<WORD>(value);

@@ -60,7 +60,8 @@ TEST_F(FunctionTraceTest, OperationsLogTheirEntryAndTheirResult) {
   // The Result document of success asks for the text of code 0.
   ASSERT_TRUE(Call(handle, QRMHAL_CC_GET_SUPPORTED, nullptr, &supported).ok);
   SysFreeString(supported);
-  // Refused while the scanner is not locked.
+  // Refused while the scanner is not locked; with only the trace bit on,
+  // the refusal writes no error line.
   DWORD lamp = 1;
   EXPECT_FALSE(Call(handle, QRMHAL_CC_CONTROL, platform::Bstr(u"//Item[@ID=\"Lamp20\"]").get(), nullptr,
                     reinterpret_cast<BYTE*>(&lamp), sizeof(lamp))
@@ -77,7 +78,6 @@ TEST_F(FunctionTraceTest, OperationsLogTheirEntryAndTheirResult) {
                 data + u"GetLastErrorString: ErrorCode = 0x0",
                 device + u"GetLastErrorString Exited.",
                 device + u"ExecControl Entered.",
-                u"Halvorn|1|MK900.QRM 900 LLD|ExecControl failed because m_ulStatus is 1",
                 device + u"ExecControl Exited: (0x    8007)",
             }));
 }

@@ -193,10 +193,6 @@ class CCorvexOEM : public virtual CLogClientSet {
     slot = m_Engine.function<std::remove_pointer_t<F>>(name);
     return slot != nullptr;
   }
-  template <class... Args>
-  void LogError(const char16_t* format, Args... args) {
-    if ((_getFeatureFlag() & LogEntryError) && GetLogObject() != nullptr) _LogFmtError(format, args...);
-  }
   bool BindEntryPoints();
   // Selects and starts the device; the trimmed forms of the upper-case and
   // then of the path's own serial are tried when the first name is not found.
