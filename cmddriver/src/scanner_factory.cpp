@@ -8,6 +8,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "cmddriver/debug_log.h"
 #include "cmddriver/device_list.h"
@@ -21,7 +22,12 @@ DevInfoEx pSelectedDevice = {};
 
 namespace {
 
-std::unique_ptr<CScanner> g_scanner;
+// The factory's object belongs to the library's attach and detach: made by
+// GetScannerObject, deleted by ReleaseScannerObject only. A plain pointer,
+// so no static destructor deletes it: at process exit that would run before
+// the library's detach, after objects the scanner uses in its own
+// destruction, and the detach would delete it a second time.
+CScanner* g_scanner = nullptr;
 
 bool record_matches(const DevInfo& rec, const cmddriver::Selection& sel) {
   bool match = false;
@@ -99,9 +105,9 @@ CScanner* CScanner::GetScannerObject() {
     pSelectedDevice = *taken;
   }
   std::free(list);
-  if (!g_scanner) {
+  if (g_scanner == nullptr) {
     try {
-      g_scanner = cmddriver::make_scanner_for(pSelectedDevice);
+      g_scanner = cmddriver::make_scanner_for(pSelectedDevice).release();
     } catch (const std::bad_alloc&) {
       return nullptr;
     } catch (const cmddriver::ScannerConstructionError& error) {
@@ -109,12 +115,12 @@ CScanner* CScanner::GetScannerObject() {
       return nullptr;
     }
   }
-  return g_scanner.get();
+  return g_scanner;
 }
 
 void CScanner::ReleaseScannerObject() {
   // The job's threads stop while the object is still whole: once its
   // destructor runs they could no longer call the derived scanner's members.
-  if (g_scanner) g_scanner->Terminate_Driver();
-  g_scanner.reset();
+  if (g_scanner != nullptr) g_scanner->Terminate_Driver();
+  delete std::exchange(g_scanner, nullptr);
 }

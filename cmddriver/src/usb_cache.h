@@ -10,7 +10,6 @@ namespace cmddriver {
 class UsbDeviceCache {
  public:
   UsbDeviceCache() = default;
-  ~UsbDeviceCache() { replace(nullptr, 0); }
   UsbDeviceCache(const UsbDeviceCache&) = delete;
   UsbDeviceCache& operator=(const UsbDeviceCache&) = delete;
 

@@ -35,6 +35,10 @@ bool same_device(const DevInfo& cached, const DevInfo& wanted) {
 
 namespace cmddriver {
 
+// Trivially destructible, so no static destructor ends it: the scanner
+// object empties it when it releases its device, which the library's
+// detach may do after the static destructors have run; the detach empties
+// it last.
 UsbDeviceCache& usb_device_cache() {
   static UsbDeviceCache cache;
   return cache;
