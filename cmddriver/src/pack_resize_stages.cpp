@@ -125,7 +125,7 @@ void CScanner::RunStage(const char* name, const StageHooks& hooks) {
       // waits for that page's start.
       DebugPrint(3, "%s %s. while if 2", kIndent, name);
       end_page = page < dwIOPage;
-      FollowSourceIntoWait(S, R);
+      FollowSourceIntoWait(S, R, page + sides);
     } else {
       bool clean = true;
       for (int side = 0; side < sides && clean; ++side) {
@@ -168,13 +168,16 @@ void CScanner::RunStage(const char* name, const StageHooks& hooks) {
   DebugPrint(3, "%s CScanner::%s out", kIndent, name);
 }
 
-void CScanner::FollowSourceIntoWait(WORD S, WORD R) {
+void CScanner::FollowSourceIntoWait(WORD S, WORD R, LONG through_page) {
   // Under the stage's state mutex: Start_Scan makes the source AVAIL before
-  // it takes this mutex for the stage, so a start is never overwritten.
+  // it takes this mutex for the stage, so a start is never overwritten. The
+  // device side counts a page before its thread waits, so a source that
+  // already waits again after a later page shows here as a device page
+  // count beyond the stage's: that start has happened and is not waited for.
   CPlatform* os = GetPlatform();
   DWORD error = 0;
   os->MyLockMutex(&ThreadStateMutex[S], &error, TRUE);
-  if (ThreadState[R] == THREADSTATE_WAIT && ThreadState[S] == THREADSTATE_AVAIL) {
+  if (ThreadState[R] == THREADSTATE_WAIT && dwIOPage <= through_page && ThreadState[S] == THREADSTATE_AVAIL) {
     ThreadState[S] = THREADSTATE_WAIT;
     os->MySignalCond(&ThreadStateCondVar[S], &error);
   }

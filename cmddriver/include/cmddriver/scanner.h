@@ -221,8 +221,11 @@ class CScanner {
   // Page errors the stages and the reads carry on with (none, end of page,
   // multifeed).
   static bool PageGoesOn(DWORD dwError);
-  // A stage whose source waits for the next page's start waits too.
-  void FollowSourceIntoWait(WORD S, WORD R);
+  // A stage whose source waits for the next page's start waits too, when
+  // the device side has started no page beyond `through_page` (the stage's
+  // pages once its current page ends); a stage still a page behind goes on
+  // to the page that has already started.
+  void FollowSourceIntoWait(WORD S, WORD R, LONG through_page);
   // Moves a read block's position over n bytes (within the block); puts n
   // bytes written at a stage's write position into its ring.
   void ConsumeInput(BufferPage*& readPage, DWORD n);
