@@ -1,5 +1,7 @@
 // A second process that holds the scanner through the library, as another
-// application would: lld_client opens, locks and sleeps until killed.
+// application would: lld_client opens, locks and sleeps until killed. Its
+// lock waits a while, since a running service's own button poll takes the
+// scanner for a moment every second.
 #pragma once
 
 #include <signal.h>
@@ -15,11 +17,11 @@ class Holder {
  public:
   explicit Holder(const std::string& path) {
     const std::string command =
-        (platform::testing::build_bin_dir() / "lld_client").string() + " '" + path + "' open lock=0 sleep";
+        (platform::testing::build_bin_dir() / "lld_client").string() + " '" + path + "' open lock=5000 sleep";
     pipe_ = popen(command.c_str(), "r");
     std::sscanf(Line().c_str(), "pid %d", &pid_);
     opened_ = Line() == "open 0";
-    locked_ = Line() == "lock=0 0";
+    locked_ = Line() == "lock=5000 0";
   }
   ~Holder() {
     if (pid_ > 0) kill(pid_, SIGKILL);
