@@ -51,7 +51,13 @@ class CHALScannnerT : public platform::DispatchObject<IQRMHAL>, public IHALScann
   static HRESULT CreateInstance(REFIID riid, void** ppv) {
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
-    auto* object = new (std::nothrow) CHALScannnerT();
+    return FinishCreate(new (std::nothrow) CHALScannnerT(), riid, ppv);
+  }
+
+  // The rest of a creator, for this class and the classes built on it: the
+  // new object's scanner, then the interface asked for; the object is gone
+  // again when either fails. E_OUTOFMEMORY for a null `object`.
+  static HRESULT FinishCreate(CHALScannnerT* object, REFIID riid, void** ppv) {
     if (!object) return E_OUTOFMEMORY;
     HRESULT hr = object->FinalConstruct();
     if (SUCCEEDED(hr)) hr = object->QueryInterface(riid, ppv);

@@ -22,12 +22,7 @@ class CQRMHALMK900Class final : public CHALScannnerT<CQRMHALScanner>, public ICo
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
     if (outer) return CLASS_E_NOAGGREGATION;
-    auto* object = new (std::nothrow) CQRMHALMK900Class();
-    if (!object) return E_OUTOFMEMORY;
-    HRESULT hr = object->FinalConstruct();
-    if (SUCCEEDED(hr)) hr = object->QueryInterface(riid, ppv);
-    object->Release();
-    return hr;
+    return FinishCreate(new (std::nothrow) CQRMHALMK900Class(), riid, ppv);
   }
 
   HRESULT QueryInterface(REFIID riid, void** ppv) override {
