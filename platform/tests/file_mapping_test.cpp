@@ -152,5 +152,28 @@ TEST_F(FileMappingTest, GuardedViewSurvivesItsFileShrunkByAnotherProcess) {
       "");
 }
 
+// A guarded view keeps the memory it shows but not the mapping: once the
+// last handle goes the name is free, and a mapping made again under it has
+// another identity than the view, while handles of one object share theirs.
+TEST_F(FileMappingTest, GuardedViewOutlivesItsMappingWithoutKeepingTheName) {
+  FileMapping first = FileMapping::create("Global\\Kept", 8192);
+  ASSERT_TRUE(first);
+  MappedView view = first.map_guarded_view();
+  ASSERT_TRUE(view);
+  std::memcpy(view.data(), "first", 5);
+  EXPECT_EQ(view.identity(), first.identity());
+  EXPECT_EQ(FileMapping::open("Global\\Kept", MapAccess::kRead).identity(), first.identity());
+  EXPECT_EQ(first.identity().size, 8192u);
+
+  first = FileMapping();
+  EXPECT_FALSE(FileMapping::open("Global\\Kept", MapAccess::kRead));
+  FileMapping second = FileMapping::create("Global\\Kept", 8192);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(last_error(), ERROR_SUCCESS) << "a new object, not the one the view shows";
+  EXPECT_NE(second.identity(), view.identity());
+  EXPECT_EQ(text_at(view, 5), "first");
+  EXPECT_EQ(text_at(second.map_view(MapAccess::kRead), 5), std::string(5, '\0'));
+}
+
 }  // namespace
 }  // namespace platform

@@ -1,7 +1,7 @@
 // Named file mappings: shared memory that one process creates with a size
 // and others open by name, each mapping views of it. The size is recorded at
 // creation; a view never reaches past it. The mapping exists while any
-// process holds a handle or a view of it.
+// process holds a handle or a plain view of it.
 //
 // A mapping lives in a file that another process may shrink (a client that
 // truncates its own buffer while a server writes into it): an access to a
@@ -9,6 +9,12 @@
 // the fault maps private zero pages over the whole view, so the access
 // completes, what was written there is gone, and the view reports lost().
 // Faults outside guarded views go to the SIGBUS handler installed before.
+//
+// A guarded view also does not keep its mapping alive: a server may keep a
+// client's buffer mapped between calls without keeping the object, or its
+// name, from the client. Once the client's last handle goes, the name is
+// free for a new object while the view still shows the old memory; the
+// server tells the two apart by their identity().
 #pragma once
 
 #include <cstddef>
@@ -26,6 +32,16 @@ class ObjectStorage;
 
 enum class MapAccess { kRead, kReadWrite };
 
+// Which object a mapping or view shows: the file that holds it and the size
+// its creator gave. A name whose object ended and was made again gives
+// another identity, since the old file lives on while any view shows it.
+struct MappingIdentity {
+  uint64_t device = 0;
+  uint64_t file = 0;
+  uint64_t size = 0;
+  friend bool operator==(const MappingIdentity&, const MappingIdentity&) = default;
+};
+
 // One mapped view; unmapped when the object ends.
 class MappedView {
  public:
@@ -41,20 +57,24 @@ class MappedView {
   // A guarded view whose file was shrunk under it: its memory no longer
   // belongs to the mapping. Always false for a plain view.
   bool lost() const;
+  // The mapping the view shows; all zero for an empty view.
+  const MappingIdentity& identity() const { return identity_; }
 
  private:
   friend class FileMapping;
   MappedView(void* base, size_t base_length, std::byte* data, size_t size,
-             std::shared_ptr<detail::ObjectStorage> storage, int guard);
+             std::shared_ptr<detail::ObjectStorage> storage, int guard, const MappingIdentity& identity);
   void reset();
 
   void* base_ = nullptr;
   size_t base_length_ = 0;
   std::byte* data_ = nullptr;
   size_t size_ = 0;
+  // Null for a guarded view, which does not keep the mapping.
   std::shared_ptr<detail::ObjectStorage> storage_;
   // The view's slot among the guarded ranges; -1 for a plain view.
   int guard_ = -1;
+  MappingIdentity identity_;
 };
 
 class FileMapping {
@@ -81,14 +101,16 @@ class FileMapping {
   // when the object is empty.
   static constexpr uint32_t kNoUser = UINT32_MAX;
   uint32_t owner_uid() const;
+  // All zero for an empty object.
+  MappingIdentity identity() const;
 
   // Maps `length` bytes from `offset` (length 0: up to the end). Fails with
   // ERROR_INVALID_PARAMETER when the range leaves the mapping or is empty,
   // ERROR_ACCESS_DENIED for a writable view of a mapping opened for reading.
   MappedView map_view(MapAccess access, uint64_t offset = 0, uint64_t length = 0) const;
   // A writable view as map_view gives it, guarded against the file being
-  // shrunk under it; ERROR_NOT_ENOUGH_MEMORY when too many guarded views
-  // exist at once.
+  // shrunk under it and not keeping the mapping alive (see above);
+  // ERROR_NOT_ENOUGH_MEMORY when too many guarded views exist at once.
   MappedView map_guarded_view(uint64_t offset = 0, uint64_t length = 0) const;
 
  private:

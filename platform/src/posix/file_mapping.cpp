@@ -1,6 +1,7 @@
 #include "platform/file_mapping.h"
 
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,8 +14,14 @@
 namespace platform {
 
 MappedView::MappedView(void* base, size_t base_length, std::byte* data, size_t size,
-                       std::shared_ptr<detail::ObjectStorage> storage, int guard)
-    : base_(base), base_length_(base_length), data_(data), size_(size), storage_(std::move(storage)), guard_(guard) {}
+                       std::shared_ptr<detail::ObjectStorage> storage, int guard, const MappingIdentity& identity)
+    : base_(base),
+      base_length_(base_length),
+      data_(data),
+      size_(size),
+      storage_(std::move(storage)),
+      guard_(guard),
+      identity_(identity) {}
 
 MappedView::~MappedView() { reset(); }
 
@@ -24,7 +31,8 @@ MappedView::MappedView(MappedView&& other) noexcept
       data_(std::exchange(other.data_, nullptr)),
       size_(std::exchange(other.size_, 0)),
       storage_(std::move(other.storage_)),
-      guard_(std::exchange(other.guard_, -1)) {}
+      guard_(std::exchange(other.guard_, -1)),
+      identity_(std::exchange(other.identity_, {})) {}
 
 MappedView& MappedView::operator=(MappedView&& other) noexcept {
   if (this != &other) {
@@ -35,6 +43,7 @@ MappedView& MappedView::operator=(MappedView&& other) noexcept {
     size_ = std::exchange(other.size_, 0);
     storage_ = std::move(other.storage_);
     guard_ = std::exchange(other.guard_, -1);
+    identity_ = std::exchange(other.identity_, {});
   }
   return *this;
 }
@@ -49,6 +58,7 @@ void MappedView::reset() {
   data_ = nullptr;
   size_ = 0;
   storage_.reset();
+  identity_ = {};
 }
 
 FileMapping::FileMapping(std::shared_ptr<detail::ObjectStorage> storage, MapAccess access)
@@ -79,6 +89,12 @@ FileMapping FileMapping::open(std::string_view name, MapAccess access) {
 
 uint64_t FileMapping::size() const { return storage_ ? storage_->data_size() : 0; }
 uint32_t FileMapping::owner_uid() const { return storage_ ? storage_->owner_uid() : kNoUser; }
+
+MappingIdentity FileMapping::identity() const {
+  struct stat st {};
+  if (!storage_ || ::fstat(storage_->fd(), &st) != 0) return {};
+  return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), storage_->data_size()};
+}
 
 MappedView FileMapping::map_view(MapAccess access, uint64_t offset, uint64_t length) const {
   return map(access, offset, length, false);
@@ -125,8 +141,10 @@ MappedView FileMapping::map(MapAccess access, uint64_t offset, uint64_t length, 
     return MappedView();
   }
   set_last_error(ERROR_SUCCESS);
-  return MappedView(base, base_length, static_cast<std::byte*>(base) + lead, static_cast<size_t>(length), storage_,
-                    guard);
+  // The file stays while the memory is mapped, so its identity cannot pass
+  // to another object as long as the view lasts.
+  return MappedView(base, base_length, static_cast<std::byte*>(base) + lead, static_cast<size_t>(length),
+                    guarded ? nullptr : storage_, guard, identity());
 }
 
 }  // namespace platform
