@@ -49,14 +49,16 @@ class IVBuffer : public IDispatch {
  public:
   virtual HRESULT GetName(BSTR* name) = 0;  // 7
   // The existing mapping of that name; HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)
-  // when there is none.
+  // when there is none. A buffer opened again keeps the pages it mapped
+  // when the name still gives the same object (see Close).
   virtual HRESULT Open(BSTR name) = 0;  // 8
   // A new zero-filled mapping of `size` bytes (> 0, else E_INVALIDARG), or
   // the existing one of that name with its own size.
   virtual HRESULT Create(ULONGLONG size, BSTR name) = 0;  // 9
   virtual HRESULT Reserved10() = 0;
   // `count` (> 0) writable bytes from `offset`; a null view when they do not
-  // lie inside the mapping. Each view is guarded.
+  // lie inside the mapping or a view was lost. Views point into one guarded
+  // view of the whole mapping that the buffer keeps.
   virtual HRESULT Map(ULONGLONG offset, ULONGLONG count, BYTE** view) = 0;  // 11
   // E_INVALIDARG for a pointer this buffer did not give.
   virtual HRESULT Unmap(BYTE* view) = 0;         // 12
@@ -67,6 +69,11 @@ class IVBuffer : public IDispatch {
   // TRUE once any view of this object, its ring's included, was lost to the
   // mapping's file being shrunk.
   virtual HRESULT GetViewLost(BOOL* lost) = 0;  // 15
+  // Lets go of the mapping but keeps the buffer's view of it, which does
+  // not keep the mapping alive: until Open, Map gives null and views given
+  // before stay valid. A server keeps a client's buffer so between calls,
+  // without holding it, and opens it by name again at the next call.
+  virtual HRESULT Close() = 0;  // 16
 
  protected:
   ~IVBuffer() = default;

@@ -81,7 +81,7 @@ class RasterBlocks final : public platform::DispatchObject<IRasterBlocks>, publi
   BYTE* header_view_ = nullptr;
   uint32_t current_ = 0;
   bool started_ = false;
-  std::set<BYTE*> block_views_;
+  std::multiset<BYTE*> block_views_;
   std::vector<MetadataText> metadata_;
   std::array<std::vector<BYTE>, 2> background_;
 };

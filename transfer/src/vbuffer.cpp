@@ -67,9 +67,17 @@ HRESULT VBuffer::GetName(BSTR* name) {
 HRESULT VBuffer::take(platform::FileMapping mapping, std::string name) {
   if (!mapping) return last_error_result();
   std::lock_guard lock(mutex_);
+  // The view stays when the name still gives the object it shows.
+  if (view_ && (view_.identity() != mapping.identity() || view_.lost())) retire_view();
   mapping_ = std::move(mapping);
   name_ = std::move(name);
   return S_OK;
+}
+
+void VBuffer::retire_view() {
+  lost_ = lost_ || view_.lost();
+  if (!handed_out_.empty()) retired_.push_back(std::move(view_));
+  view_ = platform::MappedView();
 }
 
 HRESULT VBuffer::Open(BSTR name) {
@@ -96,19 +104,26 @@ HRESULT VBuffer::create_unique(ULONGLONG size) {
 BYTE* VBuffer::map(uint64_t offset, uint64_t count) {
   std::lock_guard lock(mutex_);
   if (!mapping_ || count == 0 || offset >= mapping_.size() || count > mapping_.size() - offset) return nullptr;
-  platform::MappedView view = mapping_.map_guarded_view(offset, count);
-  if (!view) return nullptr;
-  auto* data = reinterpret_cast<BYTE*>(view.data());
-  views_.emplace(data, std::move(view));
+  if (lost_ || view_.lost()) {
+    lost_ = true;
+    return nullptr;
+  }
+  if (!view_) view_ = mapping_.map_guarded_view();
+  if (!view_) return nullptr;
+  BYTE* data = reinterpret_cast<BYTE*>(view_.data()) + offset;
+  handed_out_.insert(data);
   return data;
 }
 
 bool VBuffer::unmap(BYTE* view) {
   std::lock_guard lock(mutex_);
-  auto it = views_.find(view);
-  if (it == views_.end()) return false;
-  lost_ = lost_ || it->second.lost();
-  views_.erase(it);
+  auto it = handed_out_.find(view);
+  if (it == handed_out_.end()) return false;
+  handed_out_.erase(it);
+  if (handed_out_.empty()) {
+    for (const platform::MappedView& retired : retired_) lost_ = lost_ || retired.lost();
+    retired_.clear();
+  }
   return true;
 }
 
@@ -142,9 +157,15 @@ HRESULT VBuffer::GetOwner(DWORD* user_id) {
 HRESULT VBuffer::GetViewLost(BOOL* lost) {
   if (!lost) return E_POINTER;
   std::lock_guard lock(mutex_);
-  bool any = lost_;
-  for (const auto& [data, view] : views_) any = any || view.lost();
+  bool any = lost_ || view_.lost();
+  for (const platform::MappedView& retired : retired_) any = any || retired.lost();
   *lost = any ? TRUE : FALSE;
+  return S_OK;
+}
+
+HRESULT VBuffer::Close() {
+  std::lock_guard lock(mutex_);
+  mapping_ = platform::FileMapping();
   return S_OK;
 }
 

@@ -1,10 +1,14 @@
-// VBuffer: one named file mapping and the guarded views this process made of
-// it, for clients through IVBuffer and for the rings that live in it.
+// VBuffer: one named file mapping and the one guarded view of all of it that
+// this process maps on first use and keeps, for clients through IVBuffer and
+// for the rings that live in it. Every view handed out points into that
+// view: a page touched once stays mapped for the buffer's life, which
+// matters where a first touch of a page in a new mapping is dear.
 #pragma once
 
-#include <map>
 #include <mutex>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "com_object.h"
 #include "mk900/raster_transfer.h"
@@ -36,6 +40,7 @@ class VBuffer final : public platform::DispatchObject<IVBuffer>,
   HRESULT GetSize(ULONGLONG* size) override;
   HRESULT GetOwner(DWORD* user_id) override;
   HRESULT GetViewLost(BOOL* lost) override;
+  HRESULT Close() override;
 
   HRESULT Reserved7() override { return E_NOTIMPL; }
   HRESULT Reserved8() override { return E_NOTIMPL; }
@@ -50,7 +55,8 @@ class VBuffer final : public platform::DispatchObject<IVBuffer>,
 
   // For rings: a new mapping under a fresh unique name.
   HRESULT create_unique(ULONGLONG size);
-  // A guarded view of [offset, offset + count) inside the mapping, or null.
+  // [offset, offset + count) inside the mapping, in the buffer's view, or
+  // null (also once the view was lost).
   BYTE* map(uint64_t offset, uint64_t count);
   bool unmap(BYTE* view);
   // The mapping's size; 0 before Open or Create.
@@ -58,12 +64,20 @@ class VBuffer final : public platform::DispatchObject<IVBuffer>,
 
  private:
   HRESULT take(platform::FileMapping mapping, std::string name);
+  // Lets go of the view once nothing handed out points into it.
+  void retire_view();
 
   std::mutex mutex_;
   platform::FileMapping mapping_;
   std::string name_;
-  std::map<BYTE*, platform::MappedView> views_;
-  // A view already unmapped had been lost.
+  // The view of the whole mapping; it does not keep the mapping, so it may
+  // outlive mapping_ (after Close) and show another object than a mapping
+  // opened later under the same name.
+  platform::MappedView view_;
+  // Earlier views that pointers handed out still point into.
+  std::vector<platform::MappedView> retired_;
+  std::multiset<BYTE*> handed_out_;
+  // A view was lost; sticks for the buffer's life.
   bool lost_ = false;
 };
 
