@@ -7,7 +7,15 @@
 // (the service writes them with its own rights), and every view of them is
 // guarded, so a client that shrinks a buffer under the transfer costs that
 // Read, not the service.
+//
+// A client reads a page through many Read calls into the same ring. The
+// scanner keeps the buffers of one Read, closed but with their views, for
+// the next Read while the same process holds the lock, so that the pages of
+// the ring are mapped once and not once per call. The next Read opens each
+// name again and checks it as before; the kept view serves only when the
+// name still gives the very object it shows, and a lost view is never kept.
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "common/xml_store.h"
@@ -40,7 +48,7 @@ bool ViewLost(IVBuffer* buffer) {
 }  // namespace
 
 // One Read call: its transfer objects, its descriptor and its background
-// data live as long as it does.
+// data live as long as it does; the client's buffers may be kept after it.
 class ImageRead {
  public:
   ImageRead(CQRMHALScannerBase& scanner, BSTR raster_name, BSTR meta_name, LONG session_boundary)
@@ -55,8 +63,16 @@ class ImageRead {
  private:
   // The buffers and the ring; E_ACCESSDENIED for a buffer of another user.
   HRESULT CreateTransferObjects();
-  HRESULT OpenClientBuffer(IVBuffer& buffer, const std::u16string& name, bool own_ring_allowed);
+  // Opens the client's buffer of that name into `buffer`, with the kept
+  // buffer when it had that name.
+  HRESULT OpenClientBuffer(platform::ComPtr<IVBuffer>& buffer, CQRMHALScannerBase::KeptClientBuffer& kept,
+                           const std::u16string& name, bool own_ring_allowed);
   bool IsOwnRing(const std::u16string& name);
+  // Attaches the ring and runs the transfer; the result of Read.
+  HRESULT Transfer();
+  // Hands the client's buffers to the scanner for the next Read.
+  void KeepClientBuffers();
+  void Keep(CQRMHALScannerBase::KeptClientBuffer& kept, const std::u16string& name, platform::ComPtr<IVBuffer>& buffer);
   // The block loop: result of the transfer.
   HRESULT FillBlocks();
   // The fill loop of the current block; false when both loops end.
@@ -117,7 +133,12 @@ HRESULT ImageRead::Run() {
   if (const HRESULT hr = CreateTransferObjects(); hr != S_OK) return hr;
 
   ScanState::Instance().Set(&s_, s_.m_lOwnerPID);
+  const HRESULT hr = Transfer();
+  KeepClientBuffers();
+  return hr;
+}
 
+HRESULT ImageRead::Transfer() {
   HRESULT hr = ring_->Attach(raster_.get());
   if (hr == S_OK) hr = ring_->QueryInterface(IID_IRasterBlock, block_.put_void());
   if (hr == S_OK) hr = ring_->CurrentBlockReady();
@@ -129,14 +150,17 @@ HRESULT ImageRead::Run() {
 }
 
 HRESULT ImageRead::CreateTransferObjects() {
-  HRESULT hr = Create(CLSID_VBuffer, IID_IVBuffer, raster_);
-  if (hr == S_OK) hr = OpenClientBuffer(*raster_.get(), raster_name_, true);
+  // Kept buffers serve only their own names and their lock owner; whatever
+  // this call does not take goes.
+  CQRMHALScannerBase::KeptClientBuffers kept = std::exchange(s_.m_keptBuffers, {});
+  if (kept.owner_pid != s_.m_lOwnerPID) kept = {};
+  HRESULT hr = OpenClientBuffer(raster_, kept.raster, raster_name_, true);
   if (hr != S_OK) {
     if (s_.ErrorLogOn()) s_._LogFmtError(u"raw_Read failed to create VBuffer");
     return hr;
   }
-  hr = Create(CLSID_VBuffer, IID_IVBuffer, meta_);
-  if (hr == S_OK && metadata_wanted_) hr = OpenClientBuffer(*meta_.get(), meta_name_, false);
+  hr = metadata_wanted_ ? OpenClientBuffer(meta_, kept.meta, meta_name_, false)
+                        : Create(CLSID_VBuffer, IID_IVBuffer, meta_);
   if (hr != S_OK) {
     if (s_.ErrorLogOn()) s_._LogFmtError(u"raw_Read failed to create Meta VBuffer");
     return hr;
@@ -146,13 +170,21 @@ HRESULT ImageRead::CreateTransferObjects() {
   return hr;
 }
 
-HRESULT ImageRead::OpenClientBuffer(IVBuffer& buffer, const std::u16string& name, bool own_ring_allowed) {
+HRESULT ImageRead::OpenClientBuffer(platform::ComPtr<IVBuffer>& buffer, CQRMHALScannerBase::KeptClientBuffer& kept,
+                                    const std::u16string& name, bool own_ring_allowed) {
+  if (kept.buffer && kept.name == name) {
+    buffer = std::move(kept.buffer);
+  } else if (const HRESULT hr = Create(CLSID_VBuffer, IID_IVBuffer, buffer); hr != S_OK) {
+    return hr;
+  }
+  // Opened by name in every call, the kept buffer too: a client may have
+  // made another object under the name since.
   platform::Bstr text(name);
-  HRESULT hr = buffer.Open(text.get());
+  HRESULT hr = buffer->Open(text.get());
   if (hr != S_OK) return hr;
   if (own_ring_allowed && IsOwnRing(name)) return S_OK;
   DWORD owner = 0;
-  hr = buffer.GetOwner(&owner);
+  hr = buffer->GetOwner(&owner);
   if (hr != S_OK) return hr;
   return owner == platform::caller_identity().user_id ? S_OK : E_ACCESSDENIED;
 }
@@ -165,6 +197,25 @@ bool ImageRead::IsOwnRing(const std::u16string& name) {
   return SUCCEEDED(s_.m_pRasterBlocks->GetBuffer(buffer.put())) && buffer &&
          SUCCEEDED(buffer->QueryInterface(IID_IVBufferName, named.put_void())) &&
          SUCCEEDED(named->GetBufferName(own.out())) && own.view() == name;
+}
+
+void ImageRead::KeepClientBuffers() {
+  // The ring lets go of its views of the raster buffer first.
+  block_.reset();
+  ring_.reset();
+  if (!s_.m_bLocked) return;
+  CQRMHALScannerBase::KeptClientBuffers& kept = s_.m_keptBuffers;
+  kept = {};
+  kept.owner_pid = s_.m_lOwnerPID;
+  Keep(kept.raster, raster_name_, raster_);
+  if (metadata_wanted_) Keep(kept.meta, meta_name_, meta_);
+}
+
+void ImageRead::Keep(CQRMHALScannerBase::KeptClientBuffer& kept, const std::u16string& name,
+                     platform::ComPtr<IVBuffer>& buffer) {
+  if (ViewLost(buffer.get()) || buffer->Close() != S_OK) return;
+  kept.name = name;
+  kept.buffer = std::move(buffer);
 }
 
 HRESULT ImageRead::FillBlocks() {

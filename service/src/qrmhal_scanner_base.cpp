@@ -86,6 +86,7 @@ void CQRMHALScannerBase::UnloadLibrary() {
 
 HRESULT CQRMHALScannerBase::Disconnect() {
   HRESULT hr = S_OK;
+  m_keptBuffers = KeptClientBuffers();
   if (m_bLocked) {
     m_bLocked = FALSE;
     ClearScanStateIfOwned();
@@ -166,6 +167,7 @@ HRESULT CQRMHALScannerBase::raw_UnlockScanner(LONG* lpStatus) {
   if (!lpStatus) return E_INVALIDARG;
   std::lock_guard lock(m_csScanner);
   *lpStatus = 0;
+  m_keptBuffers = KeptClientBuffers();
   if (!LibraryLoaded()) return E_FAIL;
   if (!m_bLocked) return S_OK;
   ClearScanStateIfOwned();

@@ -116,6 +116,20 @@ class CQRMHALScannerBase : public IQRMHALScannerBase {
   bool m_bSelfOpen = false;
   // The ring made by code 16.
   platform::ComPtr<IRasterBlocks> m_pRasterBlocks;
+  // The client's buffers of the last Read, closed but still mapped, for the
+  // next Read of the same lock owner: mapping a client's ring anew in every
+  // Read would touch each of its pages for the first time again
+  // (image_read.cpp). Dropped when the scanner is unlocked or closed.
+  struct KeptClientBuffer {
+    std::u16string name;
+    platform::ComPtr<IVBuffer> buffer;
+  };
+  struct KeptClientBuffers {
+    LONG owner_pid = 0;
+    KeptClientBuffer raster;
+    KeptClientBuffer meta;
+  };
+  KeptClientBuffers m_keptBuffers;
   // The library while a button thread runs: the thread holds it too.
   std::shared_ptr<platform::Module> m_pThreadLibrary;
   std::atomic<bool> m_bLibraryDropped{false};
