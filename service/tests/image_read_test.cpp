@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 
 #include "install.h"
 #include "log_capture.h"
@@ -14,6 +16,7 @@
 #include "platform/com.h"
 #include "platform/process.h"
 #include "platform/system_root.h"
+#include "platform/testing/mapping_file.h"
 #include "platform/wide_string.h"
 #include "read_client.h"
 #include "service/scan_state.h"
@@ -343,16 +346,100 @@ TEST_F(ReadTest, BufferOfAnotherUserIsRefused) {
 }
 
 // A client that shrinks its ring's file while the library writes into it
-// fails that Read; the service goes on answering.
+// fails that Read, also when an earlier Read left the ring mapped for it;
+// the service goes on answering, the next Read into another ring too.
 TEST_F(ReadTest, RingShrunkDuringTheReadFailsThatRead) {
-  ClientRing ring(kBlock, 2);
-  ClientMeta meta;
-  Script({ReadLine(1000, 3, {}, " shrink=" + platform::to_utf8(ring.name()))});
-  EXPECT_EQ(Read(ring, meta), E_FAIL);
-  EXPECT_TRUE(Contains(log_.Take(), "1|raw_Read client buffer lost"));
-  EXPECT_EQ(CallControl(object_.get(), QRMHAL_CC_GET_SUPPORTED).hr, S_OK);
+  for (const bool read_before : {false, true}) {
+    SCOPED_TRACE(read_before);
+    ClientRing ring(kBlock, 2);
+    ClientMeta meta;
+    std::vector<std::string> script;
+    if (read_before) script.push_back(ReadLine(1000, 3, {}));
+    script.push_back(ReadLine(1000, 3, {}, " shrink=" + platform::to_utf8(ring.name())));
+    script.push_back(ReadLine(1000, 3, {}));
+    Script(script);
+    TakeCalls();
+    log_.Take();
+    if (read_before) {
+      ASSERT_EQ(Read(ring, meta), S_OK);
+    }
+    EXPECT_EQ(Read(ring, meta), E_FAIL);
+    EXPECT_TRUE(Contains(log_.Take(), "1|raw_Read client buffer lost"));
+    EXPECT_EQ(CallControl(object_.get(), QRMHAL_CC_GET_SUPPORTED).hr, S_OK);
+    ClientRing other(kBlock, 2);
+    EXPECT_EQ(Read(other, meta), S_OK);
+    EXPECT_EQ(other.TakeAll().size(), 1u);
+  }
   LONG status = 0;
   EXPECT_EQ(object_->UnlockScanner(&status), S_OK);
+}
+
+// The service keeps a client's buffers mapped from one Read to the next, but
+// every Read opens them by name again: a ring and a metadata buffer made
+// anew under the same names (another block size, another size) are the ones
+// filled, and a buffer of another user is refused on a kept name too.
+TEST_F(ReadTest, BuffersMadeAgainUnderTheirNamesAreTheOnesTheNextReadFills) {
+  Script({ReadLine(1000, 3, {}), ReadLine(600, 3, {.line_offset = 10})});
+  std::optional<ClientRing> ring(std::in_place, kBlock, 2);
+  std::optional<ClientMeta> meta(std::in_place);
+  const std::u16string ring_name = ring->name(), meta_name = meta->name();
+  ASSERT_EQ(Read(*ring, *meta), S_OK);
+  ring.reset();
+  meta.reset();
+
+  const ClientRing layout(600, 3);
+  ClientRing again(ring_name, layout);
+  ClientMeta meta_again(meta_name, 0x200000);
+  EXPECT_EQ(Read(again, meta_again), S_OK);
+  EXPECT_EQ(ReadCapacities(), (std::vector<size_t>{1000, 600}));
+  std::vector<FilledBlock> blocks = again.TakeAll();
+  ASSERT_EQ(blocks.size(), 1u);
+  EXPECT_EQ(blocks[0].data, std::vector<BYTE>(600, 2));
+  const MetaContents m = meta_again.Read();
+  EXPECT_EQ(CountResults(m.xml), 1);
+  EXPECT_NE(m.xml.find(u"<LineOffset>10<"), std::u16string::npos);
+
+  platform::CallerIdentity other = platform::own_identity();
+  ++other.user_id;
+  {
+    platform::ScopedCallerIdentity as_other(other);
+    log_.Take();
+    EXPECT_EQ(Read(again, meta_again), E_ACCESSDENIED);
+    EXPECT_EQ(log_.Take(), std::vector<std::string>{"1|raw_Read failed to create VBuffer"});
+  }
+  Script({ReadLine(600, 3, {.line_offset = 20})});
+  EXPECT_EQ(Read(again, meta_again), S_OK);
+  blocks = again.TakeAll();
+  ASSERT_EQ(blocks.size(), 1u);
+  EXPECT_EQ(blocks[0].line_offset, 20);
+}
+
+// Unlocking or closing the scanner lets go of the buffers it kept mapped
+// for the next Read, so a ring the client dropped leaves the service too.
+TEST_F(ReadTest, UnlockAndCloseLetGoOfTheKeptBuffers) {
+  const auto mapped_here = [](const std::filesystem::path& file) {
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);) {
+      if (line.find(file.string()) != std::string::npos) return true;
+    }
+    return false;
+  };
+  for (const bool close : {false, true}) {
+    SCOPED_TRACE(close ? "close" : "unlock");
+    LONG status = 0;
+    if (close) {
+      ASSERT_EQ(object_->LockScanner(kPidA, &status, 1000), S_OK);
+    }
+    Script({ReadLine(1000, 3, {})});
+    std::optional<ClientRing> ring(std::in_place, kBlock, 2);
+    ClientMeta meta;
+    const std::filesystem::path file = platform::testing::mapping_file(platform::to_utf8(ring->name()));
+    ASSERT_EQ(Read(*ring, meta), S_OK);
+    ring.reset();
+    EXPECT_TRUE(mapped_here(file)) << "kept for the next Read";
+    EXPECT_EQ(close ? CallControl(object_.get(), QRMHAL_CC_CLOSE).hr : object_->UnlockScanner(&status), S_OK);
+    EXPECT_FALSE(mapped_here(file));
+  }
 }
 
 // The scan state belongs to the object whose Read set it, whatever owner

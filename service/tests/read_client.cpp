@@ -44,11 +44,36 @@ ClientRing::ClientRing(ULONGLONG block_size, ULONG count) {
 ClientRing::ClientRing(const std::u16string& name) : name_(name) {
   platform::ComPtr<IVBuffer> buffer;
   EXPECT_EQ(Create(CLSID_VBuffer, IID_IVBuffer, buffer), S_OK);
-  EXPECT_EQ(Create(CLSID_RasterBlocks, IID_IRasterBlocks, ring_), S_OK);
-  if (!buffer || !ring_) return;
+  if (!buffer) return;
   platform::Bstr text(name);
   EXPECT_EQ(buffer->Open(text.get()), S_OK);
-  EXPECT_EQ(ring_->Attach(buffer.get()), S_OK);
+  Attach(buffer.get());
+}
+
+ClientRing::ClientRing(const std::u16string& name, const ClientRing& layout) : name_(name) {
+  platform::ComPtr<IUnknown> source_object;
+  platform::ComPtr<IVBuffer> source, buffer;
+  ULONGLONG size = 0;
+  const platform::Bstr text(name);
+  BYTE* from = nullptr;
+  BYTE* to = nullptr;
+  const bool made = layout.ring_->GetBuffer(source_object.put()) == S_OK &&
+                    source_object->QueryInterface(IID_IVBuffer, source.put_void()) == S_OK &&
+                    source->GetSize(&size) == S_OK && Create(CLSID_VBuffer, IID_IVBuffer, buffer) == S_OK &&
+                    buffer->Create(size, text.get()) == S_OK && source->Map(0, size, &from) == S_OK && from &&
+                    buffer->Map(0, size, &to) == S_OK && to;
+  EXPECT_TRUE(made);
+  if (!made) return;
+  std::memcpy(to, from, size);
+  source->Unmap(from);
+  buffer->Unmap(to);
+  Attach(buffer.get());
+}
+
+void ClientRing::Attach(IVBuffer* buffer) {
+  EXPECT_EQ(Create(CLSID_RasterBlocks, IID_IRasterBlocks, ring_), S_OK);
+  if (!ring_) return;
+  EXPECT_EQ(ring_->Attach(buffer), S_OK);
   EXPECT_EQ(ring_->QueryInterface(IID_IRasterBlock, block_.put_void()), S_OK);
 }
 

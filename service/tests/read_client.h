@@ -31,6 +31,9 @@ class ClientRing {
   ClientRing(ULONGLONG block_size, ULONG count);
   // Attaches as consumer to the ring of that name (one made by code 16).
   explicit ClientRing(const std::u16string& name);
+  // A ring under `name` laid out as `layout`, a ring no Read has filled:
+  // a buffer made under that name with a copy of the layout's buffer.
+  ClientRing(const std::u16string& name, const ClientRing& layout);
 
   const std::u16string& name() const { return name_; }
   // Steps to the next filled block, reads it and frees it; false when no
@@ -40,6 +43,9 @@ class ClientRing {
   std::vector<FilledBlock> TakeAll();
 
  private:
+  // Attaches as consumer to `buffer`.
+  void Attach(IVBuffer* buffer);
+
   platform::ComPtr<IRasterBlocks> ring_;
   platform::ComPtr<IRasterBlock> block_;
   std::u16string name_;

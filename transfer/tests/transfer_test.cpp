@@ -223,6 +223,52 @@ TEST_F(TransferTest, ViewsStayInsideTheBlockAndTheBuffer) {
   EXPECT_EQ(view, nullptr);
 }
 
+// A buffer maps its mapping once: every view points into one view, which a
+// closed buffer keeps, without keeping the mapping alive, for an Open that
+// gives the same object again. A mapping made again under the name is
+// another object, and the buffer opened again shows that one.
+TEST_F(TransferTest, ClosedBufferKeepsItsViewForTheSameObjectOnly) {
+  ComPtr<IVBuffer> client, server;
+  ASSERT_EQ(create(CLSID_VBuffer, IID_IVBuffer, client), S_OK);
+  ASSERT_EQ(create(CLSID_VBuffer, IID_IVBuffer, server), S_OK);
+  const Bstr name(u"Kept");
+  ASSERT_EQ(client->Create(kMetaSize, name.get()), S_OK);
+  ASSERT_EQ(server->Open(name.get()), S_OK);
+  BYTE* first = nullptr;
+  BYTE* later = nullptr;
+  ASSERT_EQ(server->Map(0, 8, &first), S_OK);
+  ASSERT_EQ(server->Map(5000, 8, &later), S_OK);
+  ASSERT_TRUE(first && later);
+  EXPECT_EQ(later - first, 5000);
+  EXPECT_EQ(server->Unmap(later), S_OK);
+
+  EXPECT_EQ(server->Close(), S_OK);
+  BYTE* view = nullptr;
+  EXPECT_EQ(server->Map(0, 8, &view), S_OK);
+  EXPECT_EQ(view, nullptr) << "no views while closed";
+  std::memcpy(first, "kept", 4);
+  ASSERT_EQ(server->Open(name.get()), S_OK);
+  ASSERT_EQ(server->Map(0, 8, &view), S_OK);
+  EXPECT_EQ(view, first);
+  EXPECT_EQ(server->Unmap(view), S_OK);
+  EXPECT_EQ(server->Unmap(first), S_OK);
+  EXPECT_EQ(server->Close(), S_OK);
+
+  client.reset();
+  ASSERT_EQ(create(CLSID_VBuffer, IID_IVBuffer, client), S_OK);
+  ASSERT_EQ(client->Create(4096, name.get()), S_OK);
+  ULONGLONG size = 0;
+  EXPECT_EQ(client->GetSize(&size), S_OK);
+  EXPECT_EQ(size, 4096u) << "the closed buffer kept the old object alive";
+  ASSERT_EQ(server->Open(name.get()), S_OK);
+  ASSERT_EQ(server->Map(0, 8, &view), S_OK);
+  ASSERT_NE(view, nullptr);
+  EXPECT_NE(std::memcmp(view, "kept", 4), 0) << "the old object's view";
+  EXPECT_EQ(server->GetSize(&size), S_OK);
+  EXPECT_EQ(size, 4096u);
+  server->Unmap(view);
+}
+
 TEST_F(TransferTest, CreatingAnExistingNameOpensItWithItsOwnSize) {
   ComPtr<IVBuffer> first, second, missing;
   ASSERT_EQ(create(CLSID_VBuffer, IID_IVBuffer, first), S_OK);

@@ -4,9 +4,14 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string_view>
 
 namespace platform::testing {
+
+// The file that holds mapping `name` in the root's objects folder; empty
+// for a name no mapping can have.
+std::filesystem::path mapping_file(std::string_view name);
 
 // Truncates the file of mapping `name` so that `data_size` bytes of its data
 // are left; false when the file cannot be truncated.
