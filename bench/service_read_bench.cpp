@@ -7,7 +7,10 @@
 // The client consumes each block in place (it reads one byte of every page
 // of the block, as a consumer that hands the data on would touch it) and
 // frees it; when Read returns before the end of the page (the ring was
-// full) it calls Read again.
+// full) it calls Read again. One page is read before the timed ones: it
+// touches every page of the new ring for the first time in both processes,
+// which a client that keeps its ring pays once; first_page_s is its wall
+// time.
 //
 // Counters: cpu_s is this process's CPU time per page (for the C API, the
 // scanning process; for Read, the client), service_cpu_s the host's;
@@ -18,6 +21,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -218,6 +222,12 @@ void BM_PageThroughServiceRead(benchmark::State& state) {
   double cpu = 0, service_cpu = 0, written_kb = 0;
   uint64_t bytes = 0;
   int reads = 0;
+  const auto first_start = std::chrono::steady_clock::now();
+  if (client.ReadPage(reads) == 0) {
+    state.SkipWithError("first page failed");
+    return;
+  }
+  const std::chrono::duration<double> first_page = std::chrono::steady_clock::now() - first_start;
   for (auto _ : state) {
     const double before = bench_support::cpu_seconds();
     const double service_before = process_cpu_seconds(client.host_pid());
@@ -235,6 +245,7 @@ void BM_PageThroughServiceRead(benchmark::State& state) {
   state.counters["service_cpu_s"] = benchmark::Counter(service_cpu, benchmark::Counter::kAvgIterations);
   state.counters["written_MB"] = benchmark::Counter(written_kb / 1024, benchmark::Counter::kAvgIterations);
   state.counters["reads"] = reads;
+  state.counters["first_page_s"] = first_page.count();
   state.counters["page_MB"] = static_cast<double>(bytes) / 1e6;
   state.counters["tmpfs"] = objects_on_tmpfs() ? 1 : 0;
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
