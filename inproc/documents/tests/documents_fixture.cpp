@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <sstream>
 
 #include "common/xml_store.h"
 #include "devsim/testing/device_test_support.h"
@@ -55,22 +57,6 @@ Mk900Documents ReadFromEmulator() {
   return documents;
 }
 
-std::u16string FeederItem(const std::u16string& id, const std::u16string& marker) {
-  return u"<Item Name=\"DocumentSource\" ID=\"" + id + u"\" Type=\"ADF\" IsSet=\"false\" Priority=\"" + marker +
-         u"\">"
-         u"<Sensors><List><Item Name=\"Sensor\" Type=\"Media\" ID=\"Paper\"/></List></Sensors>"
-         u"<AutoFeed><IsEnabled><Enum><Value IsCurrent=\"true\">On</Value><Value IsCurrent=\"false\">Off</Value>"
-         u"</Enum></IsEnabled></AutoFeed>"
-         u"<ImageSources><List><Item Name=\"ImageSource\" ID=\"Front\" Type=\"Front\"><Streams><List>"
-         u"<Item Name=\"Stream\" ID=\"Mono\" Type=\"Mono\"><ImageQuality>"
-         u"<Brightness ModuleID=\"6789B04B-49DC-4A13-A477-D3571C42284E\" DependsOnValue=\"Dynamic\"/>"
-         u"<DynamicThresholdSensitivity ModuleID=\"6789B04B-49DC-4A13-A477-D3571C42284E\"/>"
-         u"<BlackLevel/></ImageQuality></Item>"
-         u"<Item Name=\"Stream\" ID=\"Gray\" Type=\"Gray\"><ImageQuality><BlackLevel/><WhiteLevel/>"
-         u"<PredefinedWhiteLevels/></ImageQuality></Item>"
-         u"</List></Streams></Item></List></ImageSources></Item>";
-}
-
 }  // namespace
 
 const Mk900Documents& RealMk900Documents() {
@@ -78,30 +64,28 @@ const Mk900Documents& RealMk900Documents() {
   return documents;
 }
 
-std::u16string PartnerDocument(const std::vector<std::u16string>& feeders, const std::u16string& marker,
-                               const std::u16string& name) {
-  const bool multi = feeders.size() > 1;
-  std::u16string items;
-  for (const std::u16string& id : feeders) items += FeederItem(id, marker);
-  std::u16string modes = u"<Value IsCurrent=\"true\" IsDefault=\"true\">SingleSource</Value>";
-  std::u16string settings_modes = u"<Value IsCurrent=\"true\" IsDefault=\"true\">Independant</Value>";
-  if (multi) {
-    modes += u"<Value IsCurrent=\"false\" IsDefault=\"false\">FixedMultiSource</Value>";
-    settings_modes += u"<Value IsCurrent=\"false\" IsDefault=\"false\">ClosestMatch</Value>";
+std::u16string PartnerDocument(char variant, const std::u16string& name) {
+  const std::string file = std::string(MK900_PARTNER_DOCUMENTS) + "/variant_" + char(variant - 'A' + 'a') + ".xml";
+  std::ifstream in(file);
+  std::stringstream text;
+  text << in.rdbuf();
+  MSXML6StoreSTL store;
+  std::u16string document;
+  EXPECT_TRUE(store.LoadFromString(platform::to_utf16(text.str()).c_str()) && store.SeekRoot()) << file;
+  if (name.empty()) {
+    store.RemoveAttribute(u"Name");
+  } else {
+    store.SetAttribute(u"Name", name.c_str());
   }
-  const std::u16string root = name.empty() ? u"<Scanner>" : u"<Scanner Name=\"" + name + u"\">";
-  return root +
-         u"<Indicators><List><Item Name=\"Indicator\" ID=\"Led1\" Type=\"Led\"/></List></Indicators>"
-         u"<Buttons><List><Item Name=\"Button\" ID=\"Start1\" Type=\"Simplex\"/></List></Buttons>"
-         u"<DocumentSourceModes><Enum>" +
-         modes +
-         u"</Enum></DocumentSourceModes>"
-         u"<HardwareSettings><Model>SF20</Model><Marker>" +
-         marker +
-         u"</Marker></HardwareSettings>"
-         u"<DocumentSourceSettingsMode><Enum>" +
-         settings_modes + u"</Enum></DocumentSourceSettingsMode><DocumentSources><List>" + items +
-         u"</List></DocumentSources><Imprinter><Text>" + marker + u"</Text></Imprinter></Scanner>";
+  store.GetDocumentXML(document);
+  return document;
+}
+
+std::u16string Replaced(std::u16string document, std::u16string_view from, std::u16string_view to) {
+  const std::u16string::size_type at = document.find(from);
+  EXPECT_NE(at, std::u16string::npos) << platform::to_utf8(from);
+  if (at != std::u16string::npos) document.replace(at, from.size(), to);
+  return document;
 }
 
 std::vector<std::u16string> Values(const std::u16string& document, const char16_t* xpath, const char16_t* attribute) {

@@ -1,6 +1,6 @@
 // Documents for the settings-merge tests: the MK900's own settings replies,
-// read once from the low-level driver over a running emulator, and small
-// partner documents with one or two feeder sources.
+// read once from the low-level driver over a running emulator, and the
+// partner stand-in's documents (variant A with one feeder, B with two).
 #pragma once
 
 #include <string>
@@ -17,12 +17,11 @@ const Mk900Documents& RealMk900Documents();
 
 inline constexpr char16_t kPartnerName[] = u"Tarvo Sheetfeed 20";
 inline constexpr char16_t kPartnerModel[] = u"SF20";
-// A partner settings document with a feeder source per ID (Type "ADF", a
-// media sensor "Paper", auto-feed "On" and "Off"), one indicator, one
-// button, its own HardwareSettings and an element the MK900 lacks. `marker`
-// goes into the feeders' Priority, so a test can tell replies apart.
-std::u16string PartnerDocument(const std::vector<std::u16string>& feeders, const std::u16string& marker = u"1",
-                               const std::u16string& name = kPartnerName);
+// The stand-in's settings document of `variant` ('A' or 'B') with the
+// root's Name `name` (none for an empty name).
+std::u16string PartnerDocument(char variant, const std::u16string& name = kPartnerName);
+// `document` with the first `from` replaced by `to`.
+std::u16string Replaced(std::u16string document, std::u16string_view from, std::u16string_view to);
 
 // The values of `attribute` (or the texts, for an empty name) of the nodes
 // `xpath` selects, in document order; empty when the text does not parse.

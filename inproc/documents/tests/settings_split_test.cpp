@@ -33,7 +33,9 @@ std::u16string Select(const std::u16string& combined, const Strings& selected) {
 
 std::u16string Combined(const Strings& feeders) {
   CombinedDocuments documents;
-  return documents.Merge(PartnerDocument(feeders), RealMk900Documents().supported, false, kLabel).value_or(u"");
+  return documents
+      .Merge(PartnerDocument(feeders.size() == 1 ? 'A' : 'B'), RealMk900Documents().supported, false, kLabel)
+      .value_or(u"");
 }
 
 std::u16string Current(const std::u16string& document, const char16_t* enum_path) {
@@ -100,8 +102,7 @@ TEST(SettingsSplit, PartnerGetsItsFeedersAndTheModesItCanTake) {
 TEST(SettingsSplit, CombinedDocumentTakesTheCallersModes) {
   CombinedDocuments documents;
   const std::u16string combined =
-      documents.Merge(PartnerDocument({u"ADF", u"ADFDuplex"}), RealMk900Documents().supported, false, kLabel)
-          .value_or(u"");
+      documents.Merge(PartnerDocument('B'), RealMk900Documents().supported, false, kLabel).value_or(u"");
   std::u16string settings = Select(combined, {u"ADF"});
   for (const char16_t* from :
        {u"true\" IsDefault=\"true\">FixedMultiSource", u"true\" IsDefault=\"true\">ClosestMatch"}) {
@@ -112,8 +113,7 @@ TEST(SettingsSplit, CombinedDocumentTakesTheCallersModes) {
   documents.TakeSourceSettingsMode(settings);
   documents.TakeSourceModes(settings);
   const std::u16string merged =
-      documents.Merge(PartnerDocument({u"ADF", u"ADFDuplex"}), RealMk900Documents().current, false, kLabel)
-          .value_or(u"");
+      documents.Merge(PartnerDocument('B'), RealMk900Documents().current, false, kLabel).value_or(u"");
   EXPECT_EQ(Count(merged, u"/Scanner/*[last()][self::DocumentSourceModes]"), 1);
   EXPECT_EQ(Values(merged, u"/Scanner/*/Enum/Value[.=\"FixedMultiSource\" or .=\"ClosestMatch\"]", u"IsCurrent"),
             (Strings{u"false", u"false"}));
