@@ -108,12 +108,13 @@ std::string usage_text() {
   return "usage: mk900-scan [options]\n"
          "Scans one page from an MK900 scanner into a PNG file.\n"
          "\n"
-         "  --via service|lld|driver\n"
-         "                         scan through the scanner service (default), the low-level\n"
-         "                         driver library or the command driver's C API\n"
+         "  --via inproc|service|lld|driver\n"
+         "                         scan through the scanner's in-process client (default),\n"
+         "                         the scanner service directly, the low-level driver\n"
+         "                         library or the command driver's C API\n"
          "  --list                 list the scanners and exit\n"
          "  --device NAME          the scanner to use; default: the first one. Through\n"
-         "                         service or lld its instance key name, friendly name or\n"
+         "                         inproc, service or lld its instance key name, friendly name or\n"
          "                         interface path (see --list); through driver a name from\n"
          "                         --list\n"
          "  --mode MODE            colour (default), grey, lineart, halftone or diffusion\n"
@@ -145,14 +146,16 @@ std::optional<ScanOptions> parse_arguments(const std::vector<std::string>& args,
       options.action = ScanOptions::Action::help;
     } else if (arg == "--via") {
       const std::string& value = args[++i];
-      if (value == "service") {
+      if (value == "inproc") {
+        options.via = ScanOptions::Via::inproc;
+      } else if (value == "service") {
         options.via = ScanOptions::Via::service;
       } else if (value == "lld") {
         options.via = ScanOptions::Via::lld;
       } else if (value == "driver") {
         options.via = ScanOptions::Via::driver;
       } else {
-        error = "--via is service, lld or driver";
+        error = "--via is inproc, service, lld or driver";
         return std::nullopt;
       }
     } else if (arg == "--list") {

@@ -28,12 +28,13 @@ inline constexpr Area kAreaLetter = {0, 0, 2550, 3300};  // 8.5 x 11 in
 struct ScanOptions {
   enum class Action { scan, list, help };
   Action action = Action::scan;
-  enum class Via { service, lld, driver };
-  // The scanner service, the low-level driver library, or the command
-  // driver's C API.
-  Via via = Via::service;
-  // Through the service or the LLD: the instance key name, friendly name or
-  // interface path;
+  enum class Via { inproc, service, lld, driver };
+  // The scanner's in-process client (which talks to the scanner service),
+  // the scanner service directly, the low-level driver library, or the
+  // command driver's C API.
+  Via via = Via::inproc;
+  // Through the in-process client, the service or the LLD: the instance key
+  // name, friendly name or interface path;
   // through the driver: its device name. Empty = the first listed scanner.
   std::string device;
   ScanMode mode = ScanMode::colour;
