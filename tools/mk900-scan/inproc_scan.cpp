@@ -13,6 +13,7 @@
 #include "platform/registry.h"
 #include "platform/wide_string.h"
 #include "result_text.h"
+#include "scan_sources.h"
 
 namespace scantool {
 namespace {
@@ -61,7 +62,15 @@ ScanResult scan_page_inproc(const ScanOptions& options, const std::atomic<bool>&
   if (!problem) problem = session.open(scanner->hal_class);
   if (!problem) problem = session.lock();
   if (!problem) problem = session.read_supported(supported);
-  if (!problem) problem = session.configure(current_settings_document(options), host.get());
+  if (problem) return failure(problem->text);
+  const std::optional<std::u16string> settings = source_settings_document(options, supported, error);
+  if (!settings) {
+    // A source the scanner does not have is an error of the command line.
+    ScanResult result = failure(error);
+    result.exit_code = kExitUsage;
+    return result;
+  }
+  problem = session.configure(*settings, host.get());
   if (problem) return failure(problem->text);
   const std::unique_ptr<RasterPayload> payload = RasterPayload::make(kPayloadBlockBytes, kPayloadBlockCount, error);
   if (!payload) return failure(error);
