@@ -21,6 +21,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -88,7 +89,7 @@ class CQRMHALScannerInProc : public virtual CLogClientSet {
 
   std::mutex lock_section_;
   std::mutex open_lock_;
-  bool m_locked = false;  // guarded by lock_section_
+  std::atomic<bool> m_locked{false};  // written under lock_section_
   // Guarded by object_lock_.
   platform::ComPtr<IQRMHAL> m_service;
   platform::ComPtr<IVBuffer> m_metaBuffer;
