@@ -47,11 +47,8 @@ CQRMHALMK900InProc::CQRMHALMK900InProc(IUnknown* outer)
 }
 
 CQRMHALMK900InProc::~CQRMHALMK900InProc() {
-  // The stores go with their owners; the partner is released without a
+  // The documents go with their owner; the partner is released without a
   // close code, as the own service is.
-  m_partnerDocument.reset();
-  m_ownDocument.reset();
-  m_combinedDocument.reset();
   m_partner.reset();
   inproc::UnlockModule();
 }

@@ -24,7 +24,8 @@
 #include <memory>
 #include <string>
 
-#include "common/xml_store.h"
+#include "inproc/settings_merge.h"
+#include "partner_lookup.h"
 #include "platform/dispatch.h"
 #include "scanner_inproc.h"
 
@@ -89,6 +90,27 @@ class CQRMHALMK900InProc final : public platform::DispatchObject<IQRMHAL>,
   // cancel code (it exists and the own scanner does not own the scan); null
   // when the own scanner acts.
   platform::ComPtr<IQRMHAL> ActingPartner();
+  // The routing's steps with a partner (routing.cpp, partner_session.cpp).
+  // Whether the own scanner is asked for the control word.
+  bool OwnIsAsked(LONG lCC, BSTR strXMLIn);
+  // The partner's side of a control word whose own side answered `result`.
+  HRESULT PartnerSide(IQRMHAL& partner, LONG lCC, BSTR strXMLIn, BSTR* strXMLOut, VARIANT* pvBufIn, VARIANT* pvBufOut,
+                      HRESULT result);
+  // SET_CURRENT with a partner: each scanner gets its part of the settings.
+  HRESULT SetCurrentCombined(IQRMHAL& partner, LONG lCC, BSTR strXMLIn, BSTR* strXMLOut, VARIANT* pvBufIn,
+                             VARIANT* pvBufOut);
+  // Codes 6, 7 and 9: the partner's settings merged with the own reply.
+  HRESULT MergeSettings(IQRMHAL& partner, LONG lCC, BSTR* strXMLOut, bool rebuild);
+  HRESULT MergeStatus(IQRMHAL& partner, LONG lCC, VARIANT* pvBufOut);
+  HRESULT ChooseButtons(IQRMHAL& partner, LONG lCC, BSTR* strXMLOut);
+  // The partner's description (code 4 with bit 30 or 31).
+  HRESULT CombinedScannerReply(IQRMHAL& partner, BSTR* strXMLOut, VARIANT* pvBufOut);
+  // After the own open answered S_OK: looks the partner up and opens it,
+  // unless the request forbids pairing.
+  void OpenWithPartner(BSTR strXMLIn);
+  // Closes and releases the partner; its close result.
+  HRESULT ClosePartner();
+
   // Chooses the scanner that owns the scan for `settings` and sets the
   // flags; answers own owns source.
   bool ChooseSource(BSTR settings);
@@ -99,17 +121,10 @@ class CQRMHALMK900InProc final : public platform::DispatchObject<IQRMHAL>,
 
   // The combined state (guarded by object_lock_).
   platform::ComPtr<IQRMHAL> m_partner;
-  std::u16string m_partnerName;                        // its FriendlyName
-  std::u16string m_partnerModel;                       // its HAL_MODEL
-  std::u16string m_partnerInProcClass;                 // its INPROC_CLSID
-  std::u16string m_partnerServiceClass;                // its HAL_CLSID
-  std::u16string m_partnerPath;                        // its HAL_PATH
-  std::u16string m_partnerUiModule;                    // its CONFIG_UI
-  bool m_ownOwnsSource = false;                        // the MK900 does the next scan
-  bool m_bothSources = false;                          // flatbed and a partner source selected together
-  bool m_autoFeed = false;                             // a selected partner source feeds automatically
-  bool m_partnerFailed = false;                        // the partner's Produce failed in this configuration
-  std::unique_ptr<MSXML6StoreSTL> m_partnerDocument;   // the partner's first settings reply
-  std::unique_ptr<MSXML6StoreSTL> m_ownDocument;       // the own scanner's first settings reply
-  std::unique_ptr<MSXML6StoreSTL> m_combinedDocument;  // the combined settings document
+  inproc::PartnerIdentity m_partnerIdentity;  // its device-class key values
+  bool m_ownOwnsSource = false;               // the MK900 does the next scan
+  bool m_bothSources = false;                 // flatbed and a partner source selected together
+  bool m_autoFeed = false;                    // a selected partner source feeds automatically
+  bool m_partnerFailed = false;               // the partner's Produce failed in this configuration
+  inproc::CombinedDocuments m_documents;      // the partner's, the own and the combined settings
 };

@@ -29,8 +29,13 @@ platform::RegKey open_key(const std::string& path) {
 
 void register_library() {
   const std::filesystem::path system = platform::SystemRoot::system_dir();
-  std::filesystem::copy_file(platform::testing::build_lib_dir() / fp::kLibraryFile, system / fp::kLibraryFile,
+  // A copy under another name renamed into place: the process may have the
+  // library mapped from an earlier install, which a copy over it would
+  // corrupt.
+  const std::filesystem::path copy = system / (std::string(fp::kLibraryFile) + ".new");
+  std::filesystem::copy_file(platform::testing::build_lib_dir() / fp::kLibraryFile, copy,
                              std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::rename(copy, system / fp::kLibraryFile);
   const platform::Module library = platform::Module::load(system, fp::kLibraryFile);
   const auto register_server = library.function<HRESULT()>("DllRegisterServer");
   if (!register_server || register_server() != S_OK) {
@@ -73,6 +78,8 @@ PartnerCall parse_line(const std::string& line) {
 PartnerStandIn PartnerStandIn::install(const PartnerOptions& options) {
   register_library();
   PartnerStandIn stand_in(options);
+  // A fresh key: values an earlier install wrote do not stay.
+  platform::RegKey(HKEY_LOCAL_MACHINE).delete_key(instance_key(options.instance));
   platform::RegKey key = open_key(instance_key(options.instance));
   const std::pair<const char*, std::string> values[] = {
       {"FriendlyName", options.friendly_name},
