@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <csetjmp>
@@ -21,6 +22,7 @@
 #include <functional>
 #include <future>
 #include <iterator>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -31,6 +33,7 @@
 #include "driver_errors.h"
 #include "hal_test_host/hal_test_host.h"
 #include "hal_test_host/host_install.h"
+#include "inproc/testing/partner_stand_in.h"
 #include "install.h"
 #include "lld_holder.h"
 #include "lld_scan.h"
@@ -1132,6 +1135,56 @@ TEST_F(ScanToolInproc, InterruptCancelsThePage) {
   expect_interrupt_cancels(run, output());
   ASSERT_EQ(emulator_.ctl("latency 0").exit_code, 0);
   EXPECT_EQ(scan({"--resolution", "100", "--area", "0,0,20,20"}), 0) << run_->err();
+}
+
+// With a sheet feeder paired to the scanner, --source chooses among the
+// combined scanner's sources.
+class ScanToolSource : public ScanToolInproc {
+ protected:
+  void SetUp() override {
+    ScanToolInproc::SetUp();
+    if (HasFatalFailure()) return;
+    partner_.emplace(partnertest::PartnerStandIn::install());
+  }
+  // Whether the page is one grey value, as the feeder stand-in's pages are
+  // (the emulator's chart is not).
+  bool flat_page() {
+    Image image;
+    EXPECT_TRUE(decode_png(output(), image));
+    fs::remove(output());
+    return !image.data.empty() &&
+           std::all_of(image.data.begin(), image.data.end(), [&](uint8_t b) { return b == image.data[0]; });
+  }
+
+  std::optional<partnertest::PartnerStandIn> partner_;
+};
+
+TEST_F(ScanToolSource, SourceTheScannerLacksIsAUsageError) {
+  EXPECT_EQ(scan({"--source", "ADF,Tray"}), 2);
+  EXPECT_NE(run_->err().find("no source 'Tray' (its sources: ADF, Flatbed)"), std::string::npos) << run_->err();
+  EXPECT_FALSE(fs::exists(output()));
+}
+
+TEST_F(ScanToolSource, FeederWithASheetGivesThePartnersPage) {
+  // The tool sizes the page from the Operation document of the first
+  // Produce; the stand-in's holds only its Result code so far.
+  GTEST_SKIP() << "the feeder stand-in's Operation document does not describe its image";
+  partner_->set(feeder_partner::kSheetsValue, 1);
+  ASSERT_EQ(scan({"--source", "ADF"}), 0) << run_->err();
+  EXPECT_TRUE(flat_page());
+}
+
+// The sensor reports paper but the feeder has no sheet: it fails with "no
+// documents" and the flatbed scans the page instead.
+TEST_F(ScanToolSource, EmptyFeederHandsThePageToTheFlatbed) {
+  partner_->set(feeder_partner::kSensorValue, "paper");
+  ASSERT_EQ(scan({"--source", "Flatbed,ADF", "--mode", "grey", "--resolution", "100", "--area", "letter"}), 0)
+      << run_->err();
+  EXPECT_FALSE(flat_page());
+  const auto produced = partner_->calls();
+  EXPECT_EQ(std::count_if(produced.begin(), produced.end(),
+                          [](const partnertest::PartnerCall& call) { return call.operation == "Produce"; }),
+            1);
 }
 
 // The settings document chooses the mode's stream, the resolution and the
