@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "hal_client.h"
@@ -201,6 +202,41 @@ TEST_F(CombinedScanTest, OwnPartRefusesAPrecursorBeforeThePartnerIsAsked) {
     EXPECT_EQ(client->Configure(0, host_.get(), 0, host_.get(), settings.get()), E_FAIL);
     EXPECT_EQ(Count(partner, "Configure"), 0u);
   }
+}
+
+// The documents and flags are shared by the settings merge and the source
+// choice: GET_CURRENT and RESET_SETTINGS merging on one thread beside
+// Configure and Produce on another (the thread sanitizer's build runs this
+// too, by the fixture's name).
+class InProcConcurrencyWithPartner : public CombinedScanTest {};
+
+TEST_F(InProcConcurrencyWithPartner, MergesBesideConfigureAndProduce) {
+  const PartnerStandIn partner = PartnerStandIn::install();
+  partner.set(fp::kSheetsValue, 1000);
+  const platform::ComPtr<IQRMModule> client = OpenClient();
+  const platform::Bstr settings(Settings({"Flatbed", "ADF"}, false));
+  std::string error;
+  const std::unique_ptr<RasterPayload> payload = RasterPayload::make(kBlockBytes, kBlockCount, error);
+  ASSERT_TRUE(payload) << error;
+
+  std::atomic<bool> done{false};
+  std::thread merging([&] {
+    for (int call = 0; !done; ++call) {
+      // Every other merge rebuilds the combined document from the kept ones.
+      std::u16string merged;
+      const LONG code = call % 2 ? QRMHAL_CC_RESET_SETTINGS : QRMHAL_CC_GET_CURRENT;
+      EXPECT_EQ(Control(*client.get(), code, nullptr, &merged), S_OK);
+      EXPECT_NE(merged.find(u"CombinedName"), std::u16string::npos);
+    }
+  });
+  for (int round = 0; round < 10; ++round) {
+    EXPECT_EQ(client->Configure(0, nullptr, 0, host_.get(), settings.get()), S_OK);
+    EXPECT_EQ(client->Produce(payload->object()), S_OK);
+    LONG reached = 0;
+    payload->take_filled([](std::span<const uint8_t>, LONG) { return true; }, reached);
+  }
+  done = true;
+  merging.join();
 }
 
 }  // namespace

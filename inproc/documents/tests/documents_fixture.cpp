@@ -8,6 +8,7 @@
 
 #include "common/xml_store.h"
 #include "devsim/testing/device_test_support.h"
+#include "inproc/store_functions.h"
 #include "install.h"
 #include "lld/control_codes.h"
 #include "lld/lld_exports.h"
@@ -101,10 +102,7 @@ std::vector<std::u16string> Values(const std::u16string& document, const char16_
 
 int Count(const std::u16string& document, const char16_t* xpath) {
   MSXML6StoreSTL store;
-  if (!store.LoadFromString(document.c_str())) return -1;
-  int count = 0;
-  for (bool found = store.Seek(xpath); found; found = store.SeekNextMatch()) ++count;
-  return count;
+  return inproc::LoadDocument(store, document) ? inproc::NodeCount(store, xpath) : -1;
 }
 
 }  // namespace documentstest
