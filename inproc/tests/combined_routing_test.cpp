@@ -9,7 +9,7 @@
 
 #include "common/xml_store.h"
 #include "inproc/testing/partner_stand_in.h"
-#include "mk900_inproc.h"
+#include "inproc_fixture.h"
 #include "platform/com_ptr.h"
 #include "platform/device/still_image_registry.h"
 #include "platform/registry.h"
@@ -92,15 +92,9 @@ class CombinedRoutingTest : public servicetest::RunningServiceTest {
     ASSERT_FALSE(own_class_.empty());
   }
 
-  static platform::ComPtr<IQRMHAL> NewClient() {
-    platform::ComPtr<IQRMHAL> client;
-    EXPECT_EQ(CQRMHALMK900InProc::CreateInstance(nullptr, IID_IQRMHAL, client.put_void()), S_OK);
-    return client;
-  }
-
   // A new client opened with `attributes` on the open request's root.
   platform::ComPtr<IQRMHAL> OpenClient(const std::u16string& attributes = u"") {
-    platform::ComPtr<IQRMHAL> client = NewClient();
+    platform::ComPtr<IQRMHAL> client = inproctest::NewClient();
     EXPECT_EQ(Call(client.get(), QRMHAL_CC_OPEN, OpenRequest(own_class_, attributes)).hr, S_OK);
     return client;
   }
