@@ -42,6 +42,7 @@ struct Page {
   LONG bytes_per_line = 0;
   bool grey = true;
   int produce_calls = 0;
+  std::u16string first_operation;  // the metadata document of the first Produce
 };
 
 Page ProducePage(IQRMModule& module, IRasterBlocks& ring, IRasterBlock& block) {
@@ -49,6 +50,11 @@ Page ProducePage(IQRMModule& module, IRasterBlocks& ring, IRasterBlock& block) {
   while (page.boundary != 3 && page.boundary != 6 && page.produce_calls < 1000) {
     ++page.produce_calls;
     if (module.Produce(&ring) != S_OK) break;
+    if (page.produce_calls == 1) {
+      platform::Bstr operation;
+      block.GetMetadata(operation.out());
+      page.first_operation = operation.str();
+    }
     while (ring.NextFilledBlock() == S_OK) {
       ULONGLONG size = 0;
       BYTE* view = nullptr;
@@ -110,6 +116,10 @@ TEST_F(PartnerStandInTest, ServesAGreyPagePerSheetThenNoDocuments) {
   EXPECT_EQ(first.bytes, 1275u * 1650u);
   EXPECT_TRUE(first.grey);
   EXPECT_GT(first.produce_calls, 1);  // the ring filled before the page ended
+  // Each Produce's Operation document describes the image as the low-level
+  // driver's read metadata does.
+  EXPECT_NE(first.first_operation.find(u"<BytesPerLine>1275</BytesPerLine>"), std::u16string::npos);
+  EXPECT_NE(first.first_operation.find(u"<EstimateLength>1650</EstimateLength>"), std::u16string::npos);
   const Page second = ProducePage(*module.get(), *ring.get(), *block.get());
   EXPECT_EQ(second.boundary, 6);
   EXPECT_EQ(second.bytes, first.bytes);
