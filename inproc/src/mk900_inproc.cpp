@@ -47,8 +47,9 @@ CQRMHALMK900InProc::CQRMHALMK900InProc(IUnknown* outer)
 }
 
 CQRMHALMK900InProc::~CQRMHALMK900InProc() {
-  // The documents go with their owner; the partner is released without a
-  // close code, as the own service is.
+  // The documents go first (the partner's, the own, the combined), then the
+  // partner is released without a close code, as the own service is.
+  m_documents = inproc::CombinedDocuments();
   m_partner.reset();
   inproc::UnlockModule();
 }

@@ -9,7 +9,7 @@
 
 #include "common/xml_store.h"
 #include "inproc/testing/partner_stand_in.h"
-#include "mk900_inproc.h"
+#include "inproc_fixture.h"
 #include "platform/com_ptr.h"
 #include "platform/device/still_image_registry.h"
 #include "platform/registry.h"
@@ -92,15 +92,9 @@ class CombinedRoutingTest : public servicetest::RunningServiceTest {
     ASSERT_FALSE(own_class_.empty());
   }
 
-  static platform::ComPtr<IQRMHAL> NewClient() {
-    platform::ComPtr<IQRMHAL> client;
-    EXPECT_EQ(CQRMHALMK900InProc::CreateInstance(nullptr, IID_IQRMHAL, client.put_void()), S_OK);
-    return client;
-  }
-
   // A new client opened with `attributes` on the open request's root.
   platform::ComPtr<IQRMHAL> OpenClient(const std::u16string& attributes = u"") {
-    platform::ComPtr<IQRMHAL> client = NewClient();
+    platform::ComPtr<IQRMHAL> client = inproctest::NewClient();
     EXPECT_EQ(Call(client.get(), QRMHAL_CC_OPEN, OpenRequest(own_class_, attributes)).hr, S_OK);
     return client;
   }
@@ -123,12 +117,14 @@ TEST_F(CombinedRoutingTest, OpenPairsOnlyWithACompletePartnerThatOpens) {
     std::u16string attributes;
     std::string combine_with;  // empty: the partner's name
     bool combined;
+    DWORD ui_type = REG_SZ;  // CONFIG_UI's registry type
   };
   const Case cases[] = {
       {"paired", {}, "", u"", "", true},
       {"not combining", {}, "", u" DoNotCombine=\"1\"", "", false},
       {"combining by 0", {}, "", u" DoNotCombine=\"0\"", "", true},
       {"no CONFIG_UI", {"CONFIG_UI"}, "", u"", "", false},
+      {"CONFIG_UI as binary data", {}, "", u"", "", true, REG_BINARY},
       {"names no key", {}, "", u"", "Nobody's Feeder", false},
       {"open fails", {}, "open=0x80004005", u"", "", false},
   };
@@ -138,6 +134,14 @@ TEST_F(CombinedRoutingTest, OpenPairsOnlyWithACompletePartnerThatOpens) {
     options.omit = c.omit;
     const PartnerStandIn partner = PartnerStandIn::install(options);
     if (!c.fail.empty()) partner.set(fp::kFailValue, c.fail);
+    if (c.ui_type != REG_SZ) {
+      // The identity is read whatever the values' registry types are.
+      platform::RegKey key;
+      ASSERT_EQ(key.open(HKEY_LOCAL_MACHINE, InstanceKey(options.instance), KEY_ALL_ACCESS), ERROR_SUCCESS);
+      const std::u16string text = platform::to_utf16(options.config_ui);
+      key.set_value("CONFIG_UI", c.ui_type, reinterpret_cast<const BYTE*>(text.c_str()),
+                    static_cast<DWORD>((text.size() + 1) * 2));
+    }
     if (!c.combine_with.empty()) {
       platform::RegKey key;
       ASSERT_EQ(key.open(HKEY_LOCAL_MACHINE, InstanceKey(kOwnInstance), KEY_ALL_ACCESS), ERROR_SUCCESS);

@@ -17,8 +17,11 @@ constexpr char kHal[] = "IQRMHAL";
 constexpr char kModule[] = "IQRMModule";
 constexpr char kMemMgr[] = "IQRMMemMgr";
 
-// The Result code of a request the stand-in cannot serve.
+// Result codes: a request the stand-in cannot serve, a scripted failure of
+// Produce, no sheet left.
 constexpr int kNotSupported = 32774;
+constexpr LONG kFeederFailure = 32777;
+constexpr LONG kNoDocuments = 7;
 
 std::u16string number(unsigned long value) { return platform::to_utf16(std::to_string(value)); }
 
@@ -249,18 +252,19 @@ HRESULT FeederPartner::Produce(IUnknown* plData) {
 HRESULT FeederPartner::ProducePage(const Instance& instance, IUnknown* plData) {
   const Behaviour behaviour = instance.behaviour();
   if (const std::optional<HRESULT> failure = behaviour.failure("produce")) {
-    set_operation(plData, 32777);
+    set_operation(plData, failure_result(kFeederFailure));
     return *failure;
   }
   if (behaviour.sheets == 0) {
-    set_operation(plData, 7);
+    set_operation(plData, failure_result(kNoDocuments));
     return E_FAIL;
   }
   const std::lock_guard lock(mutex_);
   bool page_done = false;
-  const HRESULT hr = fill_page(plData, format_, progress_, behaviour.sheets == 1, page_done);
+  std::u16string results;
+  const HRESULT hr = fill_page(plData, format_, progress_, behaviour.sheets == 1, page_done, results);
   if (hr != S_OK) return hr;
-  set_operation(plData, 0);
+  set_operation(plData, results);
   if (page_done) {
     instance.take_sheet();
     progress_ = {progress_.page + 1, 0};

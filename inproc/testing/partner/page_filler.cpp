@@ -17,10 +17,37 @@ namespace {
 constexpr LONG kMoreData = 1;
 constexpr LONG kEndOfPage = 3;
 constexpr LONG kEndOfJob = 6;
+constexpr LONG kNoDocuments = 7;
 
 LONG value_or(MSXML6StoreSTL& store, const char16_t* path, LONG fallback) {
   const LONG value = store.GetValueInt(path, 0);
   return value > 0 ? value : fallback;
+}
+
+std::u16string number(LONG value) { return platform::to_utf16(std::to_string(value)); }
+
+std::u16string element(const char16_t* name, const std::u16string& text) {
+  return u"<" + std::u16string(name) + u">" + text + u"</" + name + u">";
+}
+
+// The description of `lines` lines from the page's current line, as the
+// low-level driver describes each read.
+std::u16string image_result(const PageFormat& format, const PageProgress& progress, LONG lines) {
+  const bool colour = format.pixels == 0;
+  return u"<Result><Address>" + element(u"Page", number(progress.page)) + element(u"Image", u"1") +
+         element(u"Side", u"Front") + element(u"LineOffset", number(progress.lines_done)) +
+         element(u"NumberOfLines", number(lines)) + element(u"DocumentSource", u"ADF") +
+         element(u"LinesPerSide", u"0") + element(u"SideOrder", u"0") + element(u"ImageFromTheStream", u"1") +
+         u"</Address><Format>" + element(u"Pixels", colour ? u"RGB" : u"SingleChannel") +
+         element(u"Interleave", u"Pixel") + element(u"Alignment", u"1") + element(u"Compression", u"None") +
+         element(u"LineOrder", u"TopDown") + element(u"PixelOrder", u"LeftRight") +
+         element(u"PixelGender", format.pixel_gender == 0 ? u"BlackIsZero" : u"WhiteIsZero") +
+         element(u"BitOrder", u"MSBFirst") + element(u"BytesPerLine", number(format.bytes_per_line)) +
+         element(u"BitsPerPixel", number(format.bits_per_pixel)) + u"</Format><ImageDimensions>" +
+         element(u"Top", u"0") + element(u"Left", u"0") + element(u"Width", number(format.width)) +
+         element(u"Length", number(format.lines)) + u"</ImageDimensions><Resolutions>" +
+         element(u"X", number(format.resolution)) + element(u"Y", number(format.resolution)) + u"</Resolutions>" +
+         element(u"EstimateLength", number(format.lines)) + u"</Result>";
 }
 
 void describe_block(IRasterBlock& block, const PageFormat& format, const PageProgress& progress, LONG lines,
@@ -86,7 +113,8 @@ PageFormat page_format(std::u16string_view settings) {
   return format;
 }
 
-HRESULT fill_page(IUnknown* payload, const PageFormat& format, PageProgress& progress, bool last, bool& page_done) {
+HRESULT fill_page(IUnknown* payload, const PageFormat& format, PageProgress& progress, bool last, bool& page_done,
+                  std::u16string& results) {
   page_done = false;
   platform::ComPtr<IRasterBlocks> payload_ring;
   platform::ComPtr<IUnknown> buffer;
@@ -117,6 +145,7 @@ HRESULT fill_page(IUnknown* payload, const PageFormat& format, PageProgress& pro
     page_done = progress.lines_done + lines == format.lines;
     const LONG boundary = !page_done ? kMoreData : last ? kEndOfJob : kEndOfPage;
     describe_block(*block.get(), format, progress, lines, boundary);
+    results += image_result(format, progress, lines);
     ring->SetRingBoundary(boundary);
     progress.lines_done += lines;
     // The last block goes to the host when the ring object is let go.
@@ -125,13 +154,16 @@ HRESULT fill_page(IUnknown* payload, const PageFormat& format, PageProgress& pro
   }
 }
 
-void set_operation(IUnknown* payload, LONG error_code) {
+std::u16string failure_result(LONG error_code) {
+  const char16_t* description = error_code == kNoDocuments ? u"No documents." : u"Feeder failure.";
+  return u"<Result><ErrorCode>" + number(error_code) + u"</ErrorCode><Description>" + description +
+         u"</Description></Result>";
+}
+
+void set_operation(IUnknown* payload, const std::u16string& results) {
   platform::ComPtr<IRasterBlock> block;
   if (payload->QueryInterface(IID_IRasterBlock, block.put_void()) != S_OK) return;
-  const std::u16string description = error_code == 0 ? u"OK" : error_code == 7 ? u"No documents." : u"Feeder failure.";
-  const std::u16string text = u"<Operation><Result><ErrorCode>" + platform::to_utf16(std::to_string(error_code)) +
-                              u"</ErrorCode><Description>" + description + u"</Description></Result></Operation>";
-  platform::Bstr document(text);
+  platform::Bstr document(u"<Operation>" + results + u"</Operation>");
   block->SetMetadata(document.get());
 }
 

@@ -5,6 +5,7 @@
 // blocks fill, 3 at the end of a page with sheets left, 6 after the last).
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "platform/com_interfaces.h"
@@ -35,11 +36,18 @@ struct PageProgress {
 
 // Fills free blocks of the ring of `payload` with the next lines of the
 // page until the ring is full or the page ends (`page_done`); `last` says
-// that no sheet follows this page.
-HRESULT fill_page(IUnknown* payload, const PageFormat& format, PageProgress& progress, bool last, bool& page_done);
+// that no sheet follows this page. Each block filled adds its description
+// to `results`: a Result in the low-level driver's per-read metadata
+// vocabulary (Address, Format, ImageDimensions, Resolutions,
+// EstimateLength).
+HRESULT fill_page(IUnknown* payload, const PageFormat& format, PageProgress& progress, bool last, bool& page_done,
+                  std::u16string& results);
 
-// Sets the payload's metadata document to an Operation document holding one
-// Result with `error_code`.
-void set_operation(IUnknown* payload, LONG error_code);
+// A Result reporting the failure `error_code` (7: no documents).
+std::u16string failure_result(LONG error_code);
+
+// Sets the payload's metadata document to an Operation document holding
+// `results`.
+void set_operation(IUnknown* payload, const std::u16string& results);
 
 }  // namespace feeder_partner
