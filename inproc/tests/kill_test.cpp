@@ -152,30 +152,28 @@ TEST_F(InprocKill, KilledClientsLeaveTheServiceScanning) {
       EXPECT_EQ(content(page), content(reference));
       EXPECT_EQ(servicetest::ServicePid(), service) << "the service restarted";
     };
-    {
-      std::vector<std::string> args = {"--pause", "locked"};
-      args.insert(args.end(), kClientPage.begin(), kClientPage.end());
-      StepClient client(args);
-      ASSERT_TRUE(client.wait_for("locked"));
-      ASSERT_TRUE(client.kill());
-    }
-    check("after open and lock");
-    {
+    // Where the client is killed: after the step line it waits at (with
+    // --pause), or, without a pause, once the emulator shows an image READ
+    // of the Produce that follows `seen`.
+    const struct {
+      const char* point;
+      const char* pause;
+      const char* seen;
+    } points[] = {{"after open and lock", "locked", "locked"},
+                  {"during a Produce", nullptr, "configured"},
+                  {"between two Produce calls", "produce", "produce 1 0x00000000"}};
+    for (const auto& p : points) {
+      std::vector<std::string> args = kClientPage;
+      if (p.pause) args.insert(args.begin(), {"--pause", p.pause});
       ASSERT_EQ(emulator_.ctl("log clear").exit_code, 0);
-      StepClient client(kClientPage);
-      ASSERT_TRUE(client.wait_for("configured"));
-      ASSERT_TRUE(image_read_seen());
-      ASSERT_TRUE(client.kill());
-    }
-    check("during a Produce");
-    {
-      std::vector<std::string> args = {"--pause", "produce"};
-      args.insert(args.end(), kClientPage.begin(), kClientPage.end());
       StepClient client(args);
-      ASSERT_TRUE(client.wait_for("produce 1 0x00000000"));
-      ASSERT_TRUE(client.kill());
+      ASSERT_TRUE(client.wait_for(p.seen)) << p.point;
+      if (!p.pause) {
+        ASSERT_TRUE(image_read_seen()) << p.point;
+      }
+      ASSERT_TRUE(client.kill()) << p.point;
+      check(p.point);
     }
-    check("between two Produce calls");
   }
 }
 

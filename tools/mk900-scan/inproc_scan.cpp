@@ -4,15 +4,14 @@
 #include <optional>
 #include <vector>
 
+#include "block_page.h"
 #include "hal_client.h"
 #include "installed_scanners.h"
 #include "lld_scan.h"
 #include "module_host.h"
-#include "page_sink.h"
 #include "pipeline_session.h"
 #include "platform/registry.h"
 #include "platform/wide_string.h"
-#include "result_text.h"
 #include "scan_sources.h"
 
 namespace scantool {
@@ -75,28 +74,19 @@ ScanResult scan_page_inproc(const ScanOptions& options, const std::atomic<bool>&
   const std::unique_ptr<RasterPayload> payload = RasterPayload::make(kPayloadBlockBytes, kPayloadBlockCount, error);
   if (!payload) return failure(error);
 
-  std::unique_ptr<PageSink> page;
-  const auto take = [&](std::span<const uint8_t> rows) {
-    if (!page) {
-      // The first Result of the first Read describes the image.
-      const std::u16string& operation = session.operation();
-      page =
-          PageSink::create(options, element_number(operation, u"Width"), element_number(operation, u"EstimateLength"),
-                           element_number(operation, u"BytesPerLine"), kPayloadBlockBytes, progress, error);
-      if (!page) return false;
-    }
-    if (!page->add(rows)) error = page->failure();
-    return error.empty();
-  };
-  const HRESULT produced = session.produce_page(*payload, take);
+  BlockPage page(options, kPayloadBlockBytes, progress);
+  const HRESULT produced = session.produce_page(*payload, [&](std::span<const uint8_t> rows) {
+    // The first Result of the first Read describes the image.
+    return (page.started() || page.start(session.operation())) && page.add(rows);
+  });
   if (produced == E_ABORT) return cancelled();
   if (FAILED(produced)) return failure(read_error(produced, session.operation()));
   if (produced != S_OK) {
-    return failure(!error.empty() ? error
-                   : page         ? "cannot read a raster block of the ring"
-                                  : "the scanner service delivered no image data");
+    return failure(!page.error().empty() ? page.error()
+                   : page.started()      ? "cannot read a raster block of the ring"
+                                         : "the scanner service delivered no image data");
   }
-  return page ? page->finish() : failure("the scanner described no image");
+  return page.finish();
 }
 
 }  // namespace scantool

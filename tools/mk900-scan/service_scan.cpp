@@ -5,11 +5,11 @@
 #include <optional>
 #include <vector>
 
+#include "block_page.h"
 #include "hal_client.h"
 #include "lld_scan.h"
 #include "mk900/meta_buffer.h"
 #include "mk900/qrmhal.h"
-#include "page_sink.h"
 #include "platform/bstr.h"
 #include "platform/com.h"
 #include "platform/com_ptr.h"
@@ -140,21 +140,13 @@ ScanResult scan_page_service(const ScanOptions& options, const std::atomic<bool>
   if (auto problem = meta.make()) return failure(*problem);
   platform::Bstr ring_name(ring->name()), meta_name(meta.name());
 
-  std::unique_ptr<PageSink> page;
+  BlockPage page(options, kBlockBytes, progress);
   LONG reached = 0;
   size_t blocks = 0;
   const auto take = [&](std::span<const uint8_t> rows, LONG) {
     ++blocks;
-    if (!page) {
-      // The first Result of the first Read describes the image.
-      const std::u16string operation = meta.operation();
-      page =
-          PageSink::create(options, element_number(operation, u"Width"), element_number(operation, u"EstimateLength"),
-                           element_number(operation, u"BytesPerLine"), kBlockBytes, progress, error);
-      if (!page) return false;
-    }
-    if (!page->add(rows)) error = page->failure();
-    return error.empty();
+    // The first Result of the first Read describes the image.
+    return (page.started() || page.start(meta.operation())) && page.add(rows);
   };
   while (reached < kBoundaryPage) {
     const HRESULT read =
@@ -167,11 +159,12 @@ ScanResult scan_page_service(const ScanOptions& options, const std::atomic<bool>
     }
     if (read != S_OK) return failure(read_error(read, meta.operation()));
     const size_t before = blocks;
-    if (!ring->take_filled(take, reached))
-      return failure(error.empty() ? "cannot read a raster block of the ring" : error);
+    if (!ring->take_filled(take, reached)) {
+      return failure(page.error().empty() ? "cannot read a raster block of the ring" : page.error());
+    }
     if (blocks == before && reached < kBoundaryPage) return failure("the scanner service delivered no image data");
   }
-  return page ? page->finish() : failure("the scanner described no image");
+  return page.finish();
 }
 
 }  // namespace scantool
