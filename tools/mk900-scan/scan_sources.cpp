@@ -32,6 +32,18 @@ void KeepCurrentAutoFeed(MSXML6StoreSTL& store, const std::u16string& item) {
   }
 }
 
+// Sets the stream of the --mode's kind below the store's source item and
+// clears the others, so that the page comes in the form the tool writes.
+void ChooseStream(MSXML6StoreSTL& store, const std::u16string& item, ScanMode mode) {
+  const char16_t* kind = mode == ScanMode::colour ? u"Color" : mode == ScanMode::grey ? u"Gray" : u"Mono";
+  const std::u16string streams = item + u"//Streams/List/Item";
+  for (bool found = store.Seek(streams.c_str()); found; found = store.SeekNextMatch()) {
+    std::u16string type;
+    store.GetAttribute(u"Type", type);
+    store.SetAttribute(u"IsSet", type == kind ? u"true" : u"false");
+  }
+}
+
 }  // namespace
 
 std::optional<std::u16string> source_settings_document(const ScanOptions& options, const std::u16string& supported,
@@ -65,7 +77,10 @@ std::optional<std::u16string> source_settings_document(const ScanOptions& option
   for (const std::u16string& id : ids) {
     if (id == u"Flatbed") continue;
     const std::u16string item = SourceItem(id);
-    if (is_chosen(id)) KeepCurrentAutoFeed(offered, item);
+    if (is_chosen(id)) {
+      KeepCurrentAutoFeed(offered, item);
+      ChooseStream(offered, item, options.mode);
+    }
     if (!offered.Seek(item.c_str()) || !settings.Seek(u"//DocumentSources/List")) continue;
     offered.SetAttribute(u"IsSet", is_chosen(id) ? u"true" : u"false");
     settings.AppendStore(&offered);

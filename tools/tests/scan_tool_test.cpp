@@ -1166,9 +1166,6 @@ TEST_F(ScanToolSource, SourceTheScannerLacksIsAUsageError) {
 }
 
 TEST_F(ScanToolSource, FeederWithASheetGivesThePartnersPage) {
-  // The tool sizes the page from the Operation document of the first
-  // Produce; the stand-in's holds only its Result code so far.
-  GTEST_SKIP() << "the feeder stand-in's Operation document does not describe its image";
   partner_->set(feeder_partner::kSheetsValue, 1);
   ASSERT_EQ(scan({"--source", "ADF"}), 0) << run_->err();
   EXPECT_TRUE(flat_page());
