@@ -242,14 +242,8 @@ constexpr char kUnloadChild[] = "MK900_INPROC_UNLOAD_CHILD";
 class InProcUnload : public platform::testing::RootTest {};
 
 TEST_F(InProcUnload, TheLibraryGoesWhenUnusedAndComesBackWithTheNextActivation) {
-  const std::filesystem::path system = platform::SystemRoot::system_dir();
-  std::filesystem::create_directories(system);
-  std::filesystem::copy_file(platform::testing::build_lib_dir() / kInProcLibraryFile, system / kInProcLibraryFile);
-  {
-    const platform::Module library = platform::Module::load(system, kInProcLibraryFile);
-    ASSERT_TRUE(library);
-    ASSERT_EQ(library.function<HRESULT()>("DllRegisterServer")(), S_OK);
-  }
+  InstallServerLibrary(kInProcLibraryFile);
+  if (HasFatalFailure()) return;
   ::setenv(kUnloadChild, "1", 1);
   ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
   const platform::testing::ProgramResult child =
