@@ -291,6 +291,41 @@ TEST_F(CombinedRoutingTest, BuffersAndReadGoToThePartnerBeforeAConfigure) {
   Call(client.get(), QRMHAL_CC_CLOSE);
 }
 
+// A Configure that chooses the flatbed makes the MK900 own the scan: Read,
+// the named buffers and the cancel reach it, and the partner still gets
+// the cancel.
+TEST_F(CombinedRoutingTest, AfterAFlatbedConfigureTheMK900ServesTheScan) {
+  const PartnerStandIn partner = PartnerStandIn::install();
+  const platform::ComPtr<IQRMHAL> client = OpenClient();
+  const Reply supported = Call(client.get(), QRMHAL_CC_GET_SUPPORTED);
+  ASSERT_EQ(supported.hr, S_OK);
+  // The feeder's item unselected: the flatbed alone.
+  std::u16string settings(supported.text.view());
+  const std::u16string_view feeder = u"ID=\"ADF\" Type=\"ADF\" IsSet=\"true\"";
+  const size_t at = settings.find(feeder);
+  ASSERT_NE(at, std::u16string::npos);
+  settings.replace(at, feeder.size(), u"ID=\"ADF\" Type=\"ADF\" IsSet=\"false\"");
+  platform::ComPtr<IQRMModule> module;
+  ASSERT_EQ(client->QueryInterface(IID_IQRMModule, module.put_void()), S_OK);
+  platform::Bstr configured(settings);
+  ASSERT_EQ(module->Configure(0, nullptr, 0, nullptr, configured.get()), S_OK);
+
+  partner.clear_calls();
+  platform::ComPtr<IQRMMemMgr> memory;
+  ASSERT_EQ(client->QueryInterface(IID_IQRMMemMgr, memory.put_void()), S_OK);
+  // The service has no mapping of that name: its answer shows that the
+  // MK900 was asked.
+  platform::Bstr name(u"Ring.2");
+  EXPECT_EQ(memory->CreateMMFile(name.get(), 4096), QRMHAL_E_BUFFER_NOT_FOUND);
+  EXPECT_EQ(memory->ReleaseMMFile(name.get()), QRMHAL_E_BUFFER_NOT_FOUND);
+  EXPECT_EQ(Call(client.get(), QRMHAL_CC_CANCEL_OPERATION).hr, S_OK);
+  std::vector<std::string> operations;
+  for (const auto& call : partner.calls()) operations.push_back(call.operation);
+  EXPECT_EQ(operations, std::vector<std::string>{"Control"});
+  EXPECT_EQ(partner.control_calls(QRMHAL_CC_CANCEL_OPERATION).size(), 1u);
+  Call(client.get(), QRMHAL_CC_CLOSE);
+}
+
 TEST_F(CombinedRoutingTest, CombinedScannerDescribesThePartnerAsXml) {
   PartnerOptions options;
   options.friendly_name = "Feeder & Co <2>";
