@@ -13,6 +13,7 @@ HRESULT StaticClassFactory::QueryInterface(REFIID riid, void** ppv) {
 }
 
 HRESULT StaticClassFactory::CreateInstance(IUnknown* outer, REFIID riid, void** ppv) {
+  if (create_aggregable_) return create_aggregable_(outer, riid, ppv);
   if (!ppv) return E_POINTER;
   *ppv = nullptr;
   if (outer) return CLASS_E_NOAGGREGATION;

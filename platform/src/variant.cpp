@@ -1,5 +1,7 @@
 #include "platform/variant.h"
 
+#include "platform/com_interfaces.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -22,6 +24,9 @@ HRESULT VariantClear(VARIANT* v) {
     case VT_UI4:
     case VT_I8: break;
     case VT_BSTR: SysFreeString(v->bstrVal); break;
+    case VT_DISPATCH:
+      if (v->pdispVal) v->pdispVal->Release();
+      break;
     case kByteArray: {
       const HRESULT hr = SafeArrayDestroy(v->parray);
       if (FAILED(hr)) return hr;
@@ -48,6 +53,9 @@ HRESULT VariantCopy(VARIANT* dest, const VARIANT* src) {
             SysAllocStringByteLen(reinterpret_cast<const char*>(src->bstrVal), SysStringByteLen(src->bstrVal));
         if (!copy.bstrVal) return E_OUTOFMEMORY;
       }
+      break;
+    case VT_DISPATCH:
+      if (src->pdispVal) src->pdispVal->AddRef();
       break;
     case kByteArray:
       if (src->parray) {

@@ -19,7 +19,7 @@ TEST(Variant, ClearFreesOwnedValuesAndRejectsUnknownKinds) {
   v.parray = SafeArrayCreateVector(VT_UI1, 0, 16);
   EXPECT_EQ(VariantClear(&v), S_OK);
 
-  v.vt = 9;  // a dispatch pointer is not a kind this layer owns
+  v.vt = 13;  // an IUnknown pointer is not a kind this layer owns
   EXPECT_EQ(VariantClear(&v), DISP_E_BADVARTYPE);
   EXPECT_EQ(VariantClear(nullptr), E_INVALIDARG);
 }

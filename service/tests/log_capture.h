@@ -1,6 +1,7 @@
-// The diagnostics sink of the test's process, started for the scanner's
-// features (all levels, data lines included) with the recording emitter,
-// so that a test reads the scanner's log lines as the emitter got them.
+// The diagnostics sink of the test's process, started for one class's
+// features (all levels, data lines included; by default the service's
+// scanner under the application "MK900HAL") with the recording emitter, so
+// that a test reads the class's log lines as the emitter got them.
 #pragma once
 
 #include <string>
@@ -13,6 +14,7 @@ namespace servicetest {
 class LogCapture {
  public:
   LogCapture();
+  LogCapture(std::u16string application, std::u16string feature);
   ~LogCapture();
   LogCapture(const LogCapture&) = delete;
   LogCapture& operator=(const LogCapture&) = delete;
@@ -25,6 +27,7 @@ class LogCapture {
   size_t malformed_lines() const;
 
  private:
+  std::string source_;  // "<application>.<feature>"
   platform::Module recorder_;
   size_t taken_ = 0;
 };

@@ -33,6 +33,10 @@ std::vector<std::string> EventLogLines();
 
 class RunningServiceTest : public platform::testing::RootTest {
  protected:
+  // `emulator_args`: the emulator's options beyond its serial number.
+  explicit RunningServiceTest(std::vector<std::string> emulator_args = {})
+      : emulator_(std::string(mk900::kSerialUnit1), std::move(emulator_args)) {}
+
   void SetUp() override;
   void TearDown() override;
 

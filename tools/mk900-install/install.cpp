@@ -125,23 +125,29 @@ std::string place_file(const fs::path& source, const fs::path& target) {
   return copy_into_place(source, target);
 }
 
-// Calls `function` (DllRegisterServer or DllUnregisterServer) of each
-// server library in the system folder; with `skip_missing` a library that is
-// not there is passed over.
+// Calls `function` (DllRegisterServer or DllUnregisterServer) of the
+// server library `name` in the system folder; with `skip_missing` a library
+// that is not there is passed over.
+std::string call_server(std::string_view name, const char* function, bool skip_missing) {
+  const fs::path file = platform::SystemRoot::system_dir() / name;
+  std::error_code ec;
+  if (skip_missing && !fs::exists(fs::symlink_status(file, ec))) return "";
+  platform::Module library = platform::Module::load(file.parent_path(), name);
+  if (!library) return "cannot load " + file.string() + " (error " + std::to_string(platform::last_error()) + ")";
+  auto* call = library.function<HRESULT()>(function);
+  if (!call) return file.string() + ": no " + function;
+  if (const HRESULT hr = call(); FAILED(hr)) {
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(hr));
+    return file.string() + ": " + function + " failed with " + code;
+  }
+  return "";
+}
+
+// call_server for each server library of kServerLibraries.
 std::string call_servers(const char* function, bool skip_missing) {
   for (std::string_view name : kServerLibraries) {
-    const fs::path file = platform::SystemRoot::system_dir() / name;
-    std::error_code ec;
-    if (skip_missing && !fs::exists(fs::symlink_status(file, ec))) continue;
-    platform::Module library = platform::Module::load(file.parent_path(), name);
-    if (!library) return "cannot load " + file.string() + " (error " + std::to_string(platform::last_error()) + ")";
-    auto* call = library.function<HRESULT()>(function);
-    if (!call) return file.string() + ": no " + function;
-    if (const HRESULT hr = call(); FAILED(hr)) {
-      char code[16];
-      std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(hr));
-      return file.string() + ": " + function + " failed with " + code;
-    }
+    if (std::string problem = call_server(name, function, skip_missing); !problem.empty()) return problem;
   }
   return "";
 }
@@ -252,6 +258,15 @@ Result install_service(const Options& options) {
   if (!result.ok) return result;
   const fs::path from = options.program_dir.empty() ? running_program_dir() : options.program_dir;
   const fs::path program = service_program(result.instance, options.digit);
+  const fs::path library_from = options.library_dir.empty() ? default_library_dir() : options.library_dir;
+  if (std::string problem =
+          place_file(library_from / kInProcClientLibrary, platform::SystemRoot::system_dir() / kInProcClientLibrary);
+      !problem.empty()) {
+    return failure(problem);
+  }
+  if (std::string problem = call_server(kInProcClientLibrary, "DllRegisterServer", false); !problem.empty()) {
+    return failure(problem);
+  }
   if (std::string problem = place_file(from / "MK900HS", program); !problem.empty()) return failure(problem);
   if (std::string problem = run_program(program, "-Service"); !problem.empty()) return failure(problem);
   if (std::string problem = start_service(program); !problem.empty()) return failure(problem);
@@ -261,6 +276,14 @@ Result install_service(const Options& options) {
 Result remove_service(const Options& options) {
   if (options.digit < 0 || options.digit > 9) return failure("not a service digit: " + std::to_string(options.digit));
   if (std::string problem = check_target(options.interface_path); !problem.empty()) return failure(problem);
+  // A client library that is gone has no registration left to undo.
+  if (std::string problem = call_server(kInProcClientLibrary, "DllUnregisterServer", true); !problem.empty()) {
+    return failure(problem);
+  }
+  const fs::path client = platform::SystemRoot::system_dir() / kInProcClientLibrary;
+  if (!platform::remove_file(client) && platform::last_error() != ERROR_FILE_NOT_FOUND) {
+    return failure("cannot remove " + client.string() + " (error " + std::to_string(platform::last_error()) + ")");
+  }
   Result result;
   result.instance = platform::find_still_image_instance(options.interface_path);
   const fs::path program = service_program(result.instance, options.digit);

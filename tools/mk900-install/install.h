@@ -30,6 +30,11 @@ inline constexpr std::array<std::string_view, 4> kSystemLibraries = {"libMK900.s
 // DllUnregisterServer.
 inline constexpr std::array<std::string_view, 1> kServerLibraries = {"libmk900transfer.so"};
 
+// The scanner's in-process client, installed with the service: placed in
+// the system folder beside the libraries (in-process servers load only from
+// the install folders) and registered by its DllRegisterServer.
+inline constexpr std::string_view kInProcClientLibrary = "libMK900IP.so";
+
 struct Options {
   // The device's interface path.
   std::string interface_path = mk900::interface_path(mk900::kSerialUnit1);
@@ -73,16 +78,19 @@ Result remove(const Options& options);
 
 // The installed service program's file name, MK900HS_<instance>_<digit>.exe.
 std::string service_program_name(const std::string& instance, int digit);
-// Installs the device as install() does, then places the service program in
-// the Windows folder as service_program_name(), as the libraries are placed
-// (a hard link or a copy, a copy in a shared root, never a link by name),
-// and runs it there with -Service: it registers its class and AppID and
+// Installs the device as install() does, then places the in-process client
+// in the system folder as the libraries are placed and calls its
+// DllRegisterServer, then places the service program in the Windows folder
+// as service_program_name(), as the libraries are placed (a hard link or a
+// copy, a copy in a shared root, never a link by name), and runs it there
+// with -Service: it registers its class and AppID and
 // creates its service in the service manager's database. Then it starts
 // the service and returns once it runs.
 Result install_service(const Options& options);
-// Runs the device's installed service program with -UnregServer, which
-// stops and deletes its service and removes its registration, and deletes
-// the program. The device stays installed. `changed` is false when there was
+// Unregisters the in-process client (DllUnregisterServer) and deletes it
+// from the system folder; then runs the device's installed service program
+// with -UnregServer, which stops and deletes its service and removes its
+// registration, and deletes the program. The device stays installed. `changed` is false when there was
 // no such device or program.
 Result remove_service(const Options& options);
 

@@ -14,10 +14,11 @@ std::vector<InstalledScanner> installed_scanners() {
   for (DWORD index = 0; class_key.enum_key(index, name) == ERROR_SUCCESS; ++index) {
     platform::RegKey key;
     if (key.open(class_key, name, KEY_READ) != ERROR_SUCCESS) continue;
-    InstalledScanner scanner{name, {}, {}, {}};
+    InstalledScanner scanner{name, {}, {}, {}, {}};
     key.get_string("FriendlyName", scanner.friendly_name);
     key.get_string("SymbolicName", scanner.path);
     key.get_string("HAL_CLSID", scanner.hal_class);
+    key.get_string("INPROC_CLSID", scanner.inproc_class);
     scanners.push_back(std::move(scanner));
   }
   return scanners;

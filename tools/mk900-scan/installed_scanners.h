@@ -12,6 +12,7 @@ struct InstalledScanner {
   std::string friendly_name;  // FriendlyName
   std::u16string path;        // SymbolicName, the interface path
   std::string hal_class;      // HAL_CLSID, the scanner service's class; empty when not registered
+  std::string inproc_class;   // INPROC_CLSID, the in-process client's class; empty when not registered
 };
 
 // Every instance key of the class, in key order.

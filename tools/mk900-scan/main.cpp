@@ -1,6 +1,7 @@
-// mk900-scan: scans one page from an MK900 through the scanner service (or
-// the low-level driver library, or the command driver's C API) and writes it
-// as a PNG file; or lists the scanners. See --help.
+// mk900-scan: scans one page from an MK900 through the scanner's in-process
+// client and the scanner service (or the service directly, the low-level
+// driver library, or the command driver's C API) and writes it as a PNG
+// file; or lists the scanners. See --help.
 #include <csignal>
 #include <cstdio>
 #include <optional>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "driver_library.h"
+#include "inproc_scan.h"
 #include "lld_scan.h"
 #include "page_scan.h"
 #include "scan_options.h"
@@ -53,16 +55,18 @@ int main(int argc, char** argv) {
   }
 
   if (options->action == ScanOptions::Action::list) {
-    const ScanResult listed = via == ScanOptions::Via::service ? list_service_scanners(stdout)
-                              : via == ScanOptions::Via::lld   ? list_lld_scanners(stdout)
-                                                               : list_scanners(*driver, stdout);
+    const ScanResult listed = via == ScanOptions::Via::inproc    ? list_inproc_scanners(stdout)
+                              : via == ScanOptions::Via::service ? list_service_scanners(stdout)
+                              : via == ScanOptions::Via::lld     ? list_lld_scanners(stdout)
+                                                                 : list_scanners(*driver, stdout);
     return listed.exit_code == kExitScanned ? kExitScanned : fail(listed.error, listed.exit_code);
   }
 
   install_stop_handlers();
-  const ScanResult result = via == ScanOptions::Via::service ? scan_page_service(*options, g_cancel, stderr)
-                            : via == ScanOptions::Via::lld   ? scan_page_lld(*options, g_cancel, stderr)
-                                                             : scan_page(*driver, *options, g_cancel, stderr);
+  const ScanResult result = via == ScanOptions::Via::inproc    ? scan_page_inproc(*options, g_cancel, stderr)
+                            : via == ScanOptions::Via::service ? scan_page_service(*options, g_cancel, stderr)
+                            : via == ScanOptions::Via::lld     ? scan_page_lld(*options, g_cancel, stderr)
+                                                               : scan_page(*driver, *options, g_cancel, stderr);
   if (result.exit_code != kExitScanned) return fail(result.error, result.exit_code);
   if (!result.warning.empty()) std::fprintf(stderr, "mk900-scan: %s\n", result.warning.c_str());
   std::printf("%s: %u x %u pixels, %s, %u dpi\n", options->output.c_str(), result.width, result.height,

@@ -1,5 +1,6 @@
 #include "scan_options.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cmath>
@@ -57,6 +58,16 @@ std::optional<std::array<double, 4>> parse_area(std::string_view text) {
   return values;
 }
 
+// The comma-separated parts of `text`, empty ones included.
+std::vector<std::string> split_list(std::string_view text) {
+  std::vector<std::string> parts;
+  for (size_t comma; (comma = text.find(',')) != std::string_view::npos; text.remove_prefix(comma + 1)) {
+    parts.emplace_back(text.substr(0, comma));
+  }
+  parts.emplace_back(text);
+  return parts;
+}
+
 }  // namespace
 
 const char* mode_name(ScanMode mode) {
@@ -108,14 +119,15 @@ std::string usage_text() {
   return "usage: mk900-scan [options]\n"
          "Scans one page from an MK900 scanner into a PNG file.\n"
          "\n"
-         "  --via service|lld|driver\n"
-         "                         scan through the scanner service (default), the low-level\n"
-         "                         driver library or the command driver's C API\n"
+         "  --via inproc|service|lld|driver\n"
+         "                         scan through the scanner's in-process client (default),\n"
+         "                         the scanner service directly, the low-level driver\n"
+         "                         library or the command driver's C API\n"
          "  --list                 list the scanners and exit\n"
          "  --device NAME          the scanner to use; default: the first one. Through\n"
-         "                         service or lld its instance key name, friendly name or\n"
-         "                         interface path (see --list); through driver a name from\n"
-         "                         --list\n"
+         "                         inproc, service or lld its instance key name, friendly\n"
+         "                         name or interface path (see --list); through driver a\n"
+         "                         name from --list\n"
          "  --mode MODE            colour (default), grey, lineart, halftone or diffusion\n"
          "                         (lineart, halftone and diffusion give 1-bit images;\n"
          "                         halftone and diffusion only through driver)\n"
@@ -123,6 +135,10 @@ std::string usage_text() {
          "  --area L,T,W,H         area from the top left corner of the flatbed, in --unit;\n"
          "                         or a4 (default) or letter\n"
          "  --unit mm|in           unit of --area (default mm)\n"
+         "  --source ID[,ID...]    through inproc: the document sources to scan from, by\n"
+         "                         their IDs in the scanner's settings (default Flatbed); with\n"
+         "                         a paired sheet feeder e.g. ADF, or Flatbed,ADF to scan\n"
+         "                         the feeder and the flatbed when the feeder is empty\n"
          "  --output FILE          the PNG file to write (default scan.png)\n"
          "  --no-progress          no progress bar (there is none when stderr is not a terminal)\n"
          "  --help                 this text\n"
@@ -136,7 +152,7 @@ std::optional<ScanOptions> parse_arguments(const std::vector<std::string>& args,
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     const bool takes_value = arg == "--via" || arg == "--device" || arg == "--mode" || arg == "--resolution" ||
-                             arg == "--area" || arg == "--unit" || arg == "--output";
+                             arg == "--area" || arg == "--unit" || arg == "--output" || arg == "--source";
     if (takes_value && i + 1 >= args.size()) {
       error = arg + " needs a value";
       return std::nullopt;
@@ -145,14 +161,16 @@ std::optional<ScanOptions> parse_arguments(const std::vector<std::string>& args,
       options.action = ScanOptions::Action::help;
     } else if (arg == "--via") {
       const std::string& value = args[++i];
-      if (value == "service") {
+      if (value == "inproc") {
+        options.via = ScanOptions::Via::inproc;
+      } else if (value == "service") {
         options.via = ScanOptions::Via::service;
       } else if (value == "lld") {
         options.via = ScanOptions::Via::lld;
       } else if (value == "driver") {
         options.via = ScanOptions::Via::driver;
       } else {
-        error = "--via is service, lld or driver";
+        error = "--via is inproc, service, lld or driver";
         return std::nullopt;
       }
     } else if (arg == "--list") {
@@ -205,6 +223,12 @@ std::optional<ScanOptions> parse_arguments(const std::vector<std::string>& args,
         return std::nullopt;
       }
       options.millimetres = value == "mm";
+    } else if (arg == "--source") {
+      options.sources = split_list(args[++i]);
+      if (std::ranges::any_of(options.sources, &std::string::empty)) {
+        error = "--source needs source IDs separated by commas";
+        return std::nullopt;
+      }
     } else if (arg == "--output") {
       options.output = args[++i];
       if (options.output.empty()) {
@@ -237,6 +261,10 @@ std::optional<ScanOptions> parse_arguments(const std::vector<std::string>& args,
       (options.mode == ScanMode::halftone || options.mode == ScanMode::diffusion)) {
     // The low-level driver's settings offer only the threshold for 1-bit images.
     error = std::string("--mode ") + mode_name(options.mode) + " is offered only with --via driver";
+    return std::nullopt;
+  }
+  if (options.via != ScanOptions::Via::inproc && options.sources != std::vector<std::string>{"Flatbed"}) {
+    error = "--source is offered only with --via inproc";
     return std::nullopt;
   }
   if (auto size_error = pixel_count_error(options, kBitsPerByte)) {

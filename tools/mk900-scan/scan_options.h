@@ -28,12 +28,13 @@ inline constexpr Area kAreaLetter = {0, 0, 2550, 3300};  // 8.5 x 11 in
 struct ScanOptions {
   enum class Action { scan, list, help };
   Action action = Action::scan;
-  enum class Via { service, lld, driver };
-  // The scanner service, the low-level driver library, or the command
-  // driver's C API.
-  Via via = Via::service;
-  // Through the service or the LLD: the instance key name, friendly name or
-  // interface path;
+  enum class Via { inproc, service, lld, driver };
+  // The scanner's in-process client (which talks to the scanner service),
+  // the scanner service directly, the low-level driver library, or the
+  // command driver's C API.
+  Via via = Via::inproc;
+  // Through the in-process client, the service or the LLD: the instance key
+  // name, friendly name or interface path;
   // through the driver: its device name. Empty = the first listed scanner.
   std::string device;
   ScanMode mode = ScanMode::colour;
@@ -41,6 +42,9 @@ struct ScanOptions {
   Area area = kAreaA4;
   bool millimetres = true;  // the unit of --area, also of sizes in messages
   std::string output = "scan.png";
+  // Through the in-process client: the IDs of the document sources to scan
+  // from, in the scanner's settings (a paired feeder's "ADF", ...).
+  std::vector<std::string> sources{"Flatbed"};
   bool progress = true;  // a progress bar when stderr is a terminal
 };
 

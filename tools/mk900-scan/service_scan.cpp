@@ -5,18 +5,17 @@
 #include <optional>
 #include <vector>
 
-#include "installed_scanners.h"
+#include "block_page.h"
+#include "hal_client.h"
 #include "lld_scan.h"
 #include "mk900/meta_buffer.h"
 #include "mk900/qrmhal.h"
-#include "mk900/raster_transfer.h"
-#include "page_sink.h"
 #include "platform/bstr.h"
 #include "platform/com.h"
 #include "platform/com_ptr.h"
 #include "platform/process.h"
-#include "platform/variant.h"
 #include "platform/wide_string.h"
+#include "raster_payload.h"
 #include "result_text.h"
 
 namespace scantool {
@@ -27,50 +26,6 @@ constexpr DWORD kLockWaitMs = 10000;
 constexpr ULONGLONG kBlockBytes = 256 * 1024;
 constexpr ULONG kBlockCount = 8;
 constexpr ULONGLONG kMetaBytes = 0x100000;
-constexpr LONG kBoundaryPage = 3;
-
-std::string hex(HRESULT hr) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(hr));
-  return text;
-}
-
-// What a result of the service means to the user.
-std::string result_text(HRESULT hr) {
-  switch (hr) {
-    case QRMHAL_LLD_FAILED: return "the low-level driver library failed the request (12)";
-    case QRMHAL_BUSY: return "the scanner is busy: another client has it or is scanning (170)";
-    case E_FAIL: return "the scanner cannot be reached (E_FAIL)";
-    case RPC_E_DISCONNECTED: return "the scanner service ended (RPC_E_DISCONNECTED)";
-    case REGDB_E_CLASSNOTREG: return "the class is not registered (REGDB_E_CLASSNOTREG)";
-    case CO_E_SERVER_EXEC_FAILURE: return "the scanner service did not start (CO_E_SERVER_EXEC_FAILURE)";
-    default: return "error " + hex(hr);
-  }
-}
-
-std::string call_error(const char* what, HRESULT hr) { return std::string(what) + " failed: " + result_text(hr); }
-
-// This thread in the multithreaded apartment for the scan's length.
-class Apartment {
- public:
-  Apartment() : hr_(CoInitializeEx(nullptr, COINIT_MULTITHREADED)) {}
-  ~Apartment() {
-    if (SUCCEEDED(hr_)) CoUninitialize();
-  }
-  Apartment(const Apartment&) = delete;
-  Apartment& operator=(const Apartment&) = delete;
-  HRESULT result() const { return hr_; }
-
- private:
-  HRESULT hr_;
-};
-
-HRESULT control(IQRMHAL& service, LONG code, const std::u16string& in = {}, platform::Variant buffer_in = {}) {
-  platform::Bstr text(in);
-  platform::Bstr out;
-  platform::Variant buffer_out;
-  return service.Control(code, in.empty() ? nullptr : text.get(), out.out(), buffer_in.get(), buffer_out.get());
-}
 
 // The service's scanner object, opened and locked; unlocked and closed at
 // the end however the scan ends.
@@ -111,56 +66,6 @@ class ServiceSession {
   bool locked_ = false;
 };
 
-template <class T>
-HRESULT create(REFCLSID clsid, REFIID iid, platform::ComPtr<T>& object) {
-  return CoCreateInstance(clsid, nullptr, CLSCTX_ALL, iid, object.put_void());
-}
-
-// The ring of raster blocks the service fills, under a fresh mapping's name.
-class Ring {
- public:
-  std::optional<std::string> make() {
-    platform::ComPtr<IUnknown> buffer;
-    platform::ComPtr<IVBufferName> named;
-    platform::Bstr name;
-    HRESULT hr = create(CLSID_RasterBlocks, IID_IRasterBlocks, ring_);
-    if (SUCCEEDED(hr)) hr = ring_->Allocate(kBlockBytes, kBlockCount);
-    if (SUCCEEDED(hr)) hr = ring_->QueryInterface(IID_IRasterBlock, block_.put_void());
-    if (SUCCEEDED(hr)) hr = ring_->GetBuffer(buffer.put());
-    if (SUCCEEDED(hr)) hr = buffer->QueryInterface(IID_IVBufferName, named.put_void());
-    if (SUCCEEDED(hr)) hr = named->GetBufferName(name.out());
-    if (FAILED(hr)) return "cannot make the ring of raster blocks: error " + hex(hr);
-    name_ = name.str();
-    return std::nullopt;
-  }
-  const std::u16string& name() const { return name_; }
-
-  // Hands every filled block, in order, to `take` (its data and the
-  // boundary it reached) and frees it; false when a block cannot be read or
-  // `take` refuses it.
-  template <class Take>
-  bool drain(Take&& take) {
-    while (ring_->NextFilledBlock() == S_OK) {
-      ULONGLONG size = 0;
-      LONG boundary = 0;
-      BYTE* view = nullptr;
-      ring_->GetDataSize(&size);
-      block_->GetBoundary(&boundary);
-      if (size > 0 && (ring_->MapBlock(0, size, &view) != S_OK || view == nullptr)) return false;
-      const bool taken = take(std::span<const uint8_t>(view, size), boundary);
-      if (view) ring_->UnmapBlock(view);
-      ring_->FreeBlock();
-      if (!taken) return false;
-    }
-    return true;
-  }
-
- private:
-  platform::ComPtr<IRasterBlocks> ring_;
-  platform::ComPtr<IRasterBlock> block_;  // the ring's current block
-  std::u16string name_;
-};
-
 // The metadata buffer: after each Read, the Operation document of the
 // library's replies during that Read.
 class MetaBuffer {
@@ -168,7 +73,7 @@ class MetaBuffer {
   std::optional<std::string> make() {
     name_ = u"MK900Scan.Meta." + platform::to_utf16(std::to_string(platform::current_process_id()));
     platform::Bstr name(name_);
-    HRESULT hr = create(CLSID_VBuffer, IID_IVBuffer, buffer_);
+    HRESULT hr = CoCreateInstance(CLSID_VBuffer, nullptr, CLSCTX_ALL, IID_IVBuffer, buffer_.put_void());
     if (SUCCEEDED(hr)) hr = buffer_->Create(kMetaBytes, name.get());
     if (FAILED(hr)) return "cannot make the metadata buffer: error " + hex(hr);
     return std::nullopt;
@@ -195,26 +100,6 @@ class MetaBuffer {
   std::u16string name_;
 };
 
-// Why a Read failed: the library's last Result when it wrote one.
-std::string read_error(HRESULT hr, const std::u16string& operation) {
-  const size_t last = operation.rfind(u"<Result");
-  const std::u16string result = last == std::u16string::npos ? std::u16string() : operation.substr(last);
-  const std::string description = element_text(result, u"Description");
-  if (hr == E_FAIL && !description.empty()) {
-    return "reading the page failed: " + description + " (" + element_text(result, u"ErrorCode") + ")";
-  }
-  return call_error("reading the page", hr);
-}
-
-std::optional<InstalledScanner> choose_scanner(const std::string& wanted, std::string& error) {
-  const std::vector<InstalledScanner> scanners = installed_scanners();
-  for (const InstalledScanner& scanner : scanners) {
-    if (wanted.empty() || names_scanner(scanner, wanted)) return scanner;
-  }
-  error = scanners.empty() ? "no scanner is installed" : "no scanner named '" + wanted + "' (see --list)";
-  return std::nullopt;
-}
-
 }  // namespace
 
 ScanResult list_service_scanners(std::FILE* out) {
@@ -239,7 +124,6 @@ ScanResult scan_page_service(const ScanOptions& options, const std::atomic<bool>
                    " has no scanner service registered (install it with mk900-install --service)");
   }
 
-  platform::register_marshal_table(kQRMHALMarshalTable);
   const Apartment apartment;
   if (FAILED(apartment.result())) return failure("cannot start COM: error " + hex(apartment.result()));
   ServiceSession session;
@@ -250,30 +134,21 @@ ScanResult scan_page_service(const ScanOptions& options, const std::atomic<bool>
   const HRESULT set = control(session.service(), QRMHAL_CC_SET_CURRENT, current_settings_document(options));
   if (set != S_OK && set != QRMHAL_LLD_FAILED) return failure(call_error("choosing the settings", set));
 
-  Ring ring;
+  const std::unique_ptr<RasterPayload> ring = RasterPayload::make(kBlockBytes, kBlockCount, error);
+  if (!ring) return failure(error);
   MetaBuffer meta;
-  if (auto problem = ring.make()) return failure(*problem);
   if (auto problem = meta.make()) return failure(*problem);
-  platform::Bstr ring_name(ring.name()), meta_name(meta.name());
+  platform::Bstr ring_name(ring->name()), meta_name(meta.name());
 
-  std::unique_ptr<PageSink> page;
-  bool ended = false;
+  BlockPage page(options, kBlockBytes, progress);
+  LONG reached = 0;
   size_t blocks = 0;
-  const auto take = [&](std::span<const uint8_t> rows, LONG boundary) {
+  const auto take = [&](std::span<const uint8_t> rows, LONG) {
     ++blocks;
-    if (!page) {
-      // The first Result of the first Read describes the image.
-      const std::u16string operation = meta.operation();
-      page =
-          PageSink::create(options, element_number(operation, u"Width"), element_number(operation, u"EstimateLength"),
-                           element_number(operation, u"BytesPerLine"), kBlockBytes, progress, error);
-      if (!page) return false;
-    }
-    ended = ended || boundary >= kBoundaryPage;
-    if (!page->add(rows)) error = page->failure();
-    return error.empty();
+    // The first Result of the first Read describes the image.
+    return (page.started() || page.start(meta.operation())) && page.add(rows);
   };
-  while (!ended) {
+  while (reached < kBoundaryPage) {
     const HRESULT read =
         cancel.load() ? E_ABORT : session.service().Read(ring_name.get(), meta_name.get(), kBoundaryPage);
     // A stop asked for before or during the Read cancels the page, whatever
@@ -284,10 +159,12 @@ ScanResult scan_page_service(const ScanOptions& options, const std::atomic<bool>
     }
     if (read != S_OK) return failure(read_error(read, meta.operation()));
     const size_t before = blocks;
-    if (!ring.drain(take)) return failure(error.empty() ? "cannot read a raster block of the ring" : error);
-    if (blocks == before && !ended) return failure("the scanner service delivered no image data");
+    if (!ring->take_filled(take, reached)) {
+      return failure(page.error().empty() ? "cannot read a raster block of the ring" : page.error());
+    }
+    if (blocks == before && reached < kBoundaryPage) return failure("the scanner service delivered no image data");
   }
-  return page ? page->finish() : failure("the scanner described no image");
+  return page.finish();
 }
 
 }  // namespace scantool

@@ -1,6 +1,8 @@
 // mk900-scan: its command line, its PNG writer and its error texts, then the
 // program itself run against an emulated MK900 (mk900-devsim) with the exact
-// platen pattern on the flatbed, every image checked against that pattern.
+// platen pattern on the flatbed, every image checked against that pattern;
+// and through the running service and its in-process client, against the
+// emulator's chart.
 #include <fcntl.h>
 #include <png.h>
 #include <signal.h>
@@ -11,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <csetjmp>
@@ -19,6 +22,7 @@
 #include <functional>
 #include <future>
 #include <iterator>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -29,12 +33,15 @@
 #include "driver_errors.h"
 #include "hal_test_host/hal_test_host.h"
 #include "hal_test_host/host_install.h"
+#include "inproc/testing/partner_stand_in.h"
 #include "install.h"
+#include "lld_holder.h"
 #include "lld_scan.h"
 #include "mk900/device_ids.h"
 #include "mk900/device_present.h"
 #include "page_encoder.h"
 #include "page_plan.h"
+#include "platform/device/still_image.h"
 #include "platform/device/still_image_registry.h"
 #include "platform/event.h"
 #include "platform/mutex.h"
@@ -42,6 +49,7 @@
 #include "platform/testing/temp_root.h"
 #include "platform/wide_string.h"
 #include "png_writer.h"
+#include "running_service_fixture.h"
 #include "scan_options.h"
 
 extern char** environ;
@@ -85,8 +93,9 @@ TEST(ScanToolOptions, ParsesModesResolutionsAndAreas) {
     EXPECT_EQ(options->area, c.area) << options->area.left << "," << options->area.top << "," << options->area.width
                                      << "," << options->area.length;
   }
-  // The scanner service is the default path.
-  for (const auto& [args, via] : {std::pair<std::vector<std::string>, ScanOptions::Via>{{}, ScanOptions::Via::service},
+  // The in-process client is the default path.
+  for (const auto& [args, via] : {std::pair<std::vector<std::string>, ScanOptions::Via>{{}, ScanOptions::Via::inproc},
+                                  {{"--via", "inproc"}, ScanOptions::Via::inproc},
                                   {{"--via", "service"}, ScanOptions::Via::service},
                                   {{"--via", "lld"}, ScanOptions::Via::lld},
                                   {{"--via", "driver"}, ScanOptions::Via::driver}}) {
@@ -618,6 +627,20 @@ class ToolRun {
   int exit_code_ = -1;
 };
 
+// Interrupts `run` and expects it to end as cancelled, with nothing written
+// to `output`, within 30 s (a tool that hangs ends the test program).
+void expect_interrupt_cancels(ToolRun& run, const fs::path& output) {
+  run.interrupt();
+  auto exit_code = std::async(std::launch::async, [&] { return run.wait(); });
+  if (exit_code.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    ADD_FAILURE() << "mk900-scan did not end";
+    std::_Exit(1);
+  }
+  EXPECT_EQ(exit_code.get(), 130);
+  EXPECT_NE(run.err().find("scan cancelled"), std::string::npos) << run.err();
+  EXPECT_FALSE(fs::exists(output));
+}
+
 class ScanToolProgram : public platform::testing::RootTest {
  protected:
   fs::path output() const { return root_.path() / "page.png"; }
@@ -632,19 +655,7 @@ class ScanToolProgram : public platform::testing::RootTest {
     return run_->wait();
   }
 
-  // Interrupts `run` and expects it to end as cancelled, with nothing
-  // written, within 30 s (a tool that hangs ends the test program).
-  void expect_cancelled_by_interrupt(ToolRun& run) {
-    run.interrupt();
-    auto exit_code = std::async(std::launch::async, [&] { return run.wait(); });
-    if (exit_code.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
-      ADD_FAILURE() << "mk900-scan did not end";
-      std::_Exit(1);
-    }
-    EXPECT_EQ(exit_code.get(), 130);
-    EXPECT_NE(run.err().find("scan cancelled"), std::string::npos) << run.err();
-    EXPECT_FALSE(fs::exists(output()));
-  }
+  void expect_cancelled_by_interrupt(ToolRun& run) { expect_interrupt_cancels(run, output()); }
 
   std::unique_ptr<devsim::testing::RunningEmulator> start_emulator() {
     auto emulator = std::make_unique<devsim::testing::RunningEmulator>(std::string(mk900::kSerialUnit1),
@@ -999,8 +1010,8 @@ class ScanToolService : public ScanToolLld {
   }
 };
 
-// The service's page is the library's page, byte for byte; the default path
-// is the service's, and each way of naming the scanner finds it.
+// The service's page is the library's page, byte for byte, and each way of
+// naming the scanner finds it.
 TEST_F(ScanToolService, ScansTheLibrarysPage) {
   const std::vector<std::string> settings{"--mode", "colour", "--resolution", "150", "--area", "0,0,60,40"};
   ASSERT_EQ(scan_lld(settings), 0) << run_->err();
@@ -1011,9 +1022,7 @@ TEST_F(ScanToolService, ScansTheLibrarysPage) {
     fs::remove(output());
     std::vector<std::string> args = settings;
     if (!device.empty()) args.insert(args.end(), {"--device", device});
-    args.insert(args.end(), {"--output", output().string()});
-    run_ = std::make_unique<ToolRun>(root_.path(), args);
-    ASSERT_EQ(run_->wait(), 0) << run_->err();
+    ASSERT_EQ(scan_via("service", args), 0) << run_->err();
     Image image;
     ASSERT_TRUE(decode_png(output(), image));
     EXPECT_EQ(image.width, expected.width);
@@ -1024,7 +1033,7 @@ TEST_F(ScanToolService, ScansTheLibrarysPage) {
 }
 
 TEST_F(ScanToolService, ListsTheInstalledScanners) {
-  auto run = std::make_unique<ToolRun>(root_.path(), std::vector<std::string>{"--list"});
+  auto run = std::make_unique<ToolRun>(root_.path(), std::vector<std::string>{"--via", "service", "--list"});
   ASSERT_EQ(run->wait(), 0) << run->err();
   EXPECT_EQ(run->out(), instance_ + "\t" + std::string(mk900::kFriendlyName) + "\t" + path_ + "\n");
 }
@@ -1050,12 +1059,129 @@ TEST_F(ScanToolService, FailuresNameTheirCause) {
 // Ctrl-C between Reads cancels the page; the scanner is free again at once.
 TEST_F(ScanToolService, InterruptCancelsThePage) {
   ASSERT_EQ(emulator_->ctl("latency 50").exit_code, 0);
-  ToolRun run(root_.path(), {"--output", output().string()});
+  ToolRun run(root_.path(), {"--via", "service", "--output", output().string()});
   ASSERT_TRUE(run.started());
   ASSERT_TRUE(wait_for_log(*emulator_));
   expect_cancelled_by_interrupt(run);
   ASSERT_EQ(emulator_->ctl("latency 0").exit_code, 0);
   EXPECT_EQ(scan_via("service", {"--resolution", "100", "--area", "0,0,20,20"}), 0) << run_->err();
+}
+
+// ---- through the in-process client (the default) ---------------------------
+
+// The emulator installed with its running service and in-process client.
+class ScanToolInproc : public servicetest::RunningServiceTest {
+ protected:
+  fs::path output() const { return root_.path() / "page.png"; }
+  // Runs the tool with `args` and the output file to its end; the exit code.
+  int scan(std::vector<std::string> args) {
+    args.insert(args.end(), {"--output", output().string()});
+    run_ = std::make_unique<ToolRun>(root_.path(), std::move(args));
+    EXPECT_TRUE(run_->started());
+    return run_->wait();
+  }
+
+  std::unique_ptr<ToolRun> run_;
+};
+
+// Each mode's page through the default path is the page the service gives
+// its direct client, at the size the settings ask for.
+TEST_F(ScanToolInproc, ScansAPagePerModeAsTheServiceGivesIt) {
+  for (const char* mode : {"colour", "grey", "lineart"}) {
+    SCOPED_TRACE(mode);
+    const std::vector<std::string> settings{"--mode", mode, "--resolution", "100", "--area", "letter"};
+    std::vector<std::string> direct = settings;
+    direct.insert(direct.begin(), {"--via", "service"});
+    ASSERT_EQ(scan(direct), 0) << run_->err();
+    Image expected;
+    ASSERT_TRUE(decode_png(output(), expected));
+    fs::remove(output());
+    ASSERT_EQ(scan(settings), 0) << run_->err();
+    Image image;
+    ASSERT_TRUE(decode_png(output(), image));
+    fs::remove(output());
+    EXPECT_EQ(image.width, 848u);
+    EXPECT_EQ(image.height, 1100u);
+    EXPECT_EQ(image.bit_depth, std::string(mode) == "lineart" ? 1 : 8);
+    EXPECT_EQ(image.colour_type, expected.colour_type);
+    EXPECT_TRUE(image.data == expected.data);
+  }
+}
+
+TEST_F(ScanToolInproc, ListsTheScannerWithItsRegistrations) {
+  auto run = std::make_unique<ToolRun>(root_.path(), std::vector<std::string>{"--list"});
+  ASSERT_EQ(run->wait(), 0) << run->err();
+  EXPECT_EQ(run->out(), platform::find_still_image_instance(emulator_.path()) + "\t" +
+                            std::string(mk900::kFriendlyName) +
+                            "\tservice: registered\tin-process client: registered\n");
+}
+
+// Another process holds the scanner: the tool's lock gets the busy answer.
+TEST_F(ScanToolInproc, ScannerHeldByAnotherProcessIsReportedBusy) {
+  servicetest::Holder holder(emulator_.path());
+  ASSERT_TRUE(holder.holds());
+  EXPECT_EQ(scan({"--resolution", "100"}), 1);
+  EXPECT_NE(run_->err().find("busy"), std::string::npos) << run_->err();
+  EXPECT_FALSE(fs::exists(output()));
+}
+
+// Ctrl-C is seen by the client after its Read: the page is cancelled and the
+// scanner is free again at once.
+TEST_F(ScanToolInproc, InterruptCancelsThePage) {
+  ASSERT_EQ(emulator_.ctl("latency 50").exit_code, 0);
+  ToolRun run(root_.path(), {"--output", output().string()});
+  ASSERT_TRUE(run.started());
+  ASSERT_TRUE(wait_for_log(emulator_));
+  expect_interrupt_cancels(run, output());
+  ASSERT_EQ(emulator_.ctl("latency 0").exit_code, 0);
+  EXPECT_EQ(scan({"--resolution", "100", "--area", "0,0,20,20"}), 0) << run_->err();
+}
+
+// With a sheet feeder paired to the scanner, --source chooses among the
+// combined scanner's sources.
+class ScanToolSource : public ScanToolInproc {
+ protected:
+  void SetUp() override {
+    ScanToolInproc::SetUp();
+    if (HasFatalFailure()) return;
+    partner_.emplace(partnertest::PartnerStandIn::install());
+  }
+  // Whether the page is one grey value, as the feeder stand-in's pages are
+  // (the emulator's chart is not).
+  bool flat_page() {
+    Image image;
+    EXPECT_TRUE(decode_png(output(), image));
+    fs::remove(output());
+    return !image.data.empty() &&
+           std::all_of(image.data.begin(), image.data.end(), [&](uint8_t b) { return b == image.data[0]; });
+  }
+
+  std::optional<partnertest::PartnerStandIn> partner_;
+};
+
+TEST_F(ScanToolSource, SourceTheScannerLacksIsAUsageError) {
+  EXPECT_EQ(scan({"--source", "ADF,Tray"}), 2);
+  EXPECT_NE(run_->err().find("no source 'Tray' (its sources: ADF, Flatbed)"), std::string::npos) << run_->err();
+  EXPECT_FALSE(fs::exists(output()));
+}
+
+TEST_F(ScanToolSource, FeederWithASheetGivesThePartnersPage) {
+  partner_->set(feeder_partner::kSheetsValue, 1);
+  ASSERT_EQ(scan({"--source", "ADF"}), 0) << run_->err();
+  EXPECT_TRUE(flat_page());
+}
+
+// The sensor reports paper but the feeder has no sheet: it fails with "no
+// documents" and the flatbed scans the page instead.
+TEST_F(ScanToolSource, EmptyFeederHandsThePageToTheFlatbed) {
+  partner_->set(feeder_partner::kSensorValue, "paper");
+  ASSERT_EQ(scan({"--source", "Flatbed,ADF", "--mode", "grey", "--resolution", "100", "--area", "letter"}), 0)
+      << run_->err();
+  EXPECT_FALSE(flat_page());
+  const auto produced = partner_->calls();
+  EXPECT_EQ(std::count_if(produced.begin(), produced.end(),
+                          [](const partnertest::PartnerCall& call) { return call.operation == "Produce"; }),
+            1);
 }
 
 // The settings document chooses the mode's stream, the resolution and the

@@ -16,11 +16,17 @@ class StaticClassFactory final : public IClassFactory {
   // server counts these with its objects in what keeps it loaded or running.
   using Lock = void (*)(bool lock);
 
+  // A class that can be aggregated creates through `(outer, riid, ppv)`
+  // itself and gives its own results.
+  using CreateAggregable = HRESULT (*)(IUnknown* outer, REFIID riid, void** ppv);
+
   StaticClassFactory(Create create, Lock lock) : create_(create), lock_(lock) {}
+  StaticClassFactory(CreateAggregable create, Lock lock) : create_aggregable_(create), lock_(lock) {}
 
   HRESULT QueryInterface(REFIID riid, void** ppv) override;
   ULONG AddRef() override { return 2; }
   ULONG Release() override { return 1; }
+  // With a CreateAggregable creator, what it answers. Otherwise
   // CLASS_E_NOAGGREGATION for an outer object, E_OUTOFMEMORY when `create`
   // gives nothing, else what the new object's QueryInterface answers (the
   // object is gone again when that fails).
@@ -28,7 +34,8 @@ class StaticClassFactory final : public IClassFactory {
   HRESULT LockServer(BOOL lock) override;
 
  private:
-  Create create_;
+  Create create_ = nullptr;
+  CreateAggregable create_aggregable_ = nullptr;
   Lock lock_;
 };
 

@@ -47,6 +47,10 @@ class Module {
 // The file of the module (program or shared library) that contains
 // `address`, e.g. of one of its functions; empty when none does.
 std::filesystem::path module_path_of(const void* address);
+// The file of the loaded module whose file name is `file_name` (a plain
+// name, as GetModuleHandle takes it); empty when no loaded module has that
+// name.
+std::filesystem::path loaded_module_path(std::string_view file_name);
 // The running program's file, as GetModuleFileName(NULL) names it: the path
 // it was started by, so that a hard link keeps its own name; empty when the
 // system cannot tell.

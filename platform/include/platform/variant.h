@@ -1,6 +1,7 @@
 // VARIANT and SAFEARRAY as the system's code uses them, laid out as on
 // Windows (vt at offset 0, the value at offset 8, 24 bytes on 64-bit).
-// Supported kinds: VT_EMPTY, VT_I4, VT_UI4, VT_I8, VT_BSTR and one-dimensional
+// Supported kinds: VT_EMPTY, VT_I4, VT_UI4, VT_I8, VT_BSTR, VT_DISPATCH (in
+// process only: the marshaller does not carry it) and one-dimensional
 // VT_ARRAY|VT_UI1. The helpers keep their Windows names in the global
 // namespace; they report other kinds with DISP_E_BADVARTYPE.
 #pragma once
@@ -13,9 +14,18 @@
 
 using VARTYPE = USHORT;
 
+// A COM truth value: VARIANT_TRUE is all bits set.
+using VARIANT_BOOL = SHORT;
+inline constexpr VARIANT_BOOL VARIANT_TRUE = -1;
+inline constexpr VARIANT_BOOL VARIANT_FALSE = 0;
+
+// Only named here; a VT_DISPATCH VARIANT holds one reference to it.
+class IDispatch;
+
 inline constexpr VARTYPE VT_EMPTY = 0;
 inline constexpr VARTYPE VT_I4 = 3;
 inline constexpr VARTYPE VT_BSTR = 8;
+inline constexpr VARTYPE VT_DISPATCH = 9;
 inline constexpr VARTYPE VT_UI1 = 17;
 inline constexpr VARTYPE VT_UI4 = 19;
 inline constexpr VARTYPE VT_I8 = 20;
@@ -52,6 +62,7 @@ struct VARIANT {
     LONGLONG llVal;
     BSTR bstrVal;
     SAFEARRAY* parray;
+    IDispatch* pdispVal;
     // Windows' widest member (a record reference: two pointers) sets the size.
     void* record[2];
   };

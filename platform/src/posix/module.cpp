@@ -1,6 +1,7 @@
 #include "platform/module.h"
 
 #include <dlfcn.h>
+#include <link.h>
 
 #include <charconv>
 #include <cstring>
@@ -60,6 +61,26 @@ std::filesystem::path module_path_of(const void* address) {
   std::error_code ec;
   std::filesystem::path path = std::filesystem::canonical(info.dli_fname, ec);
   return ec ? std::filesystem::path(info.dli_fname) : path;
+}
+
+std::filesystem::path loaded_module_path(std::string_view file_name) {
+  struct Search {
+    std::string_view name;
+    std::filesystem::path found;
+  } search{file_name, {}};
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void* data) {
+        auto& search = *static_cast<Search*>(data);
+        if (!info->dlpi_name || !*info->dlpi_name) return 0;
+        const std::filesystem::path path(info->dlpi_name);
+        if (path.filename() != search.name) return 0;
+        std::error_code ec;
+        search.found = std::filesystem::canonical(path, ec);
+        if (ec) search.found = path;
+        return 1;
+      },
+      &search);
+  return search.found;
 }
 
 std::filesystem::path program_path() {

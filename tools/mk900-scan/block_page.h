@@ -1,0 +1,38 @@
+// The page the scanner service delivers in raster blocks, written as a PNG
+// file (page_sink.h): the image's size comes from the first Result of the
+// Operation document that comes with the first block.
+#pragma once
+
+#include <cstdio>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "page_sink.h"
+
+namespace scantool {
+
+class BlockPage {
+ public:
+  BlockPage(const ScanOptions& options, size_t band_bytes, std::FILE* progress)
+      : options_(options), band_bytes_(band_bytes), progress_(progress) {}
+
+  // Makes the image as `operation` describes it, before the first block;
+  // false when it cannot (error()).
+  bool start(const std::u16string& operation);
+  bool started() const { return page_ != nullptr; }
+  // Adds a block's whole rows; false once writing failed (error()).
+  bool add(std::span<const uint8_t> rows);
+  const std::string& error() const { return error_; }
+  // Ends the page (PageSink::finish); a failure when no block came.
+  ScanResult finish();
+
+ private:
+  const ScanOptions& options_;
+  const size_t band_bytes_;
+  std::FILE* const progress_;
+  std::unique_ptr<PageSink> page_;
+  std::string error_;
+};
+
+}  // namespace scantool

@@ -1,0 +1,53 @@
+// What the scan tool's two clients of the scanner service share: the
+// thread's apartment, one Control call, the texts of the service's results
+// and the choice of an installed scanner by the name the user gives.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "installed_scanners.h"
+#include "mk900/qrmhal.h"
+#include "platform/variant.h"
+
+namespace scantool {
+
+// "0x%08X".
+std::string hex(HRESULT hr);
+// What a result of the service means to the user.
+std::string result_text(HRESULT hr);
+// "<what> failed: <result_text>".
+std::string call_error(const char* what, HRESULT hr);
+// Why a Read failed: the library's last Result in `operation` when it wrote
+// one, else the result's text.
+std::string read_error(HRESULT hr, const std::u16string& operation);
+
+// This thread in the multithreaded apartment for the object's life, with
+// the marshalling of IQRMHAL known.
+class Apartment {
+ public:
+  Apartment();
+  ~Apartment();
+  Apartment(const Apartment&) = delete;
+  Apartment& operator=(const Apartment&) = delete;
+  HRESULT result() const { return hr_; }
+
+ private:
+  HRESULT hr_;
+};
+
+// One Control call of `code` (an empty `in` sends no text); any text that
+// comes back is freed.
+template <class Hal>
+HRESULT control(Hal& hal, LONG code, const std::u16string& in = {}, platform::Variant buffer_in = {}) {
+  platform::Bstr text(in);
+  platform::Bstr out;
+  platform::Variant buffer_out;
+  return hal.Control(code, in.empty() ? nullptr : text.get(), out.out(), buffer_in.get(), buffer_out.get());
+}
+
+// The installed scanner `wanted` names (the first one when it is empty);
+// empty with `error` when there is none.
+std::optional<InstalledScanner> choose_scanner(const std::string& wanted, std::string& error);
+
+}  // namespace scantool

@@ -1,0 +1,92 @@
+#include "inproc_scan.h"
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "block_page.h"
+#include "hal_client.h"
+#include "installed_scanners.h"
+#include "lld_scan.h"
+#include "module_host.h"
+#include "pipeline_session.h"
+#include "platform/registry.h"
+#include "platform/wide_string.h"
+#include "scan_sources.h"
+
+namespace scantool {
+namespace {
+
+// Whether the class `clsid` names has a server of kind `server`
+// (LocalServer32, InprocServer32) registered.
+bool class_registered(const std::string& clsid, const char* server) {
+  platform::RegKey key;
+  return !clsid.empty() && key.open(HKEY_CLASSES_ROOT, "CLSID\\" + clsid + "\\" + server, KEY_READ) == ERROR_SUCCESS;
+}
+
+const char* registered(bool yes) { return yes ? "registered" : "not registered"; }
+
+}  // namespace
+
+ScanResult list_inproc_scanners(std::FILE* out) {
+  const std::vector<InstalledScanner> scanners = installed_scanners();
+  if (scanners.empty()) return failure("no scanner is installed");
+  for (const InstalledScanner& scanner : scanners) {
+    std::fprintf(out, "%s\t%s\tservice: %s\tin-process client: %s\n", scanner.key.c_str(),
+                 scanner.friendly_name.c_str(), registered(class_registered(scanner.hal_class, "LocalServer32")),
+                 registered(class_registered(scanner.inproc_class, "InprocServer32")));
+  }
+  ScanResult result;
+  result.exit_code = kExitScanned;
+  return result;
+}
+
+ScanResult scan_page_inproc(const ScanOptions& options, const std::atomic<bool>& cancel, std::FILE* progress) {
+  std::string error;
+  const std::optional<InstalledScanner> scanner = choose_scanner(options.device, error);
+  if (!scanner) return failure(error);
+  const std::optional<GUID> inproc = platform::parse_guid(scanner->inproc_class);
+  if (scanner->hal_class.empty() || !inproc) {
+    return failure("the scanner " + scanner->key +
+                   " has no scanner service and in-process client registered (install them with "
+                   "mk900-install --service)");
+  }
+
+  const Apartment apartment;
+  if (FAILED(apartment.result())) return failure("cannot start COM: error " + hex(apartment.result()));
+  const platform::ComPtr<IQRMModuleHost> host = make_module_host(cancel);
+  PipelineSession session;
+  std::u16string supported;
+  std::optional<StepError> problem = session.create(*inproc);
+  if (!problem) problem = session.open(scanner->hal_class);
+  if (!problem) problem = session.lock();
+  if (!problem) problem = session.read_supported(supported);
+  if (problem) return failure(problem->text);
+  const std::optional<std::u16string> settings = source_settings_document(options, supported, error);
+  if (!settings) {
+    // A source the scanner does not have is an error of the command line.
+    ScanResult result = failure(error);
+    result.exit_code = kExitUsage;
+    return result;
+  }
+  problem = session.configure(*settings, host.get());
+  if (problem) return failure(problem->text);
+  const std::unique_ptr<RasterPayload> payload = RasterPayload::make(kPayloadBlockBytes, kPayloadBlockCount, error);
+  if (!payload) return failure(error);
+
+  BlockPage page(options, kPayloadBlockBytes, progress);
+  const HRESULT produced = session.produce_page(*payload, [&](std::span<const uint8_t> rows) {
+    // The first Result of the first Read describes the image.
+    return (page.started() || page.start(session.operation())) && page.add(rows);
+  });
+  if (produced == E_ABORT) return cancelled();
+  if (FAILED(produced)) return failure(read_error(produced, session.operation()));
+  if (produced != S_OK) {
+    return failure(!page.error().empty() ? page.error()
+                   : page.started()      ? "cannot read a raster block of the ring"
+                                         : "the scanner service delivered no image data");
+  }
+  return page.finish();
+}
+
+}  // namespace scantool

@@ -1,0 +1,77 @@
+// The scan tool as a pipeline host of the scanner's in-process client
+// (libMK900IP.so): the client's class created in this process, opened on
+// the scanner service's class, locked by this process, configured with a
+// settings document and the host object, then asked to fill the payload
+// one Produce at a time until the page ends. Unlocked and closed when the
+// session goes, however it ends.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "mk900/qrm_module.h"
+#include "mk900/qrmhal.h"
+#include "platform/com_ptr.h"
+#include "raster_payload.h"
+
+namespace scantool {
+
+// The in-process client's ring: blocks of at least 512 KiB keep the
+// service's Operation document and the background lines of a 600 dpi colour
+// page inside the client's 1 MiB metadata buffer.
+inline constexpr ULONGLONG kPayloadBlockBytes = 512 * 1024;
+inline constexpr ULONG kPayloadBlockCount = 16;
+
+// A step's failure: what failed and the result that says why.
+struct StepError {
+  std::string text;
+  HRESULT result = E_FAIL;
+};
+
+class PipelineSession {
+ public:
+  PipelineSession() = default;
+  ~PipelineSession();
+  PipelineSession(const PipelineSession&) = delete;
+  PipelineSession& operator=(const PipelineSession&) = delete;
+
+  // The in-process class `inproc` (the device-class key's INPROC_CLSID).
+  std::optional<StepError> create(const CLSID& inproc);
+  // The open request naming the scanner service's class as the key's
+  // HAL_CLSID text gives it.
+  std::optional<StepError> open(const std::string& hal_class);
+  // Locks the scanner for this process.
+  std::optional<StepError> lock();
+  // The scanner's supported settings document.
+  std::optional<StepError> read_supported(std::u16string& settings);
+  // Configures the client with `settings` and `host`. The library's answer
+  // that it adjusted a value (12) is no failure.
+  std::optional<StepError> configure(const std::u16string& settings, IQRMModuleHost* host);
+
+  // One Produce into `payload`; the Operation document it handed on is
+  // kept (operation()).
+  HRESULT produce(RasterPayload& payload);
+  // Calls Produce until the payload's ring reaches the end of the page (3)
+  // or of the job (6), handing each filled block to `take` in place after
+  // each call and `produced` the call's result; stops at the first failing
+  // Produce, block `take` refuses, or Produce that fills nothing before the
+  // end. The result of the last Produce; S_FALSE when a block could not be
+  // taken or nothing was filled.
+  HRESULT produce_page(RasterPayload& payload, const std::function<bool(std::span<const uint8_t>)>& take,
+                       const std::function<void(HRESULT)>& produced = {});
+
+  // The Operation document of the last Produce that handed one on.
+  const std::u16string& operation() const { return operation_; }
+  IQRMHAL& hal() { return *hal_.get(); }
+
+ private:
+  platform::ComPtr<IQRMHAL> hal_;
+  platform::ComPtr<IQRMModule> module_;
+  std::u16string operation_;
+  bool opened_ = false;
+  bool locked_ = false;
+};
+
+}  // namespace scantool
