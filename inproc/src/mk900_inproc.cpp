@@ -58,9 +58,10 @@ CQRMHALMK900InProc::~CQRMHALMK900InProc() {
 
 HRESULT CQRMHALMK900InProc::InnerUnknown::QueryInterface(REFIID riid, void** ppv) {
   if (!ppv) return E_POINTER;
-  if (riid == IID_IUnknown) {
+  if (riid == IID_IUnknown && object_.m_controlling != this) {
+    // To its outer object the inner unknown is the aggregated object.
     *ppv = static_cast<IUnknown*>(this);
-  } else if (riid == IID_IDispatch || riid == IID_IQRMHAL) {
+  } else if (riid == IID_IUnknown || riid == IID_IDispatch || riid == IID_IQRMHAL) {
     *ppv = static_cast<IQRMHAL*>(&object_);
   } else if (riid == IID_IQRMModule) {
     *ppv = static_cast<IQRMModule*>(&object_);

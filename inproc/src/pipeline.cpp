@@ -43,10 +43,8 @@ void CQRMHALScannerInProc::ReplaceHost(IUnknown* host) {
   platform::ComPtr<IQRMModuleHost> fresh;
   if (host) host->QueryInterface(IID_IQRMModuleHost, fresh.put_void());
   std::lock_guard lock(object_lock_);
-  if (host == m_hostGiven) return;
-  m_hostGiven = host;
   // The old host is released after the lock, where `fresh` ends.
-  std::swap(m_host, fresh);
+  if (fresh.get() != m_host.get()) std::swap(m_host, fresh);
 }
 
 HRESULT CQRMHALScannerInProc::EnsureMetaBuffer() {

@@ -70,8 +70,8 @@ class CQRMHALScannerInProc : public virtual CLogClientSet {
   // object lock.
   platform::ComPtr<IQRMHAL> Service();
   platform::ComPtr<IQRMModuleHost> Host();
-  // Stores host's IQRMModuleHost (null when absent) when `host` differs
-  // from the host last given.
+  // Stores host's IQRMModuleHost (null when absent) when it differs from
+  // the stored one.
   void ReplaceHost(IUnknown* host);
   // Makes and allocates the metadata buffer when there is none yet; S_OK
   // when it exists afterwards.
@@ -94,6 +94,5 @@ class CQRMHALScannerInProc : public virtual CLogClientSet {
   platform::ComPtr<IQRMHAL> m_service;
   platform::ComPtr<IVBuffer> m_metaBuffer;
   platform::ComPtr<IQRMModuleHost> m_host;
-  IUnknown* m_hostGiven = nullptr;  // compared only, never called
   GUID m_serviceClass{};
 };

@@ -42,17 +42,23 @@ ControlResult CallControl(IQRMHAL& client, LONG word, const char16_t* xml_in) {
   return result;
 }
 
+void InstallServerLibrary(const char* file) {
+  const std::filesystem::path system = platform::SystemRoot::system_dir();
+  std::filesystem::create_directories(system);
+  std::filesystem::copy_file(platform::testing::build_lib_dir() / file, system / file);
+  const platform::Module library = platform::Module::load(system, file);
+  ASSERT_TRUE(library);
+  ASSERT_EQ(library.function<HRESULT()>("DllRegisterServer")(), S_OK);
+}
+
 void InProcServiceTest::SetUp() {
   RunningServiceTest::SetUp();
   if (HasFatalFailure()) return;
   // The install places and registers the client with the service; an
   // install that does not yet gets it here, as it will.
-  const std::filesystem::path system = platform::SystemRoot::system_dir();
-  if (std::filesystem::exists(system / kInProcLibraryFile)) return;
-  std::filesystem::copy_file(platform::testing::build_lib_dir() / kInProcLibraryFile, system / kInProcLibraryFile);
-  const platform::Module library = platform::Module::load(system, kInProcLibraryFile);
-  ASSERT_TRUE(library);
-  ASSERT_EQ(library.function<HRESULT()>("DllRegisterServer")(), S_OK);
+  if (!std::filesystem::exists(platform::SystemRoot::system_dir() / kInProcLibraryFile)) {
+    InstallServerLibrary(kInProcLibraryFile);
+  }
 }
 
 }  // namespace inproctest

@@ -4,15 +4,23 @@
 // the unloading of the library once nothing holds it.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <algorithm>
+#include <filesystem>
 #include <set>
 
 #include "inproc_fixture.h"
+#include "platform/bstr.h"
+#include "platform/com.h"
 #include "platform/module.h"
 #include "platform/registry.h"
+#include "platform/system_root.h"
 #include "platform/testing/program_run.h"
 #include "platform/testing/registry_dump.h"
 #include "platform/testing/temp_root.h"
+#include "platform/wide_string.h"
+#include "service/service_instance.h"
 
 namespace inproctest {
 namespace {
@@ -142,6 +150,135 @@ TEST_F(InProcRegistration, InstallForUserRegistersPerUserFromThenOn) {
   // Still per user without the command line.
   EXPECT_EQ(Call("DllUnregisterServer"), S_OK);
   EXPECT_EQ(Sorted(dump_registry(HKEY_CURRENT_USER, classes)), Sorted(KeptKeys(classes)));
+}
+
+}  // namespace
+}  // namespace inproctest
+
+namespace inproctest {
+namespace {
+
+// The class the service wrote into the device-class key, as a CLSID.
+CLSID InProcClassOfTheKey() {
+  platform::RegKey key;
+  std::string text;
+  EXPECT_EQ(key.open(HKEY_LOCAL_MACHINE, platform::to_utf8(mk900service::kDeviceKeyPrefix) + "0000"), ERROR_SUCCESS);
+  EXPECT_EQ(key.get_string("INPROC_CLSID", text), ERROR_SUCCESS);
+  return platform::parse_guid(text).value_or(GUID{});
+}
+
+bool LibraryLoaded() { return !platform::loaded_module_path(kInProcLibraryFile).empty(); }
+
+// An outer object that aggregates the class: it answers IUnknown itself
+// and everything else through the inner object, and counts its references.
+class Outer final : public IUnknown {
+ public:
+  HRESULT QueryInterface(REFIID riid, void** ppv) override {
+    if (riid == IID_IUnknown) {
+      *ppv = static_cast<IUnknown*>(this);
+      AddRef();
+      return S_OK;
+    }
+    return inner_->QueryInterface(riid, ppv);
+  }
+  ULONG AddRef() override { return ++references_; }
+  ULONG Release() override { return --references_; }
+
+  platform::ComPtr<IUnknown> inner_;
+  ULONG references_ = 1;
+};
+
+class InProcActivation : public InProcServiceTest {};
+
+TEST_F(InProcActivation, TheKeysClassAnswersItsFacesAndAggregates) {
+  const CLSID clsid = InProcClassOfTheKey();
+  platform::ComPtr<IQRMHAL> hal;
+  ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IQRMHAL, hal.put_void()), S_OK);
+  EXPECT_TRUE(LibraryLoaded());
+  for (const IID* iid : {&IID_IUnknown, &IID_IDispatch, &IID_IQRMHAL}) {
+    platform::ComPtr<IUnknown> face;
+    EXPECT_EQ(hal->QueryInterface(*iid, face.put_void()), S_OK);
+    EXPECT_EQ(face.get(), static_cast<IUnknown*>(hal.get()));
+  }
+  for (const IID* iid : {&IID_IQRMModule, &IID_IQRMMemMgr, &IID_IQRMUIModule}) {
+    platform::ComPtr<IUnknown> face;
+    EXPECT_EQ(hal->QueryInterface(*iid, face.put_void()), S_OK);
+    EXPECT_NE(face.get(), nullptr);
+  }
+  platform::ComPtr<IUnknown> none;
+  EXPECT_EQ(hal->QueryInterface(IID_IClassFactory, none.put_void()), E_NOINTERFACE);
+
+  // The configuration plug-in's path in the library's folder.
+  platform::ComPtr<IQRMUIModule> ui;
+  ASSERT_EQ(hal->QueryInterface(IID_IQRMUIModule, ui.put_void()), S_OK);
+  platform::Bstr path;
+  EXPECT_EQ(ui->DLLPath(path.out()), S_OK);
+  EXPECT_EQ(platform::to_utf8(path.view()), (platform::SystemRoot::system_dir() / kConfigPanelLibraryFile).string());
+  ui.reset();
+
+  // Aggregated: the faces count in the outer object.
+  Outer outer;
+  EXPECT_EQ(CoCreateInstance(clsid, &outer, CLSCTX_INPROC_SERVER, IID_IQRMHAL, none.put_void()), CLASS_E_NOAGGREGATION);
+  ASSERT_EQ(CoCreateInstance(clsid, &outer, CLSCTX_INPROC_SERVER, IID_IUnknown, outer.inner_.put_void()), S_OK);
+  platform::ComPtr<IQRMModule> module;
+  ASSERT_EQ(outer.QueryInterface(IID_IQRMModule, module.put_void()), S_OK);
+  EXPECT_EQ(outer.references_, 2u);
+  platform::ComPtr<IUnknown> back;
+  EXPECT_EQ(module->QueryInterface(IID_IUnknown, back.put_void()), S_OK);
+  EXPECT_EQ(back.get(), static_cast<IUnknown*>(&outer));
+  back.reset();
+  module.reset();
+  outer.inner_.reset();
+
+  hal.reset();
+}
+
+// The unload and reload run in a child process of their own without leak
+// detection: the support library's process-wide singletons (log holder,
+// sink state) are never freed, so every library that carries it leaves
+// them behind when it is unloaded.
+constexpr char kUnloadChild[] = "MK900_INPROC_UNLOAD_CHILD";
+
+class InProcUnload : public platform::testing::RootTest {};
+
+TEST_F(InProcUnload, TheLibraryGoesWhenUnusedAndComesBackWithTheNextActivation) {
+  InstallServerLibrary(kInProcLibraryFile);
+  if (HasFatalFailure()) return;
+  ::setenv(kUnloadChild, "1", 1);
+  ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+  const platform::testing::ProgramResult child =
+      platform::testing::run_program(platform::program_path().string(), {"--gtest_filter=InProcUnloadChild.*"});
+  ::unsetenv(kUnloadChild);
+  ::unsetenv("ASAN_OPTIONS");
+  EXPECT_EQ(child.exit_code, 0) << child.output << child.errors;
+  EXPECT_NE(child.output.find("[  PASSED  ] 1 test"), std::string::npos) << child.output;
+}
+
+// The child's half, in the root its parent prepared.
+TEST(InProcUnloadChild, Cycle) {
+  if (!::getenv(kUnloadChild)) GTEST_SKIP() << "run by InProcUnload";
+  ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+  platform::ComPtr<IQRMHAL> hal;
+  ASSERT_EQ(CoCreateInstance(CLSID_QRMHALMK900InProc, nullptr, CLSCTX_INPROC_SERVER, IID_IQRMHAL, hal.put_void()),
+            S_OK);
+  ASSERT_TRUE(LibraryLoaded());
+  {
+    const platform::Module library = platform::Module::load(platform::SystemRoot::system_dir(), kInProcLibraryFile);
+    auto* can_unload = library.function<HRESULT()>("DllCanUnloadNow");
+    EXPECT_EQ(can_unload(), S_FALSE);
+    hal.reset();
+    EXPECT_EQ(can_unload(), S_OK);
+  }
+  CoFreeUnusedLibraries();
+  EXPECT_FALSE(LibraryLoaded());
+  ASSERT_EQ(CoCreateInstance(CLSID_QRMHALMK900InProc, nullptr, CLSCTX_INPROC_SERVER, IID_IQRMHAL, hal.put_void()),
+            S_OK);
+  EXPECT_TRUE(LibraryLoaded());
+  EXPECT_EQ(CallControl(*hal.get(), QRMHAL_CC_GET_SCANNERS).hr, S_OK);
+  hal.reset();
+  CoFreeUnusedLibraries();
+  EXPECT_FALSE(LibraryLoaded());
+  CoUninitialize();
 }
 
 }  // namespace

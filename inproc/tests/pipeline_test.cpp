@@ -9,6 +9,7 @@
 
 #include "common/xml_store.h"
 #include "inproc_fixture.h"
+#include "lld_scan.h"
 #include "log_capture.h"
 #include "mk900_inproc.h"
 #include "platform/bstr.h"
@@ -25,13 +26,14 @@ constexpr char16_t kAdjustedSettings[] =
     u"<Scanner><HardwareSettings><SleepTimeout><Range><Value>300</Value></Range></SleepTimeout>"
     u"</HardwareSettings></Scanner>";
 
-std::u16string PageSettings(const char16_t* stream, int dpi) {
-  return u"<Scanner><DocumentSources><List><Item ID=\"Flatbed\" IsSet=\"true\"><ImageSources><List>"
-         u"<Item ID=\"Front10\" IsSet=\"true\"><Streams><List><Item ID=\"" +
-         std::u16string(stream) + u"\" IsSet=\"true\"><Resolutions><Enum><Value IsCurrent=\"true\">" +
-         platform::to_utf16(std::to_string(dpi)) +
-         u"</Value></Enum></Resolutions></Item></List></Streams></Item></List></ImageSources></Item></List>"
-         u"</DocumentSources></Scanner>";
+// The settings of a letter page at 100 dpi in `mode`, as the scan tool
+// builds them.
+std::u16string PageSettings(scantool::ScanMode mode) {
+  scantool::ScanOptions options;
+  options.mode = mode;
+  options.resolution = 100;
+  options.area = scantool::kAreaLetter;
+  return scantool::current_settings_document(options);
 }
 
 // A colour page of 8.5 by 11 inches at 100 dpi (the width aligned down to
@@ -109,7 +111,7 @@ TEST_F(InProcPipelineTest, APageHandsOnItsMetadataAndAReadThatWroteNothingHandsO
   Client client = Opened();
   LONG status = 0;
   ASSERT_EQ(client.hal->LockScanner(Pid(), &status, 5000), S_OK);
-  ASSERT_EQ(client.Configure(&host_, PageSettings(u"Gray10", 100)), S_OK);
+  ASSERT_EQ(client.Configure(&host_, PageSettings(scantool::ScanMode::grey)), S_OK);
   Payload page;
   EXPECT_EQ(ProducePage(*client.module.get(), page), S_OK);
   EXPECT_TRUE(page.Ended());
@@ -131,7 +133,7 @@ TEST_F(InProcPipelineTest, TheHostsCancelEndsTheJobAndTheNextConfigureScansAgain
   Client client = Opened();
   LONG status = 0;
   ASSERT_EQ(client.hal->LockScanner(Pid(), &status, 5000), S_OK);
-  ASSERT_EQ(client.Configure(&host_, PageSettings(u"Color10", 100)), S_OK);
+  ASSERT_EQ(client.Configure(&host_, PageSettings(scantool::ScanMode::colour)), S_OK);
   host_.SetCancel(true);
   log_->Take();
   Payload cancelled(0x80000, 2);
@@ -140,7 +142,7 @@ TEST_F(InProcPipelineTest, TheHostsCancelEndsTheJobAndTheNextConfigureScansAgain
   EXPECT_EQ(ValuesOf(log_->Take(), "lCC"), std::vector<std::string>{"0x0000000B"});
 
   host_.SetCancel(false);
-  ASSERT_EQ(client.Configure(&host_, PageSettings(u"Color10", 100)), S_OK);
+  ASSERT_EQ(client.Configure(&host_, PageSettings(scantool::ScanMode::colour)), S_OK);
   Payload next;
   EXPECT_EQ(ProducePage(*client.module.get(), next), S_OK);
   EXPECT_TRUE(next.Ended());
@@ -155,7 +157,8 @@ TEST_F(InProcPipelineTest, CancelCodeThroughIQRMHALReachesTheService) {
   LONG status = 0;
   ASSERT_EQ(client.hal->LockScanner(Pid(), &status, 5000), S_OK);
   // The settings go straight through IQRMHAL: no Configure chooses a source.
-  ASSERT_EQ(CallControl(*client.hal.get(), QRMHAL_CC_SET_CURRENT, PageSettings(u"Color10", 100).c_str()).hr, S_OK);
+  ASSERT_EQ(CallControl(*client.hal.get(), QRMHAL_CC_SET_CURRENT, PageSettings(scantool::ScanMode::colour).c_str()).hr,
+            S_OK);
   Payload small(0x10000, 2);
   platform::ComPtr<IUnknown> buffer;
   platform::ComPtr<IVBufferName> named;
