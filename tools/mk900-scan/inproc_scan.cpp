@@ -56,12 +56,12 @@ ScanResult scan_page_inproc(const ScanOptions& options, const std::atomic<bool>&
   const platform::ComPtr<IQRMModuleHost> host = make_module_host(cancel);
   PipelineSession session;
   std::u16string supported;
-  std::optional<StepError> problem = session.create(*inproc);
+  std::optional<std::string> problem = session.create(*inproc);
   if (!problem) problem = session.open(scanner->hal_class);
   if (!problem) problem = session.lock();
   if (!problem) problem = session.read_supported(supported);
   if (!problem) problem = session.configure(current_settings_document(options), host.get());
-  if (problem) return failure(problem->text);
+  if (problem) return failure(*problem);
   const std::unique_ptr<RasterPayload> payload = RasterPayload::make(kPayloadBlockBytes, kPayloadBlockCount, error);
   if (!payload) return failure(error);
 
