@@ -93,7 +93,7 @@ class InprocClient {
     if (!problem) problem = session_->lock();
     if (!problem) problem = session_->read_supported(supported);
     if (problem) {
-      error = problem->text;
+      error = *problem;
       return;
     }
     payload_ = scantool::RasterPayload::make(scantool::kPayloadBlockBytes, scantool::kPayloadBlockCount, error);

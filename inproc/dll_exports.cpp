@@ -5,6 +5,7 @@
 #include "common/diag_sink.h"
 #include "common/utilities.h"
 #include "inproc_module.h"
+#include "mk900/qrmhal.h"
 #include "platform/module.h"
 #include "platform/wide_string.h"
 #include "registration.h"
@@ -15,10 +16,16 @@ MK900_FILE_VERSION(1, 0, 0, 1);
 
 namespace {
 
+// The client reaches the service's IQRMHAL out of process: the library
+// brings the interface's marshal table along, and takes it back when it is
+// unloaded.
 __attribute__((constructor)) void OnLoad() {
   SetModuleInstance(reinterpret_cast<void*>(&OnLoad));
   AddCommonFilesToPath(kPathMarker);
+  platform::register_marshal_table(kQRMHALMarshalTable);
 }
+
+__attribute__((destructor)) void OnUnload() { platform::unregister_marshal_table(kQRMHALMarshalTable); }
 
 std::filesystem::path ThisModule() { return platform::module_path_of(reinterpret_cast<const void*>(&OnLoad)); }
 

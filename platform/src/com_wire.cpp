@@ -411,6 +411,12 @@ const MarshalTable* find_marshal_table(REFIID iid) {
 
 }  // namespace platform::detail
 
+void platform::unregister_marshal_table(const MarshalTable& table) {
+  detail::Tables& registered = detail::tables();
+  std::lock_guard lock(registered.mutex);
+  std::erase(registered.all, &table);
+}
+
 void platform::register_marshal_table(const MarshalTable& table) {
   detail::Tables& registered = detail::tables();
   std::lock_guard lock(registered.mutex);

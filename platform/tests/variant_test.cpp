@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/dispatch.h"
+
 namespace {
 
 TEST(Variant, ClearFreesOwnedValuesAndRejectsUnknownKinds) {
@@ -19,9 +21,40 @@ TEST(Variant, ClearFreesOwnedValuesAndRejectsUnknownKinds) {
   v.parray = SafeArrayCreateVector(VT_UI1, 0, 16);
   EXPECT_EQ(VariantClear(&v), S_OK);
 
-  v.vt = 13;  // an IUnknown pointer is not a kind this layer owns
+  v.vt = 5;  // a double is not a kind this layer owns
   EXPECT_EQ(VariantClear(&v), DISP_E_BADVARTYPE);
   EXPECT_EQ(VariantClear(nullptr), E_INVALIDARG);
+}
+
+// A dispatch object that counts its references.
+class Counted final : public platform::DispatchObject<IDispatch> {
+ public:
+  Counted() : DispatchObject({}) {}
+  HRESULT QueryInterface(REFIID, void** ppv) override {
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG AddRef() override { return ++references; }
+  ULONG Release() override { return --references; }
+  ULONG references = 1;
+};
+
+TEST(Variant, ADispatchValueHoldsOneReference) {
+  Counted object;
+  VARIANT v;
+  VARIANT copy;
+  VariantInit(&copy);
+  v.vt = VT_DISPATCH;
+  v.pdispVal = &object;
+  object.AddRef();
+  EXPECT_EQ(VariantCopy(&copy, &v), S_OK);
+  EXPECT_EQ(object.references, 3u);
+  EXPECT_EQ(VariantClear(&v), S_OK);
+  EXPECT_EQ(VariantClear(&copy), S_OK);
+  EXPECT_EQ(object.references, 1u);
+  v.vt = VT_DISPATCH;
+  v.pdispVal = nullptr;
+  EXPECT_EQ(VariantClear(&v), S_OK);
 }
 
 TEST(Variant, CopyIsDeep) {

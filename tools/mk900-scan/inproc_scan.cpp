@@ -57,11 +57,11 @@ ScanResult scan_page_inproc(const ScanOptions& options, const std::atomic<bool>&
   const platform::ComPtr<IQRMModuleHost> host = make_module_host(cancel);
   PipelineSession session;
   std::u16string supported;
-  std::optional<StepError> problem = session.create(*inproc);
+  std::optional<std::string> problem = session.create(*inproc);
   if (!problem) problem = session.open(scanner->hal_class);
   if (!problem) problem = session.lock();
   if (!problem) problem = session.read_supported(supported);
-  if (problem) return failure(problem->text);
+  if (problem) return failure(*problem);
   const std::optional<std::u16string> settings = source_settings_document(options, supported, error);
   if (!settings) {
     // A source the scanner does not have is an error of the command line.
@@ -70,7 +70,7 @@ ScanResult scan_page_inproc(const ScanOptions& options, const std::atomic<bool>&
     return result;
   }
   problem = session.configure(*settings, host.get());
-  if (problem) return failure(problem->text);
+  if (problem) return failure(*problem);
   const std::unique_ptr<RasterPayload> payload = RasterPayload::make(kPayloadBlockBytes, kPayloadBlockCount, error);
   if (!payload) return failure(error);
 

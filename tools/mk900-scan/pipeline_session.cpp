@@ -12,8 +12,6 @@ namespace {
 
 constexpr DWORD kLockWaitMs = 10000;
 
-StepError step_error(const char* what, HRESULT hr) { return {call_error(what, hr), hr}; }
-
 }  // namespace
 
 PipelineSession::~PipelineSession() {
@@ -23,48 +21,46 @@ PipelineSession::~PipelineSession() {
   if (opened_) control(*hal_.get(), QRMHAL_CC_CLOSE);
 }
 
-std::optional<StepError> PipelineSession::create(const CLSID& inproc) {
+std::optional<std::string> PipelineSession::create(const CLSID& inproc) {
   const HRESULT created = CoCreateInstance(inproc, nullptr, CLSCTX_INPROC_SERVER, IID_IQRMHAL, hal_.put_void());
   if (FAILED(created)) {
-    return StepError{
-        "cannot create the in-process client's class " + platform::format_guid(inproc) + ": " + result_text(created),
-        created};
+    return "cannot create the in-process client's class " + platform::format_guid(inproc) + ": " + result_text(created);
   }
   if (const HRESULT hr = hal_->QueryInterface(IID_IQRMModule, module_.put_void()); FAILED(hr)) {
-    return step_error("asking the in-process client for its module", hr);
+    return call_error("asking the in-process client for its module", hr);
   }
   return std::nullopt;
 }
 
-std::optional<StepError> PipelineSession::open(const std::string& hal_class) {
+std::optional<std::string> PipelineSession::open(const std::string& hal_class) {
   const HRESULT opened =
       control(*hal_.get(), QRMHAL_CC_OPEN, u"<HAL_CLSID>\r\n\t" + platform::to_utf16(hal_class) + u"\r\n</HAL_CLSID>");
-  if (opened != S_OK) return step_error("opening the scanner", opened);
+  if (opened != S_OK) return call_error("opening the scanner", opened);
   opened_ = true;
   return std::nullopt;
 }
 
-std::optional<StepError> PipelineSession::lock() {
+std::optional<std::string> PipelineSession::lock() {
   LONG status = 0;
   const HRESULT hr = hal_->LockScanner(static_cast<LONG>(platform::current_process_id()), &status, kLockWaitMs);
-  if (hr != S_OK) return step_error("locking the scanner", hr);
+  if (hr != S_OK) return call_error("locking the scanner", hr);
   locked_ = true;
   return std::nullopt;
 }
 
-std::optional<StepError> PipelineSession::read_supported(std::u16string& settings) {
+std::optional<std::string> PipelineSession::read_supported(std::u16string& settings) {
   platform::Bstr out;
   platform::Variant in_buffer, out_buffer;
   const HRESULT hr = hal_->Control(QRMHAL_CC_GET_SUPPORTED, nullptr, out.out(), in_buffer.get(), out_buffer.get());
-  if (hr != S_OK) return step_error("reading the supported settings", hr);
+  if (hr != S_OK) return call_error("reading the supported settings", hr);
   settings = out.str();
   return std::nullopt;
 }
 
-std::optional<StepError> PipelineSession::configure(const std::u16string& settings, IQRMModuleHost* host) {
+std::optional<std::string> PipelineSession::configure(const std::u16string& settings, IQRMModuleHost* host) {
   platform::Bstr text(settings);
   const HRESULT hr = module_->Configure(0, nullptr, 0, host, text.get());
-  if (hr != S_OK && hr != QRMHAL_LLD_FAILED) return step_error("choosing the settings", hr);
+  if (hr != S_OK && hr != QRMHAL_LLD_FAILED) return call_error("choosing the settings", hr);
   return std::nullopt;
 }
 

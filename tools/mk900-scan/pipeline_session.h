@@ -24,12 +24,7 @@ namespace scantool {
 inline constexpr ULONGLONG kPayloadBlockBytes = 512 * 1024;
 inline constexpr ULONG kPayloadBlockCount = 16;
 
-// A step's failure: what failed and the result that says why.
-struct StepError {
-  std::string text;
-  HRESULT result = E_FAIL;
-};
-
+// Each step answers what failed and why, or nothing.
 class PipelineSession {
  public:
   PipelineSession() = default;
@@ -38,17 +33,17 @@ class PipelineSession {
   PipelineSession& operator=(const PipelineSession&) = delete;
 
   // The in-process class `inproc` (the device-class key's INPROC_CLSID).
-  std::optional<StepError> create(const CLSID& inproc);
+  std::optional<std::string> create(const CLSID& inproc);
   // The open request naming the scanner service's class as the key's
   // HAL_CLSID text gives it.
-  std::optional<StepError> open(const std::string& hal_class);
+  std::optional<std::string> open(const std::string& hal_class);
   // Locks the scanner for this process.
-  std::optional<StepError> lock();
+  std::optional<std::string> lock();
   // The scanner's supported settings document.
-  std::optional<StepError> read_supported(std::u16string& settings);
+  std::optional<std::string> read_supported(std::u16string& settings);
   // Configures the client with `settings` and `host`. The library's answer
   // that it adjusted a value (12) is no failure.
-  std::optional<StepError> configure(const std::u16string& settings, IQRMModuleHost* host);
+  std::optional<std::string> configure(const std::u16string& settings, IQRMModuleHost* host);
 
   // One Produce into `payload`; the Operation document it handed on is
   // kept (operation()).

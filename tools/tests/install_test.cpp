@@ -269,6 +269,11 @@ TEST_F(InstallTool, InstallsAndRemovesTheService) {
   EXPECT_EQ(string_value(HKEY_CLASSES_ROOT, clsid + "\\LocalServer32", ""), program.string());
   EXPECT_EQ(string_value(HKEY_CLASSES_ROOT, appid, "LocalService"), "MK900HS_0000_3");
   EXPECT_EQ(string_value(HKEY_LOCAL_MACHINE, service, "ImagePath"), "\"" + program.string() + "\"");
+  // The in-process client beside the libraries, registered from there.
+  const fs::path client = platform::SystemRoot::system_dir() / mk900install::kInProcClientLibrary;
+  const std::string client_class = "CLSID\\{1F7157E7-7D58-42C5-B3F4-3DA68574BAD5}\\InprocServer32";
+  EXPECT_TRUE(fs::equivalent(client, platform::testing::build_lib_dir() / mk900install::kInProcClientLibrary));
+  EXPECT_EQ(string_value(HKEY_CLASSES_ROOT, client_class, ""), client.string());
   const auto query = platform::testing::run_program("mk900-sc", {"query", "MK900HS_0000_3"});
   EXPECT_NE(query.output.find("RUNNING"), std::string::npos) << "the install starts the service: " << query.output;
   const std::string device = platform::find_still_image_instance(mk900::interface_path(mk900::kSerialUnit1));
@@ -284,6 +289,8 @@ TEST_F(InstallTool, InstallsAndRemovesTheService) {
   EXPECT_EQ(string_value(HKEY_CLASSES_ROOT, clsid, ""), "-");
   EXPECT_EQ(string_value(HKEY_CLASSES_ROOT, appid, ""), "-");
   EXPECT_EQ(string_value(HKEY_LOCAL_MACHINE, service, "ImagePath"), "-");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(client)));
+  EXPECT_EQ(string_value(HKEY_CLASSES_ROOT, client_class, ""), "-");
   EXPECT_EQ(platform::find_still_image_instance(mk900::interface_path(mk900::kSerialUnit1)), device)
       << "the device stays installed";
   // Removing it again finds nothing to do.

@@ -92,6 +92,9 @@ struct MarshalTable {
 // the server register the interfaces they pass. The table must outlive the
 // process's COM use (a static constant).
 void register_marshal_table(const MarshalTable& table);
+// Forgets `table` again: a library that registered its own copy does so
+// before it is unloaded.
+void unregister_marshal_table(const MarshalTable& table);
 
 // --- building the table ---
 
