@@ -12,7 +12,6 @@
 
 #include "helper_process.h"
 #include "lld_holder.h"
-#include "mk900/device_present.h"
 #include "platform/event.h"
 #include "platform/service_manager.h"
 #include "platform/system_root.h"
@@ -30,25 +29,6 @@ size_t CountLogLines(const std::string& text) {
     return line.size() >= text.size() && line.compare(line.size() - text.size(), text.size(), text) == 0 &&
            line.find(kServiceName) != std::string::npos;
   });
-}
-
-// Waits up to `timeout_ms` for `done`.
-template <class Done>
-bool WaitFor(Done done, int timeout_ms) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
-
-// The present event's state: 1 set, 0 reset, -1 missing.
-int PresentEvent(const std::string& device) {
-  platform::Event event =
-      platform::Event::open(platform::to_utf8(mk900::device_present_event_name(platform::to_utf16(device))));
-  if (!event) return -1;
-  return event.wait(0) == WAIT_OBJECT_0 ? 1 : 0;
 }
 
 using ServiceRuntime = RunningServiceTest;
