@@ -12,11 +12,14 @@
 
 #include "helper_process.h"
 #include "lld_holder.h"
+#include "mk900/device_ids.h"
 #include "platform/event.h"
 #include "platform/service_manager.h"
 #include "platform/system_root.h"
+#include "platform/variant.h"
 #include "platform/wide_string.h"
 #include "running_service_fixture.h"
+#include "service/button_events.h"
 #include "service_fixture.h"
 
 namespace servicetest {
@@ -173,6 +176,36 @@ TEST_F(ServiceRuntime, DeviceEventWhileALockWaitsDoesNotBlock) {
   EXPECT_EQ(RunSc({"control", kServiceName, "device", "arrival", emulator_.path()}).exit_code, 0);
   EXPECT_EQ(PresentEvent(emulator_.path()), 1);
   EXPECT_EQ(ServiceState(), SERVICE_RUNNING);
+}
+
+// A press made while a client has polling off is dropped, also by the first
+// poll after the client switches it on again; later presses are announced.
+// The device's removal and arrival restart the polling thread, so that it
+// meets polling off before the press.
+TEST_F(ServiceRuntime, APressWhilePollingIsOffIsNotAnnounced) {
+  constexpr int kFunction = 3;
+  ASSERT_EQ(emulator_.ctl("led " + std::to_string(kFunction)).exit_code, 0);
+  platform::Event announced = platform::Event::create(
+      platform::to_utf8(LauncherFunctionEventName(platform::to_utf16(mk900::kFriendlyName), kFunction)), false, false);
+  ASSERT_TRUE(announced.valid());
+  platform::ComPtr<IQRMHAL> client = CreateServiceObject();
+  ASSERT_TRUE(client);
+  ASSERT_EQ(CallControl(client.get(), QRMHAL_CC_OPEN).hr, S_OK);
+  platform::Variant pid{static_cast<ULONG>(::getpid())};
+  platform::Variant out;
+  ASSERT_EQ(CallControl(client.get(), QRMHAL_CC_DISABLE_BUTTON_THREAD, nullptr, pid.get(), out.get()).hr, S_OK);
+  ASSERT_EQ(RunSc({"control", kServiceName, "device", "remove", emulator_.path()}).exit_code, 0);
+  ASSERT_EQ(RunSc({"control", kServiceName, "device", "arrival", emulator_.path()}).exit_code, 0);
+
+  ASSERT_EQ(emulator_.ctl("press 2").exit_code, 0);
+  EXPECT_EQ(announced.wait(3000), WAIT_TIMEOUT) << "announced while polling was off";
+  ASSERT_EQ(CallControl(client.get(), QRMHAL_CC_ENABLE_BUTTON_THREAD).hr, S_OK);
+  EXPECT_TRUE(
+      WaitFor([&] { return emulator_.ctl("status").output.find("queued events 0\n") != std::string::npos; }, 30000))
+      << "the press was never polled";
+  EXPECT_EQ(announced.wait(2000), WAIT_TIMEOUT) << "announced by the first poll after the switch-on";
+  ASSERT_EQ(emulator_.ctl("press 2").exit_code, 0);
+  EXPECT_EQ(announced.wait(30000), WAIT_OBJECT_0);
 }
 
 // Run by hand the service program is refused by the dispatcher; registered
