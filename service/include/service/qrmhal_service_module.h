@@ -112,7 +112,7 @@ class CQRMHALServiceModuleT : public CQRMHALServiceModuleBase, public IHALScanne
   void DestroyButtonScanner() override {
     if (!m_pButtonScanner) return;
     m_pButtonScanner->SessionStateChanged(0);
-    delete m_pButtonScanner;
+    TScanner::Delete(m_pButtonScanner);
     m_pButtonScanner = nullptr;
   }
 
