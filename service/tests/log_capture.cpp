@@ -18,11 +18,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kSource = "MK900HAL." + platform::to_utf8(IQRMHALScannerBase::kFeature);
-
 fs::path EmitterFolder() { return platform::SystemRoot::root() / "emitters"; }
 
-fs::path InstallRecorder() {
+fs::path InstallRecorder(const std::u16string& feature) {
   const fs::path folder = EmitterFolder();
   fs::create_directories(folder);
   fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
@@ -31,7 +29,6 @@ fs::path InstallRecorder() {
   fs::copy_file(platform::testing::build_lib_dir() / "libEmitRecorder.so", folder / "recorder.so");
   diag_server::Configuration config;
   config.emitter_path = platform::to_utf16((folder / "recorder.so").string());
-  const std::u16string feature = IQRMHALScannerBase::kFeature;
   config.companies[u"Halvorn"][u"MK900HAL"] = {{feature, 7}, {feature + u".Data", 7}};
   EXPECT_TRUE(diag_server::write_configuration(diag_server::default_configuration_file(), config));
   return folder / "recorder.so";
@@ -39,8 +36,10 @@ fs::path InstallRecorder() {
 
 }  // namespace
 
-LogCapture::LogCapture() {
-  const fs::path recorder = InstallRecorder();
+LogCapture::LogCapture() : LogCapture(IQRMHALScannerBase::kFeature) {}
+
+LogCapture::LogCapture(const std::u16string& feature) : source_("MK900HAL." + platform::to_utf8(feature)) {
+  const fs::path recorder = InstallRecorder(feature);
   const auto server = diag_server::ConfigServer::create(diag_server::default_configuration_file());
   RegisterDiagClassFactory(CLSID_ZelDiagConfig, [server]() -> std::shared_ptr<IDiagConfig> { return server; });
   StartDiagSink(u"Halvorn", u"MK900HAL");
@@ -65,8 +64,8 @@ std::vector<std::string> LogCapture::Take() {
     const size_t source = whole.find('|', level) + 1;
     const size_t message = whole.find('|', source) + 1;
     const std::string name = whole.substr(source, message - source - 1);
-    if (name.rfind(kSource, 0) != 0) continue;
-    out.push_back(whole.substr(level, source - level - 1) + name.substr(kSource.size()) + "|" + whole.substr(message));
+    if (name.rfind(source_, 0) != 0) continue;
+    out.push_back(whole.substr(level, source - level - 1) + name.substr(source_.size()) + "|" + whole.substr(message));
   }
   return out;
 }

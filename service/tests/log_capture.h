@@ -1,6 +1,7 @@
-// The diagnostics sink of the test's process, started for the scanner's
-// features (all levels, data lines included) with the recording emitter,
-// so that a test reads the scanner's log lines as the emitter got them.
+// The diagnostics sink of the test's process, started for one feature and
+// its data feature (all levels; the scanner's unless named) with the
+// recording emitter, so that a test reads their log lines as the emitter
+// got them.
 #pragma once
 
 #include <string>
@@ -12,13 +13,15 @@ namespace servicetest {
 
 class LogCapture {
  public:
+  // For the scanner's features, or for `feature` and its data feature.
   LogCapture();
+  explicit LogCapture(const std::u16string& feature);
   ~LogCapture();
   LogCapture(const LogCapture&) = delete;
   LogCapture& operator=(const LogCapture&) = delete;
 
-  // The scanner's lines since the last Take, as "<level>|<message>" for its
-  // feature and "<level>.Data|<message>" for its data feature.
+  // The feature's lines since the last Take, as "<level>|<message>" for it
+  // and "<level>.Data|<message>" for its data feature.
   std::vector<std::string> Take();
   // Lines of any feature whose process id, thread id or timestamp was
   // malformed.
@@ -26,6 +29,7 @@ class LogCapture {
 
  private:
   platform::Module recorder_;
+  std::string source_;
   size_t taken_ = 0;
 };
 
