@@ -173,6 +173,32 @@ TEST_F(ServiceReliability, DeviceRemovedInTheMiddleOfAScan) {
   EXPECT_EQ(function_event.wait(kEventWaitMs), WAIT_OBJECT_0) << "polling followed the device's return";
 }
 
+// Session events that arrive while a Read runs reach the scanners after it
+// and do not fail it.
+TEST_F(ServiceReliability, SessionEventsDuringAReadDoNotFailIt) {
+  platform::ComPtr<IQRMHAL> object = CreateServiceObject();
+  ASSERT_TRUE(object);
+  ASSERT_EQ(CallControl(object.get(), QRMHAL_CC_OPEN).hr, S_OK);
+  CallControl(object.get(), QRMHAL_CC_SET_CURRENT, StreamSettings(u"Gray10", 100).c_str());
+  LONG status = 0;
+  ASSERT_EQ(object->LockScanner(static_cast<LONG>(platform::current_process_id()), &status, 5000), S_OK);
+  ASSERT_EQ(emulator_.ctl("latency 5").exit_code, 0);
+  auto lines = std::async(std::launch::async, [&] {
+    EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+    const LONG read = ReadPage(object.get());
+    CoUninitialize();
+    return read;
+  });
+  ASSERT_TRUE(Scanning());
+  for (int type = 1; type <= 8; ++type) {
+    EXPECT_EQ(RunSc({"control", kServiceName, "session", std::to_string(type)}).exit_code, 0) << type;
+  }
+  ASSERT_EQ(lines.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_EQ(lines.get(), kPageLines);
+  EXPECT_EQ(object->UnlockScanner(&status), S_OK);
+  EXPECT_EQ(ScanPageInNewSession(), kPageLines);
+}
+
 // The service killed while it reads for a client: the client's call fails
 // with a lost connection instead of hanging, and the service started again
 // serves a whole page (the dead process holds nothing of the device).

@@ -8,12 +8,16 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <future>
+#include <optional>
 #include <thread>
 
 #include "helper_process.h"
 #include "lld_holder.h"
 #include "mk900/device_ids.h"
+#include "mk900/device_present.h"
 #include "platform/event.h"
+#include "platform/registry.h"
 #include "platform/service_manager.h"
 #include "platform/system_root.h"
 #include "platform/variant.h"
@@ -47,6 +51,66 @@ TEST_F(ServiceRuntime, RunsUntilStoppedThroughTheServiceManager) {
   EXPECT_TRUE(WaitForServiceState(SERVICE_STOPPED, 60000));
   EXPECT_NE(RunSc({"query", kServiceName}).output.find("STOPPED"), std::string::npos);
   EXPECT_EQ(PresentEvent(emulator_.path()), -1) << "the event lives with the service";
+}
+
+// The pending states show while the start and the stop wait: the start
+// for the device its own scanner opens, which another process holds, and
+// the stop for a client's lock that waits for that process.
+TEST_F(ServiceRuntime, ShowsThePendingStatesWhileItsStartAndStopWait) {
+  StopService();
+  auto state_shown = [](const char* state) {
+    return WaitFor([&] { return RunSc({"query", kServiceName}).output.find(state) != std::string::npos; }, 30000);
+  };
+  // The library opens the device only while it is marked present, which the
+  // stopped service no longer does.
+  const platform::Event present = platform::Event::create(
+      platform::to_utf8(mk900::device_present_event_name(platform::to_utf16(emulator_.path()))), true, true);
+  std::optional<Holder> holder(emulator_.path());
+  ASSERT_TRUE(holder->holds());
+  // The manager's start returns once the service runs.
+  auto start = std::async(std::launch::async, [] { return RunSc({"start", kServiceName}); });
+  EXPECT_TRUE(state_shown("STATE: 2 START_PENDING"));
+  holder.reset();
+  EXPECT_EQ(start.get().exit_code, 0);
+  ASSERT_TRUE(WaitForServiceState(SERVICE_RUNNING, 30000));
+
+  platform::ComPtr<IQRMHAL> object = CreateServiceObject();
+  ASSERT_TRUE(object);
+  ASSERT_EQ(CallControl(object.get(), QRMHAL_CC_OPEN).hr, S_OK);
+  holder.emplace(emulator_.path());
+  ASSERT_TRUE(holder->holds());
+  std::thread lock([&] {
+    LONG status = 0;
+    object->LockScanner(static_cast<LONG>(::getpid()), &status, 20000);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(RunSc({"stop", kServiceName}).exit_code, 0);
+  EXPECT_TRUE(state_shown("STATE: 3 STOP_PENDING"));
+  holder.reset();
+  lock.join();
+  object.reset();
+  EXPECT_TRUE(WaitForServiceState(SERVICE_STOPPED, 60000));
+}
+
+// NoButtonPoll 0x3C5E: the service has no own scanner, so nothing polls the
+// buttons; clients still switch polling off and on.
+TEST_F(ServiceRuntime, NoButtonPollLeavesTheButtonsUnpolled) {
+  platform::RegKey qrm;
+  ASSERT_EQ(qrm.create(HKEY_LOCAL_MACHINE, "software\\halvorn\\QRM"), ERROR_SUCCESS);
+  ASSERT_EQ(qrm.set_dword("NoButtonPoll", 0x3C5E), ERROR_SUCCESS);
+  StopService();
+  ASSERT_EQ(RunSc({"start", kServiceName}).exit_code, 0);
+  ASSERT_TRUE(WaitForServiceState(SERVICE_RUNNING, 30000));
+
+  platform::ComPtr<IQRMHAL> client = CreateServiceObject();
+  ASSERT_TRUE(client);
+  platform::Variant pid{static_cast<ULONG>(::getpid())};
+  platform::Variant out;
+  EXPECT_EQ(CallControl(client.get(), QRMHAL_CC_DISABLE_BUTTON_THREAD, nullptr, pid.get(), out.get()).hr, S_OK);
+  EXPECT_EQ(CallControl(client.get(), QRMHAL_CC_ENABLE_BUTTON_THREAD).hr, S_OK);
+  ASSERT_EQ(emulator_.ctl("press 2").exit_code, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+  EXPECT_NE(emulator_.ctl("status").output.find("queued events 1\n"), std::string::npos) << "something polled it";
 }
 
 TEST_F(ServiceRuntime, AnswersEachControlAsItsTableSays) {
