@@ -182,7 +182,8 @@ TEST_F(ServiceReliability, SessionEventsDuringAReadDoNotFailIt) {
   CallControl(object.get(), QRMHAL_CC_SET_CURRENT, StreamSettings(u"Gray10", 100).c_str());
   LONG status = 0;
   ASSERT_EQ(object->LockScanner(static_cast<LONG>(platform::current_process_id()), &status, 5000), S_OK);
-  ASSERT_EQ(emulator_.ctl("latency 5").exit_code, 0);
+  // Slow enough for the events to meet the Read.
+  ASSERT_EQ(emulator_.ctl("latency 30").exit_code, 0);
   auto lines = std::async(std::launch::async, [&] {
     EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
     const LONG read = ReadPage(object.get());
