@@ -75,16 +75,25 @@ LONG ReadPage(IQRMHAL* object) {
 
 class ServiceReliability : public RunningServiceTest {
  protected:
-  // A new session's page: open, settings, lock, Read, unlock, close.
-  LONG ScanPageInNewSession() {
+  // A new session that opened the device, chose `stream` at `dpi` and
+  // locked it; null when the object cannot be made.
+  static platform::ComPtr<IQRMHAL> OpenLockedSession(const char16_t* stream, int dpi) {
     platform::ComPtr<IQRMHAL> object = CreateServiceObject();
-    if (!object) return -1;
+    if (!object) return {};
     EXPECT_EQ(CallControl(object.get(), QRMHAL_CC_OPEN).hr, S_OK);
-    const HRESULT set = CallControl(object.get(), QRMHAL_CC_SET_CURRENT, StreamSettings(u"Gray10", 100).c_str()).hr;
+    const HRESULT set = CallControl(object.get(), QRMHAL_CC_SET_CURRENT, StreamSettings(stream, dpi).c_str()).hr;
     EXPECT_TRUE(set == S_OK || set == QRMHAL_LLD_FAILED) << set;
     LONG status = 0;
     EXPECT_EQ(object->LockScanner(static_cast<LONG>(platform::current_process_id()), &status, 5000), S_OK);
+    return object;
+  }
+
+  // A new session's page: open, settings, lock, Read, unlock, close.
+  LONG ScanPageInNewSession() {
+    platform::ComPtr<IQRMHAL> object = OpenLockedSession(u"Gray10", 100);
+    if (!object) return -1;
     const LONG lines = ReadPage(object.get());
+    LONG status = 0;
     EXPECT_EQ(object->UnlockScanner(&status), S_OK);
     EXPECT_EQ(CallControl(object.get(), QRMHAL_CC_CLOSE).hr, S_OK);
     return lines;
@@ -139,12 +148,9 @@ TEST_F(ServiceReliability, DeviceRemovedInTheMiddleOfAScan) {
       platform::Event::create(platform::to_utf8(LauncherFunctionEventName(kFriendlyName, kFunction)), false, false);
   ASSERT_TRUE(function_event.valid());
 
-  platform::ComPtr<IQRMHAL> object = CreateServiceObject();
+  platform::ComPtr<IQRMHAL> object = OpenLockedSession(u"Gray10", 100);
   ASSERT_TRUE(object);
-  ASSERT_EQ(CallControl(object.get(), QRMHAL_CC_OPEN).hr, S_OK);
-  CallControl(object.get(), QRMHAL_CC_SET_CURRENT, StreamSettings(u"Gray10", 100).c_str());
   LONG status = 0;
-  ASSERT_EQ(object->LockScanner(static_cast<LONG>(platform::current_process_id()), &status, 5000), S_OK);
   ASSERT_EQ(emulator_.ctl("fault unplug at 28:00 nth 2").exit_code, 0);
   {
     ClientRing ring(0x20000, 16);
@@ -176,12 +182,9 @@ TEST_F(ServiceReliability, DeviceRemovedInTheMiddleOfAScan) {
 // Session events that arrive while a Read runs reach the scanners after it
 // and do not fail it.
 TEST_F(ServiceReliability, SessionEventsDuringAReadDoNotFailIt) {
-  platform::ComPtr<IQRMHAL> object = CreateServiceObject();
+  platform::ComPtr<IQRMHAL> object = OpenLockedSession(u"Gray10", 100);
   ASSERT_TRUE(object);
-  ASSERT_EQ(CallControl(object.get(), QRMHAL_CC_OPEN).hr, S_OK);
-  CallControl(object.get(), QRMHAL_CC_SET_CURRENT, StreamSettings(u"Gray10", 100).c_str());
   LONG status = 0;
-  ASSERT_EQ(object->LockScanner(static_cast<LONG>(platform::current_process_id()), &status, 5000), S_OK);
   // Slow enough for the events to meet the Read.
   ASSERT_EQ(emulator_.ctl("latency 30").exit_code, 0);
   auto lines = std::async(std::launch::async, [&] {
@@ -204,12 +207,8 @@ TEST_F(ServiceReliability, SessionEventsDuringAReadDoNotFailIt) {
 // with a lost connection instead of hanging, and the service started again
 // serves a whole page (the dead process holds nothing of the device).
 TEST_F(ServiceReliability, ServiceKilledInTheMiddleOfAReadDisconnectsItsClient) {
-  platform::ComPtr<IQRMHAL> object = CreateServiceObject();
+  platform::ComPtr<IQRMHAL> object = OpenLockedSession(u"Color10", 300);
   ASSERT_TRUE(object);
-  ASSERT_EQ(CallControl(object.get(), QRMHAL_CC_OPEN).hr, S_OK);
-  CallControl(object.get(), QRMHAL_CC_SET_CURRENT, StreamSettings(u"Color10", 300).c_str());
-  LONG status = 0;
-  ASSERT_EQ(object->LockScanner(static_cast<LONG>(platform::current_process_id()), &status, 5000), S_OK);
   ASSERT_EQ(emulator_.ctl("latency 5").exit_code, 0);
   ClientRing ring(0x100000, 64);
   ClientMeta meta;
