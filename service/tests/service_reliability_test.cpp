@@ -26,6 +26,8 @@ namespace servicetest {
 namespace {
 
 constexpr int kEventWaitMs = 30000;
+// A page's start on a slowed device, on a loaded machine.
+constexpr int kScanStartWaitMs = 120000;
 // The page a new session scans: letter at 100 dpi in grey.
 constexpr LONG kPageLines = 1100;
 
@@ -61,15 +63,22 @@ class ScanClient {
   pid_t pid_ = -1;
 };
 
-// The lines of one page read by `object`'s open and locked session; Read's
-// failure ends it with what came so far.
+// The lines of one page read by `object`'s open and locked session, with a
+// Read again whenever the ring filled first; a failed Read ends it with what
+// came so far.
 LONG ReadPage(IQRMHAL* object) {
   ClientRing ring(0x20000, 16);
   ClientMeta meta;
   platform::Bstr raster_name(ring.name()), meta_name(meta.name());
-  EXPECT_EQ(object->Read(raster_name.get(), meta_name.get(), 3), S_OK);
   LONG lines = 0;
-  for (const FilledBlock& block : ring.TakeAll()) lines += block.number_of_lines;
+  for (LONG boundary = 1; boundary == 1;) {
+    const HRESULT hr = object->Read(raster_name.get(), meta_name.get(), 3);
+    EXPECT_EQ(hr, S_OK);
+    const std::vector<FilledBlock> blocks = ring.TakeAll();
+    if (hr != S_OK || blocks.empty()) break;
+    for (const FilledBlock& block : blocks) lines += block.number_of_lines;
+    boundary = blocks.back().boundary;
+  }
   return lines;
 }
 
@@ -107,7 +116,7 @@ class ServiceReliability : public RunningServiceTest {
           return status.find("state SCANNING") != std::string::npos &&
                  status.find("page bytes 0/") == std::string::npos;
         },
-        kEventWaitMs);
+        kScanStartWaitMs);
   }
 
   // The open answer of a new session.
@@ -123,7 +132,7 @@ class ServiceReliability : public RunningServiceTest {
 TEST_F(ServiceReliability, ClientKilledInTheMiddleOfAReadReleasesTheScanner) {
   const int pid = ServicePid();
   ASSERT_NE(pid, 0);
-  ASSERT_EQ(emulator_.ctl("latency 5").exit_code, 0);
+  ASSERT_EQ(emulator_.ctl("latency 20").exit_code, 0);
   ScanClient client(root_.path(), {"--via", "service", "--resolution", "600", "--no-progress", "--output",
                                    (root_.path() / "killed.png").string()});
   ASSERT_TRUE(client.started());
@@ -182,11 +191,11 @@ TEST_F(ServiceReliability, DeviceRemovedInTheMiddleOfAScan) {
 // Session events that arrive while a Read runs reach the scanners after it
 // and do not fail it.
 TEST_F(ServiceReliability, SessionEventsDuringAReadDoNotFailIt) {
-  platform::ComPtr<IQRMHAL> object = OpenLockedSession(u"Gray10", 100);
+  platform::ComPtr<IQRMHAL> object = OpenLockedSession(u"Gray10", 300);
   ASSERT_TRUE(object);
   LONG status = 0;
   // Slow enough for the events to meet the Read.
-  ASSERT_EQ(emulator_.ctl("latency 30").exit_code, 0);
+  ASSERT_EQ(emulator_.ctl("latency 20").exit_code, 0);
   auto lines = std::async(std::launch::async, [&] {
     EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
     const LONG read = ReadPage(object.get());
@@ -197,8 +206,9 @@ TEST_F(ServiceReliability, SessionEventsDuringAReadDoNotFailIt) {
   for (int type = 1; type <= 8; ++type) {
     EXPECT_EQ(RunSc({"control", kServiceName, "session", std::to_string(type)}).exit_code, 0) << type;
   }
-  ASSERT_EQ(lines.wait_for(std::chrono::seconds(60)), std::future_status::ready);
-  EXPECT_EQ(lines.get(), kPageLines);
+  ASSERT_EQ(lines.wait_for(std::chrono::seconds(120)), std::future_status::ready);
+  EXPECT_EQ(lines.get(), 3 * kPageLines);
+  ASSERT_EQ(emulator_.ctl("latency 0").exit_code, 0);
   EXPECT_EQ(object->UnlockScanner(&status), S_OK);
   EXPECT_EQ(ScanPageInNewSession(), kPageLines);
 }
@@ -209,7 +219,9 @@ TEST_F(ServiceReliability, SessionEventsDuringAReadDoNotFailIt) {
 TEST_F(ServiceReliability, ServiceKilledInTheMiddleOfAReadDisconnectsItsClient) {
   platform::ComPtr<IQRMHAL> object = OpenLockedSession(u"Color10", 300);
   ASSERT_TRUE(object);
-  ASSERT_EQ(emulator_.ctl("latency 5").exit_code, 0);
+  const int pid = ServicePid();
+  ASSERT_NE(pid, 0);
+  ASSERT_EQ(emulator_.ctl("latency 20").exit_code, 0);
   ClientRing ring(0x100000, 64);
   ClientMeta meta;
   auto read = std::async(std::launch::async, [&] {
@@ -217,8 +229,6 @@ TEST_F(ServiceReliability, ServiceKilledInTheMiddleOfAReadDisconnectsItsClient) 
     return object->Read(raster_name.get(), meta_name.get(), 3);
   });
   ASSERT_TRUE(Scanning());
-  const int pid = ServicePid();
-  ASSERT_NE(pid, 0);
   ASSERT_EQ(::kill(pid, SIGKILL), 0);
   ASSERT_EQ(read.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the client's Read hangs";
   EXPECT_EQ(read.get(), RPC_E_DISCONNECTED);
