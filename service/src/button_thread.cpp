@@ -4,10 +4,11 @@
 // named-event operations.
 //
 // A thread is never killed. One that does not signal its start or does not
-// end within kButtonThreadWait is left to end by itself: the library stays
-// loaded for it (it holds the last reference), and the scanner counts as
-// having no library from then on, so it never calls the library beside a
-// thread that may still be inside it.
+// end within kButtonThreadWait is told to stop and left to end by itself:
+// the library stays loaded for it (it holds the last reference), and the
+// scanner counts as having no library from then on, so it never calls the
+// library beside a thread that may still be inside it. The thread uses the
+// scanner object until it ends, so Delete leaves the object to it.
 #include "common/utilities.h"
 #include "lld_words.h"
 #include "platform/clock.h"
@@ -57,9 +58,22 @@ void CQRMHALScannerBase::StartButtonThread() {
   m_hThreadStartedEvent.reset();
   m_bThreadRunning = true;
   m_pThreadLibrary = std::make_shared<platform::Module>();
+  m_pThreadHandoff = std::make_shared<DetachedThread>();
   auto thread = std::make_unique<platform::Thread>();
-  if (!thread->start([this, library = m_pThreadLibrary] { return ThreadProc(); })) {
+  const bool created = thread->start([this, library = m_pThreadLibrary, handoff = m_pThreadHandoff] {
+    const DWORD result = ThreadProc();
+    bool released = false;
+    {
+      std::lock_guard lock(handoff->mutex);
+      handoff->ended = true;
+      released = handoff->released;
+    }
+    if (released) delete this;
+    return result;
+  });
+  if (!created) {
     m_pThreadLibrary.reset();
+    m_pThreadHandoff.reset();
     CloseForPolling();
     UnloadLibrary();
     return;
@@ -89,8 +103,11 @@ bool CQRMHALScannerBase::EndButtonThread(DWORD wait_result) {
   std::shared_ptr<platform::Module> library = std::move(m_pThreadLibrary);
   if (wait_result == WAIT_OBJECT_0 || !thread->running()) {
     thread->join();
+    m_pThreadHandoff.reset();
     return true;
   }
+  // One that never signalled its start has not been told to stop.
+  m_hThreadStopEvent.set();
   // The thread keeps its events, the device fields and the library; the
   // scanner stops using all of them.
   if (ErrorLogOn()) {
@@ -101,6 +118,16 @@ bool CQRMHALScannerBase::EndButtonThread(DWORD wait_result) {
   *library = std::move(m_hLLD);
   thread->detach();
   return false;
+}
+
+void CQRMHALScannerBase::Delete(CQRMHALScannerBase* scanner) {
+  if (!scanner) return;
+  if (const std::shared_ptr<DetachedThread> handoff = scanner->m_pThreadHandoff) {
+    std::lock_guard lock(handoff->mutex);
+    handoff->released = true;
+    if (!handoff->ended) return;
+  }
+  delete scanner;
 }
 
 DWORD CQRMHALScannerBase::ThreadProc() {

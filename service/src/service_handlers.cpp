@@ -35,6 +35,9 @@ DWORD HandlerExEntry(DWORD control, DWORD event_type, LPVOID event_data, LPVOID)
 
 BOOL ConsoleHandlerEntry(DWORD ctrl_type) { return g_handlerModule->ConsoleHandlerRoutine(ctrl_type); }
 
+// A pointer's low 32 bits, as the trace lines show handles.
+unsigned Low32(const void* pointer) { return static_cast<unsigned>(reinterpret_cast<uintptr_t>(pointer)); }
+
 std::u16string Hex8(DWORD value) {
   char text[9];
   std::snprintf(text, sizeof(text), "%08X", static_cast<unsigned>(value));
@@ -44,54 +47,90 @@ std::u16string Hex8(DWORD value) {
 }  // namespace
 
 BOOL CQRMHALServiceModuleBase::RegisterHandlers() {
-  g_handlerModule = this;
-  m_hDevNotify = nullptr;
-  m_status.dwControlsAccepted = SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_PAUSE_CONTINUE | SERVICE_ACCEPT_SHUTDOWN |
-                                SERVICE_ACCEPT_HARDWAREPROFILECHANGE | SERVICE_ACCEPT_POWEREVENT |
-                                SERVICE_ACCEPT_SESSIONCHANGE;
-  m_hServiceStatus = RegisterServiceCtrlHandlerExW(m_szServiceName.c_str(), HandlerExEntry, nullptr);
-  if (!m_hServiceStatus) {
-    LogEvent(u"HandlerEx is not installed");
-    return FALSE;
-  }
-  if (!SetConsoleCtrlHandler(ConsoleHandlerEntry, TRUE)) {
-    LogEvent(u"ConsoleCtrlHandler is not installed");
-    return FALSE;
-  }
-  DEV_BROADCAST_DEVICEINTERFACE_W filter{};
-  filter.dbcc_size = sizeof(filter);
-  filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
-  filter.dbcc_classguid = kStillImageClass;
-  m_hDevNotify = RegisterDeviceNotificationW(m_hServiceStatus, &filter, DEVICE_NOTIFY_SERVICE_HANDLE);
-  if (!m_hDevNotify) {
-    LogEvent(u"DeviceNotificationHandler is not installed");
-    return FALSE;
-  }
-  return TRUE;
+  HRESULT rc = FALSE;
+  CFuncTraceHolder trace;
+  TraceCall(trace, u"CQRMHALServiceModuleT::RegisterHandlers", &rc, u"rc = 0x%08X", u"void");
+  rc = [&]() -> BOOL {
+    g_handlerModule = this;
+    m_hDevNotify = nullptr;
+    m_status.dwControlsAccepted = SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_PAUSE_CONTINUE | SERVICE_ACCEPT_SHUTDOWN |
+                                  SERVICE_ACCEPT_HARDWAREPROFILECHANGE | SERVICE_ACCEPT_POWEREVENT |
+                                  SERVICE_ACCEPT_SESSIONCHANGE;
+    m_hServiceStatus = RegisterServiceCtrlHandlerExW(m_szServiceName.c_str(), HandlerExEntry, nullptr);
+    if (!m_hServiceStatus) {
+      LogEvent(u"HandlerEx is not installed");
+      return FALSE;
+    }
+    if (!SetConsoleCtrlHandler(ConsoleHandlerEntry, TRUE)) {
+      LogEvent(u"ConsoleCtrlHandler is not installed");
+      return FALSE;
+    }
+    DEV_BROADCAST_DEVICEINTERFACE_W filter{};
+    filter.dbcc_size = sizeof(filter);
+    filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+    filter.dbcc_classguid = kStillImageClass;
+    m_hDevNotify = RegisterDeviceNotification(m_hServiceStatus, &filter, DEVICE_NOTIFY_SERVICE_HANDLE);
+    if (!m_hDevNotify) {
+      LogEvent(u"DeviceNotificationHandler is not installed");
+      return FALSE;
+    }
+    return TRUE;
+  }();
+  return rc;
+}
+
+HDEVNOTIFY CQRMHALServiceModuleBase::RegisterDeviceNotification(LPVOID hRecipient, LPVOID NotificationFilter,
+                                                                DWORD Flags) {
+  HRESULT rc = 0;
+  CFuncTraceHolder trace;
+  TraceCall(trace, u"CQRMHALServiceModuleT::RegisterDeviceNotification", &rc, u"rc = 0x%08X",
+            u"HANDLE hRecipient = 0x%08X, LPVOID NotificationFilter = 0x%08X, DWORD Flags = 0x%08X", Low32(hRecipient),
+            Low32(NotificationFilter), Flags);
+  HDEVNOTIFY handle = RegisterDeviceNotificationW(hRecipient, NotificationFilter, Flags);
+  rc = static_cast<HRESULT>(Low32(handle));
+  return handle;
+}
+
+BOOL CQRMHALServiceModuleBase::UnregisterDeviceNotification(HDEVNOTIFY Handle) {
+  HRESULT rc = FALSE;
+  CFuncTraceHolder trace;
+  TraceCall(trace, u"CQRMHALServiceModuleT::UnregisterDeviceNotification", &rc, u"rc = 0x%08X",
+            u"HDEVNOTIFY Handle = 0x%08X", Low32(Handle));
+  rc = ::UnregisterDeviceNotification(Handle);
+  return rc;
 }
 
 DWORD CQRMHALServiceModuleBase::HandlerEx(DWORD dwOpcode, DWORD dwEventType, LPVOID lpEventData) {
-  switch (dwOpcode) {
-    case SERVICE_CONTROL_STOP:
-      PostNotify(0);
-      ReportStatus(SERVICE_STOP_PENDING);
-      PostThreadMessage(m_dwLoopThreadId, WM_QUIT, 0, 0);
-      m_hStopEvent.set();
-      return NO_ERROR;
-    case SERVICE_CONTROL_PAUSE:
-    case SERVICE_CONTROL_CONTINUE:
-    case SERVICE_CONTROL_POWEREVENT: return NO_ERROR;
-    case SERVICE_CONTROL_INTERROGATE: ReportStatus(m_status.dwCurrentState); return NO_ERROR;
-    case SERVICE_CONTROL_SHUTDOWN: m_hStopEvent.set(); return NO_ERROR;
-    case SERVICE_CONTROL_PARAMCHANGE:
-    case SERVICE_CONTROL_NETBINDADD:
-    case SERVICE_CONTROL_NETBINDREMOVE:
-    case SERVICE_CONTROL_NETBINDENABLE:
-    case SERVICE_CONTROL_NETBINDDISABLE: return ERROR_CALL_NOT_IMPLEMENTED;
-    case SERVICE_CONTROL_DEVICEEVENT: OnDeviceEvent(dwEventType, lpEventData); return NO_ERROR;
-    case SERVICE_CONTROL_SESSIONCHANGE: OnSessionChange(dwEventType); return NO_ERROR;
-    default: LogEvent(u"Bad service request"); return ERROR_CALL_NOT_IMPLEMENTED;
-  }
+  HRESULT rc = NO_ERROR;
+  CFuncTraceHolder trace;
+  TraceCall(trace, u"CQRMHALServiceModuleT::HandlerEx", &rc, u"rc = 0x%08X",
+            u"DWORD dwOpcode = 0x%08X,  DWORD dwEventType = 0x%08X, LPVOID lpEventData = 0x%08X, LPVOID lpContext = "
+            u"0x%08X",
+            dwOpcode, dwEventType, Low32(lpEventData), 0u);
+  rc = static_cast<HRESULT>([&]() -> DWORD {
+    switch (dwOpcode) {
+      case SERVICE_CONTROL_STOP:
+        PostNotify(0);
+        ReportStatus(SERVICE_STOP_PENDING);
+        PostThreadMessage(m_dwLoopThreadId, WM_QUIT, 0, 0);
+        m_hStopEvent.set();
+        return NO_ERROR;
+      case SERVICE_CONTROL_PAUSE:
+      case SERVICE_CONTROL_CONTINUE:
+      case SERVICE_CONTROL_POWEREVENT: return NO_ERROR;
+      case SERVICE_CONTROL_INTERROGATE: ReportStatus(m_status.dwCurrentState); return NO_ERROR;
+      case SERVICE_CONTROL_SHUTDOWN: m_hStopEvent.set(); return NO_ERROR;
+      case SERVICE_CONTROL_PARAMCHANGE:
+      case SERVICE_CONTROL_NETBINDADD:
+      case SERVICE_CONTROL_NETBINDREMOVE:
+      case SERVICE_CONTROL_NETBINDENABLE:
+      case SERVICE_CONTROL_NETBINDDISABLE: return ERROR_CALL_NOT_IMPLEMENTED;
+      case SERVICE_CONTROL_DEVICEEVENT: OnDeviceEvent(dwEventType, lpEventData); return NO_ERROR;
+      case SERVICE_CONTROL_SESSIONCHANGE: OnSessionChange(dwEventType); return NO_ERROR;
+      default: LogEvent(u"Bad service request"); return ERROR_CALL_NOT_IMPLEMENTED;
+    }
+  }());
+  return static_cast<DWORD>(rc);
 }
 
 void CQRMHALServiceModuleBase::OnDeviceEvent(DWORD dwEventType, LPVOID lpEventData) {
@@ -121,9 +160,14 @@ void CQRMHALServiceModuleBase::OnSessionChange(DWORD dwEventType) {
 }
 
 BOOL CQRMHALServiceModuleBase::ConsoleHandlerRoutine(DWORD dwCtrlType) {
+  HRESULT rc = FALSE;
+  CFuncTraceHolder trace;
+  TraceCall(trace, u"CQRMHALServiceModuleT::ConsoleHandlerRoutine", &rc, u"rc = 0x%08X", u"DWORD dwCtrlType = 0x%08X",
+            dwCtrlType);
   LogEvent(u"ConsoleHandlerRoutine dwCtrlType:" + Hex8(dwCtrlType));
   if (dwCtrlType != CTRL_LOGOFF_EVENT) return FALSE;
   LogEvent(u"CTRL_LOGOFF_EVENT");
+  rc = TRUE;
   return TRUE;
 }
 

@@ -71,14 +71,6 @@ HRESULT hresult_from_registry(LONG error) { return HRESULT_FROM_WIN32(static_cas
 
 }  // namespace
 
-template <class... Args>
-void CQRMHALServiceModuleBase::TraceCall(CFuncTraceHolder& trace, const char16_t* name, const HRESULT* result,
-                                         const char16_t* result_line, const char16_t* format, Args... args) {
-  if (!BeginTrace(trace, name)) return;
-  trace->SetReturnHRESULT(result, (_getDataFlag() & LogEntryInfo) ? format : nullptr, args...);
-  trace->AddOutputParams(result_line, result, ParamInt32, nullptr);
-}
-
 void CQRMHALServiceModuleBase::AddCommonRGSReplacements(platform::Registrar&) {}
 
 platform::Registrar CQRMHALServiceModuleBase::MakeRegistrar() {

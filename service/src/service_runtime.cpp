@@ -79,7 +79,11 @@ HRESULT CQRMHALServiceModuleBase::Start() {
   return hr;
 }
 
-void CQRMHALServiceModuleBase::ServiceMain(DWORD, LPWSTR*) {
+void CQRMHALServiceModuleBase::ServiceMain(DWORD dwArgc, LPWSTR* lpszArgv) {
+  CFuncTraceHolder trace;
+  TraceCall(trace, u"CQRMHALScannerServiceModule::ServiceMain", nullptr, nullptr,
+            u"DWORD dwArgc = 0x%08X, LPTSTR* lpszArgv = %s", dwArgc,
+            dwArgc > 0 && lpszArgv && lpszArgv[0] ? lpszArgv[0] : u"NULL");
   if (!RegisterHandlers()) return;
   m_status.dwWin32ExitCode = 0;
   m_status.dwCheckPoint = 0;
@@ -154,6 +158,8 @@ void CQRMHALServiceModuleBase::RevokeClassObjects() {
 }
 
 void CQRMHALServiceModuleBase::RunMessageLoop() {
+  CFuncTraceHolder trace;
+  TraceCall(trace, u"CQRMHALServiceModuleT::RunMessageLoop", nullptr, nullptr, nullptr);
   m_dwLoopThreadId = platform::current_thread_id();
   platform::Waitable* const stop[] = {&m_hStopEvent};
   for (;;) {

@@ -1,8 +1,11 @@
 // The module's polling switches and reap, with the service's own scanner
-// and in-process COM objects of the scanner class as its clients.
+// and in-process COM objects of the scanner class as its clients, and the
+// trace lines of its runtime.
 #include <gtest/gtest.h>
 
 #include "helper_process.h"
+#include "log_capture.h"
+#include "platform/console_control.h"
 #include "platform/testing/temp_root.h"
 #include "platform/variant.h"
 #include "service/qrmhal_service_module.h"
@@ -94,6 +97,37 @@ TEST_F(PollingSwitches, ReapOfADeadOwnerWithdrawsItsSwitch) {
   EXPECT_TRUE(module.Polling());
   LONG status = 0;
   EXPECT_EQ(dead->UnlockScanner(&status), E_FAIL) << "its scanner is gone";
+}
+
+// The runtime's operations trace their parameters and results.
+TEST_F(PollingSwitches, RuntimeOperationsTraceTheirCallsAndResults) {
+  LogCapture log(u"MK900HAL", u"HAL Service Module");
+  TestModule module;
+  log.Take();
+  module.HandlerEx(SERVICE_CONTROL_PAUSE, 0, nullptr);
+  module.HandlerEx(SERVICE_CONTROL_HARDWAREPROFILECHANGE, 0, nullptr);
+  module.ConsoleHandlerRoutine(CTRL_LOGOFF_EVENT);
+  module.NotifyAllLLDs(0x8004);
+  const std::vector<std::string> expected = {
+      "4|CQRMHALServiceModuleT::HandlerEx Entered.",
+      "4.Data|CQRMHALServiceModuleT::HandlerEx: DWORD dwOpcode = 0x00000002,  DWORD dwEventType = 0x00000000, "
+      "LPVOID lpEventData = 0x00000000, LPVOID lpContext = 0x00000000",
+      "4.Data|CQRMHALServiceModuleT::HandlerEx: rc = 0x00000000",
+      "4|CQRMHALServiceModuleT::HandlerEx Exited: (0x00000000)",
+      "4|CQRMHALServiceModuleT::HandlerEx Entered.",
+      "4.Data|CQRMHALServiceModuleT::HandlerEx: DWORD dwOpcode = 0x0000000C,  DWORD dwEventType = 0x00000000, "
+      "LPVOID lpEventData = 0x00000000, LPVOID lpContext = 0x00000000",
+      "4.Data|CQRMHALServiceModuleT::HandlerEx: rc = 0x00000078",
+      "4|CQRMHALServiceModuleT::HandlerEx Exited: (0x00000078)",
+      "4|CQRMHALServiceModuleT::ConsoleHandlerRoutine Entered.",
+      "4.Data|CQRMHALServiceModuleT::ConsoleHandlerRoutine: DWORD dwCtrlType = 0x00000005",
+      "4.Data|CQRMHALServiceModuleT::ConsoleHandlerRoutine: rc = 0x00000001",
+      "4|CQRMHALServiceModuleT::ConsoleHandlerRoutine Exited: (0x00000001)",
+      "4|CQRMHALScannerServiceModule::NotifyAllLLDs Entered.",
+      "4.Data|CQRMHALScannerServiceModule::NotifyAllLLDs: dwEventType = 0x8004",
+      "4|CQRMHALScannerServiceModule::NotifyAllLLDs Exited.",
+  };
+  EXPECT_EQ(log.Take(), expected);
 }
 
 }  // namespace

@@ -8,7 +8,9 @@
 #include <thread>
 
 #include "install.h"
+#include "mk900/device_present.h"
 #include "platform/com.h"
+#include "platform/event.h"
 #include "platform/service_manager.h"
 #include "platform/system_root.h"
 #include "platform/wide_string.h"
@@ -64,6 +66,13 @@ std::vector<std::string> EventLogLines() {
   std::vector<std::string> lines;
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
+}
+
+int PresentEvent(const std::string& device) {
+  platform::Event event =
+      platform::Event::open(platform::to_utf8(mk900::device_present_event_name(platform::to_utf16(device))));
+  if (!event) return -1;
+  return event.wait(0) == WAIT_OBJECT_0 ? 1 : 0;
 }
 
 void RunningServiceTest::SetUp() {

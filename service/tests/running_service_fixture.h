@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "devsim/testing/device_test_support.h"
@@ -30,6 +32,19 @@ devsim::testing::ProgramResult RunSc(const std::vector<std::string>& args);
 int ServicePid();
 // The lines of the Application event log, in order.
 std::vector<std::string> EventLogLines();
+// The device-present event of `device`: 1 set, 0 reset, -1 missing.
+int PresentEvent(const std::string& device);
+
+// Waits up to `timeout_ms` for `done`.
+template <class Done>
+bool WaitFor(Done done, int timeout_ms) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
 
 class RunningServiceTest : public platform::testing::RootTest {
  protected:

@@ -8,16 +8,22 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <future>
+#include <optional>
 #include <thread>
 
 #include "helper_process.h"
 #include "lld_holder.h"
+#include "mk900/device_ids.h"
 #include "mk900/device_present.h"
 #include "platform/event.h"
+#include "platform/registry.h"
 #include "platform/service_manager.h"
 #include "platform/system_root.h"
+#include "platform/variant.h"
 #include "platform/wide_string.h"
 #include "running_service_fixture.h"
+#include "service/button_events.h"
 #include "service_fixture.h"
 
 namespace servicetest {
@@ -30,25 +36,6 @@ size_t CountLogLines(const std::string& text) {
     return line.size() >= text.size() && line.compare(line.size() - text.size(), text.size(), text) == 0 &&
            line.find(kServiceName) != std::string::npos;
   });
-}
-
-// Waits up to `timeout_ms` for `done`.
-template <class Done>
-bool WaitFor(Done done, int timeout_ms) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
-
-// The present event's state: 1 set, 0 reset, -1 missing.
-int PresentEvent(const std::string& device) {
-  platform::Event event =
-      platform::Event::open(platform::to_utf8(mk900::device_present_event_name(platform::to_utf16(device))));
-  if (!event) return -1;
-  return event.wait(0) == WAIT_OBJECT_0 ? 1 : 0;
 }
 
 using ServiceRuntime = RunningServiceTest;
@@ -64,6 +51,66 @@ TEST_F(ServiceRuntime, RunsUntilStoppedThroughTheServiceManager) {
   EXPECT_TRUE(WaitForServiceState(SERVICE_STOPPED, 60000));
   EXPECT_NE(RunSc({"query", kServiceName}).output.find("STOPPED"), std::string::npos);
   EXPECT_EQ(PresentEvent(emulator_.path()), -1) << "the event lives with the service";
+}
+
+// The pending states show while the start and the stop wait: the start
+// for the device its own scanner opens, which another process holds, and
+// the stop for a client's lock that waits for that process.
+TEST_F(ServiceRuntime, ShowsThePendingStatesWhileItsStartAndStopWait) {
+  StopService();
+  auto state_shown = [](const char* state) {
+    return WaitFor([&] { return RunSc({"query", kServiceName}).output.find(state) != std::string::npos; }, 30000);
+  };
+  // The library opens the device only while it is marked present, which the
+  // stopped service no longer does.
+  const platform::Event present = platform::Event::create(
+      platform::to_utf8(mk900::device_present_event_name(platform::to_utf16(emulator_.path()))), true, true);
+  std::optional<Holder> holder(emulator_.path());
+  ASSERT_TRUE(holder->holds());
+  // The manager's start returns once the service runs.
+  auto start = std::async(std::launch::async, [] { return RunSc({"start", kServiceName}); });
+  EXPECT_TRUE(state_shown("STATE: 2 START_PENDING"));
+  holder.reset();
+  EXPECT_EQ(start.get().exit_code, 0);
+  ASSERT_TRUE(WaitForServiceState(SERVICE_RUNNING, 30000));
+
+  platform::ComPtr<IQRMHAL> object = CreateServiceObject();
+  ASSERT_TRUE(object);
+  ASSERT_EQ(CallControl(object.get(), QRMHAL_CC_OPEN).hr, S_OK);
+  holder.emplace(emulator_.path());
+  ASSERT_TRUE(holder->holds());
+  std::thread lock([&] {
+    LONG status = 0;
+    object->LockScanner(static_cast<LONG>(::getpid()), &status, 20000);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(RunSc({"stop", kServiceName}).exit_code, 0);
+  EXPECT_TRUE(state_shown("STATE: 3 STOP_PENDING"));
+  holder.reset();
+  lock.join();
+  object.reset();
+  EXPECT_TRUE(WaitForServiceState(SERVICE_STOPPED, 60000));
+}
+
+// NoButtonPoll 0x3C5E: the service has no own scanner, so nothing polls the
+// buttons; clients still switch polling off and on.
+TEST_F(ServiceRuntime, NoButtonPollLeavesTheButtonsUnpolled) {
+  platform::RegKey qrm;
+  ASSERT_EQ(qrm.create(HKEY_LOCAL_MACHINE, "software\\halvorn\\QRM"), ERROR_SUCCESS);
+  ASSERT_EQ(qrm.set_dword("NoButtonPoll", 0x3C5E), ERROR_SUCCESS);
+  StopService();
+  ASSERT_EQ(RunSc({"start", kServiceName}).exit_code, 0);
+  ASSERT_TRUE(WaitForServiceState(SERVICE_RUNNING, 30000));
+
+  platform::ComPtr<IQRMHAL> client = CreateServiceObject();
+  ASSERT_TRUE(client);
+  platform::Variant pid{static_cast<ULONG>(::getpid())};
+  platform::Variant out;
+  EXPECT_EQ(CallControl(client.get(), QRMHAL_CC_DISABLE_BUTTON_THREAD, nullptr, pid.get(), out.get()).hr, S_OK);
+  EXPECT_EQ(CallControl(client.get(), QRMHAL_CC_ENABLE_BUTTON_THREAD).hr, S_OK);
+  ASSERT_EQ(emulator_.ctl("press 2").exit_code, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+  EXPECT_NE(emulator_.ctl("status").output.find("queued events 1\n"), std::string::npos) << "something polled it";
 }
 
 TEST_F(ServiceRuntime, AnswersEachControlAsItsTableSays) {
@@ -193,6 +240,36 @@ TEST_F(ServiceRuntime, DeviceEventWhileALockWaitsDoesNotBlock) {
   EXPECT_EQ(RunSc({"control", kServiceName, "device", "arrival", emulator_.path()}).exit_code, 0);
   EXPECT_EQ(PresentEvent(emulator_.path()), 1);
   EXPECT_EQ(ServiceState(), SERVICE_RUNNING);
+}
+
+// A press made while a client has polling off is dropped, also by the first
+// poll after the client switches it on again; later presses are announced.
+// The device's removal and arrival restart the polling thread, so that it
+// meets polling off before the press.
+TEST_F(ServiceRuntime, APressWhilePollingIsOffIsNotAnnounced) {
+  constexpr int kFunction = 3;
+  ASSERT_EQ(emulator_.ctl("led " + std::to_string(kFunction)).exit_code, 0);
+  platform::Event announced = platform::Event::create(
+      platform::to_utf8(LauncherFunctionEventName(platform::to_utf16(mk900::kFriendlyName), kFunction)), false, false);
+  ASSERT_TRUE(announced.valid());
+  platform::ComPtr<IQRMHAL> client = CreateServiceObject();
+  ASSERT_TRUE(client);
+  ASSERT_EQ(CallControl(client.get(), QRMHAL_CC_OPEN).hr, S_OK);
+  platform::Variant pid{static_cast<ULONG>(::getpid())};
+  platform::Variant out;
+  ASSERT_EQ(CallControl(client.get(), QRMHAL_CC_DISABLE_BUTTON_THREAD, nullptr, pid.get(), out.get()).hr, S_OK);
+  ASSERT_EQ(RunSc({"control", kServiceName, "device", "remove", emulator_.path()}).exit_code, 0);
+  ASSERT_EQ(RunSc({"control", kServiceName, "device", "arrival", emulator_.path()}).exit_code, 0);
+
+  ASSERT_EQ(emulator_.ctl("press 2").exit_code, 0);
+  EXPECT_EQ(announced.wait(3000), WAIT_TIMEOUT) << "announced while polling was off";
+  ASSERT_EQ(CallControl(client.get(), QRMHAL_CC_ENABLE_BUTTON_THREAD).hr, S_OK);
+  EXPECT_TRUE(
+      WaitFor([&] { return emulator_.ctl("status").output.find("queued events 0\n") != std::string::npos; }, 30000))
+      << "the press was never polled";
+  EXPECT_EQ(announced.wait(2000), WAIT_TIMEOUT) << "announced by the first poll after the switch-on";
+  ASSERT_EQ(emulator_.ctl("press 2").exit_code, 0);
+  EXPECT_EQ(announced.wait(30000), WAIT_OBJECT_0);
 }
 
 // Run by hand the service program is refused by the dispatcher; registered

@@ -43,9 +43,13 @@ class DeviceServer {
   void serve_device(Connection& connection);
   void serve_control(Connection& connection);
   void reap(bool all);
-  // Writes the model's presence into every device connection's channel when
-  // it changed since last shown.
+  // Writes the model's presence into every device connection's channel and
+  // into the run folder's status file when it changed since last shown: a
+  // removal inside a transfer reaches device monitors too.
   void show_presence();
+  // Writes the model's presence into the run folder's status file; the
+  // caller holds mutex_.
+  void publish_presence();
 
   Mk900& model_;
   platform::emulator::Registration& registration_;

@@ -237,6 +237,16 @@ void DeviceServer::show_presence() {
   for (const auto& c : connections_) {
     if (c->channel) c->channel->set_device_present(present);
   }
+  publish_presence();
+}
+
+void DeviceServer::publish_presence() {
+  if (DWORD error = registration_.publish(model_.plugged())) {
+    std::cerr << "mk900-devsim: cannot update the device's status file in the run folder"
+              << (error == ERROR_ACCESS_DENIED ? ": it is not a regular file (a link?)"
+                                               : " (error " + std::to_string(error) + ")")
+              << "\n";
+  }
 }
 
 void DeviceServer::serve_device(Connection& c) {
@@ -318,12 +328,7 @@ void DeviceServer::serve_control(Connection& c) {
     show_presence();
     {
       std::lock_guard lock(mutex_);
-      if (DWORD error = registration_.publish(model_.plugged())) {
-        std::cerr << "mk900-devsim: cannot update the device's status file in the run folder"
-                  << (error == ERROR_ACCESS_DENIED ? ": it is not a regular file (a link?)"
-                                                   : " (error " + std::to_string(error) + ")")
-                  << "\n";
-      }
+      publish_presence();
     }
     if (reply.size() > emu::kMaxControlText) reply.resize(emu::kMaxControlText);
     auto bytes = std::span<const BYTE>(reinterpret_cast<const BYTE*>(reply.data()), reply.size());

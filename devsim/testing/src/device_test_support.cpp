@@ -1,6 +1,7 @@
 #include "devsim/testing/device_test_support.h"
 
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -37,6 +38,7 @@ RunningEmulator::RunningEmulator(std::string serial, std::vector<std::string> ex
   ProgramResult result = run_program("mk900-devsim", args);
   started_ = result.exit_code == 0;
   std::istringstream(result.output) >> path_;
+  if (const int p = started_ ? pid() : 0) process_.reset(static_cast<int>(::syscall(SYS_pidfd_open, p, 0)));
 }
 
 int RunningEmulator::pid() const {
@@ -49,8 +51,9 @@ int RunningEmulator::pid() const {
 RunningEmulator::~RunningEmulator() {
   if (!started_) return;
   if (run_program("mk900-devsim", {"stop", "--serial", serial_}).exit_code == 0) return;
-  // Not stopped by request (or already gone): make sure nothing is left.
-  if (int p = pid()) ::kill(p, SIGKILL);
+  // Not stopped by request (unlisted, or already gone): make sure nothing
+  // is left.
+  if (process_.valid()) ::syscall(SYS_pidfd_send_signal, process_.get(), SIGKILL, nullptr, 0);
 }
 
 ProgramResult RunningEmulator::ctl(const std::string& command) const {

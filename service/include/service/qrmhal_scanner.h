@@ -69,6 +69,11 @@ class CQRMHALScannerBase : public IQRMHALScannerBase {
   bool TestNamedEvent(const std::u16string& event_name) override;
   bool SignalNamedEvent(const std::u16string& event_name) override;
 
+  // Deletes a scanner made with new. While a button thread that would not
+  // end is still running it uses the object: the thread deletes it as it
+  // ends instead.
+  static void Delete(CQRMHALScannerBase* scanner);
+
   // False too once a button thread that would not end was left running:
   // the library stays loaded for that thread alone.
   bool LibraryLoaded() const { return m_pfnControl != nullptr && !m_bLibraryDropped; }
@@ -133,6 +138,14 @@ class CQRMHALScannerBase : public IQRMHALScannerBase {
   // The library while a button thread runs: the thread holds it too.
   std::shared_ptr<platform::Module> m_pThreadLibrary;
   std::atomic<bool> m_bLibraryDropped{false};
+  // Shared with a button thread that was left running: which of the two,
+  // the thread or the owner's Delete, comes last and deletes the object.
+  struct DetachedThread {
+    std::mutex mutex;
+    bool ended = false;
+    bool released = false;
+  };
+  std::shared_ptr<DetachedThread> m_pThreadHandoff;
 
  private:
   // One Read's transfer (image_read.cpp).

@@ -80,6 +80,9 @@ class CQRMHALServiceModuleT : public CQRMHALServiceModuleBase, public IHALScanne
   }
 
   void NotifyAllLLDs(DWORD dwEventType) override {
+    CFuncTraceHolder trace;
+    TraceCall(trace, u"CQRMHALScannerServiceModule::NotifyAllLLDs", nullptr, nullptr, u"dwEventType = 0x%X",
+              dwEventType);
     if (m_pButtonScanner) m_pButtonScanner->SessionStateChanged(dwEventType);
     std::lock_guard lock(m_csScanners);
     for (TScanner* scanner : m_lstScanners) scanner->SessionStateChanged(dwEventType);
@@ -112,7 +115,7 @@ class CQRMHALServiceModuleT : public CQRMHALServiceModuleBase, public IHALScanne
   void DestroyButtonScanner() override {
     if (!m_pButtonScanner) return;
     m_pButtonScanner->SessionStateChanged(0);
-    delete m_pButtonScanner;
+    TScanner::Delete(m_pButtonScanner);
     m_pButtonScanner = nullptr;
   }
 

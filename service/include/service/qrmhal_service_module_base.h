@@ -140,13 +140,18 @@ class CQRMHALServiceModuleBase : public CServiceModuleBase, public virtual CLogC
   virtual void AddCommonRGSReplacements(platform::Registrar& registrar);
   // Starts the trace of `name` when the module's information level is on.
   bool BeginTrace(CFuncTraceHolder& trace, const char16_t* name);
-
- private:
-  // The trace of an operation: the parameter line and, at its end, the
-  // result line with *result.
+  // The trace of an operation: the parameter line (none for a null
+  // `format`) and, at its end, the result line with *result (none for a
+  // null `result`).
   template <class... Args>
   void TraceCall(CFuncTraceHolder& trace, const char16_t* name, const HRESULT* result, const char16_t* result_line,
-                 const char16_t* format, Args... args);
+                 const char16_t* format, Args... args) {
+    if (!BeginTrace(trace, name)) return;
+    trace->SetReturnHRESULT(result, (_getDataFlag() & LogEntryInfo) ? format : nullptr, args...);
+    trace->AddOutputParams(result_line, result, ParamInt32, nullptr);
+  }
+
+ private:
   platform::Registrar MakeRegistrar();
   // Applies the class script for every entry of the object map (or the one
   // of `pCLSID`): each registers the one selected class.
@@ -156,6 +161,9 @@ class CQRMHALServiceModuleBase : public CServiceModuleBase, public virtual CLogC
 
   // Reports `state` to the service manager.
   void ReportStatus(DWORD state);
+  // The platform's device notification calls, traced.
+  HDEVNOTIFY RegisterDeviceNotification(LPVOID hRecipient, LPVOID NotificationFilter, DWORD Flags);
+  BOOL UnregisterDeviceNotification(HDEVNOTIFY Handle);
   void OnDeviceEvent(DWORD dwEventType, LPVOID lpEventData);
   void OnSessionChange(DWORD dwEventType);
   // Registers the class object of every object-map entry with a creator.

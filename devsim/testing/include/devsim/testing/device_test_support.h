@@ -9,6 +9,7 @@
 #include "mk900/device_ids.h"
 #include "platform/device/still_image.h"
 #include "platform/testing/program_run.h"
+#include "platform/unix_socket.h"
 
 namespace devsim::testing {
 
@@ -24,7 +25,8 @@ using platform::testing::ProgramResult;
 using platform::testing::run_program;
 
 // An mk900-devsim started in the background for the test's root; stopped
-// (and waited for) on destruction.
+// (and waited for) on destruction, or killed when it cannot be stopped by
+// request (a test that took its status file away leaves it unlisted).
 class RunningEmulator {
  public:
   explicit RunningEmulator(std::string serial = std::string(mk900::kSerialUnit1), std::vector<std::string> extra = {});
@@ -42,6 +44,9 @@ class RunningEmulator {
   std::string serial_;
   std::string path_;
   bool started_ = false;
+  // The started process, held from its start on, so that a later process
+  // given the same number is never the one killed.
+  platform::UniqueFd process_;
 };
 
 }  // namespace devsim::testing

@@ -1,0 +1,246 @@
+// The running service against real processes that fail: a client killed in
+// the middle of a Read, the device removed in the middle of a scan, and the
+// service itself killed in the middle of a Read. Every wait is an upper
+// bound on an event the test observes.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <future>
+
+#include "platform/bstr.h"
+#include "platform/com.h"
+#include "platform/process.h"
+#include "platform/service_manager.h"
+#include "platform/testing/temp_root.h"
+#include "platform/wide_string.h"
+#include "read_client.h"
+#include "running_service_fixture.h"
+#include "service/button_events.h"
+#include "service_fixture.h"
+
+extern char** environ;
+
+namespace servicetest {
+namespace {
+
+constexpr int kEventWaitMs = 30000;
+// A page's start on a slowed device, on a loaded machine.
+constexpr int kScanStartWaitMs = 120000;
+// The page a new session scans: letter at 100 dpi in grey.
+constexpr LONG kPageLines = 1100;
+
+// mk900-scan scanning through the service in a process of its own, which
+// the test can kill; always reaped.
+class ScanClient {
+ public:
+  ScanClient(const std::filesystem::path& folder, std::vector<std::string> args) {
+    std::string program = (platform::testing::build_bin_dir() / "mk900-scan").string();
+    std::vector<char*> argv{program.data()};
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    const std::filesystem::path errors = folder / "scan.err";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~ScanClient() { Kill(); }
+  ScanClient(const ScanClient&) = delete;
+  ScanClient& operator=(const ScanClient&) = delete;
+
+  bool started() const { return pid_ > 0; }
+  void Kill() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// The lines of one page read by `object`'s open and locked session, with a
+// Read again whenever the ring filled first; a failed Read ends it with what
+// came so far.
+LONG ReadPage(IQRMHAL* object) {
+  ClientRing ring(0x20000, 16);
+  ClientMeta meta;
+  platform::Bstr raster_name(ring.name()), meta_name(meta.name());
+  LONG lines = 0;
+  for (LONG boundary = 1; boundary == 1;) {
+    const HRESULT hr = object->Read(raster_name.get(), meta_name.get(), 3);
+    EXPECT_EQ(hr, S_OK);
+    const std::vector<FilledBlock> blocks = ring.TakeAll();
+    if (hr != S_OK || blocks.empty()) break;
+    for (const FilledBlock& block : blocks) lines += block.number_of_lines;
+    boundary = blocks.back().boundary;
+  }
+  return lines;
+}
+
+class ServiceReliability : public RunningServiceTest {
+ protected:
+  // A new session that opened the device, chose `stream` at `dpi` and
+  // locked it; null when the object cannot be made.
+  static platform::ComPtr<IQRMHAL> OpenLockedSession(const char16_t* stream, int dpi) {
+    platform::ComPtr<IQRMHAL> object = CreateServiceObject();
+    if (!object) return {};
+    EXPECT_EQ(CallControl(object.get(), QRMHAL_CC_OPEN).hr, S_OK);
+    const HRESULT set = CallControl(object.get(), QRMHAL_CC_SET_CURRENT, StreamSettings(stream, dpi).c_str()).hr;
+    EXPECT_TRUE(set == S_OK || set == QRMHAL_LLD_FAILED) << set;
+    LONG status = 0;
+    EXPECT_EQ(object->LockScanner(static_cast<LONG>(platform::current_process_id()), &status, 5000), S_OK);
+    return object;
+  }
+
+  // A new session's page: open, settings, lock, Read, unlock, close.
+  LONG ScanPageInNewSession() {
+    platform::ComPtr<IQRMHAL> object = OpenLockedSession(u"Gray10", 100);
+    if (!object) return -1;
+    const LONG lines = ReadPage(object.get());
+    LONG status = 0;
+    EXPECT_EQ(object->UnlockScanner(&status), S_OK);
+    EXPECT_EQ(CallControl(object.get(), QRMHAL_CC_CLOSE).hr, S_OK);
+    return lines;
+  }
+
+  // Waits until the device is in the middle of sending a page.
+  bool Scanning() {
+    return WaitFor(
+        [&] {
+          const std::string status = emulator_.ctl("status").output;
+          return status.find("state SCANNING") != std::string::npos &&
+                 status.find("page bytes 0/") == std::string::npos;
+        },
+        kScanStartWaitMs);
+  }
+
+  // The open answer of a new session.
+  static HRESULT OpenNewSession() {
+    platform::ComPtr<IQRMHAL> object = CreateServiceObject();
+    return object ? CallControl(object.get(), QRMHAL_CC_OPEN).hr : E_UNEXPECTED;
+  }
+};
+
+// A client killed while the service reads its 600 dpi page for it: the
+// service goes on in the same process, the dead client's object goes with
+// its connection, and a new session opens, locks and reads a whole page.
+TEST_F(ServiceReliability, ClientKilledInTheMiddleOfAReadReleasesTheScanner) {
+  const int pid = ServicePid();
+  ASSERT_NE(pid, 0);
+  ASSERT_EQ(emulator_.ctl("latency 20").exit_code, 0);
+  ScanClient client(root_.path(), {"--via", "service", "--resolution", "600", "--no-progress", "--output",
+                                   (root_.path() / "killed.png").string()});
+  ASSERT_TRUE(client.started());
+  ASSERT_TRUE(Scanning());
+  client.Kill();
+  ASSERT_EQ(emulator_.ctl("latency 0").exit_code, 0);
+
+  EXPECT_TRUE(WaitFor([] { return OpenNewSession() == S_OK; }, kEventWaitMs)) << "the dead client's scan still holds";
+  EXPECT_EQ(ServicePid(), pid);
+  EXPECT_EQ(ScanPageInNewSession(), kPageLines);
+}
+
+// The device removed in the middle of a scan: that Read fails cleanly with
+// the library's Result last in its document and the error on the current
+// block; opens are refused while the failed scan holds and while the device
+// is away; once it is back, a new session scans and presses are announced.
+TEST_F(ServiceReliability, DeviceRemovedInTheMiddleOfAScan) {
+  constexpr char16_t kFriendlyName[] = u"Tarvo Pagemoor 900";
+  constexpr int kFunction = 3;
+  ASSERT_EQ(emulator_.ctl("led " + std::to_string(kFunction)).exit_code, 0);
+  platform::Event function_event =
+      platform::Event::create(platform::to_utf8(LauncherFunctionEventName(kFriendlyName, kFunction)), false, false);
+  ASSERT_TRUE(function_event.valid());
+
+  platform::ComPtr<IQRMHAL> object = OpenLockedSession(u"Gray10", 100);
+  ASSERT_TRUE(object);
+  LONG status = 0;
+  ASSERT_EQ(emulator_.ctl("fault unplug at 28:00 nth 2").exit_code, 0);
+  {
+    ClientRing ring(0x20000, 16);
+    ClientMeta meta;
+    platform::Bstr raster_name(ring.name()), meta_name(meta.name());
+    EXPECT_EQ(object->Read(raster_name.get(), meta_name.get(), 3), E_FAIL);
+    const std::vector<FilledBlock> blocks = ring.TakeAll();
+    ASSERT_FALSE(blocks.empty());
+    EXPECT_NE(blocks.back().error_code, 0);
+    const std::u16string xml = meta.Read().xml;
+    EXPECT_TRUE(xml.ends_with(u"</Result></Operation>")) << platform::to_utf8(xml);
+    EXPECT_EQ(CountResults(xml), static_cast<int>(blocks.size()));
+  }
+  EXPECT_TRUE(WaitFor([&] { return PresentEvent(emulator_.path()) == 0; }, kEventWaitMs));
+  EXPECT_EQ(OpenNewSession(), QRMHAL_BUSY) << "the failed Read's scan is still in progress";
+  object->UnlockScanner(&status);
+  EXPECT_EQ(OpenNewSession(), E_FAIL) << "the device is away";
+  object.reset();
+
+  ASSERT_EQ(emulator_.ctl("plug").exit_code, 0);
+  EXPECT_TRUE(WaitFor([&] { return PresentEvent(emulator_.path()) == 1; }, kEventWaitMs));
+  EXPECT_EQ(ScanPageInNewSession(), kPageLines);
+  // Powered on again, the device shows function 1 until it is set.
+  ASSERT_EQ(emulator_.ctl("led " + std::to_string(kFunction)).exit_code, 0);
+  ASSERT_EQ(emulator_.ctl("press 2").exit_code, 0);
+  EXPECT_EQ(function_event.wait(kEventWaitMs), WAIT_OBJECT_0) << "polling followed the device's return";
+}
+
+// Session events that arrive while a Read runs reach the scanners after it
+// and do not fail it.
+TEST_F(ServiceReliability, SessionEventsDuringAReadDoNotFailIt) {
+  platform::ComPtr<IQRMHAL> object = OpenLockedSession(u"Gray10", 300);
+  ASSERT_TRUE(object);
+  LONG status = 0;
+  // Slow enough for the events to meet the Read.
+  ASSERT_EQ(emulator_.ctl("latency 20").exit_code, 0);
+  auto lines = std::async(std::launch::async, [&] {
+    EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+    const LONG read = ReadPage(object.get());
+    CoUninitialize();
+    return read;
+  });
+  ASSERT_TRUE(Scanning());
+  for (int type = 1; type <= 8; ++type) {
+    EXPECT_EQ(RunSc({"control", kServiceName, "session", std::to_string(type)}).exit_code, 0) << type;
+  }
+  ASSERT_EQ(lines.wait_for(std::chrono::seconds(120)), std::future_status::ready);
+  EXPECT_EQ(lines.get(), 3 * kPageLines);
+  ASSERT_EQ(emulator_.ctl("latency 0").exit_code, 0);
+  EXPECT_EQ(object->UnlockScanner(&status), S_OK);
+  EXPECT_EQ(ScanPageInNewSession(), kPageLines);
+}
+
+// The service killed while it reads for a client: the client's call fails
+// with a lost connection instead of hanging, and the service started again
+// serves a whole page (the dead process holds nothing of the device).
+TEST_F(ServiceReliability, ServiceKilledInTheMiddleOfAReadDisconnectsItsClient) {
+  platform::ComPtr<IQRMHAL> object = OpenLockedSession(u"Color10", 300);
+  ASSERT_TRUE(object);
+  const int pid = ServicePid();
+  ASSERT_NE(pid, 0);
+  ASSERT_EQ(emulator_.ctl("latency 20").exit_code, 0);
+  ClientRing ring(0x100000, 64);
+  ClientMeta meta;
+  auto read = std::async(std::launch::async, [&] {
+    platform::Bstr raster_name(ring.name()), meta_name(meta.name());
+    return object->Read(raster_name.get(), meta_name.get(), 3);
+  });
+  ASSERT_TRUE(Scanning());
+  ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  ASSERT_EQ(read.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the client's Read hangs";
+  EXPECT_EQ(read.get(), RPC_E_DISCONNECTED);
+  object.reset();
+  ASSERT_EQ(emulator_.ctl("latency 0").exit_code, 0);
+  EXPECT_TRUE(WaitFor([pid] { return ServicePid() != pid; }, kEventWaitMs));
+
+  const auto started = RunSc({"start", kServiceName});
+  EXPECT_EQ(started.exit_code, 0) << started.errors;
+  ASSERT_TRUE(WaitForServiceState(SERVICE_RUNNING, kEventWaitMs));
+  EXPECT_EQ(ScanPageInNewSession(), kPageLines);
+}
+
+}  // namespace
+}  // namespace servicetest
