@@ -111,7 +111,12 @@ TEST(Clock, CountersAreMonotonicAndSleepWaitsAtLeastItsTime) {
   const LONGLONG elapsed = performance_counter() - start;
   EXPECT_GE(elapsed, performance_frequency() / 50);
   EXPECT_GE(tick_count64() - ticks, 19u);
-  EXPECT_EQ(tick_count(), static_cast<DWORD>(tick_count64()));
+  // The 32-bit count is the low half of the 64-bit one, read between two
+  // reads of it (a millisecond may pass between the calls).
+  const ULONGLONG before = tick_count64();
+  const DWORD low = tick_count();
+  const ULONGLONG after = tick_count64();
+  EXPECT_LE(static_cast<DWORD>(low - static_cast<DWORD>(before)), static_cast<DWORD>(after - before));
   sleep_ms(0);
 }
 
