@@ -99,24 +99,22 @@ class CombinedScanTest : public servicetest::RunningServiceTest {
     return settings;
   }
 
-  // Produce until the payload reaches the end of the page or a call fails.
+  // A page through the scan tool's produce loop, with the first call's result.
   Page ProducePage(IQRMModule& client) {
     std::string error;
     const std::unique_ptr<RasterPayload> payload = RasterPayload::make(kBlockBytes, kBlockCount, error);
     EXPECT_TRUE(payload) << error;
     Page page;
-    LONG reached = 0;
-    for (int call = 0; reached < kBoundaryPage; ++call) {
-      page.result = client.Produce(payload->object());
-      if (call == 0) page.first = page.result;
-      if (page.result != S_OK) break;
-      payload->take_filled(
-          [&](std::span<const uint8_t> data, LONG) {
-            page.bytes.insert(page.bytes.end(), data.begin(), data.end());
-            return true;
-          },
-          reached);
-    }
+    int calls = 0;
+    page.result = produce_page(
+        client, *payload,
+        [&](std::span<const uint8_t> data) {
+          page.bytes.insert(page.bytes.end(), data.begin(), data.end());
+          return true;
+        },
+        [&](HRESULT hr) {
+          if (calls++ == 0) page.first = hr;
+        });
     return page;
   }
 

@@ -14,6 +14,7 @@
 
 #include "inproc_fixture.h"
 #include "mk900_inproc.h"
+#include "module_host.h"
 #include "platform/bstr.h"
 #include "platform/com.h"
 #include "platform/com_local_server.h"
@@ -21,7 +22,7 @@
 #include "platform/system_root.h"
 #include "platform/testing/local_server.h"
 #include "platform/testing/temp_root.h"
-#include "test_host.h"
+#include "raster_payload.h"
 
 namespace inproctest {
 namespace {
@@ -157,22 +158,27 @@ TEST_F(InProcConcurrency, ConfigureWithChangingHostsBesideProduce) {
   ASSERT_EQ(CallControl(*client.get(), QRMHAL_CC_OPEN, kStandInOpen).hr, S_OK);
   LONG status = 0;
   ASSERT_EQ(client->LockScanner(static_cast<LONG>(platform::current_process_id()), &status, 100), S_OK);
-  TestHost hosts[2];
+  std::atomic<bool> cancel{false};
+  std::atomic<unsigned> questions{0};
+  const platform::ComPtr<IQRMModuleHost> hosts[2] = {scantool::make_module_host(cancel, &questions),
+                                                     scantool::make_module_host(cancel, &questions)};
   const platform::Bstr settings(u"<Scanner/>");
-  ASSERT_EQ(module->Configure(0, nullptr, 0, &hosts[0], settings.get()), S_OK);
+  ASSERT_EQ(module->Configure(0, nullptr, 0, hosts[0].get(), settings.get()), S_OK);
   std::thread producer([&] {
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     {
-      Payload payload(0x1000, 2);
-      for (int i = 0; i < 200; ++i) EXPECT_EQ(module->Produce(payload.get()), S_OK);
+      std::string error;
+      const auto payload = scantool::RasterPayload::make(0x1000, 2, error);
+      EXPECT_TRUE(payload) << error;
+      for (int i = 0; payload && i < 200; ++i) EXPECT_EQ(module->Produce(payload->object()), S_OK);
     }
     CoUninitialize();
   });
   for (int i = 0; i < 200; ++i) {
-    EXPECT_EQ(module->Configure(0, nullptr, 0, &hosts[i % 2], settings.get()), S_OK);
+    EXPECT_EQ(module->Configure(0, nullptr, 0, hosts[i % 2].get(), settings.get()), S_OK);
   }
   producer.join();
-  EXPECT_GT(hosts[0].cancel_questions() + hosts[1].cancel_questions(), 0);
+  EXPECT_GT(questions, 0u);
   EXPECT_EQ(client->UnlockScanner(&status), S_OK);
 }
 

@@ -12,11 +12,13 @@
 #include "lld_scan.h"
 #include "log_capture.h"
 #include "mk900_inproc.h"
+#include "module_host.h"
+#include "pipeline_session.h"
 #include "platform/bstr.h"
 #include "platform/process.h"
 #include "platform/testing/temp_root.h"
 #include "platform/wide_string.h"
-#include "test_host.h"
+#include "raster_payload.h"
 
 namespace inproctest {
 namespace {
@@ -54,6 +56,39 @@ std::vector<std::string> ValuesOf(const std::vector<std::string>& lines, const s
   return values;
 }
 
+// A ring of the tool's payload; what it was handed is appended to `page`.
+struct Payload {
+  std::unique_ptr<scantool::RasterPayload> ring;
+  std::vector<BYTE> page;
+  // The document the last Produce of ProducePage handed on.
+  std::u16string last_metadata;
+
+  explicit Payload(ULONGLONG block_bytes = 0x80000, ULONG count = 8) {
+    std::string error;
+    ring = scantool::RasterPayload::make(block_bytes, count, error);
+    EXPECT_TRUE(ring) << error;
+  }
+  IUnknown* get() const { return ring->object(); }
+  // The boundary is the end of the page (3) or of the job (6).
+  bool Ended() const {
+    return ring->boundary() == scantool::kBoundaryPage || ring->boundary() == scantool::kBoundaryJob;
+  }
+  bool Append(std::span<const uint8_t> data) {
+    page.insert(page.end(), data.begin(), data.end());
+    return true;
+  }
+  void TakeBlocks() {
+    LONG reached = 0;
+    EXPECT_TRUE(ring->take_filled([&](std::span<const uint8_t> data, LONG) { return Append(data); }, reached));
+  }
+  // The page through the tool's produce loop; the last result.
+  HRESULT ProducePage(IQRMModule& module) {
+    return scantool::produce_page(
+        module, *ring, [&](std::span<const uint8_t> data) { return Append(data); },
+        [&](HRESULT) { last_metadata = ring->metadata(); });
+  }
+};
+
 struct Client {
   platform::ComPtr<IQRMHAL> hal = NewClient();
   platform::ComPtr<IQRMModule> module;
@@ -83,16 +118,18 @@ class InProcPipelineTest : public InProcServiceTest {
   }
 
   std::unique_ptr<servicetest::LogCapture> log_;
-  TestHost host_;
+  std::atomic<bool> cancel_{false};
+  std::atomic<unsigned> cancel_questions_{0};
+  const platform::ComPtr<IQRMModuleHost> host_ = scantool::make_module_host(cancel_, &cancel_questions_);
 };
 
 TEST_F(InProcPipelineTest, AdjustedSettingsStillMakeTheMetadataBufferAndEachObjectNamesItsOwn) {
   Client first = Opened();
   Client second = Opened();
   Client unconfigured = Opened();
-  EXPECT_EQ(first.Configure(&host_, kAdjustedSettings), QRMHAL_LLD_FAILED);
-  EXPECT_EQ(first.Configure(&host_, kAdjustedSettings), QRMHAL_LLD_FAILED);
-  EXPECT_EQ(second.Configure(&host_, kAdjustedSettings), QRMHAL_LLD_FAILED);
+  EXPECT_EQ(first.Configure(host_.get(), kAdjustedSettings), QRMHAL_LLD_FAILED);
+  EXPECT_EQ(first.Configure(host_.get(), kAdjustedSettings), QRMHAL_LLD_FAILED);
+  EXPECT_EQ(second.Configure(host_.get(), kAdjustedSettings), QRMHAL_LLD_FAILED);
   log_->Take();
   // Unlocked, so the reads are refused; their names are in the trace.
   for (Client* client : {&first, &second, &unconfigured}) {
@@ -111,42 +148,42 @@ TEST_F(InProcPipelineTest, APageHandsOnItsMetadataAndAReadThatWroteNothingHandsO
   Client client = Opened();
   LONG status = 0;
   ASSERT_EQ(client.hal->LockScanner(Pid(), &status, 5000), S_OK);
-  ASSERT_EQ(client.Configure(&host_, PageSettings(scantool::ScanMode::grey)), S_OK);
+  ASSERT_EQ(client.Configure(host_.get(), PageSettings(scantool::ScanMode::grey)), S_OK);
   Payload page;
-  EXPECT_EQ(ProducePage(*client.module.get(), page), S_OK);
+  EXPECT_EQ(page.ProducePage(*client.module.get()), S_OK);
   EXPECT_TRUE(page.Ended());
-  EXPECT_FALSE(page.page().empty());
-  EXPECT_NE(page.last_metadata().find(u"<Operation"), std::u16string::npos);
-  EXPECT_GT(page.BackgroundBytes(0), 0u);
-  EXPECT_EQ(page.BackgroundBytes(0), page.BackgroundBytes(1));
-  EXPECT_GT(host_.cancel_questions(), 0);
+  EXPECT_FALSE(page.page.empty());
+  EXPECT_NE(page.last_metadata.find(u"<Operation"), std::u16string::npos);
+  EXPECT_GT(page.ring->background(0).size(), 0u);
+  EXPECT_EQ(page.ring->background(0).size(), page.ring->background(1).size());
+  EXPECT_GT(cancel_questions_, 0u);
 
   ASSERT_EQ(client.hal->UnlockScanner(&status), S_OK);
   Payload after;
   EXPECT_EQ(client.module->Produce(after.get()), QRMHAL_E_NOT_LOCKED);
-  EXPECT_EQ(after.Metadata(), u"");
-  EXPECT_EQ(after.BackgroundBytes(0), 0u);
-  EXPECT_EQ(after.BackgroundBytes(1), 0u);
+  EXPECT_EQ(after.ring->metadata(), u"");
+  EXPECT_EQ(after.ring->background(0).size(), 0u);
+  EXPECT_EQ(after.ring->background(1).size(), 0u);
 }
 
 TEST_F(InProcPipelineTest, TheHostsCancelEndsTheJobAndTheNextConfigureScansAgain) {
   Client client = Opened();
   LONG status = 0;
   ASSERT_EQ(client.hal->LockScanner(Pid(), &status, 5000), S_OK);
-  ASSERT_EQ(client.Configure(&host_, PageSettings(scantool::ScanMode::colour)), S_OK);
-  host_.SetCancel(true);
+  ASSERT_EQ(client.Configure(host_.get(), PageSettings(scantool::ScanMode::colour)), S_OK);
+  cancel_ = true;
   log_->Take();
   Payload cancelled(0x80000, 2);
   EXPECT_EQ(client.module->Produce(cancelled.get()), E_ABORT);
-  EXPECT_EQ(cancelled.Boundary(), 6);
+  EXPECT_EQ(cancelled.ring->boundary(), 6);
   EXPECT_EQ(ValuesOf(log_->Take(), "lCC"), std::vector<std::string>{"0x0000000B"});
 
-  host_.SetCancel(false);
-  ASSERT_EQ(client.Configure(&host_, PageSettings(scantool::ScanMode::colour)), S_OK);
+  cancel_ = false;
+  ASSERT_EQ(client.Configure(host_.get(), PageSettings(scantool::ScanMode::colour)), S_OK);
   Payload next;
-  EXPECT_EQ(ProducePage(*client.module.get(), next), S_OK);
+  EXPECT_EQ(next.ProducePage(*client.module.get()), S_OK);
   EXPECT_TRUE(next.Ended());
-  EXPECT_EQ(next.page().size(), kColourPageBytes);
+  EXPECT_EQ(next.page.size(), kColourPageBytes);
   EXPECT_EQ(client.hal->UnlockScanner(&status), S_OK);
 }
 
@@ -160,23 +197,18 @@ TEST_F(InProcPipelineTest, CancelCodeThroughIQRMHALReachesTheService) {
   ASSERT_EQ(CallControl(*client.hal.get(), QRMHAL_CC_SET_CURRENT, PageSettings(scantool::ScanMode::colour).c_str()).hr,
             S_OK);
   Payload small(0x10000, 2);
-  platform::ComPtr<IUnknown> buffer;
-  platform::ComPtr<IVBufferName> named;
-  platform::Bstr ring;
-  ASSERT_EQ(static_cast<IRasterBlocks*>(small.get())->GetBuffer(buffer.put()), S_OK);
-  ASSERT_EQ(buffer->QueryInterface(IID_IVBufferName, named.put_void()), S_OK);
-  ASSERT_EQ(named->GetBufferName(ring.out()), S_OK);
+  platform::Bstr ring(small.ring->name());
   platform::Bstr none(u"None");
   // The ring fills before the page ends.
   EXPECT_EQ(client.hal->Read(ring.get(), none.get(), 3), S_OK);
-  EXPECT_EQ(small.Boundary(), 1);
+  EXPECT_EQ(small.ring->boundary(), 1);
   log_->Take();
   EXPECT_EQ(CallControl(*client.hal.get(), QRMHAL_CC_CANCEL_OPERATION).hr, S_OK);
   EXPECT_EQ(ValuesOf(log_->Take(), "lCC"), std::vector<std::string>{"0x0000000B"});
   // The cancelled job gives nothing more: the reads that follow deliver a
   // new page whole (without the cancel they would finish the first one).
   small.TakeBlocks();
-  const size_t before = small.page().size();
+  const size_t before = small.page.size();
   EXPECT_GT(before, 0u);
   HRESULT hr = S_OK;
   for (int reads = 0; reads < 100 && hr == S_OK && !small.Ended(); ++reads) {
@@ -185,7 +217,7 @@ TEST_F(InProcPipelineTest, CancelCodeThroughIQRMHALReachesTheService) {
   }
   small.TakeBlocks();
   EXPECT_EQ(hr, S_OK);
-  EXPECT_EQ(small.page().size() - before, kColourPageBytes);
+  EXPECT_EQ(small.page.size() - before, kColourPageBytes);
   EXPECT_EQ(client.hal->UnlockScanner(&status), S_OK);
 }
 

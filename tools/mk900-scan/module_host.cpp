@@ -7,7 +7,8 @@ namespace {
 
 class ModuleHost final : public platform::DispatchObject<IQRMModuleHost> {
  public:
-  explicit ModuleHost(const std::atomic<bool>& cancel) : DispatchObject<IQRMModuleHost>({}), cancel_(cancel) {}
+  ModuleHost(const std::atomic<bool>& cancel, std::atomic<unsigned>* questions)
+      : DispatchObject<IQRMModuleHost>({}), cancel_(cancel), questions_(questions) {}
 
   HRESULT QueryInterface(REFIID riid, void** ppv) override {
     if (!ppv) return E_POINTER;
@@ -34,6 +35,7 @@ class ModuleHost final : public platform::DispatchObject<IQRMModuleHost> {
   HRESULT Reserved12() override { return E_NOTIMPL; }
   HRESULT GetCancelRequested(VARIANT_BOOL* cancel) override {
     if (!cancel) return E_POINTER;
+    if (questions_) ++*questions_;
     *cancel = cancel_.load() ? VARIANT_TRUE : VARIANT_FALSE;
     return S_OK;
   }
@@ -42,13 +44,14 @@ class ModuleHost final : public platform::DispatchObject<IQRMModuleHost> {
   ~ModuleHost() = default;
 
   const std::atomic<bool>& cancel_;
+  std::atomic<unsigned>* const questions_;
   std::atomic<ULONG> references_{1};
 };
 
 }  // namespace
 
-platform::ComPtr<IQRMModuleHost> make_module_host(const std::atomic<bool>& cancel) {
-  return platform::ComPtr<IQRMModuleHost>::attach(new ModuleHost(cancel));
+platform::ComPtr<IQRMModuleHost> make_module_host(const std::atomic<bool>& cancel, std::atomic<unsigned>* questions) {
+  return platform::ComPtr<IQRMModuleHost>::attach(new ModuleHost(cancel, questions));
 }
 
 }  // namespace scantool

@@ -9,8 +9,10 @@
 
 namespace scantool {
 
-// A new host object reading `cancel`, which must outlive every reference
-// the module keeps.
-platform::ComPtr<IQRMModuleHost> make_module_host(const std::atomic<bool>& cancel);
+// A new host object reading `cancel`; each question the module asks adds
+// one to `questions` when given. Both must outlive every reference the
+// module keeps.
+platform::ComPtr<IQRMModuleHost> make_module_host(const std::atomic<bool>& cancel,
+                                                  std::atomic<unsigned>* questions = nullptr);
 
 }  // namespace scantool

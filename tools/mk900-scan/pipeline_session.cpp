@@ -66,15 +66,28 @@ std::optional<std::string> PipelineSession::configure(const std::u16string& sett
 
 HRESULT PipelineSession::produce(RasterPayload& payload) {
   const HRESULT hr = module_->Produce(payload.object());
-  if (std::u16string operation = payload.metadata(); !operation.empty()) operation_ = std::move(operation);
+  keep_operation(payload);
   return hr;
+}
+
+void PipelineSession::keep_operation(const RasterPayload& payload) {
+  if (std::u16string operation = payload.metadata(); !operation.empty()) operation_ = std::move(operation);
 }
 
 HRESULT PipelineSession::produce_page(RasterPayload& payload, const std::function<bool(std::span<const uint8_t>)>& take,
                                       const std::function<void(HRESULT)>& produced) {
+  return scantool::produce_page(*module_.get(), payload, take, [&](HRESULT hr) {
+    keep_operation(payload);
+    if (produced) produced(hr);
+  });
+}
+
+HRESULT produce_page(IQRMModule& module, RasterPayload& payload,
+                     const std::function<bool(std::span<const uint8_t>)>& take,
+                     const std::function<void(HRESULT)>& produced) {
   LONG reached = 0;
   while (reached < kBoundaryPage) {
-    const HRESULT hr = produce(payload);
+    const HRESULT hr = module.Produce(payload.object());
     if (produced) produced(hr);
     if (hr != S_OK) return hr;
     size_t blocks = 0;

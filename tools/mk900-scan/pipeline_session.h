@@ -24,6 +24,16 @@ namespace scantool {
 inline constexpr ULONGLONG kPayloadBlockBytes = 512 * 1024;
 inline constexpr ULONG kPayloadBlockCount = 16;
 
+// Calls `module`'s Produce until the payload's ring reaches the end of the
+// page (3) or of the job (6), handing each filled block to `take` in place
+// after each call and `produced` the call's result (before the blocks are
+// taken); stops at the first failing Produce, block `take` refuses, or
+// Produce that fills nothing before the end. The result of the last
+// Produce; S_FALSE when a block could not be taken or nothing was filled.
+HRESULT produce_page(IQRMModule& module, RasterPayload& payload,
+                     const std::function<bool(std::span<const uint8_t>)>& take,
+                     const std::function<void(HRESULT)>& produced = {});
+
 // Each step answers what failed and why, or nothing.
 class PipelineSession {
  public:
@@ -48,12 +58,8 @@ class PipelineSession {
   // One Produce into `payload`; the Operation document it handed on is
   // kept (operation()).
   HRESULT produce(RasterPayload& payload);
-  // Calls Produce until the payload's ring reaches the end of the page (3)
-  // or of the job (6), handing each filled block to `take` in place after
-  // each call and `produced` the call's result; stops at the first failing
-  // Produce, block `take` refuses, or Produce that fills nothing before the
-  // end. The result of the last Produce; S_FALSE when a block could not be
-  // taken or nothing was filled.
+  // produce_page above on the session's module, keeping the Operation
+  // document as produce() does.
   HRESULT produce_page(RasterPayload& payload, const std::function<bool(std::span<const uint8_t>)>& take,
                        const std::function<void(HRESULT)>& produced = {});
 
@@ -62,6 +68,9 @@ class PipelineSession {
   IQRMHAL& hal() { return *hal_.get(); }
 
  private:
+  // Keeps the Operation document the last Produce handed on, if any.
+  void keep_operation(const RasterPayload& payload);
+
   platform::ComPtr<IQRMHAL> hal_;
   platform::ComPtr<IQRMModule> module_;
   std::u16string operation_;

@@ -32,6 +32,12 @@ std::u16string RasterPayload::metadata() const {
   return text.str();
 }
 
+LONG RasterPayload::boundary() const {
+  LONG boundary = 0;
+  ring_->GetRingBoundary(&boundary);
+  return boundary;
+}
+
 std::span<const BYTE> RasterPayload::background(LONG side) const {
   const BYTE* data = nullptr;
   ULONG count = 0;

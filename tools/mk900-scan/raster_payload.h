@@ -33,6 +33,8 @@ class RasterPayload {
   // The document the scanner set on the current block (the Operation
   // document of the last Produce); empty when there is none.
   std::u16string metadata() const;
+  // The ring's boundary as the scanner last set it.
+  LONG boundary() const;
   // The background data the scanner handed on for `side` (0 front, 1 back).
   std::span<const BYTE> background(LONG side) const;
 
