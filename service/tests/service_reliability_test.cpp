@@ -194,8 +194,9 @@ TEST_F(ServiceReliability, SessionEventsDuringAReadDoNotFailIt) {
   platform::ComPtr<IQRMHAL> object = OpenLockedSession(u"Gray10", 300);
   ASSERT_TRUE(object);
   LONG status = 0;
-  // Slow enough for the events to meet the Read.
-  ASSERT_EQ(emulator_.ctl("latency 20").exit_code, 0);
+  // Slow enough for the events to meet the Read, also when the status polls
+  // that find the scan under way are slow to start on a loaded machine.
+  ASSERT_EQ(emulator_.ctl("latency 60").exit_code, 0);
   auto lines = std::async(std::launch::async, [&] {
     EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
     const LONG read = ReadPage(object.get());
