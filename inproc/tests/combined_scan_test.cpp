@@ -53,7 +53,7 @@ class CombinedScanTest : public servicetest::RunningServiceTest {
     std::string error;
     const auto scanner = choose_scanner("", error);
     ASSERT_TRUE(scanner) << error;
-    open_request_ = u"<HAL_CLSID>\r\n\t" + platform::to_utf16(scanner->hal_class) + u"\r\n</HAL_CLSID>";
+    open_request_ = open_request(platform::to_utf16(scanner->hal_class));
   }
 
   // A new client, opened (paired with the installed stand-in), locked, with

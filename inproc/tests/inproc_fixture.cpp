@@ -4,6 +4,7 @@
 
 #include "install.h"
 #include "mk900_inproc.h"
+#include "pipeline_session.h"
 #include "platform/bstr.h"
 #include "platform/module.h"
 #include "platform/system_root.h"
@@ -24,9 +25,7 @@ template platform::ComPtr<IQRMUIModule> NewClient(REFIID);
 
 platform::ComPtr<IQRMHAL> NewClient() { return NewClient<IQRMHAL>(IID_IQRMHAL); }
 
-std::u16string OpenRequest() {
-  return u"<HAL_CLSID>\r\n\t" + std::u16string(mk900service::kInstanceTable[0].clsid) + u"\r\n</HAL_CLSID>";
-}
+std::u16string OpenRequest() { return scantool::open_request(std::u16string(mk900service::kInstanceTable[0].clsid)); }
 
 ControlResult CallControl(IQRMHAL& client, LONG word, const char16_t* xml_in) {
   platform::Bstr in(xml_in);

@@ -11,6 +11,7 @@
 #include "mk900/qrm_module.h"
 #include "mk900/qrmhal.h"
 #include "mk900/raster_transfer.h"
+#include "pipeline_session.h"
 #include "platform/com.h"
 #include "platform/com_ptr.h"
 #include "platform/testing/temp_root.h"
@@ -80,7 +81,7 @@ TEST_F(PartnerStandInTest, ServesAGreyPagePerSheetThenNoDocuments) {
 
   platform::ComPtr<IQRMHAL> partner;
   ASSERT_EQ(CoCreateInstance(fp::CLSID_FeederPartner, nullptr, CLSCTX_ALL, IID_IQRMHAL, partner.put_void()), S_OK);
-  platform::Bstr open(u"<HAL_CLSID>\r\n\t" + platform::to_utf16(options.service_class) + u"\r\n</HAL_CLSID>");
+  platform::Bstr open(scantool::open_request(platform::to_utf16(options.service_class)));
   platform::Bstr reply;
   VARIANT in;
   VARIANT out;

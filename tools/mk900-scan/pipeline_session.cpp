@@ -32,9 +32,12 @@ std::optional<std::string> PipelineSession::create(const CLSID& inproc) {
   return std::nullopt;
 }
 
+std::u16string open_request(const std::u16string& hal_class) {
+  return u"<HAL_CLSID>\r\n\t" + hal_class + u"\r\n</HAL_CLSID>";
+}
+
 std::optional<std::string> PipelineSession::open(const std::string& hal_class) {
-  const HRESULT opened =
-      control(*hal_.get(), QRMHAL_CC_OPEN, u"<HAL_CLSID>\r\n\t" + platform::to_utf16(hal_class) + u"\r\n</HAL_CLSID>");
+  const HRESULT opened = control(*hal_.get(), QRMHAL_CC_OPEN, open_request(platform::to_utf16(hal_class)));
   if (opened != S_OK) return call_error("opening the scanner", opened);
   opened_ = true;
   return std::nullopt;

@@ -24,6 +24,10 @@ namespace scantool {
 inline constexpr ULONGLONG kPayloadBlockBytes = 512 * 1024;
 inline constexpr ULONG kPayloadBlockCount = 16;
 
+// The open request a host sends: the scanner service's class as the
+// device-class key's HAL_CLSID text gives it, verbatim.
+std::u16string open_request(const std::u16string& hal_class);
+
 // Calls `module`'s Produce until the payload's ring reaches the end of the
 // page (3) or of the job (6), handing each filled block to `take` in place
 // after each call and `produced` the call's result (before the blocks are
