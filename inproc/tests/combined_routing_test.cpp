@@ -14,7 +14,7 @@
 #include "platform/device/still_image_registry.h"
 #include "platform/registry.h"
 #include "platform/wide_string.h"
-#include "running_service_fixture.h"
+#include "service/testing/running_service_fixture.h"
 
 namespace {
 

@@ -15,15 +15,15 @@
 
 #include "hal_client.h"
 #include "inproc/testing/partner_stand_in.h"
-#include "log_capture.h"
 #include "mk900_inproc.h"
 #include "module_host.h"
 #include "pipeline_session.h"
 #include "platform/bstr.h"
 #include "platform/variant.h"
 #include "platform/wide_string.h"
-#include "running_service_fixture.h"
 #include "scan_sources.h"
+#include "service/testing/log_capture.h"
+#include "service/testing/running_service_fixture.h"
 
 namespace {
 

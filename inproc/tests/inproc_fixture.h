@@ -9,7 +9,7 @@
 #include "mk900/qrm_module.h"
 #include "mk900/qrmhal.h"
 #include "platform/com_ptr.h"
-#include "running_service_fixture.h"
+#include "service/testing/running_service_fixture.h"
 
 namespace inproctest {
 

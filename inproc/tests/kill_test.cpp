@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "platform/testing/program_run.h"
-#include "running_service_fixture.h"
+#include "service/testing/running_service_fixture.h"
 
 extern "C" char** environ;
 

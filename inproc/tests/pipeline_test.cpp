@@ -10,7 +10,6 @@
 #include "common/xml_store.h"
 #include "inproc_fixture.h"
 #include "lld_scan.h"
-#include "log_capture.h"
 #include "mk900_inproc.h"
 #include "module_host.h"
 #include "pipeline_session.h"
@@ -19,6 +18,7 @@
 #include "platform/testing/temp_root.h"
 #include "platform/wide_string.h"
 #include "raster_payload.h"
+#include "service/testing/log_capture.h"
 
 namespace inproctest {
 namespace {

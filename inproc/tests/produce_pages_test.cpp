@@ -17,8 +17,8 @@
 #include "platform/variant.h"
 #include "platform/wide_string.h"
 #include "result_text.h"
-#include "running_service_fixture.h"
 #include "scan_options.h"
+#include "service/testing/running_service_fixture.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <thread>
 
 #include "inproc_fixture.h"
-#include "log_capture.h"
 #include "mk900_inproc.h"
 #include "platform/bstr.h"
 #include "platform/process.h"
+#include "service/testing/log_capture.h"
 
 namespace inproctest {
 namespace {

@@ -4,13 +4,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "log_capture.h"
 #include "pass_through_words.h"
 #include "platform/caller_identity.h"
 #include "platform/file_mapping.h"
 #include "platform/process.h"
 #include "platform/wide_string.h"
 #include "service/scan_state.h"
+#include "service/testing/log_capture.h"
 #include "service_fixture.h"
 
 namespace servicetest {

@@ -5,8 +5,8 @@
 
 #include <algorithm>
 
-#include "log_capture.h"
 #include "platform/wide_string.h"
+#include "service/testing/log_capture.h"
 #include "service_fixture.h"
 
 namespace servicetest {

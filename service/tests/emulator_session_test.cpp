@@ -7,9 +7,9 @@
 #include <thread>
 
 #include "lld_holder.h"
-#include "log_capture.h"
 #include "platform/process.h"
 #include "platform/wide_string.h"
+#include "service/testing/log_capture.h"
 #include "service_fixture.h"
 
 namespace servicetest {

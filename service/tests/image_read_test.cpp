@@ -11,7 +11,6 @@
 #include <optional>
 
 #include "install.h"
-#include "log_capture.h"
 #include "platform/caller_identity.h"
 #include "platform/com.h"
 #include "platform/process.h"
@@ -20,6 +19,7 @@
 #include "platform/wide_string.h"
 #include "read_client.h"
 #include "service/scan_state.h"
+#include "service/testing/log_capture.h"
 #include "service_fixture.h"
 
 namespace servicetest {

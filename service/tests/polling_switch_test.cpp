@@ -4,11 +4,11 @@
 #include <gtest/gtest.h>
 
 #include "helper_process.h"
-#include "log_capture.h"
 #include "platform/console_control.h"
 #include "platform/testing/temp_root.h"
 #include "platform/variant.h"
 #include "service/qrmhal_service_module.h"
+#include "service/testing/log_capture.h"
 #include "service_fixture.h"
 
 namespace servicetest {

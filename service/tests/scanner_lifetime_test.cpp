@@ -8,9 +8,9 @@
 
 #include <filesystem>
 
-#include "log_capture.h"
 #include "platform/system_root.h"
 #include "service/scan_state.h"
+#include "service/testing/log_capture.h"
 #include "service_fixture.h"
 
 namespace servicetest {

@@ -16,8 +16,8 @@
 #include "platform/testing/temp_root.h"
 #include "platform/wide_string.h"
 #include "read_client.h"
-#include "running_service_fixture.h"
 #include "service/button_events.h"
+#include "service/testing/running_service_fixture.h"
 #include "service_fixture.h"
 
 extern char** environ;

@@ -22,8 +22,8 @@
 #include "platform/system_root.h"
 #include "platform/variant.h"
 #include "platform/wide_string.h"
-#include "running_service_fixture.h"
 #include "service/button_events.h"
+#include "service/testing/running_service_fixture.h"
 #include "service_fixture.h"
 
 namespace servicetest {

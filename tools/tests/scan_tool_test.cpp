@@ -49,8 +49,8 @@
 #include "platform/testing/temp_root.h"
 #include "platform/wide_string.h"
 #include "png_writer.h"
-#include "running_service_fixture.h"
 #include "scan_options.h"
+#include "service/testing/running_service_fixture.h"
 
 extern char** environ;
 

@@ -1,4 +1,4 @@
-#include "running_service_fixture.h"
+#include "service/testing/running_service_fixture.h"
 
 #include <signal.h>
 

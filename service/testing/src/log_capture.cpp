@@ -1,4 +1,4 @@
-#include "log_capture.h"
+#include "service/testing/log_capture.h"
 
 #include <gtest/gtest.h>
 
