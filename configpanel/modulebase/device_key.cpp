@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <optional>
 
+#include "common/log_lines.h"
 #include "maker_folders.h"
 #include "module_base.h"
-#include "module_log.h"
 #include "platform/device/still_image_registry.h"
 #include "platform/registry.h"
 #include "platform/wide_string.h"
@@ -144,7 +144,7 @@ bool CZQScannerQTModuleBase::getNotAsking() {
 
 void CZQScannerQTModuleBase::setNotAsking(int value) {
   CFuncTraceHolder trace;
-  if (modulebase::StartTrace(trace, *this, u"qrmvivozedaz::setNotAsking")) trace->LogMessage(u"Value: %d", value);
+  if (common::StartTrace(trace, *this, u"qrmvivozedaz::setNotAsking")) trace->LogMessage(u"Value: %d", value);
   platform::RegKey key;
   if (key.create(HKEY_CURRENT_USER, NotAskingKeyPath(ReadDeviceKeyString(u"FriendlyName")), KEY_WRITE) ==
       ERROR_SUCCESS) {

@@ -1,10 +1,10 @@
 // The module's one control call on the scanner.
+#include "common/log_lines.h"
 #include "module_base.h"
-#include "module_log.h"
 #include "platform/bstr.h"
 #include "platform/error_text.h"
 
-using modulebase::Low32;
+using common::Low32;
 
 HRESULT CZQScannerQTModuleBase::SendHALControl(LONG lControlCode, BSTR strXMLIn, BSTR* pstrXMLOut, VARIANT* pvBufIn,
                                                VARIANT* pvBufOut) {
@@ -13,17 +13,11 @@ HRESULT CZQScannerQTModuleBase::SendHALControl(LONG lControlCode, BSTR strXMLIn,
   BSTR localOut = nullptr;
   BSTR* out = pstrXMLOut ? pstrXMLOut : &localOut;
   CFuncTraceHolder trace;
-  if (modulebase::StartTrace(trace, *this, u"SendHALControl")) {
-    if (modulebase::DataTraceOn(*this)) {
-      trace->SetReturnHRESULT(
-          &hr, u"lControlCode = [0x%08X], strXMLIn=%s, pstrXMLOut=[0x%08X], pvBufIn=[0x%08X], pvBufOut=[0x%08X]",
-          static_cast<unsigned>(lControlCode), strXMLIn ? strXMLIn : u"NULL", Low32(pstrXMLOut), Low32(pvBufIn),
-          Low32(pvBufOut));
-    } else {
-      trace->SetReturnHRESULT(&hr, nullptr);
-    }
-    trace->AddOutputParams(u"*pstrXMLOut=[0x%08X]", out, ParamDWORD, nullptr);
-  }
+  common::StartTrace(trace, *this, u"SendHALControl", &hr,
+                     u"lControlCode = [0x%08X], strXMLIn=%s, pstrXMLOut=[0x%08X], pvBufIn=[0x%08X], pvBufOut=[0x%08X]",
+                     static_cast<unsigned>(lControlCode), common::TextOrNull(strXMLIn), Low32(pstrXMLOut),
+                     Low32(pvBufIn), Low32(pvBufOut));
+  if (trace) trace->AddOutputParams(u"*pstrXMLOut=[0x%08X]", out, ParamDWORD, nullptr);
   if (m_pHAL) {
     VARIANT localIn;
     VARIANT localBufOut;
@@ -33,12 +27,12 @@ HRESULT CZQScannerQTModuleBase::SendHALControl(LONG lControlCode, BSTR strXMLIn,
     VariantClear(&localIn);
     VariantClear(&localBufOut);
     if (FAILED(hr)) {
-      modulebase::LogError(*this, u"SendHALControl Exception caught. Error = 0x%08X, Description: %s",
-                           static_cast<unsigned>(hr), platform::hresult_text(hr).c_str());
+      common::LogError(*this, u"SendHALControl Exception caught. Error = 0x%08X, Description: %s",
+                       static_cast<unsigned>(hr), platform::hresult_text(hr).c_str());
     }
   }
   if (localOut) {
-    modulebase::LogWarn(*this, u"SendHALControl losing orphaned XML output: %s", localOut);
+    common::LogWarn(*this, u"SendHALControl losing orphaned XML output: %s", localOut);
     SysFreeString(localOut);
   }
   trace.Reset();

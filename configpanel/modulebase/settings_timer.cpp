@@ -1,9 +1,9 @@
 // The debounced apply: changes of the settings document queue up while the
 // settings timer runs and go to the scanner in one SET_CURRENT when it
 // fires.
+#include "common/log_lines.h"
 #include "common/xml_store.h"
 #include "module_base.h"
-#include "module_log.h"
 #include "platform/bstr.h"
 
 namespace {
@@ -53,13 +53,13 @@ void CZQScannerQTModuleBase::OnSettingsChangedTimer() {
   if (WorthSendingAgain(hr)) {
     // The user's edits stay queued, ahead of newer ones, for the next run.
     m_lstSettingsChanges = stored + m_lstSettingsChanges;
-    modulebase::LogError(*this,
-                         u"OnSettingsChangedTimer: the scanner did not take the settings (0x%08X); %d change(s) kept",
-                         static_cast<unsigned>(hr), static_cast<int>(stored.size()));
+    common::LogError(*this,
+                     u"OnSettingsChangedTimer: the scanner did not take the settings (0x%08X); %d change(s) kept",
+                     static_cast<unsigned>(hr), static_cast<int>(stored.size()));
     return;
   }
   // The library applied the document with values of its own, or refused it.
-  modulebase::LogError(*this, u"OnSettingsChangedTimer: the scanner answered 0x%08X; %d change(s) dropped",
-                       static_cast<unsigned>(hr), static_cast<int>(stored.size()));
+  common::LogError(*this, u"OnSettingsChangedTimer: the scanner answered 0x%08X; %d change(s) dropped",
+                   static_cast<unsigned>(hr), static_cast<int>(stored.size()));
   emit static_cast<IZelModuleBase*>(this)->moduleSettingsHaveChanged(this);
 }

@@ -3,6 +3,7 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QLocale>
 
+#include "common/log_lines.h"
 #include "module_base_resources.h"
 #include "plugin_application.h"
 
@@ -29,9 +30,7 @@ void QTPropSheetConnector::OnLibraryUnload() {
   m_bTranslatorsLoaded = false;
   UnregisterModuleBaseResources();
   if (m_pHAL) {
-    if ((_getFeatureFlag() & LogEntryWarning) && GetLogObject()) {
-      _LogFmtWarn(u"QTPropSheetConnector: a scanner connection is left at unload; it is dropped unreleased");
-    }
+    common::LogWarn(*this, u"QTPropSheetConnector: a scanner connection is left at unload; it is dropped unreleased");
     m_pHAL = nullptr;
   }
 }
