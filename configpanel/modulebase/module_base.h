@@ -23,8 +23,10 @@
 #pragma once
 
 #include <QtCore/QList>
+#include <QtCore/QMap>
 #include <QtCore/QTimer>
 #include <QtWidgets/QWidget>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -33,6 +35,8 @@
 #include "mk900/qrmhal.h"
 #include "platform/com_ptr.h"
 
+class MSXML6StoreSTL;
+class QComboBox;
 class QTPropSheetConnector;
 namespace Ui {
 class DriversConfig;
@@ -130,6 +134,66 @@ class CZQScannerQTModuleBase : public QWidget,
   // "Halvorn/TWAIN/" and HAL_MODEL; empty when HAL_MODEL is no plain name.
   QString PresetsFolder() const;
 
+  // Settings binding. An item path is the XPath of an item of a settings
+  // document; the operations append their own steps. The binders show the
+  // item in the widget with its range or choices and enable the widget and
+  // its related widgets when the item may be changed, with the normal tool
+  // tip (related widgets: none); otherwise they disable them with the tool
+  // tip that says why: the caller disabled it, the document allows one value
+  // only (fixed), or it lacks the item (unsupported). A null widget, a
+  // widget of another kind or a null predicate gives E_INVALIDARG and
+  // changes nothing; every other outcome is S_OK.
+  //
+  // Integer Range items with a step above 1 are shown in steps: the widget
+  // shows value / step within minimum / step .. maximum / step, and
+  // ApplyRangeWidget writes the widget's value times the step.
+  using ChoiceMap = QMap<QString, int>;     // an allowed value -> the widget's index for it
+  using ChoiceFlags = QMap<QString, bool>;  // a value -> its new IsCurrent, applied in key order
+  using TextPredicate = bool (CZQScannerQTModuleBase::*)(QString);
+
+  // QSpinBox, QSlider or QDoubleSpinBox from "<item>/Range/Value"; a widget
+  // with keyboard focus is left as the user has it.
+  HRESULT BindRangeWidget(MSXML6StoreSTL& store, const QString& itemPath, QWidget* widget,
+                          const QList<QWidget*>& related, bool enabled, const QString& normalTip,
+                          const QString& disabledTip, const QString& fixedTip, const QString& unsupportedTip,
+                          bool integer);
+  // QComboBox, QCheckBox (checked for index 1) or QListWidget from the
+  // current "<item>/Enum/Value"; changeable with two choices and two values.
+  HRESULT BindEnumWidget(MSXML6StoreSTL& store, const QString& itemPath, const ChoiceMap& choices, QWidget* widget,
+                         const QList<QWidget*>& related, bool enabled, const QString& normalTip,
+                         const QString& disabledTip, const QString& fixedTip, const QString& unsupportedTip);
+  // QComboBox or QListWidget from a sensor's IsEnabled value, else its
+  // Action value, shown as one list of choices.
+  HRESULT BindEnableActionWidget(MSXML6StoreSTL& store, const QString& itemPath, const ChoiceMap& choices,
+                                 QWidget* widget, const QList<QWidget*>& related, bool enabled,
+                                 const QString& normalTip, const QString& disabledTip, const QString& fixedTip,
+                                 const QString& unsupportedTip);
+  // A QCheckBox checked when `predicate` holds for the current Enum value.
+  HRESULT BindCheckButton(MSXML6StoreSTL& store, const QString& itemPath, TextPredicate predicate, QWidget* widget,
+                          const QList<QWidget*>& related, bool enabled, const QString& normalTip,
+                          const QString& disabledTip, const QString& fixedTip, const QString& unsupportedTip);
+
+  // The apply operations take a fresh GET_SUPPORTED document, make their
+  // change and send it with SET_CURRENT, whose result they return (with
+  // S_OK and `emitChange`, moduleSettingsHaveChanged follows). A failing
+  // GET_SUPPORTED ends with its result, a document that does not load with
+  // S_OK; a change that cannot be made sends nothing and gives E_FAIL.
+  HRESULT ApplyNodeText(const QString& path, const QString& text, bool emitChange);
+  HRESULT ApplyNodeAttribute(const QString& path, const QString& attribute, const QString& value, bool emitChange);
+  // The widget's value into "<item>/Range/Value", within its bounds: a spin
+  // box or slider as an integer, a double spin box with one decimal. With a
+  // delay other than -1 the change is queued, the settings timer restarted
+  // and the result is S_FALSE. A null widget: S_OK at once.
+  HRESULT ApplyRangeWidget(const QString& itemPath, QWidget* widget, int delayMs, bool emitChange);
+  HRESULT ApplyEnumChoices(const QString& itemPath, const ChoiceFlags& choices, bool emitChange);
+  // The first item's On/Off pair, then `choices` on the second item.
+  HRESULT ApplyOnOffChoice(const QString& itemPath, bool on, const QString& secondPath, const ChoiceFlags& choices,
+                           bool emitChange);
+  // "on", "yes" or "true" in any letter case.
+  bool IsTrueText(QString text);
+  // Items without a tool tip get their own text as one.
+  void FillComboToolTips(QComboBox* box);
+
  protected slots:
   void on_m_chkDriversDefaultWIAUI_stateChanged(int state);
   void on_m_chkDriversWIA1_stateChanged(int state);
@@ -179,4 +243,7 @@ class CZQScannerQTModuleBase : public QWidget,
   void StartUp();
   void BuildDriversPage();
   void AddPresets(const QString& profile);
+  // The frame of the apply operations around `change`, which answers S_OK
+  // when the document is to be sent.
+  HRESULT ApplyToSupported(const std::function<HRESULT(MSXML6StoreSTL&)>& change, bool emitChange);
 };

@@ -84,10 +84,11 @@ TEST(ConnectorTest, LoadTranslatorsKeepsTheHostsApplication) {
 
 TEST(ConnectorTest, ResourceSetsOfTheLibraryAndTheModuleBase) {
   const char* library[] = {
-      ":/images/MK900.png",           ":/images/Set.png",           ":/images/Reset.png",
-      ":/images/QPConnector.png",     ":/images/QPLogo.png",        ":/images/AppIcon2.png",
-      ":/images/Scanner.png",         ":/images/CalibrateScanner.png", ":/images/CleanScanner.png",
-      ":/fonts/DejaVuSans-Bold.ttf",
+      ":/images/MK900.png",        ":/images/Set.png",
+      ":/images/Reset.png",        ":/images/QPConnector.png",
+      ":/images/QPLogo.png",       ":/images/AppIcon2.png",
+      ":/images/Scanner.png",      ":/images/CalibrateScanner.png",
+      ":/images/CleanScanner.png", ":/fonts/DejaVuSans-Bold.ttf",
   };
   for (const char* file : library) EXPECT_TRUE(QFile::exists(file)) << file;
   for (const char* language : {"en", "de", "es", "fr", "it", "pt", "ru"}) {

@@ -207,7 +207,8 @@ TEST_F(DriverPageTest, PresetsListAndTheProfileThatIsSaved) {
     EXPECT_EQ(entries.mid(0, 2), (QStringList{"Default settings", "Last used settings"}));
     QStringList presetEntries = entries.mid(2);
     presetEntries.sort();
-    EXPECT_EQ(presetEntries, (QStringList{"Default settings", "Office", "Stored.v2"})) << entries.join(", ").toStdString();
+    EXPECT_EQ(presetEntries, (QStringList{"Default settings", "Office", "Stored.v2"}))
+        << entries.join(", ").toStdString();
     EXPECT_EQ(combo->currentText(), c.current) << (c.stored ? c.stored : "(none)");
     page->SaveDriverSettings();
     EXPECT_EQ(ReadKey("DriversProfile"), c.saved) << (c.stored ? c.stored : "(none)");

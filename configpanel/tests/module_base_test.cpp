@@ -40,17 +40,16 @@ TEST_F(ModuleBaseTest, IdentitySlotsAndPictures) {
   EXPECT_EQ(module.GetFileVersionText(u"/no/such/file.so"), u"X, X, X, X");
 
   const std::pair<unsigned, const char*> pictures[] = {
-      {0, "Scanner.png"},          {1, "AppIcon2.png"},     {2, "AppIcon2.png"}, {3, "QPConnector.png"},
-      {4, "QPLogo.png"},           {5, "CalibrateScanner.png"}, {6, "CleanScanner.png"}, {7, "Scanner.png"},
-      {1000, "Scanner.png"},
+      {0, "Scanner.png"},      {1, "AppIcon2.png"}, {2, "AppIcon2.png"},
+      {3, "QPConnector.png"},  {4, "QPLogo.png"},   {5, "CalibrateScanner.png"},
+      {6, "CleanScanner.png"}, {7, "Scanner.png"},  {1000, "Scanner.png"},
   };
   for (const auto& [index, file] : pictures) {
     std::unique_ptr<QPixmap> pixmap(module.getImage(index));
     ASSERT_NE(pixmap, nullptr);
     const QImage expected(QString(MK900_CONFIGPANEL_IMAGES) + "/" + file);
     ASSERT_FALSE(expected.isNull()) << file;
-    EXPECT_EQ(pixmap->toImage().convertToFormat(QImage::Format_ARGB32),
-              expected.convertToFormat(QImage::Format_ARGB32))
+    EXPECT_EQ(pixmap->toImage().convertToFormat(QImage::Format_ARGB32), expected.convertToFormat(QImage::Format_ARGB32))
         << index << " " << file;
   }
   // Each call hands over a new picture.
@@ -118,8 +117,9 @@ TEST_F(ModuleBaseTest, ControlCallWithoutHalAndOrphanedReplies) {
     return line.rfind("1|SendHALControl Exception caught. Error = 0x80070005, Description: ", 0) == 0 &&
            line.size() > 60;
   }));
-  EXPECT_FALSE(std::any_of(lines.begin(), lines.end(),
-                           [](const std::string& line) { return line.find("0x000000AA, Description") != std::string::npos; }));
+  EXPECT_FALSE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+    return line.find("0x000000AA, Description") != std::string::npos;
+  }));
   EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
     return line.find("lControlCode = [0x00000006], strXMLIn=NULL, pstrXMLOut=[0x00000000]") != std::string::npos;
   }));
@@ -145,11 +145,7 @@ TEST_F(ModuleBaseTest, DeviceKeyOfAnUnknownClassAndModelsThatAreNoFolderName) {
     std::u16string folder;  // "" for none
   };
   const Case cases[] = {
-      {"MK900", program_files + u"/Halvorn/MK900/"},
-      {"../../Windows", u""},
-      {"a/b", u""},
-      {"a\\b", u""},
-      {"..", u""},
+      {"MK900", program_files + u"/Halvorn/MK900/"}, {"../../Windows", u""}, {"a/b", u""}, {"a\\b", u""}, {"..", u""},
   };
   for (const Case& c : cases) {
     WriteScannerInstance(c.model);
@@ -172,7 +168,8 @@ TEST_F(ModuleBaseTest, NotAskingFlagOfTheScannersName) {
     const char* friendly;
     const char* key;  // below Software\Halvorn\VIVozedaz
   };
-  const Case names[] = {{"Word #3", "Word"}, {"#x", "#x"}, {"A#1", "A#1"}, {"Tarvo Pagemoor 900", "Tarvo Pagemoor 900"}};
+  const Case names[] = {
+      {"Word #3", "Word"}, {"#x", "#x"}, {"A#1", "A#1"}, {"Tarvo Pagemoor 900", "Tarvo Pagemoor 900"}};
   for (const Case& c : names) {
     WriteInstance("0000", {{"HAL_CLSID", kHalClsid}, {"FriendlyName", c.friendly}, {"HAL_MODEL", kModel}});
     TestModule module;

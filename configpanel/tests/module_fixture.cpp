@@ -25,9 +25,7 @@ void WriteScannerInstance(const std::string& model) {
 namespace {
 
 // The test root's own data folder, for the presets.
-void PointDataHomeInto(const std::filesystem::path& root) {
-  setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-}
+void PointDataHomeInto(const std::filesystem::path& root) { setenv("XDG_DATA_HOME", (root / "data").c_str(), 1); }
 
 }  // namespace
 

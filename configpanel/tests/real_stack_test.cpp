@@ -1,8 +1,13 @@
 // The module base and its driver page over the real stack: the installed
 // scanner service (its scanner object created out of process, opened with
 // code 14) over the emulator, and the in-process client paired with the
-// sheet-feeder stand-in, whose merged settings carry a media sensor.
+// sheet-feeder stand-in, whose merged settings carry a media sensor. The
+// sleep time applied through the settings binding is found in the
+// emulator's NVM.
 #include <gtest/gtest.h>
+
+#include <QtTest/QSignalSpy>
+#include <QtWidgets/QSpinBox>
 
 #include <filesystem>
 #include <fstream>
@@ -25,6 +30,9 @@ namespace configpaneltest {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Where the NVM block keeps the sleep time, in minutes.
+constexpr size_t kPowerSavingTimeOffset = 70;
 
 std::string InstanceValue(const char* name) {
   platform::RegKey key;
@@ -69,6 +77,14 @@ class RealStackTest : public servicetest::RunningServiceTest {
     platform::Bstr input(in);
     platform::Bstr out;
     return module.SendHALControl(code, in.empty() ? nullptr : input.get(), out.out(), nullptr, nullptr);
+  }
+
+  // The big-endian 16-bit word at `offset` of the emulator's NVM block.
+  int NvmWord(size_t offset) const {
+    std::istringstream bytes(emulator_.ctl("nvm").output);
+    std::vector<int> block;
+    for (std::string byte; bytes >> byte;) block.push_back(std::stoi(byte, nullptr, 16));
+    return block.size() > offset + 1 ? block[offset] << 8 | block[offset + 1] : -1;
   }
 
   QWidget host_;
@@ -132,6 +148,15 @@ TEST_F(RealStackTest, ModuleBaseAndDriverPageOverTheServiceAndTheCombinedScanner
             "DriversSettingsLock=1\r\n"
             "TWAIN_Seq_Unsupport=0\r\n"
             "DriversProfile=@Last@used@\r\n");
+
+  // The sleep time through the settings binding reaches the device's NVM.
+  QSpinBox sleep;
+  sleep.setRange(0, 1000);
+  sleep.setValue(37);
+  QSignalSpy emitted(page.get(), &TestModule::moduleSettingsHaveChanged);
+  EXPECT_EQ(page->ApplyRangeWidget("/Scanner/HardwareSettings/SleepTimeout", &sleep, -1, true), S_OK);
+  EXPECT_EQ(emitted.count(), 1);
+  EXPECT_EQ(NvmWord(kPowerSavingTimeOffset), 37);
   EXPECT_EQ(Send(*page, QRMHAL_CC_CLOSE), S_OK);
   page.reset();
   service.reset();
@@ -144,8 +169,7 @@ TEST_F(RealStackTest, ModuleBaseAndDriverPageOverTheServiceAndTheCombinedScanner
   ASSERT_EQ(CoCreateInstance(inproc, nullptr, CLSCTX_INPROC_SERVER, IID_IQRMHAL, client.put_void()), S_OK);
   std::unique_ptr<TestModule> combined = DriverPage(hal_clsid);
   combined->setModule_Instance(client.get());
-  ASSERT_EQ(Send(*combined, QRMHAL_CC_OPEN,
-                    u"<HAL_CLSID>\r\n\t" + platform::to_utf16(hal_clsid) + u"\r\n</HAL_CLSID>"),
+  ASSERT_EQ(Send(*combined, QRMHAL_CC_OPEN, u"<HAL_CLSID>\r\n\t" + platform::to_utf16(hal_clsid) + u"\r\n</HAL_CLSID>"),
             S_OK);
   platform::Bstr merged;
   ASSERT_EQ(combined->SendHALControl(QRMHAL_CC_GET_SUPPORTED, nullptr, merged.out(), nullptr, nullptr), S_OK);

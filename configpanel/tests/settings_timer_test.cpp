@@ -17,9 +17,7 @@ constexpr char kFlatbed[] = "/Scanner/DocumentSources/List/Item[@ID='Flatbed']";
 constexpr char kMissing[] = "/Scanner/NoSuchSetting/Range/Value";
 constexpr HRESULT kDisconnected = static_cast<HRESULT>(0x80010108);  // RPC_E_DISCONNECTED
 
-bool Holds(const std::u16string& document, const char16_t* text) {
-  return document.find(text) != std::u16string::npos;
-}
+bool Holds(const std::u16string& document, const char16_t* text) { return document.find(text) != std::u16string::npos; }
 
 class SettingsTimerTest : public ModuleBaseTest {
  protected:
