@@ -160,6 +160,9 @@ TEST_F(DriverPageTest, OptionsLoadAsAnyNonZeroAndLoadingMarksThePage) {
   // The controls' signals are not blocked while loading.
   EXPECT_FALSE(changes_.calls.empty());
   EXPECT_EQ(page->m_bChanged, 1);
+  // Loading again shows the fixed entries once.
+  page->LoadDriverSettings();
+  EXPECT_EQ(Control<QComboBox>(*page, "m_cbxDriversProfile")->count(), 2);
 }
 
 TEST_F(DriverPageTest, PresetsListAndTheProfileThatIsSaved) {
