@@ -1,0 +1,13 @@
+// The tests' Qt application: made on first use on the offscreen platform,
+// and kept for the rest of the process, as a host keeps its own.
+#pragma once
+
+#include <QtWidgets/QApplication>
+
+// Makes the application object when the process has none. A test that
+// must start without one (each test runs in its own process under ctest)
+// calls nothing that makes one first.
+QApplication& TestApplication();
+// Chooses the offscreen platform for an application made later by the
+// code under test.
+void UseOffscreenPlatform();
