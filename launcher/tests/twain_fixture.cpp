@@ -1,5 +1,6 @@
 #include "twain_fixture.h"
 
+#include "platform/com.h"
 #include "platform/global_memory.h"
 #include "platform/module.h"
 #include "tools/mk900-twain-ds/twain_ds_ids.h"
@@ -17,6 +18,48 @@ void TwainTest::TearDown() {
 }
 
 bool TwainTest::StandInLoaded() { return !platform::loaded_module_path(twain_ds::kLibraryFile).empty(); }
+
+void TwainEngineTest::SetUp() {
+  TwainTest::SetUp();
+  ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
+}
+
+void TwainEngineTest::TearDown() {
+  CoUninitialize();
+  TwainTest::TearDown();
+}
+
+_QLSCANINFO DefaultRecord() {
+  _QLSCANINFO record{};
+  record.Flatbed = 1;
+  record.OpticalXResolution = 600;
+  record.OpticalYResolution = 600;
+  record.MaxBitDepthPerPixel = 16;
+  record.BedWidth = 11900;
+  record.BedHeight = 17000;
+  record.ADFBedWidth = 11900;
+  record.ADFBedHeight = 17000;
+  record.ADFMaxPages = 50;
+  record.SupportedCompressionType = QLSCANMODE_SUPPORT_JPEG;
+  record.SupportedDataTypes = 0x8200807;
+  record.WidthPixels = 1700;
+  record.WidthBytes = 213;
+  record.Lines = 2200;
+  record.DataType = QLSCANMODE_BITONAL;
+  record.PixelBits = 1;
+  record.Intensity = 50;
+  record.Contrast = 50;
+  record.Threshold = 50;
+  record.Xresolution = 200;
+  record.Yresolution = 200;
+  record.RedGamma = record.GreenGamma = record.BlueGamma = 185;
+  record.Window = _QLSCANWINDOW{0, 0, 1700, 2200};
+  record.ScanHardware = QLSCANHRDW_FLATBED;
+  record.RawPixelOrder = 1;
+  record.bNeedDataAlignment = 1;
+  record.MaxBufferSize = 64000;
+  return record;
+}
 
 TW_IDENTITY TestIdentity() {
   TW_IDENTITY identity{};

@@ -1,12 +1,14 @@
 // What the launcher's tests share: a fresh root with the TWAIN data source
-// stand-in installed and a check that every container the source returned
-// was freed.
+// stand-in installed, a check that every container the source returned was
+// freed, the launcher's single-threaded apartment for the engine's tests,
+// and the MK900's default scan-information record.
 #pragma once
 
 #include <optional>
 
 #include <gtest/gtest.h>
 
+#include "launcher/hardware_interface.h"
 #include "launcher/testing/twain_source_stand_in.h"
 #include "launcher/twain_session.h"
 #include "platform/event.h"
@@ -29,12 +31,23 @@ class TwainTest : public platform::testing::RootTest {
   size_t blocks_ = 0;
 };
 
+// The engine's tests run on a thread that joined a single-threaded
+// apartment, as the launcher's thread does.
+class TwainEngineTest : public TwainTest {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+};
+
 // A root of its own with the stand-in installed, for one case of a table,
 // so that no setting of an earlier case carries over.
 struct CaseRoot {
   platform::testing::TempRoot root;
   TwainSourceStandIn stand_in = TwainSourceStandIn::install();
 };
+
+// The scan-information record the MK900 hands out as its defaults.
+_QLSCANINFO DefaultRecord();
 
 // The application identity of the sessions tests open.
 TW_IDENTITY TestIdentity();
