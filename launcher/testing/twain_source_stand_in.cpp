@@ -52,9 +52,14 @@ TwainSourceStandIn TwainSourceStandIn::install(const std::string& unit) {
                 fs::copy_options::overwrite_existing);
   fs::rename(copy, target);
   TwainSourceStandIn stand_in(target);
-  stand_in.set("Backend", "pattern");
-  stand_in.clear_trace();
+  stand_in.reset();
   return stand_in;
+}
+
+void TwainSourceStandIn::reset() const {
+  platform::RegKey(HKEY_LOCAL_MACHINE).delete_key(twain_ds::kSettingsKey);
+  set("Backend", "pattern");
+  clear_trace();
 }
 
 std::u16string TwainSourceStandIn::wide_path() const { return platform::to_utf16(path_.string()); }

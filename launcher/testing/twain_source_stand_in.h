@@ -40,9 +40,13 @@ struct CapabilitySet {
 class TwainSourceStandIn {
  public:
   // Copies the stand-in to the root's TWAIN folder as
-  // twain_64/<unit>/libmk900-twain-ds.so and chooses its pattern backend.
-  // Throws std::runtime_error naming what failed.
+  // twain_64/<unit>/libmk900-twain-ds.so and resets it. Throws
+  // std::runtime_error naming what failed.
   static TwainSourceStandIn install(const std::string& unit = "Halvorn");
+
+  // Back to the settings of a fresh install (the pattern backend and
+  // nothing else) and an empty trace.
+  void reset() const;
 
   const std::filesystem::path& path() const { return path_; }
   std::u16string wide_path() const;

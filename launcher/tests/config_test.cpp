@@ -225,8 +225,8 @@ TEST_F(TwainConfig, RecordsAndOptionsBecomeTheseSets) {
   };
   for (const ConfigCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const CaseRoot fresh;
-    const TwainSourceStandIn& stand_in = fresh.stand_in;
+    const TwainSourceStandIn& stand_in = this->stand_in();
+    stand_in.reset();
     _QLSCANINFO record = DefaultRecord();
     c.arrange(record, stand_in);
     CTWAINwrap engine;
@@ -289,8 +289,8 @@ TEST_F(TwainConfig, EachStepEndsConfigAsItsFailureClassSays) {
   };
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const CaseRoot fresh;
-    const TwainSourceStandIn& stand_in = fresh.stand_in;
+    const TwainSourceStandIn& stand_in = this->stand_in();
+    stand_in.reset();
     c.arrange(stand_in);
     _QLSCANINFO record = DefaultRecord();
     CTWAINwrap engine;

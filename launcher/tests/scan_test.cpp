@@ -244,8 +244,8 @@ TEST_F(TwainAdfStatus, OutsideAJobTheSourceIsAsked) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const CaseRoot fresh;
-    const TwainSourceStandIn& stand_in = fresh.stand_in;
+    const TwainSourceStandIn& stand_in = this->stand_in();
+    stand_in.reset();
     c.arrange(stand_in);
     _QLSCANINFO record = DefaultRecord();
     CTWAINwrap engine;

@@ -161,8 +161,8 @@ TEST_F(TwainSession, EveryFailedOpenLeavesNothingLoaded) {
   };
   for (const LadderCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const CaseRoot fresh;
-    const TwainSourceStandIn& stand_in = fresh.stand_in;
+    const TwainSourceStandIn& stand_in = this->stand_in();
+    stand_in.reset();
     c.arrange(stand_in);
     CTWAINSession session;
     EXPECT_EQ(OpenSession(session, stand_in), c.result);

@@ -39,13 +39,6 @@ class TwainEngineTest : public TwainTest {
   void TearDown() override;
 };
 
-// A root of its own with the stand-in installed, for one case of a table,
-// so that no setting of an earlier case carries over.
-struct CaseRoot {
-  platform::testing::TempRoot root;
-  TwainSourceStandIn stand_in = TwainSourceStandIn::install();
-};
-
 // The scan-information record the MK900 hands out as its defaults.
 _QLSCANINFO DefaultRecord();
 

@@ -51,8 +51,13 @@ class Library {
 
   ReplySpec Dispatch(TW_IDENTITY* origin, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data,
                      std::string& detail) {
+    // Every triplet but the private one with a value in place of the data
+    // pointer carries a record.
+    if (!data && !(dat == DAT_USERINTERFACE && msg == MSG_PRIVATE_SCANDIRECTION)) {
+      return Outside(ReplySpec{TWRC_FAILURE, TWCC_BADVALUE});
+    }
     if (!origin) {
-      if (dg != DG_CONTROL || dat != DAT_IDENTITY || msg != MSG_PRIVATE_IDENTITY || !data) return Outside(kProtocol);
+      if (dg != DG_CONTROL || dat != DAT_IDENTITY || msg != MSG_PRIVATE_IDENTITY) return Outside(kProtocol);
       return Identity(*static_cast<TW_IDENTITY*>(data), detail);
     }
     const TW_UINT32 id = origin->Id;
@@ -97,8 +102,7 @@ class Library {
   ReplySpec EntryPoints(const TW_ENTRYPOINT* entry_points) {
     std::lock_guard lock(mutex_);
     if (settings_.refuse_entry_points) return Answer(kProtocol);
-    if (!entry_points || entry_points->Size != sizeof(TW_ENTRYPOINT))
-      return Answer(ReplySpec{TWRC_FAILURE, TWCC_BADVALUE});
+    if (entry_points->Size != sizeof(TW_ENTRYPOINT)) return Answer(ReplySpec{TWRC_FAILURE, TWCC_BADVALUE});
     entry_points_ = *entry_points;
     return Answer(ReplySpec{});
   }
