@@ -171,7 +171,12 @@ bool CTWAINSession::LoadAndBind() {
 }
 
 void CTWAINSession::CloseAndUnload() {
-  if (m_pDSEntry) Call(DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, &m_SrcId);
+  if (m_pDSEntry) {
+    // As the application the source was opened by, also after CloseDSM.
+    TW_IDENTITY origin = m_AppId;
+    origin.Id = m_SrcId.Id;
+    Call(&origin, DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, &m_SrcId);
+  }
   m_pDSEntry = nullptr;
   m_hDS.unload();
 }

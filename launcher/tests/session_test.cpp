@@ -180,6 +180,21 @@ TEST_F(TwainSession, IndicatorsTheSourceDoesNotSupportDoNotStopTheOpen) {
   EXPECT_EQ(stand_in().lines(DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS).size(), 1u);
 }
 
+// CloseDSM leaves an open source open; the session closes it before it
+// takes a new identity, rather than unloading a library that still works.
+TEST_F(TwainSession, ASourceLeftOpenByCloseDsmIsClosedAtTheNextOpenDsm) {
+  CTWAINSession session;
+  ASSERT_EQ(OpenSession(session, stand_in()), 0u);
+  EXPECT_EQ(session.CloseDSM(), 0u);
+  EXPECT_EQ(session.State(), 2);
+  EXPECT_TRUE(StandInLoaded());
+  EXPECT_EQ(session.OpenDSM(3, TestIdentity()), 0u);
+  const std::vector<TraceLine> closes = stand_in().lines(DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS);
+  ASSERT_EQ(closes.size(), 1u);
+  EXPECT_EQ(closes[0].reply, "0");
+  EXPECT_FALSE(StandInLoaded());
+}
+
 // The source's settings name a library of the root's temporary folder, or
 // one reached through "..": it is not loaded, so its trace stays empty.
 TEST_F(TwainSession, ASourceOutsideTheInstallFoldersIsNotLoaded) {

@@ -32,7 +32,7 @@ class CTWAINSession {
  public:
   // State 2, the event created unsignalled.
   CTWAINSession();
-  // Closes a source that is still open.
+  // Closes a source that is still open (also one CloseDSM left open).
   ~CTWAINSession();
   CTWAINSession(const CTWAINSession&) = delete;
   CTWAINSession& operator=(const CTWAINSession&) = delete;
