@@ -34,16 +34,7 @@ std::vector<std::string> Sorted(std::vector<std::string> lines) {
 
 TEST(InProcLibrary, ExportsTheFiveServerEntriesAndCarriesItsFileVersion) {
   const std::string library = (platform::testing::build_lib_dir() / kInProcLibraryFile).string();
-  const platform::testing::ProgramResult nm =
-      platform::testing::run_program("/usr/bin/nm", {"-D", "--defined-only", library});
-  ASSERT_EQ(nm.exit_code, 0) << nm.errors;
-  std::set<std::string> names;
-  for (size_t start = 0, end; start < nm.output.size(); start = end + 1) {
-    end = nm.output.find('\n', start);
-    if (end == std::string::npos) end = nm.output.size();
-    const std::string line = nm.output.substr(start, end - start);
-    if (!line.empty()) names.insert(line.substr(line.rfind(' ') + 1));
-  }
+  const std::set<std::string> names = platform::testing::exported_names(library);
   EXPECT_EQ(names, (std::set<std::string>{"DllCanUnloadNow", "DllGetClassObject", "DllInstall", "DllRegisterServer",
                                           "DllUnregisterServer"}));
   EXPECT_EQ(platform::read_file_version(library), (platform::FileVersion{1, 0, 0, 1}));

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "apartment.h"
-#include "install_location.h"
 #include "local_activation.h"
+#include "platform/install_location.h"
 #include "platform/module.h"
 #include "platform/registry.h"
 #include "platform/wide_string.h"
@@ -66,7 +66,7 @@ HRESULT find_server(REFCLSID clsid, ServerLibrary*& found) {
     return REGDB_E_CLASSNOTREG;
   }
   const std::filesystem::path path(path_text);
-  if (!detail::in_install_folders(path)) {
+  if (!in_install_folders(path)) {
     report(clsid_text, path_text, "the path is not inside the root's install folders");
     return REGDB_E_CLASSNOTREG;
   }

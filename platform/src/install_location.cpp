@@ -1,10 +1,10 @@
-#include "install_location.h"
+#include "platform/install_location.h"
 
 #include <algorithm>
 
 #include "platform/system_root.h"
 
-namespace platform::detail {
+namespace platform {
 namespace {
 
 bool below(const std::filesystem::path& file, const std::filesystem::path& folder) {
@@ -25,4 +25,4 @@ bool in_install_folders(const std::filesystem::path& file) {
   return false;
 }
 
-}  // namespace platform::detail
+}  // namespace platform

@@ -274,6 +274,8 @@ BOOL GetMessage(MSG* msg, HWND, UINT filter_min, UINT filter_max) {
   }
 }
 
+BOOL TranslateMessage(const MSG*) { return FALSE; }
+
 LRESULT DispatchMessage(const MSG* msg) {
   MessageQueue* queue = platform::existing_own_queue();
   if (!msg || !queue || msg->message != platform::kCallDeliveryMessage) return 0;

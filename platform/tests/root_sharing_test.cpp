@@ -122,6 +122,7 @@ const FolderMode kFolderModes[] = {
     {SystemRoot::temp_dir, 03770, true},
     {SystemRoot::windows_dir, 0755, false},
     {SystemRoot::system_dir, 0755, false},
+    {SystemRoot::twain_dir, 0755, false},
     {SystemRoot::program_files_dir, 0755, false},
     {SystemRoot::common_files_dir, 0755, false},
 };

@@ -69,6 +69,9 @@ BOOL PeekMessage(MSG* msg, HWND hwnd, UINT filter_min, UINT filter_max, UINT rem
 // Waits for and takes the first message in the range: 0 for WM_QUIT, -1 for
 // a null `msg`, else a positive value.
 BOOL GetMessage(MSG* msg, HWND hwnd, UINT filter_min, UINT filter_max);
+// Translates keyboard messages into character messages; there are no
+// keyboard messages here, so it does nothing and returns FALSE.
+BOOL TranslateMessage(const MSG* msg);
 // Runs the call delivery that PeekMessage or GetMessage took; a posted
 // thread message has nobody to go to and is passed over. Returns 0.
 LRESULT DispatchMessage(const MSG* msg);

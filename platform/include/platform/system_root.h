@@ -14,7 +14,7 @@
 // ProgramData)
 // 2770 and the temp folder 3770, all with that group; files created in
 // objects, run and run/com, and the registry database, are 0660 with that group. The
-// install folders (Windows, its system folder, Program Files) are 0755 and
+// install folders (Windows, its system and TWAIN folders, Program Files) are 0755 and
 // writable by the owner alone. A process that cannot use the group fails to
 // create or open shared objects with ERROR_ACCESS_DENIED.
 //
@@ -43,6 +43,9 @@ class SystemRoot {
   static std::filesystem::path windows_dir();
   // The system folder from which the LLD loads the command driver.
   static std::filesystem::path system_dir();
+  // The folder of the 64-bit TWAIN data sources (the Windows folder's
+  // twain_64), an install folder like the system folder.
+  static std::filesystem::path twain_dir();
   static std::filesystem::path program_files_dir();
   static std::filesystem::path common_files_dir();
   // Common application data (diagnostics logs and data files).

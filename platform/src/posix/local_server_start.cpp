@@ -13,10 +13,10 @@
 #include <string>
 #include <thread>
 
-#include "../install_location.h"
 #include "../local_activation.h"
 #include "com_channel.h"
 #include "detached_spawn.h"
+#include "platform/install_location.h"
 #include "platform/registry.h"
 
 namespace platform::detail {

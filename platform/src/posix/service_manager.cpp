@@ -11,8 +11,8 @@
 #include <mutex>
 #include <set>
 
-#include "../install_location.h"
 #include "detached_spawn.h"
+#include "platform/install_location.h"
 #include "platform/registry.h"
 #include "platform/wide_string.h"
 #include "service_database.h"
@@ -86,7 +86,7 @@ DWORD start_service(const std::string& name) {
   if (record.delete_pending) return ERROR_SERVICE_MARKED_FOR_DELETE;
   std::string path = record.image_path;
   if (path.size() >= 2 && path.front() == '"' && path.back() == '"') path = path.substr(1, path.size() - 2);
-  if (!detail::in_install_folders(path)) {
+  if (!in_install_folders(path)) {
     std::fprintf(stderr, "mk900 services: service %s not started: \"%s\" is not inside the root's install folders\n",
                  name.c_str(), path.c_str());
     return ERROR_ACCESS_DENIED;

@@ -48,6 +48,7 @@ enum FolderId {
   kRootFolder,
   kWindows,
   kSystem,
+  kTwain,
   kProgramFiles,
   kCommonFiles,
   kProgramData,
@@ -67,6 +68,7 @@ constexpr FolderRule kFolders[] = {
     {"", 0750, true, false},
     {"Windows", 0755, false, false},
     {"Windows/System32", 0755, false, false},
+    {"Windows/twain_64", 0755, false, false},
     {"Program Files", 0755, false, false},
     {"Program Files/Common Files", 0755, false, false},
     {"ProgramData", 02770, true, false},
@@ -169,7 +171,7 @@ bool SystemRoot::check(std::string& problem) {
     problem = "no system root: the user has no home folder; set MK900_ROOT";
     return false;
   }
-  for (const fs::path& dir : {root(), windows_dir(), system_dir(), program_files_dir(), common_files_dir(),
+  for (const fs::path& dir : {root(), windows_dir(), system_dir(), twain_dir(), program_files_dir(), common_files_dir(),
                               common_app_data_dir(), temp_dir(), run_dir(), objects_dir()}) {
     if (!make_own_folder(dir, problem)) return false;
   }
@@ -179,6 +181,7 @@ bool SystemRoot::check(std::string& problem) {
 fs::path SystemRoot::root() { return folder(kRootFolder); }
 fs::path SystemRoot::windows_dir() { return folder(kWindows); }
 fs::path SystemRoot::system_dir() { return folder(kSystem); }
+fs::path SystemRoot::twain_dir() { return folder(kTwain); }
 fs::path SystemRoot::program_files_dir() { return folder(kProgramFiles); }
 fs::path SystemRoot::common_files_dir() { return folder(kCommonFiles); }
 fs::path SystemRoot::common_app_data_dir() { return folder(kProgramData); }

@@ -57,4 +57,17 @@ void install_program(const std::string& name, const std::filesystem::path& file)
                 fs::copy_options::overwrite_existing);
 }
 
+std::set<std::string> exported_names(const std::filesystem::path& library) {
+  const ProgramResult nm = run_program("/usr/bin/nm", {"-D", "--defined-only", library.string()});
+  std::set<std::string> names;
+  if (nm.exit_code != 0) return names;
+  for (size_t start = 0, end; start < nm.output.size(); start = end + 1) {
+    end = nm.output.find('\n', start);
+    if (end == std::string::npos) end = nm.output.size();
+    const std::string line = nm.output.substr(start, end - start);
+    if (!line.empty()) names.insert(line.substr(line.rfind(' ') + 1));
+  }
+  return names;
+}
+
 }  // namespace platform::testing

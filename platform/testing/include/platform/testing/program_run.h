@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -22,5 +23,9 @@ ProgramResult run_program(const std::string& name, const std::vector<std::string
 // platform library in ../lib beside its folder, where the program's run
 // path looks: a program that a test starts from the root's install folders.
 void install_program(const std::string& name, const std::filesystem::path& file);
+
+// The names a shared library exports (nm -D --defined-only); empty when nm
+// fails.
+std::set<std::string> exported_names(const std::filesystem::path& library);
 
 }  // namespace platform::testing

@@ -1,0 +1,53 @@
+// Where the stand-in's pages come from. The "pattern" backend generates
+// them (pattern.h); a backend that scans can take its place behind the
+// same two calls.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "launcher/twain_protocol.h"
+
+namespace twain_ds {
+
+// What the application negotiated for the next page.
+struct PageRequest {
+  TW_UINT16 pixel_type = TWPT_BW;
+  double x_dpi = 200;
+  double y_dpi = 200;
+  // The layout in inches.
+  double left = 0;
+  double top = 0;
+  double right = 0;
+  double bottom = 0;
+  // Pixels per line and lines, when the settings fix them (0: from the
+  // layout and resolution).
+  uint32_t width = 0;
+  uint32_t length = 0;
+};
+
+struct PageFormat {
+  uint32_t width = 0;
+  uint32_t length = 0;
+  unsigned bits_per_pixel = 1;
+  uint32_t stride = 0;  // bytes per line, a multiple of 4
+};
+
+class Backend {
+ public:
+  virtual ~Backend() = default;
+  // Starts the next page: its format, or a TWAIN condition code.
+  virtual TW_UINT16 StartPage(const PageRequest& request, PageFormat& format) = 0;
+  // Writes `rows` lines from `first_row` on to `out`, `stride` bytes each;
+  // a TWAIN condition code when it cannot.
+  virtual TW_UINT16 ReadRows(uint32_t first_row, uint32_t rows, TW_UINT8* out) = 0;
+};
+
+// The backend of that name; null for an unknown name.
+std::unique_ptr<Backend> MakeBackend(const std::string& name);
+
+// The line geometry of a request: its pixel depth and the lines' size.
+PageFormat FormatOf(const PageRequest& request);
+
+}  // namespace twain_ds

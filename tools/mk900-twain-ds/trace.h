@@ -1,0 +1,24 @@
+// The stand-in's trace (twain_ds_ids.h): one line per triplet received and
+// per callback sent, appended to the root's run folder with one unbuffered
+// write each, so that a reader sees every line at once.
+#pragma once
+
+#include <string>
+
+#include "launcher/twain_protocol.h"
+
+namespace twain_ds {
+
+enum class TraceKind { kCall, kCallback };
+
+void WriteTraceLine(TraceKind kind, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, const std::string& detail,
+                    const std::string& reply);
+
+// "<rc>", or "<rc>/<condition>" for TWRC_FAILURE and TWRC_CHECKSTATUS.
+std::string ReplyText(TW_UINT16 rc, TW_UINT16 condition);
+// A 32-bit item as its item type reads: integers in decimal, FIX32 as a
+// decimal number with at most four places ("11.9", "-500").
+std::string ItemText(TW_UINT16 item_type, TW_UINT32 item);
+std::string Fix32Text(TW_FIX32 value);
+
+}  // namespace twain_ds
