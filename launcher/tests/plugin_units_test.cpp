@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <utility>
+#include <vector>
 
 #include "mk900_scanner.h"
 #include "platform/bstr.h"
@@ -66,6 +68,18 @@ class PluginUnits : public twaintest::TwainEngineTest {
     const std::vector<twaintest::TraceLine> trace = stand_in().trace();
     EXPECT_EQ(Command(QLSCAN_UNINITIALIZE), QLHARDWARE_STATUS_OK);
     return trace.empty() ? "" : trace.front().unit;
+  }
+  // From now on counts the pauses afresh and, during pause `pause`,
+  // writes `values` into the unit's key at `key_path`.
+  void WriteDuringPause(int pause, const std::string& key_path,
+                        std::vector<std::pair<std::string, std::string>> values) {
+    pauses_ = 0;
+    on_pause_ = [=](int current) {
+      if (current != pause) return;
+      platform::RegKey unit;
+      ASSERT_EQ(unit.open(HKEY_LOCAL_MACHINE, key_path, KEY_ALL_ACCESS), ERROR_SUCCESS);
+      for (const auto& [name, value] : values) unit.set_string(name, value);
+    };
   }
   static fs::path Profiles() {
     return platform::SystemRoot::program_files_dir() / "Halvorn" / "Quicklane 4.0" / "Profiles";
@@ -137,14 +151,9 @@ TEST_F(PluginUnits, AnIncompleteKeyIsReadSixTimes) {
   EXPECT_EQ(pauses_, 6);
 
   // The installation ends during the fifth pause: the sixth attempt has it.
-  pauses_ = 0;
-  on_pause_ = [&](int pause) {
-    if (pause != 5) return;
-    platform::RegKey unit;
-    ASSERT_EQ(unit.open(HKEY_LOCAL_MACHINE, key, KEY_ALL_ACCESS), ERROR_SUCCESS);
-    unit.set_string("INPROC_CLSID", "{1F7157E7-7D58-42c5-B3F4-3DA68574BAD5}");
-    unit.set_string("HAL_CLSID", "{FDFED25A-E92D-44a8-A6F7-7DA9DB90DB25}");
-  };
+  WriteDuringPause(5, key,
+                   {{"INPROC_CLSID", "{1F7157E7-7D58-42c5-B3F4-3DA68574BAD5}"},
+                    {"HAL_CLSID", "{FDFED25A-E92D-44a8-A6F7-7DA9DB90DB25}"}});
   EXPECT_EQ(Installed(), 1);
   EXPECT_EQ(pauses_, 5);
 }
@@ -159,13 +168,7 @@ TEST_F(PluginUnits, TheListReadsAMissingNameSevenTimes) {
   EXPECT_EQ(pauses_, 6);
 
   // Named during the sixth pause: the seventh read finds it.
-  pauses_ = 0;
-  on_pause_ = [&](int pause) {
-    if (pause != 6) return;
-    platform::RegKey unit;
-    ASSERT_EQ(unit.open(HKEY_LOCAL_MACHINE, key, KEY_ALL_ACCESS), ERROR_SUCCESS);
-    unit.set_string("FriendlyName", kBase + " #2");
-  };
+  WriteDuringPause(6, key, {{"FriendlyName", kBase + " #2"}});
   EXPECT_EQ(Command(QLSCAN_PUT_LIST_IN_FRIENDLY_NAME), QLHARDWARE_STATUS_OK);
   EXPECT_EQ(FriendlyName(), kBase + ":" + kBase + " #2");
   EXPECT_EQ(pauses_, 6);
