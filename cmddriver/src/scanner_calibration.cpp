@@ -112,18 +112,6 @@ namespace {
 using cmddriver::CaliDumpHeader;
 using cmddriver::CaliFormat;
 
-constexpr WORD kCaliFormatType = 0x60;
-constexpr WORD kGreyWhiteType = 0x61;
-constexpr WORD kColourWhiteType = 0x62;
-constexpr WORD kDarkType = 0x66;
-constexpr WORD kFlashInfoType = 0x6A;
-constexpr WORD kFlashDataType = 0x6B;
-constexpr WORD kRawFormatType = 0x70;
-constexpr WORD kRawDataType = 0x71;
-constexpr WORD kShadingType = 0x82;
-constexpr WORD kOpticalUnitType = 0x88;
-constexpr WORD kFwStatusType = 0x90;
-constexpr WORD kRawControlType = 0x93;
 constexpr DWORD kFlashChunk = 32768;
 constexpr BYTE kNoHostCalibration = 3;
 constexpr BYTE kCalibrateAlways = 1;
@@ -232,7 +220,7 @@ BYTE prnu_method_code(BYTE method) {
 BOOL CScanner::Do_Calibration(BYTE, BYTE, BYTE) {
   DebugPrint(5, "CScanner::Do_Calibration");
   CaliFormat f{};
-  if (!m_pIoObject->SetReadCmd(kCaliFormatType, &f, sizeof(f), 0, kDefaultReadDtq, 0, 0, 1)) {
+  if (!m_pIoObject->SetReadCmd(kDataTypeCaliFormat, &f, sizeof(f), 0, kDefaultReadDtq, 0, 0, 1)) {
     DebugPrint(5, "Do_Calibration. Read calibration format error = %d", gErrorCode.load());
     return FALSE;
   }
@@ -243,7 +231,7 @@ BOOL CScanner::Do_Calibration(BYTE, BYTE, BYTE) {
   const BYTE deviceMode = pFWparam != nullptr ? pFWparam->ScanMode : 0;
   const BYTE colorFilter = pFWparam != nullptr ? pFWparam->ColorFilter : 0;
   CaliLayout layout;
-  layout.colour = deviceMode >= 3 || has(f.ability1, cmddriver::kCaliThreeChannel);
+  layout.colour = deviceMode >= kScanModeColor3 || has(f.ability1, cmddriver::kCaliThreeChannel);
   layout.planes = has(f.ability1, cmddriver::kCaliPlanes);
   // Whenever the device takes one table per channel the tables go as planes,
   // even when it also names interleaved tables.
@@ -282,14 +270,19 @@ BOOL CScanner::Do_Calibration(BYTE, BYTE, BYTE) {
   const CaliDumpHeader rawHeader = cmddriver::MakeCaliDumpHeader(f, layout.L, H, dataAbility, grey);
   const CaliDumpHeader tableHeader = cmddriver::MakeCaliDumpHeader(f, 1, layout.S * 2, dataAbility, grey);
 
-  if (darkPass) {
-    if (!m_pIoObject->SetReadCmd(kDarkType, raw.data(), H, 0, kDefaultReadDtq, 0, 0, layout.S)) {
-      return calibration_done(FALSE);
-    }
-    std::snprintf(name, sizeof(name), "DarkCalibRaw_%dx%d.raw", f.pixelPerLine, f.LineCount);
+  // One pass: the raw lines of data type `type`, dumped as "<prefix>_<ppl>x<lines>.raw",
+  // then the trimmed mean of each column into `means`.
+  auto read_pass = [&](WORD type, const char* prefix, std::vector<WORD>& means) {
+    if (!m_pIoObject->SetReadCmd(type, raw.data(), H, 0, kDefaultReadDtq, 0, 0, layout.S)) return false;
+    std::snprintf(name, sizeof(name), "%s_%dx%d.raw", prefix, f.pixelPerLine, f.LineCount);
     dump(name, rawHeader, raw.data(), H, copies);
     to_8bit_samples(raw, f.bytesPerChannel, words);
-    column_means(raw.data(), layout, dark, column);
+    column_means(raw.data(), layout, means, column);
+    return true;
+  };
+
+  if (darkPass) {
+    if (!read_pass(kDataTypeCaliDark, "DarkCalibRaw", dark)) return calibration_done(FALSE);
     for (DWORD i = 0; i < layout.S; ++i) {
       const WORD target = targets.dark[layout.channel(i)];
       dark[i] = dark[i] > target ? static_cast<WORD>(dark[i] - target) : 0;
@@ -302,14 +295,8 @@ BOOL CScanner::Do_Calibration(BYTE, BYTE, BYTE) {
     dump(grey ? "DarkGrayShading.raw" : "DarkShading.raw", tableHeader, darkUpload.data(), layout.S * 2, copies);
   }
 
-  const WORD whiteType = layout.colour ? kColourWhiteType : kGreyWhiteType;
-  if (!m_pIoObject->SetReadCmd(whiteType, raw.data(), H, 0, kDefaultReadDtq, 0, 0, layout.S)) {
-    return calibration_done(FALSE);
-  }
-  std::snprintf(name, sizeof(name), "CalibRaw_%dx%d.raw", f.pixelPerLine, f.LineCount);
-  dump(name, rawHeader, raw.data(), H, copies);
-  to_8bit_samples(raw, f.bytesPerChannel, words);
-  column_means(raw.data(), layout, gain, column);
+  const WORD whiteType = layout.colour ? kDataTypeCaliThreeChannels : kDataTypeCaliOneChannel;
+  if (!read_pass(whiteType, "CalibRaw", gain)) return calibration_done(FALSE);
   for (DWORD i = 0; i < layout.S; ++i) {
     WORD white = static_cast<WORD>(gain[i] + 1);
     if (darkPass) white = static_cast<WORD>(white - dark[i]);
@@ -325,7 +312,7 @@ BOOL CScanner::Do_Calibration(BYTE, BYTE, BYTE) {
   std::vector<BYTE> wire(size_t{layout.S} * 2);
   auto send = [&](const WORD* table, DWORD entries, WORD dtq) {
     for (DWORD i = 0; i < entries; ++i) cmddriver::store_be(&wire[2 * size_t{i}], table[i], 2);
-    return m_pIoObject->SetSendCmd(kShadingType, wire.data(), entries * 2, 0, dtq, 0, 0, entries) != FALSE;
+    return m_pIoObject->SetSendCmd(kDataTypeShading, wire.data(), entries * 2, 0, dtq, 0, 0, entries) != FALSE;
   };
   bool sent = true;
   if (layout.colour && layout.upload_planes) {
@@ -356,16 +343,16 @@ BOOL CScanner::Get_Raw_Data_Info(RawInfo* info) {
   CaliFormat f{};
   cmddriver::FwStatus status{};
   std::vector<BYTE> raw;
-  BOOL result = m_pIoObject->SetSendCmd(kRawControlType, control, sizeof(control), 0, 0, 0, 0, 1);
+  BOOL result = m_pIoObject->SetSendCmd(kDataTypeRawControl, control, sizeof(control), 0, 0, 0, 0, 1);
   if (result) {
-    result = m_pIoObject->SetReadCmd(kRawFormatType, &f, sizeof(f), 0, kDefaultReadDtq, 0, 0, 1);
+    result = m_pIoObject->SetReadCmd(kDataTypeRawFormat, &f, sizeof(f), 0, kDefaultReadDtq, 0, 0, 1);
     if (result) {
       f.swap_words();
       f.log();
     }
   }
   if (result) {
-    result = m_pIoObject->SetReadCmd(kFwStatusType, &status, sizeof(status), 0, kDefaultReadDtq, 0, 0, 1);
+    result = m_pIoObject->SetReadCmd(kDataTypeFirmwareStatus, &status, sizeof(status), 0, kDefaultReadDtq, 0, 0, 1);
     status.swap_words();
     DebugPrint(6, "Get_Raw_Data_Info.FWstatus.FB1stPixel       = %d", status.FB1stPixel);
     DebugPrint(6, "Get_Raw_Data_Info.FWstatus.ADFFront1stPixel = %d", status.ADFFront1stPixel);
@@ -385,7 +372,7 @@ BOOL CScanner::Get_Raw_Data_Info(RawInfo* info) {
   if (result) {
     try {
       raw.resize(bytes);
-      result = m_pIoObject->SetReadCmd(kRawDataType, raw.data(), bytes, 0, kDefaultReadDtq, 0, 0, 1);
+      result = m_pIoObject->SetReadCmd(kDataTypeRawData, raw.data(), bytes, 0, kDefaultReadDtq, 0, 0, 1);
     } catch (const std::bad_alloc&) {
       gErrorCode = kErrNoMemory;
       result = FALSE;
@@ -478,7 +465,7 @@ BOOL CScanner::Shading_Calibration(BYTE status) {
   const RawDataControl& c = m_RawDataControl;
   BYTE control[16] = {0, 0, c.rExposure, c.gExposure, c.bExposure, c.rGain, c.gGain, c.bGain, c.RawDataMode, status};
   cmddriver::store_be(control, c.resolution, 2);
-  BOOL result = m_pIoObject->SetSendCmd(kRawControlType, control, sizeof(control), 0, kDefaultReadDtq, 0, 0, 1);
+  BOOL result = m_pIoObject->SetSendCmd(kDataTypeRawControl, control, sizeof(control), 0, kDefaultReadDtq, 0, 0, 1);
   if (result) {
     // Sign in bit 7 of byte 2, the magnitude's bits 16-22, 8-15 and 0-7 after it.
     const DWORD magnitude =
@@ -490,7 +477,7 @@ BOOL CScanner::Shading_Calibration(BYTE status) {
     DebugPrint(6, "OpticalUnit.carriageSteps1 = %d", unit[2]);
     DebugPrint(6, "OpticalUnit.carriageSteps2 = %d", unit[3]);
     DebugPrint(6, "OpticalUnit.carriageSteps3 = %d", unit[4]);
-    result = m_pIoObject->SetSendCmd(kOpticalUnitType, unit, sizeof(unit), 0, 0, 0, 0, 1);
+    result = m_pIoObject->SetSendCmd(kDataTypeOpticalUnit, unit, sizeof(unit), 0, 0, 0, 0, 1);
   }
   LeaveAccess("Shading_Calibration");
   DebugPrint(5, "CScanner::Shading_Calibration out = %d", result);
@@ -509,11 +496,11 @@ BOOL CScanner::Read_FlashRAM_Info(FlashRAMInfo* info) {
     }
   };
   CaliFormat f{};
-  BOOL result = m_pIoObject->SetReadCmd(kFlashInfoType, info, sizeof(*info), 0, kDefaultReadDtq, 0, 0, 1);
+  BOOL result = m_pIoObject->SetReadCmd(kDataTypeFlashInfo, info, sizeof(*info), 0, kDefaultReadDtq, 0, 0, 1);
   if (result) {
     for (size_t i = 0; i < 8; ++i) info->FlashRamSize[i] = SwapDword(info->FlashRamSize[i]);
     log_record("FW");
-    result = m_pIoObject->SetReadCmd(kRawFormatType, &f, sizeof(f), 0, kDefaultReadDtq, 0, 0, 1);
+    result = m_pIoObject->SetReadCmd(kDataTypeRawFormat, &f, sizeof(f), 0, kDefaultReadDtq, 0, 0, 1);
     if (result) {
       f.swap_words();
       f.log();
@@ -536,7 +523,7 @@ BOOL CScanner::Read_FlashRAM_Data(BYTE* data, DWORD dwSize, BYTE bFRType) {
   BOOL result = TRUE;
   for (DWORD done = 0; result && done < dwSize;) {
     const DWORD chunk = std::min(dwSize - done, kFlashChunk);
-    result = m_pIoObject->SetReadCmd(kFlashDataType, data + done, chunk, bFRType, kDefaultReadDtq, 0, 0, 1);
+    result = m_pIoObject->SetReadCmd(kDataTypeFlashData, data + done, chunk, bFRType, kDefaultReadDtq, 0, 0, 1);
     done += chunk;
   }
   LeaveAccess("Read_FlashRAM_Data");

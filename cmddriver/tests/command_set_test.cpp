@@ -65,11 +65,11 @@ TEST(CommandBlocks, SixAndTenByteCommandsMatchTheWire) {
   ASSERT_TRUE(t.ScanCmd(1));
   ASSERT_TRUE(t.ReleaseCmd(0));
   ASSERT_TRUE(t.MediaCheck(media, 0, 1));
-  ASSERT_TRUE(t.SetReadCmd(0x69, nvm, 128, 0, kDefaultReadDtq, 0, 0, 1));
-  ASSERT_TRUE(t.SetSendCmd(0xA2, power, 2, 0, 0, 0, 0, 1));
-  ASSERT_TRUE(t.SetReadCmd(0x00, nullptr, 259896, 0, kDefaultReadDtq, 0, 0, 2548));
-  ASSERT_TRUE(t.SetSendCmd(0x85, nvm, 128, 0, 0x14, 0, 0, 1));
-  ASSERT_TRUE(t.SetReadCmd(0x6B, nvm, 64, 3, kDefaultReadDtq, 0, 0, 1));
+  ASSERT_TRUE(t.SetReadCmd(kDataTypeNvm, nvm, 128, 0, kDefaultReadDtq, 0, 0, 1));
+  ASSERT_TRUE(t.SetSendCmd(kDataTypePowerSave, power, 2, 0, 0, 0, 0, 1));
+  ASSERT_TRUE(t.SetReadCmd(kDataTypeImage, nullptr, 259896, 0, kDefaultReadDtq, 0, 0, 2548));
+  ASSERT_TRUE(t.SetSendCmd(kDataTypeNvmWrite, nvm, 128, 0, kNvmDriverDtq, 0, 0, 1));
+  ASSERT_TRUE(t.SetReadCmd(kDataTypeFlashData, nvm, 64, 3, kDefaultReadDtq, 0, 0, 1));
   const std::vector<Bytes> expected = {
       {0x00, 0, 0, 0, 0, 0},
       {0x16, 0, 0, 0, 0, 0},
@@ -94,11 +94,11 @@ TEST(CommandBlocks, SixAndTenByteCommandsMatchTheWire) {
 TEST(CommandBlocks, LengthBeyondTwentyFourBitsIsRefusedAndNothingSent) {
   RecordingTransport t;
   gErrorCode = 0;
-  EXPECT_FALSE(t.SetReadCmd(0x00, nullptr, 0x1000000, 0, kDefaultReadDtq, 0, 0, 1));
-  EXPECT_FALSE(t.SetSendCmd(0x8D, nullptr, 0x1000000, 0, kDefaultReadDtq, 0, 0, 1));
+  EXPECT_FALSE(t.SetReadCmd(kDataTypeImage, nullptr, 0x1000000, 0, kDefaultReadDtq, 0, 0, 1));
+  EXPECT_FALSE(t.SetSendCmd(kDataTypeMultifeedData, nullptr, 0x1000000, 0, kDefaultReadDtq, 0, 0, 1));
   EXPECT_TRUE(t.log.empty());
-  EXPECT_EQ(gErrorCode, 116u);
-  EXPECT_TRUE(t.SetReadCmd(0x00, nullptr, 0xFFFFFF, 0, kDefaultReadDtq, 0, 0, 1));
+  EXPECT_EQ(gErrorCode, kErrBadParameter);
+  EXPECT_TRUE(t.SetReadCmd(kDataTypeImage, nullptr, 0xFFFFFF, 0, kDefaultReadDtq, 0, 0, 1));
   EXPECT_EQ(t.log.at(0).cdb, (Bytes{0x28, 0, 0, 0, 0x0A, 0x0D, 0xFF, 0xFF, 0xFF, 0}));
 }
 
@@ -215,7 +215,7 @@ TEST(CommandBlocks, UnknownScanModeSendsNothing) {
     ScanParam p = letter_line_art();
     p.ScanMode = mode;
     EXPECT_FALSE(t.SetWin(&p, 0));
-    EXPECT_EQ(gErrorCode, 117u);
+    EXPECT_EQ(gErrorCode, kErrScanModeUnknown);
     EXPECT_TRUE(t.log.empty());
   }
 }

@@ -386,7 +386,7 @@ TEST_F(ButtonWaitTest, NoDeviceToWaitOnGives155) {
   unit_.model.unplug();
   BYTE buffer[8] = {};
   EXPECT_FALSE(p->GetButtonState(&entry_, buffer, sizeof(buffer)));
-  EXPECT_EQ(gErrorCode, 155u);
+  EXPECT_EQ(gErrorCode, kErrButtonWait);
 }
 
 }  // namespace

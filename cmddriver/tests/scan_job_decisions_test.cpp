@@ -117,7 +117,7 @@ class RefusedJobLockTest : public ScannerTest {
     // The access bracket's entries and leaves are logged at level 14.
     DestroyDebugLog();
     platform::RegKey key;
-    ASSERT_EQ(key.create(HKEY_LOCAL_MACHINE, "Software\\VeltData\\TWAIN"), ERROR_SUCCESS);
+    ASSERT_EQ(key.create(HKEY_LOCAL_MACHINE, cmddriver::kDebugSettingsKey), ERROR_SUCCESS);
     ASSERT_EQ(key.set_dword("DEBUGLEVEL", 14), ERROR_SUCCESS);
     EnsureDebugLog();
   }
@@ -153,7 +153,7 @@ class RefusedJobLockTest : public ScannerTest {
       EXPECT_NE(r.opcode(), SCSI_RESERVE_UNIT);
       EXPECT_NE(r.opcode(), SCSI_SCAN);
       EXPECT_NE(r.opcode(), SCSI_RELEASE_UNIT);
-      EXPECT_FALSE(is_command(r, SCSI_READ10, 0x00)) << "image READ";
+      EXPECT_FALSE(is_command(r, SCSI_READ10, kDataTypeImage)) << "image READ";
     }
     EXPECT_EQ(log_text().find("OUT  AccessCtrl (MultiThreadProc)"), std::string::npos)
         << "left a bracket it never entered";
@@ -197,7 +197,7 @@ TEST_F(RefusedJobLockTest, BackgroundRasterReturnsWhenTheDataInThreadIsRefused) 
   EXPECT_TRUE(bounded([]() -> BOOL { return GetBackgroundRaster(raster.data(), static_cast<DWORD>(raster.size())); }));
   // Nothing was read: the synthetic white background.
   EXPECT_TRUE(std::all_of(raster.begin(), raster.end(), [](BYTE b) { return b == 0xFF; }));
-  for (const auto& r : commands()) EXPECT_FALSE(is_command(r, SCSI_READ10, 0x9B)) << "background READ";
+  for (const auto& r : commands()) EXPECT_FALSE(is_command(r, SCSI_READ10, kDataTypeBackground)) << "background READ";
   expect_no_job_commands();
   EXPECT_TRUE(bounded(EndScanJob));
 }

@@ -63,8 +63,8 @@ void expect_pattern(const std::vector<BYTE>& image) {
 devsim::Fault second_image_read(devsim::FaultAction action) {
   devsim::Fault fault;
   fault.action = action;
-  fault.opcode = 0x28;
-  fault.data_type = 0x00;
+  fault.opcode = SCSI_READ10;
+  fault.data_type = kDataTypeImage;
   fault.nth = 2;
   return fault;
 }
@@ -288,11 +288,11 @@ TEST_F(ScanReadTest, StatusDuringAJobIsThePagesNotAnEarlierFailure) {
 // application's next read fails with it.
 TEST_F(ScanReadTest, DeviceErrorMidPageShowsInTheStatusBeforeTheNextRead) {
   devsim::Fault fault;
-  fault.opcode = 0x28;
-  fault.data_type = 0x00;
+  fault.opcode = SCSI_READ10;
+  fault.data_type = kDataTypeImage;
   fault.nth = 2;
   fault.key = 0x04;
-  fault.asc = 0x60;  // lamp failure: 178
+  fault.asc = 0x60;  // lamp failure
   model().add_fault(fault);
   gErrorCode = kErrNoDevice;  // left over from some earlier call
   ASSERT_NO_FATAL_FAILURE(start_page(4, 24));
@@ -302,11 +302,11 @@ TEST_F(ScanReadTest, DeviceErrorMidPageShowsInTheStatusBeforeTheNextRead) {
   while ((status = status_ex()) == 0 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  EXPECT_EQ(status, 178u);
-  EXPECT_EQ(status_byte(), 178);
+  EXPECT_EQ(status, kErrLampFailure);
+  EXPECT_EQ(status_byte(), kErrLampFailure);
   const PageRead rest = scanner_testing::read_page(100000);
   EXPECT_FALSE(rest.last_result);
-  EXPECT_EQ(rest.error, 178u);
+  EXPECT_EQ(rest.error, kErrLampFailure);
   EndScanJob();
 }
 
@@ -321,13 +321,13 @@ TEST_F(ScanReadTest, RecoveredErrorKeepsThePageAndDeferredErrorSaysWhatFailed) {
     DWORD error;
   } cases[] = {
       {"recovered", 0x01, 0x00, 0x70, true, true, 0},
-      {"deferred", 0x04, 0x44, 0x71, false, false, 154},
+      {"deferred", 0x04, 0x44, 0x71, false, false, kErrScsiRequest},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     devsim::Fault fault;
-    fault.opcode = 0x28;
-    fault.data_type = 0x00;
+    fault.opcode = SCSI_READ10;
+    fault.data_type = kDataTypeImage;
     fault.nth = 1;
     fault.every = c.every;
     fault.key = c.key;

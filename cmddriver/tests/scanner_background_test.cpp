@@ -67,7 +67,8 @@ class BackgroundTest : public ScannerTest {
 
   size_t background_reads() {
     const auto log = commands();
-    return std::count_if(log.begin(), log.end(), [](const auto& r) { return is_command(r, SCSI_READ10, 0x9B); });
+    return std::count_if(log.begin(), log.end(),
+                         [](const auto& r) { return is_command(r, SCSI_READ10, kDataTypeBackground); });
   }
 };
 
@@ -154,7 +155,7 @@ TEST_F(BackgroundTest, GreyRequestOfAColourBackgroundStaysInsideIt) {
 TEST_F(BackgroundTest, FailedReadGivesWhite) {
   devsim::Fault fault;
   fault.opcode = SCSI_READ10;
-  fault.data_type = 0x9B;
+  fault.data_type = kDataTypeBackground;
   fault.key = 4;
   fault.asc = 0x44;
   model().add_fault(fault);
@@ -198,7 +199,8 @@ TEST_F(ScannerTest, FlatbedBackgroundIsSynthetic) {
   ASSERT_TRUE(GetBackgroundRaster(raster.data(), 64));
   EXPECT_TRUE(std::all_of(raster.begin(), raster.end(), [](BYTE b) { return b == 0xFF; }));
   const auto log = commands();
-  EXPECT_TRUE(std::none_of(log.begin(), log.end(), [](const auto& r) { return is_command(r, SCSI_READ10, 0x9B); }));
+  EXPECT_TRUE(std::none_of(log.begin(), log.end(),
+                           [](const auto& r) { return is_command(r, SCSI_READ10, kDataTypeBackground); }));
 }
 
 TEST(BackgroundLines, PadValueAveragesTheMiddleOfTheLine) {

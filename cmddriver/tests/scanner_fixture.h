@@ -39,7 +39,7 @@ class ScannerTest : public transport_testing::TransportTest {
     TransportTest::SetUp();
     DestroyDebugLog();
     platform::RegKey key;
-    ASSERT_EQ(key.create(HKEY_LOCAL_MACHINE, "Software\\VeltData\\TWAIN"), ERROR_SUCCESS);
+    ASSERT_EQ(key.create(HKEY_LOCAL_MACHINE, cmddriver::kDebugSettingsKey), ERROR_SUCCESS);
     ASSERT_EQ(key.set_dword("DEBUGLEVEL", 6), ERROR_SUCCESS);
     ASSERT_EQ(key.set_string("SAVEPATH", (root_.path() / "log").string()), ERROR_SUCCESS);
     std::filesystem::create_directories(root_.path() / "log");

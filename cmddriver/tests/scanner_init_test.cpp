@@ -61,7 +61,7 @@ TEST_F(ScannerTest, ConfigurationFailsWhenTheDeviceFails) {
   model().add_fault(fault);
   model().clear_log();
   EXPECT_FALSE(InitializeDriver());
-  EXPECT_EQ(gErrorCode, 101u);
+  EXPECT_EQ(gErrorCode, kErrDeviceNotReady);
   for (const auto& r : commands()) EXPECT_NE(r.opcode(), SCSI_INQUIRY);
   EXPECT_NE(log_text().find("SetMachineConf. error = 101"), std::string::npos);
 }

@@ -82,17 +82,17 @@ TEST_F(ScanJobTest, OneFlatbedPageSendsTheFlatbedSequence) {
 
   const auto log = commands();
   ASSERT_GE(log.size(), 7u);
-  EXPECT_TRUE(is_command(log[0], SCSI_READ10, 0xA0));
+  EXPECT_TRUE(is_command(log[0], SCSI_READ10, kDataTypeLamp));
   EXPECT_EQ(log[1].opcode(), SCSI_SET_WINDOW);
   // The calibration reads and shading uploads come next (checked on their own).
   size_t k = 2;
   auto calibration = [](const auto& r) {
-    return is_command(r, SCSI_SEND10, 0x82) ||
-           (r.opcode() == SCSI_READ10 && r.data_type() >= 0x60 && r.data_type() <= 0x66);
+    return is_command(r, SCSI_SEND10, kDataTypeShading) ||
+           (r.opcode() == SCSI_READ10 && r.data_type() >= kDataTypeCaliFormat && r.data_type() <= kDataTypeCaliDark);
   };
   while (k < log.size() && calibration(log[k])) ++k;
   ASSERT_GE(log.size(), k + 5);
-  EXPECT_TRUE(is_command(log[k], SCSI_SEND10, 0x81));
+  EXPECT_TRUE(is_command(log[k], SCSI_SEND10, kDataTypeGamma));
   EXPECT_EQ(log[k].dtq(), 1);
   EXPECT_EQ(data_length(log[k]), 256u);
   EXPECT_EQ(log[k + 1].opcode(), SCSI_RESERVE_UNIT);
@@ -100,7 +100,7 @@ TEST_F(ScanJobTest, OneFlatbedPageSendsTheFlatbedSequence) {
   EXPECT_EQ(log[k + 2].cdb[5], 0x80);
   DWORD image_bytes = 0;
   k += 3;
-  for (; k < log.size() && is_command(log[k], SCSI_READ10, 0x00); ++k) image_bytes += data_length(log[k]);
+  for (; k < log.size() && is_command(log[k], SCSI_READ10, kDataTypeImage); ++k) image_bytes += data_length(log[k]);
   EXPECT_EQ(image_bytes, image.size());
   ASSERT_EQ(k + 1, log.size());
   EXPECT_EQ(log[k].opcode(), SCSI_RELEASE_UNIT);
@@ -137,7 +137,7 @@ TEST_F(ScanJobTest, GammaGoesToTheChannelsOfTheDeviceFilter) {
     EXPECT_TRUE(StopScan());
     std::vector<WORD> channels;
     for (const auto& command : commands()) {
-      if (!is_command(command, SCSI_SEND10, 0x81)) continue;
+      if (!is_command(command, SCSI_SEND10, kDataTypeGamma)) continue;
       channels.push_back(command.dtq());
       EXPECT_EQ(data_length(command), 256u);
     }
@@ -182,7 +182,7 @@ TEST_F(ScanJobTest, RejectedWindowFailsThePageAndForgetsTheParameters) {
   BOOL ok = TRUE;
   EXPECT_TRUE(read_page(64 * 16, 64 * 16, &ok).empty());
   EXPECT_FALSE(ok);
-  EXPECT_EQ(gErrorCode, 116u);
+  EXPECT_EQ(gErrorCode, kErrBadParameter);
   EXPECT_NE(log_text().find("DoDriverJob.SetWin pImageHeader[0].dwError = 116"), std::string::npos);
   for (const auto& command : commands()) EXPECT_NE(command.opcode(), SCSI_SCAN);
   EXPECT_FALSE(bounded(StopScan));
@@ -200,7 +200,7 @@ TEST_F(ScanJobTest, AbandonedPageIsCancelledBeforeTheNextRead) {
   EXPECT_EQ(JobAccess::apPage(), -2);
   const auto log = commands();
   size_t reads = 0;
-  for (const auto& command : log) reads += is_command(command, SCSI_READ10, 0x00) ? 1 : 0;
+  for (const auto& command : log) reads += is_command(command, SCSI_READ10, kDataTypeImage) ? 1 : 0;
   EXPECT_LT(reads, 33u);
   ASSERT_FALSE(log.empty());
   EXPECT_EQ(log.back().opcode(), SCSI_RELEASE_UNIT);

@@ -184,7 +184,7 @@ TEST_F(ProbeTest, TuningIsStoredOnlyWithTheAbilityBits) {
   EXPECT_TRUE(probe_->Tune_Scan_Length(3, 200, 1));
   EXPECT_EQ(probe_->m_Tuning[0].Dtq, 0);
   EXPECT_EQ(probe_->m_Tuning[0].Value[0], 0);
-  EXPECT_EQ(probe_->m_Tuning[0].DataType, 0x96);
+  EXPECT_EQ(probe_->m_Tuning[0].DataType, kDataTypeTuningFirst);
 }
 
 }  // namespace

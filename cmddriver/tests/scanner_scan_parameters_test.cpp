@@ -54,11 +54,11 @@ TEST_F(ScannerTest, ParameterRefusalsAndDeviceRecords) {
     Expected expected;
   } cases[] = {
       {"grey as asked", {}, {.pixels = 2548, .width = 2550, .lines = 3300}},
-      {"pixel count 0", {.pixels = 0}, {.error = 116}},
-      {"mode above 11", {.mode = 12}, {.error = 116}},
-      {"mode far above 11", {.mode = 200}, {.error = 116}},
-      {"JPEG without the capability", {.mode = 7}, {.error = 116}},
-      {"lineart off its bound", {.mode = 0, .pixels = 1001}, {.error = 151}},
+      {"pixel count 0", {.pixels = 0}, {.error = kErrBadParameter}},
+      {"mode above 11", {.mode = 12}, {.error = kErrBadParameter}},
+      {"mode far above 11", {.mode = 200}, {.error = kErrBadParameter}},
+      {"JPEG without the capability", {.mode = 7}, {.error = kErrBadParameter}},
+      {"lineart off its bound", {.mode = 0, .pixels = 1001}, {.error = kErrBadValue}},
       {"below the minimum resolution",
        {.xres = 50, .yres = 50, .pixels = 425, .lines = 550},
        {.xres = 75, .yres = 75, .pixels = 636, .width = 2550, .lines = 825, .scaled = true, .lx = 1532, .ly = 1536}},
@@ -66,7 +66,9 @@ TEST_F(ScannerTest, ParameterRefusalsAndDeviceRecords) {
       {"axes scaled differently",
        {.xres = 50, .yres = 600, .pixels = 425, .lines = 6600},
        {.xres = 75, .yres = 75, .pixels = 636, .width = 2550, .lines = 825, .scaled = true, .lx = 1532, .ly = 128}},
-      {"window too small to scale", {.xres = 50, .yres = 50, .width = 10, .pixels = 1, .lines = 550}, {.error = 116}},
+      {"window too small to scale",
+       {.xres = 50, .yres = 50, .width = 10, .pixels = 1, .lines = 550},
+       {.error = kErrBadParameter}},
       {"lineart with a filter scans grey",
        {.mode = 0, .pixels = 2544, .filter = 1},
        {.pixels = 2544, .width = 2550, .lines = 3300, .scaled = true, .host_lineart = true, .lx = 1024, .ly = 1024}},
@@ -120,11 +122,11 @@ TEST_F(ScannerTest, LampOffIsSwitchedOnAndRefusedUntilReady) {
   model().set_lamp(devsim::LampState::off);
   ScanParam param = record_of({});
   EXPECT_FALSE(SetScanParameter(&param));
-  EXPECT_EQ(gErrorCode, 164u);
+  EXPECT_EQ(gErrorCode, kErrLampNotReady);
   const auto log = commands();
   ASSERT_EQ(log.size(), 2u);
-  EXPECT_TRUE(is_command(log[0], SCSI_READ10, 0xA0));
-  EXPECT_TRUE(is_command(log[1], SCSI_SEND10, 0xA0));
+  EXPECT_TRUE(is_command(log[0], SCSI_READ10, kDataTypeLamp));
+  EXPECT_TRUE(is_command(log[1], SCSI_SEND10, kDataTypeLamp));
   EXPECT_EQ(log[1].data_out, std::vector<BYTE>{0x01});
   // The emulator's warm-up is 0: the lamp now reports ready.
   EXPECT_TRUE(SetScanParameter(&param)) << gErrorCode;
@@ -148,7 +150,7 @@ TEST_F(ScannerTest, FeederWithoutPaperIsRefused) {
   ScanParam param = record_of({});
   param.ScanMethod = 1;
   EXPECT_FALSE(SetScanParameter(&param));
-  EXPECT_EQ(gErrorCode, 105u);
+  EXPECT_EQ(gErrorCode, kErrNoPaper);
   const auto log = commands();
   ASSERT_FALSE(log.empty());
   EXPECT_EQ(log.back().opcode(), SCSI_MEDIA_CHECK);

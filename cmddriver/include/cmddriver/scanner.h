@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "cmddriver/data_types.h"
 #include "cmddriver/gamma_tables.h"
 #include "cmddriver/image_conversion.h"
 #include "cmddriver/inquiry_data.h"
@@ -18,6 +19,7 @@
 #include "cmddriver/page_store.h"
 #include "cmddriver/platform_object.h"
 #include "cmddriver/records.h"
+#include "cmddriver/scan_modes.h"
 #include "platform/file.h"
 #include "platform/types.h"
 
@@ -195,6 +197,8 @@ class CScanner {
   BOOL SetThreadStateFrom(WORD wID, DWORD from, DWORD to);
 
   // ---- Scan job: worker threads ----
+  // The indent of the job threads' log lines.
+  static constexpr const char* kIndent = "        ";
   static DWORD MajorThreadFunction(void* argument);
   DWORD MultiThreadProc();
 
@@ -216,7 +220,7 @@ class CScanner {
   // line goes out and the per-page state starts again.
   void ResizePageEnd(ImageHeader& h, int side);
   // Line planes to pixel RGB (8- or 16-bit samples by the device record) of
-  // n bytes of whole device lines; 0, or 152 without a scratch line.
+  // n bytes of whole device lines; 0, or kErrNoMemory without a scratch line.
   DWORD PackLines(const BYTE* source, BYTE* destination, DWORD n, std::vector<BYTE>& scratch) const;
   // Page errors the stages and the reads carry on with (none, end of page,
   // multifeed).
@@ -242,7 +246,7 @@ class CScanner {
   DWORD ScaledLinesToConvert(DWORD lines, DWORD room, int side) const;
   // Converts `lines` device lines at `source` (its bytes may be changed) into
   // at most `room` bytes at `target` and advances the side's line counts.
-  // Returns the bytes written; on failure 0 with *error set (152).
+  // Returns the bytes written; on failure 0 with *error set (kErrNoMemory).
   DWORD ConvertScaledLines(BYTE* source, DWORD lines, BYTE* target, DWORD room, int side, DWORD* error);
   // The page has no more lines: writes the error diffusion's held line when
   // `room` takes it; returns the bytes written.
@@ -287,7 +291,8 @@ class CScanner {
   // Scan parameters: the application's record and the device record.
   std::unique_ptr<ScanParam> m_pAPparam;
   std::unique_ptr<ScanParam> pFWparam;
-  // Ultrasonic concern areas, 8 bytes per sensor.
+  // Ultrasonic concern areas, kConcernAreaSize bytes per sensor.
+  static constexpr size_t kConcernAreaSize = 8;
   std::vector<BYTE> m_ConcernAreas;
   // 2-D convolution coefficients and their enable flag.
   BYTE m_Convolution[12] = {};
@@ -353,7 +358,7 @@ class CScanner {
     WORD Dtq;
     BYTE Value[4];
   };
-  ScanLengthTuning m_Tuning[2] = {{0x96, 0, {}}, {0x95, 0, {}}};
+  ScanLengthTuning m_Tuning[2] = {{kDataTypeTuningFirst, 0, {}}, {kDataTypeTuningSecond, 0, {}}};
   WORD wStripColor = 0;
   // Last carriage position in steps.
   DWORD m_LastCarriagePosition = 0;
@@ -392,13 +397,13 @@ class CScanner {
     DWORD dwCurDesLine[2] = {};
   };
   // Padding of one application scan mode: the device scans a wider line and
-  // the read cuts it back to dwAPPixelNum pixels. Modes 0 to 11; the JPEG
-  // modes 7 to 11 are never padded.
+  // the read cuts it back to dwAPPixelNum pixels. Every offered mode has an
+  // entry; the JPEG modes are never padded.
   struct PaddedWidth {
     BYTE bPadded = 0;
     DWORD dwAPPixelNum = 0;
   };
-  static constexpr size_t kApScanModes = 12;
+  static constexpr size_t kApScanModes = kScanModeJpegGray + 1;
 
   // The device scans at (x, y), perhaps in another mode, and the host scales
   // to the application's geometry. FALSE with 116 when the device line or
