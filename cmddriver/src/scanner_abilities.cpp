@@ -171,22 +171,24 @@ BOOL CScanner::Get_Scanner_Ability(ScannerAbility* ability, BYTE index) {
     gErrorCode = kErrNoDevice;
     return FALSE;
   }
-  if (!EnterAccess("Get_Scanner_Ability")) return FALSE;
   const char* failure = nullptr;
-  if (!m_pIoObject->TestUnitReady(0)) {
-    failure = "Test unit ready error";
-  } else if (!InquiryToAbility(ability, m_Inquiry)) {
-    failure = "InquirytoAbility error";
-  } else if (!m_Quirks.bHalvorn && (ability->ScanMethod & kScannerTypeFeederBits) != 0 &&
-             (bit(m_Inquiry.AbilityEx4, 7) || m_Quirks.bForceReadAccessories)) {
-    BYTE status[kAccessoryLength] = {};
-    if (!m_pIoObject->SetReadCmd(kDataTypeAccessories, status, kAccessoryLength, 0, kDefaultReadDtq, 0, 0, 1)) {
-      failure = "Read accessories error";
-    } else if ((status[0] & 0x01) == 0) {
-      ability->ScanMethod = static_cast<BYTE>(cmddriver::scan_method_without_feeder(ability->ScanMethod, 0x8B));
+  {
+    const AccessScope access(*this, "Get_Scanner_Ability");
+    if (!access) return FALSE;
+    if (!m_pIoObject->TestUnitReady(0)) {
+      failure = "Test unit ready error";
+    } else if (!InquiryToAbility(ability, m_Inquiry)) {
+      failure = "InquirytoAbility error";
+    } else if (!m_Quirks.bHalvorn && (ability->ScanMethod & kScannerTypeFeederBits) != 0 &&
+               (bit(m_Inquiry.AbilityEx4, 7) || m_Quirks.bForceReadAccessories)) {
+      BYTE status[kAccessoryLength] = {};
+      if (!m_pIoObject->SetReadCmd(kDataTypeAccessories, status, kAccessoryLength, 0, kDefaultReadDtq, 0, 0, 1)) {
+        failure = "Read accessories error";
+      } else if ((status[0] & 0x01) == 0) {
+        ability->ScanMethod = static_cast<BYTE>(cmddriver::scan_method_without_feeder(ability->ScanMethod, 0x8B));
+      }
     }
   }
-  LeaveAccess("Get_Scanner_Ability");
   if (failure != nullptr) DebugPrint(1, "CScanner::Get_Scanner_Ability, %s, gErrorCode=%d", failure, gErrorCode.load());
   const BOOL result = failure == nullptr;
   DebugPrint(5, "CScanner::Get_Scanner_Ability, out=%d", result);
@@ -215,14 +217,17 @@ BOOL CScanner::Get_Scanner_AbilityEx(ScannerAbilityEx* ability, BYTE index) {
     gErrorCode = kErrNoDevice;
     return FALSE;
   }
-  if (!EnterAccess("Get_Scanner_AbilityEx")) return FALSE;
-  BOOL result = m_pIoObject->TestUnitReady(0);
-  if (!result) {
-    DebugPrint(1, "CScanner::Get_Scanner_AbilityEx, %s, gErrorCode=%d", "Test unit ready error", gErrorCode.load());
-  } else {
-    result = InquiryToAbilityEx(ability, m_Inquiry);
+  BOOL result = FALSE;
+  {
+    const AccessScope access(*this, "Get_Scanner_AbilityEx");
+    if (!access) return FALSE;
+    result = m_pIoObject->TestUnitReady(0);
+    if (!result) {
+      DebugPrint(1, "CScanner::Get_Scanner_AbilityEx, %s, gErrorCode=%d", "Test unit ready error", gErrorCode.load());
+    } else {
+      result = InquiryToAbilityEx(ability, m_Inquiry);
+    }
   }
-  LeaveAccess("Get_Scanner_AbilityEx");
   DebugPrint(5, "CScanner::Get_Scanner_AbilityEx, out=%d", result);
   return result;
 }

@@ -215,6 +215,57 @@ BYTE prnu_method_code(BYTE method) {
   }
 }
 
+// What one PRNU measurement reads from the device: the raw-data format, the
+// first pixel positions and the raw lines of three channels.
+struct PrnuRaw {
+  CaliFormat f{};
+  cmddriver::FwStatus status{};
+  std::vector<BYTE> raw;
+
+  DWORD pixels() const { return f.pixelPerLine; }
+  DWORD lines() const { return f.LineCount / 3u; }
+  DWORD samples() const { return 3 * pixels(); }
+  DWORD bytes() const { return DWORD{f.bytesPerChannel} * samples() * lines(); }
+};
+
+// The device exchange of a PRNU measurement by `method`; FALSE with
+// gErrorCode set when a step failed.
+BOOL read_prnu_raw(CIoObject& io, BYTE method, PrnuRaw& r) {
+  BYTE control[16] = {0x02, 0x58, 100, 100, 100, 0, 0, 0, 4, 0, 1, prnu_method_code(method)};
+  BOOL result = io.SetSendCmd(kDataTypeRawControl, control, sizeof(control), 0, 0, 0, 0, 1);
+  if (result) {
+    result = io.SetReadCmd(kDataTypeRawFormat, &r.f, sizeof(r.f), 0, kDefaultReadDtq, 0, 0, 1);
+    if (result) {
+      r.f.swap_words();
+      r.f.log();
+    }
+  }
+  if (result) {
+    result = io.SetReadCmd(kDataTypeFirmwareStatus, &r.status, sizeof(r.status), 0, kDefaultReadDtq, 0, 0, 1);
+    r.status.swap_words();
+    DebugPrint(6, "Get_Raw_Data_Info.FWstatus.FB1stPixel       = %d", r.status.FB1stPixel);
+    DebugPrint(6, "Get_Raw_Data_Info.FWstatus.ADFFront1stPixel = %d", r.status.ADFFront1stPixel);
+    DebugPrint(6, "Get_Raw_Data_Info.FWstatus.edgeIndex        = %d", r.status.edgeIndex);
+  }
+  // Without samples there are no averages to take.
+  if (result && (r.pixels() == 0 || r.lines() == 0)) {
+    DebugPrint(3, "******Get_Raw_Data_Info==>caliFormat.pixelPerLine=%d, LineCount=%d IS INVALID!!", r.f.pixelPerLine,
+               r.f.LineCount);
+    gErrorCode = kErrNotSupported;
+    result = FALSE;
+  }
+  if (result) {
+    try {
+      r.raw.resize(r.bytes());
+      result = io.SetReadCmd(kDataTypeRawData, r.raw.data(), r.bytes(), 0, kDefaultReadDtq, 0, 0, 1);
+    } catch (const std::bad_alloc&) {
+      gErrorCode = kErrNoMemory;
+      result = FALSE;
+    }
+  }
+  return result;
+}
+
 }  // namespace
 
 BOOL CScanner::Do_Calibration(BYTE, BYTE, BYTE) {
@@ -338,51 +389,23 @@ BOOL CScanner::Get_Raw_Data_Info(RawInfo* info) {
     info->maxIndex[c] = 0;
     info->minIndex[c] = 0;
   }
-  if (!EnterAccess("Get_Raw_Data_Info")) return FALSE;
-  BYTE control[16] = {0x02, 0x58, 100, 100, 100, 0, 0, 0, 4, 0, 1, prnu_method_code(info->PRNUMethod)};
-  CaliFormat f{};
-  cmddriver::FwStatus status{};
-  std::vector<BYTE> raw;
-  BOOL result = m_pIoObject->SetSendCmd(kDataTypeRawControl, control, sizeof(control), 0, 0, 0, 0, 1);
-  if (result) {
-    result = m_pIoObject->SetReadCmd(kDataTypeRawFormat, &f, sizeof(f), 0, kDefaultReadDtq, 0, 0, 1);
-    if (result) {
-      f.swap_words();
-      f.log();
-    }
+  PrnuRaw r;
+  BOOL result = FALSE;
+  {
+    const AccessScope access(*this, "Get_Raw_Data_Info");
+    if (!access) return FALSE;
+    result = read_prnu_raw(*m_pIoObject, info->PRNUMethod, r);
   }
-  if (result) {
-    result = m_pIoObject->SetReadCmd(kDataTypeFirmwareStatus, &status, sizeof(status), 0, kDefaultReadDtq, 0, 0, 1);
-    status.swap_words();
-    DebugPrint(6, "Get_Raw_Data_Info.FWstatus.FB1stPixel       = %d", status.FB1stPixel);
-    DebugPrint(6, "Get_Raw_Data_Info.FWstatus.ADFFront1stPixel = %d", status.ADFFront1stPixel);
-    DebugPrint(6, "Get_Raw_Data_Info.FWstatus.edgeIndex        = %d", status.edgeIndex);
-  }
-  const DWORD ppl = f.pixelPerLine;
-  const DWORD C = f.LineCount / 3u;
-  const DWORD N = 3 * ppl;
-  // Without samples there are no averages to take.
-  if (result && (ppl == 0 || C == 0)) {
-    DebugPrint(3, "******Get_Raw_Data_Info==>caliFormat.pixelPerLine=%d, LineCount=%d IS INVALID!!", f.pixelPerLine,
-               f.LineCount);
-    gErrorCode = kErrNotSupported;
-    result = FALSE;
-  }
-  const DWORD bytes = DWORD{f.bytesPerChannel} * N * C;
-  if (result) {
-    try {
-      raw.resize(bytes);
-      result = m_pIoObject->SetReadCmd(kDataTypeRawData, raw.data(), bytes, 0, kDefaultReadDtq, 0, 0, 1);
-    } catch (const std::bad_alloc&) {
-      gErrorCode = kErrNoMemory;
-      result = FALSE;
-    }
-  }
-  LeaveAccess("Get_Raw_Data_Info");
   if (!result) {
     DebugPrint(5, "CScanner::Get_Raw_Data_Info out");
     return FALSE;
   }
+  const CaliFormat& f = r.f;
+  const DWORD ppl = r.pixels();
+  const DWORD C = r.lines();
+  const DWORD N = r.samples();
+  const DWORD bytes = r.bytes();
+  const std::vector<BYTE>& raw = r.raw;
   char name[64];
   std::snprintf(name, sizeof(name), "PRNURaw_%dx%ld.dat", f.pixelPerLine, static_cast<long>(C));
   dump(name, cmddriver::MakeCaliDumpHeader(f, C, bytes, kPrnuAbility, false), raw.data(), bytes);
@@ -403,8 +426,8 @@ BOOL CScanner::Get_Raw_Data_Info(RawInfo* info) {
   }
 
   if (result) {
-    DWORD start = status.FB1stPixel;
-    DWORD end = status.ADFFront1stPixel;
+    DWORD start = r.status.FB1stPixel;
+    DWORD end = r.status.ADFFront1stPixel;
     if (start >= ppl) {
       DebugPrint(6, "***FW returns StartPixel = %d", static_cast<int>(start));
       start = 200;
@@ -461,25 +484,28 @@ BOOL CScanner::Send_Raw_Data_Control(RawDataControl* control) {
 
 BOOL CScanner::Shading_Calibration(BYTE status) {
   DebugPrint(5, "CScanner::Shading_Calibration in, status=%d", status);
-  if (!EnterAccess("Shading_Calibration")) return FALSE;
-  const RawDataControl& c = m_RawDataControl;
-  BYTE control[16] = {0, 0, c.rExposure, c.gExposure, c.bExposure, c.rGain, c.gGain, c.bGain, c.RawDataMode, status};
-  cmddriver::store_be(control, c.resolution, 2);
-  BOOL result = m_pIoObject->SetSendCmd(kDataTypeRawControl, control, sizeof(control), 0, kDefaultReadDtq, 0, 0, 1);
-  if (result) {
-    // Sign in bit 7 of byte 2, the magnitude's bits 16-22, 8-15 and 0-7 after it.
-    const DWORD magnitude =
-        c.carriageSteps < 0 ? 0u - static_cast<DWORD>(c.carriageSteps) : static_cast<DWORD>(c.carriageSteps);
-    BYTE unit[8] = {};
-    unit[2] = static_cast<BYTE>((c.carriageSteps < 0 ? 0x80 : 0) | ((magnitude >> 16) & 0x7F));
-    unit[3] = static_cast<BYTE>(magnitude >> 8);
-    unit[4] = static_cast<BYTE>(magnitude);
-    DebugPrint(6, "OpticalUnit.carriageSteps1 = %d", unit[2]);
-    DebugPrint(6, "OpticalUnit.carriageSteps2 = %d", unit[3]);
-    DebugPrint(6, "OpticalUnit.carriageSteps3 = %d", unit[4]);
-    result = m_pIoObject->SetSendCmd(kDataTypeOpticalUnit, unit, sizeof(unit), 0, 0, 0, 0, 1);
+  BOOL result = FALSE;
+  {
+    const AccessScope access(*this, "Shading_Calibration");
+    if (!access) return FALSE;
+    const RawDataControl& c = m_RawDataControl;
+    BYTE control[16] = {0, 0, c.rExposure, c.gExposure, c.bExposure, c.rGain, c.gGain, c.bGain, c.RawDataMode, status};
+    cmddriver::store_be(control, c.resolution, 2);
+    result = m_pIoObject->SetSendCmd(kDataTypeRawControl, control, sizeof(control), 0, kDefaultReadDtq, 0, 0, 1);
+    if (result) {
+      // Sign in bit 7 of byte 2, the magnitude's bits 16-22, 8-15 and 0-7 after it.
+      const DWORD magnitude =
+          c.carriageSteps < 0 ? 0u - static_cast<DWORD>(c.carriageSteps) : static_cast<DWORD>(c.carriageSteps);
+      BYTE unit[8] = {};
+      unit[2] = static_cast<BYTE>((c.carriageSteps < 0 ? 0x80 : 0) | ((magnitude >> 16) & 0x7F));
+      unit[3] = static_cast<BYTE>(magnitude >> 8);
+      unit[4] = static_cast<BYTE>(magnitude);
+      DebugPrint(6, "OpticalUnit.carriageSteps1 = %d", unit[2]);
+      DebugPrint(6, "OpticalUnit.carriageSteps2 = %d", unit[3]);
+      DebugPrint(6, "OpticalUnit.carriageSteps3 = %d", unit[4]);
+      result = m_pIoObject->SetSendCmd(kDataTypeOpticalUnit, unit, sizeof(unit), 0, 0, 0, 0, 1);
+    }
   }
-  LeaveAccess("Shading_Calibration");
   DebugPrint(5, "CScanner::Shading_Calibration out = %d", result);
   return result;
 }
@@ -487,46 +513,52 @@ BOOL CScanner::Shading_Calibration(BYTE status) {
 BOOL CScanner::Read_FlashRAM_Info(FlashRAMInfo* info) {
   DebugPrint(5, "CScanner::Read_FlashRAM_Info");
   std::memset(info, 0, sizeof(*info));
-  if (!EnterAccess("Read_FlashRAM_Info")) return FALSE;
-  auto log_record = [info](const char* side) {
-    DebugPrint(2, "  %s.pFlashRAMInfo->Ability1 = 0x02x", side);
-    DebugPrint(2, "  %s.pFlashRAMInfo->BytesPerUnit = %u", side, info->BytesPerUnit);
-    for (int i = 0; i < 8; ++i) {
-      DebugPrint(2, "  %s.pFlashRAMInfo->FlashRamSize[%d] = %u", side, i, static_cast<unsigned>(info->FlashRamSize[i]));
-    }
-  };
-  CaliFormat f{};
-  BOOL result = m_pIoObject->SetReadCmd(kDataTypeFlashInfo, info, sizeof(*info), 0, kDefaultReadDtq, 0, 0, 1);
-  if (result) {
-    for (size_t i = 0; i < 8; ++i) info->FlashRamSize[i] = SwapDword(info->FlashRamSize[i]);
-    log_record("FW");
-    result = m_pIoObject->SetReadCmd(kDataTypeRawFormat, &f, sizeof(f), 0, kDefaultReadDtq, 0, 0, 1);
+  BOOL result = FALSE;
+  {
+    const AccessScope access(*this, "Read_FlashRAM_Info");
+    if (!access) return FALSE;
+    auto log_record = [info](const char* side) {
+      DebugPrint(2, "  %s.pFlashRAMInfo->Ability1 = 0x02x", side);
+      DebugPrint(2, "  %s.pFlashRAMInfo->BytesPerUnit = %u", side, info->BytesPerUnit);
+      for (int i = 0; i < 8; ++i) {
+        DebugPrint(2, "  %s.pFlashRAMInfo->FlashRamSize[%d] = %u", side, i,
+                   static_cast<unsigned>(info->FlashRamSize[i]));
+      }
+    };
+    CaliFormat f{};
+    result = m_pIoObject->SetReadCmd(kDataTypeFlashInfo, info, sizeof(*info), 0, kDefaultReadDtq, 0, 0, 1);
     if (result) {
-      f.swap_words();
-      f.log();
-    } else {
-      f = CaliFormat{};
+      for (size_t i = 0; i < 8; ++i) info->FlashRamSize[i] = SwapDword(info->FlashRamSize[i]);
+      log_record("FW");
+      result = m_pIoObject->SetReadCmd(kDataTypeRawFormat, &f, sizeof(f), 0, kDefaultReadDtq, 0, 0, 1);
+      if (result) {
+        f.swap_words();
+        f.log();
+      } else {
+        f = CaliFormat{};
+      }
     }
+    info->Ability1 |= 4;
+    info->BytesPerUnit = f.bytesPerChannel;
+    info->FlashRamSize[2] = DWORD{f.bytesPerChannel} * f.pixelPerLine * 3;
+    log_record("AP");
   }
-  info->Ability1 |= 4;
-  info->BytesPerUnit = f.bytesPerChannel;
-  info->FlashRamSize[2] = DWORD{f.bytesPerChannel} * f.pixelPerLine * 3;
-  log_record("AP");
-  LeaveAccess("Read_FlashRAM_Info");
   DebugPrint(5, "CScanner::Read_FlashRAM_Info = %d", result);
   return result;
 }
 
 BOOL CScanner::Read_FlashRAM_Data(BYTE* data, DWORD dwSize, BYTE bFRType) {
   DebugPrint(5, "CScanner::Read_FlashRAM_Data, dwSize = %d, bFRType = %d", static_cast<int>(dwSize), bFRType);
-  if (!EnterAccess("Read_FlashRAM_Data")) return FALSE;
   BOOL result = TRUE;
-  for (DWORD done = 0; result && done < dwSize;) {
-    const DWORD chunk = std::min(dwSize - done, kFlashChunk);
-    result = m_pIoObject->SetReadCmd(kDataTypeFlashData, data + done, chunk, bFRType, kDefaultReadDtq, 0, 0, 1);
-    done += chunk;
+  {
+    const AccessScope access(*this, "Read_FlashRAM_Data");
+    if (!access) return FALSE;
+    for (DWORD done = 0; result && done < dwSize;) {
+      const DWORD chunk = std::min(dwSize - done, kFlashChunk);
+      result = m_pIoObject->SetReadCmd(kDataTypeFlashData, data + done, chunk, bFRType, kDefaultReadDtq, 0, 0, 1);
+      done += chunk;
+    }
   }
-  LeaveAccess("Read_FlashRAM_Data");
   DebugPrint(5, "CScanner::Read_FlashRAM_Data = %d", result);
   return result;
 }

@@ -37,13 +37,16 @@ BOOL CScanner::Read_NVM_Data(NvmData* data) {
     DebugPrint(5, "NVM not supported");
     return TRUE;
   }
-  if (!EnterAccess("Read_NVM_Data")) return FALSE;
-  const BOOL result = m_pIoObject->SetReadCmd(kDataTypeNvm, data, sizeof(*data), 0, kDefaultReadDtq, 0, 0, 1);
-  if (result) {
-    cmddriver::swap_nvm_numbers(*data);
-    dump_nvm("============= Read NVM Data ============", *data);
+  BOOL result = FALSE;
+  {
+    const AccessScope access(*this, "Read_NVM_Data");
+    if (!access) return FALSE;
+    result = m_pIoObject->SetReadCmd(kDataTypeNvm, data, sizeof(*data), 0, kDefaultReadDtq, 0, 0, 1);
+    if (result) {
+      cmddriver::swap_nvm_numbers(*data);
+      dump_nvm("============= Read NVM Data ============", *data);
+    }
   }
-  LeaveAccess("Read_NVM_Data");
   DebugPrint(5, "CScanner::Read_NVM_Data=%d", result);
   return result;
 }
@@ -55,11 +58,14 @@ BOOL CScanner::Write_NVM_Data(NvmData* data, WORD dtq) {
     DebugPrint(5, "NVM not supported");
     return TRUE;
   }
-  if (!EnterAccess("Write_NVM_Data")) return FALSE;
-  dump_nvm("============= Write NVM Data ============", block);
-  cmddriver::swap_nvm_numbers(block);
-  const BOOL result = m_pIoObject->SetSendCmd(kDataTypeNvmWrite, &block, sizeof(block), 0, dtq, 0, 0, 1);
-  LeaveAccess("Write_NVM_Data");
+  BOOL result = FALSE;
+  {
+    const AccessScope access(*this, "Write_NVM_Data");
+    if (!access) return FALSE;
+    dump_nvm("============= Write NVM Data ============", block);
+    cmddriver::swap_nvm_numbers(block);
+    result = m_pIoObject->SetSendCmd(kDataTypeNvmWrite, &block, sizeof(block), 0, dtq, 0, 0, 1);
+  }
   DebugPrint(5, "CScanner::Write_NVM_Data=%d", result);
   return result;
 }
@@ -172,9 +178,9 @@ BOOL CScanner::Read_UltraSonic_Raw_Data(void* pBuffer, DWORD dwBufferSize) {
   DebugPrint(5, "CScanner::Read_UltraSonic_Raw_Data, dwBufferSize = %d", dwBufferSize);
   BOOL result = TRUE;
   if ((m_Inquiry.AbilityEx7 & 0x01) != 0) {
-    if (!EnterAccess("Read_UltraSonic_Raw_Data")) return FALSE;
+    const AccessScope access(*this, "Read_UltraSonic_Raw_Data");
+    if (!access) return FALSE;
     result = m_pIoObject->SetReadCmd(kDataTypeUltrasonicRaw, pBuffer, dwBufferSize, 0, kDefaultReadDtq, 0, 0, 1);
-    LeaveAccess("Read_UltraSonic_Raw_Data");
   }
   DebugPrint(5, "CScanner::Read_UltraSonic_Raw_Data = %d", result);
   return result;

@@ -154,25 +154,27 @@ BOOL CScanner::Set_Scan_Parameter(ScanParam* param) {
 BOOL CScanner::CheckPaperAndAccessories(const ScanParam& param) {
   if (is_sheet_fed_method(param.ScanMethod)) {
     // The feeder status and the media check form one exchange with the device.
-    if (!EnterAccess("Set_Scan_Parameter")) return FALSE;
     DWORD error = 0;
-    if (bit(m_Inquiry.AbilityEx4, 7)) {
-      BYTE feeder = 0;
-      if (!m_pIoObject->SetReadCmd(kDataTypeAccessories, &feeder, 1, 0, kDefaultReadDtq, 0, 0, 1)) {
-        error = gErrorCode;
-      } else if (!bit(feeder, 0)) {
-        error = kErrNoFeeder;
+    {
+      const AccessScope access(*this, "Set_Scan_Parameter");
+      if (!access) return FALSE;
+      if (bit(m_Inquiry.AbilityEx4, 7)) {
+        BYTE feeder = 0;
+        if (!m_pIoObject->SetReadCmd(kDataTypeAccessories, &feeder, 1, 0, kDefaultReadDtq, 0, 0, 1)) {
+          error = gErrorCode;
+        } else if (!bit(feeder, 0)) {
+          error = kErrNoFeeder;
+        }
+      }
+      if (error == 0) {
+        BYTE media[2] = {};
+        if (!m_pIoObject->MediaCheck(media, 0, m_Quirks.bMediaCheckRead2Bytes ? 2 : 1)) {
+          error = gErrorCode;
+        } else if (media[0] != 1) {
+          error = kErrNoPaper;
+        }
       }
     }
-    if (error == 0) {
-      BYTE media[2] = {};
-      if (!m_pIoObject->MediaCheck(media, 0, m_Quirks.bMediaCheckRead2Bytes ? 2 : 1)) {
-        error = gErrorCode;
-      } else if (media[0] != 1) {
-        error = kErrNoPaper;
-      }
-    }
-    LeaveAccess("Set_Scan_Parameter");
     if (error != 0) {
       gErrorCode = error;
       return FALSE;

@@ -173,11 +173,10 @@ DeviceListEntry* enumerate(CPlatform* platform, DWORD& found) {
     platform->GetUSBDevicePath(&entry, path);
     CAccessCtrl access;
     access.InitialAccessCtrl(path);
-    if (!access.AccessCtrl(kProbeTag, CTRL_COMMAND, FALSE)) continue;
+    const CAccessCtrl::Scope bracket(access, kProbeTag);
+    if (!bracket) continue;
     const bool ok = platform->CanOpenUSBDevice(&entry) && CUSBobject::CheckPerDevice(&entry);
     platform->CloseAllHandles(&entry);
-    access.AccessCtrl(kProbeTag, CTRL_IDLE, TRUE);
-    access.ReleaseAccessCtrl();
     if (ok) passed[found++] = entry;
   }
   std::free(all);

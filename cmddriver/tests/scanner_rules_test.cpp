@@ -1,7 +1,9 @@
 // Pixel bounds, gamma format, the general operation's tags and the state the
 // scanner object keeps for the next job.
 #include <cstring>
+#include <functional>
 #include <string>
+#include <utility>
 
 #include "cmddriver/machine_configuration.h"
 #include "cmddriver/scanner.h"
@@ -155,6 +157,27 @@ TEST_F(ProbeTest, ConcernAreaKeepsOnlyTheBytesOfTheRecord) {
   EXPECT_TRUE(probe_->Send_UltraSonic_Concern_Area(empty));
   const BYTE expected[8] = {1, 0, 0, 0, 0, 0, 0, 0};
   EXPECT_EQ(std::memcmp(probe_->m_ConcernAreas.data() + 8, expected, 8), 0);
+}
+
+// A scanner object without a transport refuses its device operations at once
+// with 129 and enters no access control.
+TEST_F(ProbeTest, DeviceOperationsWithoutATransportRefuseWithNoDevice) {
+  ProbeScanner bare;
+  const std::pair<const char*, std::function<BOOL()>> operations[] = {
+      {"Lamp_On", [&] { return bare.Lamp_On(1); }},
+      {"Set_Power_Save_Time", [&] { return bare.Set_Power_Save_Time(15); }},
+      {"Get_LED_Number",
+       [&] {
+         BYTE number = 0;
+         return bare.Get_LED_Number(&number);
+       }},
+  };
+  for (const auto& [name, operation] : operations) {
+    gErrorCode = 0;
+    EXPECT_FALSE(operation()) << name;
+    EXPECT_EQ(gErrorCode, kErrNoDevice) << name;
+    EXPECT_EQ(gCtrlState, CTRL_IDLE) << name;
+  }
 }
 
 TEST_F(ProbeTest, JobStateAnswersWithoutTheDevice) {

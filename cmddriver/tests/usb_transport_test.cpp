@@ -513,10 +513,9 @@ TEST_F(EmulatorProcessTest, TwoProcessesAreSerialisedByTheDeviceMutex) {
     if (!access.InitialAccessCtrl(mutex_name.c_str())) return 1;
     BYTE inquiry[5];
     for (int i = 0; i < 5; ++i) {
-      if (!access.AccessCtrl("test", CTRL_COMMAND, FALSE)) return 2;
-      const bool ok = io->TestUnitReady(0) && io->Inquiry(inquiry, 5, 0);
-      access.AccessCtrl("test", CTRL_IDLE, TRUE);
-      if (!ok) return 3;
+      const CAccessCtrl::Scope bracket(access, "test");
+      if (!bracket) return 2;
+      if (!io->TestUnitReady(0) || !io->Inquiry(inquiry, 5, 0)) return 3;
     }
     return 0;
   };

@@ -8,8 +8,10 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
+#include "cmddriver/access_ctrl.h"
 #include "cmddriver/data_types.h"
 #include "cmddriver/gamma_tables.h"
 #include "cmddriver/image_conversion.h"
@@ -24,7 +26,6 @@
 #include "platform/types.h"
 
 class CIoObject;
-class CAccessCtrl;
 
 namespace cmddriver {
 // Thrown by the CScanner constructor when its locks cannot be made; the
@@ -149,11 +150,19 @@ class CScanner {
   BOOL InquiryToAbility(ScannerAbility* ability, const InquiryData& inquiry);
   BOOL InquiryToAbilityEx(ScannerAbilityEx* ability, const InquiryData& inquiry);
 
-  // The access-control bracket of one device exchange: Enter fails with
-  // gErrorCode 150 while the device is not available (129 without a
-  // transport); Leave always follows a successful Enter.
-  BOOL EnterAccess(const char* name);
-  void LeaveAccess(const char* name);
+  // The access-control bracket of one device exchange, entered with the
+  // operation's name and left when it goes out of scope. It refuses (false)
+  // with gErrorCode 150 while the device is not available, and with 129
+  // without a transport; without an access control it grants at once.
+  class AccessScope {
+   public:
+    AccessScope(CScanner& scanner, const char* name);
+    explicit operator bool() const { return granted_; }
+
+   private:
+    std::optional<CAccessCtrl::Scope> bracket_;
+    bool granted_ = false;
+  };
   // Makes and initialises the access control on the selected device's path,
   // replacing an earlier one; FALSE when its mutex cannot be made.
   BOOL CreateAccessCtrl();
