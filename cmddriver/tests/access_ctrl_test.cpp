@@ -9,16 +9,16 @@
 #include <thread>
 
 #include "cmddriver/driver_state.h"
-#include "transport_fixture.h"
+#include "cmddriver/testing/transport_fixture.h"
 
 namespace {
 
-using transport_testing::Child;
-using transport_testing::Signal;
+using cmddriver::testing::Child;
+using cmddriver::testing::Signal;
 
 constexpr char kDevice[] = "usb#vid_f4a1&pid_f900#hvn90001234#{6bdd1fc6-810f-11d0-bec7-08002be2092f}";
 
-class AccessCtrlTest : public transport_testing::TransportTest {
+class AccessCtrlTest : public cmddriver::testing::TransportTest {
  protected:
   void SetUp() override {
     TransportTest::SetUp();

@@ -8,9 +8,11 @@
 
 #include "cmddriver/driver_state.h"
 #include "cmddriver/io_object.h"
+#include "cmddriver/testing/scan_param_builder.h"
 
 namespace {
 
+using cmddriver::testing::ScanParamBuilder;
 using Bytes = std::vector<BYTE>;
 
 struct Exchange {
@@ -128,18 +130,7 @@ TEST(CommandBlocks, InquiryRunsTwoPhasesAndConvertsWordFields) {
 }
 
 ScanParam letter_line_art() {
-  ScanParam p{};
-  p.Width = 2544;
-  p.Length = 3300;
-  p.PixelNum = 1696;
-  p.LineNum = 2200;
-  p.ScanMode = 0;
-  p.BitsPerPixel = 1;
-  p.HTPatternNo = 1;
-  p.Highlight = 255;
-  p.Xres = 200;
-  p.YRes = 200;
-  return p;
+  return ScanParamBuilder().mode(kScanModeLineArt).area(2544, 3300, 200).pattern(1).highlight(255).build();
 }
 
 TEST(CommandBlocks, SetWindowMatchesTheDefaultLineArtWindow) {
@@ -165,7 +156,7 @@ TEST(CommandBlocks, WindowDescriptorRules) {
   RecordingTransport t;
   BYTE d[kWindowDescriptorSize];
   ScanParam colour = letter_line_art();
-  colour.ScanMode = 4;
+  colour.ScanMode = kScanModeColor;
   colour.BitsPerPixel = 24;
   colour.PixelNum = 0xB000;  // 3 × 0xB000 bytes per line needs byte 59
   ASSERT_TRUE(t.ParamToWindowDescription(&colour, d, 1));
@@ -178,7 +169,7 @@ TEST(CommandBlocks, WindowDescriptorRules) {
   EXPECT_EQ(d[63], 0x40);  // background scan
 
   ScanParam ycc = colour;
-  ycc.ScanMode = 6;
+  ycc.ScanMode = kScanModeYcc;
   ycc.BitsPerPixel = 48;
   ASSERT_TRUE(t.ParamToWindowDescription(&ycc, d, 0));
   EXPECT_EQ(d[26], 8);
@@ -191,7 +182,7 @@ TEST(CommandBlocks, WindowDescriptorRules) {
 
   // Halftone pattern outside 1..HalftoneNum selects the one past the device's patterns.
   ScanParam halftone = letter_line_art();
-  halftone.ScanMode = 1;
+  halftone.ScanMode = kScanModeHalftone;
   halftone.HTPatternNo = 0;
   ASSERT_TRUE(t.ParamToWindowDescription(&halftone, d, 0));
   EXPECT_EQ(d[25], 1);
@@ -199,7 +190,7 @@ TEST(CommandBlocks, WindowDescriptorRules) {
 
   // Multifeed stop (bit 3) together with continue (bit 10): the stop bit is dropped.
   ScanParam feeder = letter_line_art();
-  feeder.ScanMethod = 1;
+  feeder.ScanMethod = kScanMethodFeederFront;
   feeder.ExtScanParam = (1u << 15) | (1u << 10) | (1u << 3);
   ASSERT_TRUE(t.ParamToWindowDescription(&feeder, d, 0));
   EXPECT_EQ(d[57] & 0x40, 0x40);

@@ -7,13 +7,17 @@
 #include <vector>
 
 #include "cmddriver/calibration.h"
-#include "scanner_fixture.h"
+#include "cmddriver/debug_log.h"
+#include "cmddriver/testing/scan_param_builder.h"
+#include "cmddriver/testing/scanner_fixture.h"
+#include "platform/registry.h"
 
 namespace {
 
-using scanner_testing::data_length;
-using scanner_testing::is_command;
-using scanner_testing::ScannerTest;
+using cmddriver::testing::data_length;
+using cmddriver::testing::is_command;
+using cmddriver::testing::ScannerTest;
+using cmddriver::testing::ScanParamBuilder;
 using Cdb = std::array<BYTE, 10>;
 
 // ---- Numeric routines -------------------------------------------------------
@@ -105,11 +109,7 @@ class CalibrationTest : public ScannerTest {
  protected:
   // Scans one flatbed page to its end; false when a step or a read failed.
   bool scan_page(BYTE mode, BYTE bits) {
-    ScanParam p{};
-    p.Width = p.Length = p.PixelNum = p.LineNum = kSide;
-    p.ScanMode = mode;
-    p.BitsPerPixel = bits;
-    p.Xres = p.YRes = 300;
+    ScanParam p = ScanParamBuilder().mode(mode).bits(bits).area(kSide, kSide, 300).build();
     bool ok = SetScanParameter(&p) && StartScan();
     std::vector<BYTE> buffer(65536);
     for (int reads = 0; ok && reads < 100; ++reads) {
@@ -166,7 +166,7 @@ TEST_F(CalibrationTest, ColourAndGreyPagesCalibrateWithTheDeviceSequence) {
     std::vector<Cdb> expected;
   };
   const Case cases[] = {
-      {4,
+      {kScanModeColor,
        24,
        {read_cdb(kDataTypeCaliFormat, 32), read_cdb(kDataTypeCaliDark, 172800),
         read_cdb(kDataTypeCaliThreeChannels, 172800), send_cdb(kDataTypeShading, 3, 14400),
@@ -174,7 +174,7 @@ TEST_F(CalibrationTest, ColourAndGreyPagesCalibrateWithTheDeviceSequence) {
         send_cdb(kDataTypeShading, 0, 14400), send_cdb(kDataTypeShading, 1, 14400),
         send_cdb(kDataTypeShading, 2, 14400), send_cdb(kDataTypeGamma, 0, 256), send_cdb(kDataTypeGamma, 1, 256),
         send_cdb(kDataTypeGamma, 2, 256)}},
-      {2,
+      {kScanModeGray,
        8,
        {read_cdb(kDataTypeCaliFormat, 32), read_cdb(kDataTypeCaliDark, 172800),
         read_cdb(kDataTypeCaliOneChannel, 172800), send_cdb(kDataTypeShading, 5, 14400),
@@ -209,7 +209,7 @@ TEST_F(CalibrationTest, TableLayoutsAndSampleSizesUploadWhatTheDeviceExpects) {
     devsim::Mk900Profile profile = profile_with(5, c.ability1);
     profile.calibration_format[2] = c.bytesPerChannel;
     start(profile);
-    ASSERT_TRUE(scan_page(4, 24)) << gErrorCode;
+    ASSERT_TRUE(scan_page(kScanModeColor, 24)) << gErrorCode;
     std::vector<WORD> dtqs;
     for (const auto& r : commands()) {
       if (is_command(r, SCSI_SEND10, kDataTypeShading)) dtqs.push_back(r.dtq());
@@ -227,14 +227,14 @@ TEST_F(CalibrationTest, DarkEqualToWhiteGivesTheLargestGain) {
   profile.dark_base = 105;
   profile.dark_period = profile.white_period;
   start(profile);
-  ASSERT_TRUE(scan_page(4, 24)) << gErrorCode;
+  ASSERT_TRUE(scan_page(kScanModeColor, 24)) << gErrorCode;
   expect_tables_accepted();
   for (WORD dtq : {0, 1, 2}) EXPECT_EQ(model().shading(dtq), std::vector<BYTE>(14400, 0xFF)) << dtq;
 }
 
 TEST_F(CalibrationTest, FormatWithoutHostCalibrationSkipsTheReadsAndUploads) {
   start(profile_with(4, 3));
-  ASSERT_TRUE(scan_page(4, 24)) << gErrorCode;
+  ASSERT_TRUE(scan_page(kScanModeColor, 24)) << gErrorCode;
   const std::vector<Cdb> cdbs = pre_scan_commands();
   ASSERT_FALSE(cdbs.empty());
   EXPECT_EQ(cdbs.front(), read_cdb(kDataTypeCaliFormat, 32));
@@ -254,7 +254,7 @@ TEST_F(CalibrationTest, CalibrationReadFaultFailsThePageAtCalibration) {
     model().clear_faults();
     model().add_fault(fault);
     model().clear_log();
-    EXPECT_FALSE(scan_page(4, 24));
+    EXPECT_FALSE(scan_page(kScanModeColor, 24));
     EXPECT_EQ(gErrorCode, kErrScsiRequest);
     for (const auto& r : commands()) {
       EXPECT_FALSE(is_command(r, SCSI_SEND10, kDataTypeShading));
@@ -273,10 +273,10 @@ TEST_F(CalibrationTest, FormatsWithoutSamplesAreRejected) {
     BYTE bits;
   };
   const Case cases[] = {
-      {"colour, LineCount 2", 3, 2, 4, 24},
-      {"grey, LineCount 0", 3, 0, 2, 8},
-      {"no pixels", 0, 0, 2, 8},  // both bytes of pixelPerLine cleared
-      {"bytesPerChannel 3", 2, 3, 4, 24},
+      {"colour, LineCount 2", 3, 2, kScanModeColor, 24},
+      {"grey, LineCount 0", 3, 0, kScanModeGray, 8},
+      {"no pixels", 0, 0, kScanModeGray, 8},  // both bytes of pixelPerLine cleared
+      {"bytesPerChannel 3", 2, 3, kScanModeColor, 24},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -298,7 +298,7 @@ TEST_F(CalibrationTest, DebugLevelEightDumpsTheCalibrationData) {
   DestroyDebugLog();
   EnsureDebugLog();
   start();
-  ASSERT_TRUE(scan_page(2, 8)) << gErrorCode;
+  ASSERT_TRUE(scan_page(kScanModeGray, 8)) << gErrorCode;
   RawInfo info{};
   ASSERT_TRUE(GetRawDataInfo(&info)) << gErrorCode;
   // Grey data and tables are written three times after the 44-byte header.

@@ -4,13 +4,14 @@
 #include <string>
 
 #include "cmddriver/byte_order.h"
-#include "scanner_fixture.h"
+#include "cmddriver/driver_clock.h"
+#include "cmddriver/testing/scanner_fixture.h"
 
 namespace {
 
-using scanner_testing::data_length;
-using scanner_testing::is_command;
-using scanner_testing::ScannerTest;
+using cmddriver::testing::data_length;
+using cmddriver::testing::is_command;
+using cmddriver::testing::ScannerTest;
 
 constexpr BYTE kRead = SCSI_READ10;
 constexpr BYTE kSend = SCSI_SEND10;

@@ -7,11 +7,11 @@
 
 #include "cmddriver/machine_configuration.h"
 #include "cmddriver/scanner.h"
-#include "scanner_fixture.h"
+#include "cmddriver/testing/scanner_fixture.h"
 
 namespace {
 
-using scanner_testing::ScannerTest;
+using cmddriver::testing::ScannerTest;
 
 TEST(PixelBounds, ApplicationBoundsAreLimitedUnlessTheQuirkSaysNot) {
   InquiryData q{};
@@ -132,7 +132,7 @@ class ProbeTest : public ScannerTest {
  protected:
   // Starts a probe object on a unit with `profile` (the factory's own object is not used).
   void start_probe(devsim::Mk900Profile profile) {
-    unit_ = std::make_unique<Unit>(scanner_testing::unit_options(std::move(profile)));
+    unit_ = std::make_unique<Unit>(cmddriver::testing::unit_options(std::move(profile)));
     CScanner::GetScannerObject();  // selects the unit
     CScanner::ReleaseScannerObject();
     probe_ = std::make_unique<ProbeScanner>();
@@ -203,7 +203,7 @@ TEST_F(ProbeTest, TuningIsStoredOnlyWithTheAbilityBits) {
   devsim::Mk900Profile profile = devsim::Mk900Profile::mk900_feeder();
   profile.inquiry[94] = 0x04;  // AbilityEx5 bit 2, cleared by the maker's quirk
   start_probe(profile);
-  probe_->m_pAPparam->ScanMethod = 1;
+  probe_->m_pAPparam->ScanMethod = kScanMethodFeederFront;
   EXPECT_TRUE(probe_->Tune_Scan_Length(3, 200, 1));
   EXPECT_EQ(probe_->m_Tuning[0].Dtq, 0);
   EXPECT_EQ(probe_->m_Tuning[0].Value[0], 0);

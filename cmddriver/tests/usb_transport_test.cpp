@@ -18,22 +18,24 @@
 #include "cmddriver/access_ctrl.h"
 #include "cmddriver/mk900_api.h"
 #include "cmddriver/scanner.h"
+#include "cmddriver/testing/scan_param_builder.h"
+#include "cmddriver/testing/transport_fixture.h"
 #include "devsim/testing/device_test_support.h"
 #include "mk900/device_ids.h"
-#include "transport_fixture.h"
 
 namespace {
 
-using transport_testing::Child;
-using transport_testing::InProcessUnit;
-using transport_testing::Signal;
+using cmddriver::testing::Child;
+using cmddriver::testing::InProcessUnit;
+using cmddriver::testing::ScanParamBuilder;
+using cmddriver::testing::Signal;
 using Bytes = std::vector<BYTE>;
 using Cdb = std::array<BYTE, 10>;
 
 constexpr char kSerial1[] = "HVN90001234";
 constexpr char kSerial2[] = "HVN90005678";
 
-class UsbTransportTest : public transport_testing::TransportTest {};
+class UsbTransportTest : public cmddriver::testing::TransportTest {};
 
 // ---- command blocks, byte for byte ----
 
@@ -134,12 +136,8 @@ TEST_F(UsbTransportTest, SetWindowSendsItsSeventyNineBytes) {
   ASSERT_NE(io, nullptr);
   BYTE inquiry[kInquirySize];
   ASSERT_TRUE(io->Inquiry(inquiry, kInquirySize, 0));
-  ScanParam param{};
-  param.Width = param.Length = 1200;
-  param.PixelNum = param.LineNum = 300;
-  param.ScanMode = 2;
-  param.BitsPerPixel = 8;
-  param.Xres = param.YRes = 300;
+  ScanParam param =
+      ScanParamBuilder().mode(kScanModeGray).window(1200, 1200).pixels(300, 300).resolution(300, 300).build();
   unit.model.clear_log();
   io->SetWin(&param, 0);
   const auto log = unit.model.command_log();
@@ -359,7 +357,7 @@ TEST_F(UsbTransportTest, SameIdUnitsAreToldApartBySerial) {
   EXPECT_STREQ(list[1].Info.szDeviceName, "usb:0xf4a1:0xf900:HVN90005678");
   std::free(list);
 
-  DevInfoEx wanted = transport_testing::selection_of("hvn90005678");  // case does not matter here
+  DevInfoEx wanted = cmddriver::testing::selection_of("hvn90005678");  // case does not matter here
   CUSBobject* io = CUSBobject::InitializeDevice(&wanted);
   ASSERT_NE(io, nullptr);
   EXPECT_STREQ(gCurrentDevicePath, "usb#vid_f4a1&pid_f900#hvn90005678#{6bdd1fc6-810f-11d0-bec7-08002be2092f}");
@@ -376,7 +374,7 @@ TEST_F(UsbTransportTest, SameIdUnitsAreToldApartBySerial) {
   EXPECT_STREQ(io->selected_entry()->devInfo.szSerialNumber, kSerial2);
 
   // Without a serial the first cache entry is taken.
-  const DevInfoEx any = transport_testing::selection_of("");
+  const DevInfoEx any = cmddriver::testing::selection_of("");
   ASSERT_EQ(CUSBobject::InitializeDevice(&any), io);
   EXPECT_STREQ(io->selected_entry()->devInfo.szSerialNumber, kSerial1);
 }

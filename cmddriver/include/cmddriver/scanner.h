@@ -33,6 +33,9 @@ namespace cmddriver {
 struct ScannerConstructionError {
   DWORD code;
 };
+namespace testing {
+class ScannerPeer;
+}  // namespace testing
 }  // namespace cmddriver
 
 class CScanner {
@@ -139,6 +142,9 @@ class CScanner {
   static void ReleaseScannerObject();
 
  protected:
+  // The tests' view of the object's state.
+  friend class cmddriver::testing::ScannerPeer;
+
   // The shared answer of operations this class does not serve: gErrorCode 123, FALSE.
   static BOOL NotSupported();
   // Releases the job's resources; with bEndUpAll also the device and the records.
