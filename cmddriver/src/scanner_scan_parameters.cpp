@@ -82,10 +82,7 @@ BOOL CScanner::Set_Scan_Parameter(ScanParam* param) {
     }
   }
 
-  bHostDropout = bHostLineart = bHostHalftone = bScaled = bResize = bYCCOutput = bJPEGColor = FALSE;
-  bCancel = FALSE;
-  bScanCmdFlag = FALSE;
-  bContinuousScan = FALSE;
+  ClearConversionState();
   if (image_changes(*param, *m_pAPparam)) bParamChanged = TRUE;
   std::memcpy(m_pAPparam.get(), param, sizeof(ScanParam));
   std::memcpy(pFWparam.get(), param, sizeof(ScanParam));
@@ -115,7 +112,6 @@ BOOL CScanner::Set_Scan_Parameter(ScanParam* param) {
     }
   }
   if (wPixelBound == 0) wPixelBound = 8;
-  m_PaddedWidth[ap.ScanMode].bPadded = 0;
 
   if (ap.ScanMode <= kScanModeColor) {
     if (cmddriver::is_mk900(pSelectedDevice.Info) && is_one_bit_mode(ap.ScanMode) &&
@@ -149,6 +145,14 @@ BOOL CScanner::Set_Scan_Parameter(ScanParam* param) {
   param->byTotalPages = fw.byTotalPages;
   DebugPrint(5, "CScanner::Set_Scan_Parameter = TRUE");
   return TRUE;
+}
+
+void CScanner::ClearConversionState() {
+  bScaled = bResize = bHostDropout = bHostLineart = bHostHalftone = bYCCOutput = bJPEGColor = FALSE;
+  for (PaddedWidth& entry : m_PaddedWidth) entry.bPadded = 0;
+  bScanCmdFlag = FALSE;
+  bContinuousScan = FALSE;
+  bCancel = FALSE;
 }
 
 BOOL CScanner::CheckPaperAndAccessories(const ScanParam& param) {

@@ -8,9 +8,11 @@
 #include "cmddriver/machine_configuration.h"
 #include "cmddriver/scanner.h"
 #include "cmddriver/testing/scanner_fixture.h"
+#include "cmddriver/testing/scanner_peer.h"
 
 namespace {
 
+using cmddriver::testing::ScannerPeer;
 using cmddriver::testing::ScannerTest;
 
 TEST(PixelBounds, ApplicationBoundsAreLimitedUnlessTheQuirkSaysNot) {
@@ -123,7 +125,6 @@ class ProbeScanner : public CR2 {
   using CScanner::bInDriverJobState;
   using CScanner::dwAPPage;
   using CScanner::dwIOPage;
-  using CScanner::m_ConcernAreas;
   using CScanner::m_pAPparam;
   using CScanner::m_Tuning;
 };
@@ -148,15 +149,15 @@ class ProbeTest : public ScannerTest {
 
 TEST_F(ProbeTest, ConcernAreaKeepsOnlyTheBytesOfTheRecord) {
   start_probe(devsim::Mk900Profile::mk900_feeder());  // two ultrasonic sensors
-  ASSERT_EQ(probe_->m_ConcernAreas.size(), 16u);
+  ASSERT_EQ(ScannerPeer::concernAreas(*probe_).size(), 16u);
   BYTE full[12] = {1, 0, 2, 0, 0xA1, 0xA2, 0xA3, 0xA4, 0xB1, 0xB2, 0xB3, 0xB4};
   EXPECT_TRUE(probe_->Send_UltraSonic_Concern_Area(full));
-  EXPECT_EQ(std::memcmp(probe_->m_ConcernAreas.data() + 8, full, 8), 0);
+  EXPECT_EQ(std::memcmp(ScannerPeer::concernAreas(*probe_).data() + 8, full, 8), 0);
   // A record with no items is 4 bytes long: the rest of the area is zero.
   BYTE empty[4] = {1, 0, 0, 0};
   EXPECT_TRUE(probe_->Send_UltraSonic_Concern_Area(empty));
   const BYTE expected[8] = {1, 0, 0, 0, 0, 0, 0, 0};
-  EXPECT_EQ(std::memcmp(probe_->m_ConcernAreas.data() + 8, expected, 8), 0);
+  EXPECT_EQ(std::memcmp(ScannerPeer::concernAreas(*probe_).data() + 8, expected, 8), 0);
 }
 
 // A scanner object without a transport refuses its device operations at once

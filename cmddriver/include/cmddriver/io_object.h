@@ -85,6 +85,11 @@ class CIoObject {
   cmddriver::TransferCancel& transfer_cancel() { return m_TransferCancel; }
 
  protected:
+  // The subclass surface of the transports (the family transports derive
+  // from CUSBobject and replace the operations their framing needs): the
+  // builders of the READ/SEND(10) and the 6-byte command blocks, which hand
+  // the block to DoIo; the stored INQUIRY reply (zeroed when the object is
+  // made); the cancel that a transfer of the current page watches.
   BOOL ReadWriteCmd(BYTE opcode, WORD dataType, void* buffer, DWORD dataLen, BYTE Reserved, WORD dtq, BYTE CtrlLink,
                     BYTE Lun, DWORD ByteAlign);
   BOOL SixByteCmd(BYTE opcode, BYTE byte1, BYTE byte3, BYTE byte4, BYTE byte5, void* buffer, DWORD dwReadLen);
