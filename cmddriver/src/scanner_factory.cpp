@@ -109,6 +109,11 @@ CScanner* CScanner::GetScannerObject() {
   return g_scanner;
 }
 
+void CScanner::InstallScannerObject(std::unique_ptr<CScanner> scanner) {
+  ReleaseScannerObject();
+  g_scanner = scanner.release();
+}
+
 void CScanner::ReleaseScannerObject() {
   // The job's threads stop while the object is still whole: once its
   // destructor runs they could no longer call the derived scanner's members.

@@ -365,6 +365,9 @@ class CScanner {
   // ==== The core's own ====================================================
   // The tests' view of the object's state.
   friend class cmddriver::testing::ScannerPeer;
+  // Makes `scanner` the process's scanner object in place of the factory's
+  // (released first), for the peer to install a class of the tests.
+  static void InstallScannerObject(std::unique_ptr<CScanner> scanner);
 
   // Releases the job's resources; with bEndUpAll also the device and the records.
   void ClearResources(BOOL bEndUpAll);

@@ -17,6 +17,10 @@ namespace cmddriver::testing {
 class ScannerPeer {
  public:
   static CScanner& scanner();
+  // Makes `scanner` the process's scanner object in place of the factory's
+  // (released first); InitializeDriver then starts it as it would the
+  // factory's own, and TerminateDriver releases it.
+  static void install(std::unique_ptr<CScanner> scanner);
 
   // The application's record and the device record.
   static ScanParam& ap(CScanner& s = scanner()) { return *s.m_pAPparam; }
