@@ -7,8 +7,7 @@
 
 namespace {
 
-using cmddriver::testing::PageRead;
-using cmddriver::testing::read_page;
+using cmddriver::testing::scan_page;
 using cmddriver::testing::ScannerTest;
 using cmddriver::testing::ScanParamBuilder;
 
@@ -23,14 +22,7 @@ class DropoutTest : public ScannerTest {
   }
 
   std::vector<BYTE> scan_grey(BYTE filter) {
-    ScanParam p = ScanParamBuilder().mode(kScanModeGray).area(kSide, kSide, 300).filter(filter).build();
-    EXPECT_TRUE(SetScanParameter(&p)) << gErrorCode;
-    EXPECT_TRUE(StartScan()) << gErrorCode;
-    PageRead page = read_page(4096);
-    EXPECT_TRUE(page.last_result) << page.error;
-    EXPECT_TRUE(StopScan());
-    EXPECT_TRUE(EndScanJob());
-    return std::move(page.image);
+    return scan_page(ScanParamBuilder().mode(kScanModeGray).area(kSide, kSide, 300).filter(filter).build(), 4096).image;
   }
 };
 

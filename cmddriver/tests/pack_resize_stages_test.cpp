@@ -110,17 +110,9 @@ class StagesTest : public ScannerTest {
     EXPECT_NE(log_text().find("CScanner::ResizeProc out"), std::string::npos);
   }
 
-  // Sets the parameters, runs `prepare`, starts the page and reads it whole
-  // in `chunk`-byte reads; the job is ended afterwards.
-  std::vector<BYTE> scan(ScanParam p, DWORD chunk, const std::function<void()>& prepare = {}) {
-    EXPECT_TRUE(SetScanParameter(&p)) << gErrorCode;
-    if (prepare) prepare();
-    EXPECT_TRUE(StartScan()) << gErrorCode;
-    PageRead page = read_page(chunk);
-    EXPECT_TRUE(page.last_result) << page.error;
-    EXPECT_TRUE(StopScan());
-    EXPECT_TRUE(bounded(EndScanJob));
-    return std::move(page.image);
+  // The image of a whole page of `p` read in `chunk`-byte reads (scan_page).
+  std::vector<BYTE> scan(const ScanParam& p, DWORD chunk, const std::function<void()>& prepare = {}) {
+    return cmddriver::testing::scan_page(p, chunk, prepare).image;
   }
 
   // The same page read in memory mode and, with a memory budget too small

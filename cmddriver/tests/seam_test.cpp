@@ -19,7 +19,7 @@ namespace {
 using cmddriver::testing::data_length;
 using cmddriver::testing::is_command;
 using cmddriver::testing::PageRead;
-using cmddriver::testing::read_page;
+using cmddriver::testing::scan_page;
 using cmddriver::testing::ScannerPeer;
 using cmddriver::testing::ScannerTest;
 using cmddriver::testing::ScanParamBuilder;
@@ -39,17 +39,6 @@ class SeamTest : public ScannerTest {
     model().set_page(devsim::PageKind::pattern);
     model().clear_log();
     return seam;
-  }
-
-  // Scans the page of `param` whole and ends the job.
-  PageRead scan(ScanParam param) {
-    EXPECT_TRUE(SetScanParameter(&param)) << gErrorCode;
-    EXPECT_TRUE(StartScan()) << gErrorCode;
-    PageRead page = read_page(4096);
-    EXPECT_TRUE(page.last_result) << page.error;
-    EXPECT_TRUE(StopScan());
-    EXPECT_TRUE(EndScanJob());
-    return page;
   }
 
   // The data-in thread ran the class's reader, and every image READ the
@@ -79,7 +68,7 @@ class SeamTest : public ScannerTest {
 TEST_F(SeamTest, TheResizeStageTakesTheClassesScaling) {
   SeamScanner& seam = start_seam(SeamScanner::Plan::scaled);
   constexpr DWORD kSide = 100;
-  const PageRead page = scan(ScanParamBuilder().mode(kScanModeGray).area(200, 200, 150).build());
+  const PageRead page = scan_page(ScanParamBuilder().mode(kScanModeGray).area(200, 200, 150).build(), 4096);
   ASSERT_EQ(page.image.size(), size_t{kSide} * kSide);
   int checked = 0;
   for (DWORD y = 0; y < kSide; y += 3) {
@@ -100,7 +89,7 @@ TEST_F(SeamTest, TheApplicationsReadTakesTheClassesPadding) {
   SeamScanner& seam = start_seam(SeamScanner::Plan::padded);
   constexpr DWORD kWidth = 100;
   constexpr DWORD kLines = 20;
-  const PageRead page = scan(ScanParamBuilder().mode(kScanModeColor).area(kWidth, kLines, 300).build());
+  const PageRead page = scan_page(ScanParamBuilder().mode(kScanModeColor).area(kWidth, kLines, 300).build(), 4096);
   ASSERT_EQ(page.image.size(), size_t{kWidth} * kLines * 3);
   for (DWORD y = 0; y < kLines; ++y) {
     for (DWORD x = 0; x < kWidth; ++x) {

@@ -101,4 +101,15 @@ BOOL bounded(BOOL (*call)()) {
   return result.get();
 }
 
+PageRead scan_page(ScanParam param, DWORD chunk, const std::function<void()>& prepare) {
+  EXPECT_TRUE(SetScanParameter(&param)) << gErrorCode;
+  if (prepare) prepare();
+  EXPECT_TRUE(StartScan()) << gErrorCode;
+  PageRead page = read_page(chunk);
+  EXPECT_TRUE(page.last_result) << page.error;
+  EXPECT_TRUE(StopScan());
+  EXPECT_TRUE(bounded(EndScanJob));
+  return page;
+}
+
 }  // namespace cmddriver::testing

@@ -71,4 +71,9 @@ PageRead read_page(DWORD chunk, const std::function<void(const ReadScanEx2Param&
 // the run.
 BOOL bounded(BOOL (*call)());
 
+// Sets `param`, runs `prepare`, starts the page and reads it whole in
+// `chunk`-byte reads, then stops the page and ends the job (bounded); every
+// step is expected to succeed.
+PageRead scan_page(ScanParam param, DWORD chunk, const std::function<void()>& prepare = {});
+
 }  // namespace cmddriver::testing
