@@ -72,14 +72,14 @@ BOOL CIoObject::SetWin(const ScanParam* param, BYTE IsBackgroundScan) {
 }
 
 BOOL CIoObject::SendGamma(BYTE* tables, DWORD length, WORD channel) {
-  constexpr WORD kGammaType = 0x81;
   if (channel == 0) {
     for (WORD dtq = 0; dtq < 3; ++dtq) {
-      if (!SetSendCmd(kGammaType, tables + static_cast<size_t>(length) * dtq, length, 0, dtq, 0, 0, 1)) return FALSE;
+      if (!SetSendCmd(kDataTypeGamma, tables + static_cast<size_t>(length) * dtq, length, 0, dtq, 0, 0, 1))
+        return FALSE;
     }
     return TRUE;
   }
-  return SetSendCmd(kGammaType, tables + static_cast<size_t>(length) * (channel - 1), length, 0,
+  return SetSendCmd(kDataTypeGamma, tables + static_cast<size_t>(length) * (channel - 1), length, 0,
                     static_cast<WORD>(channel - 1), 0, 0, 1);
 }
 

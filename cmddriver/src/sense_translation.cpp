@@ -71,9 +71,9 @@ DWORD CIoObject::TranslateSenseData(CIoObject*, const BYTE* sense) {
   DWORD code = pair_code(asc, ascq);
   const BYTE key = sense[2] & 0x0F;
   if (key == kKeyNotReady) {
-    code = 101;
+    code = kErrDeviceNotReady;
   } else if (key == kKeyIllegalRequest || key == kKeyAbortedCommand) {
-    code = sense[2] == 0x45 ? 158 : 159;
+    code = sense[2] == 0x45 ? kErrDeviceAbort : kErrDeviceAbortOther;
   }
   // The read loops take the valid byte count after either end-of-page code,
   // so both keep the values of this sense block.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "cmddriver/scan_modes.h"
+
 namespace scantool {
 namespace {
 
@@ -10,13 +12,6 @@ constexpr uint32_t kUnitsPerInch = 300;
 // Below this the driver scans at it and scales the image down on the host.
 constexpr uint32_t kScannerMinDpi = 75;
 constexpr uint32_t kDefaultPixelBound = 8;
-
-// Record values of the driver's scan modes.
-constexpr BYTE kModeLineart = 0;
-constexpr BYTE kModeHalftone = 1;
-constexpr BYTE kModeGrey = 2;
-constexpr BYTE kModeColour = 4;
-constexpr BYTE kMethodFlatbed = 0;
 
 // Below the scanner's lowest resolution the driver scans at that resolution
 // with the width rounded down to the scanner's pixel bound; why that leaves
@@ -67,12 +62,12 @@ std::optional<PagePlan> plan_page(const ScanOptions& options, const ScannerAbili
   uint32_t multiple = 8;
   switch (options.mode) {
     case ScanMode::colour:
-      r.ScanMode = kModeColour;
+      r.ScanMode = kScanModeColor;
       r.BitsPerPixel = 24;
       plan.format = PixelFormat::rgb24;
       break;
     case ScanMode::grey:
-      r.ScanMode = kModeGrey;
+      r.ScanMode = kScanModeGray;
       r.BitsPerPixel = 8;
       plan.format = PixelFormat::grey8;
       break;
@@ -83,10 +78,10 @@ std::optional<PagePlan> plan_page(const ScanOptions& options, const ScannerAbili
       plan.format = PixelFormat::bilevel;
       BYTE bound = ability.LineartPixelBound;
       if (options.mode == ScanMode::lineart) {
-        r.ScanMode = kModeLineart;
+        r.ScanMode = kScanModeLineArt;
         r.HTPatternNo = 1;  // as every caller sends for line art
       } else {
-        r.ScanMode = kModeHalftone;
+        r.ScanMode = kScanModeHalftone;
         // Pattern 1 is the scanner's first dither; a number past its
         // patterns asks for error diffusion.
         const bool diffusion = options.mode == ScanMode::diffusion;
@@ -111,7 +106,7 @@ std::optional<PagePlan> plan_page(const ScanOptions& options, const ScannerAbili
   r.PixelNum = static_cast<WORD>(pixels);
   r.LineNum = static_cast<WORD>(lines);
   r.HiWordLineNum = static_cast<WORD>(lines >> 16);
-  r.ScanMethod = kMethodFlatbed;
+  r.ScanMethod = kScanMethodFlatbed;
   r.Xres = static_cast<WORD>(dpi);
   r.YRes = static_cast<WORD>(dpi);
   r.Highlight = 255;

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "cmddriver/error_codes.h"
 #include "driver_errors.h"
 #include "page_encoder.h"
 #include "page_plan.h"
@@ -33,8 +34,6 @@ ScanResult cancelled() {
 
 namespace {
 
-constexpr DWORD kErrorBusy = 150;
-constexpr DWORD kErrorLampWarming = 164;
 constexpr auto kLampWait = std::chrono::seconds(30);
 constexpr auto kLampPoll = std::chrono::milliseconds(250);
 // Reads ask for about this much, in whole lines.
@@ -64,7 +63,7 @@ class DeviceList {
   // Why the list is empty: a scanner held by another process's scan is
   // left out of it, and the driver then reports the scanner busy.
   std::string empty_reason() const {
-    if (driver_.status() == kErrorBusy) return driver_error_text(kErrorBusy);
+    if (driver_.status() == kErrBusy) return driver_error_text(kErrBusy);
     const std::string root = platform::SystemRoot::root().string();
     return "no MK900 scanner found in the system root " + root +
            " (MK900_ROOT); start the emulated scanner there with: MK900_ROOT=" + root +
@@ -167,7 +166,7 @@ std::optional<DWORD> set_parameters(const DriverLibrary& driver, const ScanParam
     ScanParam copy = record;
     if (driver.SetScanParameter(&copy)) return std::nullopt;
     const DWORD code = driver.status();
-    if (code != kErrorLampWarming || std::chrono::steady_clock::now() >= deadline) return code;
+    if (code != kErrLampNotReady || std::chrono::steady_clock::now() >= deadline) return code;
     if (!told) {
       std::fprintf(progress, "mk900-scan: waiting for the scanner lamp to warm up\n");
       told = true;
