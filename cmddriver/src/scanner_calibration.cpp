@@ -10,6 +10,7 @@
 #include "cmddriver/byte_order.h"
 #include "cmddriver/calibration.h"
 #include "cmddriver/debug_log.h"
+#include "cmddriver/device_answers.h"
 #include "cmddriver/driver_state.h"
 #include "cmddriver/image_conversion.h"
 #include "cmddriver/io_object.h"
@@ -252,8 +253,10 @@ BOOL CScanner::Do_Calibration(BYTE, BYTE, BYTE) {
   layout.ppl = f.pixelPerLine;
   layout.S = layout.colour ? 3 * layout.ppl : layout.ppl;
   layout.L = layout.colour ? f.LineCount / 3u : f.LineCount;
-  // Without samples there are no means to take.
-  if (f.bytesPerChannel < 1 || f.bytesPerChannel > 2 || layout.ppl == 0 || layout.L == 0) {
+  const DWORD H = cmddriver::CalibrationReadLength(f);
+  // Without samples there are no means to take, and samples that one READ
+  // cannot carry are never asked for (nor their memory taken).
+  if (f.bytesPerChannel < 1 || f.bytesPerChannel > 2 || layout.ppl == 0 || layout.L == 0 || H == 0) {
     DebugPrint(3, "Do_Calibration. caliFormat IS INVALID: bytesPerChannel=%d, pixelPerLine=%d, LineCount=%d",
                f.bytesPerChannel, f.pixelPerLine, f.LineCount);
     gErrorCode = kErrNotSupported;
@@ -263,7 +266,6 @@ BOOL CScanner::Do_Calibration(BYTE, BYTE, BYTE) {
   const bool grey = !layout.colour;
   const CaliTargets targets =
       layout.colour ? colour_targets(f) : grey_targets(f, colorFilter, (m_Inquiry.AbilityEx3 & 0x80) != 0);
-  const DWORD H = DWORD{f.bytesPerChannel} * f.LineCount * f.pixelPerLine;
   const int copies = grey ? 3 : 1;
   const DWORD dataAbility = f.ability1;
 
@@ -374,14 +376,15 @@ BOOL CScanner::Get_Raw_Data_Info(RawInfo* info) {
   const DWORD ppl = f.pixelPerLine;
   const DWORD C = f.LineCount / 3u;
   const DWORD N = 3 * ppl;
-  // Without samples there are no averages to take.
-  if (result && (ppl == 0 || C == 0)) {
+  const DWORD bytes = cmddriver::RawDataReadLength(f);
+  // Without samples there are no averages to take, and samples that one READ
+  // cannot carry are never asked for (nor their memory taken).
+  if (result && (ppl == 0 || C == 0 || bytes == 0)) {
     DebugPrint(3, "******Get_Raw_Data_Info==>caliFormat.pixelPerLine=%d, LineCount=%d IS INVALID!!", f.pixelPerLine,
                f.LineCount);
     gErrorCode = kErrNotSupported;
     result = FALSE;
   }
-  const DWORD bytes = DWORD{f.bytesPerChannel} * N * C;
   if (result) {
     try {
       raw.resize(bytes);

@@ -6,6 +6,7 @@
 
 #include "cmddriver/access_ctrl.h"
 #include "cmddriver/debug_log.h"
+#include "cmddriver/device_answers.h"
 #include "cmddriver/driver_state.h"
 #include "cmddriver/io_object.h"
 #include "cmddriver/scanner.h"
@@ -185,7 +186,7 @@ DWORD CScanner::ReadFromScanner() {
         if (code == kErrEndOfPage || code == kErrEndOfPageMultifeed) {
           const DWORD eop = gEOPTransfer;
           DebugPrint(3, "%s ReadFromScanner.EOP = %d", kIndent, eop);
-          stored = eop == 0 ? bpl : std::min(eop, transfer);
+          stored = cmddriver::EndOfPageBytes(eop, transfer, bpl);
           ret = 1;
           remaining = transfer;
           frontEnded = true;
