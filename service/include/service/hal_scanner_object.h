@@ -6,11 +6,12 @@
 // Lifetime: the scanner is made by FinalConstruct and destroyed by
 // ReleaseScanner, at the object's final release or earlier by the module's
 // reap of a dead client; the files of named objects that nobody holds any
-// more (buffers of a killed client) are reclaimed then. Each IQRMHAL call counts itself on the object and
-// holds a reference for its length, so neither a reap nor a run-down that
-// runs nested during the call's pumping wait can destroy what the call
-// uses; the reap leaves an object in a call for a later reap. Once the
-// scanner is gone every IQRMHAL method answers E_FAIL and calls nothing.
+// more (buffers of a killed client) are reclaimed then. Each IQRMHAL call
+// counts itself on the object and holds a reference for its length, so
+// neither a reap nor a run-down that runs nested during the call's pumping
+// wait can destroy what the call uses; the reap leaves an object in a call
+// for a later reap. Once the scanner is gone every IQRMHAL method answers
+// E_FAIL and calls nothing.
 //
 // Through Invoke, the out-only parameters (lpStatus, strXMLOut) take any
 // placeholder argument and their value comes back as the call's result;
