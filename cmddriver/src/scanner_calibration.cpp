@@ -10,6 +10,7 @@
 #include "cmddriver/byte_order.h"
 #include "cmddriver/calibration.h"
 #include "cmddriver/debug_log.h"
+#include "cmddriver/device_answers.h"
 #include "cmddriver/driver_state.h"
 #include "cmddriver/image_conversion.h"
 #include "cmddriver/io_object.h"
@@ -225,7 +226,8 @@ struct PrnuRaw {
   DWORD pixels() const { return f.pixelPerLine; }
   DWORD lines() const { return f.LineCount / 3u; }
   DWORD samples() const { return 3 * pixels(); }
-  DWORD bytes() const { return DWORD{f.bytesPerChannel} * samples() * lines(); }
+  // 0 where one READ cannot carry the samples.
+  DWORD bytes() const { return cmddriver::RawDataReadLength(f); }
 };
 
 // The device exchange of a PRNU measurement by `method`; FALSE with
@@ -247,8 +249,9 @@ BOOL read_prnu_raw(CIoObject& io, BYTE method, PrnuRaw& r) {
     DebugPrint(6, "Get_Raw_Data_Info.FWstatus.ADFFront1stPixel = %d", r.status.ADFFront1stPixel);
     DebugPrint(6, "Get_Raw_Data_Info.FWstatus.edgeIndex        = %d", r.status.edgeIndex);
   }
-  // Without samples there are no averages to take.
-  if (result && (r.pixels() == 0 || r.lines() == 0)) {
+  // Without samples there are no averages to take, and samples that one READ
+  // cannot carry are never asked for (nor their memory taken).
+  if (result && (r.pixels() == 0 || r.lines() == 0 || r.bytes() == 0)) {
     DebugPrint(3, "******Get_Raw_Data_Info==>caliFormat.pixelPerLine=%d, LineCount=%d IS INVALID!!", r.f.pixelPerLine,
                r.f.LineCount);
     gErrorCode = kErrNotSupported;
@@ -291,8 +294,10 @@ BOOL CScanner::Do_Calibration(BYTE, BYTE, BYTE) {
   layout.ppl = f.pixelPerLine;
   layout.S = layout.colour ? 3 * layout.ppl : layout.ppl;
   layout.L = layout.colour ? f.LineCount / 3u : f.LineCount;
-  // Without samples there are no means to take.
-  if (f.bytesPerChannel < 1 || f.bytesPerChannel > 2 || layout.ppl == 0 || layout.L == 0) {
+  const DWORD H = cmddriver::CalibrationReadLength(f);
+  // Without samples there are no means to take, and samples that one READ
+  // cannot carry are never asked for (nor their memory taken).
+  if (f.bytesPerChannel < 1 || f.bytesPerChannel > 2 || layout.ppl == 0 || layout.L == 0 || H == 0) {
     DebugPrint(3, "Do_Calibration. caliFormat IS INVALID: bytesPerChannel=%d, pixelPerLine=%d, LineCount=%d",
                f.bytesPerChannel, f.pixelPerLine, f.LineCount);
     gErrorCode = kErrNotSupported;
@@ -302,7 +307,6 @@ BOOL CScanner::Do_Calibration(BYTE, BYTE, BYTE) {
   const bool grey = !layout.colour;
   const CaliTargets targets =
       layout.colour ? colour_targets(f) : grey_targets(f, colorFilter, (m_Inquiry.AbilityEx3 & 0x80) != 0);
-  const DWORD H = DWORD{f.bytesPerChannel} * f.LineCount * f.pixelPerLine;
   const int copies = grey ? 3 : 1;
   const DWORD dataAbility = f.ability1;
 

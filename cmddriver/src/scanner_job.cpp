@@ -261,7 +261,11 @@ BOOL CScanner::Stop_Scan() {
   const LONG index = dwAPPageIndex < 0 ? 0 : dwAPPageIndex.load();
   ImageHeader& page = pImageHeader[index];
   const WORD source = SourceStage();
-  if (!bCancel) {
+  // A cancelled page is not waited for: its threads may still be in their
+  // last step, so what they use (the read positions, the scaling state) is
+  // left alone; the job ends below, and its end joins them.
+  const bool cancelled = bCancel;
+  if (!cancelled) {
     WaitWhile(kPollMs, [&] {
       if (!(page.bStatus[THREADID_DATAIN] != 0 && dwAPPage >= dwIOPage)) return false;
       if (fw.ScanMethod == kScanMethodFlatbed && page.dwTotalOut[source] > 0) {
@@ -289,7 +293,7 @@ BOOL CScanner::Stop_Scan() {
   DebugPrint(4, "StopScan.bDuplex = %d, bRear = %d, bTransferBoth = %d", duplex, rear, static_cast<int>(bTransferBoth));
 
   BufferPageSet* in = m_ThreadParam[THREADID_APREAD].pInBuf;
-  if (bBatchScan && in != nullptr) {
+  if (bBatchScan && in != nullptr && !cancelled) {
     const DWORD unread = page.dwEffective[source] - page.dwTotalOut[source];
     if (!rear) {
       advance_read(in->pCurReadPage, unread, true);
@@ -312,7 +316,7 @@ BOOL CScanner::Stop_Scan() {
   }
   bAPPageEnd = FALSE;
   bParamChanged = FALSE;
-  if (!bBatchScan && bScaled) {
+  if (!bBatchScan && bScaled && !cancelled) {
     for (int side = 0; side < 2; ++side) scaleVar.dwSrcLineDone[side] = scaleVar.dwCurDesLine[side] = 0;
   }
 

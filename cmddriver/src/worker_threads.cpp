@@ -7,6 +7,7 @@
 #include "cmddriver/access_ctrl.h"
 #include "cmddriver/bits.h"
 #include "cmddriver/debug_log.h"
+#include "cmddriver/device_answers.h"
 #include "cmddriver/driver_state.h"
 #include "cmddriver/io_object.h"
 #include "cmddriver/scan_modes.h"
@@ -183,7 +184,7 @@ DWORD CScanner::ReadFromScanner() {
         if (is_end_of_page(code)) {
           const DWORD eop = gEOPTransfer;
           DebugPrint(3, "%s ReadFromScanner.EOP = %d", kIndent, eop);
-          stored = eop == 0 ? bpl : std::min(eop, transfer);
+          stored = cmddriver::EndOfPageBytes(eop, transfer, bpl);
           ret = 1;
           remaining = transfer;
           frontEnded = true;

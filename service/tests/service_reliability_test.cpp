@@ -13,6 +13,7 @@
 #include "platform/com.h"
 #include "platform/process.h"
 #include "platform/service_manager.h"
+#include "platform/testing/object_files.h"
 #include "platform/testing/temp_root.h"
 #include "platform/wide_string.h"
 #include "read_client.h"
@@ -127,8 +128,9 @@ class ServiceReliability : public RunningServiceTest {
 };
 
 // A client killed while the service reads its 600 dpi page for it: the
-// service goes on in the same process, the dead client's object goes with
-// its connection, and a new session opens, locks and reads a whole page.
+// service goes on in the same process, the dead client's object and buffers
+// go with its connection, and a new session opens, locks and reads a whole
+// page.
 TEST_F(ServiceReliability, ClientKilledInTheMiddleOfAReadReleasesTheScanner) {
   const int pid = ServicePid();
   ASSERT_NE(pid, 0);
@@ -141,6 +143,8 @@ TEST_F(ServiceReliability, ClientKilledInTheMiddleOfAReadReleasesTheScanner) {
   ASSERT_EQ(emulator_.ctl("latency 0").exit_code, 0);
 
   EXPECT_TRUE(WaitFor([] { return OpenNewSession() == S_OK; }, kEventWaitMs)) << "the dead client's scan still holds";
+  EXPECT_TRUE(WaitFor([] { return platform::testing::abandoned_object_files().empty(); }, kEventWaitMs))
+      << "the dead client's buffers are left";
   EXPECT_EQ(ServicePid(), pid);
   EXPECT_EQ(ScanPageInNewSession(), kPageLines);
 }
