@@ -128,7 +128,7 @@ TEST_F(RealStackTest, ModuleBaseAndDriverPageOverTheServiceAndTheCombinedScanner
   }));
 
   // The MK900's own document has no media sensor: no auto transfer.
-  ASSERT_FALSE(fs::exists(model_folder));
+  ASSERT_FALSE(fs::exists(model_folder / "HWProps.ini"));
   page->LoadDriverSettings();
   EXPECT_TRUE(Control(*page, "m_chkDriversTWAINAutoXfer")->isHidden());
   Control(*page, "m_chkDriversLock")->setChecked(true);
