@@ -86,8 +86,8 @@ class MK900QP_EXPORT ZQScannerQTModule : public CZQScannerQTModuleBase,
 
   // The device-settings page. GetScannerInfo fills the information and the
   // sleep controls from the scanner and sets the colour-correction rights;
-  // false without a scanner or a document. UpdateConfigSettings lists the
-  // colour profiles of the profile folder.
+  // false without a scanner, the form or a document. UpdateConfigSettings
+  // lists the colour profiles of the profile folder.
   bool GetScannerInfo();
   void UpdateConfigSettings();
   // Switches the scanner's lamp, with the scanner locked for the call.

@@ -46,6 +46,9 @@ std::optional<std::string> DataSourceHost::Open(const PanelOptions& options) {
   if (std::string problem; !platform::SystemRoot::check(problem)) return "refusing the system root: " + problem;
   std::string error;
   const std::optional<scantool::InstalledScanner> scanner = scantool::choose_scanner(options.device, error);
+  if (!scanner && !options.device.empty()) {
+    return "no scanner named '" + options.device + "' (mk900-scan --list lists the installed ones)";
+  }
   if (!scanner) return error;
   if (scanner->hal_class.empty() || scanner->inproc_class.empty()) {
     return "the scanner " + scanner->key + " has no scanner service (install it with mk900-install --service)";
