@@ -13,7 +13,6 @@
 #include <thread>
 
 #include "helper_process.h"
-#include "lld_holder.h"
 #include "mk900/device_ids.h"
 #include "mk900/device_present.h"
 #include "platform/event.h"
@@ -23,6 +22,7 @@
 #include "platform/variant.h"
 #include "platform/wide_string.h"
 #include "service/button_events.h"
+#include "service/testing/lld_holder.h"
 #include "service/testing/running_service_fixture.h"
 #include "service_fixture.h"
 

@@ -35,7 +35,6 @@
 #include "hal_test_host/host_install.h"
 #include "inproc/testing/partner_stand_in.h"
 #include "install.h"
-#include "lld_holder.h"
 #include "lld_scan.h"
 #include "mk900/device_ids.h"
 #include "mk900/device_present.h"
@@ -50,6 +49,7 @@
 #include "platform/wide_string.h"
 #include "png_writer.h"
 #include "scan_options.h"
+#include "service/testing/lld_holder.h"
 #include "service/testing/running_service_fixture.h"
 
 extern char** environ;
