@@ -92,9 +92,8 @@ std::optional<std::string> device_problem(const std::u16string& path) {
       first ? platform::StillImageDevice::open(text, platform::StillImageDevice::Mode::normal, error) : nullptr;
   if (second || error != ERROR_BUSY) return std::nullopt;
   return "the emulated scanner " + text + " in " + root_text() +
-         " turns connections away: it serves as many as it takes. End the programs that hold it open, or restart it "
-         "with: " +
-         in_root() + "mk900-devsim stop" + serial_option(text);
+         " turns connections away: it has as many open as it serves. End the programs that hold it open, or stop it (" +
+         in_root() + "mk900-devsim stop" + serial_option(text) + ") and start it again";
 }
 
 std::string scan_failure(const std::u16string& path, const std::string& failure) {

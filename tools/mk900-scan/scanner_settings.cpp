@@ -26,7 +26,8 @@ double units_of(uint32_t thousandths) { return thousandths * kUnitsPerInch / kTh
 
 std::u16string number(uint32_t value) { return platform::to_utf16(std::to_string(value)); }
 
-// "the scanner" for the flatbed, "the scanner's ADF" for another source.
+// "the scanner" for the flatbed, "the scanner's source ADF" for another
+// source.
 std::string scanner_part(const std::string& id) {
   return id == kFlatbed ? "the scanner" : "the scanner's source " + id;
 }
@@ -133,35 +134,32 @@ std::optional<std::string> offer_problem(const ScanOptions& options, const std::
 }
 
 std::optional<std::string> settled_problem(const ScanOptions& options, const std::u16string& current) {
+  if (std::ranges::find(options.sources, kFlatbed) == options.sources.end()) return std::nullopt;
   MSXML6StoreSTL store;
   if (!store.LoadFromString(current.c_str())) return "the scanner's current settings do not parse";
   const SettingsRequest r = settings_request(options);
-  for (const std::string& id : options.sources) {
-    if (id != kFlatbed) continue;
-    const std::u16string stream = first_stream(source_item(platform::to_utf16(id)), u"[@IsSet=\"true\"]");
-    std::u16string type;
-    if (!store.Seek(stream.c_str()) || !store.GetAttribute(u"Type", type)) {
-      return scanner_part(id) + " took no stream for the page";
-    }
-    if (type != r.stream_type) {
-      return scanner_part(id) + " settled on its " + platform::to_utf8(type) + " stream instead of its " +
-             platform::to_utf8(r.stream_type) + " stream";
-    }
-    const auto value = [&](const char16_t* path) {
-      return static_cast<uint32_t>(store.GetValueInt((stream + path).c_str(), -1));
-    };
-    const uint32_t resolution = value(u"/Resolutions/Enum/Value[@IsCurrent=\"true\"]");
-    if (resolution != r.resolution) {
-      return scanner_part(id) + " settled on " + std::to_string(static_cast<int>(resolution)) + " dpi instead of " +
-             std::to_string(r.resolution) + " dpi";
-    }
-    const uint32_t frame[] = {value(u"/Frame/Left"), value(u"/Frame/Top"), value(u"/Frame/Width"),
-                              value(u"/Frame/Length")};
-    const uint32_t asked[] = {r.left, r.top, r.width, r.length};
-    if (!std::ranges::equal(frame, asked)) {
-      return scanner_part(id) + " settled on an area of " + placed_size(frame, options.millimetres) + " instead of " +
-             placed_size(asked, options.millimetres);
-    }
+  const std::u16string stream = first_stream(source_item(platform::to_utf16(kFlatbed)), u"[@IsSet=\"true\"]");
+  std::u16string type;
+  if (!store.Seek(stream.c_str()) || !store.GetAttribute(u"Type", type))
+    return "the scanner took no stream for the page";
+  if (type != r.stream_type) {
+    return "the scanner settled on its " + platform::to_utf8(type) + " stream instead of its " +
+           platform::to_utf8(r.stream_type) + " stream";
+  }
+  const auto value = [&](const char16_t* path) {
+    return static_cast<uint32_t>(store.GetValueInt((stream + path).c_str(), -1));
+  };
+  const uint32_t resolution = value(u"/Resolutions/Enum/Value[@IsCurrent=\"true\"]");
+  if (resolution != r.resolution) {
+    return "the scanner settled on " + std::to_string(static_cast<int>(resolution)) + " dpi instead of " +
+           std::to_string(r.resolution) + " dpi";
+  }
+  const uint32_t frame[] = {value(u"/Frame/Left"), value(u"/Frame/Top"), value(u"/Frame/Width"),
+                            value(u"/Frame/Length")};
+  const uint32_t asked[] = {r.left, r.top, r.width, r.length};
+  if (!std::ranges::equal(frame, asked)) {
+    return "the scanner settled on an area of " + placed_size(frame, options.millimetres) + " instead of " +
+           placed_size(asked, options.millimetres);
   }
   return std::nullopt;
 }

@@ -578,9 +578,10 @@ TEST_F(ScanToolPng, FailuresNameTheGivenFileAndTheSystemsReason) {
 
 // ---- the program against the emulator -----------------------------------------------
 
-// One run of mk900-scan; stdout and stderr go to files of the test's root.
-// `environment` ("NAME=value") replaces or adds variables of the test's
-// own. The child is always reaped.
+// One run of mk900-scan; stdout and stderr go to files of the test's root,
+// appended to, so that a server the run started, which writes into them
+// too, never overwrites what the run wrote. `environment` ("NAME=value")
+// replaces or adds variables of the test's own. The child is always reaped.
 class ToolRun {
  public:
   ToolRun(const fs::path& folder, std::vector<std::string> args, std::vector<std::string> environment = {})
@@ -601,8 +602,8 @@ class ToolRun {
     envp.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0600);
     if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
   }
@@ -1306,17 +1307,12 @@ TEST_F(ScanToolRoads, WhatKeepsARoadFromTheScannerIsSaidWithTheRootAndWhatToDo) 
   }
   {
     SCOPED_TRACE("an emulator that turns connections away");
-    std::vector<std::unique_ptr<platform::StillImageDevice>> held;
-    DWORD error = ERROR_SUCCESS;
-    while (auto device =
-               platform::StillImageDevice::open(emulator_.path(), platform::StillImageDevice::Mode::normal, error)) {
-      held.push_back(std::move(device));
-      ASSERT_LT(held.size(), 1000u) << "the emulator takes every connection";
-    }
-    ASSERT_EQ(error, ERROR_BUSY);
+    // As at its limit of connections: the tool cannot tell the two apart.
+    ASSERT_EQ(emulator_.ctl("connections refuse").exit_code, 0);
     const std::string says = "the emulated scanner " + emulator_.path() + " in the system root " + root +
                              " (MK900_ROOT) turns connections away";
     expect_all({{"inproc", says}, {"service", says}, {"lld", says}, {"driver", says}});
+    ASSERT_EQ(emulator_.ctl("connections accept").exit_code, 0);
   }
   for (const std::string via : {"inproc", "service", "lld"}) {
     SCOPED_TRACE("a removal in the middle of the page");
