@@ -115,10 +115,10 @@ HRESULT CQRMHALScannerBase::Disconnect() {
   return hr;
 }
 
-HRESULT CQRMHALScannerBase::RefuseDuringLock(const char16_t* operation) {
-  if (!m_bLockRunning) return S_OK;
+bool CQRMHALScannerBase::RefusedDuringLock(const char16_t* operation) {
+  if (!m_bLockRunning) return false;
   if (ErrorLogOn()) _LogFmtError(u"%s refused: LockScanner of this scanner is waiting for the scanner", operation);
-  return E_FAIL;
+  return true;
 }
 
 void CQRMHALScannerBase::ClearScanStateIfOwned() { ScanState::Instance().ClearIfOwnedBy(this); }
@@ -182,7 +182,7 @@ HRESULT CQRMHALScannerBase::raw_LockScanner(LONG lPID, LONG* lpStatus, DWORD dwT
 HRESULT CQRMHALScannerBase::raw_UnlockScanner(LONG* lpStatus) {
   if (!lpStatus) return E_INVALIDARG;
   *lpStatus = 0;
-  if (const HRESULT refused = RefuseDuringLock(u"UnlockScanner"); refused != S_OK) return refused;
+  if (RefusedDuringLock(u"UnlockScanner")) return E_FAIL;
   std::lock_guard lock(m_csScanner);
   m_keptBuffers = KeptClientBuffers();
   if (!LibraryLoaded()) return E_FAIL;

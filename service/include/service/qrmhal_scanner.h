@@ -167,9 +167,9 @@ class CQRMHALScannerBase : public IQRMHALScannerBase {
   // because the handle is in use (a call on it is running) keeps the handle
   // and the open state.
   HRESULT Disconnect();
-  // E_FAIL with an error line naming `operation` when the object's
-  // LockScanner is running (see above); S_OK otherwise.
-  HRESULT RefuseDuringLock(const char16_t* operation);
+  // True, with an error line naming `operation`, when the object's
+  // LockScanner is running (see above): the operation is then refused.
+  bool RefusedDuringLock(const char16_t* operation);
   void ClearScanStateIfOwned();
   // The control codes the service serves itself or with more than one
   // library call (hal_control.cpp and the files beside it).
