@@ -1,6 +1,7 @@
 #include "page_plan.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "cmddriver/scan_modes.h"
@@ -8,24 +9,27 @@
 namespace scantool {
 namespace {
 
-constexpr uint32_t kUnitsPerInch = 300;
+constexpr uint32_t kRecordUnitsPerInch = 300;
 // Below this the driver scans at it and scales the image down on the host.
 constexpr uint32_t kScannerMinDpi = 75;
 constexpr uint32_t kDefaultPixelBound = 8;
 
-// Below the scanner's lowest resolution the driver scans at that resolution
-// with the width rounded down to the scanner's pixel bound; why that leaves
-// no pixel or line, when it does.
+// A length of the record: 1/300 inch, rounded to the nearest.
+WORD record_units(double units) { return static_cast<WORD>(std::lround(units)); }
+
+// Below the scanner's lowest resolution the driver scans the record's area
+// at that resolution with the width rounded down to the scanner's pixel
+// bound; why that leaves no pixel or line, when it does.
 std::optional<std::string> low_resolution_error(const ScanOptions& options, const ScannerAbilityEx& ability) {
   if (options.resolution >= kScannerMinDpi) return std::nullopt;
   uint32_t bound = options.mode == ScanMode::colour ? ability.ColorPixelBound : ability.GrayPixelBound;
   if (bound == 0) bound = kDefaultPixelBound;
-  const uint32_t pixels = options.area.width * kScannerMinDpi / kUnitsPerInch / bound * bound;
-  const uint32_t lines = options.area.length * kScannerMinDpi / kUnitsPerInch;
+  const uint32_t pixels = record_units(options.area.width) * kScannerMinDpi / kRecordUnitsPerInch / bound * bound;
+  const uint32_t lines = record_units(options.area.length) * kScannerMinDpi / kRecordUnitsPerInch;
   if (pixels != 0 && lines != 0) return std::nullopt;
   // The smallest area that gives one bound of pixels and one line.
-  const uint32_t min_width = (bound * kUnitsPerInch + kScannerMinDpi - 1) / kScannerMinDpi;
-  const uint32_t min_length = (kUnitsPerInch + kScannerMinDpi - 1) / kScannerMinDpi;
+  const uint32_t min_width = (bound * kRecordUnitsPerInch + kScannerMinDpi - 1) / kScannerMinDpi;
+  const uint32_t min_length = (kRecordUnitsPerInch + kScannerMinDpi - 1) / kScannerMinDpi;
   return "the area (" + format_size(options.area.width, options.area.length, options.millimetres) +
          ") is too small for " + std::to_string(options.resolution) + " dpi: below " + std::to_string(kScannerMinDpi) +
          " dpi the scanner scans at " + std::to_string(kScannerMinDpi) + " dpi and scales down, which needs at least " +
@@ -46,11 +50,8 @@ std::optional<PagePlan> plan_page(const ScanOptions& options, const ScannerAbili
     error = "the scanner scans at most " + std::to_string(max_dpi) + " dpi in " + mode_name(options.mode);
     return std::nullopt;
   }
-  const Area& area = options.area;
-  if (area.left + area.width > ability.FlatbedMaxWidth || area.top + area.length > ability.FlatbedMaxLength) {
-    error = "the area reaches " + format_size(area.left + area.width, area.top + area.length, options.millimetres) +
-            " from the corner and lies outside the flatbed (" +
-            format_size(ability.FlatbedMaxWidth, ability.FlatbedMaxLength, options.millimetres) + ")";
+  if (auto outside = outside_error(options, ability.FlatbedMaxWidth, ability.FlatbedMaxLength, "the flatbed")) {
+    error = *outside;
     return std::nullopt;
   }
   if (auto low = low_resolution_error(options, ability)) {
@@ -98,11 +99,12 @@ std::optional<PagePlan> plan_page(const ScanOptions& options, const ScannerAbili
   }
   const auto [pixels, lines] = count_pixels(options, multiple);
 
-  r.Left = static_cast<WORD>(area.left);
-  r.Top = static_cast<WORD>(area.top);
-  r.Width = static_cast<WORD>(area.width);
-  r.Length = static_cast<WORD>(area.length);
-  r.HiWordLength = static_cast<WORD>(area.length >> 16);
+  const Area& area = options.area;
+  r.Left = record_units(area.left);
+  r.Top = record_units(area.top);
+  r.Width = record_units(area.width);
+  r.Length = record_units(area.length);
+  r.HiWordLength = 0;  // no flatbed is 65536/300 inch long
   r.PixelNum = static_cast<WORD>(pixels);
   r.LineNum = static_cast<WORD>(lines);
   r.HiWordLineNum = static_cast<WORD>(lines >> 16);

@@ -21,7 +21,9 @@ namespace lld {
 
 // A decimal number in the "C" locale: optional leading blanks, a sign,
 // digits, optionally "." and digits. No exponent, hexadecimal, infinity or
-// NaN; what follows the number is ignored; 0 when no digit comes first.
+// NaN; what follows the number is ignored; 0 when no digit comes first. A
+// number too large for a double reads as the sign's infinity, one too
+// small for it as 0.
 double ParseNumberC(std::u16string_view text);
 
 // Entry `entry` of a gamma table with brightness and contrast (128 neutral)
