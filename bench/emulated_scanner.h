@@ -21,6 +21,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "cmddriver/testing/scan_param_builder.h"
 #include "driver_library.h"
 #include "install.h"
 #include "platform/system_root.h"
@@ -281,15 +282,13 @@ inline void scan_a4_colour_pages(benchmark::State& state, const ScannerSetup& se
   const scantool::DriverLibrary& d = *setup.driver();
   const uint32_t width = 2480 * dpi / 300, lines = 3507 * dpi / 300;
   const uint64_t line_bytes = uint64_t{width} * 3, page_bytes = line_bytes * lines;
-  ScanParam r{};
-  r.Width = 2480;
-  r.Length = 3507;
-  r.PixelNum = static_cast<WORD>(width);
-  r.LineNum = static_cast<WORD>(lines);
-  r.ScanMode = 4;
-  r.BitsPerPixel = 24;
-  r.Xres = r.YRes = static_cast<WORD>(dpi);
-  r.Highlight = 255;
+  const ScanParam r = cmddriver::testing::ScanParamBuilder()
+                          .mode(kScanModeColor)
+                          .window(2480, 3507)
+                          .pixels(static_cast<WORD>(width), static_cast<WORD>(lines))
+                          .resolution(static_cast<WORD>(dpi), static_cast<WORD>(dpi))
+                          .highlight(255)
+                          .build();
   BYTE gamma[256];
   for (int i = 0; i < 256; ++i) gamma[i] = static_cast<BYTE>(i);
   scan_pages(state, d, r, page_bytes, line_bytes, [&] { return d.SetGammaTable(gamma, 0, 256) != 0; });

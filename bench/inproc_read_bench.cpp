@@ -21,10 +21,10 @@
 #include "emulated_scanner.h"
 #include "hal_client.h"
 #include "install.h"
-#include "lld_scan.h"
 #include "module_host.h"
 #include "pipeline_session.h"
 #include "platform/system_root.h"
+#include "scanner_settings.h"
 
 namespace {
 

@@ -29,15 +29,13 @@ const std::vector<BYTE>& chart_page(std::string& error) {
     if (setup.driver() == nullptr) {
       read_error = setup.error();
     } else {
-      ScanParam r{};
-      r.Width = 2480;
-      r.Length = 3507;
-      r.PixelNum = kWidth;
-      r.LineNum = kLines;
-      r.ScanMode = 4;
-      r.BitsPerPixel = 24;
-      r.Xres = r.YRes = 600;
-      r.Highlight = 255;
+      const ScanParam r = cmddriver::testing::ScanParamBuilder()
+                              .mode(kScanModeColor)
+                              .window(2480, 3507)
+                              .pixels(kWidth, kLines)
+                              .resolution(600, 600)
+                              .highlight(255)
+                              .build();
       std::vector<BYTE> buffer = bench_support::read_buffer(kLineBytes);
       read_error =
           bench_support::read_page(*setup.driver(), r, kLineBytes * kLines, buffer, {},

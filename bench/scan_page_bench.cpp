@@ -31,16 +31,13 @@ struct Page {
 };
 
 ScanParam colour_record(const Page& page) {
-  ScanParam r{};
-  r.Width = 2480;
-  r.Length = 3507;
-  r.PixelNum = static_cast<WORD>(page.width());
-  r.LineNum = static_cast<WORD>(page.lines());
-  r.ScanMode = 4;
-  r.BitsPerPixel = 24;
-  r.Xres = r.YRes = static_cast<WORD>(page.dpi);
-  r.Highlight = 255;
-  return r;
+  return cmddriver::testing::ScanParamBuilder()
+      .mode(kScanModeColor)
+      .window(2480, 3507)
+      .pixels(static_cast<WORD>(page.width()), static_cast<WORD>(page.lines()))
+      .resolution(static_cast<WORD>(page.dpi), static_cast<WORD>(page.dpi))
+      .highlight(255)
+      .build();
 }
 
 // The emulator's process id (0 when none is listed).

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "cmddriver/testing/scan_param_builder.h"
 #include "emulated_scanner.h"
 
 namespace {
@@ -35,31 +36,28 @@ struct Case {
   uint32_t pixels(WORD at) const { return kWidth * at / 300; }
   uint32_t lines(WORD at) const { return 3507u * at / 300; }
   uint64_t app_bytes() const {
-    const uint32_t bits = mode <= 1 ? 1 : mode == 2 ? 8 : 24;
+    const uint32_t bits = cmddriver::testing::ScanParamBuilder().mode(mode).build().BitsPerPixel;
     return uint64_t{pixels(dpi)} * bits / 8 * lines(dpi);
   }
   uint64_t device_bytes() const { return uint64_t{pixels(device_dpi)} * device_bits / 8 * lines(device_dpi); }
 };
 
 constexpr Case kCases[] = {
-    {"pack colour 300 dpi", 4, 300, 1, 300, 24},
-    {"pack+resize colour 50 dpi", 4, 50, 1, 75, 24},
-    {"resize diffusion 300 dpi", 1, 300, 9, 300, 8},
-    {"resize lineart 50 dpi", 0, 50, 1, 75, 8},
+    {"pack colour 300 dpi", kScanModeColor, 300, 1, 300, 24},
+    {"pack+resize colour 50 dpi", kScanModeColor, 50, 1, 75, 24},
+    {"resize diffusion 300 dpi", kScanModeHalftone, 300, 9, 300, 8},
+    {"resize lineart 50 dpi", kScanModeLineArt, 50, 1, 75, 8},
 };
 
 ScanParam record_of(const Case& c) {
-  ScanParam r{};
-  r.Width = Case::kWidth;
-  r.Length = 3507;
-  r.PixelNum = static_cast<WORD>(c.pixels(c.dpi));
-  r.LineNum = static_cast<WORD>(c.lines(c.dpi));
-  r.ScanMode = c.mode;
-  r.BitsPerPixel = c.mode <= 1 ? 1 : c.mode == 2 ? 8 : 24;
-  r.HTPatternNo = c.pattern;
-  r.Xres = r.YRes = c.dpi;
-  r.Highlight = 255;
-  return r;
+  return cmddriver::testing::ScanParamBuilder()
+      .mode(c.mode)
+      .window(static_cast<WORD>(Case::kWidth), 3507)
+      .pixels(static_cast<WORD>(c.pixels(c.dpi)), static_cast<WORD>(c.lines(c.dpi)))
+      .resolution(c.dpi, c.dpi)
+      .pattern(c.pattern)
+      .highlight(255)
+      .build();
 }
 
 ScannerSetup& line_planes_scanner() { return ScannerSetup::get({"--profile", "line-planes", "--page", "pattern"}); }

@@ -1,17 +1,17 @@
 // The capability-bit table and the field rules of the two ability records.
 #include "cmddriver/ability_records.h"
 
-#include <strings.h>
-
 #include <algorithm>
 #include <cstring>
+
+#include "cmddriver/bits.h"
+#include "cmddriver/vendor_names.h"
 
 namespace cmddriver {
 namespace {
 
+// The maker's name as the extended ability record spells it.
 constexpr const char kMakerName[] = "HALVORN";
-
-bool bit(BYTE value, int n) { return ((value >> n) & 1) != 0; }
 
 WORD max_res(const InquiryData& q, WORD explicit_value) {
   return bit(q.ExtendedAbility, 5) ? explicit_value : static_cast<WORD>(q.MaxRes * 100);
@@ -38,125 +38,118 @@ struct Capabilities {
   DWORD sc2 = 0;
   DWORD dfs2 = 0;
   DWORD sc3 = 0;
-  WORD scan_method = 0;
+  DWORD scan_method = 0;
+};
+
+// One INQUIRY bit and the bits it sets in one word of the extended ability
+// record; `feeder` rows count only while a sheet feeder is attached.
+struct CapabilityBit {
+  BYTE InquiryData::*field;
+  int bit;
+  bool feeder;
+  DWORD Capabilities::*word;
+  DWORD mask;
+};
+
+using Q = InquiryData;
+using C = Capabilities;
+constexpr bool kAny = false;
+constexpr bool kFeeder = true;
+
+constexpr CapabilityBit kCapabilityBits[] = {
+    {&Q::ExtendedAbility, 6, kAny, &C::sc, 0x100000},
+    {&Q::ExtendedAbility, 4, kAny, &C::sc2, 0x2},
+    {&Q::ExtendedAbility, 1, kAny, &C::sc2, 0x200},
+    {&Q::ExtendedAbility, 0, kAny, &C::sc2, 0x200},
+    {&Q::AbilityEx1, 7, kAny, &C::sc, 0x10000000},
+    {&Q::AbilityEx1, 7, kAny, &C::dfs, 0x300000},
+    {&Q::AbilityEx1, 4, kAny, &C::dfs, 0x2000},
+    {&Q::AbilityEx1, 4, kAny, &C::sc2, 0x2},
+    {&Q::AbilityEx1, 0, kAny, &C::sc, 0x4000000},
+    {&Q::AbilityEx2, 7, kAny, &C::sc, 0x2},
+    {&Q::AbilityEx2, 6, kAny, &C::sc, 0x200},
+    {&Q::AbilityEx2, 5, kAny, &C::sc, 0x100},
+    {&Q::AbilityEx2, 4, kAny, &C::sc, 0x20000000},
+    {&Q::AbilityEx2, 3, kAny, &C::sc, 0x9},
+    {&Q::AbilityEx2, 1, kAny, &C::sc2, 0x800},
+    {&Q::AbilityEx2, 1, kAny, &C::dfs2, 0x1000},
+    {&Q::AbilityEx2, 0, kFeeder, &C::sc2, 0x8},
+    {&Q::AbilityEx3, 7, kAny, &C::sc, 0x10},
+    {&Q::AbilityEx3, 6, kAny, &C::sc, 0x80},
+    {&Q::AbilityEx3, 4, kAny, &C::sc, 0x1000},
+    {&Q::AbilityEx3, 4, kAny, &C::dfs2, 0x1},
+    {&Q::AbilityEx3, 3, kAny, &C::sc, 0x2000},
+    {&Q::AbilityEx3, 2, kAny, &C::sc, 0x20},
+    {&Q::AbilityEx3, 1, kAny, &C::sc, 0x4000},
+    {&Q::AbilityEx3, 1, kAny, &C::dfs, 0x80000000},
+    {&Q::AbilityEx3, 0, kAny, &C::dfs2, 0x4},
+    {&Q::AbilityEx3, 0, kAny, &C::sc2, 0x80},
+    {&Q::AbilityEx4, 7, kAny, &C::dfs2, 0x8},
+    {&Q::AbilityEx4, 7, kAny, &C::sc2, 0x20},
+    {&Q::AbilityEx4, 5, kAny, &C::sc, 0x10},
+    {&Q::AbilityEx4, 4, kAny, &C::dfs2, 0x400},
+    {&Q::AbilityEx4, 3, kAny, &C::sc2, 0x40},
+    {&Q::AbilityEx4, 2, kAny, &C::sc2, 0x100},
+    {&Q::AbilityEx4, 1, kAny, &C::sc2, 0x400},
+    {&Q::AbilityEx4, 0, kAny, &C::sc2, 0x1000},
+    {&Q::AbilityEx5, 5, kFeeder, &C::sc2, 0x2000},
+    {&Q::AbilityEx5, 5, kFeeder, &C::scan_method, 0x4},
+    {&Q::AbilityEx5, 4, kFeeder, &C::sc2, 0x4000},
+    {&Q::AbilityEx5, 4, kFeeder, &C::scan_method, 0x4},
+    {&Q::AbilityEx5, 3, kFeeder, &C::sc, 0x40000000},
+    {&Q::AbilityEx5, 3, kFeeder, &C::sc2, 0x8000},
+    {&Q::AbilityEx5, 2, kFeeder, &C::dfs2, 0x80},
+    {&Q::AbilityEx5, 1, kFeeder, &C::dfs2, 0x100},
+    {&Q::AbilityEx5, 0, kAny, &C::sc, 0x8000},
+    {&Q::AbilityEx5, 0, kAny, &C::dfs2, 0x800},
+    {&Q::AbilityEx6, 6, kAny, &C::dfs2, 0x4000},
+    {&Q::AbilityEx6, 5, kFeeder, &C::sc2, 0x20000},
+    {&Q::AbilityEx6, 3, kAny, &C::sc, 0x800},
+    {&Q::AbilityEx6, 2, kFeeder, &C::sc2, 0x40000},
+    {&Q::AbilityEx6, 1, kAny, &C::dfs2, 0x4},
+    {&Q::AbilityEx7, 7, kFeeder, &C::sc2, 0x1000000},
+    {&Q::AbilityEx7, 6, kAny, &C::sc2, 0x800000},
+    {&Q::AbilityEx7, 6, kAny, &C::dfs2, 0x1},
+    {&Q::AbilityEx7, 5, kFeeder, &C::sc2, 0x2000000},
+    {&Q::AbilityEx7, 4, kFeeder, &C::sc2, 0x400000},
+    {&Q::AbilityEx7, 1, kFeeder, &C::sc, 0x400},
+    {&Q::AbilityEx7, 0, kFeeder, &C::sc2, 0x4000000},
+    {&Q::AbilityEx8, 7, kFeeder, &C::sc2, 0x8000000},
+    {&Q::AbilityEx8, 6, kFeeder, &C::sc2, 0x10000000},
+    {&Q::AbilityEx8, 5, kFeeder, &C::sc2, 0x20000000},
+    {&Q::AbilityEx8, 0, kFeeder, &C::sc3, 0x8},
+    {&Q::PaperHandlingMode, 7, kFeeder, &C::sc3, 0x4},
+    {&Q::AbilityEx9, 7, kFeeder, &C::sc3, 0x10},
 };
 
 Capabilities capability_bits(const InquiryData& q, bool feeder) {
   Capabilities c;
+  for (const CapabilityBit& row : kCapabilityBits) {
+    if ((feeder || !row.feeder) && bit(q.*row.field, row.bit)) c.*row.word |= row.mask;
+  }
+  // The bits that take more than one INQUIRY bit, a cleared bit or a count.
   if (q.ADFMaxLength == 0xFFFF) c.sc |= 0x400;
   if (bit(q.ExtendedAbility, 7) && q.TransparencyMaxWidth != 0 && q.TransparencyMaxLength != 0) {
     c.sc |= 0x5;
     c.dfs |= 0x01000000;
-  }
-  if (bit(q.ExtendedAbility, 6)) c.sc |= 0x100000;
-  if (bit(q.ExtendedAbility, 4)) c.sc2 |= 0x2;
-  if (bit(q.ExtendedAbility, 0) || bit(q.ExtendedAbility, 1)) c.sc2 |= 0x200;
-  if (bit(q.AbilityEx1, 7)) {
-    c.sc |= 0x10000000;
-    c.dfs |= 0x300000;
   }
   if (bit(q.AbilityEx1, 6) || q.ButtonNumber > 0) {
     c.sc |= 0x800000;
     c.sc2 |= 0x1;
     c.dfs |= 0x78000000;
   }
-  if (bit(q.AbilityEx1, 4)) {
-    c.dfs |= 0x2000;
-    c.sc2 |= 0x2;
-  }
   if (!bit(q.AbilityEx1, 3)) c.sc |= 0x4C0000;
-  c.sc |= 0x3000000;
-  if (bit(q.AbilityEx1, 0)) c.sc |= 0x4000000;
-
-  constexpr DWORD kEx2Bits[] = {0x2, 0x200, 0x100, 0x20000000, 0x9};  // bits 7, 6, 5, 4, 3
-  for (int i = 0; i < 5; ++i) {
-    if (bit(q.AbilityEx2, 7 - i)) c.sc |= kEx2Bits[i];
-  }
-  if (bit(q.AbilityEx2, 1)) {
-    c.sc2 |= 0x800;
-    c.dfs2 |= 0x1000;
-  }
-  if (bit(q.AbilityEx2, 0) && feeder) c.sc2 |= 0x8;
-
-  if (bit(q.AbilityEx3, 7)) c.sc |= 0x10;
-  if (bit(q.AbilityEx3, 6)) c.sc |= 0x80;
-  if (bit(q.AbilityEx3, 3)) c.sc |= 0x2000;
-  if (bit(q.AbilityEx3, 2)) c.sc |= 0x20;
-  if (bit(q.AbilityEx3, 4)) {
-    c.sc |= 0x1000;
-    c.dfs2 |= 0x1;
-  }
-  if (bit(q.AbilityEx3, 1)) {
-    c.sc |= 0x4000;
-    c.dfs |= 0x80000000;
-  }
-  if (bit(q.AbilityEx3, 0)) {
-    c.dfs2 |= 0x4;
-    c.sc2 |= 0x80;
-  }
-
-  if (bit(q.AbilityEx4, 7)) {
-    c.dfs2 |= 0x8;
-    c.sc2 |= 0x20;
-  }
-  if (bit(q.AbilityEx4, 5)) c.sc |= 0x10;
-  if (bit(q.AbilityEx4, 4)) c.dfs2 |= 0x400;
-  constexpr DWORD kEx4Low[] = {0x1000, 0x400, 0x100, 0x40};  // bits 0, 1, 2, 3
-  for (int n = 0; n < 4; ++n) {
-    if (bit(q.AbilityEx4, n)) c.sc2 |= kEx4Low[n];
-  }
-
   if (!bit(q.AbilityEx5, 7)) c.sc2 |= 0x10;
-  if (feeder && bit(q.AbilityEx5, 5)) {
-    c.sc2 |= 0x2000;
-    c.scan_method |= 0x4;
-  }
-  if (feeder && bit(q.AbilityEx5, 4)) {
-    c.sc2 |= 0x4000;
-    c.scan_method |= 0x4;
-  }
-  if (feeder && bit(q.AbilityEx5, 3)) {
-    c.sc |= 0x40000000;
-    c.sc2 |= 0x8000;
-  }
-  if (feeder && bit(q.AbilityEx5, 2)) c.dfs2 |= 0x80;
-  if (feeder && bit(q.AbilityEx5, 1)) c.dfs2 |= 0x100;
-  if (bit(q.AbilityEx5, 0)) {
-    c.sc |= 0x8000;
-    c.dfs2 |= 0x800;
-  }
-
-  if (bit(q.AbilityEx6, 6)) c.dfs2 |= 0x4000;
-  if (bit(q.AbilityEx6, 1)) c.dfs2 |= 0x4;
-  if (feeder && bit(q.AbilityEx6, 5)) c.sc2 |= 0x20000;
-  if (feeder && bit(q.AbilityEx6, 2)) c.sc2 |= 0x40000;
-  if (bit(q.AbilityEx6, 3)) c.sc |= 0x800;
-
   if (feeder) {
     c.sc2 |= 0x80000;
-    if (bit(q.AbilityEx7, 7)) c.sc2 |= 0x1000000;
-    if (bit(q.AbilityEx7, 5)) c.sc2 |= 0x2000000;
-    if (bit(q.AbilityEx7, 4)) c.sc2 |= 0x400000;
-    if (bit(q.AbilityEx7, 0)) c.sc2 |= 0x4000000;
-    if (bit(q.AbilityEx7, 1)) c.sc |= 0x400;
-    if (bit(q.AbilityEx8, 7)) c.sc2 |= 0x8000000;
-    if (bit(q.AbilityEx8, 6)) c.sc2 |= 0x10000000;
-    if (bit(q.AbilityEx8, 5)) c.sc2 |= 0x20000000;
     if (q.UltrasonicSensorCount > 0 && bit(q.AbilityEx8, 2)) c.sc3 |= 0x1;
     if (q.UltrasonicSensorCount > 0 && bit(q.AbilityEx8, 1)) c.sc3 |= 0x2;
-    if (bit(q.AbilityEx8, 0)) c.sc3 |= 0x8;
-    if (bit(q.PaperHandlingMode, 7)) c.sc3 |= 0x4;
-    if (bit(q.AbilityEx9, 7)) c.sc3 |= 0x10;
-  }
-  if (bit(q.AbilityEx7, 6)) {
-    c.sc2 |= 0x800000;
-    c.dfs2 |= 0x1;
   }
   if (bit(q.Reserved2[0], 0)) c.sc2 |= 0x100000;
   if (bit(q.Reserved2[0], 1)) c.sc2 |= 0x200000;
+  c.sc |= 0x3000000 | 0x210000;
   c.dfs |= 0x82418BF7;
   c.dfs2 |= 0x8000;
-  c.sc |= 0x210000;
   return c;
 }
 
@@ -200,7 +193,7 @@ void fill_ability_ex(const InquiryData& q, const PixelBounds& bounds, const Mach
                      FeederState feeder_state, const char* port_type, const char* port_address, ScannerAbilityEx& a) {
   std::memset(&a, 0, sizeof(a));
   copy_trimmed(a.VendorName, sizeof(a.VendorName), q.VendorIdent, sizeof(q.VendorIdent));
-  if (strncasecmp(q.VendorIdent, kMakerName, 7) == 0) {
+  if (is_maker_vendor(std::string_view(q.VendorIdent, sizeof(q.VendorIdent)))) {
     copy_trimmed(a.VendorName, sizeof(a.VendorName), kMakerName, sizeof(kMakerName) - 1);
   }
   copy_trimmed(a.ModelName, sizeof(a.ModelName), q.ProductIdent, sizeof(q.ProductIdent));

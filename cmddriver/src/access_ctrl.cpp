@@ -45,3 +45,10 @@ void CAccessCtrl::ReleaseAccessCtrl() {
   if (m_hMutex == nullptr) return;
   if (CPlatform* platform = GetPlatform()) platform->MyDestroyMutex(&m_hMutex);
 }
+
+CAccessCtrl::Scope::Scope(CAccessCtrl& access, const char* name)
+    : access_(access), name_(name), entered_(access.AccessCtrl(name, CTRL_COMMAND, FALSE) != FALSE) {}
+
+CAccessCtrl::Scope::~Scope() {
+  if (entered_) access_.AccessCtrl(name_, CTRL_IDLE, TRUE);
+}

@@ -9,17 +9,14 @@
 #include "cmddriver/debug_log.h"
 #include "cmddriver/driver_state.h"
 #include "cmddriver/image_conversion.h"
+#include "cmddriver/scan_modes.h"
 #include "cmddriver/scanner.h"
 
 namespace {
 
 constexpr BYTE kStatusMore = 0x01;
 constexpr BYTE kStatusPageEnd = 0x02;
-constexpr DWORD kErrMultifeed = 187;
 constexpr DWORD kWaitMs = 50;
-constexpr WORD kBothSidesBits = 0x8800;  // ExtScanParam bits 15 and 11
-
-bool IsJpegMode(BYTE mode) { return mode >= 7 && mode <= 11; }
 
 }  // namespace
 
@@ -58,7 +55,7 @@ BOOL CScanner::EvaluatePageEnd(ImageHeader& X, WORD S, BYTE* status, BOOL* resul
     bAPPageEnd = TRUE;
   }
   if (*status & kStatusPageEnd) {
-    if (IsJpegMode(m_pAPparam->ScanMode)) *jpegLength = pImageHeader[dwAPPageIndex].dwEOPInfo[2];
+    if (is_jpeg_mode(m_pAPparam->ScanMode)) *jpegLength = pImageHeader[dwAPPageIndex].dwEOPInfo[2];
     bAPPageEnd = TRUE;
   }
   return bAPPageEnd;
@@ -111,10 +108,9 @@ void CScanner::TakeFromRing(BufferPage*& readPage, BYTE* destination, DWORD n) {
 
 BOOL CScanner::APReadFromMemory(ReadScanEx2Param* R) {
   const ScanParam& fw = *pFWparam;
-  const bool bDuplex = fw.ScanMethod == 4 && !b3passDuplex;
+  const bool bDuplex = fw.ScanMethod == kScanMethodFeederDuplex && !b3passDuplex;
   const bool bRear = bDuplex && (dwAPPage & 1) != 0;
-  const bool transferBoth =
-      bDuplex && (fw.ExtScanParam & kBothSidesBits) == kBothSidesBits && R->pRearBuffer != nullptr;
+  const bool transferBoth = bDuplex && wants_both_sides(fw.ExtScanParam) && R->pRearBuffer != nullptr;
   const LONG index = dwAPPageIndex;
   ImageHeader& H = pImageHeader[index];
   ImageHeader& H2 = transferBoth ? pImageHeader[(index + 1) % kPageHeaderCount] : H;
@@ -270,13 +266,12 @@ BOOL CScanner::FillSpoolBuffer(ReadScanEx2Param* R, int slot, DWORD pageIndex, B
 
 BOOL CScanner::APReadFromSpool(ReadScanEx2Param* R) {
   const ScanParam& fw = *pFWparam;
-  const bool bDuplex = fw.ScanMethod == 4 && !b3passDuplex;
+  const bool bDuplex = fw.ScanMethod == kScanMethodFeederDuplex && !b3passDuplex;
   const bool bRear = bDuplex && (dwAPPage & 1) != 0;
-  const bool transferBoth =
-      bDuplex && (fw.ExtScanParam & kBothSidesBits) == kBothSidesBits && R->pRearBuffer != nullptr;
+  const bool transferBoth = bDuplex && wants_both_sides(fw.ExtScanParam) && R->pRearBuffer != nullptr;
   // Line planes from the device become pixel RGB, as the pack stage makes
   // them in memory mode.
-  const bool pack = (m_Inquiry.AbilityEx5 & 0x40) != 0 && (fw.ScanMode == 3 || fw.ScanMode == 4) && !bYCC;
+  const bool pack = (m_Inquiry.AbilityEx5 & 0x40) != 0 && is_color_mode(fw.ScanMode) && !bYCC;
   DWORD remaining = R->dwRequest;
   BOOL result = TRUE;
   while (remaining > 0) {
@@ -338,7 +333,7 @@ void CScanner::DoPadding(BYTE* buffer, DWORD n, BOOL rear) {
   const std::array<BYTE, 6>& pad = m_Gamma.padColor();
   const BYTE* colour = pad.data() + (rear ? 3 : 0);
   const BYTE mode = m_pAPparam->ScanMode;
-  if (mode == 6) {
+  if (mode == kScanModeYcc) {
     // Four pixels of the front colour as one YCbCr group; a remainder takes
     // the group's first bytes.
     BYTE pixels[12];
@@ -346,7 +341,7 @@ void CScanner::DoPadding(BYTE* buffer, DWORD n, BOOL rear) {
     BYTE group[6];
     cmddriver::RGBToYCC420(pixels, group, sizeof(pixels), 2);
     for (DWORD i = 0; i < n; ++i) buffer[i] = group[i % 6];
-  } else if (mode == 3 || mode == 4) {
+  } else if (is_color_mode(mode)) {
     for (DWORD i = 0; i + 3 <= n; i += 3) std::memcpy(buffer + i, colour, 3);
   } else {
     std::memset(buffer, colour[0], n);
@@ -391,7 +386,8 @@ BOOL CScanner::Read_Scan_Ex2(ReadScanEx2Param* R) {
   BOOL result = TRUE;
   if (target->dwRequest != 0) result = bUseDisk ? APReadFromSpool(target) : APReadFromMemory(target);
   if (target == &T) {
-    const bool leftSide = m_Quirks.bUShapeADF && (ap.ScanMethod == 1 || (ap.ScanMethod == 4 && (dwAPPage & 1) == 0));
+    const bool leftSide = m_Quirks.bUShapeADF && (ap.ScanMethod == kScanMethodFeederFront ||
+                                                  (ap.ScanMethod == kScanMethodFeederDuplex && (dwAPPage & 1) == 0));
     const DWORD lines = T.dwEffective / srcBpl;
     if (leftSide) {
       cmddriver::DiscardLeft(T.pBuffer, R->pBuffer, lines * srcBpl, srcBpl, dstBpl);
@@ -405,14 +401,15 @@ BOOL CScanner::Read_Scan_Ex2(ReadScanEx2Param* R) {
     R->dwJPEGResultLength = T.dwJPEGResultLength;
     R->dwEffective = dstBpl * lines;
     // The caller's buffer is always filled: pad the part no line reached.
-    const bool rearPage = fw.ScanMethod == 4 && !b3passDuplex && (dwAPPage & 1) != 0;
+    const bool rearPage = fw.ScanMethod == kScanMethodFeederDuplex && !b3passDuplex && (dwAPPage & 1) != 0;
     DoPadding(R->pBuffer + R->dwEffective, R->dwRequest - R->dwEffective, rearPage && R->pRearBuffer == nullptr);
     if (R->pRearBuffer != nullptr) DoPadding(R->pRearBuffer + R->dwEffective, R->dwRequest - R->dwEffective, TRUE);
   }
-  if (m_Quirks.bDriverDoGamma && ap.ScanMode > 1) {
-    const bool rearTables = ap.ScanMethod == 5 || (ap.ScanMethod == 4 && (dwAPPage & 1) != 0);
+  if (m_Quirks.bDriverDoGamma && !is_one_bit_mode(ap.ScanMode)) {
+    const bool rearTables =
+        ap.ScanMethod == kScanMethodFeederRear || (ap.ScanMethod == kScanMethodFeederDuplex && (dwAPPage & 1) != 0);
     m_Gamma.ApplyGamma(R->pBuffer, R->dwEffective, rearTables, ap.ScanMode, ap.ColorFilter);
-    if (R->pRearBuffer != nullptr && (ap.ExtScanParam & kBothSidesBits) == kBothSidesBits) {
+    if (R->pRearBuffer != nullptr && wants_both_sides(ap.ExtScanParam)) {
       m_Gamma.ApplyGamma(R->pRearBuffer, R->dwEffective, true, ap.ScanMode, ap.ColorFilter);
     }
   }

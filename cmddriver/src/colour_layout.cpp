@@ -10,6 +10,7 @@
 #endif
 
 #include "cmddriver/debug_log.h"
+#include "cmddriver/error_codes.h"
 #include "cmddriver/image_conversion.h"
 
 namespace cmddriver {
@@ -35,7 +36,7 @@ DWORD per_line(const BYTE* source, BYTE* destination, size_t n, size_t line, std
     try {
       scratch.resize(line);
     } catch (const std::bad_alloc&) {
-      return 152;
+      return kErrNoMemory;
     }
   }
   for (size_t l = 0; l < lines; ++l) {
@@ -129,8 +130,6 @@ __attribute__((target("ssse3"))) size_t plane_from_pixels_ssse3(const BYTE* in, 
   }
   return i;
 }
-
-const bool kHasSsse3 = __builtin_cpu_supports("ssse3");
 #endif
 
 template <size_t Sample>
@@ -186,6 +185,10 @@ DWORD discard(const char* name, const BYTE* source, BYTE* destination, DWORD n, 
 }
 
 }  // namespace
+
+#if defined(__x86_64__)
+const bool kHasSsse3 = __builtin_cpu_supports("ssse3");
+#endif
 
 DWORD LineToPixelRGB(const BYTE* source, BYTE* destination, DWORD n, DWORD w, std::vector<BYTE>& scratch) {
   return per_line(source, destination, n, size_t{3} * w, scratch,

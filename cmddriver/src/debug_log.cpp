@@ -44,6 +44,15 @@ std::filesystem::path own_module_path() {
   return platform::module_path_of(reinterpret_cast<const void*>(&own_module_path));
 }
 
+std::string dump_line(const char* format, ...) {
+  char line[160];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(line, sizeof(line), format, args);
+  va_end(args);
+  return line;
+}
+
 }  // namespace cmddriver
 
 CDebugLog::CDebugLog(std::filesystem::path module_path) : module_path_(std::move(module_path)) { DebugInitialize(); }
@@ -53,7 +62,7 @@ void CDebugLog::DebugInitialize() {
   DWORD isis_level = 0;
   bool folder_set = false;
   platform::RegKey key;
-  if (key.open(HKEY_LOCAL_MACHINE, "Software\\VeltData\\TWAIN", KEY_READ) == ERROR_SUCCESS) {
+  if (key.open(HKEY_LOCAL_MACHINE, cmddriver::kDebugSettingsKey, KEY_READ) == ERROR_SUCCESS) {
     if (key.get_dword("DEBUGLEVEL", debug_level) != ERROR_SUCCESS) debug_level = 0;
     std::filesystem::path ini = module_path_;
     ini.replace_extension("ini");

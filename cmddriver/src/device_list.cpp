@@ -30,16 +30,13 @@ bool matches_usb(const DeviceTableRow& row, const DevInfo& rec, DWORD dwFlag) {
   const WORD vid = rec.Link.Usb.wVendorID;
   const WORD pid = rec.Link.Usb.wProductID;
   if (vid != row.vendor_id || pid != row.product_id) return false;
-  if (dwFlag == kListSupported) {
-    return (vid == mk900::kVendorId && pid == mk900::kProductId) || (vid == 0 && pid == 0);
-  }
-  return true;
+  return dwFlag != kListSupported || is_default_device(rec);
 }
 
 bool matches_scsi(const DeviceTableRow& row, const DevInfo& rec, DWORD dwFlag) {
   if ((row.flag != 2 && row.flag != 4) || rec.LinkType != LINK_SCSI) return false;
   if (strcasecmp(rec.szModelName, row.model) != 0 || strcasecmp(rec.szVendorName, row.vendor) != 0) return false;
-  return dwFlag != kListSupported || rec.szModelName[0] == '\0';
+  return dwFlag != kListSupported || is_default_device(rec);
 }
 
 DevInfoEx placeholder(const DeviceTableRow& row) {
@@ -84,6 +81,15 @@ void take(std::vector<DevInfoEx>& joined, DevInfoEx* records, DWORD count) {
 }
 
 }  // namespace
+
+bool is_default_device(const DevInfo& rec) {
+  if (rec.LinkType == LINK_USB) {
+    const WORD vid = rec.Link.Usb.wVendorID;
+    const WORD pid = rec.Link.Usb.wProductID;
+    return (vid == mk900::kVendorId && pid == mk900::kProductId) || (vid == 0 && pid == 0);
+  }
+  return rec.LinkType == LINK_SCSI && rec.szModelName[0] == '\0';
+}
 
 bool merge_device_list(const DevInfoEx* joined, DWORD joined_count, DWORD dwFlag, DevInfoEx** out, DWORD* count) {
   *out = nullptr;

@@ -26,9 +26,6 @@ CScanner* g_pScanner = nullptr;
 
 namespace {
 
-// Pointers appear in the log as their low 32 bits, as the log format has it.
-unsigned low32(const void* p) { return static_cast<unsigned>(reinterpret_cast<uintptr_t>(p)); }
-
 void release_scanner() {
   CScanner::ReleaseScannerObject();
   g_pScanner = nullptr;

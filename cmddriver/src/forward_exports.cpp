@@ -14,7 +14,7 @@ namespace {
 
 using cmddriver::g_pScanner;
 
-unsigned low32(const void* p) { return static_cast<unsigned>(reinterpret_cast<uintptr_t>(p)); }
+using cmddriver::low32;
 
 // Runs `op` on the scanner object; 0 without one. Nothing is thrown across
 // the library boundary: a failed allocation inside an operation is reported

@@ -12,6 +12,7 @@
 #include "cmddriver/byte_order.h"
 #include "cmddriver/debug_log.h"
 #include "cmddriver/driver_state.h"
+#include "cmddriver/scan_modes.h"
 
 namespace cmddriver {
 
@@ -229,10 +230,10 @@ void GammaTables::SetOneTable(const BYTE* table, BYTE Color, const GammaJobState
   std::memcpy(target, table, kTableSize);
   if (bParamChanged) SetPadColors(table, index, job);
 
-  if (inverts_grey(job.ASICShadingTableType) && job.DeviceScanMode <= 1) {
+  if (inverts_grey(job.ASICShadingTableType) && is_one_bit_mode(job.DeviceScanMode)) {
     std::transform(target, target + kTableSize, target, [](BYTE x) { return static_cast<BYTE>(255 - x); });
   }
-  if (job.bModelCurves && job.APScanMode <= 2 && job.APColorFilter >= 1 && job.APColorFilter <= 3) {
+  if (job.bModelCurves && job.APScanMode <= kScanModeGray && job.APColorFilter >= 1 && job.APColorFilter <= 3) {
     const FilterCurve& curve = kFilterCurves[job.APColorFilter - 1];
     BuildToneCurve(table, target, 1.0, curve.offset, 0, curve.white_point, 0);
   }
@@ -241,7 +242,7 @@ void GammaTables::SetOneTable(const BYTE* table, BYTE Color, const GammaJobState
   if (rear) return;
   std::memcpy(slot(index + 3), target, kTableSize);
   WriteDeviceChannel(index, job.bDriverDoGamma ? kIdentity.data() : target);
-  if (job.APScanMode <= 2 && job.APColorFilter != 0 && job.DeviceColorFilter == 0) {
+  if (job.APScanMode <= kScanModeGray && job.APColorFilter != 0 && job.DeviceColorFilter == 0) {
     const size_t size = format_.wTableSize;
     const BYTE* from = device_.data() + index * size;
     for (size_t channel = 0; channel < 3; ++channel) {
@@ -260,7 +261,7 @@ void GammaTables::SetPadColors(const BYTE* table, size_t index, const GammaJobSt
     pad_[index] = table[220];
     if (!rear) pad_[index + 3] = table[220];
   }
-  if (job.APScanMode > 1) return;
+  if (!is_one_bit_mode(job.APScanMode)) return;
   const BYTE first = table[0] >= 128 ? 0xFF : 0;
   pad_[3] = first;
   if (!rear) pad_[0] = first;
@@ -302,7 +303,7 @@ BOOL GammaTables::Set_Gamma_16Bit_Table(const WORD* table, BYTE Color, WORD Size
 
 void GammaTables::ApplyGamma(BYTE* buffer, DWORD length, bool rear, BYTE APScanMode, BYTE APColorFilter) const {
   const BYTE* tables = soft_.data() + (rear ? kRearOffset : 0);
-  if (APScanMode == 3 || APScanMode == 4) {
+  if (is_color_mode(APScanMode)) {
     map_rgb(buffer, length - length % 3, tables);
     return;
   }

@@ -119,7 +119,6 @@ __attribute__((target("ssse3"))) DWORD threshold_ssse3(const BYTE* in, BYTE* out
   return j;
 }
 
-const bool kHasSsse3 = __builtin_cpu_supports("ssse3");
 #endif
 
 // One line of w pixels to 1 bit: black (1) where the pixel is below the

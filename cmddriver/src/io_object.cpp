@@ -7,6 +7,7 @@
 
 #include "cmddriver/byte_order.h"
 #include "cmddriver/debug_log.h"
+#include "cmddriver/device_answers.h"
 #include "cmddriver/driver_state.h"
 #include "cmddriver/usb_object.h"
 #include "cmddriver/variants.h"
@@ -14,10 +15,6 @@
 namespace {
 
 CIoObject* g_current_io = nullptr;
-
-// 16-bit INQUIRY fields that arrive big-endian.
-constexpr size_t kInquiryWordOffsets[] = {40, 42, 44,  46,  48,  75,  77,  79,  81,  83, 85,
-                                          87, 89, 131, 134, 136, 138, 140, 142, 144, 151};
 
 }  // namespace
 
@@ -46,14 +43,10 @@ BOOL CIoObject::Inquiry(BYTE* buffer, BYTE length, BYTE byte1) {
   std::memset(buffer, 0, length);
   if (!SixByteCmd(SCSI_INQUIRY, byte1, 0, 5, 0, buffer, 5)) return FALSE;
   if (length <= 5) return TRUE;
-  // The additional length is taken in 8 bits, as the device reports it.
-  const BYTE n = std::min<BYTE>(static_cast<BYTE>(5 + buffer[4]), length);
+  const BYTE n = cmddriver::InquiryLength(buffer[4], length);
   const BOOL result = SixByteCmd(SCSI_INQUIRY, byte1, 0, n, 0, buffer, n);
   // The caller's buffer holds kInquirySize bytes whenever length > 5.
-  for (size_t offset : kInquiryWordOffsets) {
-    const auto value = static_cast<WORD>(cmddriver::load_be(buffer + offset, 2));
-    std::memcpy(buffer + offset, &value, sizeof(value));
-  }
+  cmddriver::InquiryToHostOrder(buffer);
   std::memcpy(m_Inquiry, buffer, std::min<size_t>(n, kInquirySize));
   return result;
 }
@@ -72,14 +65,14 @@ BOOL CIoObject::SetWin(const ScanParam* param, BYTE IsBackgroundScan) {
 }
 
 BOOL CIoObject::SendGamma(BYTE* tables, DWORD length, WORD channel) {
-  constexpr WORD kGammaType = 0x81;
   if (channel == 0) {
     for (WORD dtq = 0; dtq < 3; ++dtq) {
-      if (!SetSendCmd(kGammaType, tables + static_cast<size_t>(length) * dtq, length, 0, dtq, 0, 0, 1)) return FALSE;
+      if (!SetSendCmd(kDataTypeGamma, tables + static_cast<size_t>(length) * dtq, length, 0, dtq, 0, 0, 1))
+        return FALSE;
     }
     return TRUE;
   }
-  return SetSendCmd(kGammaType, tables + static_cast<size_t>(length) * (channel - 1), length, 0,
+  return SetSendCmd(kDataTypeGamma, tables + static_cast<size_t>(length) * (channel - 1), length, 0,
                     static_cast<WORD>(channel - 1), 0, 0, 1);
 }
 

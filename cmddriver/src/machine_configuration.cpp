@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "cmddriver/debug_log.h"
 #include "mk900/device_ids.h"
 #include "mk900/device_table.h"
 
@@ -52,12 +53,6 @@ bool rule_matches(const QuirkRule& rule, const DeviceKey& key) {
 
 std::string label_line(const char* label) { return std::string("\t\t\t\t") + label + ",\n"; }
 
-std::string format(const char* fmt, auto... args) {
-  char line[160];
-  std::snprintf(line, sizeof(line), fmt, args...);
-  return line;
-}
-
 std::string text_field(const char* text, size_t width) { return std::string(text, strnlen(text, width)); }
 
 }  // namespace
@@ -85,9 +80,9 @@ std::string apply_quirk_table(const DeviceKey& key, MachineQuirks& quirks) {
   return text;
 }
 
-bool corrects_error_diffusion(const DeviceKey& key) {
-  return key.vendor_id == mk900::kVendorId && key.product_id == mk900::kProductId;
-}
+bool is_mk900(const DeviceKey& key) { return key.vendor_id == mk900::kVendorId && key.product_id == mk900::kProductId; }
+
+bool is_mk900(const DevInfo& device) { return is_mk900(device_key_of(device)); }
 
 std::vector<std::string> compute_pixel_bounds(const InquiryData& q, const MachineQuirks& quirks, PixelBounds& table) {
   std::vector<std::string> lines;
@@ -102,19 +97,19 @@ std::vector<std::string> compute_pixel_bounds(const InquiryData& q, const Machin
   if (quirks.bDriverNotDoPixelBound) return lines;
   if (q.LineartPixelBound > 8) {
     table[0].APBound = 8;
-    lines.push_back(format("....Lineart PixelBound to AP = %d", table[0].APBound));
+    lines.push_back(dump_line("....Lineart PixelBound to AP = %d", table[0].APBound));
   }
   if (q.HalftonePixelBound > 8 || q.ErrorDiffusionPixelBound > 8) {
     table[1].APBound = 8;
-    lines.push_back(format("....Halftone PixelBound to AP = %d", table[1].APBound));
+    lines.push_back(dump_line("....Halftone PixelBound to AP = %d", table[1].APBound));
   }
   if (q.GrayPixelBound > 8) {
     table[2].APBound = 1;
-    lines.push_back(format("....Gray PixelBound to AP = %d", table[2].APBound));
+    lines.push_back(dump_line("....Gray PixelBound to AP = %d", table[2].APBound));
   }
   if (q.ColorPixelBound > 8) {
     for (size_t mode : {3, 4, 6}) table[mode].APBound = 2;
-    lines.push_back(format("....Color PixelBound to AP = %d", table[4].APBound));
+    lines.push_back(dump_line("....Color PixelBound to AP = %d", table[4].APBound));
   }
   return lines;
 }
@@ -152,7 +147,7 @@ void correct_inquiry(const DeviceKey& key, const MachineQuirks& quirks, InquiryD
     q.AbilityEx5 &= static_cast<BYTE>(~0x06);
     q.AbilityEx7 &= static_cast<BYTE>(~0x10);
   }
-  if (corrects_error_diffusion(key)) {
+  if (is_mk900(key)) {
     q.ErrorDiffusionNum = 1;
     q.ErrorDiffusionPixelBound = 8;
   }
@@ -160,71 +155,71 @@ void correct_inquiry(const DeviceKey& key, const MachineQuirks& quirks, InquiryD
 
 std::vector<std::string> inquiry_dump(const InquiryData& q) {
   std::vector<std::string> l;
-  l.push_back(format("ProductQualifier  = 0x%02X", q.ProductQualifier));
-  l.push_back(format("RMB_DType = 0x%02X", q.RMB_DType));
-  l.push_back(format("IVersion = 0x%02X", q.IVersion));
-  l.push_back(format("AENC = 0x%02X", q.AENC));
-  l.push_back(format("AddLength                = %d", q.AddLength));
+  l.push_back(dump_line("ProductQualifier  = 0x%02X", q.ProductQualifier));
+  l.push_back(dump_line("RMB_DType = 0x%02X", q.RMB_DType));
+  l.push_back(dump_line("IVersion = 0x%02X", q.IVersion));
+  l.push_back(dump_line("AENC = 0x%02X", q.AENC));
+  l.push_back(dump_line("AddLength                = %d", q.AddLength));
   l.push_back("VendorIdent              = " + text_field(q.VendorIdent, sizeof(q.VendorIdent)));
   l.push_back("ProductIdent             = " + text_field(q.ProductIdent, sizeof(q.ProductIdent)));
   l.push_back("ProductReversion         = " + text_field(q.ProductReversion, sizeof(q.ProductReversion)));
-  l.push_back(format("Ability                  = 0x%02X", q.Ability));
-  l.push_back(format("OpticalRes               = %d", q.OpticalRes));
-  l.push_back(format("MaxRes                   = %d", q.MaxRes));
-  l.push_back(format("ExtendedAbility          = 0x%02X", q.ExtendedAbility));
-  l.push_back(format("MaxGrayXRes              = %d", q.MaxGrayXRes));
-  l.push_back(format("MaxGrayYRes              = %d", q.MaxGrayYRes));
-  l.push_back(format("MaxColorXRes             = %d", q.MaxColorXRes));
-  l.push_back(format("MaxColorYRes             = %d", q.MaxColorYRes));
-  l.push_back(format("MaxSizeReadByDriver      = %d", q.MaxSizeReadByDriver));
-  l.push_back(format("AbilityEx1               = 0x%02X", q.AbilityEx1));
-  l.push_back(format("AbilityEx2               = 0x%02X", q.AbilityEx2));
-  l.push_back(format("AbilityEx3               = 0x%02X", q.AbilityEx3));
-  l.push_back(format("LineDif                  = %d", q.LineDif));
-  l.push_back(format("ColorPixelBound          = %d", q.ColorPixelBound));
-  l.push_back(format("GrayPixelBound           = %d", q.GrayPixelBound));
-  l.push_back(format("Gray4BitsPixelBound      = %d", q.Gray4BitsPixelBound));
-  l.push_back(format("LineartPixelBound        = %d", q.LineartPixelBound));
-  l.push_back(format("HalftonePixelBound       = %d", q.HalftonePixelBound));
-  l.push_back(format("ErrorDiffusionPixelBound = %d", q.ErrorDiffusionPixelBound));
-  l.push_back(format("ChannelsPerPixel         = %d", q.ChannelsPerPixel));
-  l.push_back(format("BitsPerChannel           = %d", q.BitsPerChannel));
-  l.push_back(format("ScannerType              = 0x%02X", q.ScannerType));
-  l.push_back(format("HalftoneNum              = %d", q.HalftoneNum));
-  l.push_back(format("ErrorDiffusionNum        = %d", q.ErrorDiffusionNum));
+  l.push_back(dump_line("Ability                  = 0x%02X", q.Ability));
+  l.push_back(dump_line("OpticalRes               = %d", q.OpticalRes));
+  l.push_back(dump_line("MaxRes                   = %d", q.MaxRes));
+  l.push_back(dump_line("ExtendedAbility          = 0x%02X", q.ExtendedAbility));
+  l.push_back(dump_line("MaxGrayXRes              = %d", q.MaxGrayXRes));
+  l.push_back(dump_line("MaxGrayYRes              = %d", q.MaxGrayYRes));
+  l.push_back(dump_line("MaxColorXRes             = %d", q.MaxColorXRes));
+  l.push_back(dump_line("MaxColorYRes             = %d", q.MaxColorYRes));
+  l.push_back(dump_line("MaxSizeReadByDriver      = %d", q.MaxSizeReadByDriver));
+  l.push_back(dump_line("AbilityEx1               = 0x%02X", q.AbilityEx1));
+  l.push_back(dump_line("AbilityEx2               = 0x%02X", q.AbilityEx2));
+  l.push_back(dump_line("AbilityEx3               = 0x%02X", q.AbilityEx3));
+  l.push_back(dump_line("LineDif                  = %d", q.LineDif));
+  l.push_back(dump_line("ColorPixelBound          = %d", q.ColorPixelBound));
+  l.push_back(dump_line("GrayPixelBound           = %d", q.GrayPixelBound));
+  l.push_back(dump_line("Gray4BitsPixelBound      = %d", q.Gray4BitsPixelBound));
+  l.push_back(dump_line("LineartPixelBound        = %d", q.LineartPixelBound));
+  l.push_back(dump_line("HalftonePixelBound       = %d", q.HalftonePixelBound));
+  l.push_back(dump_line("ErrorDiffusionPixelBound = %d", q.ErrorDiffusionPixelBound));
+  l.push_back(dump_line("ChannelsPerPixel         = %d", q.ChannelsPerPixel));
+  l.push_back(dump_line("BitsPerChannel           = %d", q.BitsPerChannel));
+  l.push_back(dump_line("ScannerType              = 0x%02X", q.ScannerType));
+  l.push_back(dump_line("HalftoneNum              = %d", q.HalftoneNum));
+  l.push_back(dump_line("ErrorDiffusionNum        = %d", q.ErrorDiffusionNum));
   std::string patterns = "HalftoneIndex            = ";
-  for (BYTE index : q.HalftoneIndex) patterns += format("%d, ", index);
+  for (BYTE index : q.HalftoneIndex) patterns += dump_line("%d, ", index);
   l.push_back(patterns);
-  l.push_back(format("MaxShadingTarget         = %d", q.MaxShadingTarget));
-  l.push_back(format("TransparencyMaxWidth     = %d", q.TransparencyMaxWidth));
-  l.push_back(format("TransparencyMaxLength    = %d", q.TransparencyMaxLength));
-  l.push_back(format("FlatbedMaxWidth          = %d", q.FlatbedMaxWidth));
-  l.push_back(format("FlatbedMaxLength         = %d", q.FlatbedMaxLength));
-  l.push_back(format("ADFMaxWidth              = %d", q.ADFMaxWidth));
-  l.push_back(format("ADFMaxLength             = %d", q.ADFMaxLength));
-  l.push_back(format("OpticalResEx             = %d", q.OpticalResEx));
-  l.push_back(format("ASICShadingTableType     = 0x%02X", q.ASICShadingTableType));
-  l.push_back(format("ButtonNumber             = %d", q.ButtonNumber));
-  l.push_back(format("AbilityEx4               = 0x%02X", q.AbilityEx4));
-  l.push_back(format("AbilityEx5               = 0x%02X", q.AbilityEx5));
-  l.push_back(format("AbilityEx6               = 0x%02X", q.AbilityEx6));
-  l.push_back(format("AbilityEx7               = 0x%02X", q.AbilityEx7));
-  l.push_back(format("YCbCrCapability          = 0x%02X", q.YCbCrCapability));
-  l.push_back(format("ADFHardMaxLengthHighByte = %d", q.ADFHardMaxLengthHighByte));
-  l.push_back(format("ADFHardMaxLength         = %d", q.ADFHardMaxLength));
-  l.push_back(format("AbilityEx8               = 0x%02X", q.AbilityEx8));
-  l.push_back(format("MaximumBottomAttachLength = %d", q.MaximumBottomAttachLength));
-  l.push_back(format("MaximumRightAttachLength = %d", q.MaximumRightAttachLength));
-  l.push_back(format("MaximumTopAttachLength   = %d", q.MaximumTopAttachLength));
-  l.push_back(format("MaximumLeftAttachLength  = %d", q.MaximumLeftAttachLength));
-  l.push_back(format("InterlaceLineNumber      = %d", q.InterlaceLineNumber));
-  l.push_back(format("EOPtoGapLength           = %d", q.EOPtoGapLength));
-  l.push_back(format("OriginalSizeOptimizationStyle = %d", q.OriginalSizeOptimizationStyle));
-  l.push_back(format("UltrasonicSensorCount    = %d", q.UltrasonicSensorCount));
-  l.push_back(format("PaperHandlingMode        = 0x%02X", q.PaperHandlingMode));
-  l.push_back(format("AbilityEx9               = 0x%02X", q.AbilityEx9));
-  l.push_back(format("TransferImageLineFactor  = %d", q.TransferImageLineFactor));
-  l.push_back(format("MaximumTopAttachLength1stPage = %d", q.MaximumTopAttachLength1stPage));
+  l.push_back(dump_line("MaxShadingTarget         = %d", q.MaxShadingTarget));
+  l.push_back(dump_line("TransparencyMaxWidth     = %d", q.TransparencyMaxWidth));
+  l.push_back(dump_line("TransparencyMaxLength    = %d", q.TransparencyMaxLength));
+  l.push_back(dump_line("FlatbedMaxWidth          = %d", q.FlatbedMaxWidth));
+  l.push_back(dump_line("FlatbedMaxLength         = %d", q.FlatbedMaxLength));
+  l.push_back(dump_line("ADFMaxWidth              = %d", q.ADFMaxWidth));
+  l.push_back(dump_line("ADFMaxLength             = %d", q.ADFMaxLength));
+  l.push_back(dump_line("OpticalResEx             = %d", q.OpticalResEx));
+  l.push_back(dump_line("ASICShadingTableType     = 0x%02X", q.ASICShadingTableType));
+  l.push_back(dump_line("ButtonNumber             = %d", q.ButtonNumber));
+  l.push_back(dump_line("AbilityEx4               = 0x%02X", q.AbilityEx4));
+  l.push_back(dump_line("AbilityEx5               = 0x%02X", q.AbilityEx5));
+  l.push_back(dump_line("AbilityEx6               = 0x%02X", q.AbilityEx6));
+  l.push_back(dump_line("AbilityEx7               = 0x%02X", q.AbilityEx7));
+  l.push_back(dump_line("YCbCrCapability          = 0x%02X", q.YCbCrCapability));
+  l.push_back(dump_line("ADFHardMaxLengthHighByte = %d", q.ADFHardMaxLengthHighByte));
+  l.push_back(dump_line("ADFHardMaxLength         = %d", q.ADFHardMaxLength));
+  l.push_back(dump_line("AbilityEx8               = 0x%02X", q.AbilityEx8));
+  l.push_back(dump_line("MaximumBottomAttachLength = %d", q.MaximumBottomAttachLength));
+  l.push_back(dump_line("MaximumRightAttachLength = %d", q.MaximumRightAttachLength));
+  l.push_back(dump_line("MaximumTopAttachLength   = %d", q.MaximumTopAttachLength));
+  l.push_back(dump_line("MaximumLeftAttachLength  = %d", q.MaximumLeftAttachLength));
+  l.push_back(dump_line("InterlaceLineNumber      = %d", q.InterlaceLineNumber));
+  l.push_back(dump_line("EOPtoGapLength           = %d", q.EOPtoGapLength));
+  l.push_back(dump_line("OriginalSizeOptimizationStyle = %d", q.OriginalSizeOptimizationStyle));
+  l.push_back(dump_line("UltrasonicSensorCount    = %d", q.UltrasonicSensorCount));
+  l.push_back(dump_line("PaperHandlingMode        = 0x%02X", q.PaperHandlingMode));
+  l.push_back(dump_line("AbilityEx9               = 0x%02X", q.AbilityEx9));
+  l.push_back(dump_line("TransferImageLineFactor  = %d", q.TransferImageLineFactor));
+  l.push_back(dump_line("MaximumTopAttachLength1stPage = %d", q.MaximumTopAttachLength1stPage));
   return l;
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "cmddriver/byte_order.h"
+#include "cmddriver/debug_log.h"
 #include "cmddriver/driver_state.h"
 
 namespace cmddriver {
@@ -17,12 +18,6 @@ constexpr size_t kLastWord = 42;
 constexpr size_t kPowerSavingOffset = 70;
 
 void swap_at(BYTE* bytes, size_t offset, size_t width) { std::reverse(bytes + offset, bytes + offset + width); }
-
-std::string format(const char* fmt, auto... args) {
-  char line[128];
-  std::snprintf(line, sizeof(line), fmt, args...);
-  return line;
-}
 
 }  // namespace
 
@@ -89,36 +84,36 @@ NvmData initialized_nvm(const NvmData& current, const NvmInitData& init, WORD mo
 
 std::vector<std::string> nvm_dump(const NvmData& b) {
   return {
-      format("PadScanCount           = %d", b.PadScanCount),
-      format("ADFSingleModeScanCount = %d", b.ADFSingleModeScanCount),
-      format("ADFDuplexModeScanCount = %d", b.ADFDuplexModeScanCount),
-      format("FlatbedScanCount       = %d", b.FlatbedScanCount),
-      format("LeadingEdgeFlatbed     = %d", b.LeadingEdgeFlatbed),
-      format("SideEdgeFlatbed        = %d", b.SideEdgeFlatbed),
-      format("LeadingEdgeADFFrontPage= %d", b.LeadingEdgeADFFrontPage),
-      format("SideEdgeADFFrontPage   = %d", b.SideEdgeADFFrontPage),
-      format("LeadingEdgeADFRearPage = %d", b.LeadingEdgeADFRearPage),
-      format("SideEdgeADFRearPage    = %d", b.SideEdgeADFRearPage),
-      format("BornMonth              = %d", b.BornMonth),
-      format("BornDay                = %d", b.BornDay),
-      format("BornYear               = %d", b.BornYear),
-      format("FirstScanMonth         = %d", b.FirstScanMonth),
-      format("FirstScanDay           = %d", b.FirstScanDay),
-      format("FirstScanYear          = %d", b.FirstScanYear),
-      format("VerticalMagnification  = %d", b.VerticalMagnification),
-      format("HorizontalMagnification= %d", b.HorizontalMagnification),
-      format("CCDType                = %d", b.CCDType),
-      format("ScanSpeed              = %d", b.ScanSpeed),
-      format("SN                     = %.24s", b.SN),
-      format("PowerSavingTime        = %d", b.PowerSavingTime),
-      format("AutoFeed               = %d", b.AutoFeed),
-      format("RollerCount            = %d", b.RollerCount),
-      format("MultifeedCount         = %d", b.MultifeedCount),
-      format("JamCount               = %d", b.JamCount),
-      format("Reserved1              = %d", b.Reserved1),
-      format("IdentifyInfo           = %.16s", b.IdentifyInfo),
-      format("FormalName             = %.16s", b.FormalName),
-      format("Function Code          = %d", b.FunctionCode),
+      dump_line("PadScanCount           = %d", b.PadScanCount),
+      dump_line("ADFSingleModeScanCount = %d", b.ADFSingleModeScanCount),
+      dump_line("ADFDuplexModeScanCount = %d", b.ADFDuplexModeScanCount),
+      dump_line("FlatbedScanCount       = %d", b.FlatbedScanCount),
+      dump_line("LeadingEdgeFlatbed     = %d", b.LeadingEdgeFlatbed),
+      dump_line("SideEdgeFlatbed        = %d", b.SideEdgeFlatbed),
+      dump_line("LeadingEdgeADFFrontPage= %d", b.LeadingEdgeADFFrontPage),
+      dump_line("SideEdgeADFFrontPage   = %d", b.SideEdgeADFFrontPage),
+      dump_line("LeadingEdgeADFRearPage = %d", b.LeadingEdgeADFRearPage),
+      dump_line("SideEdgeADFRearPage    = %d", b.SideEdgeADFRearPage),
+      dump_line("BornMonth              = %d", b.BornMonth),
+      dump_line("BornDay                = %d", b.BornDay),
+      dump_line("BornYear               = %d", b.BornYear),
+      dump_line("FirstScanMonth         = %d", b.FirstScanMonth),
+      dump_line("FirstScanDay           = %d", b.FirstScanDay),
+      dump_line("FirstScanYear          = %d", b.FirstScanYear),
+      dump_line("VerticalMagnification  = %d", b.VerticalMagnification),
+      dump_line("HorizontalMagnification= %d", b.HorizontalMagnification),
+      dump_line("CCDType                = %d", b.CCDType),
+      dump_line("ScanSpeed              = %d", b.ScanSpeed),
+      dump_line("SN                     = %.24s", b.SN),
+      dump_line("PowerSavingTime        = %d", b.PowerSavingTime),
+      dump_line("AutoFeed               = %d", b.AutoFeed),
+      dump_line("RollerCount            = %d", b.RollerCount),
+      dump_line("MultifeedCount         = %d", b.MultifeedCount),
+      dump_line("JamCount               = %d", b.JamCount),
+      dump_line("Reserved1              = %d", b.Reserved1),
+      dump_line("IdentifyInfo           = %.16s", b.IdentifyInfo),
+      dump_line("FormalName             = %.16s", b.FormalName),
+      dump_line("Function Code          = %d", b.FunctionCode),
   };
 }
 

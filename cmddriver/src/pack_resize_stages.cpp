@@ -14,25 +14,19 @@
 #include "cmddriver/debug_log.h"
 #include "cmddriver/driver_state.h"
 #include "cmddriver/image_conversion.h"
+#include "cmddriver/scan_modes.h"
 #include "cmddriver/scanner.h"
 
 namespace {
 
-constexpr const char* kIndent = "        ";
-constexpr DWORD kErrMultifeed = 187;
-constexpr DWORD kErrMultifeedContinued = 189;
+using cmddriver::low32;
+
 constexpr DWORD kLookMs = 100;  // upper bound of one look at the source
 constexpr DWORD kPageMs = 50;   // upper bound of one look at the device side or the application
 
-bool bit(DWORD value, int n) { return ((value >> n) & 1) != 0; }
-
-unsigned low32(const void* p) { return static_cast<unsigned>(reinterpret_cast<uintptr_t>(p)); }
-
 }  // namespace
 
-bool CScanner::PageGoesOn(DWORD dwError) {
-  return dwError == 0 || dwError == kErrEndOfPage || dwError == kErrMultifeed || dwError == kErrMultifeedContinued;
-}
+bool CScanner::PageGoesOn(DWORD dwError) { return dwError == 0 || dwError == kErrEndOfPage || is_multifeed(dwError); }
 
 struct CScanner::StageHooks {
   WORD id;
@@ -57,8 +51,8 @@ void CScanner::RunStage(const char* name, const StageHooks& hooks) {
   DWORD error = 0;
   const WORD S = hooks.id;
   const WORD R = m_ThreadParam[S].wSrcID;
-  const int sides = pFWparam->ScanMethod == 4 && !b3passDuplex ? 2 : 1;
-  const bool continueOnMultifeed = bit(m_pAPparam->ExtScanParam, 10);
+  const int sides = pFWparam->ScanMethod == kScanMethodFeederDuplex && !b3passDuplex ? 2 : 1;
+  const bool continueOnMultifeed = (m_pAPparam->ExtScanParam & kExtScanContinueOnMultifeed) != 0;
   LONG page = 0;   // pages the stage finished
   LONG index = 0;  // the page's header
   auto header = [&](int side) -> ImageHeader& { return pImageHeader[(index + side) % kPageHeaderCount]; };

@@ -6,14 +6,18 @@
 #include <cstring>
 #include <new>
 
+#include "cmddriver/bits.h"
 #include "cmddriver/byte_order.h"
 #include "cmddriver/debug_log.h"
 #include "cmddriver/driver_state.h"
+#include "cmddriver/scan_modes.h"
 #include "cmddriver/scanner.h"
 #include "platform/file.h"
 #include "platform/large_buffer.h"
 
 namespace {
+
+using cmddriver::bit;
 
 std::atomic<ULONGLONG> g_total_memory_override{0};
 std::atomic<ULONGLONG> g_ring_allocation_limit{0};
@@ -24,8 +28,6 @@ constexpr DWORD kSpoolBufferLimit = 0x40000;
 // output: two for the resampler, one for the error diffusion's held line.
 constexpr DWORD kScaledSpoolSpareLines = 3;
 constexpr const char* kStoreIndent = "            ";
-
-bool bit(BYTE value, int n) { return ((value >> n) & 1) != 0; }
 
 }  // namespace
 
@@ -170,7 +172,7 @@ BOOL CScanner::InitThread() {
   bool used[kStageCount] = {true, false, false, false, false};
   if (!bUseDisk) {
     used[THREADID_YCC] = bYCC && !bYCCOutput;
-    used[THREADID_PACK] = bit(m_Inquiry.AbilityEx5, 6) && (fw.ScanMode == 3 || fw.ScanMode == 4) && !bYCC;
+    used[THREADID_PACK] = bit(m_Inquiry.AbilityEx5, 6) && is_color_mode(fw.ScanMode) && !bYCC;
     used[THREADID_RESIZE] = bScaled != FALSE;
     used[THREADID_RGB_2_YCC] = bYCCOutput && !bYCC;
   }
@@ -273,7 +275,7 @@ BOOL CScanner::InitThread() {
     bBatchScan = FALSE;
     ThreadState[THREADID_DATAIN] = THREADSTATE_AVAIL;
     DebugPrint(4, "ThreadState [THREADID_DATAIN] = TRUE");
-    const bool duplex = fw.ScanMethod == 4 && !b3passDuplex;
+    const bool duplex = fw.ScanMethod == kScanMethodFeederDuplex && !b3passDuplex;
     for (int side = 0; side < (duplex ? 2 : 1); ++side) {
       // An anonymous file per job in the user's private temporary folder:
       // nothing else can open it, and it goes when the job closes it or the
@@ -397,7 +399,7 @@ BOOL CScanner::AllocateMemory(ULONGLONG qSize, WORD wID) {
     auto set = std::make_unique<BufferPageSet>();
     set->dwPageCount = count;
     set->pPageList = set->pCurReadPage = set->pCurWritePage = MakeRing(*set, count, qSize);
-    if (pFWparam->ScanMethod == 4 && !b3passDuplex) {
+    if (pFWparam->ScanMethod == kScanMethodFeederDuplex && !b3passDuplex) {
       set->pRearPageList = set->pRearCurReadPage = set->pRearCurWritePage = MakeRing(*set, count, qSize);
     }
     BufferPage* block = set->pPageList;

@@ -179,7 +179,6 @@ __attribute__((target("ssse3"))) void horizontal_ssse3(const BYTE* line, BYTE* o
 
 const bool kHasAvx512 = __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512bw") &&
                         __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("bmi2");
-const bool kHasSsse3 = __builtin_cpu_supports("ssse3");
 #endif
 
 // Cuts the destination samples past the first pixel into blocks whose left

@@ -18,8 +18,7 @@ char gCurrentDevicePath[kDevicePathSize] = {};
 
 namespace {
 
-// Pointers appear in the log as their low 32 bits, as the log formats have it.
-unsigned low32(const void* p) { return static_cast<unsigned>(reinterpret_cast<uintptr_t>(p)); }
+using cmddriver::low32;
 
 constexpr size_t kSoftwareGammaSize = 1536;
 
@@ -81,7 +80,7 @@ BOOL CScanner::Initialize_Driver() {
       ResetTuning();
       m_pAPparam = std::make_unique<ScanParam>();
       pFWparam = std::make_unique<ScanParam>();
-      m_ConcernAreas.assign(8 * static_cast<size_t>(m_Inquiry.UltrasonicSensorCount), 0);
+      m_ConcernAreas.assign(kConcernAreaSize * m_Inquiry.UltrasonicSensorCount, 0);
       std::memcpy(m_ColorMatrix, kColorMatrix, sizeof(m_ColorMatrix));
     } catch (const std::bad_alloc&) {
       gErrorCode = kErrNoMemory;
@@ -106,8 +105,8 @@ BOOL CScanner::Terminate_Driver() {
 }
 
 void CScanner::ResetTuning() {
-  m_Tuning[0] = {0x96, 0, {}};
-  m_Tuning[1] = {0x95, 0, {}};
+  m_Tuning[0] = {kDataTypeTuningFirst, 0, {}};
+  m_Tuning[1] = {kDataTypeTuningSecond, 0, {}};
 }
 
 void CScanner::ClearResources(BOOL bEndUpAll) {
@@ -147,9 +146,8 @@ bool CScanner::InJobState() const {
 }
 
 bool CScanner::IsDuplexRearPage() const {
-  if (m_pAPparam == nullptr || m_pAPparam->ScanMethod != 4 || (dwAPPage & 1) == 0) return false;
-  constexpr WORD kBothBits = 0x8800;
-  return (m_pAPparam->ExtScanParam & kBothBits) != kBothBits;
+  if (m_pAPparam == nullptr || m_pAPparam->ScanMethod != kScanMethodFeederDuplex || (dwAPPage & 1) == 0) return false;
+  return !wants_both_sides(m_pAPparam->ExtScanParam);
 }
 
 DWORD CScanner::Get_Current_Error() const {

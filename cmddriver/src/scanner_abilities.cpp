@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "cmddriver/ability_records.h"
+#include "cmddriver/bits.h"
 #include "cmddriver/debug_log.h"
 #include "cmddriver/driver_state.h"
 #include "cmddriver/io_object.h"
@@ -12,13 +13,11 @@
 
 namespace {
 
-constexpr WORD kAccessoryType = 0x64;
+using cmddriver::bit;
+using cmddriver::low32;
+
 constexpr DWORD kAccessoryLength = 8;
 constexpr size_t kJpegTableSize = 64;
-
-unsigned low32(const void* p) { return static_cast<unsigned>(reinterpret_cast<uintptr_t>(p)); }
-
-bool bit(BYTE value, int n) { return ((value >> n) & 1) != 0; }
 
 // The model name kept in the NVM block is used when it starts with a
 // nonzero byte and is not erased (all 0xFF).
@@ -172,22 +171,24 @@ BOOL CScanner::Get_Scanner_Ability(ScannerAbility* ability, BYTE index) {
     gErrorCode = kErrNoDevice;
     return FALSE;
   }
-  if (!EnterAccess("Get_Scanner_Ability")) return FALSE;
   const char* failure = nullptr;
-  if (!m_pIoObject->TestUnitReady(0)) {
-    failure = "Test unit ready error";
-  } else if (!InquiryToAbility(ability, m_Inquiry)) {
-    failure = "InquirytoAbility error";
-  } else if (!m_Quirks.bHalvorn && (ability->ScanMethod & kScannerTypeFeederBits) != 0 &&
-             (bit(m_Inquiry.AbilityEx4, 7) || m_Quirks.bForceReadAccessories)) {
-    BYTE status[kAccessoryLength] = {};
-    if (!m_pIoObject->SetReadCmd(kAccessoryType, status, kAccessoryLength, 0, kDefaultReadDtq, 0, 0, 1)) {
-      failure = "Read accessories error";
-    } else if ((status[0] & 0x01) == 0) {
-      ability->ScanMethod = static_cast<BYTE>(cmddriver::scan_method_without_feeder(ability->ScanMethod, 0x8B));
+  {
+    const AccessScope access(*this, "Get_Scanner_Ability");
+    if (!access) return FALSE;
+    if (!m_pIoObject->TestUnitReady(0)) {
+      failure = "Test unit ready error";
+    } else if (!InquiryToAbility(ability, m_Inquiry)) {
+      failure = "InquirytoAbility error";
+    } else if (!m_Quirks.bHalvorn && (ability->ScanMethod & kScannerTypeFeederBits) != 0 &&
+               (bit(m_Inquiry.AbilityEx4, 7) || m_Quirks.bForceReadAccessories)) {
+      BYTE status[kAccessoryLength] = {};
+      if (!m_pIoObject->SetReadCmd(kDataTypeAccessories, status, kAccessoryLength, 0, kDefaultReadDtq, 0, 0, 1)) {
+        failure = "Read accessories error";
+      } else if ((status[0] & 0x01) == 0) {
+        ability->ScanMethod = static_cast<BYTE>(cmddriver::scan_method_without_feeder(ability->ScanMethod, 0x8B));
+      }
     }
   }
-  LeaveAccess("Get_Scanner_Ability");
   if (failure != nullptr) DebugPrint(1, "CScanner::Get_Scanner_Ability, %s, gErrorCode=%d", failure, gErrorCode.load());
   const BOOL result = failure == nullptr;
   DebugPrint(5, "CScanner::Get_Scanner_Ability, out=%d", result);
@@ -216,14 +217,17 @@ BOOL CScanner::Get_Scanner_AbilityEx(ScannerAbilityEx* ability, BYTE index) {
     gErrorCode = kErrNoDevice;
     return FALSE;
   }
-  if (!EnterAccess("Get_Scanner_AbilityEx")) return FALSE;
-  BOOL result = m_pIoObject->TestUnitReady(0);
-  if (!result) {
-    DebugPrint(1, "CScanner::Get_Scanner_AbilityEx, %s, gErrorCode=%d", "Test unit ready error", gErrorCode.load());
-  } else {
-    result = InquiryToAbilityEx(ability, m_Inquiry);
+  BOOL result = FALSE;
+  {
+    const AccessScope access(*this, "Get_Scanner_AbilityEx");
+    if (!access) return FALSE;
+    result = m_pIoObject->TestUnitReady(0);
+    if (!result) {
+      DebugPrint(1, "CScanner::Get_Scanner_AbilityEx, %s, gErrorCode=%d", "Test unit ready error", gErrorCode.load());
+    } else {
+      result = InquiryToAbilityEx(ability, m_Inquiry);
+    }
   }
-  LeaveAccess("Get_Scanner_AbilityEx");
   DebugPrint(5, "CScanner::Get_Scanner_AbilityEx, out=%d", result);
   return result;
 }
@@ -235,7 +239,7 @@ BOOL CScanner::InquiryToAbilityEx(ScannerAbilityEx* ability, const InquiryData& 
       !m_Quirks.bHalvorn && !m_Quirks.bKelsor && !m_Quirks.bNoReadModelNameFromNvram && Read_NVM_Data(&nvm);
   if (nvm_name && nvm_name_erased(nvm)) {
     std::memset(nvm.FormalName, 0, sizeof(nvm.FormalName));
-    Write_NVM_Data(&nvm, 0x14);
+    Write_NVM_Data(&nvm, kNvmDriverDtq);
   }
 
   cmddriver::FeederState feeder = cmddriver::FeederState::none;
@@ -243,7 +247,7 @@ BOOL CScanner::InquiryToAbilityEx(ScannerAbilityEx* ability, const InquiryData& 
     feeder = cmddriver::FeederState::present;
     if (!m_Quirks.bHalvorn && (m_Quirks.bForceReadAccessories || bit(inquiry.AbilityEx4, 7))) {
       BYTE status[kAccessoryLength] = {};
-      if (!m_pIoObject->SetReadCmd(kAccessoryType, status, kAccessoryLength, 0, kDefaultReadDtq, 0, 0, 1)) {
+      if (!m_pIoObject->SetReadCmd(kDataTypeAccessories, status, kAccessoryLength, 0, kDefaultReadDtq, 0, 0, 1)) {
         // Without a status the feeder counts as attached, as Get_ADF_Status assumes.
         DebugPrint(5, "Get_ADF_Status.Read accessories error = %d", gErrorCode.load());
         result = FALSE;

@@ -22,15 +22,16 @@ BOOL CScanner::CreateAccessCtrl() {
 
 void CScanner::DestroyAccessCtrl() { m_pAccCtrl.reset(); }
 
-BOOL CScanner::EnterAccess(const char* name) {
+CScanner::AccessScope::AccessScope(CScanner& scanner, const char* name) {
   // Without a transport there is no device to talk to.
-  if (m_pIoObject == nullptr) {
+  if (scanner.m_pIoObject == nullptr) {
     gErrorCode = kErrNoDevice;
-    return FALSE;
+    return;
   }
-  return m_pAccCtrl != nullptr ? m_pAccCtrl->AccessCtrl(name, CTRL_COMMAND, FALSE) : TRUE;
-}
-
-void CScanner::LeaveAccess(const char* name) {
-  if (m_pAccCtrl != nullptr) m_pAccCtrl->AccessCtrl(name, CTRL_IDLE, TRUE);
+  if (scanner.m_pAccCtrl == nullptr) {
+    granted_ = true;
+    return;
+  }
+  bracket_.emplace(*scanner.m_pAccCtrl, name);
+  granted_ = static_cast<bool>(*bracket_);
 }

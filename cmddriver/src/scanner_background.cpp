@@ -8,20 +8,20 @@
 #include <new>
 
 #include "cmddriver/background_lines.h"
+#include "cmddriver/bits.h"
 #include "cmddriver/debug_log.h"
 #include "cmddriver/driver_state.h"
 #include "cmddriver/image_conversion.h"
 #include "cmddriver/io_object.h"
+#include "cmddriver/scan_modes.h"
 #include "cmddriver/scanner.h"
 
 namespace {
 
-constexpr WORD kBackgroundType = 0x9B;
-
-bool bit(DWORD value, int n) { return ((value >> n) & 1) != 0; }
+using cmddriver::bit;
 
 // Device scan modes whose lines hold three bytes per pixel.
-bool colour_mode(BYTE mode) { return mode == 3 || mode == 4 || (mode >= 7 && mode <= 10); }
+bool three_byte_pixels(BYTE mode) { return is_color_mode(mode) || is_jpeg_color_mode(mode); }
 
 template <typename Vector>
 bool resize_buffer(Vector& buffer, size_t size) {
@@ -42,7 +42,7 @@ void dump(DWORD level, const char* name, const BYTE* data, DWORD count) {
 
 void CScanner::DecideBackground() {
   ScanParam& fw = *pFWparam;
-  if (fw.ScanMode > 1 && !bHostLineart && !bHostHalftone && !bJPEGColor && dwIOPage == 0) {
+  if (!is_one_bit_mode(fw.ScanMode) && !bHostLineart && !bHostHalftone && !bJPEGColor && dwIOPage == 0) {
     const bool ability = bit(m_Inquiry.AbilityEx6, 2) || bit(m_Inquiry.ScannerType, 1);
     bBackground = bParamChanged && ability ? TRUE : FALSE;
     if (bBackground && fw.BGline == 0) fw.BGline = 1;
@@ -59,7 +59,7 @@ void CScanner::DecideBackground() {
 BOOL CScanner::GetBackgroundImage() {
   DebugPrint(6, " =>CCxScanner::GetBackgroundImage");
   const ScanParam& D = *pFWparam;
-  const bool duplex = D.ScanMethod == 4;
+  const bool duplex = D.ScanMethod == kScanMethodFeederDuplex;
   BOOL result = TRUE;
   DWORD pixels = m_Quirks.bReadBackgroundMaxSize ? DWORD{m_Inquiry.ADFMaxWidth} * D.Xres / 300 : D.PixelNum;
   if (wPixelBound != 0) pixels = pixels / wPixelBound * wPixelBound;
@@ -82,7 +82,7 @@ BOOL CScanner::GetBackgroundImage() {
   DebugPrint(6, "GetBackgroundImage.Pix = %d, Line=%d, dwTotal = %d", pix, lines, side);
   BYTE* buffer = m_Background.data();
   auto read = [&](BYTE* into, DWORD count) {
-    return m_pIoObject->SetReadCmd(kBackgroundType, into, count, 0, kDefaultReadDtq, 0, 0, bpl);
+    return m_pIoObject->SetReadCmd(kDataTypeBackground, into, count, 0, kDefaultReadDtq, 0, 0, bpl);
   };
   if (side == 0) {
     // Nothing to read: no lines or no pixels.
@@ -102,7 +102,7 @@ BOOL CScanner::GetBackgroundImage() {
     std::snprintf(name, sizeof(name), "RawBGround_%ldx%d.raw", static_cast<long>(pix),
                   static_cast<int>(duplex ? 2 * lines : lines));
     dump(8, name, buffer, total);
-    if (bit(m_Inquiry.AbilityEx5, 6) && D.ScanMode > 2) {
+    if (bit(m_Inquiry.AbilityEx5, 6) && D.ScanMode > kScanModeGray) {
       cmddriver::LineToPixelRGB(buffer, buffer, total, pix, m_BackgroundLine);
     }
     if (m_Quirks.bDriverDoGamma) {
@@ -119,7 +119,7 @@ BOOL CScanner::GetBackgroundImage() {
 
 void CScanner::CalcPadValue(BYTE* line, WORD pixels, BYTE rear) {
   BYTE rgb[3];
-  if (!cmddriver::LinePadValue(line, pixels, colour_mode(pFWparam->ScanMode), rgb)) return;
+  if (!cmddriver::LinePadValue(line, pixels, three_byte_pixels(pFWparam->ScanMode), rgb)) return;
   m_Gamma.SetPadColor(rear != 0, rgb);
   DebugPrint(2, rear != 0 ? "PadValue, rear(%d, %d, %d)" : "PadValue, front(%d, %d, %d)", rgb[0], rgb[1], rgb[2]);
 }
@@ -146,10 +146,10 @@ BOOL CScanner::Get_Background_Raster(BYTE* buffer, DWORD dwLength) {
   const bool ability = bit(m_Inquiry.AbilityEx6, 2) || bit(m_Inquiry.ScannerType, 1);
   // Records the device path cannot divide by (no background lines asked
   // for, fewer than 8 bits per sample) get the synthetic background too.
-  const DWORD ch = A != nullptr && A->ScanMode > 2 ? 3 : 1;
+  const DWORD ch = A != nullptr && A->ScanMode > kScanModeGray ? 3 : 1;
   const DWORD bpc = A != nullptr ? (A->BitsPerPixel / ch) / 8 : 0;
-  if (A == nullptr || D == nullptr || A->ScanMode <= 1 || D->ScanMethod == 0 || !ability || A->BGline == 0 ||
-      bpc == 0) {
+  if (A == nullptr || D == nullptr || is_one_bit_mode(A->ScanMode) || D->ScanMethod == kScanMethodFlatbed || !ability ||
+      A->BGline == 0 || bpc == 0) {
     DebugPrint(5, "driver's background, return TRUE");
     FillDriverBackground(buffer, dwLength);
     return TRUE;
@@ -181,9 +181,9 @@ BOOL CScanner::Get_Background_Raster(BYTE* buffer, DWORD dwLength) {
 void CScanner::FitBackground(BYTE* buffer, DWORD dwLength) {
   const ScanParam& A = *m_pAPparam;
   const ScanParam& D = *pFWparam;
-  const DWORD ch = A.ScanMode > 2 ? 3 : 1;
+  const DWORD ch = A.ScanMode > kScanModeGray ? 3 : 1;
   const DWORD bpc = (A.BitsPerPixel / ch) / 8;
-  const bool apDuplex = A.ScanMethod == 4;
+  const bool apDuplex = A.ScanMethod == kScanMethodFeederDuplex;
   // The kept background's own geometry: per side, as it was read.
   const DWORD srcPix = dwBackgroundPix;
   const DWORD srcBPL = dwBackgroundBPL;
@@ -216,8 +216,8 @@ void CScanner::FitBackground(BYTE* buffer, DWORD dwLength) {
     cmddriver::ResampleNearest(buffer, work, n, ch, dstPix, fitPix);
   } else if (dstPix < srcPix) {
     const BYTE mode = A.ScanMode < kApScanModes ? A.ScanMode : 0;
-    const bool mirrored =
-        m_PaddedWidth[mode].bPadded == 1 && m_Quirks.bUShapeADF && (A.ScanMethod == 1 || A.ScanMethod == 4);
+    const bool mirrored = m_PaddedWidth[mode].bPadded == 1 && m_Quirks.bUShapeADF &&
+                          (A.ScanMethod == kScanMethodFeederFront || A.ScanMethod == kScanMethodFeederDuplex);
     const LONG newPix = static_cast<LONG>(A.PixelNum) - static_cast<LONG>(D.PixelNum) + static_cast<LONG>(srcPix);
     if (mirrored && newPix > 0) {
       // The front side arrives mirrored, its padding on the left.
@@ -247,7 +247,7 @@ void CScanner::FitBackground(BYTE* buffer, DWORD dwLength) {
     cmddriver::WidenLines(buffer, work, n, srcBPL, dstBPL);
   }
 
-  if (D.ScanMode == 4) cmddriver::PixelToLineRGB(buffer, buffer, dwLength, dstBPL, m_BackgroundLine);
+  if (D.ScanMode == kScanModeColor) cmddriver::PixelToLineRGB(buffer, buffer, dwLength, dstBPL, m_BackgroundLine);
   char name[64];
   std::snprintf(name, sizeof(name), "BackgroundAP_%ldx%d.raw", static_cast<long>(dstPix), static_cast<int>(n));
   dump(9, name, buffer, dwLength);

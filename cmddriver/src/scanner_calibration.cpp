@@ -10,6 +10,7 @@
 #include "cmddriver/byte_order.h"
 #include "cmddriver/calibration.h"
 #include "cmddriver/debug_log.h"
+#include "cmddriver/device_answers.h"
 #include "cmddriver/driver_state.h"
 #include "cmddriver/image_conversion.h"
 #include "cmddriver/io_object.h"
@@ -112,18 +113,6 @@ namespace {
 using cmddriver::CaliDumpHeader;
 using cmddriver::CaliFormat;
 
-constexpr WORD kCaliFormatType = 0x60;
-constexpr WORD kGreyWhiteType = 0x61;
-constexpr WORD kColourWhiteType = 0x62;
-constexpr WORD kDarkType = 0x66;
-constexpr WORD kFlashInfoType = 0x6A;
-constexpr WORD kFlashDataType = 0x6B;
-constexpr WORD kRawFormatType = 0x70;
-constexpr WORD kRawDataType = 0x71;
-constexpr WORD kShadingType = 0x82;
-constexpr WORD kOpticalUnitType = 0x88;
-constexpr WORD kFwStatusType = 0x90;
-constexpr WORD kRawControlType = 0x93;
 constexpr DWORD kFlashChunk = 32768;
 constexpr BYTE kNoHostCalibration = 3;
 constexpr BYTE kCalibrateAlways = 1;
@@ -227,12 +216,65 @@ BYTE prnu_method_code(BYTE method) {
   }
 }
 
+// What one PRNU measurement reads from the device: the raw-data format, the
+// first pixel positions and the raw lines of three channels.
+struct PrnuRaw {
+  CaliFormat f{};
+  cmddriver::FwStatus status{};
+  std::vector<BYTE> raw;
+
+  DWORD pixels() const { return f.pixelPerLine; }
+  DWORD lines() const { return f.LineCount / 3u; }
+  DWORD samples() const { return 3 * pixels(); }
+  // 0 where one READ cannot carry the samples.
+  DWORD bytes() const { return cmddriver::RawDataReadLength(f); }
+};
+
+// The device exchange of a PRNU measurement by `method`; FALSE with
+// gErrorCode set when a step failed.
+BOOL read_prnu_raw(CIoObject& io, BYTE method, PrnuRaw& r) {
+  BYTE control[16] = {0x02, 0x58, 100, 100, 100, 0, 0, 0, 4, 0, 1, prnu_method_code(method)};
+  BOOL result = io.SetSendCmd(kDataTypeRawControl, control, sizeof(control), 0, 0, 0, 0, 1);
+  if (result) {
+    result = io.SetReadCmd(kDataTypeRawFormat, &r.f, sizeof(r.f), 0, kDefaultReadDtq, 0, 0, 1);
+    if (result) {
+      r.f.swap_words();
+      r.f.log();
+    }
+  }
+  if (result) {
+    result = io.SetReadCmd(kDataTypeFirmwareStatus, &r.status, sizeof(r.status), 0, kDefaultReadDtq, 0, 0, 1);
+    r.status.swap_words();
+    DebugPrint(6, "Get_Raw_Data_Info.FWstatus.FB1stPixel       = %d", r.status.FB1stPixel);
+    DebugPrint(6, "Get_Raw_Data_Info.FWstatus.ADFFront1stPixel = %d", r.status.ADFFront1stPixel);
+    DebugPrint(6, "Get_Raw_Data_Info.FWstatus.edgeIndex        = %d", r.status.edgeIndex);
+  }
+  // Without samples there are no averages to take, and samples that one READ
+  // cannot carry are never asked for (nor their memory taken).
+  if (result && (r.pixels() == 0 || r.lines() == 0 || r.bytes() == 0)) {
+    DebugPrint(3, "******Get_Raw_Data_Info==>caliFormat.pixelPerLine=%d, LineCount=%d IS INVALID!!", r.f.pixelPerLine,
+               r.f.LineCount);
+    gErrorCode = kErrNotSupported;
+    result = FALSE;
+  }
+  if (result) {
+    try {
+      r.raw.resize(r.bytes());
+      result = io.SetReadCmd(kDataTypeRawData, r.raw.data(), r.bytes(), 0, kDefaultReadDtq, 0, 0, 1);
+    } catch (const std::bad_alloc&) {
+      gErrorCode = kErrNoMemory;
+      result = FALSE;
+    }
+  }
+  return result;
+}
+
 }  // namespace
 
 BOOL CScanner::Do_Calibration(BYTE, BYTE, BYTE) {
   DebugPrint(5, "CScanner::Do_Calibration");
   CaliFormat f{};
-  if (!m_pIoObject->SetReadCmd(kCaliFormatType, &f, sizeof(f), 0, kDefaultReadDtq, 0, 0, 1)) {
+  if (!m_pIoObject->SetReadCmd(kDataTypeCaliFormat, &f, sizeof(f), 0, kDefaultReadDtq, 0, 0, 1)) {
     DebugPrint(5, "Do_Calibration. Read calibration format error = %d", gErrorCode.load());
     return FALSE;
   }
@@ -243,7 +285,7 @@ BOOL CScanner::Do_Calibration(BYTE, BYTE, BYTE) {
   const BYTE deviceMode = pFWparam != nullptr ? pFWparam->ScanMode : 0;
   const BYTE colorFilter = pFWparam != nullptr ? pFWparam->ColorFilter : 0;
   CaliLayout layout;
-  layout.colour = deviceMode >= 3 || has(f.ability1, cmddriver::kCaliThreeChannel);
+  layout.colour = deviceMode >= kScanModeColor3 || has(f.ability1, cmddriver::kCaliThreeChannel);
   layout.planes = has(f.ability1, cmddriver::kCaliPlanes);
   // Whenever the device takes one table per channel the tables go as planes,
   // even when it also names interleaved tables.
@@ -252,8 +294,10 @@ BOOL CScanner::Do_Calibration(BYTE, BYTE, BYTE) {
   layout.ppl = f.pixelPerLine;
   layout.S = layout.colour ? 3 * layout.ppl : layout.ppl;
   layout.L = layout.colour ? f.LineCount / 3u : f.LineCount;
-  // Without samples there are no means to take.
-  if (f.bytesPerChannel < 1 || f.bytesPerChannel > 2 || layout.ppl == 0 || layout.L == 0) {
+  const DWORD H = cmddriver::CalibrationReadLength(f);
+  // Without samples there are no means to take, and samples that one READ
+  // cannot carry are never asked for (nor their memory taken).
+  if (f.bytesPerChannel < 1 || f.bytesPerChannel > 2 || layout.ppl == 0 || layout.L == 0 || H == 0) {
     DebugPrint(3, "Do_Calibration. caliFormat IS INVALID: bytesPerChannel=%d, pixelPerLine=%d, LineCount=%d",
                f.bytesPerChannel, f.pixelPerLine, f.LineCount);
     gErrorCode = kErrNotSupported;
@@ -263,7 +307,6 @@ BOOL CScanner::Do_Calibration(BYTE, BYTE, BYTE) {
   const bool grey = !layout.colour;
   const CaliTargets targets =
       layout.colour ? colour_targets(f) : grey_targets(f, colorFilter, (m_Inquiry.AbilityEx3 & 0x80) != 0);
-  const DWORD H = DWORD{f.bytesPerChannel} * f.LineCount * f.pixelPerLine;
   const int copies = grey ? 3 : 1;
   const DWORD dataAbility = f.ability1;
 
@@ -282,14 +325,19 @@ BOOL CScanner::Do_Calibration(BYTE, BYTE, BYTE) {
   const CaliDumpHeader rawHeader = cmddriver::MakeCaliDumpHeader(f, layout.L, H, dataAbility, grey);
   const CaliDumpHeader tableHeader = cmddriver::MakeCaliDumpHeader(f, 1, layout.S * 2, dataAbility, grey);
 
-  if (darkPass) {
-    if (!m_pIoObject->SetReadCmd(kDarkType, raw.data(), H, 0, kDefaultReadDtq, 0, 0, layout.S)) {
-      return calibration_done(FALSE);
-    }
-    std::snprintf(name, sizeof(name), "DarkCalibRaw_%dx%d.raw", f.pixelPerLine, f.LineCount);
+  // One pass: the raw lines of data type `type`, dumped as "<prefix>_<ppl>x<lines>.raw",
+  // then the trimmed mean of each column into `means`.
+  auto read_pass = [&](WORD type, const char* prefix, std::vector<WORD>& means) {
+    if (!m_pIoObject->SetReadCmd(type, raw.data(), H, 0, kDefaultReadDtq, 0, 0, layout.S)) return false;
+    std::snprintf(name, sizeof(name), "%s_%dx%d.raw", prefix, f.pixelPerLine, f.LineCount);
     dump(name, rawHeader, raw.data(), H, copies);
     to_8bit_samples(raw, f.bytesPerChannel, words);
-    column_means(raw.data(), layout, dark, column);
+    column_means(raw.data(), layout, means, column);
+    return true;
+  };
+
+  if (darkPass) {
+    if (!read_pass(kDataTypeCaliDark, "DarkCalibRaw", dark)) return calibration_done(FALSE);
     for (DWORD i = 0; i < layout.S; ++i) {
       const WORD target = targets.dark[layout.channel(i)];
       dark[i] = dark[i] > target ? static_cast<WORD>(dark[i] - target) : 0;
@@ -302,14 +350,8 @@ BOOL CScanner::Do_Calibration(BYTE, BYTE, BYTE) {
     dump(grey ? "DarkGrayShading.raw" : "DarkShading.raw", tableHeader, darkUpload.data(), layout.S * 2, copies);
   }
 
-  const WORD whiteType = layout.colour ? kColourWhiteType : kGreyWhiteType;
-  if (!m_pIoObject->SetReadCmd(whiteType, raw.data(), H, 0, kDefaultReadDtq, 0, 0, layout.S)) {
-    return calibration_done(FALSE);
-  }
-  std::snprintf(name, sizeof(name), "CalibRaw_%dx%d.raw", f.pixelPerLine, f.LineCount);
-  dump(name, rawHeader, raw.data(), H, copies);
-  to_8bit_samples(raw, f.bytesPerChannel, words);
-  column_means(raw.data(), layout, gain, column);
+  const WORD whiteType = layout.colour ? kDataTypeCaliThreeChannels : kDataTypeCaliOneChannel;
+  if (!read_pass(whiteType, "CalibRaw", gain)) return calibration_done(FALSE);
   for (DWORD i = 0; i < layout.S; ++i) {
     WORD white = static_cast<WORD>(gain[i] + 1);
     if (darkPass) white = static_cast<WORD>(white - dark[i]);
@@ -325,7 +367,7 @@ BOOL CScanner::Do_Calibration(BYTE, BYTE, BYTE) {
   std::vector<BYTE> wire(size_t{layout.S} * 2);
   auto send = [&](const WORD* table, DWORD entries, WORD dtq) {
     for (DWORD i = 0; i < entries; ++i) cmddriver::store_be(&wire[2 * size_t{i}], table[i], 2);
-    return m_pIoObject->SetSendCmd(kShadingType, wire.data(), entries * 2, 0, dtq, 0, 0, entries) != FALSE;
+    return m_pIoObject->SetSendCmd(kDataTypeShading, wire.data(), entries * 2, 0, dtq, 0, 0, entries) != FALSE;
   };
   bool sent = true;
   if (layout.colour && layout.upload_planes) {
@@ -351,51 +393,23 @@ BOOL CScanner::Get_Raw_Data_Info(RawInfo* info) {
     info->maxIndex[c] = 0;
     info->minIndex[c] = 0;
   }
-  if (!EnterAccess("Get_Raw_Data_Info")) return FALSE;
-  BYTE control[16] = {0x02, 0x58, 100, 100, 100, 0, 0, 0, 4, 0, 1, prnu_method_code(info->PRNUMethod)};
-  CaliFormat f{};
-  cmddriver::FwStatus status{};
-  std::vector<BYTE> raw;
-  BOOL result = m_pIoObject->SetSendCmd(kRawControlType, control, sizeof(control), 0, 0, 0, 0, 1);
-  if (result) {
-    result = m_pIoObject->SetReadCmd(kRawFormatType, &f, sizeof(f), 0, kDefaultReadDtq, 0, 0, 1);
-    if (result) {
-      f.swap_words();
-      f.log();
-    }
+  PrnuRaw r;
+  BOOL result = FALSE;
+  {
+    const AccessScope access(*this, "Get_Raw_Data_Info");
+    if (!access) return FALSE;
+    result = read_prnu_raw(*m_pIoObject, info->PRNUMethod, r);
   }
-  if (result) {
-    result = m_pIoObject->SetReadCmd(kFwStatusType, &status, sizeof(status), 0, kDefaultReadDtq, 0, 0, 1);
-    status.swap_words();
-    DebugPrint(6, "Get_Raw_Data_Info.FWstatus.FB1stPixel       = %d", status.FB1stPixel);
-    DebugPrint(6, "Get_Raw_Data_Info.FWstatus.ADFFront1stPixel = %d", status.ADFFront1stPixel);
-    DebugPrint(6, "Get_Raw_Data_Info.FWstatus.edgeIndex        = %d", status.edgeIndex);
-  }
-  const DWORD ppl = f.pixelPerLine;
-  const DWORD C = f.LineCount / 3u;
-  const DWORD N = 3 * ppl;
-  // Without samples there are no averages to take.
-  if (result && (ppl == 0 || C == 0)) {
-    DebugPrint(3, "******Get_Raw_Data_Info==>caliFormat.pixelPerLine=%d, LineCount=%d IS INVALID!!", f.pixelPerLine,
-               f.LineCount);
-    gErrorCode = kErrNotSupported;
-    result = FALSE;
-  }
-  const DWORD bytes = DWORD{f.bytesPerChannel} * N * C;
-  if (result) {
-    try {
-      raw.resize(bytes);
-      result = m_pIoObject->SetReadCmd(kRawDataType, raw.data(), bytes, 0, kDefaultReadDtq, 0, 0, 1);
-    } catch (const std::bad_alloc&) {
-      gErrorCode = kErrNoMemory;
-      result = FALSE;
-    }
-  }
-  LeaveAccess("Get_Raw_Data_Info");
   if (!result) {
     DebugPrint(5, "CScanner::Get_Raw_Data_Info out");
     return FALSE;
   }
+  const CaliFormat& f = r.f;
+  const DWORD ppl = r.pixels();
+  const DWORD C = r.lines();
+  const DWORD N = r.samples();
+  const DWORD bytes = r.bytes();
+  const std::vector<BYTE>& raw = r.raw;
   char name[64];
   std::snprintf(name, sizeof(name), "PRNURaw_%dx%ld.dat", f.pixelPerLine, static_cast<long>(C));
   dump(name, cmddriver::MakeCaliDumpHeader(f, C, bytes, kPrnuAbility, false), raw.data(), bytes);
@@ -416,8 +430,8 @@ BOOL CScanner::Get_Raw_Data_Info(RawInfo* info) {
   }
 
   if (result) {
-    DWORD start = status.FB1stPixel;
-    DWORD end = status.ADFFront1stPixel;
+    DWORD start = r.status.FB1stPixel;
+    DWORD end = r.status.ADFFront1stPixel;
     if (start >= ppl) {
       DebugPrint(6, "***FW returns StartPixel = %d", static_cast<int>(start));
       start = 200;
@@ -474,25 +488,28 @@ BOOL CScanner::Send_Raw_Data_Control(RawDataControl* control) {
 
 BOOL CScanner::Shading_Calibration(BYTE status) {
   DebugPrint(5, "CScanner::Shading_Calibration in, status=%d", status);
-  if (!EnterAccess("Shading_Calibration")) return FALSE;
-  const RawDataControl& c = m_RawDataControl;
-  BYTE control[16] = {0, 0, c.rExposure, c.gExposure, c.bExposure, c.rGain, c.gGain, c.bGain, c.RawDataMode, status};
-  cmddriver::store_be(control, c.resolution, 2);
-  BOOL result = m_pIoObject->SetSendCmd(kRawControlType, control, sizeof(control), 0, kDefaultReadDtq, 0, 0, 1);
-  if (result) {
-    // Sign in bit 7 of byte 2, the magnitude's bits 16-22, 8-15 and 0-7 after it.
-    const DWORD magnitude =
-        c.carriageSteps < 0 ? 0u - static_cast<DWORD>(c.carriageSteps) : static_cast<DWORD>(c.carriageSteps);
-    BYTE unit[8] = {};
-    unit[2] = static_cast<BYTE>((c.carriageSteps < 0 ? 0x80 : 0) | ((magnitude >> 16) & 0x7F));
-    unit[3] = static_cast<BYTE>(magnitude >> 8);
-    unit[4] = static_cast<BYTE>(magnitude);
-    DebugPrint(6, "OpticalUnit.carriageSteps1 = %d", unit[2]);
-    DebugPrint(6, "OpticalUnit.carriageSteps2 = %d", unit[3]);
-    DebugPrint(6, "OpticalUnit.carriageSteps3 = %d", unit[4]);
-    result = m_pIoObject->SetSendCmd(kOpticalUnitType, unit, sizeof(unit), 0, 0, 0, 0, 1);
+  BOOL result = FALSE;
+  {
+    const AccessScope access(*this, "Shading_Calibration");
+    if (!access) return FALSE;
+    const RawDataControl& c = m_RawDataControl;
+    BYTE control[16] = {0, 0, c.rExposure, c.gExposure, c.bExposure, c.rGain, c.gGain, c.bGain, c.RawDataMode, status};
+    cmddriver::store_be(control, c.resolution, 2);
+    result = m_pIoObject->SetSendCmd(kDataTypeRawControl, control, sizeof(control), 0, kDefaultReadDtq, 0, 0, 1);
+    if (result) {
+      // Sign in bit 7 of byte 2, the magnitude's bits 16-22, 8-15 and 0-7 after it.
+      const DWORD magnitude =
+          c.carriageSteps < 0 ? 0u - static_cast<DWORD>(c.carriageSteps) : static_cast<DWORD>(c.carriageSteps);
+      BYTE unit[8] = {};
+      unit[2] = static_cast<BYTE>((c.carriageSteps < 0 ? 0x80 : 0) | ((magnitude >> 16) & 0x7F));
+      unit[3] = static_cast<BYTE>(magnitude >> 8);
+      unit[4] = static_cast<BYTE>(magnitude);
+      DebugPrint(6, "OpticalUnit.carriageSteps1 = %d", unit[2]);
+      DebugPrint(6, "OpticalUnit.carriageSteps2 = %d", unit[3]);
+      DebugPrint(6, "OpticalUnit.carriageSteps3 = %d", unit[4]);
+      result = m_pIoObject->SetSendCmd(kDataTypeOpticalUnit, unit, sizeof(unit), 0, 0, 0, 0, 1);
+    }
   }
-  LeaveAccess("Shading_Calibration");
   DebugPrint(5, "CScanner::Shading_Calibration out = %d", result);
   return result;
 }
@@ -500,46 +517,52 @@ BOOL CScanner::Shading_Calibration(BYTE status) {
 BOOL CScanner::Read_FlashRAM_Info(FlashRAMInfo* info) {
   DebugPrint(5, "CScanner::Read_FlashRAM_Info");
   std::memset(info, 0, sizeof(*info));
-  if (!EnterAccess("Read_FlashRAM_Info")) return FALSE;
-  auto log_record = [info](const char* side) {
-    DebugPrint(2, "  %s.pFlashRAMInfo->Ability1 = 0x02x", side);
-    DebugPrint(2, "  %s.pFlashRAMInfo->BytesPerUnit = %u", side, info->BytesPerUnit);
-    for (int i = 0; i < 8; ++i) {
-      DebugPrint(2, "  %s.pFlashRAMInfo->FlashRamSize[%d] = %u", side, i, static_cast<unsigned>(info->FlashRamSize[i]));
-    }
-  };
-  CaliFormat f{};
-  BOOL result = m_pIoObject->SetReadCmd(kFlashInfoType, info, sizeof(*info), 0, kDefaultReadDtq, 0, 0, 1);
-  if (result) {
-    for (size_t i = 0; i < 8; ++i) info->FlashRamSize[i] = SwapDword(info->FlashRamSize[i]);
-    log_record("FW");
-    result = m_pIoObject->SetReadCmd(kRawFormatType, &f, sizeof(f), 0, kDefaultReadDtq, 0, 0, 1);
+  BOOL result = FALSE;
+  {
+    const AccessScope access(*this, "Read_FlashRAM_Info");
+    if (!access) return FALSE;
+    auto log_record = [info](const char* side) {
+      DebugPrint(2, "  %s.pFlashRAMInfo->Ability1 = 0x02x", side);
+      DebugPrint(2, "  %s.pFlashRAMInfo->BytesPerUnit = %u", side, info->BytesPerUnit);
+      for (int i = 0; i < 8; ++i) {
+        DebugPrint(2, "  %s.pFlashRAMInfo->FlashRamSize[%d] = %u", side, i,
+                   static_cast<unsigned>(info->FlashRamSize[i]));
+      }
+    };
+    CaliFormat f{};
+    result = m_pIoObject->SetReadCmd(kDataTypeFlashInfo, info, sizeof(*info), 0, kDefaultReadDtq, 0, 0, 1);
     if (result) {
-      f.swap_words();
-      f.log();
-    } else {
-      f = CaliFormat{};
+      for (size_t i = 0; i < 8; ++i) info->FlashRamSize[i] = SwapDword(info->FlashRamSize[i]);
+      log_record("FW");
+      result = m_pIoObject->SetReadCmd(kDataTypeRawFormat, &f, sizeof(f), 0, kDefaultReadDtq, 0, 0, 1);
+      if (result) {
+        f.swap_words();
+        f.log();
+      } else {
+        f = CaliFormat{};
+      }
     }
+    info->Ability1 |= 4;
+    info->BytesPerUnit = f.bytesPerChannel;
+    info->FlashRamSize[2] = DWORD{f.bytesPerChannel} * f.pixelPerLine * 3;
+    log_record("AP");
   }
-  info->Ability1 |= 4;
-  info->BytesPerUnit = f.bytesPerChannel;
-  info->FlashRamSize[2] = DWORD{f.bytesPerChannel} * f.pixelPerLine * 3;
-  log_record("AP");
-  LeaveAccess("Read_FlashRAM_Info");
   DebugPrint(5, "CScanner::Read_FlashRAM_Info = %d", result);
   return result;
 }
 
 BOOL CScanner::Read_FlashRAM_Data(BYTE* data, DWORD dwSize, BYTE bFRType) {
   DebugPrint(5, "CScanner::Read_FlashRAM_Data, dwSize = %d, bFRType = %d", static_cast<int>(dwSize), bFRType);
-  if (!EnterAccess("Read_FlashRAM_Data")) return FALSE;
   BOOL result = TRUE;
-  for (DWORD done = 0; result && done < dwSize;) {
-    const DWORD chunk = std::min(dwSize - done, kFlashChunk);
-    result = m_pIoObject->SetReadCmd(kFlashDataType, data + done, chunk, bFRType, kDefaultReadDtq, 0, 0, 1);
-    done += chunk;
+  {
+    const AccessScope access(*this, "Read_FlashRAM_Data");
+    if (!access) return FALSE;
+    for (DWORD done = 0; result && done < dwSize;) {
+      const DWORD chunk = std::min(dwSize - done, kFlashChunk);
+      result = m_pIoObject->SetReadCmd(kDataTypeFlashData, data + done, chunk, bFRType, kDefaultReadDtq, 0, 0, 1);
+      done += chunk;
+    }
   }
-  LeaveAccess("Read_FlashRAM_Data");
   DebugPrint(5, "CScanner::Read_FlashRAM_Data = %d", result);
   return result;
 }

@@ -15,10 +15,13 @@ BOOL CScanner::SetMachineConfiguration() {
   DebugPrint(3, "%s", text.c_str());
 
   // A device held by another process's scan job is not asked at all.
-  if (!EnterAccess("SetMachineConfiguration")) return FALSE;
-  BOOL result = m_pIoObject->TestUnitReady(0);
-  if (result) result = m_pIoObject->Inquiry(reinterpret_cast<BYTE*>(&m_Inquiry), sizeof(m_Inquiry), 0);
-  LeaveAccess("SetMachineConfiguration");
+  BOOL result = FALSE;
+  {
+    const AccessScope access(*this, "SetMachineConfiguration");
+    if (!access) return FALSE;
+    result = m_pIoObject->TestUnitReady(0);
+    if (result) result = m_pIoObject->Inquiry(reinterpret_cast<BYTE*>(&m_Inquiry), sizeof(m_Inquiry), 0);
+  }
   if (!result) {
     DebugPrint(2, "SetMachineConf. error = %d", gErrorCode.load());
     return FALSE;

@@ -5,28 +5,21 @@
 #include <cstdint>
 #include <cstring>
 
+#include "cmddriver/bits.h"
 #include "cmddriver/byte_order.h"
 #include "cmddriver/debug_log.h"
 #include "cmddriver/driver_clock.h"
 #include "cmddriver/driver_state.h"
 #include "cmddriver/io_object.h"
 #include "cmddriver/records.h"
+#include "cmddriver/scan_modes.h"
 #include "cmddriver/scanner.h"
 
 namespace {
 
-constexpr WORD kLampType = 0xA0;
-constexpr WORD kPowerSaveType = 0xA2;
-constexpr WORD kAccessoryType = 0x64;
-constexpr WORD kMultiFeedType = 0x8D;
-constexpr WORD kMultiFeedResetType = 0xA5;
-constexpr WORD kLedReadType = 0xA1;
-constexpr WORD kLedSendType = 0xA4;
-constexpr DWORD kErrFeederDetached = 188;
-constexpr BYTE kLampWarming = 2;
-constexpr size_t kConcernAreaSize = 8;
+using cmddriver::bit;
 
-bool bit(BYTE value, int n) { return ((value >> n) & 1) != 0; }
+constexpr BYTE kLampWarming = 2;
 
 }  // namespace
 
@@ -54,9 +47,12 @@ BOOL CScanner::Get_Light_Status(BYTE* status) {
     DebugPrint(5, "CScanner::Get_Light_Status out, status=%d", *status);
     return TRUE;
   }
-  if (!EnterAccess("Get_Light_Status")) return FALSE;
-  const BOOL result = m_pIoObject->SetReadCmd(kLampType, status, 1, 0, kDefaultReadDtq, 0, 0, 1);
-  LeaveAccess("Get_Light_Status");
+  BOOL result = FALSE;
+  {
+    const AccessScope access(*this, "Get_Light_Status");
+    if (!access) return FALSE;
+    result = m_pIoObject->SetReadCmd(kDataTypeLamp, status, 1, 0, kDefaultReadDtq, 0, 0, 1);
+  }
   if (result) m_LastLampOnTime = *status == kLampWarming ? now : 0;
   DebugPrint(5, "CScanner::Get_Light_Status out, status=%d", *status);
   return result;
@@ -64,20 +60,26 @@ BOOL CScanner::Get_Light_Status(BYTE* status) {
 
 BOOL CScanner::Lamp_On(BYTE on) {
   DebugPrint(5, "CScanner::Lamp_On(%d)", on);
-  if (!EnterAccess("Lamp_On")) return FALSE;
-  const BOOL result = m_pIoObject->SetSendCmd(kLampType, &on, 1, 0, 0, 0, 0, 1);
-  LeaveAccess("Lamp_On");
+  BOOL result = FALSE;
+  {
+    const AccessScope access(*this, "Lamp_On");
+    if (!access) return FALSE;
+    result = m_pIoObject->SetSendCmd(kDataTypeLamp, &on, 1, 0, 0, 0, 0, 1);
+  }
   DebugPrint(5, "CScanner::Lamp_On out=%d", result);
   return result;
 }
 
 BOOL CScanner::Set_Power_Save_Time(WORD minutes) {
   DebugPrint(5, "CScanner::Set_Power_Save_Time(%d)", minutes);
-  if (!EnterAccess("Set_Power_Save_Time")) return FALSE;
-  BYTE data[2];
-  cmddriver::store_be(data, minutes, sizeof(data));
-  const BOOL result = m_pIoObject->SetSendCmd(kPowerSaveType, data, sizeof(data), 0, 0, 0, 0, 1);
-  LeaveAccess("Set_Power_Save_Time");
+  BOOL result = FALSE;
+  {
+    const AccessScope access(*this, "Set_Power_Save_Time");
+    if (!access) return FALSE;
+    BYTE data[2];
+    cmddriver::store_be(data, minutes, sizeof(data));
+    result = m_pIoObject->SetSendCmd(kDataTypePowerSave, data, sizeof(data), 0, 0, 0, 0, 1);
+  }
   DebugPrint(5, "CScanner::Set_Power_Save_Time out=%d", result);
   return result;
 }
@@ -87,11 +89,13 @@ BOOL CScanner::Detect_Other_Accessories(BYTE* buffer, WORD size) {
   std::memset(buffer, 0, size);
   BOOL result = TRUE;
   if (bit(m_Inquiry.AbilityEx4, 7)) {
-    if (!EnterAccess("Detect_Other_Accessories")) return FALSE;
     BYTE block[8] = {};
-    const DWORD length = std::min<DWORD>(size, sizeof(block));
-    result = m_pIoObject->SetReadCmd(kAccessoryType, block, length, 0, kDefaultReadDtq, 0, 0, 1);
-    LeaveAccess("Detect_Other_Accessories");
+    {
+      const AccessScope access(*this, "Detect_Other_Accessories");
+      if (!access) return FALSE;
+      const DWORD length = std::min<DWORD>(size, sizeof(block));
+      result = m_pIoObject->SetReadCmd(kDataTypeAccessories, block, length, 0, kDefaultReadDtq, 0, 0, 1);
+    }
     // Bit 0 of the first two status bytes, as far as the caller's buffer reaches.
     for (size_t k = 0; result && k < 2 && k < size; ++k) buffer[k] |= block[k] & 0x01;
   }
@@ -115,15 +119,16 @@ BOOL CScanner::Get_ADF_Status(BYTE* pStatus) {
   *pStatus = 0;
   BOOL result = TRUE;
   if ((m_Inquiry.ScannerType & kScannerTypeFeederBits) != 0) {
-    if (!EnterAccess("Get_ADF_Status")) return FALSE;
+    const AccessScope access(*this, "Get_ADF_Status");
+    if (!access) return FALSE;
     BYTE block[8] = {1};
     if (bit(m_Inquiry.AbilityEx4, 7)) {
-      if (!m_pIoObject->SetReadCmd(kAccessoryType, block, sizeof(block), 0, kDefaultReadDtq, 0, 0, 1)) {
+      if (!m_pIoObject->SetReadCmd(kDataTypeAccessories, block, sizeof(block), 0, kDefaultReadDtq, 0, 0, 1)) {
         DebugPrint(5, "Get_ADF_Status.Read accessories error = %d", gErrorCode.load());
         result = FALSE;
       }
       if ((block[0] & 0x01) == 0 && !m_Quirks.bADFIsOptional) {
-        gErrorCode = kErrFeederDetached;
+        gErrorCode = kErrNoFeeder;
         result = FALSE;
       }
     }
@@ -133,7 +138,6 @@ BOOL CScanner::Get_ADF_Status(BYTE* pStatus) {
       result = m_pIoObject->MediaCheck(media, 0, length);
       *pStatus = media[0];
     }
-    LeaveAccess("Get_ADF_Status");
   }
   DebugPrint(5, "CScanner::Get_ADF_Status, pStatus=%d, out=%d", *pStatus, result);
   return result;
@@ -163,20 +167,18 @@ BOOL CScanner::Send_UltraSonic_Concern_Area(void* area) {
 
 BOOL CScanner::Manage_Intelligent_MultiFeed_Data(BYTE Mode, DWORD Size, BYTE* data) {
   if (!bit(m_Inquiry.AbilityEx9, 7)) return TRUE;
-  if (!EnterAccess("Manage_Intelligent_MultiFeed_Data")) return FALSE;
-  const BOOL result = Mode != 0 ? m_pIoObject->SetSendCmd(kMultiFeedType, data, Size, 0, kDefaultReadDtq, 0, 0, 1)
-                                : m_pIoObject->SetReadCmd(kMultiFeedType, data, Size, 0, kDefaultReadDtq, 0, 0, 1);
-  LeaveAccess("Manage_Intelligent_MultiFeed_Data");
-  return result;
+  const AccessScope access(*this, "Manage_Intelligent_MultiFeed_Data");
+  if (!access) return FALSE;
+  return Mode != 0 ? m_pIoObject->SetSendCmd(kDataTypeMultifeedData, data, Size, 0, kDefaultReadDtq, 0, 0, 1)
+                   : m_pIoObject->SetReadCmd(kDataTypeMultifeedData, data, Size, 0, kDefaultReadDtq, 0, 0, 1);
 }
 
 BOOL CScanner::Reset_Intelligent_MultiFeed_Data() {
   if (!bit(m_Inquiry.AbilityEx9, 7)) return TRUE;
-  if (!EnterAccess("Reset_Intelligent_MultiFeed_Data")) return FALSE;
+  const AccessScope access(*this, "Reset_Intelligent_MultiFeed_Data");
+  if (!access) return FALSE;
   BYTE zeros[8] = {};
-  const BOOL result = m_pIoObject->SetSendCmd(kMultiFeedResetType, zeros, sizeof(zeros), 0, kDefaultReadDtq, 0, 0, 1);
-  LeaveAccess("Reset_Intelligent_MultiFeed_Data");
-  return result;
+  return m_pIoObject->SetSendCmd(kDataTypeMultifeedReset, zeros, sizeof(zeros), 0, kDefaultReadDtq, 0, 0, 1);
 }
 
 BOOL CScanner::Switch_Strip(WORD color) {
@@ -207,7 +209,10 @@ BOOL CScanner::Tune_Scan_Length(WORD Direction, WORD line, BYTE portion) {
     DebugPrint(4, "TuneScanLen --- duplex, return TRUE");
     return TRUE;
   }
-  if (m_pAPparam == nullptr || m_pAPparam->ScanMethod == 0 || m_pAPparam->ScanMethod == 2) return TRUE;
+  if (m_pAPparam == nullptr || m_pAPparam->ScanMethod == kScanMethodFlatbed ||
+      m_pAPparam->ScanMethod == kScanMethodTransparency) {
+    return TRUE;
+  }
   // Portion → (needed ability bit, entry, value slot).
   struct Target {
     bool allowed;
@@ -228,10 +233,13 @@ BOOL CScanner::Tune_Scan_Length(WORD Direction, WORD line, BYTE portion) {
 
 BOOL CScanner::Get_LED_Number(BYTE* pLEDNumber) {
   DebugPrint(5, "CScanner::Get_LED_Number");
-  if (!EnterAccess("Get_LED_Number")) return FALSE;
   BYTE block[16] = {};
-  const BOOL result = m_pIoObject->SetReadCmd(kLedReadType, block, sizeof(block), 0, 0, 0, 0, 1);
-  LeaveAccess("Get_LED_Number");
+  BOOL result = FALSE;
+  {
+    const AccessScope access(*this, "Get_LED_Number");
+    if (!access) return FALSE;
+    result = m_pIoObject->SetReadCmd(kDataTypeLedNumber, block, sizeof(block), 0, 0, 0, 0, 1);
+  }
   if (result) *pLEDNumber = block[6];
   DebugPrint(5, "CScanner::Get_LED_Number out=%d, *pbyLEDnumber=%d", result, *pLEDNumber);
   return result;
@@ -239,10 +247,13 @@ BOOL CScanner::Get_LED_Number(BYTE* pLEDNumber) {
 
 BOOL CScanner::Set_LED_Number(BYTE number) {
   DebugPrint(5, "CScanner::Set_LED_Number(%d)", number);
-  if (!EnterAccess("Set_LED_Number")) return FALSE;
-  BYTE block[8] = {number};
-  const BOOL result = m_pIoObject->SetSendCmd(kLedSendType, block, sizeof(block), 0, 0, 0, 0, 1);
-  LeaveAccess("Set_LED_Number");
+  BOOL result = FALSE;
+  {
+    const AccessScope access(*this, "Set_LED_Number");
+    if (!access) return FALSE;
+    BYTE block[8] = {number};
+    result = m_pIoObject->SetSendCmd(kDataTypeLedNumberSend, block, sizeof(block), 0, 0, 0, 0, 1);
+  }
   DebugPrint(5, "CScanner::Set_LED_Number out=%d", result);
   return result;
 }

@@ -40,15 +40,6 @@ bool record_matches(const DevInfo& rec, const cmddriver::Selection& sel) {
   return match && (sel.serial.empty() || sel.serial == rec.szSerialNumber);
 }
 
-bool is_default_device(const DevInfo& rec) {
-  if (rec.LinkType == LINK_USB) {
-    const WORD vid = rec.Link.Usb.wVendorID;
-    const WORD pid = rec.Link.Usb.wProductID;
-    return (vid == mk900::kVendorId && pid == mk900::kProductId) || (vid == 0 && pid == 0);
-  }
-  return rec.LinkType == LINK_SCSI && rec.szModelName[0] == '\0';
-}
-
 }  // namespace
 
 namespace cmddriver {
@@ -93,7 +84,7 @@ CScanner* CScanner::GetScannerObject() {
     }
   } else {
     for (DWORD i = 0; i < count && taken == nullptr; ++i) {
-      if (is_default_device(list[i].Info)) taken = &list[i];
+      if (cmddriver::is_default_device(list[i].Info)) taken = &list[i];
     }
     if (taken != nullptr) {
       std::memcpy(gSelectedDevice, taken->Info.szDeviceName, kSelectedDeviceSize);
@@ -116,6 +107,11 @@ CScanner* CScanner::GetScannerObject() {
     }
   }
   return g_scanner;
+}
+
+void CScanner::InstallScannerObject(std::unique_ptr<CScanner> scanner) {
+  ReleaseScannerObject();
+  g_scanner = scanner.release();
 }
 
 void CScanner::ReleaseScannerObject() {

@@ -2,8 +2,8 @@
 // scanner object's; the table work is the job's GammaTables.
 #include "cmddriver/debug_log.h"
 #include "cmddriver/driver_state.h"
+#include "cmddriver/machine_configuration.h"
 #include "cmddriver/scanner.h"
-#include "mk900/device_ids.h"
 
 void CScanner::SyncGammaFormat() {
   const GammaFormat current = m_Gamma.format();
@@ -34,8 +34,7 @@ BOOL CScanner::Set_Gamma_Table(BYTE* table, BYTE Color, WORD Size) {
   job.bWhiteBackground = m_Quirks.bDeviceUseWhiteBackground != 0;
   job.bBlackBackground = m_Quirks.bDeviceUseBlackBackground != 0;
   job.bDriverDoGamma = m_Quirks.bDriverDoGamma != 0;
-  const cmddriver::DeviceKey key = cmddriver::device_key_of(pSelectedDevice.Info);
-  job.bModelCurves = key.vendor_id == mk900::kVendorId && key.product_id == mk900::kProductId;
+  job.bModelCurves = cmddriver::is_mk900(pSelectedDevice.Info);
   bool changed = bParamChanged != FALSE;
   DWORD error = 0;
   const BOOL result = m_Gamma.Set_Gamma_Table(table, Color, Size, job, changed, error);

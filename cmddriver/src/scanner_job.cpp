@@ -8,28 +8,24 @@
 #include <cstdio>
 #include <cstring>
 
+#include "cmddriver/bits.h"
 #include "cmddriver/byte_order.h"
 #include "cmddriver/calibration.h"
 #include "cmddriver/debug_log.h"
 #include "cmddriver/driver_state.h"
 #include "cmddriver/io_object.h"
 #include "cmddriver/job_recovery.h"
+#include "cmddriver/scan_modes.h"
 #include "cmddriver/scanner.h"
 
 namespace {
 
+using cmddriver::bit;
+using cmddriver::low32;
+
 constexpr DWORD kPollMs = 50;
 constexpr DWORD kDataInPollMs = 100;
-constexpr DWORD kErrMultifeed = 187;
-constexpr WORD kBothSidesBits = 0x8800;  // ExtScanParam bits 15 and 11
-constexpr WORD kUltrasonicBit = 0x0010;
-constexpr WORD kStripType = 0x97;
-constexpr WORD kMatrixType = 0x83;
-constexpr WORD kConvolutionType = 0xC3;
-constexpr WORD kJpegTableType = 0x8B;
-constexpr WORD kConcernAreaType = 0x8C;
-constexpr BYTE kSendQuantTables = 0x80;
-constexpr size_t kConcernAreaSize = 8;
+constexpr BYTE kSendQuantTables = 0x80;  // CompressionArg: the host's tables go to the device
 
 // ITU-T T.81 Annex K: luminance (Table K.1), then chrominance (Table K.2),
 // each column by column.
@@ -54,8 +50,6 @@ constexpr BYTE kStandardQuantTables[128] = {
 };
 // clang-format on
 
-bool bit(DWORD value, int n) { return ((value >> n) & 1) != 0; }
-bool is_jpeg(BYTE mode) { return mode >= 7 && mode <= 11; }
 LONG next_index(LONG index) { return index >= static_cast<LONG>(kPageHeaderCount) - 1 ? 0 : index + 1; }
 
 // A ring back at its first block with nothing in it.
@@ -89,8 +83,6 @@ void advance_read(BufferPage*& page, DWORD n, bool take_down) {
     }
   }
 }
-
-unsigned low32(const void* p) { return static_cast<unsigned>(reinterpret_cast<uintptr_t>(p)); }
 
 }  // namespace
 
@@ -142,14 +134,14 @@ BOOL CScanner::Start_Scan() {
     bStartScanFailed = TRUE;
     return FALSE;
   }
-  bTransferBoth = (ap->ExtScanParam & kBothSidesBits) == kBothSidesBits && !b3passDuplex;
+  bTransferBoth = wants_both_sides(ap->ExtScanParam) && !b3passDuplex;
   bAPPageEnd = FALSE;
 
   if (dwAPPage < 0) {
     dwAPPage = 0;
     dwAPPageIndex = 0;
   } else {
-    const int steps = ap->ScanMethod == 4 && bTransferBoth ? 2 : 1;
+    const int steps = ap->ScanMethod == kScanMethodFeederDuplex && bTransferBoth ? 2 : 1;
     for (int k = 0; k < steps; ++k) {
       if (pImageHeader != nullptr) pImageHeader[dwAPPageIndex].Clear();
       ++dwAPPage;
@@ -157,7 +149,7 @@ BOOL CScanner::Start_Scan() {
     }
   }
   DebugPrint(4, "Start_Scan() in, dwAPPage = %d, dwAPPageIndex = %d", dwAPPage.load(), dwAPPageIndex.load());
-  const bool rear = ap->ScanMethod == 4 && (dwAPPage & 1) != 0;
+  const bool rear = ap->ScanMethod == kScanMethodFeederDuplex && (dwAPPage & 1) != 0;
   char dump[64];
   std::snprintf(dump, sizeof(dump), "ImageToAP%ld.raw", static_cast<long>(dwAPPage));
   DebugCreateFile(9, dump);
@@ -247,8 +239,8 @@ BOOL CScanner::Read_Scan_Ex(ReadScanExParam* param) {
   request.dwRequest = param->dwRequest;
   // The device thread reads the device parameters while the page runs: they
   // are written only when the bit really changes.
-  if (pFWparam != nullptr && (pFWparam->ExtScanParam & 0x0800) != 0)
-    pFWparam->ExtScanParam &= static_cast<WORD>(~0x0800);
+  if (pFWparam != nullptr && (pFWparam->ExtScanParam & kExtScanBothSides) != 0)
+    pFWparam->ExtScanParam &= static_cast<WORD>(~kExtScanBothSides);
   const BOOL result = Read_Scan_Ex2(&request);
   param->dwEffective = request.dwEffective;
   // Before any accepted parameters there is no line length: no lines.
@@ -269,10 +261,14 @@ BOOL CScanner::Stop_Scan() {
   const LONG index = dwAPPageIndex < 0 ? 0 : dwAPPageIndex.load();
   ImageHeader& page = pImageHeader[index];
   const WORD source = SourceStage();
-  if (!bCancel) {
+  // A cancelled page is not waited for: its threads may still be in their
+  // last step, so what they use (the read positions, the scaling state) is
+  // left alone; the job ends below, and its end joins them.
+  const bool cancelled = bCancel;
+  if (!cancelled) {
     WaitWhile(kPollMs, [&] {
       if (!(page.bStatus[THREADID_DATAIN] != 0 && dwAPPage >= dwIOPage)) return false;
-      if (fw.ScanMethod == 0 && page.dwTotalOut[source] > 0) {
+      if (fw.ScanMethod == kScanMethodFlatbed && page.dwTotalOut[source] > 0) {
         if (!bCancel) DebugPrint(4, "Stop_Scan.Flatbed call DoCancel");
         CancelPage();
       } else if (bContinuousScan) {
@@ -291,13 +287,13 @@ BOOL CScanner::Stop_Scan() {
       });
     }
   }
-  const bool duplex = ap.ScanMethod == 4 && !b3passDuplex;
+  const bool duplex = ap.ScanMethod == kScanMethodFeederDuplex && !b3passDuplex;
   const bool rear = duplex && (dwAPPage & 1) != 0;
-  bTransferBoth = duplex && (ap.ExtScanParam & kBothSidesBits) == kBothSidesBits;
+  bTransferBoth = duplex && wants_both_sides(ap.ExtScanParam);
   DebugPrint(4, "StopScan.bDuplex = %d, bRear = %d, bTransferBoth = %d", duplex, rear, static_cast<int>(bTransferBoth));
 
   BufferPageSet* in = m_ThreadParam[THREADID_APREAD].pInBuf;
-  if (bBatchScan && in != nullptr) {
+  if (bBatchScan && in != nullptr && !cancelled) {
     const DWORD unread = page.dwEffective[source] - page.dwTotalOut[source];
     if (!rear) {
       advance_read(in->pCurReadPage, unread, true);
@@ -320,14 +316,14 @@ BOOL CScanner::Stop_Scan() {
   }
   bAPPageEnd = FALSE;
   bParamChanged = FALSE;
-  if (!bBatchScan && bScaled) {
+  if (!bBatchScan && bScaled && !cancelled) {
     for (int side = 0; side < 2; ++side) scaleVar.dwSrcLineDone[side] = scaleVar.dwCurDesLine[side] = 0;
   }
 
   const LONG next = dwAPPage + (bTransferBoth ? 2 : 1);
   bool end_all = true;
   if (bADFScan && !bCancel && (result || error == kErrEndOfPage || error == kErrMultifeed)) {
-    if (fw.ScanMethod == 4 && (next & 1) != 0) {
+    if (fw.ScanMethod == kScanMethodFeederDuplex && (next & 1) != 0) {
       end_all = false;
     } else {
       end_all = (fw.byTotalPages != 0 && next >= ap.byTotalPages) || (next >= dwIOPage && !bInDriverJobState);
@@ -377,7 +373,7 @@ BOOL CScanner::End_Scan_Job() {
   if (bInDriverJobState || ThreadState[THREADID_DATAIN] == THREADSTATE_WAIT) {
     const LONG index = dwAPPageIndex < 0 ? 0 : dwAPPageIndex.load();
     const bool busy = pImageHeader != nullptr && pImageHeader[index].bStatus[THREADID_DATAIN] != 0;
-    const bool duplex_front = m_pAPparam->ScanMethod == 4 && (dwAPPage & 1) == 0 && !b3passDuplex;
+    const bool duplex_front = m_pAPparam->ScanMethod == kScanMethodFeederDuplex && (dwAPPage & 1) == 0 && !b3passDuplex;
     if (!(bBatchScan || busy || bStartScanFailed || duplex_front)) {
       DebugPrint(1, "CScanner::End_Scan_Job.call StartScan to cancel");
       Start_Scan();
@@ -420,7 +416,7 @@ BOOL CScanner::DoDriverJob() {
     if (bit(m_Inquiry.AbilityEx5, 1)) {
       DebugPrint(6, "DoDriverJob.SwitchStrip");
       BYTE zero = 0;
-      ok = step("SwitchStrip", m_pIoObject->SetSendCmd(kStripType, &zero, 1, 0, wStripColor, 0, 0, 1));
+      ok = step("SwitchStrip", m_pIoObject->SetSendCmd(kDataTypeStripColor, &zero, 1, 0, wStripColor, 0, 0, 1));
     }
     for (size_t k = 0; ok && bit(m_Inquiry.AbilityEx5, 2) && k < 2; ++k) {
       ScanLengthTuning& tuning = m_Tuning[k];
@@ -449,17 +445,17 @@ BOOL CScanner::DoDriverJob() {
       }
     }
     ok = step("Send 3x3 matrix",
-              m_pIoObject->SetSendCmd(kMatrixType, matrix, sizeof(matrix), 0, kDefaultReadDtq, 0, 0, 1));
+              m_pIoObject->SetSendCmd(kDataTypeColorMatrix, matrix, sizeof(matrix), 0, kDefaultReadDtq, 0, 0, 1));
   }
   if (ok && m_bConvolutionEnabled) {
-    result = m_pIoObject->SetSendCmd(kConvolutionType, m_Convolution, sizeof(m_Convolution), 0, 0, 0, 0, 1);
+    result = m_pIoObject->SetSendCmd(kDataTypeConvolution, m_Convolution, sizeof(m_Convolution), 0, 0, 0, 0, 1);
   }
-  if (ok && is_jpeg(fw.ScanMode) && first_page) {
+  if (ok && is_jpeg_mode(fw.ScanMode) && first_page) {
     result = fw.CompressionArg == kSendQuantTables
-                 ? m_pIoObject->SetSendCmd(kJpegTableType, JPEGQuantTables, sizeof(JPEGQuantTables), 0, kDefaultReadDtq,
-                                           0, 0, 1)
-                 : m_pIoObject->SetReadCmd(kJpegTableType, JPEGQuantTables, sizeof(JPEGQuantTables), 0, kDefaultReadDtq,
-                                           0, 0, 1);
+                 ? m_pIoObject->SetSendCmd(kDataTypeJpegTables, JPEGQuantTables, sizeof(JPEGQuantTables), 0,
+                                           kDefaultReadDtq, 0, 0, 1)
+                 : m_pIoObject->SetReadCmd(kDataTypeJpegTables, JPEGQuantTables, sizeof(JPEGQuantTables), 0,
+                                           kDefaultReadDtq, 0, 0, 1);
   }
   if (ok && bit(m_Inquiry.AbilityEx1, 3) && (first_page || !bit(m_Inquiry.AbilityEx1, 2))) {
     DebugPrint(6, "DoDriverJob.SetGamma");
@@ -468,11 +464,11 @@ BOOL CScanner::DoDriverJob() {
     SyncGammaFormat();
     ok = step("SendGamma", m_pIoObject->SendGamma(m_Gamma.deviceGammaTable(), m_Gamma.format().wTableSize, channel));
   }
-  if (ok && bit(m_Inquiry.AbilityEx8, 2) && (fw.ExtScanParam & kUltrasonicBit) != 0) {
+  if (ok && bit(m_Inquiry.AbilityEx8, 2) && (fw.ExtScanParam & kExtScanUltrasonic) != 0) {
     for (size_t sensor = 0; ok && sensor < m_Inquiry.UltrasonicSensorCount; ++sensor) {
       if ((sensor + 1) * kConcernAreaSize > m_ConcernAreas.size()) break;
       ok = step("Send Ultrasonic Area",
-                m_pIoObject->SetSendCmd(kConcernAreaType, m_ConcernAreas.data() + sensor * kConcernAreaSize,
+                m_pIoObject->SetSendCmd(kDataTypeConcernArea, m_ConcernAreas.data() + sensor * kConcernAreaSize,
                                         kConcernAreaSize, 0, 0, 0, 0, 1));
     }
   }

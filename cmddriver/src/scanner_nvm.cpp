@@ -10,17 +10,12 @@
 #include "cmddriver/driver_state.h"
 #include "cmddriver/io_object.h"
 #include "cmddriver/nvm_block.h"
+#include "cmddriver/scan_modes.h"
 #include "cmddriver/scanner.h"
 
 namespace {
 
-constexpr WORD kNvmReadType = 0x69;
-constexpr WORD kNvmSendType = 0x85;
-constexpr WORD kUltraSonicRawType = 0x9C;
-constexpr WORD kDriverNvmDtq = 0x14;
-constexpr DWORD kErrBadScanMethod = 151;
-
-unsigned low32(const void* p) { return static_cast<unsigned>(reinterpret_cast<uintptr_t>(p)); }
+using cmddriver::low32;
 
 void dump_nvm(const char* title, const NvmData& block) {
   DebugPrint(6, "%s", title);
@@ -42,13 +37,16 @@ BOOL CScanner::Read_NVM_Data(NvmData* data) {
     DebugPrint(5, "NVM not supported");
     return TRUE;
   }
-  if (!EnterAccess("Read_NVM_Data")) return FALSE;
-  const BOOL result = m_pIoObject->SetReadCmd(kNvmReadType, data, sizeof(*data), 0, kDefaultReadDtq, 0, 0, 1);
-  if (result) {
-    cmddriver::swap_nvm_numbers(*data);
-    dump_nvm("============= Read NVM Data ============", *data);
+  BOOL result = FALSE;
+  {
+    const AccessScope access(*this, "Read_NVM_Data");
+    if (!access) return FALSE;
+    result = m_pIoObject->SetReadCmd(kDataTypeNvm, data, sizeof(*data), 0, kDefaultReadDtq, 0, 0, 1);
+    if (result) {
+      cmddriver::swap_nvm_numbers(*data);
+      dump_nvm("============= Read NVM Data ============", *data);
+    }
   }
-  LeaveAccess("Read_NVM_Data");
   DebugPrint(5, "CScanner::Read_NVM_Data=%d", result);
   return result;
 }
@@ -60,11 +58,14 @@ BOOL CScanner::Write_NVM_Data(NvmData* data, WORD dtq) {
     DebugPrint(5, "NVM not supported");
     return TRUE;
   }
-  if (!EnterAccess("Write_NVM_Data")) return FALSE;
-  dump_nvm("============= Write NVM Data ============", block);
-  cmddriver::swap_nvm_numbers(block);
-  const BOOL result = m_pIoObject->SetSendCmd(kNvmSendType, &block, sizeof(block), 0, dtq, 0, 0, 1);
-  LeaveAccess("Write_NVM_Data");
+  BOOL result = FALSE;
+  {
+    const AccessScope access(*this, "Write_NVM_Data");
+    if (!access) return FALSE;
+    dump_nvm("============= Write NVM Data ============", block);
+    cmddriver::swap_nvm_numbers(block);
+    result = m_pIoObject->SetSendCmd(kDataTypeNvmWrite, &block, sizeof(block), 0, dtq, 0, 0, 1);
+  }
   DebugPrint(5, "CScanner::Write_NVM_Data=%d", result);
   return result;
 }
@@ -87,7 +88,7 @@ BOOL CScanner::Initialize_NVM(void* init) {
   if (!Read_NVM_Data(&current)) return FALSE;
   const cmddriver::LocalDate today = cmddriver::driver_clock().today();
   NvmData block = cmddriver::initialized_nvm(current, record, today.month, today.day, today.year);
-  const BOOL result = Write_NVM_Data(&block, kDriverNvmDtq);
+  const BOOL result = Write_NVM_Data(&block, kNvmDriverDtq);
   DebugPrint(5, "CScanner::Initialize_NVM=%d", result);
   return result;
 }
@@ -107,12 +108,12 @@ BOOL CScanner::Test_NVM() {
   test.FirstScanMonth = 5;
   test.FirstScanDay = 4;
   test.FirstScanYear = 6;
-  if (!Write_NVM_Data(&test, kDriverNvmDtq)) return FALSE;
+  if (!Write_NVM_Data(&test, kNvmDriverDtq)) return FALSE;
   // Once the test dates are in the device the saved block goes back, whatever
   // the read-back gives.
   NvmData readback{};
   const bool read = Read_NVM_Data(&readback) != FALSE;
-  const bool restored = Write_NVM_Data(&saved, kDriverNvmDtq) != FALSE;
+  const bool restored = Write_NVM_Data(&saved, kNvmDriverDtq) != FALSE;
   const BOOL result = read && restored && same_dates(readback, test);
   DebugPrint(5, "CScanner::Test_NVM =%d", result);
   return result;
@@ -153,20 +154,20 @@ BOOL CScanner::Send_Edge_Data(EdgeData* edge, BYTE ScanMethod) {
   NvmData block{};
   if (!Read_NVM_Data(&block)) {
     failure = "Read_NVM_Data";
-  } else if (ScanMethod == 0) {
+  } else if (ScanMethod == kScanMethodFlatbed) {
     block.LeadingEdgeFlatbed = e.FBLeading;
     block.SideEdgeFlatbed = e.FBLeftSide;
-  } else if (ScanMethod == 1) {
+  } else if (ScanMethod == kScanMethodFeederFront) {
     block.LeadingEdgeADFFrontPage = e.ADF_Leading;
     block.SideEdgeADFFrontPage = e.ADF_Side;
-  } else if (ScanMethod == 5) {
+  } else if (ScanMethod == kScanMethodFeederRear) {
     block.LeadingEdgeADFRearPage = e.ADF_ReverseLeading;
     block.SideEdgeADFRearPage = e.ADF_ReverseSide;
   } else {
-    gErrorCode = kErrBadScanMethod;
+    gErrorCode = kErrBadValue;
     failure = "unknown ScanMethod";
   }
-  if (failure == nullptr && !Write_NVM_Data(&block, kDriverNvmDtq)) failure = "Write NVRAM";
+  if (failure == nullptr && !Write_NVM_Data(&block, kNvmDriverDtq)) failure = "Write NVRAM";
   if (failure != nullptr) DebugPrint(1, "CScanner::Send_Edge_Data. %s error=%d", failure, gErrorCode.load());
   const BOOL result = failure == nullptr;
   DebugPrint(5, "CScanner::Send_Edge_Data =%d", result);
@@ -177,9 +178,9 @@ BOOL CScanner::Read_UltraSonic_Raw_Data(void* pBuffer, DWORD dwBufferSize) {
   DebugPrint(5, "CScanner::Read_UltraSonic_Raw_Data, dwBufferSize = %d", dwBufferSize);
   BOOL result = TRUE;
   if ((m_Inquiry.AbilityEx7 & 0x01) != 0) {
-    if (!EnterAccess("Read_UltraSonic_Raw_Data")) return FALSE;
-    result = m_pIoObject->SetReadCmd(kUltraSonicRawType, pBuffer, dwBufferSize, 0, kDefaultReadDtq, 0, 0, 1);
-    LeaveAccess("Read_UltraSonic_Raw_Data");
+    const AccessScope access(*this, "Read_UltraSonic_Raw_Data");
+    if (!access) return FALSE;
+    result = m_pIoObject->SetReadCmd(kDataTypeUltrasonicRaw, pBuffer, dwBufferSize, 0, kDefaultReadDtq, 0, 0, 1);
   }
   DebugPrint(5, "CScanner::Read_UltraSonic_Raw_Data = %d", result);
   return result;

@@ -5,32 +5,23 @@
 #include <cstring>
 #include <new>
 
+#include "cmddriver/bits.h"
 #include "cmddriver/debug_log.h"
 #include "cmddriver/driver_state.h"
 #include "cmddriver/image_conversion.h"
 #include "cmddriver/io_object.h"
+#include "cmddriver/machine_configuration.h"
+#include "cmddriver/scan_modes.h"
 #include "cmddriver/scanner.h"
-#include "mk900/device_ids.h"
 
 namespace {
 
-constexpr DWORD kErrNoPaper = 105;
-constexpr DWORD kErrAccessoryNotReady = 107;
-constexpr DWORD kErrPixelBound = 151;
-constexpr DWORD kErrLampNotReady = 164;
-constexpr DWORD kErrNoFeeder = 188;
-constexpr WORD kAccessoryType = 0x64;
-constexpr WORD kExtValid = 0x8000;
-constexpr WORD kExtScanCmd = 0x4000;
-constexpr WORD kExtContinuous = 0x2000;
-constexpr WORD kExtTransferBoth = 0x0800;
+using cmddriver::bit;
+using cmddriver::low32;
+
 constexpr BYTE kLampReady = 1;
 constexpr BYTE kLampOff = 0;
 
-bool bit(DWORD value, int n) { return ((value >> n) & 1) != 0; }
-bool is_sheet_fed(BYTE method) { return method == 1 || method == 4 || method == 5; }
-bool is_jpeg(BYTE mode) { return mode >= 7 && mode <= 11; }
-unsigned low32(const void* p) { return static_cast<unsigned>(reinterpret_cast<uintptr_t>(p)); }
 DWORD round_up(DWORD value, DWORD multiple) { return (value + multiple - 1) / multiple * multiple; }
 
 // The fields whose change makes a new image.
@@ -58,7 +49,7 @@ BOOL CScanner::Set_Scan_Parameter(ScanParam* param) {
     gErrorCode = kErrBadParameter;
     return FALSE;
   }
-  bADFScan = is_sheet_fed(param->ScanMethod);
+  bADFScan = is_sheet_fed_method(param->ScanMethod);
   m_ResizeLines[0] = {};
   m_ResizeLines[1] = {};
 
@@ -69,7 +60,7 @@ BOOL CScanner::Set_Scan_Parameter(ScanParam* param) {
     gErrorCode = kErrLampNotReady;
     return FALSE;
   }
-  if (is_jpeg(param->ScanMode) && !bit(m_Inquiry.YCbCrCapability, 3)) {
+  if (is_jpeg_mode(param->ScanMode) && !bit(m_Inquiry.YCbCrCapability, 3)) {
     gErrorCode = kErrBadParameter;
     return FALSE;
   }
@@ -83,18 +74,15 @@ BOOL CScanner::Set_Scan_Parameter(ScanParam* param) {
     gErrorCode = kErrBadParameter;
     return FALSE;
   }
-  if (param->ScanMode <= 1) {
+  if (is_one_bit_mode(param->ScanMode)) {
     const DWORD bound = PixelBoundTable[param->ScanMode].APBound != 0 ? PixelBoundTable[param->ScanMode].APBound : 1;
     if (param->PixelNum % bound != 0) {
-      gErrorCode = kErrPixelBound;
+      gErrorCode = kErrBadValue;
       return FALSE;
     }
   }
 
-  bHostDropout = bHostLineart = bHostHalftone = bScaled = bResize = bYCCOutput = bJPEGColor = FALSE;
-  bCancel = FALSE;
-  bScanCmdFlag = FALSE;
-  bContinuousScan = FALSE;
+  ClearConversionState();
   if (image_changes(*param, *m_pAPparam)) bParamChanged = TRUE;
   std::memcpy(m_pAPparam.get(), param, sizeof(ScanParam));
   std::memcpy(pFWparam.get(), param, sizeof(ScanParam));
@@ -102,15 +90,15 @@ BOOL CScanner::Set_Scan_Parameter(ScanParam* param) {
   ScanParam& fw = *pFWparam;
 
   if (ap.Xres < gMinResolution) bYCC = FALSE;
-  if (fw.ExtScanParam & kExtValid) {
-    bScanCmdFlag = (fw.ExtScanParam & kExtScanCmd) != 0;
-    bContinuousScan = (fw.ExtScanParam & kExtContinuous) != 0 && bADFScan;
+  if (fw.ExtScanParam & kExtScanValid) {
+    bScanCmdFlag = (fw.ExtScanParam & kExtScanCommandForm) != 0;
+    bContinuousScan = (fw.ExtScanParam & kExtScanContinuous) != 0 && bADFScan;
   }
   SelectPixelBound();
   if (bYCC) {
     wPixelBound = m_Inquiry.ColorPixelBound;
     if (wPixelBound & 1) wPixelBound *= 2;
-    fw.ScanMode = 6;
+    fw.ScanMode = kScanModeYcc;
     fw.BitsPerPixel = 24;
     fw.LineNum = static_cast<WORD>(round_up(fw.LineNum, 2));
   }
@@ -119,22 +107,20 @@ BOOL CScanner::Set_Scan_Parameter(ScanParam* param) {
     if (wPixelBound & 1) wPixelBound *= 2;
     fw.LineNum = static_cast<WORD>(round_up(fw.LineNum, 2));
     if (!bYCC) {
-      fw.ScanMode = 4;
+      fw.ScanMode = kScanModeColor;
       fw.BitsPerPixel = 24;
     }
   }
   if (wPixelBound == 0) wPixelBound = 8;
-  m_PaddedWidth[ap.ScanMode].bPadded = 0;
 
-  if (ap.ScanMode <= 4) {
-    const cmddriver::DeviceKey key = cmddriver::device_key_of(pSelectedDevice.Info);
-    const bool supported_device = key.vendor_id == mk900::kVendorId && key.product_id == mk900::kProductId;
-    if (supported_device && ap.ScanMode <= 1 && (ap.ColorFilter != 0 || ap.HTPatternNo > m_Inquiry.HalftoneNum)) {
+  if (ap.ScanMode <= kScanModeColor) {
+    if (cmddriver::is_mk900(pSelectedDevice.Info) && is_one_bit_mode(ap.ScanMode) &&
+        (ap.ColorFilter != 0 || ap.HTPatternNo > m_Inquiry.HalftoneNum)) {
       if (!ScaleAPparamToFWparam(ap.Xres, ap.YRes)) return FALSE;
     }
     if (ap.Xres < gMinResolution) {
       if (!ScaleAPparamToFWparam(static_cast<WORD>(gMinResolution), static_cast<WORD>(gMinResolution))) return FALSE;
-    } else if (m_Quirks.bDriverDoGamma && ap.ScanMode <= 1) {
+    } else if (m_Quirks.bDriverDoGamma && is_one_bit_mode(ap.ScanMode)) {
       if (!ScaleAPparamToFWparam(fw.Xres, fw.YRes)) return FALSE;
     }
   }
@@ -145,7 +131,7 @@ BOOL CScanner::Set_Scan_Parameter(ScanParam* param) {
     try {
       const DWORD saved = cmddriver::ResizeSavedSize(scaleVar.dYRate, scaleVar.dwSrcBytesPerLine);
       m_ResizeLines[0].assign(saved, 0);
-      if (fw.ScanMethod == 4) m_ResizeLines[1].assign(saved, 0);
+      if (fw.ScanMethod == kScanMethodFeederDuplex) m_ResizeLines[1].assign(saved, 0);
     } catch (const std::bad_alloc&) {
       gErrorCode = kErrNoMemory;
       return FALSE;
@@ -153,7 +139,7 @@ BOOL CScanner::Set_Scan_Parameter(ScanParam* param) {
   }
   wSavedLineNum = fw.LineNum;
   wSavedLength = fw.Length;
-  b3passDuplex = fw.ScanMethod == 4 && bit(m_Inquiry.AbilityEx7, 5);
+  b3passDuplex = fw.ScanMethod == kScanMethodFeederDuplex && bit(m_Inquiry.AbilityEx7, 5);
   DebugPrint(6, "Set_Scan_Parameter.b3passDuplex = %d", static_cast<int>(b3passDuplex));
   SetPagesAndBatch();
   param->byTotalPages = fw.byTotalPages;
@@ -161,33 +147,43 @@ BOOL CScanner::Set_Scan_Parameter(ScanParam* param) {
   return TRUE;
 }
 
+void CScanner::ClearConversionState() {
+  bScaled = bResize = bHostDropout = bHostLineart = bHostHalftone = bYCCOutput = bJPEGColor = FALSE;
+  for (PaddedWidth& entry : m_PaddedWidth) entry.bPadded = 0;
+  bScanCmdFlag = FALSE;
+  bContinuousScan = FALSE;
+  bCancel = FALSE;
+}
+
 BOOL CScanner::CheckPaperAndAccessories(const ScanParam& param) {
-  if (is_sheet_fed(param.ScanMethod)) {
+  if (is_sheet_fed_method(param.ScanMethod)) {
     // The feeder status and the media check form one exchange with the device.
-    if (!EnterAccess("Set_Scan_Parameter")) return FALSE;
     DWORD error = 0;
-    if (bit(m_Inquiry.AbilityEx4, 7)) {
-      BYTE feeder = 0;
-      if (!m_pIoObject->SetReadCmd(kAccessoryType, &feeder, 1, 0, kDefaultReadDtq, 0, 0, 1)) {
-        error = gErrorCode;
-      } else if (!bit(feeder, 0)) {
-        error = kErrNoFeeder;
+    {
+      const AccessScope access(*this, "Set_Scan_Parameter");
+      if (!access) return FALSE;
+      if (bit(m_Inquiry.AbilityEx4, 7)) {
+        BYTE feeder = 0;
+        if (!m_pIoObject->SetReadCmd(kDataTypeAccessories, &feeder, 1, 0, kDefaultReadDtq, 0, 0, 1)) {
+          error = gErrorCode;
+        } else if (!bit(feeder, 0)) {
+          error = kErrNoFeeder;
+        }
+      }
+      if (error == 0) {
+        BYTE media[2] = {};
+        if (!m_pIoObject->MediaCheck(media, 0, m_Quirks.bMediaCheckRead2Bytes ? 2 : 1)) {
+          error = gErrorCode;
+        } else if (media[0] != 1) {
+          error = kErrNoPaper;
+        }
       }
     }
-    if (error == 0) {
-      BYTE media[2] = {};
-      if (!m_pIoObject->MediaCheck(media, 0, m_Quirks.bMediaCheckRead2Bytes ? 2 : 1)) {
-        error = gErrorCode;
-      } else if (media[0] != 1) {
-        error = kErrNoPaper;
-      }
-    }
-    LeaveAccess("Set_Scan_Parameter");
     if (error != 0) {
       gErrorCode = error;
       return FALSE;
     }
-  } else if (param.ScanMethod == 2) {
+  } else if (param.ScanMethod == kScanMethodTransparency) {
     BYTE accessory[8] = {};
     if (!Detect_Other_Accessories(accessory, sizeof(accessory))) return FALSE;
     if (accessory[1] != 1) {
@@ -201,40 +197,38 @@ BOOL CScanner::CheckPaperAndAccessories(const ScanParam& param) {
 void CScanner::SelectPixelBound() {
   ScanParam& fw = *pFWparam;
   switch (fw.ScanMode) {
-    case 0:
+    case kScanModeLineArt:
       wPixelBound = m_Inquiry.LineartPixelBound;
       bYCC = FALSE;
       break;
-    case 1:
+    case kScanModeHalftone:
       wPixelBound = (fw.HTPatternNo == 0 || fw.HTPatternNo > m_Inquiry.HalftoneNum) ? m_Inquiry.ErrorDiffusionPixelBound
                                                                                     : m_Inquiry.HalftonePixelBound;
       bYCC = FALSE;
       break;
-    case 2:
+    case kScanModeGray:
       wPixelBound = fw.BitsPerPixel == 4 ? m_Inquiry.Gray4BitsPixelBound : m_Inquiry.GrayPixelBound;
       bYCC = FALSE;
       break;
-    case 3:
-    case 4:
+    case kScanModeColor3:
+    case kScanModeColor:
       wPixelBound = m_Inquiry.ColorPixelBound;
       fw.ColorFilter = 0;
       break;
-    case 6:
+    case kScanModeYcc:
       wPixelBound = m_Inquiry.ColorPixelBound;
       bYCCOutput = TRUE;
       bYCC = bit(m_Inquiry.AbilityEx7, 6);
       fw.ColorFilter = 0;
       break;
-    case 7:
-    case 8:
-    case 9:
-    case 10:
-      wPixelBound = m_Inquiry.ColorPixelBound;
-      bJPEGColor = TRUE;
-      fw.ColorFilter = 0;
-      break;
-    case 11: wPixelBound = m_Inquiry.GrayPixelBound; break;
-    default:  // mode 5: unchanged
+    case kScanModeJpegGray: wPixelBound = m_Inquiry.GrayPixelBound; break;
+    default:
+      if (is_jpeg_color_mode(fw.ScanMode)) {
+        wPixelBound = m_Inquiry.ColorPixelBound;
+        bJPEGColor = TRUE;
+        fw.ColorFilter = 0;
+      }
+      // Mode 5 leaves the bound as it is.
       break;
   }
 }
@@ -242,13 +236,13 @@ void CScanner::SelectPixelBound() {
 BOOL CScanner::PadToDeviceBound() {
   ScanParam& ap = *m_pAPparam;
   ScanParam& fw = *pFWparam;
-  if (fw.PixelNum % wPixelBound == 0 || bJPEGColor || is_jpeg(ap.ScanMode)) return TRUE;
+  if (fw.PixelNum % wPixelBound == 0 || bJPEGColor || is_jpeg_mode(ap.ScanMode)) return TRUE;
   m_PaddedWidth[ap.ScanMode] = {1, ap.PixelNum};
   const BYTE entry_bound = fw.ScanMode < PixelBoundTable.size() ? PixelBoundTable[fw.ScanMode].DeviceBound : 0;
   const DWORD device_bound = entry_bound != 0 ? entry_bound : wPixelBound;
   fw.PixelNum = static_cast<WORD>((ap.PixelNum / wPixelBound + 1) * device_bound);
   fw.Width = static_cast<WORD>(fw.PixelNum * 300.0 / ap.Xres);
-  const WORD max_width = fw.ScanMethod == 0 ? m_Inquiry.FlatbedMaxWidth : m_Inquiry.ADFMaxWidth;
+  const WORD max_width = fw.ScanMethod == kScanMethodFlatbed ? m_Inquiry.FlatbedMaxWidth : m_Inquiry.ADFMaxWidth;
   if (fw.Width > max_width) {
     fw.Width = max_width;
     fw.PixelNum = static_cast<WORD>(static_cast<DWORD>(max_width) * fw.Xres / 300);
@@ -261,8 +255,9 @@ void CScanner::ApplyLineLimits() {
   ScanParam& fw = *pFWparam;
   const DWORD interlace = m_Inquiry.InterlaceLineNumber;
   if (interlace != 0) {
-    const bool three_pass = fw.ScanMethod == 4 && bit(m_Inquiry.AbilityEx7, 5);
-    if (fw.ScanMethod == 4 && !three_pass && m_Inquiry.AbilityEx5 != 0 && !is_jpeg(fw.ScanMode)) {
+    const bool duplex = fw.ScanMethod == kScanMethodFeederDuplex;
+    const bool three_pass = duplex && bit(m_Inquiry.AbilityEx7, 5);
+    if (duplex && !three_pass && m_Inquiry.AbilityEx5 != 0 && !is_jpeg_mode(fw.ScanMode)) {
       DWORD lines = round_up(fw.LineNum, interlace);
       if (lines == 0) lines = interlace;
       fw.LineNum = static_cast<WORD>(lines);
@@ -273,7 +268,7 @@ void CScanner::ApplyLineLimits() {
     if (bScaled) scaleVar.dwSrcLine = LineCount(fw);
   }
   const BYTE table_type = m_Inquiry.ASICShadingTableType;
-  if ((table_type == 0x80 || table_type == 0x81) && fw.YRes >= 600 && fw.ScanMethod != 0) {
+  if ((table_type == 0x80 || table_type == 0x81) && fw.YRes >= 600 && fw.ScanMethod != kScanMethodFlatbed) {
     const DWORD hard = m_Inquiry.ADFHardMaxLength + 65536u * m_Inquiry.ADFHardMaxLengthHighByte;
     const DWORD limit = hard != 0 ? hard : m_Inquiry.ADFMaxLength;
     if (LengthOf(fw) > limit) {
@@ -291,9 +286,10 @@ void CScanner::SetPagesAndBatch() {
     fw.byTotalPages = 1;
     fw.EnableBatchScan = 0;
   }
-  if (fw.byTotalPages != 0 && (fw.byTotalPages & 1) && fw.ScanMethod == 4) ++fw.byTotalPages;
-  if (fw.ScanMethod != 4) fw.ExtScanParam &= static_cast<WORD>(~kExtTransferBoth);
-  if (fw.ScanMethod == 0) {
+  const bool duplex = fw.ScanMethod == kScanMethodFeederDuplex;
+  if (fw.byTotalPages != 0 && (fw.byTotalPages & 1) && duplex) ++fw.byTotalPages;
+  if (!duplex) fw.ExtScanParam &= static_cast<WORD>(~kExtScanBothSides);
+  if (fw.ScanMethod == kScanMethodFlatbed) {
     fw.byTotalPages = 0;
     fw.BGline = 0;
     bContinuousScan = FALSE;
@@ -305,7 +301,7 @@ void CScanner::SetPagesAndBatch() {
       DebugPrint(5, "**Set_Scan_Parameter.Flatbed line oversize,new linenum=%d, len = %d", fw.LineNum, fw.Length);
     }
   }
-  if (!bit(m_Inquiry.AbilityEx3, 7) && fw.ColorFilter == 0 && fw.ScanMode <= 2) {
+  if (!bit(m_Inquiry.AbilityEx3, 7) && fw.ColorFilter == 0 && fw.ScanMode <= kScanModeGray) {
     fw.ColorFilter = 2;
     DebugPrint(6, "Set_Scan_Parameter.change pFWparam->ColorFilter = 2");
   }
@@ -314,7 +310,7 @@ void CScanner::SetPagesAndBatch() {
     return;
   }
   if (fw.EnableBatchScan != 0) bBatchScan = TRUE;
-  const bool paged = fw.byTotalPages == 1 || (fw.byTotalPages == 2 && fw.ScanMethod == 4);
+  const bool paged = fw.byTotalPages == 1 || (fw.byTotalPages == 2 && duplex);
   if (!(bADFScan && !bScanCmdFlag && fw.Xres < 300 && fw.YRes < 300 && !paged)) bBatchScan = FALSE;
 }
 
@@ -328,16 +324,16 @@ BOOL CScanner::ScaleAPparamToFWparam(WORD x, WORD y) {
     fw.PixelNum = static_cast<WORD>(static_cast<DWORD>(fw.Width) * fw.Xres / 300);
     SetLineCount(fw, static_cast<DWORD>(static_cast<uint64_t>(LengthOf(fw)) * fw.YRes / 300));
   }
-  if (ap.ScanMode <= 1) {
-    fw.ScanMode = 2;
+  if (is_one_bit_mode(ap.ScanMode)) {
+    fw.ScanMode = kScanModeGray;
     fw.BitsPerPixel = 8;
     wPixelBound = m_Inquiry.GrayPixelBound;
-    if (ap.ScanMode == 0) bHostLineart = TRUE;
-    if (ap.ScanMode == 1) bHostHalftone = TRUE;
+    if (ap.ScanMode == kScanModeLineArt) bHostLineart = TRUE;
+    if (ap.ScanMode == kScanModeHalftone) bHostHalftone = TRUE;
   }
-  if (ap.ScanMode <= 2 && ap.ColorFilter != fw.ColorFilter) {
+  if (ap.ScanMode <= kScanModeGray && ap.ColorFilter != fw.ColorFilter) {
     bHostDropout = TRUE;
-    fw.ScanMode = 4;
+    fw.ScanMode = kScanModeColor;
     fw.BitsPerPixel = 24;
     fw.ColorFilter = 0;
     wPixelBound = m_Inquiry.ColorPixelBound;
@@ -362,7 +358,7 @@ BOOL CScanner::ScaleAPparamToFWparam(WORD x, WORD y) {
   scaleVar.lYRate = static_cast<LONG>(scaleVar.dYRate * 1024);
   DebugPrint(4, "ScaleAPparamToFWparam.dXRate = %f, lXRate = %d", scaleVar.dXRate, scaleVar.lXRate);
   DebugPrint(4, "ScaleAPparamToFWparam.dYRate = %f, lYRate = %d", scaleVar.dYRate, scaleVar.lYRate);
-  scaleVar.dwChannels = fw.ScanMode <= 2 ? 1 : 3;
+  scaleVar.dwChannels = fw.ScanMode <= kScanModeGray ? 1 : 3;
   scaleVar.dwSrcPix = fw.PixelNum;
   scaleVar.dwSrcLine = LineCount(fw);
   scaleVar.dwDesPix = ap.PixelNum;

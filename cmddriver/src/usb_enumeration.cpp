@@ -1,8 +1,6 @@
 // CUSBobject::GetDeviceList and its probe: the platform's still-image USB
 // devices, filtered through the device table, each probed inside its access
 // control, kept in the cache.
-#include <strings.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -11,9 +9,11 @@
 #include <string_view>
 
 #include "cmddriver/access_ctrl.h"
+#include "cmddriver/byte_order.h"
 #include "cmddriver/debug_log.h"
 #include "cmddriver/driver_state.h"
 #include "cmddriver/usb_object.h"
+#include "cmddriver/vendor_names.h"
 #include "mk900/device_table.h"
 #include "platform/clock.h"
 #include "usb_cache.h"
@@ -21,7 +21,6 @@
 namespace {
 
 constexpr char kProbeTag[] = "CUSBobject::CheckPerDevice";
-constexpr size_t kCdbSize = 10;
 constexpr BYTE kInquiryFirstLength = 5;
 constexpr DWORD kNvramSize = 128;
 constexpr size_t kSerialOffset = 46;
@@ -50,18 +49,6 @@ std::string inquiry_text(const BYTE* data, size_t length) {
   std::string text(reinterpret_cast<const char*>(data), length);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\0')) text.pop_back();
   return text.substr(0, text.find('\0'));
-}
-
-bool starts_with_nocase(const std::string& text, std::string_view prefix) {
-  return text.size() >= prefix.size() && strncasecmp(text.c_str(), prefix.data(), prefix.size()) == 0;
-}
-
-std::string vendor_name(const std::string& inquiry_vendor) {
-  if (starts_with_nocase(inquiry_vendor, mk900::kMakerName.substr(0, 7))) return std::string(mk900::kMakerName);
-  if (starts_with_nocase(inquiry_vendor, mk900::kSecondBrandVendorPrefix)) {
-    return std::string(mk900::kSecondBrandName);
-  }
-  return inquiry_vendor;
 }
 
 template <size_t N>
@@ -142,12 +129,15 @@ const char* probe_device(CPlatform* platform, DeviceListEntry* entry) {
     return failure;
   }
   if (status != 0) return probe.log_sense();
-  copy_text(info.szVendorName, vendor_name(inquiry_text(inquiry + 8, 8)));
+  copy_text(info.szVendorName,
+            cmddriver::probe_vendor_name(inquiry_text(inquiry + 8, 8), cmddriver::ProbeBrands::maker_and_second_brand));
   copy_text(info.szModelName, inquiry_text(inquiry + 16, 16));
   info.ScannerType = inquiry[kScannerTypeOffset];
 
   BYTE nvram[kNvramSize] = {};
-  const BYTE read_nvram[kCdbSize] = {SCSI_READ10, 0, 0x69, 0, 0x0A, 0x0D, 0, 0, static_cast<BYTE>(kNvramSize), 0};
+  BYTE read_nvram[kCdbSize] = {SCSI_READ10, 0, static_cast<BYTE>(kDataTypeNvm)};
+  cmddriver::store_be(read_nvram + 4, kDefaultReadDtq, 2);
+  read_nvram[8] = static_cast<BYTE>(kNvramSize);
   if (const char* failure = probe.command(read_nvram, nvram, kNvramSize, "Write readNVRAM command",
                                           "Read readNVRAM data", "Read readNVRAM status", status)) {
     return failure;
@@ -183,11 +173,10 @@ DeviceListEntry* enumerate(CPlatform* platform, DWORD& found) {
     platform->GetUSBDevicePath(&entry, path);
     CAccessCtrl access;
     access.InitialAccessCtrl(path);
-    if (!access.AccessCtrl(kProbeTag, CTRL_COMMAND, FALSE)) continue;
+    const CAccessCtrl::Scope bracket(access, kProbeTag);
+    if (!bracket) continue;
     const bool ok = platform->CanOpenUSBDevice(&entry) && CUSBobject::CheckPerDevice(&entry);
     platform->CloseAllHandles(&entry);
-    access.AccessCtrl(kProbeTag, CTRL_IDLE, TRUE);
-    access.ReleaseAccessCtrl();
     if (ok) passed[found++] = entry;
   }
   std::free(all);

@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr size_t kCdbSize = 10;
 constexpr BYTE kCheckCondition = 2;
 
 CUSBobject* g_instance = nullptr;

@@ -30,8 +30,7 @@ CPlatform* g_pPlatform = nullptr;
 // CreateNewThread wraps around the thread function.
 struct ThreadExit {};
 
-// Handles appear in the log as their low 32 bits.
-unsigned low32(const void* p) { return static_cast<unsigned>(reinterpret_cast<uintptr_t>(p)); }
+using cmddriver::low32;
 
 const char* wait_status_text(DWORD status) {
   switch (status) {

@@ -27,7 +27,6 @@ struct UsbOverlapped {
 
 namespace {
 
-constexpr DWORD kButtonWaitError = 155;
 constexpr size_t kInitialListSize = 8;
 // The interface detail is read into 256 bytes: a 4-byte size field, then the
 // path and its terminator.
@@ -35,7 +34,7 @@ constexpr size_t kMaxInterfacePath = 256 - 4 - 1;
 constexpr char kUsbPathPrefix[] = "\\\\?\\usb#";
 constexpr size_t kPathPrefixLength = 4;  // "\\?\" or "\\.\"
 
-unsigned low32(const void* p) { return static_cast<unsigned>(reinterpret_cast<uintptr_t>(p)); }
+using cmddriver::low32;
 
 // Copies the path without its first four characters.
 void copy_path_tail(const char* path, char* out) {
@@ -241,7 +240,7 @@ BOOL CWinPlatform::GetButtonState(DeviceListEntry* entry, BYTE* buffer, DWORD si
     if (error == ERROR_SUCCESS && collect() == ERROR_SUCCESS) return TRUE;
     if (error != ERROR_IO_PENDING) {
       DebugPrint(1, "CWinPlatform::GetButtonState DevIoControl ret=%d, LastError = %d", 0, error);
-      gErrorCode = kButtonWaitError;
+      gErrorCode = kErrButtonWait;
       return FALSE;
     }
     usb.bWaitPending = 1;

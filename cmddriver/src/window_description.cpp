@@ -2,53 +2,53 @@
 // scan parameters and the transport's INQUIRY copy.
 #include <array>
 #include <cstring>
+#include <iterator>
 
+#include "cmddriver/bits.h"
 #include "cmddriver/byte_order.h"
 #include "cmddriver/debug_log.h"
 #include "cmddriver/driver_state.h"
 #include "cmddriver/io_object.h"
+#include "cmddriver/scan_modes.h"
 
 namespace {
 
+using cmddriver::bit;
 using cmddriver::store_be;
 
 struct ModeCoding {
+  bool offered;
   BYTE image_comp;
-  BYTE compress_type;  // 0xFF: JPEG, 2 or 3 by ExtScanParam bit 0
+  BYTE compress_type;  // kJpeg: 2 or 3 by ExtScanParam bit 0
   BYTE compress_arg;
 };
 
-// Image composition and compression by ScanMode; false for modes the window cannot express.
-bool mode_coding(BYTE scan_mode, ModeCoding& out) {
-  constexpr BYTE kJpeg = 0xFF;
-  switch (scan_mode) {
-    case 0: out = {0, 0, 0}; return true;
-    case 1: out = {1, 0, 0}; return true;
-    case 2:
-    case 3: out = {2, 0, 0}; return true;
-    case 4: out = {5, 0, 0}; return true;
-    case 6: out = {5, 1, 0}; return true;
-    case 7: out = {5, kJpeg, 1}; return true;
-    case 8: out = {5, kJpeg, 2}; return true;
-    case 9: out = {5, kJpeg, 3}; return true;
-    case 10: out = {5, kJpeg, 4}; return true;
-    case 11: out = {2, kJpeg, 4}; return true;
-    default: return false;
-  }
+constexpr BYTE kJpeg = 0xFF;
+
+// Image composition and compression, indexed by ScanMode; modes the window
+// cannot express are not offered.
+constexpr ModeCoding kModeCoding[] = {
+    {true, 0, 0, 0},                                                                     // line art
+    {true, 1, 0, 0},                                                                     // halftone
+    {true, 2, 0, 0},                                                                     // grey
+    {true, 2, 0, 0},                                                                     // colour, grey composition
+    {true, 5, 0, 0},                                                                     // colour
+    {false, 0, 0, 0},                                                                    // mode 5
+    {true, 5, 1, 0},                                                                     // YCbCr
+    {true, 5, kJpeg, 1},                                                                 // JPEG colour
+    {true, 5, kJpeg, 2}, {true, 5, kJpeg, 3}, {true, 5, kJpeg, 4}, {true, 2, kJpeg, 4},  // JPEG grey
+};
+static_assert(std::size(kModeCoding) == kScanModeJpegGray + 1);
+
+// The method reads like the flatbed in the window's ADF byte.
+constexpr bool flatbed_like(BYTE method) {
+  return method == kScanMethodFlatbed || method == kScanMethodTransparency || method == kScanMethodOther;
 }
 
-constexpr bool bit(DWORD value, int n) { return (value >> n) & 1u; }
-
 BYTE adf_byte(const ScanParam& p, BYTE ability_ex3) {
-  BYTE adf = (p.ScanMethod == 0 || p.ScanMethod == 2 || p.ScanMethod == 3) ? 0x40 : 0xC0;
-  switch (p.ScanMode) {
-    case 4:
-    case 6:
-    case 7:
-    case 8:
-    case 9:
-    case 10: return adf | 0x20;
-    default: break;
+  BYTE adf = flatbed_like(p.ScanMethod) ? 0x40 : 0xC0;
+  if (p.ScanMode == kScanModeColor || p.ScanMode == kScanModeYcc || is_jpeg_color_mode(p.ScanMode)) {
+    return adf | 0x20;
   }
   switch (p.ColorFilter) {
     case 0: return adf | (bit(ability_ex3, 7) ? 0x30 : 0x10);
@@ -65,12 +65,12 @@ BYTE adf_byte(const ScanParam& p, BYTE ability_ex3) {
 BOOL CIoObject::ParamToWindowDescription(const ScanParam* param, BYTE* descriptor, BYTE IsBackgroundScan) {
   DebugPrint(6, " =>CIoObject::ParamToWindowDescription, IsBackgroundScan = %d", IsBackgroundScan);
   const ScanParam& p = *param;
-  ModeCoding coding{};
-  if (!mode_coding(p.ScanMode, coding)) {
+  if (p.ScanMode >= std::size(kModeCoding) || !kModeCoding[p.ScanMode].offered) {
     gErrorCode = kErrScanModeUnknown;
     DebugPrint(6, " <=CIoObject::ParamToWindowDescription");
     return FALSE;
   }
+  const ModeCoding& coding = kModeCoding[p.ScanMode];
   const BYTE ability_ex2 = m_Inquiry[kInqAbilityEx2];
   const BYTE ability_ex3 = m_Inquiry[kInqAbilityEx3];
   const BYTE ability_ex7 = m_Inquiry[kInqAbilityEx7];
@@ -91,7 +91,7 @@ BOOL CIoObject::ParamToWindowDescription(const ScanParam* param, BYTE* descripto
   BYTE bits = p.BitsPerPixel;
   if (bits == 24) bits = 8;
   if (bits == 16 || bits == 48) bits = 12;
-  if (p.ScanMode == 6) bits = 8;
+  if (p.ScanMode == kScanModeYcc) bits = 8;
   d[26] = bits;
   if (coding.image_comp == 1) {
     const BYTE patterns = m_Inquiry[kInqHalftoneNum];
@@ -99,7 +99,7 @@ BOOL CIoObject::ParamToWindowDescription(const ScanParam* param, BYTE* descripto
     store_be(&d[27], pattern - 1, 2);
   }
   d[29] = p.Invert != 0 ? 0x83 : 0x03;
-  d[32] = coding.compress_type == 0xFF ? (bit(ext, 0) ? 3 : 2) : coding.compress_type;
+  d[32] = coding.compress_type == kJpeg ? (bit(ext, 0) ? 3 : 2) : coding.compress_type;
   d[33] = coding.compress_arg;
   store_be(&d[34], p.wPaperLength, 2);
   d[40] = 0xFF;
@@ -109,19 +109,20 @@ BOOL CIoObject::ParamToWindowDescription(const ScanParam* param, BYTE* descripto
   d[44] = p.Shadow;
   const DWORD bytes_per_line = DWORD{p.PixelNum} * p.BitsPerPixel / 8;
   DWORD lines = DWORD{p.HiWordLineNum} * 65536 + p.LineNum;
-  if (p.ScanMethod == 4 && !bit(ability_ex7, 5)) lines *= 2;
+  if (p.ScanMethod == kScanMethodFeederDuplex && !bit(ability_ex7, 5)) lines *= 2;
   store_be(&d[45], bytes_per_line & 0xFFFF, 2);
   store_be(&d[47], lines & 0xFFFF, 2);
-  d[49] = static_cast<BYTE>((p.ScanMethod == 2 ? 0x80 : 0) | (bit(ext, 15) && bit(ext, 14) ? 0x08 : 0));
-  const bool own_exposure = bit(ability_ex2, 7) && p.ScanMethod == 3;
+  d[49] = static_cast<BYTE>((p.ScanMethod == kScanMethodTransparency ? 0x80 : 0) |
+                            (bit(ext, 15) && bit(ext, 14) ? 0x08 : 0));
+  const bool own_exposure = bit(ability_ex2, 7) && p.ScanMethod == kScanMethodOther;
   store_be(&d[51], own_exposure ? p.RExp : 100, 2);
   store_be(&d[53], own_exposure ? p.GExp : 100, 2);
   store_be(&d[55], own_exposure ? p.BExp : 100, 2);
 
-  BYTE cap1 = p.ScanMethod == 5 ? 0x08 : p.ScanMethod == 4 ? 0x10 : 0;
+  BYTE cap1 = p.ScanMethod == kScanMethodFeederRear ? 0x08 : p.ScanMethod == kScanMethodFeederDuplex ? 0x10 : 0;
   BYTE cap2 = 0;
-  if (bit(ext, 15) && p.ScanMethod != 0) {
-    const bool duplex_pass = p.ScanMethod == 4 && bit(ability_ex7, 5);
+  if (bit(ext, 15) && p.ScanMethod != kScanMethodFlatbed) {
+    const bool duplex_pass = p.ScanMethod == kScanMethodFeederDuplex && bit(ability_ex7, 5);
     if (bit(ext, 13)) cap1 |= 0x04;
     if (bit(ext, 10)) cap1 |= 0x40;
     if (duplex_pass && bit(ext, 8)) cap1 |= 0x02;
@@ -151,9 +152,9 @@ BOOL CIoObject::ParamToWindowDescription(const ScanParam* param, BYTE* descripto
   d[59] = static_cast<BYTE>(bytes_per_line >> 16);
   d[60] = static_cast<BYTE>(lines >> 16);
   d[61] = p.BGline;
-  d[62] = p.ScanMethod == 4 ? static_cast<BYTE>(p.byTotalPages / 2) : p.byTotalPages;
+  d[62] = p.ScanMethod == kScanMethodFeederDuplex ? static_cast<BYTE>(p.byTotalPages / 2) : p.byTotalPages;
   d[63] = cap2;
-  d[65] = (p.ScanMode >= 7 && p.ScanMode <= 11) ? p.CompressionArg : 0;
+  d[65] = is_jpeg_mode(p.ScanMode) ? p.CompressionArg : 0;
 
   DebugPrint(6, "WindowDesc.XRes        =%u", p.Xres);
   DebugPrint(6, "WindowDesc.YRes        =%u", p.YRes);

@@ -5,19 +5,18 @@
 #include <cstring>
 
 #include "cmddriver/access_ctrl.h"
+#include "cmddriver/bits.h"
 #include "cmddriver/debug_log.h"
+#include "cmddriver/device_answers.h"
 #include "cmddriver/driver_state.h"
 #include "cmddriver/io_object.h"
+#include "cmddriver/scan_modes.h"
 #include "cmddriver/scanner.h"
 #include "platform/file.h"
 
 namespace {
 
-constexpr const char* kIndent = "        ";
-constexpr DWORD kErrMultifeed = 187;
-constexpr WORD kReadDtq = 0x0A0D;
-
-bool bit(DWORD value, int n) { return ((value >> n) & 1) != 0; }
+using cmddriver::bit;
 
 }  // namespace
 
@@ -48,7 +47,7 @@ DWORD CScanner::MajorThreadFunction(void* argument) {
 }
 
 DWORD CScanner::GetReadBlockSize(DWORD bytesPerLine) {
-  const bool small = pFWparam->ScanMode <= 1 || pSelectedDevice.Info.LinkType == 2;
+  const bool small = is_one_bit_mode(pFWparam->ScanMode) || pSelectedDevice.Info.LinkType == LINK_SCSI;
   return cmddriver::ReadBlockSize(bytesPerLine, small, m_Quirks.b15MDriverBuffer != 0);
 }
 
@@ -108,7 +107,7 @@ DWORD CScanner::ReadFromScanner() {
   DWORD lockError = 0;
   const ScanParam& fw = *pFWparam;
   const LONG frontIndex = std::clamp<LONG>(dwIOPageIndex, 0, kPageHeaderCount - 1);
-  const bool onePassDuplex = fw.ScanMethod == 4 && !b3passDuplex;
+  const bool onePassDuplex = fw.ScanMethod == kScanMethodFeederDuplex && !b3passDuplex;
   const LONG rearIndex = onePassDuplex ? (frontIndex + 1) % kPageHeaderCount : frontIndex;
   ImageHeader& front = pImageHeader[frontIndex];
   ImageHeader& rear = pImageHeader[rearIndex];
@@ -125,7 +124,7 @@ DWORD CScanner::ReadFromScanner() {
   rear.bStatus[THREADID_DATAIN] = 1;
   // A spool file holds one page: this page's bytes start at its beginning.
   m_SpoolWritten[0] = m_SpoolWritten[1] = 0;
-  const bool continueOnMultifeed = bit(m_pAPparam->ExtScanParam, 10);
+  const bool continueOnMultifeed = (m_pAPparam->ExtScanParam & kExtScanContinueOnMultifeed) != 0;
   DebugPrint(4, "%s ReadFromScanner.bMultiFeedContinueReadImage = %d", kIndent, continueOnMultifeed);
 
   DWORD ret = 1;
@@ -170,7 +169,7 @@ DWORD CScanner::ReadFromScanner() {
       os->MyLockMutex(&ThreadMutex[THREADID_DATAIN], &lockError, TRUE);
       BYTE* target = StoreTarget(transfer, 0);
       BYTE* data = target != nullptr ? target : buffer;
-      ret = m_pIoObject->SetReadCmd(0, data, transfer, 0, kReadDtq, 0, 0, bpl);
+      ret = m_pIoObject->SetReadCmd(kDataTypeImage, data, transfer, 0, kDefaultReadDtq, 0, 0, bpl);
       DWORD stored = transfer;
       bool frontEnded = false;
       if (!ret && bCancel) {
@@ -182,16 +181,16 @@ DWORD CScanner::ReadFromScanner() {
         DebugPrint(4, "%s ReadFromScanner.Error = %d", kIndent, code);
         if (front.dwError == 0 || front.dwError == kErrEndOfPage) front.dwError = code;
         if (rear.dwError == 0 || rear.dwError == kErrEndOfPage) rear.dwError = code;
-        if (code == kErrEndOfPage || code == kErrEndOfPageMultifeed) {
+        if (is_end_of_page(code)) {
           const DWORD eop = gEOPTransfer;
           DebugPrint(3, "%s ReadFromScanner.EOP = %d", kIndent, eop);
-          stored = eop == 0 ? bpl : std::min(eop, transfer);
+          stored = cmddriver::EndOfPageBytes(eop, transfer, bpl);
           ret = 1;
           remaining = transfer;
           frontEnded = true;
           CIoObject::GetEOPInfo(m_pIoObject, &front.dwEOPInfo[0], &front.dwEOPInfo[1], &front.dwEOPInfo[2]);
         }
-        if (code == kErrMultifeed || code == kErrEndOfPageMultifeed) {
+        if (is_multifeed(code)) {
           front.bMultifeed = 1;
           if (rearSeparate) rear.bMultifeed = 1;
           if (continueOnMultifeed) ret = 1;
@@ -212,7 +211,8 @@ DWORD CScanner::ReadFromScanner() {
         DWORD rearStored = transfer;
         BYTE* rearTarget = StoreTarget(transfer, 1);
         BYTE* rearData = rearTarget != nullptr ? rearTarget : buffer;
-        const BOOL rearRead = m_pIoObject->SetReadCmd(0, rearData, transfer, 0, kReadDtq, 0, 0, bpl);
+        const BOOL rearRead =
+            m_pIoObject->SetReadCmd(kDataTypeImage, rearData, transfer, 0, kDefaultReadDtq, 0, 0, bpl);
         if (!rearRead && bCancel) {
           rearStored = 0;
         } else if (!rearRead) {
@@ -220,7 +220,7 @@ DWORD CScanner::ReadFromScanner() {
           DebugPrint(4, "%s ReadFromScanner.rear Error = %d", kIndent, code);
           if (front.dwError == 0 || front.dwError == kErrEndOfPage) front.dwError = code;
           if (rear.dwError == 0 || rear.dwError == kErrEndOfPage) rear.dwError = code;
-          if (code == kErrEndOfPage || code == kErrEndOfPageMultifeed || frontEnded) {
+          if (is_end_of_page(code) || frontEnded) {
             rearStored = stored;
             if (!frontEnded) {
               front.dwError = kErrEndOfPage;
@@ -233,7 +233,7 @@ DWORD CScanner::ReadFromScanner() {
           } else if (code != kErrMultifeed) {
             rearStored = 0;
           }
-          if (code == kErrMultifeed || code == kErrEndOfPageMultifeed) {
+          if (is_multifeed(code)) {
             front.bMultifeed = 1;
             rear.bMultifeed = 1;
             if (continueOnMultifeed) ret = 1;
@@ -248,12 +248,12 @@ DWORD CScanner::ReadFromScanner() {
     }
     cancel.disarm();
     os->MyLockMutex(&ThreadMutex[THREADID_DATAIN], &lockError, TRUE);
-    bNeedCancel = bADFScan && (bCancel || front.dwError == 158 || front.dwError == 159);
+    bNeedCancel = bADFScan && (bCancel || is_device_abort(front.dwError));
     DebugPrint(3, "%s ReadFromScanner.ReleaseUnit(%d)", kIndent, bNeedCancel);
     if (!m_pIoObject->ReleaseCmd(bNeedCancel ? 1 : 0)) {
       DebugPrint(3, "%s ReadFromScanner.Release error = %d", kIndent, gErrorCode.load());
       setBoth(gErrorCode);
-      ret = (gErrorCode == kErrMultifeed || gErrorCode == kErrEndOfPageMultifeed) && continueOnMultifeed;
+      ret = is_multifeed(gErrorCode) && continueOnMultifeed;
     }
     if (bADFScan) {
       DebugPrint(3, "%s ReadFromScanner.MediaCheck", kIndent);
@@ -270,7 +270,7 @@ DWORD CScanner::ReadFromScanner() {
   if (failure != nullptr) {
     DebugPrint(1, "%s CScanner::ReadFromScanner.%s error = %d", kIndent, failure, gErrorCode.load());
     setBoth(gErrorCode);
-    ret = (gErrorCode == kErrMultifeed || gErrorCode == kErrEndOfPageMultifeed) && continueOnMultifeed;
+    ret = is_multifeed(gErrorCode) && continueOnMultifeed;
   }
 
   DebugPrint(3, "%s ReadFromScanner. pImageHeader[%d].dwError=%d", kIndent, frontIndex, front.dwError.load());

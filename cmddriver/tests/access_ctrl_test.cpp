@@ -9,16 +9,16 @@
 #include <thread>
 
 #include "cmddriver/driver_state.h"
-#include "transport_fixture.h"
+#include "cmddriver/testing/transport_fixture.h"
 
 namespace {
 
-using transport_testing::Child;
-using transport_testing::Signal;
+using cmddriver::testing::Child;
+using cmddriver::testing::Signal;
 
 constexpr char kDevice[] = "usb#vid_f4a1&pid_f900#hvn90001234#{6bdd1fc6-810f-11d0-bec7-08002be2092f}";
 
-class AccessCtrlTest : public transport_testing::TransportTest {
+class AccessCtrlTest : public cmddriver::testing::TransportTest {
  protected:
   void SetUp() override {
     TransportTest::SetUp();
@@ -32,8 +32,8 @@ class AccessCtrlTest : public transport_testing::TransportTest {
     std::thread other([&] {
       CAccessCtrl mine;
       mine.InitialAccessCtrl(kDevice);
-      entered = mine.AccessCtrl("other", CTRL_COMMAND, FALSE);
-      if (entered) mine.AccessCtrl("other", CTRL_IDLE, TRUE);
+      const CAccessCtrl::Scope scope(mine, "other");
+      entered = static_cast<bool>(scope);
     });
     other.join();
     return {entered, std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)};
@@ -68,6 +68,28 @@ TEST_F(AccessCtrlTest, OwnerMayEnterAgainAndMustLeaveAsOften) {
   EXPECT_EQ(gErrorCode, kErrBusy);
   EXPECT_TRUE(access_.AccessCtrl("outer", CTRL_IDLE, TRUE));
   EXPECT_TRUE(enter_from_other_thread().first);
+}
+
+// The scope of one exchange leaves what it entered when it ends; a refused
+// one leaves nothing, so the job that refused it keeps the device.
+TEST_F(AccessCtrlTest, ScopeLeavesOnlyWhatItEntered) {
+  {
+    const CAccessCtrl::Scope scope(access_, "Get_Light_Status");
+    ASSERT_TRUE(scope);
+    EXPECT_EQ(gCtrlState, CTRL_COMMAND);
+  }
+  EXPECT_EQ(gCtrlState, CTRL_IDLE);
+  EXPECT_TRUE(enter_from_other_thread().first);
+
+  ASSERT_TRUE(access_.AccessCtrl("MultiThreadProc", CTRL_JOB, FALSE));
+  gErrorCode = 0;
+  {
+    const CAccessCtrl::Scope refused(access_, "Get_Light_Status");
+    EXPECT_FALSE(refused);
+    EXPECT_EQ(gErrorCode, kErrBusy);
+  }
+  EXPECT_EQ(gCtrlState, CTRL_JOB);
+  EXPECT_TRUE(access_.AccessCtrl("MultiThreadProc", CTRL_IDLE, TRUE));
 }
 
 TEST_F(AccessCtrlTest, ObjectWithoutMutexGrantsAndStillSetsTheState) {

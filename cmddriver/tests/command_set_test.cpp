@@ -8,9 +8,11 @@
 
 #include "cmddriver/driver_state.h"
 #include "cmddriver/io_object.h"
+#include "cmddriver/testing/scan_param_builder.h"
 
 namespace {
 
+using cmddriver::testing::ScanParamBuilder;
 using Bytes = std::vector<BYTE>;
 
 struct Exchange {
@@ -65,11 +67,11 @@ TEST(CommandBlocks, SixAndTenByteCommandsMatchTheWire) {
   ASSERT_TRUE(t.ScanCmd(1));
   ASSERT_TRUE(t.ReleaseCmd(0));
   ASSERT_TRUE(t.MediaCheck(media, 0, 1));
-  ASSERT_TRUE(t.SetReadCmd(0x69, nvm, 128, 0, kDefaultReadDtq, 0, 0, 1));
-  ASSERT_TRUE(t.SetSendCmd(0xA2, power, 2, 0, 0, 0, 0, 1));
-  ASSERT_TRUE(t.SetReadCmd(0x00, nullptr, 259896, 0, kDefaultReadDtq, 0, 0, 2548));
-  ASSERT_TRUE(t.SetSendCmd(0x85, nvm, 128, 0, 0x14, 0, 0, 1));
-  ASSERT_TRUE(t.SetReadCmd(0x6B, nvm, 64, 3, kDefaultReadDtq, 0, 0, 1));
+  ASSERT_TRUE(t.SetReadCmd(kDataTypeNvm, nvm, 128, 0, kDefaultReadDtq, 0, 0, 1));
+  ASSERT_TRUE(t.SetSendCmd(kDataTypePowerSave, power, 2, 0, 0, 0, 0, 1));
+  ASSERT_TRUE(t.SetReadCmd(kDataTypeImage, nullptr, 259896, 0, kDefaultReadDtq, 0, 0, 2548));
+  ASSERT_TRUE(t.SetSendCmd(kDataTypeNvmWrite, nvm, 128, 0, kNvmDriverDtq, 0, 0, 1));
+  ASSERT_TRUE(t.SetReadCmd(kDataTypeFlashData, nvm, 64, 3, kDefaultReadDtq, 0, 0, 1));
   const std::vector<Bytes> expected = {
       {0x00, 0, 0, 0, 0, 0},
       {0x16, 0, 0, 0, 0, 0},
@@ -94,11 +96,11 @@ TEST(CommandBlocks, SixAndTenByteCommandsMatchTheWire) {
 TEST(CommandBlocks, LengthBeyondTwentyFourBitsIsRefusedAndNothingSent) {
   RecordingTransport t;
   gErrorCode = 0;
-  EXPECT_FALSE(t.SetReadCmd(0x00, nullptr, 0x1000000, 0, kDefaultReadDtq, 0, 0, 1));
-  EXPECT_FALSE(t.SetSendCmd(0x8D, nullptr, 0x1000000, 0, kDefaultReadDtq, 0, 0, 1));
+  EXPECT_FALSE(t.SetReadCmd(kDataTypeImage, nullptr, 0x1000000, 0, kDefaultReadDtq, 0, 0, 1));
+  EXPECT_FALSE(t.SetSendCmd(kDataTypeMultifeedData, nullptr, 0x1000000, 0, kDefaultReadDtq, 0, 0, 1));
   EXPECT_TRUE(t.log.empty());
-  EXPECT_EQ(gErrorCode, 116u);
-  EXPECT_TRUE(t.SetReadCmd(0x00, nullptr, 0xFFFFFF, 0, kDefaultReadDtq, 0, 0, 1));
+  EXPECT_EQ(gErrorCode, kErrBadParameter);
+  EXPECT_TRUE(t.SetReadCmd(kDataTypeImage, nullptr, 0xFFFFFF, 0, kDefaultReadDtq, 0, 0, 1));
   EXPECT_EQ(t.log.at(0).cdb, (Bytes{0x28, 0, 0, 0, 0x0A, 0x0D, 0xFF, 0xFF, 0xFF, 0}));
 }
 
@@ -128,18 +130,7 @@ TEST(CommandBlocks, InquiryRunsTwoPhasesAndConvertsWordFields) {
 }
 
 ScanParam letter_line_art() {
-  ScanParam p{};
-  p.Width = 2544;
-  p.Length = 3300;
-  p.PixelNum = 1696;
-  p.LineNum = 2200;
-  p.ScanMode = 0;
-  p.BitsPerPixel = 1;
-  p.HTPatternNo = 1;
-  p.Highlight = 255;
-  p.Xres = 200;
-  p.YRes = 200;
-  return p;
+  return ScanParamBuilder().mode(kScanModeLineArt).area(2544, 3300, 200).pattern(1).highlight(255).build();
 }
 
 TEST(CommandBlocks, SetWindowMatchesTheDefaultLineArtWindow) {
@@ -165,7 +156,7 @@ TEST(CommandBlocks, WindowDescriptorRules) {
   RecordingTransport t;
   BYTE d[kWindowDescriptorSize];
   ScanParam colour = letter_line_art();
-  colour.ScanMode = 4;
+  colour.ScanMode = kScanModeColor;
   colour.BitsPerPixel = 24;
   colour.PixelNum = 0xB000;  // 3 × 0xB000 bytes per line needs byte 59
   ASSERT_TRUE(t.ParamToWindowDescription(&colour, d, 1));
@@ -178,7 +169,7 @@ TEST(CommandBlocks, WindowDescriptorRules) {
   EXPECT_EQ(d[63], 0x40);  // background scan
 
   ScanParam ycc = colour;
-  ycc.ScanMode = 6;
+  ycc.ScanMode = kScanModeYcc;
   ycc.BitsPerPixel = 48;
   ASSERT_TRUE(t.ParamToWindowDescription(&ycc, d, 0));
   EXPECT_EQ(d[26], 8);
@@ -191,7 +182,7 @@ TEST(CommandBlocks, WindowDescriptorRules) {
 
   // Halftone pattern outside 1..HalftoneNum selects the one past the device's patterns.
   ScanParam halftone = letter_line_art();
-  halftone.ScanMode = 1;
+  halftone.ScanMode = kScanModeHalftone;
   halftone.HTPatternNo = 0;
   ASSERT_TRUE(t.ParamToWindowDescription(&halftone, d, 0));
   EXPECT_EQ(d[25], 1);
@@ -199,7 +190,7 @@ TEST(CommandBlocks, WindowDescriptorRules) {
 
   // Multifeed stop (bit 3) together with continue (bit 10): the stop bit is dropped.
   ScanParam feeder = letter_line_art();
-  feeder.ScanMethod = 1;
+  feeder.ScanMethod = kScanMethodFeederFront;
   feeder.ExtScanParam = (1u << 15) | (1u << 10) | (1u << 3);
   ASSERT_TRUE(t.ParamToWindowDescription(&feeder, d, 0));
   EXPECT_EQ(d[57] & 0x40, 0x40);
@@ -215,7 +206,7 @@ TEST(CommandBlocks, UnknownScanModeSendsNothing) {
     ScanParam p = letter_line_art();
     p.ScanMode = mode;
     EXPECT_FALSE(t.SetWin(&p, 0));
-    EXPECT_EQ(gErrorCode, 117u);
+    EXPECT_EQ(gErrorCode, kErrScanModeUnknown);
     EXPECT_TRUE(t.log.empty());
   }
 }

@@ -21,7 +21,7 @@ class DebugLogTest : public platform::testing::RootTest {
 
   void set_registry(std::optional<DWORD> level, std::optional<std::string> save_path) {
     platform::RegKey key;
-    ASSERT_EQ(key.create(HKEY_LOCAL_MACHINE, "Software\\VeltData\\TWAIN"), ERROR_SUCCESS);
+    ASSERT_EQ(key.create(HKEY_LOCAL_MACHINE, cmddriver::kDebugSettingsKey), ERROR_SUCCESS);
     if (level) {
       ASSERT_EQ(key.set_dword("DEBUGLEVEL", *level), ERROR_SUCCESS);
     }
@@ -62,7 +62,7 @@ TEST_F(DebugLogTest, LevelIsTheLargerOfRegistryAndIni) {
     fs::create_directories(root.path() / "lib");
     if (c.key) {
       platform::RegKey key;
-      ASSERT_EQ(key.create(HKEY_LOCAL_MACHINE, "Software\\VeltData\\TWAIN"), ERROR_SUCCESS);
+      ASSERT_EQ(key.create(HKEY_LOCAL_MACHINE, cmddriver::kDebugSettingsKey), ERROR_SUCCESS);
       if (c.debug_level) key.set_dword("DEBUGLEVEL", *c.debug_level);
       key.set_string("SAVEPATH", (root.path() / "Logs").string());
     }

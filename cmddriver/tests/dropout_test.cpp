@@ -2,13 +2,14 @@
 // the page keeps the channel of the requested colour filter.
 #include <vector>
 
-#include "scanner_fixture.h"
+#include "cmddriver/testing/scan_param_builder.h"
+#include "cmddriver/testing/scanner_fixture.h"
 
 namespace {
 
-using scanner_testing::PageRead;
-using scanner_testing::read_page;
-using scanner_testing::ScannerTest;
+using cmddriver::testing::scan_page;
+using cmddriver::testing::ScannerTest;
+using cmddriver::testing::ScanParamBuilder;
 
 constexpr WORD kSide = 96;  // pixels and lines of the window at 300 dpi
 
@@ -21,23 +22,7 @@ class DropoutTest : public ScannerTest {
   }
 
   std::vector<BYTE> scan_grey(BYTE filter) {
-    ScanParam p{};
-    p.Width = kSide;
-    p.Length = kSide;
-    p.PixelNum = kSide;
-    p.LineNum = kSide;
-    p.ScanMode = 2;
-    p.BitsPerPixel = 8;
-    p.Xres = 300;
-    p.YRes = 300;
-    p.ColorFilter = filter;
-    EXPECT_TRUE(SetScanParameter(&p)) << gErrorCode;
-    EXPECT_TRUE(StartScan()) << gErrorCode;
-    PageRead page = read_page(4096);
-    EXPECT_TRUE(page.last_result) << page.error;
-    EXPECT_TRUE(StopScan());
-    EXPECT_TRUE(EndScanJob());
-    return std::move(page.image);
+    return scan_page(ScanParamBuilder().mode(kScanModeGray).area(kSide, kSide, 300).filter(filter).build(), 4096).image;
   }
 };
 

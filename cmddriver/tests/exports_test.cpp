@@ -137,7 +137,7 @@ TEST(ExportTable, LoadedLibraryAnswersWithoutADevice) {
   EXPECT_FALSE(initialize());
   DWORD code = 0;
   EXPECT_TRUE(status(nullptr, nullptr, nullptr, &code));
-  EXPECT_EQ(code, 129u);
+  EXPECT_EQ(code, kErrNoDevice);
   EXPECT_TRUE(terminate());
   EXPECT_TRUE(terminate());
 }
@@ -261,16 +261,17 @@ TEST_F(NoScanner, FixedAnswersAndStatus) {
   EXPECT_TRUE(SetBatchScanParameter());
   EXPECT_TRUE(ResetPushButton());
 
-  gErrorCode = 2025;
+  // A code above a byte shows as "not supported" in the status byte.
+  gErrorCode = kErrDeviceStatus2500;
   BYTE status = 0;
   DWORD status_ex = 0;
   EXPECT_TRUE(GetScannerStatus(nullptr, nullptr, nullptr, &status));
   EXPECT_TRUE(GetScannerStatusEx(nullptr, nullptr, nullptr, &status_ex));
-  EXPECT_EQ(status, 123);
-  EXPECT_EQ(status_ex, 2025u);
-  gErrorCode = 184;
+  EXPECT_EQ(status, kErrNotSupported);
+  EXPECT_EQ(status_ex, kErrDeviceStatus2500);
+  gErrorCode = kErrEndOfPage;
   EXPECT_TRUE(GetScannerStatus(nullptr, nullptr, nullptr, &status));
-  EXPECT_EQ(status, 184);
+  EXPECT_EQ(status, kErrEndOfPage);
 }
 
 TEST_F(NoScanner, DeviceListWithoutDevices) {
@@ -309,7 +310,7 @@ TEST_F(NoScanner, SelectionNamesAndRollback) {
   // With a scanner object, a device that does not start leaves the previous selection in force.
   gErrorCode = 0;
   EXPECT_FALSE(InitializeDriver());
-  EXPECT_EQ(gErrorCode, 129u);
+  EXPECT_EQ(gErrorCode, kErrNoDevice);
   EXPECT_FALSE(SelectDevice("usb:0x1e5a:0x2300"));
   ASSERT_TRUE(GetOperatingDeviceName(name, sizeof(name)));
   EXPECT_EQ(name, mk900);

@@ -8,6 +8,7 @@
 
 #include "cmddriver/driver_state.h"
 #include "cmddriver/gamma_tables.h"
+#include "cmddriver/scan_modes.h"
 
 using namespace cmddriver;
 
@@ -35,8 +36,8 @@ std::vector<BYTE> device_channel(const GammaTables& g, size_t channel) {
 // A colour job on a plain device: no curves, no inversion, no quirks.
 GammaJobState colour_job() {
   GammaJobState job;
-  job.APScanMode = 4;
-  job.DeviceScanMode = 4;
+  job.APScanMode = kScanModeColor;
+  job.DeviceScanMode = kScanModeColor;
   return job;
 }
 
@@ -121,7 +122,7 @@ TEST(SetGammaTable, GreyTransformsOfTheSlot) {
   Download inverted;
   GammaJobState job = colour_job();
   job.ASICShadingTableType = 2;
-  job.APScanMode = job.DeviceScanMode = 1;
+  job.APScanMode = job.DeviceScanMode = kScanModeHalftone;
   ASSERT_TRUE(inverted.set(identity, 1, job));
   EXPECT_EQ(soft(inverted.tables, 0), ramp(255, -1));
   EXPECT_EQ(soft(inverted.tables, 3), ramp(255, -1));
@@ -130,7 +131,7 @@ TEST(SetGammaTable, GreyTransformsOfTheSlot) {
   // device filter: the curve goes to all three device channels.
   Download filtered;
   job = colour_job();
-  job.APScanMode = job.DeviceScanMode = 2;
+  job.APScanMode = job.DeviceScanMode = kScanModeGray;
   job.APColorFilter = 1;
   job.bModelCurves = true;
   ASSERT_TRUE(filtered.set(identity, 1, job));
@@ -178,13 +179,13 @@ TEST(SetGammaTable, PadColours) {
   };
   // table[220] = 220 + 5 = 225; table[0] = 5.
   const Case cases[] = {
-      {"front green, colour", 2, 4, 0, false, false, {0, 225, 0, 0, 225, 0}},
-      {"rear blue, colour", 19, 4, 0, false, false, {0, 0, 0, 0, 0, 225}},
-      {"front red, grey: first byte from table[0]", 1, 1, 0, false, false, {0, 0, 0, 0, 0, 0}},
-      {"front red, grey, strip colour 1", 1, 1, 1, false, false, {0xFF, 0, 0, 0xFF, 0, 0}},
-      {"strip colour ignored in colour modes", 1, 4, 1, false, false, {225, 0, 0, 225, 0, 0}},
-      {"white background", 1, 4, 0, true, false, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
-      {"black background, grey", 1, 0, 0, false, true, {0xFF, 0, 0, 0xFF, 0, 0}},
+      {"front green, colour", 2, kScanModeColor, 0, false, false, {0, 225, 0, 0, 225, 0}},
+      {"rear blue, colour", 19, kScanModeColor, 0, false, false, {0, 0, 0, 0, 0, 225}},
+      {"front red, grey: first byte from table[0]", 1, kScanModeHalftone, 0, false, false, {0, 0, 0, 0, 0, 0}},
+      {"front red, grey, strip colour 1", 1, kScanModeHalftone, 1, false, false, {0xFF, 0, 0, 0xFF, 0, 0}},
+      {"strip colour ignored in colour modes", 1, kScanModeColor, 1, false, false, {225, 0, 0, 225, 0, 0}},
+      {"white background", 1, kScanModeColor, 0, true, false, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
+      {"black background, grey", 1, kScanModeLineArt, 0, false, true, {0xFF, 0, 0, 0xFF, 0, 0}},
   };
   for (const Case& c : cases) {
     Download d;
@@ -252,12 +253,12 @@ TEST(ApplyGamma, TablesBySideModeAndFilter) {
   };
   // Input: 10, 20, 30, 40, 50, 60.
   const Case cases[] = {
-      {4, 0, false, {11, 22, 33, 41, 52, 63}},       // colour: red, green, blue tables
-      {4, 0, true, {110, 22, 33, 140, 52, 63}},      // rear red differs
-      {0, 2, false, {12, 22, 32, 42, 52, 62}},       // grey, green filter
-      {0, 0, false, {11, 21, 31, 41, 51, 61}},       // filter 0: red
-      {0, 4, false, {11, 21, 31, 41, 51, 61}},       // filter 4: red, not the rear tables
-      {0, 4, true, {110, 120, 130, 140, 150, 160}},  // rear side, filter 4: rear red
+      {kScanModeColor, 0, false, {11, 22, 33, 41, 52, 63}},         // colour: red, green, blue tables
+      {kScanModeColor, 0, true, {110, 22, 33, 140, 52, 63}},        // rear red differs
+      {kScanModeLineArt, 2, false, {12, 22, 32, 42, 52, 62}},       // grey, green filter
+      {kScanModeLineArt, 0, false, {11, 21, 31, 41, 51, 61}},       // filter 0: red
+      {kScanModeLineArt, 4, false, {11, 21, 31, 41, 51, 61}},       // filter 4: red, not the rear tables
+      {kScanModeLineArt, 4, true, {110, 120, 130, 140, 150, 160}},  // rear side, filter 4: rear red
   };
   for (const Case& c : cases) {
     std::vector<BYTE> buffer = {10, 20, 30, 40, 50, 60};

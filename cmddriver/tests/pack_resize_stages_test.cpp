@@ -14,31 +14,22 @@
 #include <vector>
 
 #include "cmddriver/page_store.h"
-#include "scanner_fixture.h"
-#include "scanner_job_access.h"
+#include "cmddriver/testing/scan_param_builder.h"
+#include "cmddriver/testing/scanner_fixture.h"
+#include "cmddriver/testing/scanner_peer.h"
 
 namespace {
 
-using scanner_testing::bounded;
-using scanner_testing::JobAccess;
-using scanner_testing::PageRead;
-using scanner_testing::read_page;
-using scanner_testing::ScannerTest;
+using cmddriver::testing::bounded;
+using cmddriver::testing::PageRead;
+using cmddriver::testing::read_page;
+using cmddriver::testing::ScannerPeer;
+using cmddriver::testing::ScannerTest;
+using cmddriver::testing::ScanParamBuilder;
 
 // A window of `width` × `length` (1/300 inch) at `dpi`.
 ScanParam window(BYTE mode, WORD width, WORD length, WORD dpi, BYTE pattern = 1) {
-  ScanParam p{};
-  p.Width = width;
-  p.Length = length;
-  p.PixelNum = static_cast<WORD>(width * dpi / 300);
-  p.LineNum = static_cast<WORD>(length * dpi / 300);
-  p.ScanMode = mode;
-  p.BitsPerPixel = mode <= 1 ? 1 : mode == 2 ? 8 : 24;
-  p.HTPatternNo = pattern;
-  p.Xres = dpi;
-  p.YRes = dpi;
-  p.Highlight = 255;
-  return p;
+  return ScanParamBuilder().mode(mode).area(width, length, dpi).pattern(pattern).highlight(255).build();
 }
 
 ScanParam square(BYTE mode, WORD side, WORD dpi, BYTE pattern = 1) { return window(mode, side, side, dpi, pattern); }
@@ -50,43 +41,37 @@ double black_share(const BYTE* bytes, size_t count) {
   return static_cast<double>(black) / static_cast<double>(count * 8);
 }
 
-// The resize stage's job state, for the dropout case that the parameter
-// checks choose for some devices only.
-struct StageAccess : CScanner {
-  static CScanner& scanner() { return *CScanner::GetScannerObject(); }
-  static MachineQuirks& quirks() { return scanner().*(&StageAccess::m_Quirks); }
-  // Makes the accepted grey job a colour scan from which the host keeps one
-  // channel, as the parameter checks do for a dropout device.
-  static void make_host_dropout() {
-    CScanner& s = scanner();
-    ScanParam& fw = *(s.*(&StageAccess::pFWparam));
-    ScaleVar& v = s.*(&StageAccess::scaleVar);
-    fw.ScanMode = 4;
-    fw.BitsPerPixel = 24;
-    fw.ColorFilter = 0;
-    s.*(&StageAccess::bHostDropout) = TRUE;
-    v.dwChannels = 3;
-    v.dwSrcBytesPerLine = BytesPerLine(fw);
-    for (std::vector<BYTE>& saved : s.*(&StageAccess::m_ResizeLines)) {
-      if (!saved.empty()) saved.assign(cmddriver::ResizeSavedSize(v.dYRate, v.dwSrcBytesPerLine), 0);
-    }
+// Makes the accepted grey job a colour scan from which the host keeps one
+// channel, as the parameter checks do for a dropout device.
+void make_host_dropout() {
+  ScanParam& fw = ScannerPeer::fw();
+  auto& v = ScannerPeer::scale();
+  fw.ScanMode = kScanModeColor;
+  fw.BitsPerPixel = 24;
+  fw.ColorFilter = 0;
+  ScannerPeer::hostDropout() = TRUE;
+  v.dwChannels = 3;
+  v.dwSrcBytesPerLine = ScannerPeer::bytesPerLine(fw);
+  for (int side = 0; side < 2; ++side) {
+    std::vector<BYTE>& saved = ScannerPeer::resizeLines(side);
+    if (!saved.empty()) saved.assign(cmddriver::ResizeSavedSize(v.dYRate, v.dwSrcBytesPerLine), 0);
   }
-  // Makes the accepted unscaled job one that the resize stage serves with
-  // none of its conversions (scaled in nothing but its bookkeeping).
-  static void make_scaled_without_conversion() {
-    CScanner& s = scanner();
-    const ScanParam& fw = *(s.*(&StageAccess::pFWparam));
-    ScaleVar& v = s.*(&StageAccess::scaleVar);
-    s.*(&StageAccess::bScaled) = TRUE;
-    v = ScaleVar{};
-    v.dXRate = v.dYRate = 1.0;
-    v.lXRate = v.lYRate = 1024;
-    v.dwSrcPix = v.dwDesPix = fw.PixelNum;
-    v.dwSrcLine = v.dwDesLine = LineCount(fw);
-    v.dwSrcBytesPerLine = v.dwDesBytesPerLine = BytesPerLine(fw);
-    v.dwChannels = fw.ScanMode <= 2 ? 1 : 3;
-  }
-};
+}
+
+// Makes the accepted unscaled job one that the resize stage serves with
+// none of its conversions (scaled in nothing but its bookkeeping).
+void make_scaled_without_conversion() {
+  const ScanParam& fw = ScannerPeer::fw();
+  auto& v = ScannerPeer::scale();
+  ScannerPeer::scaled() = TRUE;
+  v = {};
+  v.dXRate = v.dYRate = 1.0;
+  v.lXRate = v.lYRate = 1024;
+  v.dwSrcPix = v.dwDesPix = fw.PixelNum;
+  v.dwSrcLine = v.dwDesLine = ScannerPeer::lineCount(fw);
+  v.dwSrcBytesPerLine = v.dwDesBytesPerLine = ScannerPeer::bytesPerLine(fw);
+  v.dwChannels = fw.ScanMode <= kScanModeGray ? 1 : 3;
+}
 
 class StagesTest : public ScannerTest {
  protected:
@@ -100,12 +85,12 @@ class StagesTest : public ScannerTest {
   // bilinear value lies within a few levels of it.
   void expect_fifty_dpi_pattern() {
     constexpr DWORD kSide = 100;  // application pixels and lines
-    const std::vector<BYTE> image = scan(square(4, 600, 50), 7000);
+    const std::vector<BYTE> image = scan(square(kScanModeColor, 600, 50), 7000);
     ASSERT_EQ(image.size(), size_t{kSide} * kSide * 3);
     auto near_wrap = [](DWORD v) { return v % 256 < 24 || v % 256 > 232; };
     // The device line keeps whole pixel bounds, so the horizontal rate follows
     // the device's pixel count.
-    const double xRate = static_cast<double>(JobAccess::scale().dwSrcPix) / kSide;
+    const double xRate = static_cast<double>(ScannerPeer::scale().dwSrcPix) / kSide;
     int checked = 0;
     for (DWORD y = 0; y < kSide - 2; y += 3) {
       for (DWORD x = 0; x < kSide - 2; x += 3) {
@@ -125,17 +110,9 @@ class StagesTest : public ScannerTest {
     EXPECT_NE(log_text().find("CScanner::ResizeProc out"), std::string::npos);
   }
 
-  // Sets the parameters, runs `prepare`, starts the page and reads it whole
-  // in `chunk`-byte reads; the job is ended afterwards.
-  std::vector<BYTE> scan(ScanParam p, DWORD chunk, const std::function<void()>& prepare = {}) {
-    EXPECT_TRUE(SetScanParameter(&p)) << gErrorCode;
-    if (prepare) prepare();
-    EXPECT_TRUE(StartScan()) << gErrorCode;
-    PageRead page = read_page(chunk);
-    EXPECT_TRUE(page.last_result) << page.error;
-    EXPECT_TRUE(StopScan());
-    EXPECT_TRUE(bounded(EndScanJob));
-    return std::move(page.image);
+  // The image of a whole page of `p` read in `chunk`-byte reads (scan_page).
+  std::vector<BYTE> scan(const ScanParam& p, DWORD chunk, const std::function<void()>& prepare = {}) {
+    return cmddriver::testing::scan_page(p, chunk, prepare).image;
   }
 
   // The same page read in memory mode and, with a memory budget too small
@@ -172,7 +149,7 @@ size_t first_difference(const std::vector<BYTE>& a, const std::vector<BYTE>& b) 
 TEST_F(StagesTest, LinePlaneColourIsInterleavedInMemory) {
   begin(devsim::Mk900Profile::mk900_line_planes());
   constexpr DWORD kSide = 200;
-  const std::vector<BYTE> image = scan(square(4, kSide, 300), 30000);
+  const std::vector<BYTE> image = scan(square(kScanModeColor, kSide, 300), 30000);
   ASSERT_EQ(image.size(), size_t{kSide} * kSide * 3);
   for (DWORD y = 0; y < kSide; y += 7) {
     for (DWORD x = 0; x < kSide; x += 5) {
@@ -213,9 +190,9 @@ TEST_F(StagesTest, HostLineartAndHalftoneHaveTheirGeometryAndDensity) {
     DWORD step;  // 600-dpi units per application line
   };
   const Case cases[] = {
-      {"lineart", 0, 768, 50, 1, 12},
-      {"dither", 1, 768, 50, 1, 12},
-      {"diffusion", 1, 256, 300, 9, 2},
+      {"lineart", kScanModeLineArt, 768, 50, 1, 12},
+      {"dither", kScanModeHalftone, 768, 50, 1, 12},
+      {"diffusion", kScanModeHalftone, 256, 300, 9, 2},
   };
   begin();
   for (const Case& c : cases) {
@@ -230,9 +207,9 @@ TEST_F(StagesTest, HostLineartAndHalftoneHaveTheirGeometryAndDensity) {
       const DWORD g = (c.step * y) % 256;
       const DWORD last = g + 7 * c.step;
       if (g < 16 || last > 240) continue;  // rows near the wrap mix two greys
-      const double share = black_share(&image[size_t{y} * bpl], size_t{bpl} * (c.mode == 0 ? 1 : 8));
+      const double share = black_share(&image[size_t{y} * bpl], size_t{bpl} * (c.mode == kScanModeLineArt ? 1 : 8));
       const double expected = (255.0 - (g + last) / 2.0) / 255.0;  // the mean over the eight rows
-      if (c.mode == 0) {
+      if (c.mode == kScanModeLineArt) {
         if (g < 112) {
           EXPECT_EQ(share, 1.0) << "line " << y;
         }
@@ -256,10 +233,10 @@ TEST_F(StagesTest, HostDropoutKeepsTheFilterChannel) {
   };
   for (const Case c : {Case{1, 0}, Case{3, 2}, Case{0, 1}}) {
     SCOPED_TRACE(int(c.filter));
-    ScanParam p = square(2, 600, 50);
+    ScanParam p = square(kScanModeGray, 600, 50);
     p.ColorFilter = c.filter;
     ASSERT_TRUE(SetScanParameter(&p)) << gErrorCode;
-    StageAccess::make_host_dropout();
+    make_host_dropout();
     ASSERT_TRUE(StartScan()) << gErrorCode;
     std::vector<BYTE> image(100 * 100);
     ReadScanExParam read{image.data(), static_cast<DWORD>(image.size()), 0, 0};
@@ -269,7 +246,7 @@ TEST_F(StagesTest, HostDropoutKeepsTheFilterChannel) {
     EXPECT_TRUE(bounded(EndScanJob));
     // Platen values at the pixel (sampled at 8 device-pixel units by the
     // device-line rate, 12 units down); checked away from the wraps.
-    const double xRate = static_cast<double>(JobAccess::scale().dwSrcPix) / 100;
+    const double xRate = static_cast<double>(ScannerPeer::scale().dwSrcPix) / 100;
     for (DWORD y = 4; y < 96; y += 9) {
       for (DWORD x = 4; x < 96; x += 9) {
         const DWORD X = static_cast<DWORD>(8 * x * xRate);
@@ -285,9 +262,9 @@ TEST_F(StagesTest, HostDropoutKeepsTheFilterChannel) {
 // The resize stage with no conversion to make hands the device lines on.
 TEST_F(StagesTest, ResizeStageWithoutConversionsCopiesTheLines) {
   begin();
-  ScanParam p = square(2, 120, 300);
+  ScanParam p = square(kScanModeGray, 120, 300);
   ASSERT_TRUE(SetScanParameter(&p)) << gErrorCode;
-  StageAccess::make_scaled_without_conversion();
+  make_scaled_without_conversion();
   ASSERT_TRUE(StartScan()) << gErrorCode;
   std::vector<BYTE> image(120 * 120);
   ReadScanExParam read{image.data(), static_cast<DWORD>(image.size()), 0, 0};
@@ -307,8 +284,8 @@ TEST_F(StagesTest, FeederPagesFollowEachOtherThroughTheResizeStage) {
   begin(devsim::Mk900Profile::mk900_feeder());
   model().set_page(devsim::PageKind::pattern);
   model().set_paper_loaded(true);
-  ScanParam p = square(0, 768, 50);
-  p.ScanMethod = 1;
+  ScanParam p = square(kScanModeLineArt, 768, 50);
+  p.ScanMethod = kScanMethodFeederFront;
   p.byTotalPages = 2;
   ASSERT_TRUE(SetScanParameter(&p)) << gErrorCode;
   const DWORD bytes = 128 / 8 * 128;
@@ -330,7 +307,7 @@ TEST_F(StagesTest, CancelAndEndMidPageNeverHang) {
   model().set_latency(std::chrono::milliseconds(5));
   for (const bool cancel : {false, true}) {
     SCOPED_TRACE(cancel);
-    ScanParam p = square(4, 2400, 50);
+    ScanParam p = square(kScanModeColor, 2400, 50);
     ASSERT_TRUE(SetScanParameter(&p)) << gErrorCode;
     ASSERT_TRUE(StartScan()) << gErrorCode;
     std::vector<BYTE> buffer(3000);
@@ -346,7 +323,7 @@ TEST_F(StagesTest, CancelAndEndMidPageNeverHang) {
   }
   // A whole page reads afterwards.
   model().set_latency(std::chrono::milliseconds(0));
-  EXPECT_EQ(scan(square(4, 600, 50), 50000).size(), size_t{100} * 100 * 3);
+  EXPECT_EQ(scan(square(kScanModeColor, 600, 50), 50000).size(), size_t{100} * 100 * 3);
 }
 
 // A scaled page in disk mode: the spool read runs the conversions the resize
@@ -367,14 +344,14 @@ TEST_F(StagesTest, ScaledPagesFromDiskMatchMemoryMode) {
     bool dropout = false;  // a grey scan the host takes from a colour scan
   };
   const Case cases[] = {
-      {"colour 50", false, PageKind::pattern, window(4, 2400, 1800, 50)},
-      {"grey 50", false, PageKind::pattern, window(2, 2400, 1800, 50)},
-      {"lineart 50", false, PageKind::chart, window(0, 2400, 3000, 50)},
-      {"dither 50", false, PageKind::chart, window(1, 2400, 3000, 50)},
-      {"diffusion 50", false, PageKind::chart, window(1, 2400, 3000, 50, 9)},
-      {"diffusion 300", false, PageKind::chart, window(1, 728, 1900, 300, 9)},
-      {"dropout 50", false, PageKind::pattern, window(2, 2400, 900, 50), true},
-      {"colour 50 from planes", true, PageKind::pattern, window(4, 2400, 1800, 50)},
+      {"colour 50", false, PageKind::pattern, window(kScanModeColor, 2400, 1800, 50)},
+      {"grey 50", false, PageKind::pattern, window(kScanModeGray, 2400, 1800, 50)},
+      {"lineart 50", false, PageKind::chart, window(kScanModeLineArt, 2400, 3000, 50)},
+      {"dither 50", false, PageKind::chart, window(kScanModeHalftone, 2400, 3000, 50)},
+      {"diffusion 50", false, PageKind::chart, window(kScanModeHalftone, 2400, 3000, 50, 9)},
+      {"diffusion 300", false, PageKind::chart, window(kScanModeHalftone, 728, 1900, 300, 9)},
+      {"dropout 50", false, PageKind::pattern, window(kScanModeGray, 2400, 900, 50), true},
+      {"colour 50 from planes", true, PageKind::pattern, window(kScanModeColor, 2400, 1800, 50)},
   };
   bool planes = false;
   for (const Case& c : cases) {
@@ -386,7 +363,7 @@ TEST_F(StagesTest, ScaledPagesFromDiskMatchMemoryMode) {
     }
     model().set_page(c.page);
     const std::array<std::vector<BYTE>, 2> images =
-        scan_both_ways(c.param, c.dropout ? std::function<void()>(&StageAccess::make_host_dropout) : nullptr);
+        scan_both_ways(c.param, c.dropout ? std::function<void()>(&make_host_dropout) : nullptr);
     const DWORD bpl = static_cast<DWORD>(c.param.PixelNum) * c.param.BitsPerPixel / 8;
     EXPECT_EQ(images[0].size(), size_t{bpl} * c.param.LineNum);
     EXPECT_TRUE(images[0] == images[1]) << "first difference at byte " << first_difference(images[0], images[1])
@@ -400,7 +377,7 @@ TEST_F(StagesTest, ScaledPagesFromDiskMatchMemoryMode) {
 // made from the mapped grey.
 TEST_F(StagesTest, DriverGammaMapsAScaledPageFromDiskOnce) {
   start();
-  StageAccess::quirks().bDriverDoGamma = 1;
+  ScannerPeer::quirks().bDriverDoGamma = 1;
   static std::vector<BYTE> curve(256);
   auto with_curve = [](bool inverted) {
     return [inverted] {
@@ -408,14 +385,14 @@ TEST_F(StagesTest, DriverGammaMapsAScaledPageFromDiskOnce) {
       ASSERT_TRUE(SetGammaTable(curve.data(), 0, 256)) << gErrorCode;
     };
   };
-  for (const BYTE mode : {BYTE{2}, BYTE{0}}) {
+  for (const BYTE mode : {kScanModeGray, kScanModeLineArt}) {
     SCOPED_TRACE(int(mode));
     const ScanParam p = window(mode, 1200, 1200, 50);
     const std::vector<BYTE> plain = scan(p, 4096, with_curve(false));
     const std::array<std::vector<BYTE>, 2> mapped = scan_both_ways(p, with_curve(true));
     ASSERT_EQ(plain.size(), mapped[0].size());
     EXPECT_TRUE(mapped[0] == mapped[1]) << "first difference at byte " << first_difference(mapped[0], mapped[1]);
-    if (mode == 2) {
+    if (mode == kScanModeGray) {
       for (size_t i = 0; i < plain.size(); ++i) ASSERT_EQ(mapped[1][i], 255 - plain[i]) << "byte " << i;
     } else {
       EXPECT_NE(plain, mapped[1]);

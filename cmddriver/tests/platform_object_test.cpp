@@ -15,21 +15,21 @@
 
 #include "cmddriver/driver_state.h"
 #include "cmddriver/platform_object.h"
+#include "cmddriver/testing/transport_fixture.h"
 #include "cmddriver/win_platform.h"
 #include "platform/clock.h"
 #include "platform/device/device_connection.h"
 #include "platform/file.h"
 #include "platform/mutex.h"
 #include "platform/system_root.h"
-#include "transport_fixture.h"
 
 namespace {
 
-using transport_testing::Child;
-using transport_testing::InProcessUnit;
-using transport_testing::Signal;
+using cmddriver::testing::Child;
+using cmddriver::testing::InProcessUnit;
+using cmddriver::testing::Signal;
 
-class PlatformObjectTest : public transport_testing::TransportTest {
+class PlatformObjectTest : public cmddriver::testing::TransportTest {
  protected:
   CPlatform* p = GetPlatform();
 };
@@ -386,7 +386,7 @@ TEST_F(ButtonWaitTest, NoDeviceToWaitOnGives155) {
   unit_.model.unplug();
   BYTE buffer[8] = {};
   EXPECT_FALSE(p->GetButtonState(&entry_, buffer, sizeof(buffer)));
-  EXPECT_EQ(gErrorCode, 155u);
+  EXPECT_EQ(gErrorCode, kErrButtonWait);
 }
 
 }  // namespace

@@ -6,36 +6,27 @@
 #include <vector>
 
 #include "cmddriver/byte_order.h"
+#include "cmddriver/debug_log.h"
 #include "cmddriver/page_store.h"
+#include "cmddriver/testing/scan_param_builder.h"
+#include "cmddriver/testing/scanner_fixture.h"
+#include "cmddriver/testing/scanner_peer.h"
 #include "platform/mutex.h"
-#include "scanner_fixture.h"
-#include "scanner_job_access.h"
+#include "platform/registry.h"
 
 namespace {
 
-using scanner_testing::bounded;
-using scanner_testing::is_command;
-using scanner_testing::JobAccess;
-using scanner_testing::PageRead;
-using scanner_testing::ScannerTest;
-using transport_testing::Child;
-using transport_testing::Signal;
-
-// Reaches the queued scan-length tunings of the next job.
-struct TuningAccess : CScanner {
-  static auto& tuning() { return JobAccess::scanner().*(&TuningAccess::m_Tuning); }
-};
+using cmddriver::testing::bounded;
+using cmddriver::testing::Child;
+using cmddriver::testing::is_command;
+using cmddriver::testing::PageRead;
+using cmddriver::testing::ScannerPeer;
+using cmddriver::testing::ScannerTest;
+using cmddriver::testing::ScanParamBuilder;
+using cmddriver::testing::Signal;
 
 ScanParam grey_window(WORD pixels, WORD lines, BYTE method) {
-  ScanParam p{};
-  p.Width = p.PixelNum = pixels;
-  p.Length = p.LineNum = lines;
-  p.ScanMode = 2;
-  p.BitsPerPixel = 8;
-  p.Xres = p.YRes = 300;
-  p.Highlight = 255;
-  p.ScanMethod = method;
-  return p;
+  return ScanParamBuilder().mode(kScanModeGray).area(pixels, lines, 300).highlight(255).method(method).build();
 }
 
 // The page the bounded read below collects.
@@ -43,7 +34,7 @@ PageRead g_page;
 
 // Reads the current page in 64 KiB requests until it ends or a read fails.
 BOOL read_page() {
-  g_page = scanner_testing::read_page(65536);
+  g_page = cmddriver::testing::read_page(65536);
   return g_page.last_result;
 }
 
@@ -64,16 +55,16 @@ DWORD window_length(const std::vector<devsim::Mk900CommandRecord>& log) {
 TEST_F(ScannerTest, FeederOverscanTuningShortensTheWindowByItsBigEndianValue) {
   start(devsim::Mk900Profile::mk900_feeder());
   model().set_paper_loaded(true);
-  ScanParam p = grey_window(16, 400, 1);
+  ScanParam p = grey_window(16, 400, kScanMethodFeederFront);
   ASSERT_TRUE(SetScanParameter(&p)) << gErrorCode;
-  auto& tuning = TuningAccess::tuning()[1];
+  auto& tuning = ScannerPeer::tuning(1);
   tuning.Dtq = 0;
   cmddriver::store_be(tuning.Value, 100, 2);
   model().clear_log();
 
   ASSERT_TRUE(StartScan()) << gErrorCode;
-  EXPECT_EQ(JobAccess::fw().Length, 350);
-  EXPECT_EQ(JobAccess::fw().LineNum, 350);
+  EXPECT_EQ(ScannerPeer::fw().Length, 350);
+  EXPECT_EQ(ScannerPeer::fw().LineNum, 350);
   EXPECT_TRUE(bounded(read_page)) << g_page.error;
   EXPECT_EQ(window_length(commands()), 350u);
   EXPECT_TRUE(bounded(EndScanJob));
@@ -117,7 +108,7 @@ class RefusedJobLockTest : public ScannerTest {
     // The access bracket's entries and leaves are logged at level 14.
     DestroyDebugLog();
     platform::RegKey key;
-    ASSERT_EQ(key.create(HKEY_LOCAL_MACHINE, "Software\\VeltData\\TWAIN"), ERROR_SUCCESS);
+    ASSERT_EQ(key.create(HKEY_LOCAL_MACHINE, cmddriver::kDebugSettingsKey), ERROR_SUCCESS);
     ASSERT_EQ(key.set_dword("DEBUGLEVEL", 14), ERROR_SUCCESS);
     EnsureDebugLog();
   }
@@ -153,7 +144,7 @@ class RefusedJobLockTest : public ScannerTest {
       EXPECT_NE(r.opcode(), SCSI_RESERVE_UNIT);
       EXPECT_NE(r.opcode(), SCSI_SCAN);
       EXPECT_NE(r.opcode(), SCSI_RELEASE_UNIT);
-      EXPECT_FALSE(is_command(r, SCSI_READ10, 0x00)) << "image READ";
+      EXPECT_FALSE(is_command(r, SCSI_READ10, kDataTypeImage)) << "image READ";
     }
     EXPECT_EQ(log_text().find("OUT  AccessCtrl (MultiThreadProc)"), std::string::npos)
         << "left a bracket it never entered";
@@ -166,7 +157,7 @@ class RefusedJobLockTest : public ScannerTest {
 
 TEST_F(RefusedJobLockTest, ReadReportsBusyWithoutAnyJobCommand) {
   start();
-  ScanParam p = grey_window(16, 16, 0);
+  ScanParam p = grey_window(16, 16, kScanMethodFlatbed);
   ASSERT_TRUE(SetScanParameter(&p)) << gErrorCode;
   hold_device();
 
@@ -174,8 +165,8 @@ TEST_F(RefusedJobLockTest, ReadReportsBusyWithoutAnyJobCommand) {
   EXPECT_FALSE(bounded(read_page));
   EXPECT_EQ(g_page.error, kErrBusy);
   EXPECT_TRUE(g_page.image.empty());
-  EXPECT_EQ(JobAccess::headers()[0].dwError, kErrBusy);
-  EXPECT_EQ(JobAccess::inDriverJob(), 0u);
+  EXPECT_EQ(ScannerPeer::headers()[0].dwError, kErrBusy);
+  EXPECT_EQ(ScannerPeer::inDriverJob(), 0u);
   expect_no_job_commands();
   EXPECT_TRUE(bounded(EndScanJob));
 }
@@ -187,7 +178,7 @@ TEST_F(RefusedJobLockTest, BackgroundRasterReturnsWhenTheDataInThreadIsRefused) 
   profile.inquiry[62] |= 0x02;  // ScannerType bit 1: the device reads its background
   start(profile);
   model().set_paper_loaded(true);
-  ScanParam p = grey_window(16, 8, 1);
+  ScanParam p = grey_window(16, 8, kScanMethodFeederFront);
   p.BGline = 4;
   ASSERT_TRUE(SetScanParameter(&p)) << gErrorCode;
   hold_device();
@@ -197,7 +188,7 @@ TEST_F(RefusedJobLockTest, BackgroundRasterReturnsWhenTheDataInThreadIsRefused) 
   EXPECT_TRUE(bounded([]() -> BOOL { return GetBackgroundRaster(raster.data(), static_cast<DWORD>(raster.size())); }));
   // Nothing was read: the synthetic white background.
   EXPECT_TRUE(std::all_of(raster.begin(), raster.end(), [](BYTE b) { return b == 0xFF; }));
-  for (const auto& r : commands()) EXPECT_FALSE(is_command(r, SCSI_READ10, 0x9B)) << "background READ";
+  for (const auto& r : commands()) EXPECT_FALSE(is_command(r, SCSI_READ10, kDataTypeBackground)) << "background READ";
   expect_no_job_commands();
   EXPECT_TRUE(bounded(EndScanJob));
 }
@@ -209,8 +200,8 @@ TEST_F(ScannerTest, FailedRingAllocationReadsThePageFromDisk) {
   start(devsim::Mk900Profile::mk900_line_planes());
   model().set_page(devsim::PageKind::pattern);
   constexpr WORD kSide = 320;
-  ScanParam p = grey_window(kSide, kSide, 0);
-  p.ScanMode = 4;
+  ScanParam p = grey_window(kSide, kSide, kScanMethodFlatbed);
+  p.ScanMode = kScanModeColor;
   p.BitsPerPixel = 24;
   ASSERT_TRUE(SetScanParameter(&p)) << gErrorCode;
   cmddriver::SetRingAllocationLimit(1024 * 1024);  // below the data-in ring of the page
@@ -219,7 +210,7 @@ TEST_F(ScannerTest, FailedRingAllocationReadsThePageFromDisk) {
   cmddriver::SetRingAllocationLimit(0);
   EXPECT_TRUE(bounded(read_page)) << g_page.error;
   EXPECT_NE(log_text().find("InitThread. allocation failed, switch to disk"), std::string::npos);
-  EXPECT_EQ(JobAccess::thread(THREADID_APREAD).wSrcID, THREADID_DATAIN);
+  EXPECT_EQ(ScannerPeer::thread(THREADID_APREAD).wSrcID, THREADID_DATAIN);
   ASSERT_EQ(g_page.image.size(), size_t{kSide} * kSide * 3);
   for (const DWORD y : {0u, 100u, 319u}) {
     for (const DWORD x : {0u, 50u, 319u}) {
@@ -237,7 +228,7 @@ TEST_F(ScannerTest, FailedRingAllocationReadsThePageFromDisk) {
 TEST_F(ScannerTest, FailedRingAllocationScalesAPageFromDisk) {
   start();
   model().set_page(devsim::PageKind::pattern);
-  ScanParam p = grey_window(100, 100, 0);
+  ScanParam p = grey_window(100, 100, kScanMethodFlatbed);
   p.Width = p.Length = 600;
   p.Xres = p.YRes = 50;  // below the device minimum: scaled on the host
   std::vector<BYTE> images[2];

@@ -11,26 +11,19 @@
 #include <vector>
 
 #include "cmddriver/page_store.h"
-#include "scanner_fixture.h"
+#include "cmddriver/testing/scan_param_builder.h"
+#include "cmddriver/testing/scanner_fixture.h"
 
 namespace {
 
-using scanner_testing::PageRead;
-using scanner_testing::ScannerTest;
+using cmddriver::testing::PageRead;
+using cmddriver::testing::ScannerTest;
+using cmddriver::testing::ScanParamBuilder;
 
 constexpr WORD kSide = 320;  // pixels and lines of the window at 300 dpi
 
 ScanParam flatbed_param(BYTE mode, BYTE bits) {
-  ScanParam p{};
-  p.Width = kSide;
-  p.Length = kSide;
-  p.PixelNum = kSide;
-  p.LineNum = kSide;
-  p.ScanMode = mode;
-  p.BitsPerPixel = bits;
-  p.Xres = 300;
-  p.YRes = 300;
-  return p;
+  return ScanParamBuilder().mode(mode).bits(bits).area(kSide, kSide, 300).build();
 }
 
 DWORD status_ex() {
@@ -63,8 +56,8 @@ void expect_pattern(const std::vector<BYTE>& image) {
 devsim::Fault second_image_read(devsim::FaultAction action) {
   devsim::Fault fault;
   fault.action = action;
-  fault.opcode = 0x28;
-  fault.data_type = 0x00;
+  fault.opcode = SCSI_READ10;
+  fault.data_type = kDataTypeImage;
   fault.nth = 2;
   return fault;
 }
@@ -95,7 +88,7 @@ class ScanReadTest : public ScannerTest {
 
   // Reads the page whole; every read hands back as many bytes as asked for.
   static PageRead read_page(DWORD chunk) {
-    return scanner_testing::read_page(chunk, [&](const ReadScanEx2Param& r) { EXPECT_EQ(r.dwReturned, chunk); });
+    return cmddriver::testing::read_page(chunk, [&](const ReadScanEx2Param& r) { EXPECT_EQ(r.dwReturned, chunk); });
   }
 
   // Whether the job holds a spool file; it never has a name in the root.
@@ -108,7 +101,7 @@ class ScanReadTest : public ScannerTest {
 };
 
 TEST_F(ScanReadTest, ColourPageMatchesThePlatenPattern) {
-  ScanParam p = flatbed_param(4, 24);
+  ScanParam p = flatbed_param(kScanModeColor, 24);
   ASSERT_TRUE(SetScanParameter(&p)) << gErrorCode;
   ASSERT_TRUE(StartScan()) << gErrorCode;
   const PageRead page = read_page(100000);
@@ -125,7 +118,7 @@ TEST_F(ScanReadTest, GreyAndLineartPagesHaveTheirGeometry) {
     BYTE mode;
     BYTE bits;
   };
-  for (const Case c : {Case{2, 8}, Case{0, 1}}) {
+  for (const Case c : {Case{kScanModeGray, 8}, Case{kScanModeLineArt, 1}}) {
     SCOPED_TRACE(int(c.mode));
     ScanParam p = flatbed_param(c.mode, c.bits);
     ASSERT_TRUE(SetScanParameter(&p)) << gErrorCode;
@@ -148,7 +141,7 @@ TEST_F(ScanReadTest, GreyAndLineartPagesHaveTheirGeometry) {
 
 TEST_F(ScanReadTest, SmallMemoryBudgetSpoolsToAnAnonymousFileClosedAtJobEnd) {
   cmddriver::SetTotalMemoryOverride(1024 * 1024);
-  ScanParam p = flatbed_param(4, 24);
+  ScanParam p = flatbed_param(kScanModeColor, 24);
   ASSERT_TRUE(SetScanParameter(&p)) << gErrorCode;
   ASSERT_TRUE(StartScan()) << gErrorCode;
   const PageRead page = read_page(65536);
@@ -169,7 +162,7 @@ TEST_F(ScanReadTest, SmallMemoryBudgetSpoolsToAnAnonymousFileClosedAtJobEnd) {
 TEST_F(ScanReadTest, EarlyStopAndCancelEndTheJobWithoutHanging) {
   for (const bool cancel : {false, true}) {
     SCOPED_TRACE(cancel);
-    ASSERT_NO_FATAL_FAILURE(start_page(4, 24));
+    ASSERT_NO_FATAL_FAILURE(start_page(kScanModeColor, 24));
     ASSERT_TRUE(read_start()) << gErrorCode;
     if (cancel) {
       EXPECT_TRUE(DoCancel());
@@ -178,7 +171,7 @@ TEST_F(ScanReadTest, EarlyStopAndCancelEndTheJobWithoutHanging) {
     EXPECT_TRUE(EndScanJob());
   }
   // The device is free again for a full page.
-  ScanParam p = flatbed_param(2, 8);
+  ScanParam p = flatbed_param(kScanModeGray, 8);
   ASSERT_TRUE(SetScanParameter(&p)) << gErrorCode;
   ASSERT_TRUE(StartScan()) << gErrorCode;
   const PageRead page = read_page(50000);
@@ -199,7 +192,7 @@ TEST_F(ScanReadTest, CancelEndsAJobWhoseDeviceStoppedAnswering) {
   for (const Case c : {Case{"DoCancel during a read", true}, Case{"EndScanJob", false}}) {
     SCOPED_TRACE(c.name);
     model().add_fault(second_image_read(devsim::FaultAction::stall));
-    ScanParam p = flatbed_param(4, 24);
+    ScanParam p = flatbed_param(kScanModeColor, 24);
     ASSERT_TRUE(SetScanParameter(&p)) << gErrorCode;
     ASSERT_TRUE(StartScan()) << gErrorCode;
     std::future<PageRead> reader;
@@ -227,14 +220,14 @@ TEST_F(ScanReadTest, CancelEndsAJobWhoseDeviceStoppedAnswering) {
     for (int i = 0; i < 3000 && !stalled(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_TRUE(stalled());
     if (c.read_while_cancelled) {
-      EXPECT_TRUE(scanner_testing::bounded(DoCancel));
+      EXPECT_TRUE(cmddriver::testing::bounded(DoCancel));
       ASSERT_EQ(reader.wait_for(std::chrono::seconds(30)), std::future_status::ready);
       EXPECT_LT(reader.get().image.size(), size_t{kSide} * kSide * 3);
-      EXPECT_TRUE(scanner_testing::bounded(StopScan)) << gErrorCode;
+      EXPECT_TRUE(cmddriver::testing::bounded(StopScan)) << gErrorCode;
     }
-    EXPECT_TRUE(scanner_testing::bounded(EndScanJob));
+    EXPECT_TRUE(cmddriver::testing::bounded(EndScanJob));
 
-    p = flatbed_param(4, 24);
+    p = flatbed_param(kScanModeColor, 24);
     ASSERT_TRUE(SetScanParameter(&p)) << gErrorCode;
     ASSERT_TRUE(StartScan()) << gErrorCode;
     const PageRead page = read_page(100000);
@@ -250,7 +243,7 @@ TEST_F(ScanReadTest, DeviceErrorMidPageFailsTheReadWithItsCode) {
   fault.key = 0x04;
   fault.asc = 0x60;
   model().add_fault(fault);
-  ScanParam p = flatbed_param(4, 24);
+  ScanParam p = flatbed_param(kScanModeColor, 24);
   ASSERT_TRUE(SetScanParameter(&p)) << gErrorCode;
   ASSERT_TRUE(StartScan()) << gErrorCode;
   const PageRead page = read_page(100000);
@@ -269,9 +262,9 @@ TEST_F(ScanReadTest, StatusDuringAJobIsThePagesNotAnEarlierFailure) {
   EXPECT_FALSE(SelectDevice("usb:0x1e5a:0x2300"));  // refused: the MK900 stays selected
   gErrorCode = kErrNoDevice;                        // what a refused call leaves behind
   ASSERT_EQ(status_ex(), kErrNoDevice);
-  ASSERT_NO_FATAL_FAILURE(start_page(4, 24));
+  ASSERT_NO_FATAL_FAILURE(start_page(kScanModeColor, 24));
   bool checked = false;
-  const PageRead page = scanner_testing::read_page(50000, [&](const ReadScanEx2Param&) {
+  const PageRead page = cmddriver::testing::read_page(50000, [&](const ReadScanEx2Param&) {
     if (checked) return;
     checked = true;
     EXPECT_EQ(status_ex(), 0u);
@@ -288,25 +281,25 @@ TEST_F(ScanReadTest, StatusDuringAJobIsThePagesNotAnEarlierFailure) {
 // application's next read fails with it.
 TEST_F(ScanReadTest, DeviceErrorMidPageShowsInTheStatusBeforeTheNextRead) {
   devsim::Fault fault;
-  fault.opcode = 0x28;
-  fault.data_type = 0x00;
+  fault.opcode = SCSI_READ10;
+  fault.data_type = kDataTypeImage;
   fault.nth = 2;
   fault.key = 0x04;
-  fault.asc = 0x60;  // lamp failure: 178
+  fault.asc = 0x60;  // lamp failure
   model().add_fault(fault);
   gErrorCode = kErrNoDevice;  // left over from some earlier call
-  ASSERT_NO_FATAL_FAILURE(start_page(4, 24));
+  ASSERT_NO_FATAL_FAILURE(start_page(kScanModeColor, 24));
   ASSERT_TRUE(read_start()) << gErrorCode;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   DWORD status = 0;
   while ((status = status_ex()) == 0 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  EXPECT_EQ(status, 178u);
-  EXPECT_EQ(status_byte(), 178);
-  const PageRead rest = scanner_testing::read_page(100000);
+  EXPECT_EQ(status, kErrLampFailure);
+  EXPECT_EQ(status_byte(), kErrLampFailure);
+  const PageRead rest = cmddriver::testing::read_page(100000);
   EXPECT_FALSE(rest.last_result);
-  EXPECT_EQ(rest.error, 178u);
+  EXPECT_EQ(rest.error, kErrLampFailure);
   EndScanJob();
 }
 
@@ -321,13 +314,13 @@ TEST_F(ScanReadTest, RecoveredErrorKeepsThePageAndDeferredErrorSaysWhatFailed) {
     DWORD error;
   } cases[] = {
       {"recovered", 0x01, 0x00, 0x70, true, true, 0},
-      {"deferred", 0x04, 0x44, 0x71, false, false, 154},
+      {"deferred", 0x04, 0x44, 0x71, false, false, kErrScsiRequest},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     devsim::Fault fault;
-    fault.opcode = 0x28;
-    fault.data_type = 0x00;
+    fault.opcode = SCSI_READ10;
+    fault.data_type = kDataTypeImage;
     fault.nth = 1;
     fault.every = c.every;
     fault.key = c.key;
@@ -336,8 +329,8 @@ TEST_F(ScanReadTest, RecoveredErrorKeepsThePageAndDeferredErrorSaysWhatFailed) {
     model().clear_faults();
     model().add_fault(fault);
     gErrorCode = 0;
-    ASSERT_NO_FATAL_FAILURE(start_page(4, 24));
-    const PageRead page = scanner_testing::read_page(65536);
+    ASSERT_NO_FATAL_FAILURE(start_page(kScanModeColor, 24));
+    const PageRead page = cmddriver::testing::read_page(65536);
     EXPECT_EQ(page.last_result, c.page_whole ? TRUE : FALSE);
     EXPECT_EQ(page.error, c.error);
     if (c.page_whole) {
@@ -354,8 +347,8 @@ TEST_F(ScanReadTest, RecoveredErrorKeepsThePageAndDeferredErrorSaysWhatFailed) {
 TEST_F(ScanReadTest, DriverStartedAgainAfterTerminateScansAPage) {
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
-    ASSERT_NO_FATAL_FAILURE(start_page(4, 24));
-    const PageRead page = scanner_testing::read_page(100000);
+    ASSERT_NO_FATAL_FAILURE(start_page(kScanModeColor, 24));
+    const PageRead page = cmddriver::testing::read_page(100000);
     ASSERT_TRUE(page.last_result) << gErrorCode;
     expect_pattern(page.image);
     EXPECT_TRUE(EndScanJob());

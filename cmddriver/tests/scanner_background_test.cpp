@@ -10,21 +10,17 @@
 #include <vector>
 
 #include "cmddriver/background_lines.h"
+#include "cmddriver/testing/scan_param_builder.h"
+#include "cmddriver/testing/scanner_fixture.h"
+#include "cmddriver/testing/scanner_peer.h"
 #include "devsim/mk900_background.h"
-#include "scanner_fixture.h"
-#include "scanner_job_access.h"
 
 namespace {
 
-using scanner_testing::is_command;
-using scanner_testing::JobAccess;
-using scanner_testing::ScannerTest;
-
-// Reaches the kept pad colours and the data-in thread.
-struct BackgroundAccess : CScanner {
-  static std::array<BYTE, 6> pad() { return (JobAccess::scanner().*(&BackgroundAccess::m_Gamma)).padColor(); }
-  static HTHREAD dataIn() { return (JobAccess::scanner().*(&BackgroundAccess::m_hThread))[THREADID_DATAIN]; }
-};
+using cmddriver::testing::is_command;
+using cmddriver::testing::ScannerPeer;
+using cmddriver::testing::ScannerTest;
+using cmddriver::testing::ScanParamBuilder;
 
 devsim::Mk900Profile background_profile() {
   devsim::Mk900Profile profile = devsim::Mk900Profile::mk900_feeder();
@@ -34,17 +30,14 @@ devsim::Mk900Profile background_profile() {
 
 // A feeder window of `pixels` × 8 lines at 300 dpi with `bg` background lines.
 ScanParam feeder_window(BYTE mode, WORD pixels, BYTE bg) {
-  ScanParam p{};
-  p.Width = p.PixelNum = pixels;
-  p.Length = p.LineNum = 8;
-  p.ScanMode = mode;
-  p.BitsPerPixel = mode == 2 ? 8 : 24;
-  p.HTPatternNo = 1;
-  p.Xres = p.YRes = 300;
-  p.Highlight = 255;
-  p.ScanMethod = 1;
-  p.BGline = bg;
-  return p;
+  return ScanParamBuilder()
+      .mode(mode)
+      .area(pixels, 8, 300)
+      .pattern(1)
+      .highlight(255)
+      .method(kScanMethodFeederFront)
+      .background_lines(bg)
+      .build();
 }
 
 class BackgroundTest : public ScannerTest {
@@ -67,7 +60,8 @@ class BackgroundTest : public ScannerTest {
 
   size_t background_reads() {
     const auto log = commands();
-    return std::count_if(log.begin(), log.end(), [](const auto& r) { return is_command(r, SCSI_READ10, 0x9B); });
+    return std::count_if(log.begin(), log.end(),
+                         [](const auto& r) { return is_command(r, SCSI_READ10, kDataTypeBackground); });
   }
 };
 
@@ -75,7 +69,7 @@ class BackgroundTest : public ScannerTest {
 BYTE kept(DWORD line, DWORD column) { return devsim::background_byte(line, column); }
 
 TEST_F(BackgroundTest, DeliversTheJobsBackgroundLinesInTheAskedGeometry) {
-  ScanParam p = feeder_window(2, 16, 4);
+  ScanParam p = feeder_window(kScanModeGray, 16, 4);
   ASSERT_TRUE(SetScanParameter(&p)) << gErrorCode;
   std::vector<BYTE> raster(4 * 16);
   ASSERT_TRUE(GetBackgroundRaster(raster.data(), static_cast<DWORD>(raster.size()))) << gErrorCode;
@@ -85,8 +79,8 @@ TEST_F(BackgroundTest, DeliversTheJobsBackgroundLinesInTheAskedGeometry) {
   DWORD sum = 0;
   for (DWORD c = 2; c < 14; ++c) sum += kept(0, c);
   const BYTE mean = static_cast<BYTE>(sum / 12);
-  EXPECT_EQ(BackgroundAccess::pad()[0], mean);
-  EXPECT_EQ(BackgroundAccess::pad()[2], mean);
+  EXPECT_EQ(ScannerPeer::padColor()[0], mean);
+  EXPECT_EQ(ScannerPeer::padColor()[2], mean);
 
   // Later requests of the job answer from the kept lines.
   const struct {
@@ -95,7 +89,7 @@ TEST_F(BackgroundTest, DeliversTheJobsBackgroundLinesInTheAskedGeometry) {
   } cases[] = {{4, 10}, {4, 17}, {4, 40}, {10, 16}};
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << int{c.lines} << " lines of " << c.width);
-    JobAccess::ap().BGline = c.lines;
+    ScannerPeer::ap().BGline = c.lines;
     std::vector<BYTE> out(c.lines * c.width);
     ASSERT_TRUE(GetBackgroundRaster(out.data(), static_cast<DWORD>(out.size())));
     for (DWORD line = 0; line < c.lines; ++line) {
@@ -109,20 +103,20 @@ TEST_F(BackgroundTest, DeliversTheJobsBackgroundLinesInTheAskedGeometry) {
     }
   }
   EXPECT_EQ(background_reads(), 1u);
-  JobAccess::ap().BGline = 4;
+  ScannerPeer::ap().BGline = 4;
   finish_job(16 * 8);
 }
 
 // A signal left over from the first job must not release the second job's
 // wait before its own background is read.
 TEST_F(BackgroundTest, NextJobWaitsForItsOwnBackground) {
-  ScanParam p = feeder_window(2, 16, 4);
+  ScanParam p = feeder_window(kScanModeGray, 16, 4);
   ASSERT_TRUE(SetScanParameter(&p)) << gErrorCode;
   std::vector<BYTE> raster(4 * 16);
   ASSERT_TRUE(GetBackgroundRaster(raster.data(), static_cast<DWORD>(raster.size())));
   finish_job(16 * 8);
 
-  p = feeder_window(2, 32, 4);
+  p = feeder_window(kScanModeGray, 32, 4);
   ASSERT_TRUE(SetScanParameter(&p)) << gErrorCode;
   raster.assign(4 * 32, 0);
   ASSERT_TRUE(GetBackgroundRaster(raster.data(), static_cast<DWORD>(raster.size())));
@@ -134,18 +128,18 @@ TEST_F(BackgroundTest, NextJobWaitsForItsOwnBackground) {
 // A colour background asked for in grey: the kept lines' own geometry bounds
 // what is gathered (the sanitizer sees any read past them).
 TEST_F(BackgroundTest, GreyRequestOfAColourBackgroundStaysInsideIt) {
-  ScanParam p = feeder_window(3, 16, 4);
+  ScanParam p = feeder_window(kScanModeColor3, 16, 4);
   ASSERT_TRUE(SetScanParameter(&p)) << gErrorCode;
   std::vector<BYTE> colour(4 * 48);
   ASSERT_TRUE(GetBackgroundRaster(colour.data(), static_cast<DWORD>(colour.size())));
   for (DWORD i = 0; i < colour.size(); ++i) ASSERT_EQ(colour[i], kept(i / 48, i % 48)) << i;
-  JobAccess::ap().ScanMode = 2;
-  JobAccess::ap().BitsPerPixel = 8;
+  ScannerPeer::ap().ScanMode = kScanModeGray;
+  ScannerPeer::ap().BitsPerPixel = 8;
   std::vector<BYTE> grey(4 * 16);
   ASSERT_TRUE(GetBackgroundRaster(grey.data(), static_cast<DWORD>(grey.size())));
   EXPECT_TRUE(std::equal(grey.begin(), grey.end(), colour.begin()));
-  JobAccess::ap().ScanMode = 3;
-  JobAccess::ap().BitsPerPixel = 24;
+  ScannerPeer::ap().ScanMode = kScanModeColor3;
+  ScannerPeer::ap().BitsPerPixel = 24;
   finish_job(48 * 8);
 }
 
@@ -154,11 +148,11 @@ TEST_F(BackgroundTest, GreyRequestOfAColourBackgroundStaysInsideIt) {
 TEST_F(BackgroundTest, FailedReadGivesWhite) {
   devsim::Fault fault;
   fault.opcode = SCSI_READ10;
-  fault.data_type = 0x9B;
+  fault.data_type = kDataTypeBackground;
   fault.key = 4;
   fault.asc = 0x44;
   model().add_fault(fault);
-  ScanParam p = feeder_window(2, 16, 4);
+  ScanParam p = feeder_window(kScanModeGray, 16, 4);
   ASSERT_TRUE(SetScanParameter(&p)) << gErrorCode;
   std::vector<BYTE> raster(4 * 16, 0x11);
   ASSERT_TRUE(GetBackgroundRaster(raster.data(), static_cast<DWORD>(raster.size())));
@@ -170,13 +164,13 @@ TEST_F(BackgroundTest, FailedReadGivesWhite) {
 // once, without a job: no background lines asked for, fewer than 8 bits per
 // sample, and nothing to write.
 TEST_F(BackgroundTest, RecordsWithoutBackgroundGeometryGetTheSyntheticFill) {
-  ScanParam p = feeder_window(2, 16, 0);
+  ScanParam p = feeder_window(kScanModeGray, 16, 0);
   ASSERT_TRUE(SetScanParameter(&p)) << gErrorCode;
   std::vector<BYTE> raster(64, 0x11);
   ASSERT_TRUE(GetBackgroundRaster(raster.data(), 64));
   EXPECT_TRUE(std::all_of(raster.begin(), raster.end(), [](BYTE b) { return b == 0xFF; }));
-  JobAccess::ap().BGline = 4;
-  JobAccess::ap().BitsPerPixel = 4;
+  ScannerPeer::ap().BGline = 4;
+  ScannerPeer::ap().BitsPerPixel = 4;
   raster.assign(64, 0x11);
   ASSERT_TRUE(GetBackgroundRaster(raster.data(), 64));
   EXPECT_TRUE(std::all_of(raster.begin(), raster.end(), [](BYTE b) { return b == 0xFF; }));
@@ -185,20 +179,21 @@ TEST_F(BackgroundTest, RecordsWithoutBackgroundGeometryGetTheSyntheticFill) {
   EXPECT_TRUE(GetBackgroundRaster(nullptr, 64));
   EXPECT_TRUE(std::all_of(raster.begin(), raster.end(), [](BYTE b) { return b == 0x11; }));
   EXPECT_EQ(background_reads(), 0u);
-  EXPECT_EQ(BackgroundAccess::dataIn(), nullptr);  // no job started for it
+  EXPECT_EQ(ScannerPeer::dataInThread(), nullptr);  // no job started for it
 }
 
 // The flatbed has no background: white, and no device traffic.
 TEST_F(ScannerTest, FlatbedBackgroundIsSynthetic) {
   start();
-  ScanParam p = feeder_window(2, 16, 0);
-  p.ScanMethod = 0;
+  ScanParam p = feeder_window(kScanModeGray, 16, 0);
+  p.ScanMethod = kScanMethodFlatbed;
   ASSERT_TRUE(SetScanParameter(&p)) << gErrorCode;
   std::vector<BYTE> raster(64, 0x11);
   ASSERT_TRUE(GetBackgroundRaster(raster.data(), 64));
   EXPECT_TRUE(std::all_of(raster.begin(), raster.end(), [](BYTE b) { return b == 0xFF; }));
   const auto log = commands();
-  EXPECT_TRUE(std::none_of(log.begin(), log.end(), [](const auto& r) { return is_command(r, SCSI_READ10, 0x9B); }));
+  EXPECT_TRUE(std::none_of(log.begin(), log.end(),
+                           [](const auto& r) { return is_command(r, SCSI_READ10, kDataTypeBackground); }));
 }
 
 TEST(BackgroundLines, PadValueAveragesTheMiddleOfTheLine) {

@@ -9,13 +9,15 @@
 #include <thread>
 #include <vector>
 
-#include "scanner_fixture.h"
-#include "scanner_job_access.h"
+#include "cmddriver/testing/scan_param_builder.h"
+#include "cmddriver/testing/scanner_fixture.h"
+#include "cmddriver/testing/scanner_peer.h"
 
 namespace {
 
-using scanner_testing::JobAccess;
-using scanner_testing::ScannerTest;
+using cmddriver::testing::ScannerPeer;
+using cmddriver::testing::ScannerTest;
+using cmddriver::testing::ScanParamBuilder;
 using Event = std::array<BYTE, 8>;
 
 constexpr int kMaxPolls = 100;  // 7 s of 70 ms polls
@@ -97,15 +99,13 @@ TEST_F(ButtonTest, NoPressIsLostAcrossAScan) {
   ASSERT_TRUE(ReadPushButton(&status));  // a wait is pending in the device
   model().press(2, false);
   model().set_paper_loaded(true);
-  ScanParam p{};
-  p.Width = p.PixelNum = 64;
-  p.Length = p.LineNum = 32;
-  p.ScanMode = 2;
-  p.BitsPerPixel = 8;
-  p.HTPatternNo = 1;
-  p.Xres = p.YRes = 300;
-  p.Highlight = 255;
-  p.ScanMethod = 1;
+  ScanParam p = ScanParamBuilder()
+                    .mode(kScanModeGray)
+                    .area(64, 32, 300)
+                    .pattern(1)
+                    .highlight(255)
+                    .method(kScanMethodFeederFront)
+                    .build();
   ASSERT_TRUE(SetScanParameter(&p)) << gErrorCode;
   ASSERT_TRUE(StartScan()) << gErrorCode;
   std::vector<BYTE> image(64 * 32);
@@ -113,17 +113,17 @@ TEST_F(ButtonTest, NoPressIsLostAcrossAScan) {
   ASSERT_TRUE(ReadScanEx(&read)) << gErrorCode;
   ASSERT_TRUE(StopScan());
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (JobAccess::threadState(THREADID_DATAIN) != THREADSTATE_WAIT && std::chrono::steady_clock::now() < deadline) {
+  while (ScannerPeer::threadState(THREADID_DATAIN) != THREADSTATE_WAIT && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::yield();
   }
-  ASSERT_TRUE(JobAccess::inDriverJob());
+  ASSERT_TRUE(ScannerPeer::inDriverJob());
   model().press(3, true);
   model().press(2, true);
   std::memset(&status, 0xAA, sizeof(status));
   EXPECT_TRUE(ReadPushButton(&status));
   for (int i = 0; i < 16; ++i) EXPECT_EQ(reinterpret_cast<const BYTE*>(&status)[i], 0) << i;
   ASSERT_TRUE(EndScanJob());
-  ASSERT_FALSE(JobAccess::inDriverJob());
+  ASSERT_FALSE(ScannerPeer::inDriverJob());
   EXPECT_EQ(next_event(), (Event{0x81, 2, 0, 0, 0, 0, 1, 0}));
   EXPECT_EQ(next_event(), (Event{0xC1, 3, 0, 0, 0, 0, 1, 0}));
   EXPECT_EQ(next_event(), (Event{0xC1, 2, 0, 0, 0, 0, 1, 0}));

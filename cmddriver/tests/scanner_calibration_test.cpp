@@ -7,13 +7,17 @@
 #include <vector>
 
 #include "cmddriver/calibration.h"
-#include "scanner_fixture.h"
+#include "cmddriver/debug_log.h"
+#include "cmddriver/testing/scan_param_builder.h"
+#include "cmddriver/testing/scanner_fixture.h"
+#include "platform/registry.h"
 
 namespace {
 
-using scanner_testing::data_length;
-using scanner_testing::is_command;
-using scanner_testing::ScannerTest;
+using cmddriver::testing::data_length;
+using cmddriver::testing::is_command;
+using cmddriver::testing::ScannerTest;
+using cmddriver::testing::ScanParamBuilder;
 using Cdb = std::array<BYTE, 10>;
 
 // ---- Numeric routines -------------------------------------------------------
@@ -105,11 +109,7 @@ class CalibrationTest : public ScannerTest {
  protected:
   // Scans one flatbed page to its end; false when a step or a read failed.
   bool scan_page(BYTE mode, BYTE bits) {
-    ScanParam p{};
-    p.Width = p.Length = p.PixelNum = p.LineNum = kSide;
-    p.ScanMode = mode;
-    p.BitsPerPixel = bits;
-    p.Xres = p.YRes = 300;
+    ScanParam p = ScanParamBuilder().mode(mode).bits(bits).area(kSide, kSide, 300).build();
     bool ok = SetScanParameter(&p) && StartScan();
     std::vector<BYTE> buffer(65536);
     for (int reads = 0; ok && reads < 100; ++reads) {
@@ -132,9 +132,9 @@ class CalibrationTest : public ScannerTest {
     std::vector<Cdb> cdbs;
     bool in = false;
     for (const auto& r : commands()) {
-      if (r.opcode() == 0x16) break;
+      if (r.opcode() == SCSI_RESERVE_UNIT) break;
       if (in) cdbs.push_back(r.cdb);
-      if (r.opcode() == 0x24) in = true;
+      if (r.opcode() == SCSI_SET_WINDOW) in = true;
     }
     return cdbs;
   }
@@ -143,7 +143,7 @@ class CalibrationTest : public ScannerTest {
   void expect_tables_accepted() {
     int uploads = 0;
     for (const auto& r : commands()) {
-      if (!is_command(r, 0x2A, 0x82)) continue;
+      if (!is_command(r, SCSI_SEND10, kDataTypeShading)) continue;
       ++uploads;
       EXPECT_EQ(r.status, 0);
       EXPECT_EQ(r.note, "") << "dtq " << r.dtq();
@@ -166,15 +166,19 @@ TEST_F(CalibrationTest, ColourAndGreyPagesCalibrateWithTheDeviceSequence) {
     std::vector<Cdb> expected;
   };
   const Case cases[] = {
-      {4,
+      {kScanModeColor,
        24,
-       {read_cdb(0x60, 32), read_cdb(0x66, 172800), read_cdb(0x62, 172800), send_cdb(0x82, 3, 14400),
-        send_cdb(0x82, 4, 14400), send_cdb(0x82, 5, 14400), send_cdb(0x82, 0, 14400), send_cdb(0x82, 1, 14400),
-        send_cdb(0x82, 2, 14400), send_cdb(0x81, 0, 256), send_cdb(0x81, 1, 256), send_cdb(0x81, 2, 256)}},
-      {2,
+       {read_cdb(kDataTypeCaliFormat, 32), read_cdb(kDataTypeCaliDark, 172800),
+        read_cdb(kDataTypeCaliThreeChannels, 172800), send_cdb(kDataTypeShading, 3, 14400),
+        send_cdb(kDataTypeShading, 4, 14400), send_cdb(kDataTypeShading, 5, 14400),
+        send_cdb(kDataTypeShading, 0, 14400), send_cdb(kDataTypeShading, 1, 14400),
+        send_cdb(kDataTypeShading, 2, 14400), send_cdb(kDataTypeGamma, 0, 256), send_cdb(kDataTypeGamma, 1, 256),
+        send_cdb(kDataTypeGamma, 2, 256)}},
+      {kScanModeGray,
        8,
-       {read_cdb(0x60, 32), read_cdb(0x66, 172800), read_cdb(0x61, 172800), send_cdb(0x82, 5, 14400),
-        send_cdb(0x82, 2, 14400), send_cdb(0x81, 1, 256)}},
+       {read_cdb(kDataTypeCaliFormat, 32), read_cdb(kDataTypeCaliDark, 172800),
+        read_cdb(kDataTypeCaliOneChannel, 172800), send_cdb(kDataTypeShading, 5, 14400),
+        send_cdb(kDataTypeShading, 2, 14400), send_cdb(kDataTypeGamma, 1, 256)}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(int(c.mode));
@@ -205,10 +209,10 @@ TEST_F(CalibrationTest, TableLayoutsAndSampleSizesUploadWhatTheDeviceExpects) {
     devsim::Mk900Profile profile = profile_with(5, c.ability1);
     profile.calibration_format[2] = c.bytesPerChannel;
     start(profile);
-    ASSERT_TRUE(scan_page(4, 24)) << gErrorCode;
+    ASSERT_TRUE(scan_page(kScanModeColor, 24)) << gErrorCode;
     std::vector<WORD> dtqs;
     for (const auto& r : commands()) {
-      if (is_command(r, 0x2A, 0x82)) dtqs.push_back(r.dtq());
+      if (is_command(r, SCSI_SEND10, kDataTypeShading)) dtqs.push_back(r.dtq());
     }
     EXPECT_EQ(dtqs, c.dtqs);
     expect_tables_accepted();
@@ -223,17 +227,17 @@ TEST_F(CalibrationTest, DarkEqualToWhiteGivesTheLargestGain) {
   profile.dark_base = 105;
   profile.dark_period = profile.white_period;
   start(profile);
-  ASSERT_TRUE(scan_page(4, 24)) << gErrorCode;
+  ASSERT_TRUE(scan_page(kScanModeColor, 24)) << gErrorCode;
   expect_tables_accepted();
   for (WORD dtq : {0, 1, 2}) EXPECT_EQ(model().shading(dtq), std::vector<BYTE>(14400, 0xFF)) << dtq;
 }
 
 TEST_F(CalibrationTest, FormatWithoutHostCalibrationSkipsTheReadsAndUploads) {
   start(profile_with(4, 3));
-  ASSERT_TRUE(scan_page(4, 24)) << gErrorCode;
+  ASSERT_TRUE(scan_page(kScanModeColor, 24)) << gErrorCode;
   const std::vector<Cdb> cdbs = pre_scan_commands();
   ASSERT_FALSE(cdbs.empty());
-  EXPECT_EQ(cdbs.front(), read_cdb(0x60, 32));
+  EXPECT_EQ(cdbs.front(), read_cdb(kDataTypeCaliFormat, 32));
   for (const Cdb& cdb : cdbs) EXPECT_NE(cdb[2], 0x82);
   for (const Cdb& cdb : cdbs) EXPECT_TRUE(cdb[0] != 0x28 || cdb[2] == 0x60);
 }
@@ -243,18 +247,18 @@ TEST_F(CalibrationTest, CalibrationReadFaultFailsThePageAtCalibration) {
   for (BYTE type : {0x60, 0x66, 0x62}) {
     SCOPED_TRACE(int(type));
     devsim::Fault fault;
-    fault.opcode = 0x28;
+    fault.opcode = SCSI_READ10;
     fault.data_type = type;
     fault.key = 0x04;
     fault.asc = 0x44;
     model().clear_faults();
     model().add_fault(fault);
     model().clear_log();
-    EXPECT_FALSE(scan_page(4, 24));
-    EXPECT_EQ(gErrorCode, 154u);
+    EXPECT_FALSE(scan_page(kScanModeColor, 24));
+    EXPECT_EQ(gErrorCode, kErrScsiRequest);
     for (const auto& r : commands()) {
-      EXPECT_FALSE(is_command(r, 0x2A, 0x82));
-      EXPECT_NE(r.opcode(), 0x1B);  // no SCAN
+      EXPECT_FALSE(is_command(r, SCSI_SEND10, kDataTypeShading));
+      EXPECT_NE(r.opcode(), SCSI_SCAN);  // no SCAN
     }
   }
   EXPECT_NE(log_text().find("DoDriverJob.DoCalibration pImageHeader["), std::string::npos);
@@ -269,10 +273,10 @@ TEST_F(CalibrationTest, FormatsWithoutSamplesAreRejected) {
     BYTE bits;
   };
   const Case cases[] = {
-      {"colour, LineCount 2", 3, 2, 4, 24},
-      {"grey, LineCount 0", 3, 0, 2, 8},
-      {"no pixels", 0, 0, 2, 8},  // both bytes of pixelPerLine cleared
-      {"bytesPerChannel 3", 2, 3, 4, 24},
+      {"colour, LineCount 2", 3, 2, kScanModeColor, 24},
+      {"grey, LineCount 0", 3, 0, kScanModeGray, 8},
+      {"no pixels", 0, 0, kScanModeGray, 8},  // both bytes of pixelPerLine cleared
+      {"bytesPerChannel 3", 2, 3, kScanModeColor, 24},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -280,20 +284,21 @@ TEST_F(CalibrationTest, FormatsWithoutSamplesAreRejected) {
     if (c.offset == 0) profile.calibration_format[1] = 0;
     start(profile);
     EXPECT_FALSE(scan_page(c.mode, c.bits));
-    EXPECT_EQ(gErrorCode, 123u);
-    for (const auto& r : commands()) EXPECT_TRUE(r.opcode() != 0x28 || r.data_type() == 0x60 || r.data_type() == 0xA0);
+    EXPECT_EQ(gErrorCode, kErrNotSupported);
+    for (const auto& r : commands())
+      EXPECT_TRUE(r.opcode() != SCSI_READ10 || r.data_type() == kDataTypeCaliFormat || r.data_type() == kDataTypeLamp);
     TerminateDriver();
   }
 }
 
 TEST_F(CalibrationTest, DebugLevelEightDumpsTheCalibrationData) {
   platform::RegKey key;
-  ASSERT_EQ(key.create(HKEY_LOCAL_MACHINE, "Software\\VeltData\\TWAIN"), ERROR_SUCCESS);
+  ASSERT_EQ(key.create(HKEY_LOCAL_MACHINE, cmddriver::kDebugSettingsKey), ERROR_SUCCESS);
   ASSERT_EQ(key.set_dword("DEBUGLEVEL", 8), ERROR_SUCCESS);
   DestroyDebugLog();
   EnsureDebugLog();
   start();
-  ASSERT_TRUE(scan_page(2, 8)) << gErrorCode;
+  ASSERT_TRUE(scan_page(kScanModeGray, 8)) << gErrorCode;
   RawInfo info{};
   ASSERT_TRUE(GetRawDataInfo(&info)) << gErrorCode;
   // Grey data and tables are written three times after the 44-byte header.
@@ -348,11 +353,11 @@ TEST_F(CalibrationTest, RawDataInfoFindsTheExtremesOfTheModelsSamples) {
     }
     const auto log = commands();
     ASSERT_EQ(log.size(), 4u);
-    EXPECT_EQ(log[0].cdb, send_cdb(0x93, 0, 16));
+    EXPECT_EQ(log[0].cdb, send_cdb(kDataTypeRawControl, 0, 16));
     EXPECT_EQ(log[0].data_out, (std::vector<BYTE>{0x02, 0x58, 100, 100, 100, 0, 0, 0, 4, 0, 1, 5, 0, 0, 0, 0}));
-    EXPECT_EQ(log[1].cdb, read_cdb(0x70, 32));
-    EXPECT_EQ(log[2].cdb, read_cdb(0x90, 8));
-    EXPECT_EQ(log[3].cdb, read_cdb(0x71, 172800u * c.bytesPerChannel));
+    EXPECT_EQ(log[1].cdb, read_cdb(kDataTypeRawFormat, 32));
+    EXPECT_EQ(log[2].cdb, read_cdb(kDataTypeFirmwareStatus, 8));
+    EXPECT_EQ(log[3].cdb, read_cdb(kDataTypeRawData, 172800u * c.bytesPerChannel));
     TerminateDriver();
   }
 }
@@ -372,10 +377,11 @@ TEST_F(CalibrationTest, RawDataInfoRejectsFormatsItCannotAverage) {
     start(profile);
     RawInfo info{};
     EXPECT_FALSE(GetRawDataInfo(&info));
-    EXPECT_EQ(gErrorCode, 123u);
+    EXPECT_EQ(gErrorCode, kErrNotSupported);
     const auto log = commands();
-    EXPECT_EQ(std::any_of(log.begin(), log.end(), [](const auto& r) { return is_command(r, 0x28, 0x71); }),
-              c.reads_data);
+    EXPECT_EQ(
+        std::any_of(log.begin(), log.end(), [](const auto& r) { return is_command(r, SCSI_READ10, kDataTypeRawData); }),
+        c.reads_data);
     TerminateDriver();
   }
 }
@@ -405,8 +411,8 @@ TEST_F(CalibrationTest, ShadingCalibrationSendsTheStoredControlAndTheCarriageSte
   ASSERT_EQ(log.size(), 6u);
   using Bytes = std::vector<BYTE>;
   for (size_t i = 0; i < 6; i += 2) {
-    EXPECT_EQ(log[i].cdb, send_cdb(0x93, 0x0A0D, 16));
-    EXPECT_EQ(log[i + 1].cdb, send_cdb(0x88, 0, 8));
+    EXPECT_EQ(log[i].cdb, send_cdb(kDataTypeRawControl, 0x0A0D, 16));
+    EXPECT_EQ(log[i + 1].cdb, send_cdb(kDataTypeOpticalUnit, 0, 8));
   }
   EXPECT_EQ(log[0].data_out, (Bytes{0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0}));
   EXPECT_EQ(log[1].data_out, Bytes(8, 0));
@@ -436,8 +442,8 @@ TEST_F(CalibrationTest, FlashInformationAndDataReadBackTheModelsFlash) {
 
   const auto log = commands();
   ASSERT_EQ(log.size(), 5u);
-  EXPECT_EQ(log[0].cdb, read_cdb(0x6A, 40));
-  EXPECT_EQ(log[1].cdb, read_cdb(0x70, 32));
+  EXPECT_EQ(log[0].cdb, read_cdb(kDataTypeFlashInfo, 40));
+  EXPECT_EQ(log[1].cdb, read_cdb(kDataTypeRawFormat, 32));
   for (size_t i = 2; i < 5; ++i) EXPECT_EQ(log[i].cdb[3], 0);  // flash type in Reserved
   EXPECT_EQ(data_length(log[2]), 32768u);
   EXPECT_EQ(data_length(log[3]), 32768u);
@@ -447,23 +453,23 @@ TEST_F(CalibrationTest, FlashInformationAndDataReadBackTheModelsFlash) {
 TEST_F(CalibrationTest, FlashInformationKeepsItsDerivedFieldsWhenTheReadFails) {
   start();
   devsim::Fault fault;
-  fault.opcode = 0x28;
-  fault.data_type = 0x6A;
+  fault.opcode = SCSI_READ10;
+  fault.data_type = kDataTypeFlashInfo;
   fault.key = 0x04;
   fault.asc = 0x44;
   model().add_fault(fault);
   FlashRAMInfo info{};
   std::memset(&info, 0x77, sizeof(info));
   EXPECT_FALSE(ReadFlashRAMInfo(&info));
-  EXPECT_EQ(gErrorCode, 154u);
+  EXPECT_EQ(gErrorCode, kErrScsiRequest);
   EXPECT_EQ(info.Ability1, 4);
   EXPECT_EQ(info.BytesPerUnit, 0);
   const DWORD size2 = info.FlashRamSize[2];
   EXPECT_EQ(size2, 0u);
   const auto log = commands();
   ASSERT_FALSE(log.empty());
-  EXPECT_TRUE(is_command(log.front(), 0x28, 0x6A));
-  for (const auto& r : log) EXPECT_FALSE(is_command(r, 0x28, 0x70));
+  EXPECT_TRUE(is_command(log.front(), SCSI_READ10, kDataTypeFlashInfo));
+  for (const auto& r : log) EXPECT_FALSE(is_command(r, SCSI_READ10, kDataTypeRawFormat));
 }
 
 }  // namespace

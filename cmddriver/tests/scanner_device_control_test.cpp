@@ -7,14 +7,15 @@
 #include <string>
 #include <vector>
 
-#include "scanner_fixture.h"
+#include "cmddriver/driver_clock.h"
+#include "cmddriver/testing/scanner_fixture.h"
 
 namespace {
 
-using scanner_testing::count_in;
-using scanner_testing::data_length;
-using scanner_testing::is_command;
-using scanner_testing::ScannerTest;
+using cmddriver::testing::count_in;
+using cmddriver::testing::data_length;
+using cmddriver::testing::is_command;
+using cmddriver::testing::ScannerTest;
 
 constexpr BYTE kRead = SCSI_READ10;
 constexpr BYTE kSend = SCSI_SEND10;
@@ -30,10 +31,10 @@ TEST_F(ScannerTest, SendsOfLampPowerSaveAndLed) {
     BYTE data_type;
     std::vector<BYTE> data;
   } cases[] = {
-      {"LampOn", [] { return LampOn(); }, 0xA0, {0x01}},
-      {"LampOff", [] { return LampOff(); }, 0xA0, {0x00}},
-      {"SetPowerSaveTime", [] { return SetPowerSaveTime(15); }, 0xA2, {0x00, 0x0F}},
-      {"SetLEDNumber", [] { return SetLEDNumber(7); }, 0xA4, {7, 0, 0, 0, 0, 0, 0, 0}},
+      {"LampOn", [] { return LampOn(); }, kDataTypeLamp, {0x01}},
+      {"LampOff", [] { return LampOff(); }, kDataTypeLamp, {0x00}},
+      {"SetPowerSaveTime", [] { return SetPowerSaveTime(15); }, kDataTypePowerSave, {0x00, 0x0F}},
+      {"SetLEDNumber", [] { return SetLEDNumber(7); }, kDataTypeLedNumberSend, {7, 0, 0, 0, 0, 0, 0, 0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -53,7 +54,7 @@ TEST_F(ScannerTest, SendsOfLampPowerSaveAndLed) {
   EXPECT_EQ(led, 7);
   const auto log = commands();
   ASSERT_EQ(log.size(), 1u);
-  EXPECT_TRUE(is_command(log[0], kRead, 0xA1));
+  EXPECT_TRUE(is_command(log[0], kRead, kDataTypeLedNumber));
   EXPECT_EQ(log[0].dtq(), 0);
   EXPECT_EQ(data_length(log[0]), 16u);
 }
@@ -71,12 +72,12 @@ TEST_F(ScannerTest, DeviceOperationsAreRefusedOrFailWithTheDevice) {
 
   devsim::Fault fault;
   fault.opcode = kSend;
-  fault.data_type = 0xA2;
+  fault.data_type = kDataTypePowerSave;
   fault.key = 4;
   fault.asc = 0x44;
   model().add_fault(fault);
   EXPECT_FALSE(SetPowerSaveTime(30));
-  EXPECT_EQ(gErrorCode, 154u);
+  EXPECT_EQ(gErrorCode, kErrScsiRequest);
 }
 
 TEST_F(ScannerTest, LightStatusHoldsAWarmingReportForTheWarmUpTime) {
@@ -86,7 +87,7 @@ TEST_F(ScannerTest, LightStatusHoldsAWarmingReportForTheWarmUpTime) {
   model().set_lamp(devsim::LampState::warming);
   auto reads = [&] {
     size_t n = 0;
-    for (const auto& r : commands()) n += is_command(r, kRead, 0xA0) ? 1 : 0;
+    for (const auto& r : commands()) n += is_command(r, kRead, kDataTypeLamp) ? 1 : 0;
     return n;
   };
   struct Step {
@@ -201,7 +202,7 @@ TEST_F(ScannerTest, FeederStatusFollowsTheFeederAndItsPaper) {
   start(devsim::Mk900Profile::mk900_feeder());
   devsim::Fault accessory_failure;
   accessory_failure.opcode = kRead;
-  accessory_failure.data_type = 0x64;
+  accessory_failure.data_type = kDataTypeAccessories;
   accessory_failure.key = 4;
   accessory_failure.asc = 0x44;
   struct Case {
@@ -218,7 +219,7 @@ TEST_F(ScannerTest, FeederStatusFollowsTheFeederAndItsPaper) {
       {"attached, paper loaded", true, true, false, TRUE, 0, 1, true},
       // The MK900's feeder is optional: a detached feeder is no error, and no paper is asked for.
       {"detached", false, true, false, TRUE, 0, 0, false},
-      {"accessory status fails", true, true, true, FALSE, 154, 0, false},
+      {"accessory status fails", true, true, true, FALSE, kErrScsiRequest, 0, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -234,7 +235,7 @@ TEST_F(ScannerTest, FeederStatusFollowsTheFeederAndItsPaper) {
     EXPECT_EQ(status, c.status);
     const auto log = without_sense(commands());
     ASSERT_EQ(log.size(), c.media_check ? 2u : 1u);
-    EXPECT_TRUE(is_command(log[0], kRead, 0x64));
+    EXPECT_TRUE(is_command(log[0], kRead, kDataTypeAccessories));
     EXPECT_EQ(data_length(log[0]), 8u);
     EXPECT_EQ(log[0].dtq(), kDefaultReadDtq);
     if (c.media_check) {
@@ -267,7 +268,7 @@ TEST_F(ScannerTest, AccessoriesReportTheAttachedFeeder) {
     EXPECT_EQ(buffer, c.expected);
     const auto log = commands();
     ASSERT_EQ(log.size(), 1u);
-    EXPECT_TRUE(is_command(log[0], kRead, 0x64));
+    EXPECT_TRUE(is_command(log[0], kRead, kDataTypeAccessories));
     EXPECT_EQ(data_length(log[0]), c.size);
   }
 }
@@ -302,11 +303,11 @@ TEST_F(ScannerTest, MultifeedDataRoundTripsThroughTheFeederUnit) {
 
   const auto log = commands();
   ASSERT_EQ(log.size(), 4u);
-  EXPECT_TRUE(is_command(log[0], kSend, 0x8D));
+  EXPECT_TRUE(is_command(log[0], kSend, kDataTypeMultifeedData));
   EXPECT_EQ(log[0].data_out, std::vector<BYTE>(learned.begin(), learned.end()));
-  EXPECT_TRUE(is_command(log[1], kRead, 0x8D));
+  EXPECT_TRUE(is_command(log[1], kRead, kDataTypeMultifeedData));
   EXPECT_EQ(data_length(log[1]), 16u);
-  EXPECT_TRUE(is_command(log[2], kSend, 0xA5));
+  EXPECT_TRUE(is_command(log[2], kSend, kDataTypeMultifeedReset));
   EXPECT_EQ(log[2].data_out, std::vector<BYTE>(8, 0));
   for (const auto& r : log) {
     EXPECT_EQ(r.dtq(), kDefaultReadDtq);

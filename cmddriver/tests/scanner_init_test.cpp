@@ -3,12 +3,12 @@
 #include <cstring>
 #include <string>
 
+#include "cmddriver/testing/scanner_fixture.h"
 #include "platform/mutex.h"
-#include "scanner_fixture.h"
 
 namespace {
 
-using scanner_testing::ScannerTest;
+using cmddriver::testing::ScannerTest;
 
 TEST_F(ScannerTest, InitializeDriverWithoutDeviceFailsWith129) {
   EXPECT_FALSE(InitializeDriver());
@@ -16,7 +16,7 @@ TEST_F(ScannerTest, InitializeDriverWithoutDeviceFailsWith129) {
 }
 
 TEST_F(ScannerTest, InitializeConfiguresTheMk900UnderTheDeviceLock) {
-  unit_ = std::make_unique<Unit>(scanner_testing::unit_options(devsim::Mk900Profile::mk900()));
+  unit_ = std::make_unique<Unit>(cmddriver::testing::unit_options(devsim::Mk900Profile::mk900()));
   ASSERT_TRUE(InitializeDriver());
   // The configuration ends with TUR and the two INQUIRY phases; InitializeScanner adds nothing.
   const auto log = commands();
@@ -46,7 +46,7 @@ TEST_F(ScannerTest, InitializeConfiguresTheMk900UnderTheDeviceLock) {
 }
 
 TEST_F(ScannerTest, ConfigurationFailsWhenTheDeviceFails) {
-  unit_ = std::make_unique<Unit>(scanner_testing::unit_options(devsim::Mk900Profile::mk900()));
+  unit_ = std::make_unique<Unit>(cmddriver::testing::unit_options(devsim::Mk900Profile::mk900()));
   // A TUR refused with "not ready" after the enumeration probe's TUR.
   devsim::Fault fault;
   fault.opcode = SCSI_TEST_UNIT_READY;
@@ -61,7 +61,7 @@ TEST_F(ScannerTest, ConfigurationFailsWhenTheDeviceFails) {
   model().add_fault(fault);
   model().clear_log();
   EXPECT_FALSE(InitializeDriver());
-  EXPECT_EQ(gErrorCode, 101u);
+  EXPECT_EQ(gErrorCode, kErrDeviceNotReady);
   for (const auto& r : commands()) EXPECT_NE(r.opcode(), SCSI_INQUIRY);
   EXPECT_NE(log_text().find("SetMachineConf. error = 101"), std::string::npos);
 }
@@ -178,17 +178,17 @@ TEST_F(ScannerTest, AbilityCallsAreRefusedWhileAScanJobHoldsTheDevice) {
 }
 
 TEST_F(ScannerTest, ConfigurationOfADeviceHeldByAnotherProcessSendsNothing) {
-  unit_ = std::make_unique<Unit>(scanner_testing::unit_options(devsim::Mk900Profile::mk900()));
+  unit_ = std::make_unique<Unit>(cmddriver::testing::unit_options(devsim::Mk900Profile::mk900()));
   DevInfo* list = nullptr;
   DWORD count = 0;
   ASSERT_TRUE(GetDeviceList(&list, &count, 0));
   DestroyDeviceList(list);
   model().clear_log();
   // Another process holds the device's mutex for longer than the 6 s wait.
-  transport_testing::Signal held;
-  transport_testing::Signal release;
+  cmddriver::testing::Signal held;
+  cmddriver::testing::Signal release;
   const std::string name = std::string("Global\\") + (model().interface_path().c_str() + 4) + "_CtrlMutex";
-  transport_testing::Child holder([&] {
+  cmddriver::testing::Child holder([&] {
     platform::Mutex mutex = platform::Mutex::create(name, false);
     if (!mutex.valid() || mutex.wait(0) != WAIT_OBJECT_0) return 1;
     held.raise();

@@ -7,33 +7,23 @@
 #include <thread>
 #include <vector>
 
-#include "scanner_fixture.h"
-#include "scanner_job_access.h"
+#include "cmddriver/testing/scan_param_builder.h"
+#include "cmddriver/testing/scanner_fixture.h"
+#include "cmddriver/testing/scanner_peer.h"
 
 namespace {
 
-using scanner_testing::bounded;
-using scanner_testing::count_in;
-using scanner_testing::data_length;
-using scanner_testing::is_command;
-using scanner_testing::JobAccess;
-using scanner_testing::ScannerTest;
+using cmddriver::testing::bounded;
+using cmddriver::testing::count_in;
+using cmddriver::testing::data_length;
+using cmddriver::testing::is_command;
+using cmddriver::testing::ScannerPeer;
+using cmddriver::testing::ScannerTest;
+using cmddriver::testing::ScanParamBuilder;
 
 // A window of `pixels` × `lines` at 300 dpi from the platen's corner.
 ScanParam window(BYTE mode, WORD pixels, WORD lines, BYTE filter = 0) {
-  ScanParam p{};
-  p.Width = pixels;
-  p.Length = lines;
-  p.PixelNum = pixels;
-  p.LineNum = lines;
-  p.ScanMode = mode;
-  p.BitsPerPixel = mode <= 1 ? 1 : mode == 2 ? 8 : 24;
-  p.HTPatternNo = 1;
-  p.ColorFilter = filter;
-  p.Xres = 300;
-  p.YRes = 300;
-  p.Highlight = 255;
-  return p;
+  return ScanParamBuilder().mode(mode).area(pixels, lines, 300).pattern(1).filter(filter).highlight(255).build();
 }
 
 class ScanJobTest : public ScannerTest {
@@ -63,7 +53,7 @@ class ScanJobTest : public ScannerTest {
 };
 
 TEST_F(ScanJobTest, OneFlatbedPageSendsTheFlatbedSequence) {
-  ScanParam param = window(2, 300, 200);
+  ScanParam param = window(kScanModeGray, 300, 200);
   ASSERT_TRUE(SetScanParameter(&param)) << gErrorCode;
   ASSERT_TRUE(StartScan()) << gErrorCode;
   // One read of the whole page: Read_Scan_Ex counts its lines.
@@ -74,25 +64,25 @@ TEST_F(ScanJobTest, OneFlatbedPageSendsTheFlatbedSequence) {
   EXPECT_EQ(read.dwLine, 200u);
   EXPECT_TRUE(StopScan());
   // The flatbed page ended the job.
-  EXPECT_EQ(JobAccess::apPage(), -2);
-  EXPECT_FALSE(JobAccess::flag(JobAccess::kInAPJob));
+  EXPECT_EQ(ScannerPeer::apPage(), -2);
+  EXPECT_FALSE(ScannerPeer::inAPJob());
 
   // Grey scans the green channel: G = Y mod 256 with Y = 2 × line at 300 dpi.
   for (DWORD line : {0u, 1u, 127u, 199u}) EXPECT_EQ(image[line * 300 + 17], (2 * line) % 256) << line;
 
   const auto log = commands();
   ASSERT_GE(log.size(), 7u);
-  EXPECT_TRUE(is_command(log[0], SCSI_READ10, 0xA0));
+  EXPECT_TRUE(is_command(log[0], SCSI_READ10, kDataTypeLamp));
   EXPECT_EQ(log[1].opcode(), SCSI_SET_WINDOW);
   // The calibration reads and shading uploads come next (checked on their own).
   size_t k = 2;
   auto calibration = [](const auto& r) {
-    return is_command(r, SCSI_SEND10, 0x82) ||
-           (r.opcode() == SCSI_READ10 && r.data_type() >= 0x60 && r.data_type() <= 0x66);
+    return is_command(r, SCSI_SEND10, kDataTypeShading) ||
+           (r.opcode() == SCSI_READ10 && r.data_type() >= kDataTypeCaliFormat && r.data_type() <= kDataTypeCaliDark);
   };
   while (k < log.size() && calibration(log[k])) ++k;
   ASSERT_GE(log.size(), k + 5);
-  EXPECT_TRUE(is_command(log[k], SCSI_SEND10, 0x81));
+  EXPECT_TRUE(is_command(log[k], SCSI_SEND10, kDataTypeGamma));
   EXPECT_EQ(log[k].dtq(), 1);
   EXPECT_EQ(data_length(log[k]), 256u);
   EXPECT_EQ(log[k + 1].opcode(), SCSI_RESERVE_UNIT);
@@ -100,7 +90,7 @@ TEST_F(ScanJobTest, OneFlatbedPageSendsTheFlatbedSequence) {
   EXPECT_EQ(log[k + 2].cdb[5], 0x80);
   DWORD image_bytes = 0;
   k += 3;
-  for (; k < log.size() && is_command(log[k], SCSI_READ10, 0x00); ++k) image_bytes += data_length(log[k]);
+  for (; k < log.size() && is_command(log[k], SCSI_READ10, kDataTypeImage); ++k) image_bytes += data_length(log[k]);
   EXPECT_EQ(image_bytes, image.size());
   ASSERT_EQ(k + 1, log.size());
   EXPECT_EQ(log[k].opcode(), SCSI_RELEASE_UNIT);
@@ -120,11 +110,11 @@ TEST_F(ScanJobTest, GammaGoesToTheChannelsOfTheDeviceFilter) {
     BYTE filter;
     std::vector<WORD> channels;
   } cases[] = {
-      {"colour", 4, 0, {0, 1, 2}},
-      {"grey, green by default", 2, 0, {1}},
-      {"grey, blue filter", 2, 3, {2}},
+      {"colour", kScanModeColor, 0, {0, 1, 2}},
+      {"grey, green by default", kScanModeGray, 0, {1}},
+      {"grey, blue filter", kScanModeGray, 3, {2}},
       // A filter past the three device tables sends all three.
-      {"grey, filter 4", 2, 4, {0, 1, 2}},
+      {"grey, filter 4", kScanModeGray, 4, {0, 1, 2}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -132,12 +122,12 @@ TEST_F(ScanJobTest, GammaGoesToTheChannelsOfTheDeviceFilter) {
     ASSERT_TRUE(SetScanParameter(&param)) << gErrorCode;
     model().clear_log();
     ASSERT_TRUE(StartScan()) << gErrorCode;
-    const DWORD total = 16u * 8 * (c.mode == 4 ? 3 : 1);
+    const DWORD total = 16u * 8 * (c.mode == kScanModeColor ? 3 : 1);
     EXPECT_EQ(read_page(total, total).size(), total);
     EXPECT_TRUE(StopScan());
     std::vector<WORD> channels;
     for (const auto& command : commands()) {
-      if (!is_command(command, SCSI_SEND10, 0x81)) continue;
+      if (!is_command(command, SCSI_SEND10, kDataTypeGamma)) continue;
       channels.push_back(command.dtq());
       EXPECT_EQ(data_length(command), 256u);
     }
@@ -146,7 +136,7 @@ TEST_F(ScanJobTest, GammaGoesToTheChannelsOfTheDeviceFilter) {
 }
 
 TEST_F(ScanJobTest, GammaTablesOfTheJobReachTheDevice) {
-  ScanParam param = window(4, 16, 8);
+  ScanParam param = window(kScanModeColor, 16, 8);
   ASSERT_TRUE(SetScanParameter(&param)) << gErrorCode;
   std::array<BYTE, 256> inverse{};
   for (int i = 0; i < 256; ++i) inverse[i] = static_cast<BYTE>(255 - i);
@@ -159,7 +149,7 @@ TEST_F(ScanJobTest, GammaTablesOfTheJobReachTheDevice) {
 }
 
 TEST_F(ScanJobTest, Gamma16BitTableWritesItsExitLineOnce) {
-  ScanParam param = window(4, 16, 8);
+  ScanParam param = window(kScanModeColor, 16, 8);
   ASSERT_TRUE(SetScanParameter(&param)) << gErrorCode;
   std::array<WORD, 256> table{};
   for (size_t i = 0; i < table.size(); ++i) table[i] = static_cast<WORD>(i * 257);
@@ -176,31 +166,31 @@ TEST_F(ScanJobTest, RejectedWindowFailsThePageAndForgetsTheParameters) {
   invalid_window.opcode = SCSI_SET_WINDOW;
   invalid_window.asc = 0x26;
   model().add_fault(invalid_window);
-  ScanParam param = window(2, 64, 16);
+  ScanParam param = window(kScanModeGray, 64, 16);
   ASSERT_TRUE(SetScanParameter(&param)) << gErrorCode;
   ASSERT_TRUE(StartScan());
   BOOL ok = TRUE;
   EXPECT_TRUE(read_page(64 * 16, 64 * 16, &ok).empty());
   EXPECT_FALSE(ok);
-  EXPECT_EQ(gErrorCode, 116u);
+  EXPECT_EQ(gErrorCode, kErrBadParameter);
   EXPECT_NE(log_text().find("DoDriverJob.SetWin pImageHeader[0].dwError = 116"), std::string::npos);
   for (const auto& command : commands()) EXPECT_NE(command.opcode(), SCSI_SCAN);
   EXPECT_FALSE(bounded(StopScan));
-  EXPECT_EQ(JobAccess::ap().PixelNum, 0);
+  EXPECT_EQ(ScannerPeer::ap().PixelNum, 0);
 }
 
 TEST_F(ScanJobTest, AbandonedPageIsCancelledBeforeTheNextRead) {
   // Letter grey at 300 dpi: 33 READs; each command answers after 10 ms.
   model().set_latency(std::chrono::milliseconds(10));
-  ScanParam param = window(2, 2548, 3300);
+  ScanParam param = window(kScanModeGray, 2548, 3300);
   ASSERT_TRUE(SetScanParameter(&param)) << gErrorCode;
   ASSERT_TRUE(StartScan());
   EXPECT_EQ(read_page(4096, 4096).size(), 4096u);
   EXPECT_TRUE(bounded(StopScan));
-  EXPECT_EQ(JobAccess::apPage(), -2);
+  EXPECT_EQ(ScannerPeer::apPage(), -2);
   const auto log = commands();
   size_t reads = 0;
-  for (const auto& command : log) reads += is_command(command, SCSI_READ10, 0x00) ? 1 : 0;
+  for (const auto& command : log) reads += is_command(command, SCSI_READ10, kDataTypeImage) ? 1 : 0;
   EXPECT_LT(reads, 33u);
   ASSERT_FALSE(log.empty());
   EXPECT_EQ(log.back().opcode(), SCSI_RELEASE_UNIT);
@@ -209,13 +199,13 @@ TEST_F(ScanJobTest, AbandonedPageIsCancelledBeforeTheNextRead) {
 
 TEST_F(ScanJobTest, EndingTheJobMidPageJoinsTheThreads) {
   model().set_latency(std::chrono::milliseconds(10));
-  ScanParam param = window(2, 2548, 3300);
+  ScanParam param = window(kScanModeGray, 2548, 3300);
   ASSERT_TRUE(SetScanParameter(&param)) << gErrorCode;
   ASSERT_TRUE(StartScan());
   EXPECT_EQ(read_page(4096, 4096).size(), 4096u);
   EXPECT_TRUE(bounded(EndScanJob));
-  EXPECT_EQ(JobAccess::apPage(), -2);
-  EXPECT_EQ(JobAccess::headers(), nullptr);
+  EXPECT_EQ(ScannerPeer::apPage(), -2);
+  EXPECT_EQ(ScannerPeer::headers(), nullptr);
   EXPECT_EQ(commands().back().opcode(), SCSI_RELEASE_UNIT);
 }
 
@@ -225,24 +215,24 @@ TEST_F(ScanJobTest, EndingTheJobMidPageJoinsTheThreads) {
 TEST_F(ScannerTest, EndingAFeederJobWakesTheWaitingThread) {
   start(devsim::Mk900Profile::mk900_feeder());
   model().set_paper_loaded(true);
-  ScanParam param = window(2, 16, 8);
-  param.ScanMethod = 1;
+  ScanParam param = window(kScanModeGray, 16, 8);
+  param.ScanMethod = kScanMethodFeederFront;
   ASSERT_TRUE(SetScanParameter(&param)) << gErrorCode;
   ASSERT_TRUE(StartScan()) << gErrorCode;
   std::vector<BYTE> image(16 * 8);
   ReadScanExParam read{image.data(), static_cast<DWORD>(image.size()), 0, 0};
   ASSERT_TRUE(ReadScanEx(&read)) << gErrorCode;
   ASSERT_TRUE(StopScan());
-  ASSERT_TRUE(JobAccess::flag(JobAccess::kInAPJob));
+  ASSERT_TRUE(ScannerPeer::inAPJob());
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (JobAccess::threadState(THREADID_DATAIN) != THREADSTATE_WAIT && std::chrono::steady_clock::now() < deadline) {
+  while (ScannerPeer::threadState(THREADID_DATAIN) != THREADSTATE_WAIT && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::yield();
   }
-  ASSERT_EQ(JobAccess::threadState(THREADID_DATAIN), THREADSTATE_WAIT);
-  JobAccess::flag(JobAccess::kStartScanFailed) = TRUE;
+  ASSERT_EQ(ScannerPeer::threadState(THREADID_DATAIN), THREADSTATE_WAIT);
+  ScannerPeer::startScanFailed() = TRUE;
   model().clear_log();
   EXPECT_TRUE(bounded(EndScanJob));
-  EXPECT_EQ(JobAccess::apPage(), -2);
+  EXPECT_EQ(ScannerPeer::apPage(), -2);
   // Woken only to end: no further page went to the device.
   for (const auto& command : commands()) EXPECT_NE(command.opcode(), SCSI_SCAN);
 }
@@ -257,7 +247,7 @@ TEST_F(ScannerTest, ReadLinesBeforeAnyParametersAreZero) {
 
 TEST_F(ScannerTest, SkipToLastLineStopsAtOneLineAndNeverUnderflows) {
   start();
-  ScanParam param = window(2, 100, 10);
+  ScanParam param = window(kScanModeGray, 100, 10);
   ASSERT_TRUE(SetScanParameter(&param)) << gErrorCode;
   constexpr DWORD kLine = 100;
   std::vector<BYTE> memory(4 * kLine);
@@ -268,8 +258,8 @@ TEST_F(ScannerTest, SkipToLastLineStopsAtOneLineAndNeverUnderflows) {
   block.pNext = &block;
   BufferPageSet set;
   set.pPageList = set.pCurReadPage = set.pCurWritePage = &block;
-  JobAccess::headers() = std::make_unique<ImageHeader[]>(kPageHeaderCount);
-  JobAccess::thread(THREADID_APREAD).pInBuf = &set;
+  ScannerPeer::headers() = std::make_unique<ImageHeader[]>(kPageHeaderCount);
+  ScannerPeer::thread(THREADID_APREAD).pInBuf = &set;
   struct Case {
     DWORD effective;
     DWORD skipped;
@@ -278,12 +268,12 @@ TEST_F(ScannerTest, SkipToLastLineStopsAtOneLineAndNeverUnderflows) {
     SCOPED_TRACE(c.effective);
     block.pCurRead = block.pOffset;
     set.pCurReadPage = &block;
-    JobAccess::headers()[5].dwEffective[THREADID_DATAIN] = c.effective;
-    JobAccess::skipToLastLine(5);
+    ScannerPeer::headers()[5].dwEffective[THREADID_DATAIN] = c.effective;
+    ScannerPeer::skipToLastLine(5);
     EXPECT_EQ(set.pCurReadPage, &block);
     EXPECT_EQ(static_cast<DWORD>(block.pCurRead - block.pOffset), c.skipped);
   }
-  JobAccess::thread(THREADID_APREAD).pInBuf = nullptr;
+  ScannerPeer::thread(THREADID_APREAD).pInBuf = nullptr;
 }
 
 }  // namespace

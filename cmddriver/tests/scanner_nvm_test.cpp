@@ -4,13 +4,14 @@
 #include <string>
 
 #include "cmddriver/byte_order.h"
-#include "scanner_fixture.h"
+#include "cmddriver/driver_clock.h"
+#include "cmddriver/testing/scanner_fixture.h"
 
 namespace {
 
-using scanner_testing::data_length;
-using scanner_testing::is_command;
-using scanner_testing::ScannerTest;
+using cmddriver::testing::data_length;
+using cmddriver::testing::is_command;
+using cmddriver::testing::ScannerTest;
 
 constexpr BYTE kRead = SCSI_READ10;
 constexpr BYTE kSend = SCSI_SEND10;
@@ -26,7 +27,7 @@ class NvmTest : public ScannerTest {
   std::vector<devsim::Mk900CommandRecord> nvm_sends() {
     std::vector<devsim::Mk900CommandRecord> sends;
     for (const auto& r : commands()) {
-      if (is_command(r, kSend, 0x85)) sends.push_back(r);
+      if (is_command(r, kSend, kDataTypeNvmWrite)) sends.push_back(r);
     }
     return sends;
   }
@@ -45,7 +46,7 @@ TEST_F(NvmTest, ReadConvertsTheDeviceBlockToHostOrder) {
   EXPECT_STREQ(nvm.SN, "HVN90001234");
   const auto log = commands();
   ASSERT_EQ(log.size(), 1u);
-  EXPECT_TRUE(is_command(log[0], kRead, 0x69));
+  EXPECT_TRUE(is_command(log[0], kRead, kDataTypeNvm));
   EXPECT_EQ(log[0].dtq(), kDefaultReadDtq);
   EXPECT_EQ(data_length(log[0]), 128u);
   EXPECT_NE(log_text().find("============= Read NVM Data ============"), std::string::npos);
@@ -118,7 +119,7 @@ TEST_F(NvmTest, SetNvramValueByType) {
   // Type 0 zeroes the whole block.
   model().clear_log();
   ASSERT_TRUE(SetNVRAMValue(shorter, 0, 0));
-  EXPECT_EQ(nvm_sends().at(0).dtq(), 0x14);
+  EXPECT_EQ(nvm_sends().at(0).dtq(), kNvmDriverDtq);
   EXPECT_EQ(nvm_sends().at(0).data_out, std::vector<BYTE>(128, 0));
 }
 
@@ -158,7 +159,7 @@ TEST_F(NvmTest, InitializeKeepsTheEdgesAndStartsTheCountersAgain) {
   model().clear_log();
   ASSERT_TRUE(InitializeNVM(&init));
   ASSERT_EQ(nvm_sends().size(), 1u);
-  EXPECT_EQ(nvm_sends()[0].dtq(), 0x14);
+  EXPECT_EQ(nvm_sends()[0].dtq(), kNvmDriverDtq);
 
   NvmData fresh{};
   ASSERT_TRUE(ReadNVMData(&fresh));
@@ -183,11 +184,11 @@ TEST_F(NvmTest, TestNvmWritesTheTestDatesAndRestoresTheBlock) {
   ASSERT_TRUE(TestNVM());
   const auto log = commands();
   ASSERT_EQ(log.size(), 4u);
-  EXPECT_TRUE(is_command(log[0], kRead, 0x69));
-  EXPECT_TRUE(is_command(log[1], kSend, 0x85));
-  EXPECT_TRUE(is_command(log[2], kRead, 0x69));
-  EXPECT_TRUE(is_command(log[3], kSend, 0x85));
-  EXPECT_EQ(log[1].dtq(), 0x14);
+  EXPECT_TRUE(is_command(log[0], kRead, kDataTypeNvm));
+  EXPECT_TRUE(is_command(log[1], kSend, kDataTypeNvmWrite));
+  EXPECT_TRUE(is_command(log[2], kRead, kDataTypeNvm));
+  EXPECT_TRUE(is_command(log[3], kSend, kDataTypeNvmWrite));
+  EXPECT_EQ(log[1].dtq(), kNvmDriverDtq);
   const BYTE dates[] = {0, 2, 0, 1, 0, 3, 0, 5, 0, 4, 0, 6};
   EXPECT_TRUE(std::equal(std::begin(dates), std::end(dates), log[1].data_out.begin() + 28));
   EXPECT_EQ(model().nvm(), original);
@@ -197,7 +198,7 @@ TEST_F(NvmTest, TestNvmRestoresTheBlockWhenTheReadBackFails) {
   const auto original = model().nvm();
   devsim::Fault fault;
   fault.opcode = kRead;
-  fault.data_type = 0x69;
+  fault.data_type = kDataTypeNvm;
   fault.nth = 2;
   fault.key = 4;
   fault.asc = 0x44;
@@ -216,13 +217,13 @@ TEST_F(NvmTest, EdgeDataChangesOnlyTheEdgesOfItsScanMethod) {
   edge.ADF_Side = 5;
   edge.ADF_ReverseSide = 6;
   ASSERT_TRUE(SendEdgeData(&edge, 5));
-  EXPECT_EQ(nvm_sends().at(0).dtq(), 0x14);
+  EXPECT_EQ(nvm_sends().at(0).dtq(), kNvmDriverDtq);
   const WORD expected[] = {0, 0, 0, 0, 4, 6};
   for (size_t i = 0; i < 6; ++i) EXPECT_EQ(device_word(16 + 2 * i), expected[i]) << i;
 
   model().clear_log();
   EXPECT_FALSE(SendEdgeData(&edge, 2));
-  EXPECT_EQ(gErrorCode, 151u);
+  EXPECT_EQ(gErrorCode, kErrBadValue);
   EXPECT_TRUE(nvm_sends().empty());
 }
 
@@ -235,7 +236,7 @@ TEST_F(ScannerTest, UltrasonicRawDataComesFromTheFeederUnit) {
   EXPECT_EQ(buffer, expected);
   const auto log = commands();
   ASSERT_EQ(log.size(), 1u);
-  EXPECT_TRUE(is_command(log[0], kRead, 0x9C));
+  EXPECT_TRUE(is_command(log[0], kRead, kDataTypeUltrasonicRaw));
   EXPECT_EQ(data_length(log[0]), expected.size());
   EXPECT_EQ(log[0].dtq(), kDefaultReadDtq);
 }

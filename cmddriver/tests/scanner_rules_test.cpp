@@ -1,15 +1,19 @@
 // Pixel bounds, gamma format, the general operation's tags and the state the
 // scanner object keeps for the next job.
 #include <cstring>
+#include <functional>
 #include <string>
+#include <utility>
 
 #include "cmddriver/machine_configuration.h"
 #include "cmddriver/scanner.h"
-#include "scanner_fixture.h"
+#include "cmddriver/testing/scanner_fixture.h"
+#include "cmddriver/testing/scanner_peer.h"
 
 namespace {
 
-using scanner_testing::ScannerTest;
+using cmddriver::testing::ScannerPeer;
+using cmddriver::testing::ScannerTest;
 
 TEST(PixelBounds, ApplicationBoundsAreLimitedUnlessTheQuirkSaysNot) {
   InquiryData q{};
@@ -121,7 +125,6 @@ class ProbeScanner : public CR2 {
   using CScanner::bInDriverJobState;
   using CScanner::dwAPPage;
   using CScanner::dwIOPage;
-  using CScanner::m_ConcernAreas;
   using CScanner::m_pAPparam;
   using CScanner::m_Tuning;
 };
@@ -130,7 +133,7 @@ class ProbeTest : public ScannerTest {
  protected:
   // Starts a probe object on a unit with `profile` (the factory's own object is not used).
   void start_probe(devsim::Mk900Profile profile) {
-    unit_ = std::make_unique<Unit>(scanner_testing::unit_options(std::move(profile)));
+    unit_ = std::make_unique<Unit>(cmddriver::testing::unit_options(std::move(profile)));
     CScanner::GetScannerObject();  // selects the unit
     CScanner::ReleaseScannerObject();
     probe_ = std::make_unique<ProbeScanner>();
@@ -146,15 +149,36 @@ class ProbeTest : public ScannerTest {
 
 TEST_F(ProbeTest, ConcernAreaKeepsOnlyTheBytesOfTheRecord) {
   start_probe(devsim::Mk900Profile::mk900_feeder());  // two ultrasonic sensors
-  ASSERT_EQ(probe_->m_ConcernAreas.size(), 16u);
+  ASSERT_EQ(ScannerPeer::concernAreas(*probe_).size(), 16u);
   BYTE full[12] = {1, 0, 2, 0, 0xA1, 0xA2, 0xA3, 0xA4, 0xB1, 0xB2, 0xB3, 0xB4};
   EXPECT_TRUE(probe_->Send_UltraSonic_Concern_Area(full));
-  EXPECT_EQ(std::memcmp(probe_->m_ConcernAreas.data() + 8, full, 8), 0);
+  EXPECT_EQ(std::memcmp(ScannerPeer::concernAreas(*probe_).data() + 8, full, 8), 0);
   // A record with no items is 4 bytes long: the rest of the area is zero.
   BYTE empty[4] = {1, 0, 0, 0};
   EXPECT_TRUE(probe_->Send_UltraSonic_Concern_Area(empty));
   const BYTE expected[8] = {1, 0, 0, 0, 0, 0, 0, 0};
-  EXPECT_EQ(std::memcmp(probe_->m_ConcernAreas.data() + 8, expected, 8), 0);
+  EXPECT_EQ(std::memcmp(ScannerPeer::concernAreas(*probe_).data() + 8, expected, 8), 0);
+}
+
+// A scanner object without a transport refuses its device operations at once
+// with 129 and enters no access control.
+TEST_F(ProbeTest, DeviceOperationsWithoutATransportRefuseWithNoDevice) {
+  ProbeScanner bare;
+  const std::pair<const char*, std::function<BOOL()>> operations[] = {
+      {"Lamp_On", [&] { return bare.Lamp_On(1); }},
+      {"Set_Power_Save_Time", [&] { return bare.Set_Power_Save_Time(15); }},
+      {"Get_LED_Number",
+       [&] {
+         BYTE number = 0;
+         return bare.Get_LED_Number(&number);
+       }},
+  };
+  for (const auto& [name, operation] : operations) {
+    gErrorCode = 0;
+    EXPECT_FALSE(operation()) << name;
+    EXPECT_EQ(gErrorCode, kErrNoDevice) << name;
+    EXPECT_EQ(gCtrlState, CTRL_IDLE) << name;
+  }
 }
 
 TEST_F(ProbeTest, JobStateAnswersWithoutTheDevice) {
@@ -180,11 +204,11 @@ TEST_F(ProbeTest, TuningIsStoredOnlyWithTheAbilityBits) {
   devsim::Mk900Profile profile = devsim::Mk900Profile::mk900_feeder();
   profile.inquiry[94] = 0x04;  // AbilityEx5 bit 2, cleared by the maker's quirk
   start_probe(profile);
-  probe_->m_pAPparam->ScanMethod = 1;
+  probe_->m_pAPparam->ScanMethod = kScanMethodFeederFront;
   EXPECT_TRUE(probe_->Tune_Scan_Length(3, 200, 1));
   EXPECT_EQ(probe_->m_Tuning[0].Dtq, 0);
   EXPECT_EQ(probe_->m_Tuning[0].Value[0], 0);
-  EXPECT_EQ(probe_->m_Tuning[0].DataType, 0x96);
+  EXPECT_EQ(probe_->m_Tuning[0].DataType, kDataTypeTuningFirst);
 }
 
 }  // namespace

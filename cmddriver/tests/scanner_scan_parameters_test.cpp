@@ -2,14 +2,16 @@
 // the device record and the scaling the host takes on.
 #include <string>
 
-#include "scanner_fixture.h"
-#include "scanner_job_access.h"
+#include "cmddriver/testing/scan_param_builder.h"
+#include "cmddriver/testing/scanner_fixture.h"
+#include "cmddriver/testing/scanner_peer.h"
 
 namespace {
 
-using scanner_testing::is_command;
-using scanner_testing::JobAccess;
-using scanner_testing::ScannerTest;
+using cmddriver::testing::is_command;
+using cmddriver::testing::ScannerPeer;
+using cmddriver::testing::ScannerTest;
+using cmddriver::testing::ScanParamBuilder;
 
 struct Request {
   BYTE mode = 2;
@@ -23,19 +25,15 @@ struct Request {
 };
 
 ScanParam record_of(const Request& r) {
-  ScanParam p{};
-  p.Width = r.width;
-  p.Length = r.length;
-  p.PixelNum = r.pixels;
-  p.LineNum = r.lines;
-  p.ScanMode = r.mode;
-  p.BitsPerPixel = r.mode <= 1 ? 1 : r.mode == 2 ? 8 : 24;
-  p.HTPatternNo = 1;
-  p.ColorFilter = r.filter;
-  p.Xres = r.xres;
-  p.YRes = r.yres;
-  p.Highlight = 255;
-  return p;
+  return ScanParamBuilder()
+      .mode(r.mode)
+      .window(r.width, r.length)
+      .pixels(r.pixels, r.lines)
+      .resolution(r.xres, r.yres)
+      .pattern(1)
+      .filter(r.filter)
+      .highlight(255)
+      .build();
 }
 
 TEST_F(ScannerTest, ParameterRefusalsAndDeviceRecords) {
@@ -54,11 +52,11 @@ TEST_F(ScannerTest, ParameterRefusalsAndDeviceRecords) {
     Expected expected;
   } cases[] = {
       {"grey as asked", {}, {.pixels = 2548, .width = 2550, .lines = 3300}},
-      {"pixel count 0", {.pixels = 0}, {.error = 116}},
-      {"mode above 11", {.mode = 12}, {.error = 116}},
-      {"mode far above 11", {.mode = 200}, {.error = 116}},
-      {"JPEG without the capability", {.mode = 7}, {.error = 116}},
-      {"lineart off its bound", {.mode = 0, .pixels = 1001}, {.error = 151}},
+      {"pixel count 0", {.pixels = 0}, {.error = kErrBadParameter}},
+      {"mode above 11", {.mode = 12}, {.error = kErrBadParameter}},
+      {"mode far above 11", {.mode = 200}, {.error = kErrBadParameter}},
+      {"JPEG without the capability", {.mode = kScanModeJpegColorFirst}, {.error = kErrBadParameter}},
+      {"lineart off its bound", {.mode = kScanModeLineArt, .pixels = 1001}, {.error = kErrBadValue}},
       {"below the minimum resolution",
        {.xres = 50, .yres = 50, .pixels = 425, .lines = 550},
        {.xres = 75, .yres = 75, .pixels = 636, .width = 2550, .lines = 825, .scaled = true, .lx = 1532, .ly = 1536}},
@@ -66,9 +64,11 @@ TEST_F(ScannerTest, ParameterRefusalsAndDeviceRecords) {
       {"axes scaled differently",
        {.xres = 50, .yres = 600, .pixels = 425, .lines = 6600},
        {.xres = 75, .yres = 75, .pixels = 636, .width = 2550, .lines = 825, .scaled = true, .lx = 1532, .ly = 128}},
-      {"window too small to scale", {.xres = 50, .yres = 50, .width = 10, .pixels = 1, .lines = 550}, {.error = 116}},
+      {"window too small to scale",
+       {.xres = 50, .yres = 50, .width = 10, .pixels = 1, .lines = 550},
+       {.error = kErrBadParameter}},
       {"lineart with a filter scans grey",
-       {.mode = 0, .pixels = 2544, .filter = 1},
+       {.mode = kScanModeLineArt, .pixels = 2544, .filter = 1},
        {.pixels = 2544, .width = 2550, .lines = 3300, .scaled = true, .host_lineart = true, .lx = 1024, .ly = 1024}},
       {"padded to the device bound",
        {.width = 1001, .pixels = 1001},
@@ -90,27 +90,27 @@ TEST_F(ScannerTest, ParameterRefusalsAndDeviceRecords) {
       continue;
     }
     ASSERT_TRUE(accepted) << gErrorCode;
-    const ScanParam& fw = JobAccess::fw();
+    const ScanParam& fw = ScannerPeer::fw();
     EXPECT_EQ(fw.Xres, e.xres);
     EXPECT_EQ(fw.YRes, e.yres);
     EXPECT_EQ(fw.PixelNum, e.pixels);
     EXPECT_EQ(fw.Width, e.width);
     EXPECT_EQ(static_cast<DWORD>(fw.HiWordLineNum) << 16 | fw.LineNum, e.lines);
     EXPECT_EQ(fw.ScanMode, e.mode);
-    EXPECT_EQ(JobAccess::flag(JobAccess::kScaled) != 0, e.scaled);
-    EXPECT_EQ(JobAccess::flag(JobAccess::kHostLineart) != 0, e.host_lineart);
-    EXPECT_EQ(JobAccess::padded(c.request.mode).bPadded != 0, e.padded);
+    EXPECT_EQ(ScannerPeer::scaled() != 0, e.scaled);
+    EXPECT_EQ(ScannerPeer::hostLineart() != 0, e.host_lineart);
+    EXPECT_EQ(ScannerPeer::padded(c.request.mode).bPadded != 0, e.padded);
     if (e.padded) {
-      EXPECT_EQ(JobAccess::padded(c.request.mode).dwAPPixelNum, c.request.pixels);
+      EXPECT_EQ(ScannerPeer::padded(c.request.mode).dwAPPixelNum, c.request.pixels);
     }
     if (e.scaled) {
-      EXPECT_EQ(JobAccess::scale().lXRate, e.lx);
-      EXPECT_EQ(JobAccess::scale().lYRate, e.ly);
-      EXPECT_EQ(JobAccess::scale().dwSrcPix, e.pixels);
-      EXPECT_EQ(JobAccess::scale().dwDesPix, c.request.pixels);
+      EXPECT_EQ(ScannerPeer::scale().lXRate, e.lx);
+      EXPECT_EQ(ScannerPeer::scale().lYRate, e.ly);
+      EXPECT_EQ(ScannerPeer::scale().dwSrcPix, e.pixels);
+      EXPECT_EQ(ScannerPeer::scale().dwDesPix, c.request.pixels);
     }
     // The application record keeps what the application asked.
-    EXPECT_EQ(JobAccess::ap().PixelNum, c.request.pixels);
+    EXPECT_EQ(ScannerPeer::ap().PixelNum, c.request.pixels);
     EXPECT_TRUE(EndScanJob());
   }
 }
@@ -120,11 +120,11 @@ TEST_F(ScannerTest, LampOffIsSwitchedOnAndRefusedUntilReady) {
   model().set_lamp(devsim::LampState::off);
   ScanParam param = record_of({});
   EXPECT_FALSE(SetScanParameter(&param));
-  EXPECT_EQ(gErrorCode, 164u);
+  EXPECT_EQ(gErrorCode, kErrLampNotReady);
   const auto log = commands();
   ASSERT_EQ(log.size(), 2u);
-  EXPECT_TRUE(is_command(log[0], SCSI_READ10, 0xA0));
-  EXPECT_TRUE(is_command(log[1], SCSI_SEND10, 0xA0));
+  EXPECT_TRUE(is_command(log[0], SCSI_READ10, kDataTypeLamp));
+  EXPECT_TRUE(is_command(log[1], SCSI_SEND10, kDataTypeLamp));
   EXPECT_EQ(log[1].data_out, std::vector<BYTE>{0x01});
   // The emulator's warm-up is 0: the lamp now reports ready.
   EXPECT_TRUE(SetScanParameter(&param)) << gErrorCode;
@@ -134,21 +134,21 @@ TEST_F(ScannerTest, ParametersAreIgnoredWhileTheDriverJobRuns) {
   start();
   ScanParam param = record_of({});
   ASSERT_TRUE(SetScanParameter(&param));
-  JobAccess::inDriverJob() = TRUE;
+  ScannerPeer::inDriverJob() = TRUE;
   ScanParam other = record_of({.pixels = 0});
   model().clear_log();
   EXPECT_TRUE(SetScanParameter(&other));
   EXPECT_TRUE(commands().empty());
-  EXPECT_EQ(JobAccess::ap().PixelNum, 2548);
-  JobAccess::inDriverJob() = FALSE;
+  EXPECT_EQ(ScannerPeer::ap().PixelNum, 2548);
+  ScannerPeer::inDriverJob() = FALSE;
 }
 
 TEST_F(ScannerTest, FeederWithoutPaperIsRefused) {
   start(devsim::Mk900Profile::mk900_feeder());
   ScanParam param = record_of({});
-  param.ScanMethod = 1;
+  param.ScanMethod = kScanMethodFeederFront;
   EXPECT_FALSE(SetScanParameter(&param));
-  EXPECT_EQ(gErrorCode, 105u);
+  EXPECT_EQ(gErrorCode, kErrNoPaper);
   const auto log = commands();
   ASSERT_FALSE(log.empty());
   EXPECT_EQ(log.back().opcode(), SCSI_MEDIA_CHECK);

@@ -18,22 +18,24 @@
 #include "cmddriver/access_ctrl.h"
 #include "cmddriver/mk900_api.h"
 #include "cmddriver/scanner.h"
+#include "cmddriver/testing/scan_param_builder.h"
+#include "cmddriver/testing/transport_fixture.h"
 #include "devsim/testing/device_test_support.h"
 #include "mk900/device_ids.h"
-#include "transport_fixture.h"
 
 namespace {
 
-using transport_testing::Child;
-using transport_testing::InProcessUnit;
-using transport_testing::Signal;
+using cmddriver::testing::Child;
+using cmddriver::testing::InProcessUnit;
+using cmddriver::testing::ScanParamBuilder;
+using cmddriver::testing::Signal;
 using Bytes = std::vector<BYTE>;
 using Cdb = std::array<BYTE, 10>;
 
 constexpr char kSerial1[] = "HVN90001234";
 constexpr char kSerial2[] = "HVN90005678";
 
-class UsbTransportTest : public transport_testing::TransportTest {};
+class UsbTransportTest : public cmddriver::testing::TransportTest {};
 
 // ---- command blocks, byte for byte ----
 
@@ -71,31 +73,37 @@ TEST_F(UsbTransportTest, EveryCommandBlockReachesTheDeviceByteForByte) {
       {"ScanCmd 0", [](CIoObject& t) { return t.ScanCmd(0); }, {{{0x1B, 0, 0, 0, 0, 0x80}, {}, 0}}},
       {"ScanCmd 1", [](CIoObject& t) { return t.ScanCmd(1); }, {{{0x1B, 0, 0, 0, 0, 0x40}, {}, 0}}},
       {"READ NVM",
-       [](CIoObject& t) { return t.SetReadCmd(0x69, buffer, 128, 0, kDefaultReadDtq, 0, 0, 1); },
+       [](CIoObject& t) { return t.SetReadCmd(kDataTypeNvm, buffer, 128, 0, kDefaultReadDtq, 0, 0, 1); },
        {{{0x28, 0, 0x69, 0, 0x0A, 0x0D, 0, 0, 0x80, 0}, {}, 128}}},
       {"READ lamp",
-       [](CIoObject& t) { return t.SetReadCmd(0xA0, buffer, 1, 0, kDefaultReadDtq, 0, 0, 1); },
+       [](CIoObject& t) { return t.SetReadCmd(kDataTypeLamp, buffer, 1, 0, kDefaultReadDtq, 0, 0, 1); },
        {{{0x28, 0, 0xA0, 0, 0x0A, 0x0D, 0, 0, 0x01, 0}, {}, 1}}},
       {"READ LED",
-       [](CIoObject& t) { return t.SetReadCmd(0xA1, buffer, 16, 0, 0, 0, 0, 1); },
+       [](CIoObject& t) { return t.SetReadCmd(kDataTypeLedNumber, buffer, 16, 0, 0, 0, 0, 1); },
        {{{0x28, 0, 0xA1, 0, 0, 0, 0, 0, 0x10, 0}, {}, 16}}},
       {"READ calibration format",
-       [](CIoObject& t) { return t.SetReadCmd(0x60, buffer, 32, 0, kDefaultReadDtq, 0, 0, 1); },
+       [](CIoObject& t) { return t.SetReadCmd(kDataTypeCaliFormat, buffer, 32, 0, kDefaultReadDtq, 0, 0, 1); },
        {{{0x28, 0, 0x60, 0, 0x0A, 0x0D, 0, 0, 0x20, 0}, {}, 32}}},
       {"READ flash data",
-       [](CIoObject& t) { return t.SetReadCmd(0x6B, buffer, 64, 3, kDefaultReadDtq, 0, 0, 1); },
+       [](CIoObject& t) { return t.SetReadCmd(kDataTypeFlashData, buffer, 64, 3, kDefaultReadDtq, 0, 0, 1); },
        {{{0x28, 0, 0x6B, 0x03, 0x0A, 0x0D, 0, 0, 0x40, 0}, {}, 64}}},
       {"READ device status",
-       [](CIoObject& t) { return t.SetReadCmd(0x90, buffer, 8, 0, kDefaultReadDtq, 0, 0, 1); },
+       [](CIoObject& t) { return t.SetReadCmd(kDataTypeFirmwareStatus, buffer, 8, 0, kDefaultReadDtq, 0, 0, 1); },
        {{{0x28, 0, 0x90, 0, 0x0A, 0x0D, 0, 0, 0x08, 0}, {}, 8}}},
       {"SEND power save",
-       [&](CIoObject& t) { return t.SetSendCmd(0xA2, const_cast<BYTE*>(power.data()), 2, 0, 0, 0, 0, 1); },
+       [&](CIoObject& t) {
+         return t.SetSendCmd(kDataTypePowerSave, const_cast<BYTE*>(power.data()), 2, 0, 0, 0, 0, 1);
+       },
        {{{0x2A, 0, 0xA2, 0, 0, 0, 0, 0, 0x02, 0}, power, 0}}},
       {"SEND LED",
-       [&](CIoObject& t) { return t.SetSendCmd(0xA4, const_cast<BYTE*>(led.data()), 8, 0, 0, 0, 0, 1); },
+       [&](CIoObject& t) {
+         return t.SetSendCmd(kDataTypeLedNumberSend, const_cast<BYTE*>(led.data()), 8, 0, 0, 0, 0, 1);
+       },
        {{{0x2A, 0, 0xA4, 0, 0, 0, 0, 0, 0x08, 0}, led, 0}}},
       {"SEND NVM",
-       [&](CIoObject& t) { return t.SetSendCmd(0x85, const_cast<BYTE*>(nvm.data()), 128, 0, 0x14, 0, 0, 1); },
+       [&](CIoObject& t) {
+         return t.SetSendCmd(kDataTypeNvmWrite, const_cast<BYTE*>(nvm.data()), 128, 0, kNvmDriverDtq, 0, 0, 1);
+       },
        {{{0x2A, 0, 0x85, 0, 0, 0x14, 0, 0, 0x80, 0}, Bytes(nvm.begin(), nvm.end()), 0}}},
       {"SEND gamma green",
        [&](CIoObject& t) { return t.SendGamma(gamma.data() - 256, 256, 2); },
@@ -128,12 +136,8 @@ TEST_F(UsbTransportTest, SetWindowSendsItsSeventyNineBytes) {
   ASSERT_NE(io, nullptr);
   BYTE inquiry[kInquirySize];
   ASSERT_TRUE(io->Inquiry(inquiry, kInquirySize, 0));
-  ScanParam param{};
-  param.Width = param.Length = 1200;
-  param.PixelNum = param.LineNum = 300;
-  param.ScanMode = 2;
-  param.BitsPerPixel = 8;
-  param.Xres = param.YRes = 300;
+  ScanParam param =
+      ScanParamBuilder().mode(kScanModeGray).window(1200, 1200).pixels(300, 300).resolution(300, 300).build();
   unit.model.clear_log();
   io->SetWin(&param, 0);
   const auto log = unit.model.command_log();
@@ -246,9 +250,9 @@ TEST_F(UsbTransportTest, CheckConditionIsTranslatedThroughRequestSense) {
   descriptor.key = 4;
   descriptor.asc = 0x44;
   unit.model.add_fault(descriptor);
-  gErrorCode = 187;
+  gErrorCode = kErrMultifeed;
   EXPECT_FALSE(io->TestUnitReady(0));
-  EXPECT_EQ(gErrorCode, 187u);
+  EXPECT_EQ(gErrorCode, kErrMultifeed);
   EXPECT_TRUE(io->TestUnitReady(0));
 }
 
@@ -275,7 +279,7 @@ TEST_F(UsbTransportTest, RecoveredErrorCompletesTheCommand) {
     SCOPED_TRACE(testing::Message() << std::hex << int(c.asc) << "/" << int(c.ascq) << " rc " << int(c.response));
     devsim::Fault fault;
     fault.opcode = SCSI_READ10;
-    fault.data_type = 0x69;
+    fault.data_type = kDataTypeNvm;
     fault.key = 1;
     fault.asc = c.asc;
     fault.ascq = c.ascq;
@@ -283,7 +287,7 @@ TEST_F(UsbTransportTest, RecoveredErrorCompletesTheCommand) {
     unit.model.add_fault(fault);
     gErrorCode = 7;
     BYTE nvm[128] = {};
-    EXPECT_EQ(io->SetReadCmd(0x69, nvm, 128, 0, kDefaultReadDtq, 0, 0, 1), c.result);
+    EXPECT_EQ(io->SetReadCmd(kDataTypeNvm, nvm, 128, 0, kDefaultReadDtq, 0, 0, 1), c.result);
     EXPECT_EQ(gErrorCode, c.code);
   }
 }
@@ -297,10 +301,10 @@ TEST_F(UsbTransportTest, FailedDataPhaseGives129AndClosesTheDevice) {
   devsim::Fault fault;
   fault.action = devsim::FaultAction::transfer;
   fault.opcode = SCSI_READ10;
-  fault.data_type = 0x69;
+  fault.data_type = kDataTypeNvm;
   unit.model.add_fault(fault);
   BYTE nvm[128];
-  EXPECT_FALSE(io->SetReadCmd(0x69, nvm, 128, 0, kDefaultReadDtq, 0, 0, 1));
+  EXPECT_FALSE(io->SetReadCmd(kDataTypeNvm, nvm, 128, 0, kDefaultReadDtq, 0, 0, 1));
   EXPECT_EQ(gErrorCode, kErrNoDevice);
   EXPECT_EQ(io->selected_entry()->Usb.hDevice, nullptr);
   EXPECT_TRUE(io->TestUnitReady(0));  // the next command runs on a fresh open
@@ -353,7 +357,7 @@ TEST_F(UsbTransportTest, SameIdUnitsAreToldApartBySerial) {
   EXPECT_STREQ(list[1].Info.szDeviceName, "usb:0xf4a1:0xf900:HVN90005678");
   std::free(list);
 
-  DevInfoEx wanted = transport_testing::selection_of("hvn90005678");  // case does not matter here
+  DevInfoEx wanted = cmddriver::testing::selection_of("hvn90005678");  // case does not matter here
   CUSBobject* io = CUSBobject::InitializeDevice(&wanted);
   ASSERT_NE(io, nullptr);
   EXPECT_STREQ(gCurrentDevicePath, "usb#vid_f4a1&pid_f900#hvn90005678#{6bdd1fc6-810f-11d0-bec7-08002be2092f}");
@@ -370,7 +374,7 @@ TEST_F(UsbTransportTest, SameIdUnitsAreToldApartBySerial) {
   EXPECT_STREQ(io->selected_entry()->devInfo.szSerialNumber, kSerial2);
 
   // Without a serial the first cache entry is taken.
-  const DevInfoEx any = transport_testing::selection_of("");
+  const DevInfoEx any = cmddriver::testing::selection_of("");
   ASSERT_EQ(CUSBobject::InitializeDevice(&any), io);
   EXPECT_STREQ(io->selected_entry()->devInfo.szSerialNumber, kSerial1);
 }
@@ -507,10 +511,9 @@ TEST_F(EmulatorProcessTest, TwoProcessesAreSerialisedByTheDeviceMutex) {
     if (!access.InitialAccessCtrl(mutex_name.c_str())) return 1;
     BYTE inquiry[5];
     for (int i = 0; i < 5; ++i) {
-      if (!access.AccessCtrl("test", CTRL_COMMAND, FALSE)) return 2;
-      const bool ok = io->TestUnitReady(0) && io->Inquiry(inquiry, 5, 0);
-      access.AccessCtrl("test", CTRL_IDLE, TRUE);
-      if (!ok) return 3;
+      const CAccessCtrl::Scope bracket(access, "test");
+      if (!bracket) return 2;
+      if (!io->TestUnitReady(0) || !io->Inquiry(inquiry, 5, 0)) return 3;
     }
     return 0;
   };

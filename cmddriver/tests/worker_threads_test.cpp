@@ -6,24 +6,21 @@
 #include <thread>
 #include <vector>
 
-#include "scanner_fixture.h"
-#include "scanner_job_access.h"
+#include "cmddriver/testing/scan_param_builder.h"
+#include "cmddriver/testing/scanner_fixture.h"
+#include "cmddriver/testing/scanner_peer.h"
 
 namespace {
 
-using scanner_testing::bounded;
-using scanner_testing::JobAccess;
-using scanner_testing::ScannerTest;
+using cmddriver::testing::bounded;
+using cmddriver::testing::ScannerPeer;
+using cmddriver::testing::ScannerTest;
+using cmddriver::testing::ScanParamBuilder;
 
 TEST_F(ScannerTest, EndingTheJobWhileAFeederPageClosesJoinsTheDataInThread) {
   start(devsim::Mk900Profile::mk900_feeder());
   model().set_paper_loaded(true);
-  ScanParam p{};
-  p.Width = p.Length = p.PixelNum = p.LineNum = 16;
-  p.ScanMode = 2;
-  p.BitsPerPixel = 8;
-  p.Xres = p.YRes = 300;
-  p.ScanMethod = 1;
+  ScanParam p = ScanParamBuilder().mode(kScanModeGray).area(16, 16, 300).method(kScanMethodFeederFront).build();
   p.byTotalPages = 3;  // paper left and pages to go: the thread would wait for the next page
   ASSERT_TRUE(SetScanParameter(&p)) << gErrorCode;
   // Each command answers late, so the page's closing commands are still
@@ -31,15 +28,15 @@ TEST_F(ScannerTest, EndingTheJobWhileAFeederPageClosesJoinsTheDataInThread) {
   model().set_latency(std::chrono::milliseconds(150));
   ASSERT_TRUE(StartScan()) << gErrorCode;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (JobAccess::headers()[0].dwEffective[THREADID_DATAIN] < 16u * 16u &&
+  while (ScannerPeer::headers()[0].dwEffective[THREADID_DATAIN] < 16u * 16u &&
          std::chrono::steady_clock::now() < deadline) {
     std::this_thread::yield();
   }
-  ASSERT_EQ(JobAccess::headers()[0].dwEffective[THREADID_DATAIN], 16u * 16u);
-  ASSERT_NE(JobAccess::headers()[0].bStatus[THREADID_DATAIN], 0);
+  ASSERT_EQ(ScannerPeer::headers()[0].dwEffective[THREADID_DATAIN], 16u * 16u);
+  ASSERT_NE(ScannerPeer::headers()[0].bStatus[THREADID_DATAIN], 0);
 
   EXPECT_TRUE(bounded(EndScanJob));
-  EXPECT_EQ(JobAccess::headers(), nullptr);
+  EXPECT_EQ(ScannerPeer::headers(), nullptr);
 }
 
 }  // namespace

@@ -69,9 +69,8 @@ TEST(ConnectorTest, LoadTranslatorsMakesAnApplicationOnlyInAProcessWithout) {
   g_connector.m_bTranslatorsLoaded = false;
   g_connector.LoadTranslators();
   EXPECT_TRUE(ModuleBaseSetRegistered());
-  // (The library's own file has no messages yet, and installing an empty
-  // translator changes nothing.)
-  EXPECT_EQ(changes.count, 1);
+  // The library's translator and the module base's.
+  EXPECT_EQ(changes.count, 2);
   EXPECT_EQ(PageName(1), "Treibereinstellungen");
 }
 

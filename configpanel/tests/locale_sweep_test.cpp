@@ -18,6 +18,7 @@
 
 #include "platform/testing/program_run.h"
 #include "platform/testing/temp_root.h"
+#include "text_fit_check.h"
 
 namespace {
 
@@ -86,7 +87,7 @@ const Language kLanguages[] = {
 struct ProbeRun {
   platform::testing::ProgramResult result;
   std::map<std::string, std::string> texts;  // "<key>" -> text
-  std::map<std::string, bool> fits;          // object name -> fits
+  TextFits fits;                             // object name -> fits
 };
 
 ProbeRun RunProbe(const Language& language, const fs::path& root, const fs::path& artifacts) {
@@ -147,12 +148,7 @@ TEST_F(LocaleSweepTest, EveryLanguageShowsItsTextsAndFitsWhereEnglishFits) {
     // Without a scanner the box shows, disabled.
     EXPECT_EQ(run.texts.at("autoxfer"), std::string(language.autoxfer) + " shown disabled");
     EXPECT_TRUE(fs::exists(artifacts / language.name / "driver-settings.png"));
-    for (const auto& [name, fits] : english.fits) {
-      if (!fits) continue;
-      const auto translated = run.fits.find(name);
-      ASSERT_NE(translated, run.fits.end()) << name << " is not shown";
-      EXPECT_TRUE(translated->second) << name << " fits in English but not in " << language.name;
-    }
+    ExpectFitsWhereEnglishFits(english.fits, run.fits, language.name);
   }
 }
 

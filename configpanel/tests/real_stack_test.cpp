@@ -16,10 +16,10 @@
 #include "inproc/testing/partner_stand_in.h"
 #include "mk900/device_ids.h"
 #include "module_fixture.h"
+#include "panel_stack_fixture.h"
 #include "platform/bstr.h"
 #include "platform/com.h"
 #include "platform/device/still_image_registry.h"
-#include "platform/registry.h"
 #include "platform/system_root.h"
 #include "platform/wide_string.h"
 #include "qt_application.h"
@@ -30,18 +30,6 @@ namespace configpaneltest {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Where the NVM block keeps the sleep time, in minutes.
-constexpr size_t kPowerSavingTimeOffset = 70;
-
-std::string InstanceValue(const char* name) {
-  platform::RegKey key;
-  std::string value;
-  if (key.open(HKEY_LOCAL_MACHINE, std::string(platform::kStillImageClassKey) + "\\0000") == ERROR_SUCCESS) {
-    key.get_string(name, value);
-  }
-  return value;
-}
 
 std::string FileText(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -77,14 +65,6 @@ class RealStackTest : public servicetest::RunningServiceTest {
     platform::Bstr input(in);
     platform::Bstr out;
     return module.SendHALControl(code, in.empty() ? nullptr : input.get(), out.out(), nullptr, nullptr);
-  }
-
-  // The big-endian 16-bit word at `offset` of the emulator's NVM block.
-  int NvmWord(size_t offset) const {
-    std::istringstream bytes(emulator_.ctl("nvm").output);
-    std::vector<int> block;
-    for (std::string byte; bytes >> byte;) block.push_back(std::stoi(byte, nullptr, 16));
-    return block.size() > offset + 1 ? block[offset] << 8 | block[offset + 1] : -1;
   }
 
   QWidget host_;
@@ -128,7 +108,7 @@ TEST_F(RealStackTest, ModuleBaseAndDriverPageOverTheServiceAndTheCombinedScanner
   }));
 
   // The MK900's own document has no media sensor: no auto transfer.
-  ASSERT_FALSE(fs::exists(model_folder));
+  ASSERT_FALSE(fs::exists(model_folder / "HWProps.ini"));
   page->LoadDriverSettings();
   EXPECT_TRUE(Control(*page, "m_chkDriversTWAINAutoXfer")->isHidden());
   Control(*page, "m_chkDriversLock")->setChecked(true);
@@ -156,7 +136,7 @@ TEST_F(RealStackTest, ModuleBaseAndDriverPageOverTheServiceAndTheCombinedScanner
   QSignalSpy emitted(page.get(), &TestModule::moduleSettingsHaveChanged);
   EXPECT_EQ(page->ApplyRangeWidget("/Scanner/HardwareSettings/SleepTimeout", &sleep, -1, true), S_OK);
   EXPECT_EQ(emitted.count(), 1);
-  EXPECT_EQ(NvmWord(kPowerSavingTimeOffset), 37);
+  EXPECT_EQ(NvmValue(emulator_, kNvmSleepTime), 37);
   EXPECT_EQ(Send(*page, QRMHAL_CC_CLOSE), S_OK);
   page.reset();
   service.reset();

@@ -132,6 +132,22 @@ TEST_F(EmulatorProgramTest, ConnectionsPastTheBoundAreTurnedAway) {
   EXPECT_TRUE(testing::inquiry_ok(*again));
 }
 
+// Told to, the emulator turns every new connection away as at the bound,
+// and serves those it has.
+TEST_F(EmulatorProgramTest, ConnectionsCanBeTurnedAwayAsAtTheBound) {
+  RunningEmulator emulator;
+  ASSERT_TRUE(emulator.started());
+  DWORD error = ERROR_SUCCESS;
+  const auto served = StillImageDevice::open(emulator.path(), StillImageDevice::Mode::normal, error);
+  ASSERT_TRUE(served) << error;
+  ASSERT_EQ(emulator.ctl("connections refuse").exit_code, 0);
+  EXPECT_FALSE(StillImageDevice::open(emulator.path(), StillImageDevice::Mode::normal, error));
+  EXPECT_EQ(error, ERROR_BUSY);
+  EXPECT_TRUE(testing::inquiry_ok(*served));
+  ASSERT_EQ(emulator.ctl("connections accept").exit_code, 0);
+  EXPECT_TRUE(StillImageDevice::open(emulator.path(), StillImageDevice::Mode::normal, error)) << error;
+}
+
 TEST_F(EmulatorProgramTest, TellsTheUserWhatIsWrong) {
   const auto help = run_program("mk900-devsim", {"--help"});
   EXPECT_EQ(help.exit_code, 0);

@@ -134,7 +134,11 @@ HRESULT CQRMHALScannerInProc::raw_Control(LONG lCC, BSTR strXMLIn, BSTR* strXMLO
       *strXMLOut = SysAllocString(HALIDList().c_str());
       hr = *strXMLOut ? S_OK : E_OUTOFMEMORY;
     } else if (code == QRMHAL_CC_OPEN) {
+      std::lock_guard lock(lock_section_);
       hr = Open(lCC, strXMLIn, strXMLOut, pvBufIn, pvBufOut);
+    } else if (code == QRMHAL_CC_CLOSE) {
+      std::lock_guard lock(lock_section_);
+      hr = Forward(lCC, strXMLIn, strXMLOut, pvBufIn, pvBufOut);
     } else {
       hr = Forward(lCC, strXMLIn, strXMLOut, pvBufIn, pvBufOut);
     }

@@ -15,7 +15,10 @@
 // guards the fields (and the derived class's own): a caller copies what it
 // needs under it (a counted reference, a flag) and calls the service
 // outside it. Opens are serialised by `open_lock_` across the creation and
-// the process-id code; LockScanner and UnlockScanner share `lock_section_`.
+// the process-id code. LockScanner, UnlockScanner and the codes that change
+// what they work on (14 open, 15 close) share `lock_section_`, so that one
+// thread's close waits for another thread's running lock instead of running
+// inside it in the service.
 // No operation throws; a routed raw_Control may raise ComError (the
 // derived class's partner calls), which SendHALControl catches.
 #pragma once

@@ -1,8 +1,9 @@
 // The in-process client's process killed (SIGKILL) at chosen points of a
 // scan through the running service: after open and lock, while a Produce's
 // Read runs (the emulator paced at USB 2.0 speed), and between two Produce
-// calls. After each kill a new mk900-scan scans a whole page, the same as
-// before, from the same service process. MK900_KILL_ROUNDS sets the rounds
+// calls. After each kill the service takes the buffers the client left and
+// a new mk900-scan scans a whole page, the same as before, from the same
+// service process. MK900_KILL_ROUNDS sets the rounds
 // (default 2), so a long run is one command.
 #include <fcntl.h>
 #include <signal.h>
@@ -22,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/testing/object_files.h"
 #include "platform/testing/program_run.h"
 #include "service/testing/running_service_fixture.h"
 
@@ -172,6 +174,9 @@ TEST_F(InprocKill, KilledClientsLeaveTheServiceScanning) {
         ASSERT_TRUE(image_read_seen()) << p.point;
       }
       ASSERT_TRUE(client.kill()) << p.point;
+      // Its buffers go once the service notices the end of its session.
+      EXPECT_TRUE(servicetest::WaitFor([] { return platform::testing::abandoned_object_files().empty(); }, 30000))
+          << p.point << ": " << platform::testing::abandoned_object_files().front();
       check(p.point);
     }
   }

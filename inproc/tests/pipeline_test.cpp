@@ -9,7 +9,6 @@
 
 #include "common/xml_store.h"
 #include "inproc_fixture.h"
-#include "lld_scan.h"
 #include "mk900_inproc.h"
 #include "module_host.h"
 #include "pipeline_session.h"
@@ -18,6 +17,7 @@
 #include "platform/testing/temp_root.h"
 #include "platform/wide_string.h"
 #include "raster_payload.h"
+#include "scanner_settings.h"
 #include "service/testing/log_capture.h"
 
 namespace inproctest {

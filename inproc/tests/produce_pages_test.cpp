@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "hal_client.h"
-#include "lld_scan.h"
 #include "module_host.h"
 #include "pipeline_session.h"
 #include "platform/bstr.h"
@@ -18,6 +17,7 @@
 #include "platform/wide_string.h"
 #include "result_text.h"
 #include "scan_options.h"
+#include "scanner_settings.h"
 #include "service/testing/running_service_fixture.h"
 
 namespace {

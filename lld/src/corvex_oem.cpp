@@ -5,6 +5,8 @@
 #include <cstring>
 #include <memory>
 
+#include "cmddriver/error_codes.h"
+#include "cmddriver/scan_modes.h"
 #include "common/utilities.h"
 #include "lld/function_trace.h"
 #include "lld/log_lines.h"
@@ -264,7 +266,7 @@ BOOL CCorvexOEM::SendScanParameter(const ScanWindow& window) {
   m_Window = window;
   // A flatbed window reads no background lines.
   ScanWindow sent = window;
-  if (sent.Param.ScanMethod == 0) sent.Param.BGline = 0;
+  if (sent.Param.ScanMethod == kScanMethodFlatbed) sent.Param.BGline = 0;
   return m_Fn.SetScanParameter(&sent.Param) ? TRUE : FailEngineCall();
 }
 
@@ -505,7 +507,7 @@ BOOL CCorvexOEM::UpdateLastError() {
     BYTE unused[3] = {};
     DWORD status = kDriverStatusUnknown;
     const BOOL answered = m_Fn.GetScannerStatusEx(&unused[0], &unused[1], &unused[2], &status);
-    if (status < 2000) status = MapStatusByte(static_cast<BYTE>(status & 0xFF));
+    if (!is_device_error(status)) status = MapStatusByte(static_cast<BYTE>(status & 0xFF));
     if (answered) m_dwDriverStatus = status;
   } else if (m_Fn.GetScannerStatus != nullptr) {
     BYTE bytes[4] = {};

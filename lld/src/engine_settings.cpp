@@ -1,8 +1,10 @@
 #include "lld/engine_settings.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include "lld/device_text.h"
@@ -62,7 +64,12 @@ double ParseNumberC(std::u16string_view text) {
     for (++i; i < text.size() && IsDigit(text[i]); ++i) number.push_back(static_cast<char>(text[i]));
   }
   double value = 0;
-  std::from_chars(number.data(), number.data() + number.size(), value, std::chars_format::fixed);
+  if (std::from_chars(number.data(), number.data() + number.size(), value, std::chars_format::fixed).ec ==
+      std::errc::result_out_of_range) {
+    // Too large when a digit before the point is not 0, else too small.
+    const bool too_large = number.find_first_not_of('0') < number.find('.');
+    value = too_large ? std::numeric_limits<double>::infinity() : 0.0;
+  }
   return negative ? -value : value;
 }
 
@@ -446,7 +453,9 @@ bool CScannerSettings_CX_OEM::ConvertXmlToSettingsForSource(MSXML6StoreSTL& stor
       param.HTPatternNo = static_cast<BYTE>(inquiry.HalftoneNum + 1);
     } else if (text.starts_with(u"Halftone")) {
       param.ScanMode = kScanModeHalftone;
-      const int pattern = static_cast<int>(ParseNumberC(std::u16string_view(text).substr(8))) + 1;
+      // Bounded before the conversion: a number past every pattern stays one.
+      const double number = std::clamp(ParseNumberC(std::u16string_view(text).substr(8)), -256.0, 256.0);
+      const int pattern = static_cast<int>(number) + 1;
       param.HTPatternNo = static_cast<BYTE>(pattern);
       if (pattern > inquiry.HalftoneNum) {
         LogError(*this, u"ConvertXmlToSettings failed because of bad HalftoneNum=%d",

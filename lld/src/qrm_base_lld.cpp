@@ -99,7 +99,7 @@ DWORD CQRMBaseLLD::CreateDeviceSemaphore(std::u16string_view prefix) {
   if (!m_Semaphore) {
     const DWORD error = platform::last_error();
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
-      m_Semaphore = platform::Semaphore::create(name, 1, 1);
+      m_Semaphore = platform::Semaphore::create(name, 1, 1, platform::SemaphoreHolders::tracked);
       if (!m_Semaphore && platform::last_error() == ERROR_ACCESS_DENIED) m_Semaphore = platform::Semaphore::open(name);
     }
   }

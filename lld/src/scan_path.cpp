@@ -92,6 +92,7 @@ DWORD CQRMCorvexOEMLLD::ReadBlock(BYTE* buffer, size_t* size, BSTR* pstrMetaOut)
   m_bCancelled = false;
   const ScanWindow* window = &m_Settings.GetWindowDescription();
   if (m_dwLastBoundary == LLD_BOUNDARY_JOB) {
+    StartingJob();
     m_dwImageCounter = 1;
     m_dwPageCounter = 1;
     m_dwFeederPageCounter = 0;

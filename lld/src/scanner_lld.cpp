@@ -28,16 +28,9 @@ CScannerLLD::CScannerLLD(std::u16string device_path)
   m_Settings.SetGeometry({200, 200, 0x4268, 500, 200, 200});
 }
 
-}  // namespace lld
-
-namespace lld {
-
-DWORD CScannerLLD::Read(BYTE* buffer, size_t* size, BSTR* pstrMetaOut, DWORD* boundary) {
-  if (m_dwLastBoundary == LLD_BOUNDARY_JOB) {
-    g_dwLastBackgroundLines = g_dwLastBackgroundLines == 20 ? 10 : 20;
-    m_dwBackgroundLines = g_dwLastBackgroundLines;
-  }
-  return CQRMCorvexOEMLLD::Read(buffer, size, pstrMetaOut, boundary);
+void CScannerLLD::StartingJob() {
+  g_dwLastBackgroundLines = g_dwLastBackgroundLines == 20 ? 10 : 20;
+  m_dwBackgroundLines = g_dwLastBackgroundLines;
 }
 
 }  // namespace lld

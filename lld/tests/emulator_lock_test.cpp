@@ -114,23 +114,21 @@ TEST_F(EmulatorLockTest, ProcessThatReturnsFromMainGivesItsCountBack) {
   EXPECT_TRUE(Lock(handle, 0).ok);
 }
 
-TEST_F(EmulatorLockTest, KilledHolderLeavesTheScannerOnceNoProcessHasItOpen) {
+// The semaphore tracks its holder: a killed holder's count comes back while
+// this process keeps the semaphore open, before its parent has collected it.
+TEST_F(EmulatorLockTest, KilledHolderGivesTheScannerBackWhileAnotherProcessHasItOpen) {
   void* handle = Open();
   ASSERT_NE(handle, nullptr);
   Client holder(emulator_.path(), "open lock=0 sleep");
   EXPECT_EQ(holder.Line(), "open 0");
   EXPECT_EQ(holder.Line(), "lock=0 0");
+  EXPECT_FALSE(Lock(handle, 0).ok);
   holder.Kill();
+  const lldtest::Reply locked = Lock(handle, 10000);
+  EXPECT_TRUE(locked.ok) << platform::to_utf8(locked.result);
   EXPECT_NE(holder.Finish(), 0);
-  // Its count died with it, as on Windows: this process keeps the semaphore.
-  const lldtest::Reply refused = Lock(handle, 200);
-  EXPECT_FALSE(refused.ok);
-  EXPECT_EQ(refused.result, lldtest::ResultOf(32776, u"The scanner is in use by another application."));
+  EXPECT_TRUE(Call(handle, LLD_CC_UNLOCK).ok);
   EXPECT_TRUE(Close(handle).ok);
-  // With no process holding it, the semaphore is made anew with its count.
-  handle = Open();
-  ASSERT_NE(handle, nullptr);
-  EXPECT_TRUE(Lock(handle, 0).ok);
 }
 
 }  // namespace

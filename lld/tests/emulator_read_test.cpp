@@ -198,12 +198,15 @@ TEST_F(EmulatorReadTest, ReadBeforeTheLockIsRefused) {
 }
 
 // Each job keeps a zero background raster of its background lines, which
-// alternate between 10 and 20 from job to job, described by the job's last
-// metadata document.
+// alternate between 10 and 20 from job to job, starting with 10 in a new
+// process, described by the job's last metadata document. A read refused
+// before a job starts does not count as one.
 TEST_F(EmulatorReadTest, EachJobKeepsItsBackgroundRaster) {
   void* handle = OpenLocked(u"Gray10");
   ASSERT_NE(handle, nullptr);
   const size_t line = 848;
+  std::vector<BYTE> small(line);
+  ASSERT_FALSE(ReadBlock(handle, small, line - 1).ok);
   std::vector<size_t> background_lines;
   for (int job = 0; job < 3; ++job) {
     std::vector<BYTE> page;
@@ -221,9 +224,7 @@ TEST_F(EmulatorReadTest, EachJobKeepsItsBackgroundRaster) {
     background.resize(size);
     EXPECT_EQ(background, std::vector<BYTE>(size, 0));
   }
-  EXPECT_TRUE((background_lines[0] == 10 && background_lines[1] == 20) ||
-              (background_lines[0] == 20 && background_lines[1] == 10));
-  EXPECT_EQ(background_lines[2], background_lines[0]);
+  EXPECT_EQ(background_lines, (std::vector<size_t>{10, 20, 10}));
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // gamma tables, on the MK900's settings.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <functional>
 
 #include "lld/scanner_configuration.h"
@@ -206,6 +208,12 @@ TEST(ParseNumberC, ReadsOnlyPlainDecimals) {
       {u"0x10", 0.0}, {u"inf", 0.0}, {u"nan", 0.0},     {u".5", 0.0}, {u"", 0.0},   {u"1,5", 1.0},  {u"- 1", 0.0},
   };
   for (auto [text, value] : cases) EXPECT_DOUBLE_EQ(ParseNumberC(text), value) << platform::to_utf8(text);
+  // Past a double's range: the sign's infinity when too large, 0 when too
+  // small.
+  const std::u16string huge = u"1" + std::u16string(309, u'0');
+  EXPECT_EQ(ParseNumberC(huge), std::numeric_limits<double>::infinity());
+  EXPECT_EQ(ParseNumberC(u"-" + huge + u".5"), -std::numeric_limits<double>::infinity());
+  EXPECT_EQ(ParseNumberC(u"0." + std::u16string(400, u'0') + u"1"), 0.0);
 }
 
 }  // namespace

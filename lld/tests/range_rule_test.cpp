@@ -20,7 +20,20 @@ TEST(RangeRuleTest, InvalidValuesGoToTheBoundOrTheGridBelow) {
     const char16_t* sent;
     const char16_t* adjusted;  // null: valid as sent
   };
+  // Numbers past a double's range: 309 digits still fit, 310 and 401 do
+  // not, and a fraction whose first digit comes after 400 zeros is 0.
+  const std::u16string digits309 = u"1" + std::u16string(308, u'0');
+  const std::u16string digits310 = digits309 + u"0";
+  const std::u16string digits401 = u"1" + std::u16string(400, u'0');
+  const std::u16string below_digits310 = u"-" + digits310;
+  const std::u16string tiny = u"0." + std::u16string(400, u'0') + u"1";
   const Case cases[] = {
+      {0, 240 * kOne, kOne, digits309.c_str(), u"240"},
+      {0, 240 * kOne, kOne, digits310.c_str(), u"240"},
+      {0, 255 * kOne, kOne, digits401.c_str(), u"255"},
+      {0, 255 * kOne, kOne, below_digits310.c_str(), u"0"},
+      {kOne, 255 * kOne, kOne, tiny.c_str(), u"1"},
+      {0, 255 * kOne, kOne, tiny.c_str(), nullptr},
       {0, 10 * kOne, 3 * kOne, u"9", nullptr},
       {0, 10 * kOne, 3 * kOne, u"10", u"9"},
       {0, 10 * kOne, 3 * kOne, u"11", u"10"},

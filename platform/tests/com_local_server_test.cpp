@@ -317,6 +317,29 @@ TEST_F(LocalServerTest, TheServerEndsAfterItsLastClientReleasesItsObjects) {
   EXPECT_NE(servers_.back(), servers_[0]);
 }
 
+// The descriptors a process has open.
+size_t open_descriptors(DWORD pid) {
+  std::error_code error;
+  const fs::directory_iterator entries("/proc/" + std::to_string(pid) + "/fd", error);
+  return error ? 0 : static_cast<size_t>(std::distance(entries, fs::directory_iterator()));
+}
+
+TEST_F(LocalServerTest, AClosedConnectionLeavesNoDescriptorInTheServer) {
+  ComPtr<ILocalTestObject> keeper;  // keeps the server running
+  ASSERT_EQ(create(keeper), S_OK);
+  const DWORD server = servers_.front();
+  const size_t before = open_descriptors(server);
+  ASSERT_GT(before, 0u);
+  for (int i = 0; i < 50; ++i) {
+    ComPtr<ILocalTestObject> object;
+    ASSERT_EQ(
+        CoCreateInstance(CLSID_LocalTestObject, nullptr, CLSCTX_LOCAL_SERVER, IID_ILocalTestObject, object.put_void()),
+        S_OK);
+  }
+  EXPECT_TRUE(eventually([&] { return open_descriptors(server) <= before; }))
+      << open_descriptors(server) << " descriptors, " << before << " before the connections";
+}
+
 TEST_F(LocalServerTest, AClientKilledMidCallHasItsObjectsReleasedAfterTheCallReturned) {
   testing::ObjectChild client([] {
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);

@@ -5,12 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "object_child.h"
 #include "platform/event.h"
+#include "platform/named_objects.h"
 #include "platform/testing/mapping_file.h"
+#include "platform/testing/object_files.h"
 #include "platform/testing/temp_root.h"
 
 namespace platform {
@@ -123,6 +127,33 @@ TEST_F(FileMappingTest, MappingOfAnotherProcessIsOpenedWithItsSizeAndGoneWhenItD
   child.kill();
   EXPECT_FALSE(FileMapping::open("Global\\Meta_7", MapAccess::kRead));
   EXPECT_EQ(last_error(), ERROR_FILE_NOT_FOUND);
+}
+
+// A killed holder's last handle leaves its object's file, which nothing opens
+// again under a name with a random part: the reclaim takes it, or the next
+// creation of a named object; what living processes hold stays.
+TEST_F(FileMappingTest, FilesOfObjectsWhoseHoldersWereKilledAreReclaimed) {
+  FileMapping own = FileMapping::create("Global\\Own", 4096);
+  ASSERT_TRUE(own);
+  Event ready = Event::create("ready", false, false);
+  for (const bool by_creation : {false, true}) {
+    SCOPED_TRACE(by_creation);
+    ObjectChild child({"hold-mapping", "Global\\MK900RB.77.1.3f2a", "100000", "page", "ready"});
+    ASSERT_EQ(ready.wait(10000), WAIT_OBJECT_0);
+    child.kill();
+    const std::vector<std::filesystem::path> left = testing::abandoned_object_files();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left.front(), testing::mapping_file("Global\\MK900RB.77.1.3f2a"));
+    if (by_creation) {
+      EXPECT_TRUE(Event::create("Global\\New", true, false));
+    } else {
+      EXPECT_EQ(reclaim_abandoned_objects(), 1u);
+    }
+    EXPECT_FALSE(std::filesystem::exists(left.front()));
+    EXPECT_TRUE(testing::abandoned_object_files().empty());
+  }
+  EXPECT_TRUE(FileMapping::open("Global\\Own", MapAccess::kRead));
+  EXPECT_EQ(reclaim_abandoned_objects(), 0u);
 }
 
 // A writer's guarded view of a mapping whose file another process shrinks

@@ -120,8 +120,8 @@ HRESULT CQRMHALScannerBase::raw_Control(LONG lCC, BSTR strXMLIn, BSTR* strXMLOut
   }
   if (FindLibraryCode(code)) return ControlLibraryCode(code, strXMLIn, strXMLOut, pvBufIn, pvBufOut);
   switch (code) {
-    case QRMHAL_CC_OPEN: return ControlOpen();
-    case QRMHAL_CC_CLOSE: return Disconnect();
+    case QRMHAL_CC_OPEN: return RefusedDuringLock(u"QRMHAL_CC_OPEN") ? E_FAIL : ControlOpen();
+    case QRMHAL_CC_CLOSE: return RefusedDuringLock(u"QRMHAL_CC_CLOSE") ? E_FAIL : Disconnect();
     case QRMHAL_CC_ALLOCATE_RBLOCKS: return ControlAllocateRasterBlocks(strXMLIn, strXMLOut);
     case QRMHAL_CC_FREE_RBLOCKS: return ControlFreeRasterBlocks();
     case QRMHAL_CC_ALLOCATEVBUFF: return ControlAllocateVBuffer(strXMLIn);

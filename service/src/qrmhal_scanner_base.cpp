@@ -87,24 +87,38 @@ void CQRMHALScannerBase::UnloadLibrary() {
 HRESULT CQRMHALScannerBase::Disconnect() {
   HRESULT hr = S_OK;
   m_keptBuffers = KeptClientBuffers();
+  // The library refuses both codes while another call uses the handle (one
+  // this call runs nested in): the device object then lives on, so the
+  // object keeps its handle and state rather than leave it open, and
+  // locked, for good.
   if (m_bLocked) {
+    if (TraceOn()) _LogFmtInfo(u"Attempting to close the scanner: %s", m_strSymbolicName.c_str());
+    const LLDReply unlocked = CallLLD(m_pvDevHandle, kLLDUnlock);
+    // Any other failed unlock does not change the result.
+    if (!unlocked.ok && ErrorLogOn()) _LogFmtError(u"Failed to unlock scanner");
+    if (!unlocked.ok && ReplyErrorCode(unlocked.result) == kLLDErrorBusy) return E_FAIL;
     m_bLocked = FALSE;
     ClearScanStateIfOwned();
-    if (TraceOn()) _LogFmtInfo(u"Attempting to close the scanner: %s", m_strSymbolicName.c_str());
-    // A failed unlock does not change the result.
-    if (!CallLLD(m_pvDevHandle, kLLDUnlock).ok && ErrorLogOn()) _LogFmtError(u"Failed to unlock scanner");
   }
   if (m_bOpened) {
-    m_bOpened = FALSE;
     if (TraceOn()) _LogFmtInfo(u"Attempting to close the scanner: %s", m_strSymbolicName.c_str());
     std::lock_guard lock(m_csScanner);
-    if (!CallLLD(m_pvDevHandle, kLLDClose).ok) {
+    const LLDReply closed = CallLLD(m_pvDevHandle, kLLDClose);
+    if (!closed.ok) {
       hr = E_FAIL;
       if (ErrorLogOn()) _LogFmtError(u"Failed to disconnect scanner");
+      if (ReplyErrorCode(closed.result) == kLLDErrorBusy) return hr;
     }
+    m_bOpened = FALSE;
     m_pvDevHandle = nullptr;
   }
   return hr;
+}
+
+bool CQRMHALScannerBase::RefusedDuringLock(const char16_t* operation) {
+  if (!m_bLockRunning) return false;
+  if (ErrorLogOn()) _LogFmtError(u"%s refused: LockScanner of this scanner is waiting for the scanner", operation);
+  return true;
 }
 
 void CQRMHALScannerBase::ClearScanStateIfOwned() { ScanState::Instance().ClearIfOwnedBy(this); }
@@ -150,7 +164,9 @@ HRESULT CQRMHALScannerBase::raw_LockScanner(LONG lPID, LONG* lpStatus, DWORD dwT
     hr = S_OK;
   } else {
     DWORD wait = dwTimeout;
+    m_bLockRunning = true;
     const LLDReply reply = CallLLD(m_pvDevHandle, kLLDLock, nullptr, nullptr, &wait, sizeof(wait));
+    m_bLockRunning = false;
     m_bLocked = reply.ok ? TRUE : FALSE;
     if (reply.ok) {
       m_lOwnerPID = lPID;
@@ -165,8 +181,9 @@ HRESULT CQRMHALScannerBase::raw_LockScanner(LONG lPID, LONG* lpStatus, DWORD dwT
 
 HRESULT CQRMHALScannerBase::raw_UnlockScanner(LONG* lpStatus) {
   if (!lpStatus) return E_INVALIDARG;
-  std::lock_guard lock(m_csScanner);
   *lpStatus = 0;
+  if (RefusedDuringLock(u"UnlockScanner")) return E_FAIL;
+  std::lock_guard lock(m_csScanner);
   m_keptBuffers = KeptClientBuffers();
   if (!LibraryLoaded()) return E_FAIL;
   if (!m_bLocked) return S_OK;

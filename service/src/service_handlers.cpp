@@ -1,6 +1,9 @@
 // The service's handlers (service controls, device and session events,
 // console events), its device-present event and its event log.
+#include <cstddef>
 #include <cstdio>
+#include <optional>
+#include <string_view>
 
 #include "mk900/device_present.h"
 #include "platform/console_control.h"
@@ -42,6 +45,25 @@ std::u16string Hex8(DWORD value) {
   char text[9];
   std::snprintf(text, sizeof(text), "%08X", static_cast<unsigned>(value));
   return platform::to_utf16(text);
+}
+
+// The interface path of a device-interface record of dbcc_size bytes;
+// empty, with `problem` set, when the record is too short for its fields or
+// its path has no terminator within it.
+std::optional<std::u16string_view> DeviceInterfaceName(const DEV_BROADCAST_DEVICEINTERFACE_W& record,
+                                                       std::u16string& problem) {
+  constexpr size_t kNameOffset = offsetof(DEV_BROADCAST_DEVICEINTERFACE_W, dbcc_name);
+  if (record.dbcc_size < kNameOffset + sizeof(WCHAR)) {
+    problem = u"its record is shorter than its header";
+    return std::nullopt;
+  }
+  const std::u16string_view room(record.dbcc_name, (record.dbcc_size - kNameOffset) / sizeof(WCHAR));
+  const size_t end = room.find(u'\0');
+  if (end == std::u16string_view::npos) {
+    problem = u"its device name has no terminator within its record";
+    return std::nullopt;
+  }
+  return room.substr(0, end);
 }
 
 }  // namespace
@@ -134,11 +156,18 @@ DWORD CQRMHALServiceModuleBase::HandlerEx(DWORD dwOpcode, DWORD dwEventType, LPV
 }
 
 void CQRMHALServiceModuleBase::OnDeviceEvent(DWORD dwEventType, LPVOID lpEventData) {
+  // The system hands over whole records: the header's size is what the
+  // data holds.
   const auto* record = static_cast<const DEV_BROADCAST_DEVICEINTERFACE_W*>(lpEventData);
-  if (!record || record->dbcc_devicetype != DBT_DEVTYP_DEVICEINTERFACE || record->dbcc_classguid != kStillImageClass) {
+  if (!record || record->dbcc_devicetype != DBT_DEVTYP_DEVICEINTERFACE) return;
+  std::u16string problem;
+  const std::optional<std::u16string_view> name = DeviceInterfaceName(*record, problem);
+  if (!name) {
+    LogEvent(u"Device event 0x" + Hex8(dwEventType) + u" ignored: " + problem);
     return;
   }
-  if (!platform::equal_ignore_case_ascii(platform::wide_view(record->dbcc_name), m_strSymbolicName)) return;
+  if (record->dbcc_classguid != kStillImageClass) return;
+  if (!platform::equal_ignore_case_ascii(*name, m_strSymbolicName)) return;
   switch (dwEventType) {
     case DBT_DEVICEARRIVAL:
       if (m_hDeviceOnEvent) m_hDeviceOnEvent.set();

@@ -5,6 +5,7 @@
 #include "platform/clock.h"
 #include "platform/com.h"
 #include "platform/com_local_server.h"
+#include "platform/named_objects.h"
 #include "platform/process.h"
 #include "platform/wide_string.h"
 #include "service/object_map.h"
@@ -172,7 +173,11 @@ void CQRMHALServiceModuleBase::RunMessageLoop() {
     if (ShutdownDue()) break;
     const DWORD woke = MsgWaitForMultipleObjects(1, stop, FALSE, LoopWait(), QS_ALLINPUT);
     if (woke == WAIT_OBJECT_0) break;
-    if (woke == WAIT_TIMEOUT) ReapDeadClients();
+    if (woke == WAIT_TIMEOUT) {
+      ReapDeadClients();
+      // The buffers of clients killed between sessions go too.
+      platform::reclaim_abandoned_objects();
+    }
   }
   DrainNotifications();
 }

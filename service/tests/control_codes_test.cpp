@@ -256,6 +256,38 @@ TEST_F(ControlCodesTest, OpenAndClose) {
   EXPECT_FALSE(ScannerOf(object_.get())->IsLocked());
 }
 
+// A close the library refuses because the handle is in use leaves the
+// object as it was, so that a later close still reaches the device object;
+// any other refusal forgets the handle.
+TEST_F(ControlCodesTest, CloseKeepsTheHandleOnlyWhileTheLibrarySaysItIsInUse) {
+  const struct {
+    const char* refusal;
+    bool opened, locked;
+  } cases[] = {
+      {"0x80000005 error=32776", true, false},
+      {"0x80000002 error=32776", true, true},
+      {"0x80000005 error=32771", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.refusal);
+    object_ = CreateScannerObject();
+    Script({"0x48000004 out=3412000000000000", c.refusal, "* out=05000000 xml=<R/>"});
+    ASSERT_EQ(Open().hr, S_OK);
+    LONG status = 0;
+    ASSERT_EQ(object_->LockScanner(42, &status, 0), S_OK);
+    EXPECT_EQ(CallControl(object_.get(), QRMHAL_CC_CLOSE).hr, E_FAIL);
+    EXPECT_EQ(ScannerOf(object_.get())->IsOpened(), c.opened);
+    EXPECT_EQ(ScannerOf(object_.get())->IsLocked(), c.locked);
+    if (!c.opened) continue;
+    // Once the library takes it, the close goes to the same device object.
+    Script({});
+    TakeCalls();
+    EXPECT_EQ(CallControl(object_.get(), QRMHAL_CC_CLOSE).hr, S_OK);
+    EXPECT_EQ(TakeCalls().back(), "Control word=0x80000005 handle=1234 xml_in=null xml_out=0 in=null out=null");
+    EXPECT_FALSE(ScannerOf(object_.get())->IsOpened());
+  }
+}
+
 TEST_F(ControlCodesTest, ScanStateBelongsToTheObjectThatSetIt) {
   // Owner ids of live processes, so that no reap takes the objects.
   const LONG self = static_cast<LONG>(platform::current_process_id());

@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <thread>
 
-#include "lld_holder.h"
 #include "platform/process.h"
 #include "platform/wide_string.h"
+#include "service/testing/lld_holder.h"
 #include "service/testing/log_capture.h"
 #include "service_fixture.h"
 

@@ -1,7 +1,8 @@
 // The running service against real processes that fail: a client killed in
-// the middle of a Read, the device removed in the middle of a scan, and the
-// service itself killed in the middle of a Read. Every wait is an upper
-// bound on an event the test observes.
+// the middle of a Read, a client that closes its object while its own lock
+// waits, the device removed in the middle of a scan, and the service itself
+// killed in the middle of a Read. Every wait is an upper bound on an event
+// the test observes.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -13,10 +14,11 @@
 #include "platform/com.h"
 #include "platform/process.h"
 #include "platform/service_manager.h"
+#include "platform/testing/object_files.h"
 #include "platform/testing/temp_root.h"
+#include "platform/variant.h"
 #include "platform/wide_string.h"
 #include "read_client.h"
-#include "service/button_events.h"
 #include "service/testing/running_service_fixture.h"
 #include "service_fixture.h"
 
@@ -124,11 +126,14 @@ class ServiceReliability : public RunningServiceTest {
     platform::ComPtr<IQRMHAL> object = CreateServiceObject();
     return object ? CallControl(object.get(), QRMHAL_CC_OPEN).hr : E_UNEXPECTED;
   }
+
+  static constexpr int kFunction = 3;
 };
 
 // A client killed while the service reads its 600 dpi page for it: the
-// service goes on in the same process, the dead client's object goes with
-// its connection, and a new session opens, locks and reads a whole page.
+// service goes on in the same process, the dead client's object and buffers
+// go with its connection, and a new session opens, locks and reads a whole
+// page.
 TEST_F(ServiceReliability, ClientKilledInTheMiddleOfAReadReleasesTheScanner) {
   const int pid = ServicePid();
   ASSERT_NE(pid, 0);
@@ -141,6 +146,8 @@ TEST_F(ServiceReliability, ClientKilledInTheMiddleOfAReadReleasesTheScanner) {
   ASSERT_EQ(emulator_.ctl("latency 0").exit_code, 0);
 
   EXPECT_TRUE(WaitFor([] { return OpenNewSession() == S_OK; }, kEventWaitMs)) << "the dead client's scan still holds";
+  EXPECT_TRUE(WaitFor([] { return platform::testing::abandoned_object_files().empty(); }, kEventWaitMs))
+      << "the dead client's buffers are left";
   EXPECT_EQ(ServicePid(), pid);
   EXPECT_EQ(ScanPageInNewSession(), kPageLines);
 }
@@ -150,12 +157,7 @@ TEST_F(ServiceReliability, ClientKilledInTheMiddleOfAReadReleasesTheScanner) {
 // block; opens are refused while the failed scan holds and while the device
 // is away; once it is back, a new session scans and presses are announced.
 TEST_F(ServiceReliability, DeviceRemovedInTheMiddleOfAScan) {
-  constexpr char16_t kFriendlyName[] = u"Tarvo Pagemoor 900";
-  constexpr int kFunction = 3;
-  ASSERT_EQ(emulator_.ctl("led " + std::to_string(kFunction)).exit_code, 0);
-  platform::Event function_event =
-      platform::Event::create(platform::to_utf8(LauncherFunctionEventName(kFriendlyName, kFunction)), false, false);
-  ASSERT_TRUE(function_event.valid());
+  platform::Event function_event = LauncherFunctionEvent(kFunction);
 
   platform::ComPtr<IQRMHAL> object = OpenLockedSession(u"Gray10", 100);
   ASSERT_TRUE(object);
@@ -186,6 +188,47 @@ TEST_F(ServiceReliability, DeviceRemovedInTheMiddleOfAScan) {
   ASSERT_EQ(emulator_.ctl("led " + std::to_string(kFunction)).exit_code, 0);
   ASSERT_EQ(emulator_.ctl("press 2").exit_code, 0);
   EXPECT_EQ(function_event.wait(kEventWaitMs), WAIT_OBJECT_0) << "polling followed the device's return";
+}
+
+// A client closes its object from a second thread while its own lock waits
+// for the scanner another client holds: that close, and an unlock, run
+// nested in the lock's wait and are refused at once, leaving the object as
+// it was; the lock takes the scanner once the other client lets go, and the
+// client unlocks and closes as usual. Nobody is locked out afterwards: a new
+// session scans a page and a press is announced.
+TEST_F(ServiceReliability, ACloseNestedInTheObjectsWaitingLockIsRefused) {
+  const LONG self = static_cast<LONG>(platform::current_process_id());
+  platform::Event function_event = LauncherFunctionEvent(kFunction);
+  platform::ComPtr<IQRMHAL> holder = OpenLockedSession(u"Gray10", 100);
+  platform::ComPtr<IQRMHAL> waiter = CreateServiceObject();
+  ASSERT_TRUE(holder && waiter);
+  ASSERT_EQ(CallControl(waiter.get(), QRMHAL_CC_OPEN).hr, S_OK);
+  auto locked = std::async(std::launch::async, [&] {
+    EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+    LONG status = 0;
+    const HRESULT hr = waiter->LockScanner(self, &status, 8000);
+    CoUninitialize();
+    return hr;
+  });
+  // The library answers the waiter's status "in use" once its lock waits
+  // there.
+  const auto status_answer = [&] {
+    platform::Variant in;
+    platform::Variant out{ULONG{0}};
+    return CallControl(waiter.get(), QRMHAL_CC_STATUS, nullptr, in.get(), out.get()).hr;
+  };
+  ASSERT_TRUE(WaitFor([&] { return status_answer() == QRMHAL_LLD_FAILED; }, kEventWaitMs));
+  LONG status = 0;
+  EXPECT_EQ(CallControl(waiter.get(), QRMHAL_CC_CLOSE).hr, E_FAIL);
+  EXPECT_EQ(waiter->UnlockScanner(&status), E_FAIL);
+
+  EXPECT_EQ(holder->UnlockScanner(&status), S_OK);
+  EXPECT_EQ(locked.get(), S_OK);
+  EXPECT_EQ(waiter->UnlockScanner(&status), S_OK);
+  EXPECT_EQ(CallControl(waiter.get(), QRMHAL_CC_CLOSE).hr, S_OK);
+  EXPECT_EQ(CallControl(holder.get(), QRMHAL_CC_CLOSE).hr, S_OK);
+  EXPECT_EQ(ScanPageInNewSession(), kPageLines);
+  EXPECT_TRUE(PressAnnounced(function_event, kEventWaitMs));
 }
 
 // Session events that arrive while a Read runs reach the scanners after it

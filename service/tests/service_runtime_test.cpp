@@ -8,14 +8,15 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <future>
 #include <optional>
 #include <thread>
 
 #include "helper_process.h"
-#include "lld_holder.h"
 #include "mk900/device_ids.h"
 #include "mk900/device_present.h"
+#include "platform/device/still_image.h"
 #include "platform/event.h"
 #include "platform/registry.h"
 #include "platform/service_manager.h"
@@ -23,6 +24,7 @@
 #include "platform/variant.h"
 #include "platform/wide_string.h"
 #include "service/button_events.h"
+#include "service/testing/lld_holder.h"
 #include "service/testing/running_service_fixture.h"
 #include "service_fixture.h"
 
@@ -173,6 +175,59 @@ TEST_F(ServiceRuntime, DeviceEventsOfItsOwnDeviceMoveThePresentEvent) {
     EXPECT_EQ(result.exit_code, 0) << result.errors;
     EXPECT_EQ(PresentEvent(emulator_.path()), step.present);
   }
+}
+
+// Removals of the service's own device whose record is not whole are
+// ignored and logged: the system refuses those whose header or size does
+// not fit the data, the service those too short for a device-interface
+// record or whose name has no terminator within it.
+TEST_F(ServiceRuntime, DeviceEventsWithRecordsThatAreNotWholeAreIgnoredAndLogged) {
+  std::vector<BYTE> own = platform::device_interface_record(*platform::parse_guid(platform::kStillImageClassGuid),
+                                                            platform::to_utf16(emulator_.path()));
+  const auto with_size = [](std::vector<BYTE> record, DWORD size) {
+    std::memcpy(record.data(), &size, sizeof size);
+    return record;
+  };
+  std::vector<BYTE> unterminated = own;
+  unterminated.resize(unterminated.size() - sizeof(WCHAR));
+  struct Case {
+    const char* label;
+    std::vector<BYTE> data;
+    DWORD result;
+    const char* logged;  // ends a line of the event log
+  } cases[] = {
+      {"shorter than a header", std::vector<BYTE>(own.begin(), own.begin() + 8), ERROR_INVALID_DATA,
+       "was refused: it is shorter than a record's header"},
+      {"size beyond the data", with_size(own, static_cast<DWORD>(own.size() + 2)), ERROR_INVALID_DATA,
+       "was refused: its size is beyond the data sent"},
+      {"shorter than a device-interface header", with_size({own.begin(), own.begin() + 20}, 20), NO_ERROR,
+       "ignored: its record is shorter than its header"},
+      {"name without terminator", with_size(unterminated, static_cast<DWORD>(unterminated.size())), NO_ERROR,
+       "ignored: its device name has no terminator within its record"},
+  };
+  SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+  const std::u16string name = platform::to_utf16(kServiceName);
+  SC_HANDLE service = OpenServiceW(manager, name.c_str(), SERVICE_ALL_ACCESS);
+  ASSERT_NE(service, nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    SERVICE_STATUS status{};
+    const BOOL sent = platform::control_service_with_data(service, SERVICE_CONTROL_DEVICEEVENT,
+                                                          DBT_DEVICEREMOVECOMPLETE, c.data, &status);
+    EXPECT_EQ(sent ? NO_ERROR : platform::last_error(), c.result);
+    const std::vector<std::string> lines = EventLogLines();
+    EXPECT_TRUE(
+        std::any_of(lines.begin(), lines.end(), [&](const std::string& line) { return line.ends_with(c.logged); }));
+    EXPECT_EQ(PresentEvent(emulator_.path()), 1);
+  }
+  // A whole record still moves the event.
+  SERVICE_STATUS status{};
+  EXPECT_TRUE(platform::control_service_with_data(service, SERVICE_CONTROL_DEVICEEVENT, DBT_DEVICEREMOVECOMPLETE, own,
+                                                  &status));
+  EXPECT_EQ(PresentEvent(emulator_.path()), 0);
+  EXPECT_EQ(ServiceState(), SERVICE_RUNNING);
+  CloseServiceHandle(service);
+  CloseServiceHandle(manager);
 }
 
 TEST_F(ServiceRuntime, HangUpKeepsTheProcessAndTerminateEndsIt) {

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <span>
 #include <system_error>
 #include <vector>
 
@@ -172,6 +173,42 @@ std::string run_program(const fs::path& program, const char* option) {
                             : " was ended by signal " + std::to_string(WTERMSIG(status)));
 }
 
+// The model folder, where the configuration pages keep their files.
+fs::path model_folder() { return platform::SystemRoot::program_files_dir() / mk900::kMakerName / mk900::kHalModel; }
+
+// A colour profile's content: a placeholder, since the pages use only the
+// names of the profile files.
+std::string color_profile_text(std::string_view file) {
+  std::string_view name = file.substr(0, file.size() - kColorProfiles[0].size());
+  if (name.empty()) name = "Default";
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ColorCorrection Profile=\"" + std::string(name) + "\"/>\n";
+}
+
+// Writes each colour profile that the model folder lacks.
+std::string write_color_profiles() {
+  const fs::path folder = model_folder();
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return "cannot make " + folder.string() + ": " + ec.message();
+  for (std::string_view name : kColorProfiles) {
+    const fs::path file = folder / name;
+    if (fs::exists(fs::symlink_status(file, ec))) continue;
+    const std::string text = color_profile_text(name);
+    if (!platform::replace_file(file, std::span(reinterpret_cast<const BYTE*>(text.data()), text.size()), 0644)) {
+      return "cannot write " + file.string() + " (error " + std::to_string(platform::last_error()) + ")";
+    }
+  }
+  return "";
+}
+
+// Deletes `file`; empty when it is gone.
+std::string remove_if_there(const fs::path& file) {
+  if (!platform::remove_file(file) && platform::last_error() != ERROR_FILE_NOT_FOUND) {
+    return "cannot remove " + file.string() + " (error " + std::to_string(platform::last_error()) + ")";
+  }
+  return "";
+}
+
 bool another_mk900_installed() {
   const auto ids = platform::installed_usb_device_ids();
   return std::find(ids.begin(), ids.end(), platform::UsbDeviceIds{mk900::kVendorId, mk900::kProductId}) != ids.end();
@@ -217,6 +254,7 @@ Result install(const Options& options) {
     if (!problem.empty()) return failure(problem);
   }
   if (std::string problem = call_servers("DllRegisterServer", false); !problem.empty()) return failure(problem);
+  if (std::string problem = write_color_profiles(); !problem.empty()) return failure(problem);
   Result result;
   const LONG error = platform::install_still_image_instance(options.interface_path,
                                                             {{"FriendlyName", std::string(mk900::kFriendlyName)},
@@ -242,10 +280,12 @@ Result remove(const Options& options) {
     // A library that is gone has no registration left to undo.
     if (std::string problem = call_servers("DllUnregisterServer", true); !problem.empty()) return failure(problem);
     for (std::string_view name : kSystemLibraries) {
-      const fs::path target = platform::SystemRoot::system_dir() / name;
-      if (!platform::remove_file(target) && platform::last_error() != ERROR_FILE_NOT_FOUND) {
-        return failure("cannot remove " + target.string() + " (error " + std::to_string(platform::last_error()) + ")");
+      if (std::string problem = remove_if_there(platform::SystemRoot::system_dir() / name); !problem.empty()) {
+        return failure(problem);
       }
+    }
+    for (std::string_view name : kColorProfiles) {
+      if (std::string problem = remove_if_there(model_folder() / name); !problem.empty()) return failure(problem);
     }
   }
   result.ok = true;
@@ -273,6 +313,21 @@ Result install_service(const Options& options) {
   return result;
 }
 
+Result install_config_panel(const Options& options) {
+  if (std::string problem; !platform::SystemRoot::check(problem)) {
+    return failure("refusing the system root: " + problem);
+  }
+  const fs::path from = options.library_dir.empty() ? default_library_dir() : options.library_dir;
+  if (std::string problem =
+          place_file(from / kConfigPanelLibrary, platform::SystemRoot::system_dir() / kConfigPanelLibrary);
+      !problem.empty()) {
+    return failure(problem);
+  }
+  Result result;
+  result.ok = true;
+  return result;
+}
+
 Result remove_service(const Options& options) {
   if (options.digit < 0 || options.digit > 9) return failure("not a service digit: " + std::to_string(options.digit));
   if (std::string problem = check_target(options.interface_path); !problem.empty()) return failure(problem);
@@ -280,9 +335,10 @@ Result remove_service(const Options& options) {
   if (std::string problem = call_server(kInProcClientLibrary, "DllUnregisterServer", true); !problem.empty()) {
     return failure(problem);
   }
-  const fs::path client = platform::SystemRoot::system_dir() / kInProcClientLibrary;
-  if (!platform::remove_file(client) && platform::last_error() != ERROR_FILE_NOT_FOUND) {
-    return failure("cannot remove " + client.string() + " (error " + std::to_string(platform::last_error()) + ")");
+  for (std::string_view name : {kInProcClientLibrary, kConfigPanelLibrary}) {
+    if (std::string problem = remove_if_there(platform::SystemRoot::system_dir() / name); !problem.empty()) {
+      return failure(problem);
+    }
   }
   Result result;
   result.instance = platform::find_still_image_instance(options.interface_path);

@@ -5,7 +5,9 @@
 // - the deliverable libraries in the root's system folder, from which they
 //   are loaded by full path;
 // - the COM classes of the in-process servers among them, which each
-//   library registers itself.
+//   library registers itself;
+// - the colour profiles of the model folder ("<program files>/Halvorn/
+//   MK900/"), which the configuration pages list.
 // Installing an installed device updates it in place. Removing a device
 // deletes its instance, and the libraries with the last MK900 instance.
 // The scanner service of an instance is its own install step: the service
@@ -19,6 +21,7 @@
 #include <string_view>
 
 #include "mk900/device_ids.h"
+#include "mk900/qrm_module.h"
 
 namespace mk900install {
 
@@ -34,6 +37,14 @@ inline constexpr std::array<std::string_view, 1> kServerLibraries = {"libmk900tr
 // the system folder beside the libraries (in-process servers load only from
 // the install folders) and registered by its DllRegisterServer.
 inline constexpr std::string_view kInProcClientLibrary = "libMK900IP.so";
+// The scanner's configuration plug-in, placed beside the in-process client,
+// which names it to its hosts. It is no COM server: nothing is registered.
+inline constexpr std::string_view kConfigPanelLibrary = kConfigPanelLibraryFile;
+
+// The colour profiles of the model folder that an install writes when they
+// are absent: the default one, and those for a monitor and a printer.
+inline constexpr std::array<std::string_view, 3> kColorProfiles = {"ColorQA.xml", "MonitorColorQA.xml",
+                                                                   "PrinterColorQA.xml"};
 
 struct Options {
   // The device's interface path.
@@ -65,6 +76,8 @@ struct Result {
 // Shares the root with `share_group` when one is given, writes the instance
 // and places each library of kSystemLibraries in the system folder as a
 // hard link to its source or, where the file system allows none, as a copy.
+// Writes each colour profile of kColorProfiles that the model folder lacks;
+// one that is there stays as it is.
 // In a root shared with a group a library is always a copy (0755, the
 // installer's own), and a source that group or others may write is refused:
 // the members load what the owner installed, not what someone changes later.
@@ -73,7 +86,8 @@ struct Result {
 // library registers its classes.
 Result install(const Options& options);
 // Deletes the instance; once no MK900 instance is left, removes the servers'
-// registrations and deletes the libraries from the system folder too.
+// registrations and deletes the libraries from the system folder and the
+// colour profiles from the model folder too.
 Result remove(const Options& options);
 
 // The installed service program's file name, MK900HS_<instance>_<digit>.exe.
@@ -87,11 +101,16 @@ std::string service_program_name(const std::string& instance, int digit);
 // creates its service in the service manager's database. Then it starts
 // the service and returns once it runs.
 Result install_service(const Options& options);
+// Places the configuration plug-in (kConfigPanelLibrary) in the system
+// folder as the libraries are placed; a step of its own, since a build
+// without Qt has none.
+Result install_config_panel(const Options& options);
 // Unregisters the in-process client (DllUnregisterServer) and deletes it
-// from the system folder; then runs the device's installed service program
-// with -UnregServer, which stops and deletes its service and removes its
-// registration, and deletes the program. The device stays installed. `changed` is false when there was
-// no such device or program.
+// and the configuration plug-in from the system folder; then runs the
+// device's installed service program with -UnregServer, which stops and
+// deletes its service and removes its registration, and deletes the program.
+// The device stays installed. `changed` is false when there was no such
+// device or program.
 Result remove_service(const Options& options);
 
 }  // namespace mk900install

@@ -16,6 +16,9 @@
 
 namespace {
 
+// Whether this build has the configuration plug-in, which --service places.
+constexpr bool kConfigPanelBuilt = MK900_CONFIG_PANEL_BUILT;
+
 constexpr char kUsage[] =
     "usage: mk900-install [--serial S | --path <interface path>] [--share-group G] [--remove]\n"
     "                     [--service [--digit N]]\n"
@@ -24,8 +27,9 @@ constexpr char kUsage[] =
     "--share-group G  shares the root with group G (a name or numeric id): the service and the users'\n"
     "                 applications in that group share its kernel objects, sockets and data.\n"
     "--service        also installs the scanner service of the instance as\n"
-    "                 <root>/Windows/MK900HS_<instance>_<digit>.exe and registers it (-Service);\n"
-    "                 with --remove, removes only that service (-UnregServer) and its program.\n"
+    "                 <root>/Windows/MK900HS_<instance>_<digit>.exe and registers it (-Service), and its\n"
+    "                 in-process client and configuration plug-in beside the libraries;\n"
+    "                 with --remove, removes only those (-UnregServer) and the service's program.\n"
     "--digit N        the service's instance digit, 0-9 (default 0): which of its classes it serves.\n";
 
 int usage() {
@@ -76,9 +80,13 @@ int main(int argc, char** argv) {
   }
   if ((remove && !options.share_group.empty()) || (digit_given && !service)) return usage();
   const std::string& path = options.interface_path;
-  const mk900install::Result result =
+  mk900install::Result result =
       service ? (remove ? mk900install::remove_service(options) : mk900install::install_service(options))
               : (remove ? mk900install::remove(options) : mk900install::install(options));
+  if (result.ok && service && !remove && kConfigPanelBuilt) {
+    const mk900install::Result placed = mk900install::install_config_panel(options);
+    if (!placed.ok) result = placed;
+  }
   if (!result.ok) {
     std::cerr << "mk900-install: " << result.error << "\n";
     return 1;

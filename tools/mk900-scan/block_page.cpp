@@ -1,12 +1,16 @@
 #include "block_page.h"
 
-#include "result_text.h"
+#include "scanner_settings.h"
 
 namespace scantool {
 
 bool BlockPage::start(const std::u16string& operation) {
-  page_ = PageSink::create(options_, element_number(operation, u"Width"), element_number(operation, u"EstimateLength"),
-                           element_number(operation, u"BytesPerLine"), band_bytes_, progress_, error_);
+  const ImageDescription image = describe_image(operation);
+  if (auto problem = image_problem(options_, image)) {
+    error_ = *problem;
+    return false;
+  }
+  page_ = PageSink::create(options_, image, band_bytes_, progress_, error_);
   return page_ != nullptr;
 }
 

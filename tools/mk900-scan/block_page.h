@@ -1,6 +1,7 @@
 // The page the scanner service delivers in raster blocks, written as a PNG
-// file (page_sink.h): the image's size comes from the first Result of the
-// Operation document that comes with the first block.
+// file (page_sink.h): the image's size and resolution come from the first
+// Result of the Operation document that comes with the first block, once
+// they are found to be those asked for (scanner_settings.h).
 #pragma once
 
 #include <cstdio>
@@ -18,7 +19,7 @@ class BlockPage {
       : options_(options), band_bytes_(band_bytes), progress_(progress) {}
 
   // Makes the image as `operation` describes it, before the first block;
-  // false when it cannot (error()).
+  // false when it cannot or it is not the image asked for (error()).
   bool start(const std::u16string& operation);
   bool started() const { return page_ != nullptr; }
   // Adds a block's whole rows; false once writing failed (error()).

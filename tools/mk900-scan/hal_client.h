@@ -9,6 +9,7 @@
 #include "installed_scanners.h"
 #include "mk900/qrmhal.h"
 #include "platform/variant.h"
+#include "scan_options.h"
 
 namespace scantool {
 
@@ -36,15 +37,26 @@ class Apartment {
   HRESULT hr_;
 };
 
-// One Control call of `code` (an empty `in` sends no text); any text that
-// comes back is freed.
+// One Control call of `code` (an empty `in` sends no text); the text that
+// comes back goes to `out` when given, else it is freed.
 template <class Hal>
-HRESULT control(Hal& hal, LONG code, const std::u16string& in = {}, platform::Variant buffer_in = {}) {
+HRESULT control(Hal& hal, LONG code, const std::u16string& in = {}, platform::Variant buffer_in = {},
+                std::u16string* out = nullptr) {
   platform::Bstr text(in);
-  platform::Bstr out;
+  platform::Bstr reply;
   platform::Variant buffer_out;
-  return hal.Control(code, in.empty() ? nullptr : text.get(), out.out(), buffer_in.get(), buffer_out.get());
+  const HRESULT hr =
+      hal.Control(code, in.empty() ? nullptr : text.get(), reply.out(), buffer_in.get(), buffer_out.get());
+  if (out) *out = reply.str();
+  return hr;
 }
+
+// The scanner's supported settings checked against the page of `options`
+// (offer_problem), or why they could not be read.
+std::optional<std::string> check_offer(IQRMHAL& hal, const ScanOptions& options);
+// The scanner's current settings checked against the page of `options`
+// (settled_problem), or why they could not be read.
+std::optional<std::string> check_settled(IQRMHAL& hal, const ScanOptions& options);
 
 // The installed scanner `wanted` names (the first one when it is empty);
 // empty with `error` when there is none.

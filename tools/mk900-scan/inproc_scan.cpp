@@ -7,12 +7,13 @@
 #include "block_page.h"
 #include "hal_client.h"
 #include "installed_scanners.h"
-#include "lld_scan.h"
 #include "module_host.h"
 #include "pipeline_session.h"
 #include "platform/registry.h"
 #include "platform/wide_string.h"
 #include "scan_sources.h"
+#include "scanner_reach.h"
+#include "scanner_settings.h"
 
 namespace scantool {
 namespace {
@@ -30,7 +31,7 @@ const char* registered(bool yes) { return yes ? "registered" : "not registered";
 
 ScanResult list_inproc_scanners(std::FILE* out) {
   const std::vector<InstalledScanner> scanners = installed_scanners();
-  if (scanners.empty()) return failure("no scanner is installed");
+  if (scanners.empty()) return failure(nothing_installed());
   for (const InstalledScanner& scanner : scanners) {
     std::fprintf(out, "%s\t%s\tservice: %s\tin-process client: %s\n", scanner.key.c_str(),
                  scanner.friendly_name.c_str(), registered(class_registered(scanner.hal_class, "LocalServer32")),
@@ -58,8 +59,11 @@ ScanResult scan_page_inproc(const ScanOptions& options, const std::atomic<bool>&
   PipelineSession session;
   std::u16string supported;
   std::optional<std::string> problem = session.create(*inproc);
-  if (!problem) problem = session.open(scanner->hal_class);
-  if (!problem) problem = session.lock();
+  if (problem) return failure(*problem);
+  if ((problem = session.open(scanner->hal_class))) {
+    return failure(service_failure(scanner->hal_class, device_problem(scanner->path).value_or(*problem)));
+  }
+  problem = session.lock();
   if (!problem) problem = session.read_supported(supported);
   if (problem) return failure(*problem);
   const std::optional<std::u16string> settings = source_settings_document(options, supported, error);
@@ -69,7 +73,9 @@ ScanResult scan_page_inproc(const ScanOptions& options, const std::atomic<bool>&
     result.exit_code = kExitUsage;
     return result;
   }
-  problem = session.configure(*settings, host.get());
+  problem = offer_problem(options, supported);
+  if (!problem) problem = session.configure(*settings, host.get());
+  if (!problem) problem = check_settled(session.hal(), options);
   if (problem) return failure(*problem);
   const std::unique_ptr<RasterPayload> payload = RasterPayload::make(kPayloadBlockBytes, kPayloadBlockCount, error);
   if (!payload) return failure(error);
@@ -80,7 +86,7 @@ ScanResult scan_page_inproc(const ScanOptions& options, const std::atomic<bool>&
     return (page.started() || page.start(session.operation())) && page.add(rows);
   });
   if (produced == E_ABORT) return cancelled();
-  if (FAILED(produced)) return failure(read_error(produced, session.operation()));
+  if (FAILED(produced)) return failure(scan_failure(scanner->path, read_error(produced, session.operation())));
   if (produced != S_OK) {
     return failure(!page.error().empty() ? page.error()
                    : page.started()      ? "cannot read a raster block of the ring"

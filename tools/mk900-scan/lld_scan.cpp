@@ -16,6 +16,8 @@
 #include "platform/event.h"
 #include "platform/wide_string.h"
 #include "result_text.h"
+#include "scanner_reach.h"
+#include "scanner_settings.h"
 
 namespace scantool {
 namespace {
@@ -77,6 +79,17 @@ std::string call_error(const char* what, const Call& call) {
   return std::string(what) + " failed: " + call.description + " (" + std::to_string(call.code) + ")";
 }
 
+// Why the library lists no scanner: none is installed, or the installed
+// one cannot be reached.
+std::string none_listed() {
+  const std::vector<InstalledScanner> scanners = installed_scanners();
+  if (scanners.empty()) return nothing_installed();
+  for (const InstalledScanner& scanner : scanners) {
+    if (auto problem = device_problem(scanner.path)) return *problem;
+  }
+  return "no scanner installed in " + root_text() + " is present";
+}
+
 // The interface paths of the library's device list.
 std::vector<std::u16string> device_list(const LldLibrary& lld, std::string& error) {
   std::u16string list;
@@ -92,7 +105,7 @@ std::vector<std::u16string> device_list(const LldLibrary& lld, std::string& erro
     if (end == std::u16string::npos) break;
     paths.push_back(list.substr(at, end - at));
   }
-  if (paths.empty()) error = "no scanner is installed and present";
+  if (paths.empty()) error = none_listed();
   return paths;
 }
 
@@ -177,24 +190,7 @@ Block read_block(const LldLibrary& lld, void* handle, uint8_t* buffer, size_t ca
   return block;
 }
 
-std::u16string thousandths(uint32_t device_units) { return platform::to_utf16(std::to_string(device_units * 10 / 3)); }
-
 }  // namespace
-
-std::u16string current_settings_document(const ScanOptions& options) {
-  const char16_t* stream = options.mode == ScanMode::colour ? u"Color10"
-                           : options.mode == ScanMode::grey ? u"Gray10"
-                                                            : u"Mono10";
-  const Area& a = options.area;
-  return u"<Scanner><DocumentSources><List><Item ID=\"Flatbed\" IsSet=\"true\"><ImageSources><List>"
-         u"<Item ID=\"Front10\" IsSet=\"true\"><Streams><List><Item ID=\"" +
-         std::u16string(stream) + u"\" IsSet=\"true\"><Frame><Top>" + thousandths(a.top) + u"</Top><Left>" +
-         thousandths(a.left) + u"</Left><Width>" + thousandths(a.width) + u"</Width><Length>" + thousandths(a.length) +
-         u"</Length></Frame><Resolutions><Enum><Value IsCurrent=\"true\">" +
-         platform::to_utf16(std::to_string(options.resolution)) +
-         u"</Value></Enum></Resolutions></Item></List></Streams></Item></List></ImageSources></Item></List>"
-         u"</DocumentSources></Scanner>";
-}
 
 ScanResult list_lld_scanners(std::FILE* out) {
   std::string error;
@@ -223,18 +219,26 @@ ScanResult scan_page_lld(const ScanOptions& options, const std::atomic<bool>& ca
   make_device_present(*path);
 
   LldSession session(*lld);
-  if (auto problem = session.open(*path)) return failure(*problem);
-  const Call set = control(*lld, session.handle(), lld::QRMHAL_CC_SET_CURRENT, current_settings_document(options));
-  if (set.code != 0 && set.code != kValueAdjusted) return failure(call_error("choosing the settings", set));
+  if (auto problem = session.open(*path)) return failure(device_problem(*path).value_or(*problem));
+  std::u16string settings;
+  Call call = control(*lld, session.handle(), lld::QRMHAL_CC_GET_SUPPORTED, {}, &settings);
+  if (call.code != 0) return failure(call_error("reading the supported settings", call));
+  if (auto problem = offer_problem(options, settings)) return failure(*problem);
+  // 32780: the library adjusted a value; the current settings tell which.
+  call = control(*lld, session.handle(), lld::QRMHAL_CC_SET_CURRENT, current_settings_document(options));
+  if (call.code != 0 && call.code != kValueAdjusted) return failure(call_error("choosing the settings", call));
+  call = control(*lld, session.handle(), lld::QRMHAL_CC_GET_CURRENT, {}, &settings);
+  if (call.code != 0) return failure(call_error("reading the current settings", call));
+  if (auto problem = settled_problem(options, settings)) return failure(*problem);
   if (auto problem = session.lock()) return failure(*problem);
 
   // The first block tells the image's size.
   std::vector<uint8_t> first(kReadBytes);
   Block block = read_block(*lld, session.handle(), first.data(), first.size());
-  if (block.error) return failure(*block.error);
-  std::unique_ptr<PageSink> page =
-      PageSink::create(options, element_number(block.meta, u"Width"), element_number(block.meta, u"EstimateLength"),
-                       element_number(block.meta, u"BytesPerLine"), kReadBytes, progress, error);
+  if (block.error) return failure(scan_failure(*path, *block.error));
+  const ImageDescription image = describe_image(block.meta);
+  if (auto problem = image_problem(options, image)) return failure(*problem);
+  std::unique_ptr<PageSink> page = PageSink::create(options, image, kReadBytes, progress, error);
   if (!page) return failure(error);
   if (!page->add(std::span(first).first(block.bytes))) return failure(page->failure());
   while (block.boundary != kBoundaryJob) {
@@ -242,7 +246,7 @@ ScanResult scan_page_lld(const ScanOptions& options, const std::atomic<bool>& ca
     const std::span<uint8_t> band = page->band();
     if (band.empty()) return failure(page->failure());
     block = read_block(*lld, session.handle(), band.data(), band.size());
-    if (block.error) return failure(*block.error);
+    if (block.error) return failure(scan_failure(*path, *block.error));
     page->commit(block.bytes);
   }
   return page->finish();

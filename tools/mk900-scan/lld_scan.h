@@ -12,12 +12,6 @@
 
 namespace scantool {
 
-// The settings document that chooses the page of `options`: the flatbed's
-// front stream of the mode (Color10, Gray10 or Mono10), its resolution and
-// its frame in thousandths of an inch. Only colour, grey and line art have a
-// stream.
-std::u16string current_settings_document(const ScanOptions& options);
-
 // Writes one line per scanner of the device list: "key<TAB>friendly
 // name<TAB>interface path".
 ScanResult list_lld_scanners(std::FILE* out);

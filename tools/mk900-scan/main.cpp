@@ -13,6 +13,7 @@
 #include "lld_scan.h"
 #include "page_scan.h"
 #include "scan_options.h"
+#include "scanner_reach.h"
 #include "service_scan.h"
 
 namespace {
@@ -47,6 +48,7 @@ int main(int argc, char** argv) {
     return kExitScanned;
   }
 
+  if (auto problem = root_problem()) return fail(*problem, kExitFailed);
   const ScanOptions::Via via = options->via;
   std::optional<DriverLibrary> driver;
   if (via == ScanOptions::Via::driver) {

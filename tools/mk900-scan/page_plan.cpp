@@ -1,36 +1,35 @@
 #include "page_plan.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+
+#include "cmddriver/scan_modes.h"
 
 namespace scantool {
 namespace {
 
-constexpr uint32_t kUnitsPerInch = 300;
+constexpr uint32_t kRecordUnitsPerInch = 300;
 // Below this the driver scans at it and scales the image down on the host.
 constexpr uint32_t kScannerMinDpi = 75;
 constexpr uint32_t kDefaultPixelBound = 8;
 
-// Record values of the driver's scan modes.
-constexpr BYTE kModeLineart = 0;
-constexpr BYTE kModeHalftone = 1;
-constexpr BYTE kModeGrey = 2;
-constexpr BYTE kModeColour = 4;
-constexpr BYTE kMethodFlatbed = 0;
+// A length of the record: 1/300 inch, rounded to the nearest.
+WORD record_units(double units) { return static_cast<WORD>(std::lround(units)); }
 
-// Below the scanner's lowest resolution the driver scans at that resolution
-// with the width rounded down to the scanner's pixel bound; why that leaves
-// no pixel or line, when it does.
+// Below the scanner's lowest resolution the driver scans the record's area
+// at that resolution with the width rounded down to the scanner's pixel
+// bound; why that leaves no pixel or line, when it does.
 std::optional<std::string> low_resolution_error(const ScanOptions& options, const ScannerAbilityEx& ability) {
   if (options.resolution >= kScannerMinDpi) return std::nullopt;
   uint32_t bound = options.mode == ScanMode::colour ? ability.ColorPixelBound : ability.GrayPixelBound;
   if (bound == 0) bound = kDefaultPixelBound;
-  const uint32_t pixels = options.area.width * kScannerMinDpi / kUnitsPerInch / bound * bound;
-  const uint32_t lines = options.area.length * kScannerMinDpi / kUnitsPerInch;
+  const uint32_t pixels = record_units(options.area.width) * kScannerMinDpi / kRecordUnitsPerInch / bound * bound;
+  const uint32_t lines = record_units(options.area.length) * kScannerMinDpi / kRecordUnitsPerInch;
   if (pixels != 0 && lines != 0) return std::nullopt;
   // The smallest area that gives one bound of pixels and one line.
-  const uint32_t min_width = (bound * kUnitsPerInch + kScannerMinDpi - 1) / kScannerMinDpi;
-  const uint32_t min_length = (kUnitsPerInch + kScannerMinDpi - 1) / kScannerMinDpi;
+  const uint32_t min_width = (bound * kRecordUnitsPerInch + kScannerMinDpi - 1) / kScannerMinDpi;
+  const uint32_t min_length = (kRecordUnitsPerInch + kScannerMinDpi - 1) / kScannerMinDpi;
   return "the area (" + format_size(options.area.width, options.area.length, options.millimetres) +
          ") is too small for " + std::to_string(options.resolution) + " dpi: below " + std::to_string(kScannerMinDpi) +
          " dpi the scanner scans at " + std::to_string(kScannerMinDpi) + " dpi and scales down, which needs at least " +
@@ -51,11 +50,8 @@ std::optional<PagePlan> plan_page(const ScanOptions& options, const ScannerAbili
     error = "the scanner scans at most " + std::to_string(max_dpi) + " dpi in " + mode_name(options.mode);
     return std::nullopt;
   }
-  const Area& area = options.area;
-  if (area.left + area.width > ability.FlatbedMaxWidth || area.top + area.length > ability.FlatbedMaxLength) {
-    error = "the area reaches " + format_size(area.left + area.width, area.top + area.length, options.millimetres) +
-            " from the corner and lies outside the flatbed (" +
-            format_size(ability.FlatbedMaxWidth, ability.FlatbedMaxLength, options.millimetres) + ")";
+  if (auto outside = outside_error(options, ability.FlatbedMaxWidth, ability.FlatbedMaxLength, "the flatbed")) {
+    error = *outside;
     return std::nullopt;
   }
   if (auto low = low_resolution_error(options, ability)) {
@@ -67,12 +63,12 @@ std::optional<PagePlan> plan_page(const ScanOptions& options, const ScannerAbili
   uint32_t multiple = 8;
   switch (options.mode) {
     case ScanMode::colour:
-      r.ScanMode = kModeColour;
+      r.ScanMode = kScanModeColor;
       r.BitsPerPixel = 24;
       plan.format = PixelFormat::rgb24;
       break;
     case ScanMode::grey:
-      r.ScanMode = kModeGrey;
+      r.ScanMode = kScanModeGray;
       r.BitsPerPixel = 8;
       plan.format = PixelFormat::grey8;
       break;
@@ -83,10 +79,10 @@ std::optional<PagePlan> plan_page(const ScanOptions& options, const ScannerAbili
       plan.format = PixelFormat::bilevel;
       BYTE bound = ability.LineartPixelBound;
       if (options.mode == ScanMode::lineart) {
-        r.ScanMode = kModeLineart;
+        r.ScanMode = kScanModeLineArt;
         r.HTPatternNo = 1;  // as every caller sends for line art
       } else {
-        r.ScanMode = kModeHalftone;
+        r.ScanMode = kScanModeHalftone;
         // Pattern 1 is the scanner's first dither; a number past its
         // patterns asks for error diffusion.
         const bool diffusion = options.mode == ScanMode::diffusion;
@@ -103,15 +99,16 @@ std::optional<PagePlan> plan_page(const ScanOptions& options, const ScannerAbili
   }
   const auto [pixels, lines] = count_pixels(options, multiple);
 
-  r.Left = static_cast<WORD>(area.left);
-  r.Top = static_cast<WORD>(area.top);
-  r.Width = static_cast<WORD>(area.width);
-  r.Length = static_cast<WORD>(area.length);
-  r.HiWordLength = static_cast<WORD>(area.length >> 16);
+  const Area& area = options.area;
+  r.Left = record_units(area.left);
+  r.Top = record_units(area.top);
+  r.Width = record_units(area.width);
+  r.Length = record_units(area.length);
+  r.HiWordLength = 0;  // no flatbed is 65536/300 inch long
   r.PixelNum = static_cast<WORD>(pixels);
   r.LineNum = static_cast<WORD>(lines);
   r.HiWordLineNum = static_cast<WORD>(lines >> 16);
-  r.ScanMethod = kMethodFlatbed;
+  r.ScanMethod = kScanMethodFlatbed;
   r.Xres = static_cast<WORD>(dpi);
   r.YRes = static_cast<WORD>(dpi);
   r.Highlight = 255;

@@ -9,12 +9,16 @@
 #include <thread>
 #include <vector>
 
+#include "cmddriver/error_codes.h"
 #include "driver_errors.h"
 #include "page_encoder.h"
 #include "page_plan.h"
+#include "platform/device/still_image.h"
 #include "platform/system_root.h"
+#include "platform/wide_string.h"
 #include "png_writer.h"
 #include "progress_bar.h"
+#include "scanner_reach.h"
 #include "wait_notice.h"
 
 namespace scantool {
@@ -33,8 +37,6 @@ ScanResult cancelled() {
 
 namespace {
 
-constexpr DWORD kErrorBusy = 150;
-constexpr DWORD kErrorLampWarming = 164;
 constexpr auto kLampWait = std::chrono::seconds(30);
 constexpr auto kLampPoll = std::chrono::milliseconds(250);
 // Reads ask for about this much, in whole lines.
@@ -62,12 +64,15 @@ class DeviceList {
   const DevInfo& operator[](DWORD i) const { return list_[i]; }
 
   // Why the list is empty: a scanner held by another process's scan is
-  // left out of it, and the driver then reports the scanner busy.
+  // left out of it, and the driver then reports the scanner busy; a device
+  // that turns connections away is left out too.
   std::string empty_reason() const {
-    if (driver_.status() == kErrorBusy) return driver_error_text(kErrorBusy);
+    if (driver_.status() == kErrBusy) return driver_error_text(kErrBusy);
+    for (const platform::StillImageInterface& device : platform::enumerate_still_image_interfaces()) {
+      if (auto problem = device_problem(platform::to_utf16(device.path))) return *problem;
+    }
     const std::string root = platform::SystemRoot::root().string();
-    return "no MK900 scanner found in the system root " + root +
-           " (MK900_ROOT); start the emulated scanner there with: MK900_ROOT=" + root +
+    return "no MK900 scanner found in " + root_text() + "; start the emulated scanner there with: MK900_ROOT=" + root +
            " mk900-devsim --daemon, or set MK900_ROOT to the root it runs in";
   }
 
@@ -167,7 +172,7 @@ std::optional<DWORD> set_parameters(const DriverLibrary& driver, const ScanParam
     ScanParam copy = record;
     if (driver.SetScanParameter(&copy)) return std::nullopt;
     const DWORD code = driver.status();
-    if (code != kErrorLampWarming || std::chrono::steady_clock::now() >= deadline) return code;
+    if (code != kErrLampNotReady || std::chrono::steady_clock::now() >= deadline) return code;
     if (!told) {
       std::fprintf(progress, "mk900-scan: waiting for the scanner lamp to warm up\n");
       told = true;

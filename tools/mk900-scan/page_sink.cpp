@@ -15,17 +15,17 @@ PixelFormat format_of(ScanMode mode) {
 
 }  // namespace
 
-std::unique_ptr<PageSink> PageSink::create(const ScanOptions& options, uint32_t width, uint32_t height,
-                                           size_t bytes_per_line, size_t band_bytes, std::FILE* progress,
-                                           std::string& error) {
-  if (width == 0 || height == 0 || bytes_per_line == 0) {
+std::unique_ptr<PageSink> PageSink::create(const ScanOptions& options, const ImageDescription& image, size_t band_bytes,
+                                           std::FILE* progress, std::string& error) {
+  if (image.pixels == 0 || image.lines == 0 || image.bytes_per_line == 0 || image.x_resolution == 0) {
     error = "the scanner described no image";
     return nullptr;
   }
+  // The file's resolution is that of its pixels.
   std::unique_ptr<PngWriter> png =
-      PngWriter::create(options.output, width, height, format_of(options.mode), options.resolution, error);
+      PngWriter::create(options.output, image.pixels, image.lines, format_of(options.mode), image.x_resolution, error);
   if (!png) return nullptr;
-  return std::unique_ptr<PageSink>(new PageSink(std::move(png), bytes_per_line, band_bytes, options, progress));
+  return std::unique_ptr<PageSink>(new PageSink(std::move(png), image.bytes_per_line, band_bytes, options, progress));
 }
 
 PageSink::PageSink(std::unique_ptr<PngWriter> png, size_t bytes_per_line, size_t band_bytes, const ScanOptions& options,

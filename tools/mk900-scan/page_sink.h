@@ -14,17 +14,17 @@
 #include "png_writer.h"
 #include "progress_bar.h"
 #include "scan_options.h"
+#include "scanner_settings.h"
 
 namespace scantool {
 
 class PageSink {
  public:
-  // The image of `width` x `height` pixels in the mode of `options`, each
-  // row `bytes_per_line` bytes, encoded in bands of about `band_bytes`;
-  // null with `error` when the file cannot be made.
-  static std::unique_ptr<PageSink> create(const ScanOptions& options, uint32_t width, uint32_t height,
-                                          size_t bytes_per_line, size_t band_bytes, std::FILE* progress,
-                                          std::string& error);
+  // The image `image` describes (its pixels a line, lines, bytes a line
+  // and resolution) in the mode of `options`, encoded in bands of about
+  // `band_bytes`; null with `error` when the file cannot be made.
+  static std::unique_ptr<PageSink> create(const ScanOptions& options, const ImageDescription& image, size_t band_bytes,
+                                          std::FILE* progress, std::string& error);
   ~PageSink();
   PageSink(const PageSink&) = delete;
   PageSink& operator=(const PageSink&) = delete;

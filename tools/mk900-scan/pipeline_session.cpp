@@ -52,11 +52,8 @@ std::optional<std::string> PipelineSession::lock() {
 }
 
 std::optional<std::string> PipelineSession::read_supported(std::u16string& settings) {
-  platform::Bstr out;
-  platform::Variant in_buffer, out_buffer;
-  const HRESULT hr = hal_->Control(QRMHAL_CC_GET_SUPPORTED, nullptr, out.out(), in_buffer.get(), out_buffer.get());
+  const HRESULT hr = control(*hal_.get(), QRMHAL_CC_GET_SUPPORTED, {}, {}, &settings);
   if (hr != S_OK) return call_error("reading the supported settings", hr);
-  settings = out.str();
   return std::nullopt;
 }
 

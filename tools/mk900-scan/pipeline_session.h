@@ -55,8 +55,9 @@ class PipelineSession {
   std::optional<std::string> lock();
   // The scanner's supported settings document.
   std::optional<std::string> read_supported(std::u16string& settings);
-  // Configures the client with `settings` and `host`. The library's answer
-  // that it adjusted a value (12) is no failure.
+  // Configures the client with `settings` and `host`. The answer 12 (the
+  // library adjusted a value, or failed) is no failure here: the current
+  // settings tell which values the scanner took (check_settled).
   std::optional<std::string> configure(const std::u16string& settings, IQRMModuleHost* host);
 
   // One Produce into `payload`; the Operation document it handed on is

@@ -11,10 +11,11 @@
 namespace scantool {
 namespace {
 
-constexpr double kMillimetresPerInch = 25.4;
-constexpr double kUnitsPerInch = 300.0;
 // Larger than any flatbed; keeps every product of area and resolution in 32 bits.
 constexpr double kMaxUnits = 65535.0;
+// Conversions of one length between millimetres, inches and their units
+// differ by far less than this (1/300 inch units).
+constexpr double kRoundingSlack = 1e-6;
 // A 1-bit line holds whole bytes of 8 pixels.
 constexpr uint32_t kBitsPerByte = 8;
 constexpr uint32_t kMaxLinePixels = 0xFFFF;
@@ -81,14 +82,20 @@ const char* mode_name(ScanMode mode) {
   return "?";
 }
 
-std::optional<uint32_t> to_device_units(double value, bool millimetres) {
+std::optional<double> to_device_units(double value, bool millimetres) {
   if (!std::isfinite(value) || value < 0) return std::nullopt;
-  const double units = std::floor((millimetres ? value / kMillimetresPerInch : value) * kUnitsPerInch + 1e-9);
+  const double units = millimetres ? from_millimetres(value) : value * kUnitsPerInch;
   if (units > kMaxUnits) return std::nullopt;
-  return static_cast<uint32_t>(units);
+  return units;
 }
 
-std::string format_size(uint32_t width, uint32_t length, bool millimetres) {
+bool reaches_past(double extent, double limit) { return extent > limit + kRoundingSlack; }
+
+uint32_t count_at(double units, uint32_t dpi) {
+  return static_cast<uint32_t>(std::llround(units * dpi / kUnitsPerInch));
+}
+
+std::string format_size(double width, double length, bool millimetres) {
   char text[64];
   const double scale = millimetres ? kMillimetresPerInch / kUnitsPerInch : 1 / kUnitsPerInch;
   std::snprintf(text, sizeof(text), millimetres ? "%.1f x %.1f mm" : "%.2f x %.2f in", width * scale, length * scale);
@@ -98,12 +105,20 @@ std::string format_size(uint32_t width, uint32_t length, bool millimetres) {
 bool is_bilevel(ScanMode mode) { return mode != ScanMode::colour && mode != ScanMode::grey; }
 
 PixelCount count_pixels(const ScanOptions& options, uint32_t multiple) {
-  const uint32_t dpi = options.resolution;
-  uint32_t pixels = static_cast<uint32_t>(uint64_t{options.area.width} * dpi / static_cast<uint32_t>(kUnitsPerInch));
-  const uint32_t lines =
-      static_cast<uint32_t>(uint64_t{options.area.length} * dpi / static_cast<uint32_t>(kUnitsPerInch));
+  uint32_t pixels = count_at(options.area.width, options.resolution);
+  const uint32_t lines = count_at(options.area.length, options.resolution);
   if (is_bilevel(options.mode)) pixels -= pixels % multiple;
   return {pixels, lines};
+}
+
+std::optional<std::string> outside_error(const ScanOptions& options, double width, double length,
+                                         const std::string& bed) {
+  const Area& area = options.area;
+  const double right = area.left + area.width;
+  const double bottom = area.top + area.length;
+  if (!reaches_past(right, width) && !reaches_past(bottom, length)) return std::nullopt;
+  return "the area reaches " + format_size(right, bottom, options.millimetres) + " from the corner and lies outside " +
+         bed + " (" + format_size(width, length, options.millimetres) + ")";
 }
 
 std::optional<std::string> pixel_count_error(const ScanOptions& options, uint32_t multiple) {
@@ -131,7 +146,10 @@ std::string usage_text() {
          "  --mode MODE            colour (default), grey, lineart, halftone or diffusion\n"
          "                         (lineart, halftone and diffusion give 1-bit images;\n"
          "                         halftone and diffusion only through driver)\n"
-         "  --resolution DPI       resolution of both axes (default 300)\n"
+         "  --resolution DPI       resolution of both axes (default 300): through inproc,\n"
+         "                         service or lld one the scanner lists (MK900: 100 to\n"
+         "                         600 in steps of 100, and 150); through driver any up to\n"
+         "                         the scanner's optical one (below 75 scaled on the host)\n"
          "  --area L,T,W,H         area from the top left corner of the flatbed, in --unit;\n"
          "                         or a4 (default) or letter\n"
          "  --unit mm|in           unit of --area (default mm)\n"
@@ -241,7 +259,7 @@ std::optional<ScanOptions> parse_arguments(const std::vector<std::string>& args,
     }
   }
   if (area_values) {
-    std::array<uint32_t, 4> units{};
+    std::array<double, 4> units{};
     for (size_t i = 0; i < units.size(); ++i) {
       const double value = (*area_values)[i];
       auto converted = to_device_units(value, options.millimetres);
@@ -252,7 +270,7 @@ std::optional<ScanOptions> parse_arguments(const std::vector<std::string>& args,
       units[i] = *converted;
     }
     options.area = {units[0], units[1], units[2], units[3]};
-    if (options.area.width == 0 || options.area.length == 0) {
+    if (options.area.width < 1 || options.area.length < 1) {
       error = "--area needs a width and a length of at least 1/300 inch";
       return std::nullopt;
     }

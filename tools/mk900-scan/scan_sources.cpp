@@ -4,16 +4,13 @@
 #include <vector>
 
 #include "common/xml_store.h"
-#include "lld_scan.h"
 #include "platform/wide_string.h"
+#include "scanner_settings.h"
 
 namespace scantool {
 namespace {
 
 constexpr char16_t kSourceItems[] = u"//DocumentSources/List/Item[@Name=\"DocumentSource\"]";
-
-// The expression of the source item `id` (none matches an ID with a quote).
-std::u16string SourceItem(const std::u16string& id) { return std::u16string(kSourceItems) + u"[@ID=\"" + id + u"\"]"; }
 
 std::vector<std::u16string> SourceIds(MSXML6StoreSTL& store) {
   std::vector<std::u16string> ids;
@@ -32,16 +29,32 @@ void KeepCurrentAutoFeed(MSXML6StoreSTL& store, const std::u16string& item) {
   }
 }
 
-// Sets the stream of the --mode's kind below the store's source item and
-// clears the others, so that the page comes in the form the tool writes.
-void ChooseStream(MSXML6StoreSTL& store, const std::u16string& item, ScanMode mode) {
-  const char16_t* kind = mode == ScanMode::colour ? u"Color" : mode == ScanMode::grey ? u"Gray" : u"Mono";
+// Sets the stream of the page's kind below the store's source item, with
+// the page's resolution and frame, and clears the others, so that the page
+// comes in the form and size the tool writes.
+void ChoosePage(MSXML6StoreSTL& store, const std::u16string& item, const SettingsRequest& page) {
   const std::u16string streams = item + u"//Streams/List/Item";
   for (bool found = store.Seek(streams.c_str()); found; found = store.SeekNextMatch()) {
     std::u16string type;
     store.GetAttribute(u"Type", type);
-    store.SetAttribute(u"IsSet", type == kind ? u"true" : u"false");
+    store.SetAttribute(u"IsSet", type == page.stream_type ? u"true" : u"false");
   }
+  const std::u16string chosen = first_stream(item, u"[@Type=\"" + page.stream_type + u"\"]");
+  const auto number = [](uint32_t value) { return platform::to_utf16(std::to_string(value)); };
+  const std::u16string resolution = number(page.resolution);
+  for (bool found = store.Seek((chosen + u"/Resolutions/Enum/Value").c_str()); found; found = store.SeekNextMatch()) {
+    std::u16string text;
+    if (store.GetText(text) && text == resolution) {
+      store.SetAttribute(u"IsCurrent", u"true");
+    } else {
+      store.RemoveAttribute(u"IsCurrent");
+    }
+  }
+  const std::pair<const char16_t*, uint32_t> frame[] = {{u"/Frame/Top", page.top},
+                                                        {u"/Frame/Left", page.left},
+                                                        {u"/Frame/Width", page.width},
+                                                        {u"/Frame/Length", page.length}};
+  for (const auto& [path, value] : frame) store.SetValue((chosen + path).c_str(), number(value).c_str());
 }
 
 }  // namespace
@@ -76,10 +89,10 @@ std::optional<std::u16string> source_settings_document(const ScanOptions& option
   settings.SetAttribute(u"IsSet", is_chosen(u"Flatbed") ? u"true" : u"false");
   for (const std::u16string& id : ids) {
     if (id == u"Flatbed") continue;
-    const std::u16string item = SourceItem(id);
+    const std::u16string item = source_item(id);
     if (is_chosen(id)) {
       KeepCurrentAutoFeed(offered, item);
-      ChooseStream(offered, item, options.mode);
+      ChoosePage(offered, item, settings_request(options));
     }
     if (!offered.Seek(item.c_str()) || !settings.Seek(u"//DocumentSources/List")) continue;
     offered.SetAttribute(u"IsSet", is_chosen(id) ? u"true" : u"false");

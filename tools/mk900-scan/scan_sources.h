@@ -12,9 +12,9 @@
 namespace scantool {
 
 // Every source item of `supported` with IsSet "true" exactly for
-// options.sources; a chosen feeder sets the stream of options.mode, keeps
-// its other current settings and states auto-feed by its current value
-// alone. nullopt when `supported` lists no
+// options.sources; a chosen feeder sets the stream of options.mode with the
+// page's resolution and frame, keeps its other current settings and states
+// auto-feed by its current value alone. nullopt when `supported` lists no
 // source of a chosen ID; `error` then names it and the IDs it offers.
 std::optional<std::u16string> source_settings_document(const ScanOptions& options, const std::u16string& supported,
                                                        std::string& error);

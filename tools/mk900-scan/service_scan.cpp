@@ -7,7 +7,6 @@
 
 #include "block_page.h"
 #include "hal_client.h"
-#include "lld_scan.h"
 #include "mk900/meta_buffer.h"
 #include "mk900/qrmhal.h"
 #include "platform/bstr.h"
@@ -17,6 +16,8 @@
 #include "platform/wide_string.h"
 #include "raster_payload.h"
 #include "result_text.h"
+#include "scanner_reach.h"
+#include "scanner_settings.h"
 
 namespace scantool {
 namespace {
@@ -104,7 +105,7 @@ class MetaBuffer {
 
 ScanResult list_service_scanners(std::FILE* out) {
   const std::vector<InstalledScanner> scanners = installed_scanners();
-  if (scanners.empty()) return failure("no scanner is installed");
+  if (scanners.empty()) return failure(nothing_installed());
   for (const InstalledScanner& scanner : scanners) {
     std::fprintf(out, "%s\t%s\t%s\n", scanner.key.c_str(), scanner.friendly_name.c_str(),
                  platform::to_utf8(scanner.path).c_str());
@@ -127,12 +128,16 @@ ScanResult scan_page_service(const ScanOptions& options, const std::atomic<bool>
   const Apartment apartment;
   if (FAILED(apartment.result())) return failure("cannot start COM: error " + hex(apartment.result()));
   ServiceSession session;
-  if (auto problem = session.open(*clsid)) return failure(*problem);
+  if (auto problem = session.open(*clsid)) {
+    return failure(service_failure(scanner->hal_class, device_problem(scanner->path).value_or(*problem)));
+  }
   if (auto problem = session.lock()) return failure(*problem);
-  // 12 here is the library's answer that it adjusted a value to what the
-  // scanner can do; the page's real size comes with its first Read.
+  if (auto problem = check_offer(session.service(), options)) return failure(*problem);
+  // 12 here is the library's answer that it adjusted a value, or failed:
+  // the current settings tell which values it took.
   const HRESULT set = control(session.service(), QRMHAL_CC_SET_CURRENT, current_settings_document(options));
   if (set != S_OK && set != QRMHAL_LLD_FAILED) return failure(call_error("choosing the settings", set));
+  if (auto problem = check_settled(session.service(), options)) return failure(*problem);
 
   const std::unique_ptr<RasterPayload> ring = RasterPayload::make(kBlockBytes, kBlockCount, error);
   if (!ring) return failure(error);
@@ -157,7 +162,7 @@ ScanResult scan_page_service(const ScanOptions& options, const std::atomic<bool>
       control(session.service(), QRMHAL_CC_CANCEL_OPERATION);
       return cancelled();
     }
-    if (read != S_OK) return failure(read_error(read, meta.operation()));
+    if (read != S_OK) return failure(scan_failure(scanner->path, read_error(read, meta.operation())));
     const size_t before = blocks;
     if (!ring->take_filled(take, reached)) {
       return failure(page.error().empty() ? "cannot read a raster block of the ring" : page.error());

@@ -78,7 +78,17 @@ bool any_library_installed() {
 
 TEST_F(InstallTool, WritesTheInstanceOnceAndRemovesIt) {
   const std::string path = mk900::interface_path(mk900::kSerialUnit1);
+  // A profile that is there stays as it is.
+  const fs::path model_folder = platform::SystemRoot::program_files_dir() / "Halvorn" / "MK900";
+  fs::create_directories(model_folder);
+  std::ofstream(model_folder / "MonitorColorQA.xml") << "<Own/>";
   ASSERT_EQ(run_install({}), 0);
+  for (std::string_view profile : mk900install::kColorProfiles) {
+    EXPECT_TRUE(fs::is_regular_file(model_folder / profile)) << profile;
+  }
+  EXPECT_EQ(content(model_folder / "MonitorColorQA.xml"), "<Own/>");
+  EXPECT_NE(content(model_folder / "PrinterColorQA.xml").find("<ColorCorrection Profile=\"Printer\"/>"),
+            std::string::npos);
   ASSERT_EQ(run_install({"--serial", std::string(mk900::kSerialUnit1)}), 0) << "installing again changes nothing";
   ASSERT_EQ(run_install({"--serial", std::string(mk900::kSerialUnit2)}), 0);
   expect_libraries_installed();
@@ -118,6 +128,9 @@ TEST_F(InstallTool, WritesTheInstanceOnceAndRemovesIt) {
 
   ASSERT_EQ(run_install({"--remove", "--serial", std::string(mk900::kSerialUnit2)}), 0);
   EXPECT_FALSE(any_library_installed()) << "the last instance takes the libraries with it";
+  for (std::string_view profile : mk900install::kColorProfiles) {
+    EXPECT_FALSE(fs::exists(model_folder / profile)) << "and the colour profiles: " << profile;
+  }
 }
 
 // What stands in a library's place is replaced only when it is a regular
@@ -260,7 +273,10 @@ TEST_F(InstallTool, InstallsAndRemovesTheService) {
     return text;
   };
 
-  const auto installed = platform::testing::run_program("mk900-install", {"--service", "--digit", "3"});
+  // Run by its name, as a user runs it from PATH.
+  const auto installed = platform::testing::run_program(
+      "/usr/bin/env",
+      {"PATH=" + platform::testing::build_bin_dir().string(), "mk900-install", "--service", "--digit", "3"});
   ASSERT_EQ(installed.exit_code, 0) << installed.errors;
   EXPECT_NE(installed.output.find("MK900HS_0000_3.exe"), std::string::npos) << installed.output;
   ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(program)));
@@ -274,6 +290,9 @@ TEST_F(InstallTool, InstallsAndRemovesTheService) {
   const std::string client_class = "CLSID\\{1F7157E7-7D58-42C5-B3F4-3DA68574BAD5}\\InprocServer32";
   EXPECT_TRUE(fs::equivalent(client, platform::testing::build_lib_dir() / mk900install::kInProcClientLibrary));
   EXPECT_EQ(string_value(HKEY_CLASSES_ROOT, client_class, ""), client.string());
+  // The configuration plug-in beside it, which the client names to its hosts.
+  const fs::path plugin = platform::SystemRoot::system_dir() / mk900install::kConfigPanelLibrary;
+  EXPECT_TRUE(fs::equivalent(plugin, platform::testing::build_lib_dir() / mk900install::kConfigPanelLibrary));
   const auto query = platform::testing::run_program("mk900-sc", {"query", "MK900HS_0000_3"});
   EXPECT_NE(query.output.find("RUNNING"), std::string::npos) << "the install starts the service: " << query.output;
   const std::string device = platform::find_still_image_instance(mk900::interface_path(mk900::kSerialUnit1));
@@ -290,6 +309,7 @@ TEST_F(InstallTool, InstallsAndRemovesTheService) {
   EXPECT_EQ(string_value(HKEY_CLASSES_ROOT, appid, ""), "-");
   EXPECT_EQ(string_value(HKEY_LOCAL_MACHINE, service, "ImagePath"), "-");
   EXPECT_FALSE(fs::exists(fs::symlink_status(client)));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(plugin)));
   EXPECT_EQ(string_value(HKEY_CLASSES_ROOT, client_class, ""), "-");
   EXPECT_EQ(platform::find_still_image_instance(mk900::interface_path(mk900::kSerialUnit1)), device)
       << "the device stays installed";

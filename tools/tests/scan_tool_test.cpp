@@ -35,7 +35,6 @@
 #include "hal_test_host/host_install.h"
 #include "inproc/testing/partner_stand_in.h"
 #include "install.h"
-#include "lld_holder.h"
 #include "lld_scan.h"
 #include "mk900/device_ids.h"
 #include "mk900/device_present.h"
@@ -46,10 +45,13 @@
 #include "platform/event.h"
 #include "platform/mutex.h"
 #include "platform/registry.h"
+#include "platform/system_root.h"
 #include "platform/testing/temp_root.h"
 #include "platform/wide_string.h"
 #include "png_writer.h"
 #include "scan_options.h"
+#include "scanner_settings.h"
+#include "service/testing/lld_holder.h"
 #include "service/testing/running_service_fixture.h"
 
 extern char** environ;
@@ -73,8 +75,11 @@ TEST(ScanToolOptions, ParsesModesResolutionsAndAreas) {
       {{"--mode", "gray"}, ScanMode::grey, 300, kAreaA4},
       {{"--mode", "lineart", "--area", "letter"}, ScanMode::lineart, 300, kAreaLetter},
       {{"--via", "driver", "--mode", "error-diffusion"}, ScanMode::diffusion, 300, kAreaA4},
-      // Millimetres truncate to 1/300 inch: 10 mm = 118.1 units.
-      {{"--area", "10,20,30,40"}, ScanMode::colour, 300, {118, 236, 354, 472}},
+      // Millimetres are kept as given, in 1/300 inch: 10 mm = 118.1 units.
+      {{"--area", "10,20,30,40"},
+       ScanMode::colour,
+       300,
+       {from_millimetres(10), from_millimetres(20), from_millimetres(30), from_millimetres(40)}},
       // The unit applies wherever it stands.
       {{"--area", "0.5,1,2,1.5", "--unit", "in"}, ScanMode::colour, 300, {150, 300, 600, 450}},
       {{"--unit", "in", "--area", "1,1,1,1", "--mode", "halftone", "--via", "driver"},
@@ -143,11 +148,11 @@ TEST(ScanToolOptions, AreaWithoutAWholePixelAtTheResolutionIsRefused) {
     std::vector<std::string> args;
     const char* says;
   } cases[] = {
-      {{"--resolution", "10", "--unit", "in", "--area", "0,0,0.05,1"}, "(0.05 x 1.00 in) is too small for 10 dpi"},
+      {{"--resolution", "10", "--unit", "in", "--area", "0,0,0.04,1"}, "(0.04 x 1.00 in) is too small for 10 dpi"},
       {{"--resolution", "100", "--area", "0,0,10,0.1"}, "(10.0 x 0.1 mm) is too small for 100 dpi"},
       // 7 pixels: not one byte of line art.
       {{"--mode", "lineart", "--unit", "in", "--area", "0,0,0.024,1"}, "too small for 300 dpi"},
-      {{"--resolution", "20000", "--area", "a4"}, "(210.0 x 296.9 mm) is too wide for 20000 dpi"},
+      {{"--resolution", "20000", "--area", "a4"}, "(210.0 x 297.0 mm) is too wide for 20000 dpi"},
       {{"--area", "-1,0,10,10"}, "cannot be negative"},
   };
   for (const Case& c : cases) {
@@ -183,8 +188,10 @@ TEST(ScanToolPlan, RecordPerMode) {
     size_t line_bytes;
     PixelFormat format;
   } cases[] = {
-      {ScanMode::colour, 300, kAreaA4, 4, 24, 0, 2480, 3507, 7440, PixelFormat::rgb24},
-      {ScanMode::colour, 600, kAreaA4, 4, 24, 0, 4960, 7014, 14880, PixelFormat::rgb24},
+      // Pixels and lines are the area at the resolution rounded to the
+      // nearest (297 mm at 300 dpi: 3507.9 lines).
+      {ScanMode::colour, 300, kAreaA4, 4, 24, 0, 2480, 3508, 7440, PixelFormat::rgb24},
+      {ScanMode::colour, 600, kAreaA4, 4, 24, 0, 4961, 7016, 14883, PixelFormat::rgb24},
       {ScanMode::grey, 75, {0, 0, 300, 300}, 2, 8, 0, 75, 75, 75, PixelFormat::grey8},
       // 1-bit widths go down to the pixel multiple (letter at 200 dpi: 1700 -> 1696).
       {ScanMode::lineart, 200, kAreaLetter, 0, 1, 1, 1696, 2200, 212, PixelFormat::bilevel},
@@ -206,8 +213,8 @@ TEST(ScanToolPlan, RecordPerMode) {
     EXPECT_EQ(r.HTPatternNo, c.pattern) << mode_name(c.mode);
     EXPECT_EQ(r.PixelNum, c.width) << mode_name(c.mode);
     EXPECT_EQ(r.LineNum + 65536u * r.HiWordLineNum, c.height) << mode_name(c.mode);
-    EXPECT_EQ(r.Width, c.area.width);
-    EXPECT_EQ(r.Length, c.area.length);
+    EXPECT_EQ(r.Width, std::lround(c.area.width));
+    EXPECT_EQ(r.Length, std::lround(c.area.length));
     EXPECT_EQ(r.Xres, c.dpi);
     EXPECT_EQ(r.YRes, c.dpi);
     EXPECT_EQ(r.ScanMethod, 0);
@@ -572,21 +579,33 @@ TEST_F(ScanToolPng, FailuresNameTheGivenFileAndTheSystemsReason) {
 
 // ---- the program against the emulator -----------------------------------------------
 
-// One run of mk900-scan; stdout and stderr go to files of the test's root.
-// The child is always reaped.
+// One run of mk900-scan; stdout and stderr go to files of the test's root,
+// appended to, so that a server the run started, which writes into them
+// too, never overwrites what the run wrote. `environment` ("NAME=value")
+// replaces or adds variables of the test's own. The child is always reaped.
 class ToolRun {
  public:
-  ToolRun(const fs::path& folder, std::vector<std::string> args)
+  ToolRun(const fs::path& folder, std::vector<std::string> args, std::vector<std::string> environment = {})
       : out_(folder / "tool.out"), err_(folder / "tool.err") {
     std::string program = (platform::testing::build_bin_dir() / "mk900-scan").string();
     std::vector<char*> argv{program.data()};
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (char** variable = environ; *variable != nullptr; ++variable) {
+      const std::string_view entry(*variable);
+      const auto replaced = [&](const std::string& given) {
+        return entry.substr(0, entry.find('=') + 1) == given.substr(0, given.find('=') + 1);
+      };
+      if (std::ranges::none_of(environment, replaced)) envp.push_back(*variable);
+    }
+    for (std::string& variable : environment) envp.push_back(variable.data());
+    envp.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0600);
+    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
   }
   ~ToolRun() {
@@ -1073,10 +1092,11 @@ TEST_F(ScanToolService, InterruptCancelsThePage) {
 class ScanToolInproc : public servicetest::RunningServiceTest {
  protected:
   fs::path output() const { return root_.path() / "page.png"; }
-  // Runs the tool with `args` and the output file to its end; the exit code.
-  int scan(std::vector<std::string> args) {
+  // Runs the tool with `args` and the output file to its end, in the
+  // environment the test's with `environment`; the exit code.
+  int scan(std::vector<std::string> args, std::vector<std::string> environment = {}) {
     args.insert(args.end(), {"--output", output().string()});
-    run_ = std::make_unique<ToolRun>(root_.path(), std::move(args));
+    run_ = std::make_unique<ToolRun>(root_.path(), std::move(args), std::move(environment));
     EXPECT_TRUE(run_->started());
     return run_->wait();
   }
@@ -1167,6 +1187,11 @@ TEST_F(ScanToolSource, SourceTheScannerLacksIsAUsageError) {
 
 TEST_F(ScanToolSource, FeederWithASheetGivesThePartnersPage) {
   partner_->set(feeder_partner::kSheetsValue, 1);
+  // At the resolutions of its own settings only.
+  EXPECT_EQ(scan({"--source", "ADF", "--resolution", "100"}), 1);
+  EXPECT_NE(run_->err().find("the scanner's source ADF scans at 150, 200 or 300 dpi, not at 100 dpi"),
+            std::string::npos)
+      << run_->err();
   ASSERT_EQ(scan({"--source", "ADF"}), 0) << run_->err();
   EXPECT_TRUE(flat_page());
 }
@@ -1175,13 +1200,241 @@ TEST_F(ScanToolSource, FeederWithASheetGivesThePartnersPage) {
 // documents" and the flatbed scans the page instead.
 TEST_F(ScanToolSource, EmptyFeederHandsThePageToTheFlatbed) {
   partner_->set(feeder_partner::kSensorValue, "paper");
-  ASSERT_EQ(scan({"--source", "Flatbed,ADF", "--mode", "grey", "--resolution", "100", "--area", "letter"}), 0)
+  ASSERT_EQ(scan({"--source", "Flatbed,ADF", "--mode", "grey", "--resolution", "150", "--area", "letter"}), 0)
       << run_->err();
   EXPECT_FALSE(flat_page());
   const auto produced = partner_->calls();
   EXPECT_EQ(std::count_if(produced.begin(), produced.end(),
                           [](const partnertest::PartnerCall& call) { return call.operation == "Produce"; }),
             1);
+}
+
+// ---- every road: what the scanner scans, and what keeps the tool from it ----
+
+using ScanToolRoads = ScanToolInproc;
+
+const char* const kRoads[] = {"inproc", "service", "lld", "driver"};
+bool above_the_driver(const std::string& via) { return via != "driver"; }
+
+// The roads above the driver scan at the resolutions and within the bed of
+// the scanner's settings document, and fail with what it offers otherwise;
+// the driver road scales from 75 dpi down on the host. A page is never
+// written at another resolution or size than asked: 40 x 50 mm is 236 x 295
+// pixels at 150 dpi on every road (50 mm rounds to 295.3 lines), and the
+// PNG's resolution is that of its pixels.
+TEST_F(ScanToolRoads, EachRoadScansWhatItsScannerOffersOrSaysWhatItOffers) {
+  struct Outcome {
+    int exit_code;
+    const char* says;  // in the message of a failure
+    uint32_t width, height;
+  };
+  const Outcome offered_only = {1, "scans at 100, 150, 200, 300, 400, 500 or 600 dpi, not at", 0, 0};
+  const Outcome beyond_the_bed = {1,
+                                  "reaches 400.0 x 500.0 mm from the corner and lies outside the flatbed (302.3 x "
+                                  "431.8 mm)",
+                                  0, 0};
+  struct Case {
+    std::string dpi;
+    std::string area;
+    Outcome above, driver;
+  } cases[] = {
+      {"75", "0,0,40,50", offered_only, {0, nullptr, 118, 148}},
+      {"50", "0,0,40,50", offered_only, {0, nullptr, 79, 98}},
+      {"120", "0,0,40,50", offered_only, {0, nullptr, 189, 236}},
+      {"250", "0,0,40,50", offered_only, {0, nullptr, 394, 492}},
+      {"1200", "0,0,40,50", offered_only, {1, "at most 600 dpi", 0, 0}},
+      {"150", "0,0,400,500", beyond_the_bed, beyond_the_bed},
+      {"150", "0,0,40,50", {0, nullptr, 236, 295}, {0, nullptr, 236, 295}},
+  };
+  for (const Case& c : cases) {
+    for (const std::string via : kRoads) {
+      SCOPED_TRACE(via + " " + c.dpi + " dpi " + c.area);
+      const Outcome& expected = above_the_driver(via) ? c.above : c.driver;
+      ASSERT_EQ(scan({"--via", via, "--mode", "grey", "--resolution", c.dpi, "--area", c.area}), expected.exit_code)
+          << run_->err();
+      if (expected.exit_code != 0) {
+        EXPECT_NE(run_->err().find(expected.says), std::string::npos) << run_->err();
+        EXPECT_FALSE(fs::exists(output()));
+        continue;
+      }
+      Image image;
+      ASSERT_TRUE(decode_png(output(), image));
+      EXPECT_EQ(image.width, expected.width);
+      EXPECT_EQ(image.height, expected.height);
+      EXPECT_EQ(image.per_metre, static_cast<uint32_t>(std::lround(std::stoi(c.dpi) / 0.0254)));
+      fs::remove(output());
+    }
+  }
+}
+
+// What keeps a road from the scanner, said with the system root and what to
+// do there, by road: a root that cannot be used, a root with nothing
+// installed, an emulator that turns connections away, a removal in the
+// middle of the page, a device that is not connected, and a service that is
+// stopped and does not start.
+TEST_F(ScanToolRoads, WhatKeepsARoadFromTheScannerIsSaidWithTheRootAndWhatToDo) {
+  const std::string root = root_.path().string();
+  const fs::path blocked = root_.path() / "a-file";
+  std::ofstream(blocked) << "not a folder";
+  const fs::path empty = root_.path() / "empty-root";
+  struct Expect {
+    std::string via;
+    std::string says;
+  };
+  const auto expect_all = [&](const std::vector<Expect>& cases, std::vector<std::string> environment = {}) {
+    for (const Expect& e : cases) {
+      SCOPED_TRACE(e.via);
+      EXPECT_EQ(scan({"--via", e.via, "--mode", "grey", "--resolution", "100", "--area", "0,0,40,40"}, environment), 1);
+      EXPECT_NE(run_->err().find(e.says), std::string::npos) << run_->err();
+      EXPECT_FALSE(fs::exists(output()));
+    }
+  };
+  {
+    SCOPED_TRACE("a root that cannot be used");
+    const std::string says = "cannot use the system root " + (blocked / "root").string() + " (MK900_ROOT): ";
+    expect_all({{"inproc", says}, {"service", says}, {"lld", says}, {"driver", says}},
+               {"MK900_ROOT=" + (blocked / "root").string()});
+  }
+  {
+    SCOPED_TRACE("nothing installed");
+    const std::string says = "no scanner is installed in the system root " + empty.string() +
+                             " (MK900_ROOT): start an emulated scanner there (MK900_ROOT=" + empty.string() +
+                             " mk900-devsim --daemon --serial <serial>) and install it";
+    expect_all({{"inproc", says},
+                {"service", says},
+                {"lld", says},
+                {"driver", "no MK900 scanner found in the system root " + empty.string()}},
+               {"MK900_ROOT=" + empty.string()});
+  }
+  {
+    SCOPED_TRACE("an emulator that turns connections away");
+    // As at its limit of connections: the tool cannot tell the two apart.
+    ASSERT_EQ(emulator_.ctl("connections refuse").exit_code, 0);
+    const std::string says = "the emulated scanner " + emulator_.path() + " in the system root " + root +
+                             " (MK900_ROOT) turns connections away";
+    expect_all({{"inproc", says}, {"service", says}, {"lld", says}, {"driver", says}});
+    ASSERT_EQ(emulator_.ctl("connections accept").exit_code, 0);
+  }
+  for (const std::string via : {"inproc", "service", "lld"}) {
+    SCOPED_TRACE("a removal in the middle of the page");
+    ASSERT_TRUE(servicetest::WaitFor([&] { return servicetest::PresentEvent(emulator_.path()) == 1; }, 30000));
+    ASSERT_EQ(emulator_.ctl("fault unplug at 28:00 nth 2").exit_code, 0);
+    EXPECT_EQ(scan({"--via", via, "--mode", "grey", "--resolution", "300", "--area", "0,0,100,100"}), 1);
+    EXPECT_NE(run_->err().find("the scanner was disconnected during the scan"), std::string::npos) << run_->err();
+    ASSERT_EQ(emulator_.ctl("plug").exit_code, 0);
+    ASSERT_EQ(emulator_.ctl("faults clear").exit_code, 0);
+  }
+  {
+    SCOPED_TRACE("a device that is not connected");
+    ASSERT_EQ(
+        devsim::testing::run_program("mk900-devsim", {"stop", "--serial", std::string(mk900::kSerialUnit1)}).exit_code,
+        0);
+    const std::string says = " installed in the system root " + root +
+                             " (MK900_ROOT) is not connected: connect it, or start its emulated scanner there with: "
+                             "MK900_ROOT=" +
+                             root + " mk900-devsim --daemon --serial " + std::string(mk900::kSerialUnit1);
+    expect_all({{"inproc", says},
+                {"service", says},
+                {"lld", says},
+                {"driver", "no MK900 scanner found in the system root " + root}});
+  }
+  {
+    SCOPED_TRACE("a service that is stopped and does not start");
+    StopService();
+    // Its program gone from the root (a link to the build's: the name alone
+    // goes), the service cannot start.
+    fs::remove(platform::SystemRoot::windows_dir() / (std::string(servicetest::kServiceName) + ".exe"));
+    const std::string says = "the scanner service " + std::string(servicetest::kServiceName) +
+                             " installed in the system root " + root + " (MK900_ROOT) is stopped and did not start";
+    const std::string start = "start it with: MK900_ROOT=" + root + " mk900-sc start " + servicetest::kServiceName;
+    expect_all({{"inproc", says}, {"inproc", start}, {"service", says}, {"service", start}});
+  }
+}
+
+// The checks of the roads above the driver on documents of a scanner whose
+// flatbed is 8.5 x 11 in, at least 0.15 in, and whose grey stream offers
+// 100, 200 and 300 dpi: what it offers, what it settled on, and what its
+// first block describes, each against 1 x 2 in at 200 dpi in grey.
+TEST(ScanToolSettings, ChecksWhatTheScannerOffersSettledOnAndDelivers) {
+  const auto stream = [](const std::string& type, const std::string& resolutions, const std::string& frame) {
+    return platform::to_utf16(
+        "<Scanner><DocumentSources><List><Item Name=\"DocumentSource\" ID=\"Flatbed\"><Limits><Width>8500</Width>"
+        "<Length>11000</Length><MinWidth>150</MinWidth><MinLength>150</MinLength></Limits><ImageSources><List>"
+        "<Item Name=\"ImageSource\" ID=\"Front10\"><Streams><List><Item Name=\"Stream\" ID=\"Gray10\" Type=\"" +
+        type + "\" IsSet=\"true\"><Frame>" + frame + "</Frame><Resolutions><Enum>" + resolutions +
+        "</Enum></Resolutions></Item></List></Streams></Item></List></ImageSources></Item></List></DocumentSources>"
+        "</Scanner>");
+  };
+  const std::string asked_frame = "<Top>0</Top><Left>0</Left><Width>1000</Width><Length>2000</Length>";
+  const std::u16string supported =
+      stream("Gray", "<Value>100</Value><Value IsCurrent=\"true\">200</Value><Value>300</Value>", asked_frame);
+  ScanOptions options;
+  options.mode = ScanMode::grey;
+  options.resolution = 200;
+  options.area = {0, 0, 300, 600};
+  options.millimetres = false;
+
+  const struct {
+    uint16_t dpi;
+    Area area;
+    const char* says;  // null: offered
+  } offers[] = {
+      {200, {0, 0, 300, 600}, nullptr},
+      {250, {0, 0, 300, 600}, "the scanner scans at 100, 200 or 300 dpi, not at 250 dpi"},
+      {200,
+       {0, 0, 2700, 600},
+       "the area reaches 9.00 x 2.00 in from the corner and lies outside the flatbed (8.50 x 11.00 in)"},
+      {200,
+       {0, 0, 30, 600},
+       "the area (0.10 x 2.00 in) is smaller than the smallest the scanner scans (0.15 x 0.15 in)"},
+  };
+  for (const auto& o : offers) {
+    ScanOptions asked = options;
+    asked.resolution = o.dpi;
+    asked.area = o.area;
+    const std::optional<std::string> problem = offer_problem(asked, supported);
+    EXPECT_EQ(problem.value_or(""), o.says ? o.says : "");
+  }
+
+  const struct {
+    std::u16string current;
+    const char* says;  // null: as asked
+  } settled[] = {
+      {stream("Gray", "<Value IsCurrent=\"true\">200</Value>", asked_frame), nullptr},
+      {stream("Color", "<Value IsCurrent=\"true\">200</Value>", asked_frame),
+       "the scanner settled on its Color stream instead of its Gray stream"},
+      {stream("Gray", "<Value IsCurrent=\"true\">100</Value>", asked_frame),
+       "the scanner settled on 100 dpi instead of 200 dpi"},
+      {stream("Gray", "<Value IsCurrent=\"true\">200</Value>",
+              "<Top>0</Top><Left>0</Left><Width>1000</Width><Length>1500</Length>"),
+       "the scanner settled on an area of 1.00 x 1.50 in at 0.00 x 0.00 in from the corner instead of 1.00 x 2.00 in "
+       "at 0.00 x 0.00 in from the corner"},
+  };
+  for (const auto& c : settled) {
+    EXPECT_EQ(settled_problem(options, c.current).value_or(""), c.says ? c.says : "");
+  }
+
+  const struct {
+    ImageDescription image;
+    const char* says;  // null: the image asked for
+  } images[] = {
+      {{200, 200, 200, 400, 200}, nullptr},
+      {{200, 200, 196, 400, 196}, nullptr},  // the width aligned down
+      {{100, 100, 100, 200, 100}, "the scanner delivers 100 x 100 dpi instead of the 200 dpi asked for"},
+      {{200, 200, 200, 399, 200}, "the scanner delivers 399 lines instead of the 400 asked for"},
+      {{200, 200, 201, 400, 201}, "the scanner delivers 201 pixels a line instead of the 200 asked for"},
+  };
+  for (const auto& c : images) {
+    EXPECT_EQ(image_problem(options, c.image).value_or(""), c.says ? c.says : "");
+  }
+  options.area.width = 900;  // 600 pixels: 256 short is past any alignment
+  EXPECT_EQ(image_problem(options, {200, 200, 344, 400, 344}).value_or(""),
+            "the scanner delivers 344 pixels a line instead of the 600 asked for");
+  EXPECT_EQ(describe_image(u"<Operation><Result><Format><BytesPerLine>600</BytesPerLine></Format><ImageDimensions>"
+                           u"<Width>600</Width></ImageDimensions><Resolutions><X>200</X><Y>300</Y></Resolutions>"
+                           u"<EstimateLength>400</EstimateLength></Result><Result/></Operation>")
+                .y_resolution,
+            300u);
 }
 
 // The settings document chooses the mode's stream, the resolution and the
@@ -1202,6 +1455,14 @@ TEST(ScanToolSettings, DocumentChoosesStreamResolutionAndFrame) {
   EXPECT_NE(platform::to_utf8(current_settings_document(options)).find("Color10"), std::string::npos);
   options.mode = ScanMode::grey;
   EXPECT_NE(platform::to_utf8(current_settings_document(options)).find("Gray10"), std::string::npos);
+  // 50 mm at 150 dpi is 295.3 lines, 295 rounded: the frame's length gives
+  // exactly that many lines as the scanner counts them (1967 x 150 / 1000,
+  // rounded down).
+  options.area = {0, 0, from_millimetres(40), from_millimetres(50)};
+  EXPECT_EQ(settings_request(options).lines, 295u);
+  EXPECT_NE(platform::to_utf8(current_settings_document(options)).find("<Width>1574</Width><Length>1967</Length>"),
+            std::string::npos)
+      << platform::to_utf8(current_settings_document(options));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <string>
 
 #include "platform/types.h"
 
@@ -21,6 +22,15 @@ namespace cmddriver {
 
 // Path of the command driver library itself (the module that holds this code).
 std::filesystem::path own_module_path();
+
+// Where the debug settings live, under HKEY_LOCAL_MACHINE.
+inline constexpr char kDebugSettingsKey[] = "Software\\VeltData\\TWAIN";
+
+// One printf-formatted line of a debug dump, cut at 159 characters.
+std::string dump_line(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// A pointer as the log formats show it: its low 32 bits.
+inline unsigned low32(const void* p) { return static_cast<unsigned>(reinterpret_cast<uintptr_t>(p)); }
 
 }  // namespace cmddriver
 

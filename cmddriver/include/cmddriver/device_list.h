@@ -12,6 +12,11 @@ inline constexpr DWORD kListSupported = 0;  // the present supported devices
 inline constexpr DWORD kListTableRows = 1;  // every table row, placeholders for the absent ones
 inline constexpr DWORD kListAllFound = 0xFFFFFFFF;
 
+// The device the driver takes when no device is selected, and the only kind
+// the supported list holds: a USB record with the MK900's ids or with both
+// ids 0, or a SCSI record with an empty model text.
+bool is_default_device(const DevInfo& record);
+
 // Filters `joined` (the enumerators' records in merge order) through the
 // device table. *out is allocated with malloc (null when nothing is listed).
 // False only when the output array cannot be allocated.

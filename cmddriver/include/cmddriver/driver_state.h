@@ -5,22 +5,12 @@
 
 #include <atomic>
 
+#include "cmddriver/error_codes.h"
 #include "cmddriver/records.h"
 #include "platform/types.h"
 
-// Error codes of the driver that several parts set or test.
-inline constexpr DWORD kErrBadParameter = 116;
-inline constexpr DWORD kErrScanModeUnknown = 117;
-inline constexpr DWORD kErrNotSupported = 123;
-inline constexpr DWORD kErrNoDevice = 129;
-inline constexpr DWORD kErrBusy = 150;
-inline constexpr DWORD kErrNoMemory = 152;
-inline constexpr DWORD kErrEndOfPage = 184;
-inline constexpr DWORD kErrEndOfPageMultifeed = 189;
-inline constexpr DWORD kErrResource = 250;
-
-// Last error of the driver, set by the application's calls and by the scan
-// job's threads alike.
+// Last error of the driver (error_codes.h), set by the application's calls
+// and by the scan job's threads alike.
 extern std::atomic<DWORD> gErrorCode;
 // Access-control state: 0 idle, 1 command, 2 scan job.
 extern DWORD gCtrlState;

@@ -19,11 +19,16 @@
 
 namespace cmddriver {
 
+#if defined(__x86_64__)
+// The processor runs the SSSE3 forms of the conversions.
+extern const bool kHasSsse3;
+#endif
+
 // ---- Colour layouts --------------------------------------------------------
 // The layout conversions work line by line through `scratch`, a buffer the
 // caller keeps for the job (grown to one line when needed), so source and
-// destination may be the same buffer. They return 0, or 152 when the scratch
-// line cannot be allocated. Only whole lines are converted.
+// destination may be the same buffer. They return 0, or kErrNoMemory when the
+// scratch line cannot be allocated. Only whole lines are converted.
 
 // Line planes (w red, w green, w blue bytes per line) to pixel RGB.
 DWORD LineToPixelRGB(const BYTE* source, BYTE* destination, DWORD n, DWORD w, std::vector<BYTE>& scratch);

@@ -8,10 +8,13 @@
 
 #include <cstddef>
 
+#include "cmddriver/data_types.h"
 #include "cmddriver/records.h"
 #include "cmddriver/transfer_cancel.h"
 #include "platform/types.h"
 
+// Bytes of the READ(10), SEND(10) and the other 10-byte command blocks.
+inline constexpr size_t kCdbSize = 10;
 inline constexpr size_t kInquirySize = 160;
 inline constexpr size_t kSenseSize = 32;
 inline constexpr size_t kWindowDescriptorSize = 71;
@@ -30,9 +33,6 @@ inline constexpr BYTE SCSI_SCAN = 0x1B;
 inline constexpr BYTE SCSI_SET_WINDOW = 0x24;
 inline constexpr BYTE SCSI_READ10 = 0x28;
 inline constexpr BYTE SCSI_SEND10 = 0x2A;
-
-// The qualifier most READ data types carry.
-inline constexpr WORD kDefaultReadDtq = 0x0A0D;
 
 class CIoObject {
  public:
@@ -85,6 +85,11 @@ class CIoObject {
   cmddriver::TransferCancel& transfer_cancel() { return m_TransferCancel; }
 
  protected:
+  // The subclass surface of the transports (the family transports derive
+  // from CUSBobject and replace the operations their framing needs): the
+  // builders of the READ/SEND(10) and the 6-byte command blocks, which hand
+  // the block to DoIo; the stored INQUIRY reply (zeroed when the object is
+  // made); the cancel that a transfer of the current page watches.
   BOOL ReadWriteCmd(BYTE opcode, WORD dataType, void* buffer, DWORD dataLen, BYTE Reserved, WORD dtq, BYTE CtrlLink,
                     BYTE Lun, DWORD ByteAlign);
   BOOL SixByteCmd(BYTE opcode, BYTE byte1, BYTE byte3, BYTE byte4, BYTE byte5, void* buffer, DWORD dwReadLen);

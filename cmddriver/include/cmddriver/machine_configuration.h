@@ -62,13 +62,15 @@ struct DeviceKey {
 };
 DeviceKey device_key_of(const DevInfo& device);
 
+// The device is the MK900 itself (its USB ids), whose model rules the driver
+// applies beside the quirk table.
+bool is_mk900(const DeviceKey& key);
+bool is_mk900(const DevInfo& device);
+
 // Applies the quirk table: sets the flags of every matching rule and returns
 // the configuration text ("SetMachineConfiguration:\n" and one
 // "\t\t\t\t<label>,\n" line per flag set).
 std::string apply_quirk_table(const DeviceKey& key, MachineQuirks& quirks);
-
-// True for the devices whose INQUIRY error-diffusion values are replaced.
-bool corrects_error_diffusion(const DeviceKey& key);
 
 // Fills the device and application bounds from the INQUIRY bounds; returns
 // the log lines of the limited application bounds.
@@ -83,8 +85,8 @@ GammaFormat gamma_format_for(BYTE asic_shading_table_type, GammaFormat current);
 // any other width.
 std::vector<BYTE> identity_gamma(const GammaFormat& format);
 
-// The INQUIRY corrections of the quirks (and of the devices of
-// corrects_error_diffusion), applied after the pixel bounds.
+// The INQUIRY corrections of the quirks (and the MK900's error-diffusion
+// values), applied after the pixel bounds.
 void correct_inquiry(const DeviceKey& key, const MachineQuirks& quirks, InquiryData& inquiry);
 
 // The INQUIRY dump lines, without the framing lines.

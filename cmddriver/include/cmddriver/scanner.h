@@ -1,15 +1,20 @@
 // CScanner: the command driver's scanner object, one per process, made by the
 // factory GetScannerObject for the selected device and reached by every export
 // of the C API through its virtual operations. The model-family variants derive
-// from it (CR2 for family 1) and replace some operations; the members they use
-// are protected.
+// from it (CR2 for family 1) and replace some operations; besides those, what
+// they may use is the protected subclass surface below. The data-in procedure
+// reaches ReadFromScanner, ReadContFromScanner and GetReadBlockSize, and the
+// pre-page sequence GetBackgroundImage, through the virtual table.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
+#include "cmddriver/access_ctrl.h"
+#include "cmddriver/data_types.h"
 #include "cmddriver/gamma_tables.h"
 #include "cmddriver/image_conversion.h"
 #include "cmddriver/inquiry_data.h"
@@ -18,11 +23,11 @@
 #include "cmddriver/page_store.h"
 #include "cmddriver/platform_object.h"
 #include "cmddriver/records.h"
+#include "cmddriver/scan_modes.h"
 #include "platform/file.h"
 #include "platform/types.h"
 
 class CIoObject;
-class CAccessCtrl;
 
 namespace cmddriver {
 // Thrown by the CScanner constructor when its locks cannot be made; the
@@ -30,6 +35,9 @@ namespace cmddriver {
 struct ScannerConstructionError {
   DWORD code;
 };
+namespace testing {
+class ScannerPeer;
+}  // namespace testing
 }  // namespace cmddriver
 
 class CScanner {
@@ -136,8 +144,231 @@ class CScanner {
   static void ReleaseScannerObject();
 
  protected:
-  // The shared answer of operations this class does not serve: gErrorCode 123, FALSE.
+  // ==== The subclass surface ==============================================
+  // What the scanner classes of the device families use besides the virtual
+  // operations: these names stay. A later change may give a field's storage
+  // to another class; the name then stays here as a member, a reference or
+  // a one-line accessor. Everything private below is the core's own.
+
+  // ---- Shared operations ----
+  // The shared answer of operations a class does not serve: gErrorCode 123, FALSE.
   static BOOL NotSupported();
+  // The access-control bracket of one device exchange, entered with the
+  // operation's name and left when it goes out of scope. It refuses (false)
+  // with gErrorCode 150 while the device is not available, and with 129
+  // without a transport; without an access control it grants at once.
+  class AccessScope {
+   public:
+    AccessScope(CScanner& scanner, const char* name);
+    explicit operator bool() const { return granted_; }
+
+   private:
+    std::optional<CAccessCtrl::Scope> bracket_;
+    bool granted_ = false;
+  };
+  // The device is busy with a scan job whose pages the application has not all read.
+  bool InJobState() const;
+  // The application job is a duplex job and the current page is a rear page.
+  bool IsDuplexRearPage() const;
+  // The device keeps an NVM block.
+  bool HasNvm() const { return inquiry_has_nvm(m_Inquiry); }
+  // Starts the conversion configuration of a new parameter record afresh:
+  // no host conversion (bScaled, bResize, bHostDropout, bHostLineart,
+  // bHostHalftone, bYCCOutput, bJPEGColor), no mode padded
+  // (m_PaddedWidth), the record's own SCAN switches off (bScanCmdFlag,
+  // bContinuousScan) and a cancel left from before forgotten (bCancel).
+  // bYCC (the speed mode's request), bParamChanged, scaleVar and
+  // m_ResizeLines are not touched. Set_Scan_Parameter calls it once the
+  // lamp, job and paper checks have passed, so a refused call keeps the
+  // previous state; a class that replaces Set_Scan_Parameter whole calls it
+  // likewise and then fills the fields.
+  void ClearConversionState();
+  // Bytes per line, the 32-bit line count and length of a record.
+  static DWORD BytesPerLine(const ScanParam& param) {
+    return static_cast<DWORD>(param.PixelNum) * param.BitsPerPixel / 8;
+  }
+  static DWORD LineCount(const ScanParam& param) {
+    return static_cast<DWORD>(param.HiWordLineNum) << 16 | param.LineNum;
+  }
+  static DWORD LengthOf(const ScanParam& param) { return static_cast<DWORD>(param.HiWordLength) << 16 | param.Length; }
+  static void SetLineCount(ScanParam& param, DWORD lines) {
+    param.LineNum = static_cast<WORD>(lines);
+    param.HiWordLineNum = static_cast<WORD>(lines >> 16);
+  }
+
+  // ---- The device and what it told ----
+  CIoObject* m_pIoObject = nullptr;
+  struct AccessCtrlDeleter {
+    void operator()(CAccessCtrl* access) const;  // releases the mutex, then frees
+  };
+  std::unique_ptr<CAccessCtrl, AccessCtrlDeleter> m_pAccCtrl;
+  MachineQuirks m_Quirks;
+  InquiryData m_Inquiry{};
+  PixelBounds PixelBoundTable{};
+  // Copies of the last ability records.
+  std::unique_ptr<ScannerAbility> m_pAbility;
+  std::unique_ptr<ScannerAbilityEx> m_pAbilityEx;
+
+  // ---- Scan parameters: the application's record and the device record ----
+  std::unique_ptr<ScanParam> m_pAPparam;
+  std::unique_ptr<ScanParam> pFWparam;
+
+  // ---- Job state ----
+  // Words that the job's threads and the caller's thread share are atomic;
+  // the others belong to the caller's thread.
+  BOOL bInAPJobState = FALSE;
+  std::atomic<DWORD> bInDriverJobState{FALSE};
+  std::atomic<DWORD> bCancel{FALSE};
+  BOOL b3passDuplex = FALSE;
+  BOOL bADFScan = FALSE;
+  BOOL bContinuousScan = FALSE;
+  BOOL bScanCmdFlag = FALSE;  // ExtScanParam bit 14 (with bit 15): the alternative SCAN form
+  BOOL bBatchScan = FALSE;
+  BOOL bUseDisk = FALSE;
+  BOOL bStartScanFailed = FALSE;
+  WORD wPixelBound = 0;
+  // The device record's line count and length as Set_Scan_Parameter left
+  // them; the job's end puts them back.
+  WORD wSavedLineNum = 0;
+  WORD wSavedLength = 0;
+
+  // ---- The conversion configuration ----
+  // Any Set_Scan_Parameter fills it (after ClearConversionState); the stages
+  // and the spool read take it when the job's first page starts.
+  // The scaling record: device samples per application sample (rates, also
+  // × 1024), the pixel and line counts and bytes per line of both records,
+  // the channels, and the resize stage's progress per side (0 front, 1 rear).
+  struct ScaleVar {
+    double dXRate = 0;
+    double dYRate = 0;
+    LONG lXRate = 0;
+    LONG lYRate = 0;
+    DWORD dwSrcPix = 0;
+    DWORD dwSrcLine = 0;
+    DWORD dwDesPix = 0;
+    DWORD dwDesLine = 0;
+    DWORD dwSrcBytesPerLine = 0;
+    DWORD dwDesBytesPerLine = 0;
+    DWORD dwChannels = 0;
+    DWORD dwSrcLineDone[2] = {};
+    DWORD dwCurDesLine[2] = {};
+  };
+  ScaleVar scaleVar;
+  BOOL bScaled = FALSE;
+  BOOL bResize = FALSE;
+  BOOL bHostDropout = FALSE;
+  BOOL bHostLineart = FALSE;
+  BOOL bHostHalftone = FALSE;
+  BOOL bYCC = FALSE;
+  BOOL bYCCOutput = FALSE;
+  BOOL bJPEGColor = FALSE;
+  BOOL bParamChanged = FALSE;
+  // Padding of one application scan mode: the device scans a wider line and
+  // the read cuts it back to dwAPPixelNum pixels. Every offered mode has an
+  // entry; the JPEG modes are never padded.
+  struct PaddedWidth {
+    BYTE bPadded = 0;
+    DWORD dwAPPixelNum = 0;
+  };
+  static constexpr size_t kApScanModes = kScanModeJpegGray + 1;
+  PaddedWidth m_PaddedWidth[kApScanModes] = {};
+  // The resampler's saved source lines of a scaled job, per side.
+  std::vector<BYTE> m_ResizeLines[2];
+
+  // ---- The page ring and the job's threads ----
+  // The ring of page headers, the pages read and handed out, and the blocks
+  // per ring (batch: up to 64). The page store is built when the job's first
+  // page starts and torn down at its end.
+  std::unique_ptr<ImageHeader[]> pImageHeader;
+  std::atomic<LONG> dwIOPage{0};
+  std::atomic<LONG> dwIOPageIndex{0};
+  std::atomic<LONG> dwAPPage{-2};
+  std::atomic<LONG> dwAPPageIndex{-2};
+  DWORD dwMaxPage = 1;
+  ThreadParam m_ThreadParam[kThreadIdCount];
+  std::unique_ptr<BufferPageSet> m_BufferPageSet[kStageCount];
+  std::atomic<DWORD> ThreadState[kStageCount] = {};
+  HMUTEX ThreadMutex[kThreadIdCount] = {};
+  HMUTEX ThreadStateMutex[kStageCount] = {};
+  HCOND ThreadStateCondVar[kStageCount] = {};
+  // The data-in procedure (one page per ReadFromScanner, or per
+  // ReadContFromScanner in a continuous scan) and the pre-page device
+  // command sequence it runs; TRUE when every step succeeded.
+  DWORD MultiThreadProc();
+  BOOL DoDriverJob();
+  // Where the device's next `n` bytes of a side can be read so that
+  // StoreImageData keeps them without a copy: the ring's write position when
+  // its block has the room (memory mode), else null.
+  BYTE* StoreTarget(DWORD n, BYTE rear);
+  BYTE StoreImageData(const BYTE* data, DWORD n, BYTE rear);
+  // A block the store could not keep: marks the page's error and stops its read.
+  void StoreFailed(ImageHeader& page, DWORD* ret);
+  BOOL AddNewBufferPage(BufferPageSet* bs);
+  // Sets a stage's state under its state mutex and signals its condition.
+  void SetThreadState(WORD wID, DWORD state);
+  // The same, only while the stage is in state `from` (a stage never leaves
+  // EXIT on its own); false when it was in another state.
+  BOOL SetThreadStateFrom(WORD wID, DWORD from, DWORD to);
+  // Signals the job's progress event.
+  void NotifyProgress() { m_Progress.signal(); }
+  // Waits while busy() holds, looking again at each progress signal and at
+  // the latest every poll_ms.
+  template <typename Busy>
+  void WaitWhile(DWORD poll_ms, Busy busy) {
+    for (;;) {
+      const cmddriver::JobProgress::Ticket seen = m_Progress.ticket();
+      if (!busy()) return;
+      m_Progress.wait(seen, poll_ms);
+    }
+  }
+  // Cancels the job's page: every wait of the job sees bCancel, and a device
+  // transfer of the page in progress ends.
+  void CancelPage();
+  // Locks and unlocks a thread's ThreadMutex: returns once that thread's
+  // running step under the mutex is over. `who` names the log lines.
+  void LockBarrier(WORD wID, const char* who);
+  // Sets the front or rear pad colour from the middle of a line of `pixels`
+  // pixels in the device record's layout; nothing with 0 pixels.
+  void CalcPadValue(BYTE* line, WORD pixels, BYTE rear);
+
+  // ---- What the object keeps for the next job ----
+  // The kept background: all front lines, then (duplex) all rear lines, with
+  // the geometry it was read in. A size of 0 means no background.
+  std::vector<BYTE> m_Background;
+  DWORD dwBackgroundSize = 0;
+  DWORD dwBackgroundLines = 0;  // lines per side
+  DWORD dwBackgroundPix = 0;    // pixels per line
+  DWORD dwBackgroundBPL = 0;    // bytes per line
+  // 2-D convolution coefficients and their enable flag.
+  BYTE m_Convolution[12] = {};
+  BOOL m_bConvolutionEnabled = FALSE;
+  // The last raw-data control record of the application (zero until the first).
+  RawDataControl m_RawDataControl{};
+  // Last carriage position in steps.
+  DWORD m_LastCarriagePosition = 0;
+  // Scan-length tunings the next job sends: SEND data type, qualifier and the
+  // two line values big-endian.
+  struct ScanLengthTuning {
+    BYTE DataType;
+    WORD Dtq;
+    BYTE Value[4];
+  };
+  ScanLengthTuning m_Tuning[2] = {{kDataTypeTuningFirst, 0, {}}, {kDataTypeTuningSecond, 0, {}}};
+  // Gamma: the job's tables and pad colours, the device table format, its
+  // three default tables and the six software tables.
+  cmddriver::GammaTables m_Gamma;
+  GammaFormat m_GammaFormat;
+  std::vector<BYTE> m_DefaultGamma[3];
+  std::vector<BYTE> m_SoftwareGamma;
+
+ private:
+  // ==== The core's own ====================================================
+  // The tests' view of the object's state.
+  friend class cmddriver::testing::ScannerPeer;
+  // Makes `scanner` the process's scanner object in place of the factory's
+  // (released first), for the peer to install a class of the tests.
+  static void InstallScannerObject(std::unique_ptr<CScanner> scanner);
+
   // Releases the job's resources; with bEndUpAll also the device and the records.
   void ClearResources(BOOL bEndUpAll);
   // Quirks and INQUIRY data of the selected device.
@@ -146,12 +377,6 @@ class CScanner {
   // the accessory status where the device asks for them).
   BOOL InquiryToAbility(ScannerAbility* ability, const InquiryData& inquiry);
   BOOL InquiryToAbilityEx(ScannerAbilityEx* ability, const InquiryData& inquiry);
-
-  // The access-control bracket of one device exchange: Enter fails with
-  // gErrorCode 150 while the device is not available (129 without a
-  // transport); Leave always follows a successful Enter.
-  BOOL EnterAccess(const char* name);
-  void LeaveAccess(const char* name);
   // Makes and initialises the access control on the selected device's path,
   // replacing an earlier one; FALSE when its mutex cannot be made.
   BOOL CreateAccessCtrl();
@@ -161,42 +386,22 @@ class CScanner {
   void DestroyObjectLocks();
   // Both scan-length tunings back to their data types without data.
   void ResetTuning();
-  // The device is busy with a scan job whose pages the application has not all read.
-  bool InJobState() const;
-  // The application job is a duplex job and the current page is a rear page.
-  bool IsDuplexRearPage() const;
-  // The device keeps an NVM block.
-  bool HasNvm() const { return inquiry_has_nvm(m_Inquiry); }
 
   // ---- Scan job: page store ----
   BOOL CreateThreadAndEvent();
   BOOL InitThread();
   BOOL AllocateMemory(ULONGLONG qSize, WORD wID);
-  BOOL AddNewBufferPage(BufferPageSet* bs);
   BYTE* IncrementWritePointer(BYTE* position, DWORD n, WORD wID, BYTE rear);
-  // Where the device's next `n` bytes of a side can be read so that
-  // StoreImageData keeps them without a copy: the ring's write position when
-  // its block has the room (memory mode), else null.
-  BYTE* StoreTarget(DWORD n, BYTE rear);
-  BYTE StoreImageData(const BYTE* data, DWORD n, BYTE rear);
-  // A block the store could not keep: marks the page's error and stops its read.
-  void StoreFailed(ImageHeader& page, DWORD* ret);
   // Ends the job's threads (waking any that wait) and frees the store, its
   // locks and the spool files.
   void ClearThreadAndEvent();
   // The application side's source stage (S).
   WORD SourceStage() const { return m_ThreadParam[THREADID_APREAD].wSrcID; }
-  // Signals the job's progress event.
-  void NotifyProgress() { m_Progress.signal(); }
-  // Sets a stage's state under its state mutex and signals its condition.
-  void SetThreadState(WORD wID, DWORD state);
-  // The same, only while the stage is in state `from` (a stage never leaves
-  // EXIT on its own); false when it was in another state.
-  BOOL SetThreadStateFrom(WORD wID, DWORD from, DWORD to);
 
   // ---- Scan job: worker threads ----
+  // The indent of the job threads' log lines.
+  static constexpr const char* kIndent = "        ";
   static DWORD MajorThreadFunction(void* argument);
-  DWORD MultiThreadProc();
 
   // ---- Scan job: pack and resize stages ----
   // The pack stage: line-plane colour to pixel RGB, in place in the data-in
@@ -216,7 +421,7 @@ class CScanner {
   // line goes out and the per-page state starts again.
   void ResizePageEnd(ImageHeader& h, int side);
   // Line planes to pixel RGB (8- or 16-bit samples by the device record) of
-  // n bytes of whole device lines; 0, or 152 without a scratch line.
+  // n bytes of whole device lines; 0, or kErrNoMemory without a scratch line.
   DWORD PackLines(const BYTE* source, BYTE* destination, DWORD n, std::vector<BYTE>& scratch) const;
   // Page errors the stages and the reads carry on with (none, end of page,
   // multifeed).
@@ -242,7 +447,7 @@ class CScanner {
   DWORD ScaledLinesToConvert(DWORD lines, DWORD room, int side) const;
   // Converts `lines` device lines at `source` (its bytes may be changed) into
   // at most `room` bytes at `target` and advances the side's line counts.
-  // Returns the bytes written; on failure 0 with *error set (152).
+  // Returns the bytes written; on failure 0 with *error set (kErrNoMemory).
   DWORD ConvertScaledLines(BYTE* source, DWORD lines, BYTE* target, DWORD room, int side, DWORD* error);
   // The page has no more lines: writes the error diffusion's held line when
   // `room` takes it; returns the bytes written.
@@ -271,55 +476,51 @@ class CScanner {
   BOOL APReadFromDisk(BYTE* buffer, DWORD n, DWORD* read, BYTE* status, DWORD* jpegLength, DWORD pageIndex, BOOL rear);
   void DoPadding(BYTE* buffer, DWORD n, BOOL rear);
 
-  // Device access.
-  CIoObject* m_pIoObject = nullptr;
-  struct AccessCtrlDeleter {
-    void operator()(CAccessCtrl* access) const;  // releases the mutex, then frees
-  };
-  std::unique_ptr<CAccessCtrl, AccessCtrlDeleter> m_pAccCtrl;
-  // Machine configuration.
-  MachineQuirks m_Quirks;
-  InquiryData m_Inquiry{};
-  PixelBounds PixelBoundTable{};
-  // Copies of the last ability records.
-  std::unique_ptr<ScannerAbility> m_pAbility;
-  std::unique_ptr<ScannerAbilityEx> m_pAbilityEx;
-  // Scan parameters: the application's record and the device record.
-  std::unique_ptr<ScanParam> m_pAPparam;
-  std::unique_ptr<ScanParam> pFWparam;
-  // Ultrasonic concern areas, 8 bytes per sensor.
-  std::vector<BYTE> m_ConcernAreas;
-  // 2-D convolution coefficients and their enable flag.
-  BYTE m_Convolution[12] = {};
-  BOOL m_bConvolutionEnabled = FALSE;
-  // The last raw-data control record of the application (zero until the first).
-  RawDataControl m_RawDataControl{};
-  // ---- Scan job ------------------------------------------------------------
-  // Job state. Words that the job's threads and the caller's thread share
-  // are atomic; the others belong to the caller's thread.
-  BOOL bInAPJobState = FALSE;
-  std::atomic<DWORD> bInDriverJobState{FALSE};
-  std::atomic<DWORD> bCancel{FALSE};
-  BOOL b3passDuplex = FALSE;
-  BOOL bYCC = FALSE;
-  std::atomic<LONG> dwAPPage{-2};
-  std::atomic<LONG> dwIOPage{0};
-  std::atomic<LONG> dwAPPageIndex{-2};
-  std::atomic<LONG> dwIOPageIndex{0};
-  BOOL bUseDisk = FALSE;
-  BOOL bAPPageEnd = FALSE;  // the application's page has ended; reads take no data
-  DWORD dwMaxPage = 1;      // blocks per ring (batch: up to 64)
-  // Gamma tables and pad colours of the job.
-  cmddriver::GammaTables m_Gamma;
+  // ---- Scan parameters and job control ----
+  // The device scans at (x, y), perhaps in another mode, and the host scales
+  // to the application's geometry. FALSE with 116 when the device line or
+  // pixel count comes out 0.
+  BOOL ScaleAPparamToFWparam(WORD x, WORD y);
+  // Steps of Set_Scan_Parameter: the feeder, paper and accessory checks; the
+  // pixel bound and mode effects of the device mode; the padding to the
+  // device bound (FALSE when the scaling it needs fails); interlace and
+  // feeder length limits; pages and batch scanning.
+  BOOL CheckPaperAndAccessories(const ScanParam& param);
+  void SelectPixelBound();
+  BOOL PadToDeviceBound();
+  void ApplyLineLimits();
+  void SetPagesAndBatch();
+  // The job's gamma tables take the device's table format when it changed.
+  void SyncGammaFormat();
+  // The device record, one log line per field (first page of a job).
+  void DumpDeviceParameters() const;
+  // Every page ring the application side reads back at its first block.
+  void RestartPageBuffers(bool duplex);
+  // Moves the application's read position to the start of the page's last
+  // line (the flipped read of a three-pass rear page starts there).
+  void SkipToLastLine(LONG index);
 
-  // Page store (built by CreateThreadAndEvent, torn down by ClearThreadAndEvent).
-  std::unique_ptr<ImageHeader[]> pImageHeader;
-  ThreadParam m_ThreadParam[kThreadIdCount];
-  std::unique_ptr<BufferPageSet> m_BufferPageSet[kStageCount];
-  std::atomic<DWORD> ThreadState[kStageCount] = {};
-  HMUTEX ThreadMutex[kThreadIdCount] = {};
-  HMUTEX ThreadStateMutex[kStageCount] = {};
-  HCOND ThreadStateCondVar[kStageCount] = {};
+  // ---- Background image ----
+  // Decides whether the job's first page reads the background (InitThread,
+  // feeder jobs), and signals BGCond when the application asked for
+  // background lines that no page will read.
+  void DecideBackground();
+  // The synthetic background: the strip colour's fill, black with the black
+  // background quirk, else white.
+  void FillDriverBackground(BYTE* buffer, DWORD dwLength);
+  // The kept background lines in the application's geometry.
+  void FitBackground(BYTE* buffer, DWORD dwLength);
+  // BGCond is m_hObjectCond: signalled when the data-in thread's pre-scan
+  // sequence or the data-in procedure ends, waited on by Get_Background_Raster.
+  HCOND& BGCond() { return m_hObjectCond; }
+
+  // Ultrasonic concern areas, kConcernAreaSize bytes per sensor.
+  static constexpr size_t kConcernAreaSize = 8;
+  std::vector<BYTE> m_ConcernAreas;
+  // The application's page has ended; reads take no data.
+  BOOL bAPPageEnd = FALSE;
+  BOOL bBackground = FALSE;
+  BOOL bTransferBoth = FALSE;
   HTHREAD m_hThread[kStageCount] = {};
   // The job's progress event: every producer step signals it, every poll of
   // the job waits on it with its time-out as the upper bound.
@@ -346,138 +547,18 @@ class CScanner {
   std::vector<BYTE> m_FlipCarry;  // a partly delivered line of the flipped read
   DWORD dwFlipCarryHeld = 0;
   DWORD dwFlipCarryOffset = 0;
-  // Scan-length tunings the next job sends: SEND data type, qualifier and the
-  // two line values big-endian.
-  struct ScanLengthTuning {
-    BYTE DataType;
-    WORD Dtq;
-    BYTE Value[4];
-  };
-  ScanLengthTuning m_Tuning[2] = {{0x96, 0, {}}, {0x95, 0, {}}};
   WORD wStripColor = 0;
-  // Last carriage position in steps.
-  DWORD m_LastCarriagePosition = 0;
   // Object locks of the scan job.
   HMUTEX m_hObjectMutex[2] = {};
   HCOND m_hObjectCond = nullptr;
-  // Gamma: the device table format, its three default tables and the six
-  // software tables.
-  GammaFormat m_GammaFormat;
-  std::vector<BYTE> m_DefaultGamma[3];
-  std::vector<BYTE> m_SoftwareGamma;
-  // Colour conversion matrix (luminance, red difference, blue difference).
+  // Colour conversion matrix (luminance, red difference, blue difference),
+  // and × 1024 as sent before a YCbCr page.
   double m_ColorMatrix[3][3] = {};
+  LONG m_ColorMatrixFixed[3][3] = {};
   // JPEG quantisation tables: luminance, then chrominance.
   BYTE JPEGQuantTables[128] = {};
   // Seconds since 1970 of the last "warming up" report; 0 when none.
   int64_t m_LastLampOnTime = 0;
-
-  // ---- Scan parameters and job control ----
-  // The scaling record: device samples per application sample (rates, also
-  // × 1024), the pixel and line counts and bytes per line of both records,
-  // the channels, and the resize stage's progress per side (0 front, 1 rear).
-  struct ScaleVar {
-    double dXRate = 0;
-    double dYRate = 0;
-    LONG lXRate = 0;
-    LONG lYRate = 0;
-    DWORD dwSrcPix = 0;
-    DWORD dwSrcLine = 0;
-    DWORD dwDesPix = 0;
-    DWORD dwDesLine = 0;
-    DWORD dwSrcBytesPerLine = 0;
-    DWORD dwDesBytesPerLine = 0;
-    DWORD dwChannels = 0;
-    DWORD dwSrcLineDone[2] = {};
-    DWORD dwCurDesLine[2] = {};
-  };
-  // Padding of one application scan mode: the device scans a wider line and
-  // the read cuts it back to dwAPPixelNum pixels. Modes 0 to 11; the JPEG
-  // modes 7 to 11 are never padded.
-  struct PaddedWidth {
-    BYTE bPadded = 0;
-    DWORD dwAPPixelNum = 0;
-  };
-  static constexpr size_t kApScanModes = 12;
-
-  // The device scans at (x, y), perhaps in another mode, and the host scales
-  // to the application's geometry. FALSE with 116 when the device line or
-  // pixel count comes out 0.
-  BOOL ScaleAPparamToFWparam(WORD x, WORD y);
-  // Steps of Set_Scan_Parameter: the feeder, paper and accessory checks; the
-  // pixel bound and mode effects of the device mode; the padding to the
-  // device bound (FALSE when the scaling it needs fails); interlace and
-  // feeder length limits; pages and batch scanning.
-  BOOL CheckPaperAndAccessories(const ScanParam& param);
-  void SelectPixelBound();
-  BOOL PadToDeviceBound();
-  void ApplyLineLimits();
-  void SetPagesAndBatch();
-  // The job's gamma tables take the device's table format when it changed.
-  void SyncGammaFormat();
-  // The pre-page device command sequence; TRUE when every step succeeded.
-  BOOL DoDriverJob();
-  // The device record, one log line per field (first page of a job).
-  void DumpDeviceParameters() const;
-  // Waits while busy() holds, looking again at each progress signal and at
-  // the latest every poll_ms.
-  template <typename Busy>
-  void WaitWhile(DWORD poll_ms, Busy busy) {
-    for (;;) {
-      const cmddriver::JobProgress::Ticket seen = m_Progress.ticket();
-      if (!busy()) return;
-      m_Progress.wait(seen, poll_ms);
-    }
-  }
-  // Cancels the job's page: every wait of the job sees bCancel, and a device
-  // transfer of the page in progress ends.
-  void CancelPage();
-  // Locks and unlocks a thread's ThreadMutex: returns once that thread's
-  // running step under the mutex is over. `who` names the log lines.
-  void LockBarrier(WORD wID, const char* who);
-  // Every page ring the application side reads back at its first block.
-  void RestartPageBuffers(bool duplex);
-  // Moves the application's read position to the start of the page's last
-  // line (the flipped read of a three-pass rear page starts there).
-  void SkipToLastLine(LONG index);
-  // Bytes per line of a record.
-  static DWORD BytesPerLine(const ScanParam& param) {
-    return static_cast<DWORD>(param.PixelNum) * param.BitsPerPixel / 8;
-  }
-  // The 32-bit line count and length of a record.
-  static DWORD LineCount(const ScanParam& param) {
-    return static_cast<DWORD>(param.HiWordLineNum) << 16 | param.LineNum;
-  }
-  static DWORD LengthOf(const ScanParam& param) { return static_cast<DWORD>(param.HiWordLength) << 16 | param.Length; }
-  static void SetLineCount(ScanParam& param, DWORD lines) {
-    param.LineNum = static_cast<WORD>(lines);
-    param.HiWordLineNum = static_cast<WORD>(lines >> 16);
-  }
-
-  BOOL bADFScan = FALSE;
-  BOOL bContinuousScan = FALSE;
-  BOOL bScanCmdFlag = FALSE;  // ExtScanParam bit 14 (with bit 15): the alternative SCAN form
-  BOOL bScaled = FALSE;
-  BOOL bResize = FALSE;
-  BOOL bHostDropout = FALSE;
-  BOOL bHostLineart = FALSE;
-  BOOL bHostHalftone = FALSE;
-  BOOL bYCCOutput = FALSE;
-  BOOL bJPEGColor = FALSE;
-  BOOL bParamChanged = FALSE;
-  BOOL bBackground = FALSE;
-  BOOL bBatchScan = FALSE;
-  BOOL bStartScanFailed = FALSE;
-  BOOL bTransferBoth = FALSE;
-  WORD wPixelBound = 0;
-  WORD wSavedLineNum = 0;
-  WORD wSavedLength = 0;
-  ScaleVar scaleVar;
-  // The colour matrix × 1024 as sent before a YCbCr page.
-  LONG m_ColorMatrixFixed[3][3] = {};
-  PaddedWidth m_PaddedWidth[kApScanModes] = {};
-  // The resampler's saved source lines of a scaled job, per side.
-  std::vector<BYTE> m_ResizeLines[2];
   // Per-job state of the pack stage (its line) and of a scaled job's host
   // conversions, which the resize stage or, in disk mode, the spool read
   // runs: per side the resampler's tables, the intermediate samples, the
@@ -487,30 +568,6 @@ class CScanner {
   std::vector<BYTE> m_ScaledScratch[2][2];  // per side: resampled samples, grey samples
   DWORD m_ScaledHalftoneLine[2] = {};
   cmddriver::ErrorDiffusionState m_ScaledDiffusion[2];
-
-  // ---- Background image ----
-  // Decides whether the job's first page reads the background (InitThread,
-  // feeder jobs), and signals BGCond when the application asked for
-  // background lines that no page will read.
-  void DecideBackground();
-  // Sets the front or rear pad colour from the middle of a line of `pixels`
-  // pixels in the device record's layout; nothing with 0 pixels.
-  void CalcPadValue(BYTE* line, WORD pixels, BYTE rear);
-  // The synthetic background: the strip colour's fill, black with the black
-  // background quirk, else white.
-  void FillDriverBackground(BYTE* buffer, DWORD dwLength);
-  // The kept background lines in the application's geometry.
-  void FitBackground(BYTE* buffer, DWORD dwLength);
-  // BGCond is m_hObjectCond: signalled when the data-in thread's pre-scan
-  // sequence or the data-in procedure ends, waited on by Get_Background_Raster.
-  HCOND& BGCond() { return m_hObjectCond; }
-  // The kept background: all front lines, then (duplex) all rear lines, with
-  // the geometry it was read in. A size of 0 means no background.
-  std::vector<BYTE> m_Background;
-  DWORD dwBackgroundSize = 0;
-  DWORD dwBackgroundLines = 0;  // lines per side
-  DWORD dwBackgroundPix = 0;    // pixels per line
-  DWORD dwBackgroundBPL = 0;    // bytes per line
   // Work buffers of the background delivery: the gathered lines, the
   // left-trimmed front lines and the layout conversion's line.
   std::vector<BYTE> m_BackgroundWork;

@@ -7,6 +7,10 @@
 // The transport's state is process-wide: the cache of probed devices (filled
 // by the first enumeration, kept until ReleaseDevice), the selected entry
 // (a copy of one cache entry) and the single instance.
+//
+// The family transports derive from it and keep what they do not replace
+// (the button operations, the release, the type name); they use the
+// platform's USB calls on their own selected entry and CWinUSB::Reset.
 #pragma once
 
 #include "cmddriver/io_object.h"

@@ -15,6 +15,7 @@
 #include "cmddriver/driver_state.h"
 #include "cmddriver/mk900_api.h"
 #include "cmddriver/page_store.h"
+#include "cmddriver/testing/scan_param_builder.h"
 #include "platform/file.h"
 
 namespace {
@@ -43,12 +44,7 @@ bool select_unit(const std::string& serial) {
 int scan(const std::string& serial, const std::string& output) {
   if (!select_unit(serial)) return fail("selecting the scanner");
   if (!InitializeDriver()) return fail("InitializeDriver");
-  ScanParam p{};
-  p.Width = p.PixelNum = kWidth;
-  p.Length = p.LineNum = kLines;
-  p.ScanMode = 4;
-  p.BitsPerPixel = 24;
-  p.Xres = p.YRes = 300;
+  ScanParam p = cmddriver::testing::ScanParamBuilder().mode(kScanModeColor).area(kWidth, kLines, 300).build();
   if (!SetScanParameter(&p)) return fail("SetScanParameter");
   if (!StartScan()) return fail("StartScan");
   std::vector<BYTE> page(kPageBytes);

@@ -24,6 +24,8 @@
 
 // The identifier prefix that host and plug-in share.
 #define MK900_ZEL_INTERFACE_PREFIX "org.example.mk900.zel."
+// IZelModuleBase's identifier, which a plug-in's metadata names.
+#define MK900_ZEL_MODULE_IID MK900_ZEL_INTERFACE_PREFIX "IZelModule/1.1"
 
 class IZelModuleBase {
  public:
@@ -76,7 +78,7 @@ class IZelModuleCfgPanel {
   virtual const QString& getCfgPanelTabName(unsigned index) const = 0;
 };
 
-Q_DECLARE_INTERFACE(IZelModuleBase, MK900_ZEL_INTERFACE_PREFIX "IZelModule/1.1")
+Q_DECLARE_INTERFACE(IZelModuleBase, MK900_ZEL_MODULE_IID)
 Q_DECLARE_INTERFACE(IZelModuleScanner, MK900_ZEL_INTERFACE_PREFIX "IZelModuleScanner/1.2")
 Q_DECLARE_INTERFACE(IZelModuleDocPanel, MK900_ZEL_INTERFACE_PREFIX "IZelModuleDocPanel/1.1")
 Q_DECLARE_INTERFACE(IZelModuleImgPanel, MK900_ZEL_INTERFACE_PREFIX "IZelModuleImgPanel/1.1")

@@ -4,23 +4,21 @@
 // on the offscreen platform), prints the texts of the current language as
 // "<key>\t<text>" lines, then builds the driver-settings page without a
 // scanner at its form's size (307 x 387), writes it to
-// <artifact folder>/driver-settings.png and prints, for each visible label
-// label, button and combo box, whether its text fits ("fit\t<object
-// name>\t<0|1>"). A text fits when the widget is at least as large as its
-// size hint (a word-wrapped label: as high as its text needs at its width;
-// a combo box: as wide as its longest entry needs) and lies inside the page.
+// <artifact folder>/driver-settings.png and prints, for each visible label,
+// button and combo box, whether its text fits the page by the rule that
+// mk900-panel checks its pages with ("fit\t<object name>\t<0|1>",
+// text_fit.h).
 #include <QtCore/QDir>
 #include <QtCore/QLocale>
-#include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QComboBox>
-#include <QtWidgets/QLabel>
 #include <cstdio>
 
 #include "page_names.h"
 #include "qt_application.h"
 #include "qt_prop_sheet_connector.h"
 #include "test_module.h"
+#include "text_fit.h"
 
 namespace {
 
@@ -28,15 +26,6 @@ constexpr QSize kFormSize(307, 387);
 
 void Print(const QString& key, const QString& text) {
   std::printf("%s\t%s\n", key.toUtf8().constData(), text.toUtf8().constData());
-}
-
-bool Fits(const QWidget& widget, const QWidget& page) {
-  const QSize hint = widget.sizeHint();
-  const auto* label = qobject_cast<const QLabel*>(&widget);
-  const int needed_height = label && label->wordWrap() ? label->heightForWidth(widget.width()) : hint.height();
-  const bool whole = widget.width() >= hint.width() && widget.height() >= needed_height;
-  const QRect inside(widget.mapTo(&page, QPoint(0, 0)), widget.size());
-  return whole && page.rect().contains(inside);
 }
 
 }  // namespace
@@ -75,10 +64,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   for (QWidget* widget : module.findChildren<QWidget*>()) {
-    const bool text =
-        qobject_cast<QLabel*>(widget) || qobject_cast<QAbstractButton*>(widget) || qobject_cast<QComboBox*>(widget);
-    if (!widget->isVisible() || !text) continue;
-    Print("fit\t" + widget->objectName(), Fits(*widget, module) ? "1" : "0");
+    if (!widget->isVisible() || !panelhost::shown_text(*widget)) continue;
+    Print("fit\t" + widget->objectName(), panelhost::text_fits(*widget, module) ? "1" : "0");
   }
   return 0;
 }

@@ -1,6 +1,7 @@
 #include "qt_application.h"
 
 #include <cstdlib>
+#include <ostream>
 
 void UseOffscreenPlatform() { setenv("QT_QPA_PLATFORM", "offscreen", 1); }
 
@@ -12,3 +13,5 @@ QApplication& TestApplication() {
   static char* argv[] = {name, nullptr};
   return *new QApplication(argc, argv);
 }
+
+void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }

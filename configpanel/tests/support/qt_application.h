@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QtWidgets/QApplication>
+#include <iosfwd>
 
 // Makes the application object when the process has none. A test that
 // must start without one (each test runs in its own process under ctest)
@@ -11,3 +12,6 @@ QApplication& TestApplication();
 // Chooses the offscreen platform for an application made later by the
 // code under test.
 void UseOffscreenPlatform();
+
+// Test failures show Qt's strings as text.
+void PrintTo(const QString& text, std::ostream* out);

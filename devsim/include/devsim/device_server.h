@@ -3,9 +3,9 @@
 // releases it and opens it again; see platform/emulator_protocol.h) and
 // the control socket (text commands for Mk900::control). A thread per
 // connection (a small stack); at most 64 device connections at once, more
-// are turned away. An idle connection's thread sleeps until its client
-// asks something or hangs up (one thread watches every connection's
-// socket). A malformed or truncated frame ends that connection only.
+// are turned away (and every new one while the model says to refuse them). An idle connection's thread sleeps until its
+// client asks something or hangs up (one thread watches every connection's socket). A malformed or truncated frame ends
+// that connection only.
 #pragma once
 
 #include <atomic>

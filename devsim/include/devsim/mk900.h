@@ -148,6 +148,10 @@ class Mk900 {
   // nothing changed when the profile has no feeder.
   bool set_feeder_attached(bool attached);
   bool set_paper_loaded(bool loaded);
+  // New device connections turned away as at the server's limit ("connections
+  // refuse"), or taken again.
+  bool refuses_connections() const;
+  void set_refuse_connections(bool refuse);
 
  private:
   struct Impl;

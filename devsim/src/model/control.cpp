@@ -32,7 +32,8 @@ constexpr std::string_view kHelp =
     "idle <minutes>                move the device clock on (power save)\n"
     "page chart|pattern|solid <r> <g> <b>|<png> [dpi]   the page on the flatbed\n"
     "paper loaded|empty            paper in the sheet feeder's tray (feeder profile)\n"
-    "feeder attached|detached      the sheet feeder on the unit (feeder profile)\n";
+    "feeder attached|detached      the sheet feeder on the unit (feeder profile)\n"
+    "connections refuse|accept     turn new connections away as at the limit, or take them\n";
 
 std::string error(std::string_view text) { return "error: " + std::string(text); }
 
@@ -217,6 +218,11 @@ std::string run_control(Device& device, std::string_view command_line) {
   }
   if (cmd == "feeder") {
     return feeder_knob(w, "attached", "detached", [&](bool on) { return device.set_feeder_attached(on); });
+  }
+  if (cmd == "connections") {
+    if (w.size() != 2 || (w[1] != "refuse" && w[1] != "accept")) return error("connections refuse|accept");
+    device.set_refuse_connections(w[1] == "refuse");
+    return "ok";
   }
   return error("unknown command '" + std::string(cmd) + "' (try help)");
 }

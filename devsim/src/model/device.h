@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -133,6 +134,9 @@ class Device {
   // tray or not. False (nothing changed) on a profile without a feeder.
   bool set_feeder_attached(bool attached);
   bool set_paper_loaded(bool loaded);
+  // Whether the server turns new connections away as at its limit.
+  bool refuses_connections() const { return refuse_connections_; }
+  void set_refuse_connections(bool refuse) { refuse_connections_ = refuse; }
   std::string status_text() const;
 
  private:
@@ -193,6 +197,7 @@ class Device {
   Clock::time_point warm_until_;
   std::chrono::milliseconds warm_up_;
   std::chrono::milliseconds latency_;
+  std::atomic<bool> refuse_connections_{false};
   BYTE led_ = 1;
 
   State state_ = State::no_window;

@@ -58,6 +58,8 @@ void Mk900::set_solid(std::array<BYTE, 3> rgb) { impl_->device->set_solid(rgb); 
 std::array<BYTE, 256> Mk900::gamma(unsigned channel) const { return impl_->device->gamma(channel); }
 std::vector<BYTE> Mk900::shading(uint16_t dtq) const { return impl_->device->shading(dtq); }
 bool Mk900::set_feeder_attached(bool attached) { return impl_->device->set_feeder_attached(attached); }
+bool Mk900::refuses_connections() const { return impl_->device->refuses_connections(); }
+void Mk900::set_refuse_connections(bool refuse) { impl_->device->set_refuse_connections(refuse); }
 bool Mk900::set_paper_loaded(bool loaded) { return impl_->device->set_paper_loaded(loaded); }
 
 }  // namespace devsim

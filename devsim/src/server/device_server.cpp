@@ -167,7 +167,7 @@ void DeviceServer::accept_on(int listener, bool control) {
   if (!control) {
     size_t devices = 0;
     for (const auto& c : connections_) devices += c->control ? 0 : 1;
-    if (devices >= kMaxDeviceConnections) {
+    if (devices >= kMaxDeviceConnections || model_.refuses_connections()) {
       emu::write_refusal_frame(fd.get(), ERROR_BUSY);
       return;
     }

@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "hal_client.h"
-#include "lld_scan.h"
 #include "module_host.h"
 #include "pipeline_session.h"
 #include "scan_options.h"
+#include "scanner_settings.h"
 
 namespace {
 

@@ -129,6 +129,9 @@ class CQRMCorvexOEMLLD : public CQRMBaseLLD {
   // when the driver reported no status.
   DWORD EngineFailure() const;
 
+  // Called by the first read of a job once the read passed its checks,
+  // before the scan is prepared; does nothing here.
+  virtual void StartingJob() {}
   // The start of a job: media check, window, gamma, trim lengths and the
   // background raster. 0 or the code that stops the job.
   DWORD PrepareScan();

@@ -13,26 +13,17 @@
 #include <string_view>
 
 #include "cmddriver/records.h"
+#include "cmddriver/scan_modes.h"
 #include "lld/scan_window.h"
 #include "lld/settings_model.h"
 
 namespace lld {
 
-// ScanParam.ScanMode values.
-inline constexpr BYTE kScanModeLineArt = 0;
-inline constexpr BYTE kScanModeHalftone = 1;
-inline constexpr BYTE kScanModeGray = 2;
-inline constexpr BYTE kScanModeColor = 4;
-
-// ScanParam.ScanMethod values.
-inline constexpr BYTE kScanMethodFlatbed = 0;
-inline constexpr BYTE kScanMethodFeederFront = 1;
-inline constexpr BYTE kScanMethodFeederDuplex = 4;
-inline constexpr BYTE kScanMethodFeederRear = 5;
-
 // A decimal number in the "C" locale: optional leading blanks, a sign,
 // digits, optionally "." and digits. No exponent, hexadecimal, infinity or
-// NaN; what follows the number is ignored; 0 when no digit comes first.
+// NaN; what follows the number is ignored; 0 when no digit comes first. A
+// number too large for a double reads as the sign's infinity, one too
+// small for it as 0.
 double ParseNumberC(std::u16string_view text);
 
 // Entry `entry` of a gamma table with brightness and contrast (128 neutral)

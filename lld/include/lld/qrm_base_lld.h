@@ -5,7 +5,9 @@
 // The semaphore is "<prefix><serial part>", the serial part being the text
 // of the device path after the first "#" that follows "pid_", up to the next
 // "#" (empty when the path has no "pid_"). It has an initial and a maximum
-// count of 1; whoever holds the count uses the scanner.
+// count of 1; whoever holds the count uses the scanner. Its holder is
+// tracked: the count of a process killed while it held the scanner comes
+// back at the next wait, also while other processes keep the semaphore open.
 #pragma once
 
 #include <string>

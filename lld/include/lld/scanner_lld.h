@@ -12,10 +12,12 @@ class CScannerLLD : public CQRMCorvexOEMLLD {
  public:
   explicit CScannerLLD(std::u16string device_path);
 
-  // A job's first read takes 10 background lines when the process's
-  // previous job took 20, else 20; the count is shared, unlocked, by every
-  // device object of the process, so jobs alternate 10, 20, 10, ...
-  DWORD Read(BYTE* buffer, size_t* size, BSTR* pstrMetaOut, DWORD* boundary) override;
+ protected:
+  // A job takes 10 background lines when the process's previous job took
+  // 20, else 20; the count is shared, unlocked, by every device object of
+  // the process, so jobs alternate 10, 20, 10, ... A read refused before
+  // its job starts changes nothing.
+  void StartingJob() override;
 };
 
 }  // namespace lld

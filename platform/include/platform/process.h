@@ -11,6 +11,19 @@ DWORD current_process_id();
 DWORD current_thread_id();
 // True while a process with this id exists (also one we may not signal).
 bool process_alive(DWORD pid);
+
+// A process as the kernel tells it apart: its id and the moment it started,
+// which a later process that is given the same id does not share.
+struct ProcessStamp {
+  DWORD pid = 0;
+  ULONGLONG start = 0;  // clock ticks after boot; 0 when unknown
+};
+// The calling process's stamp.
+ProcessStamp current_process_stamp();
+// True while the process of `stamp` runs: false once it has ended (also
+// while its parent has not yet collected it) and once its id belongs to a
+// later process. A stamp without a start compares the id alone.
+bool process_running(const ProcessStamp& stamp);
 // Physical memory of the machine in bytes.
 ULONGLONG total_physical_memory();
 // Processors the calling process may run on (its affinity), at least 1.

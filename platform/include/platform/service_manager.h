@@ -68,6 +68,15 @@ struct SERVICE_TABLE_ENTRYW {
   LPSERVICE_MAIN_FUNCTIONW lpServiceProc;
 };
 
+// The header every record of control 11 (a device event) starts with: the
+// record's size in bytes and its kind.
+struct DEV_BROADCAST_HDR {
+  DWORD dbch_size;
+  DWORD dbch_devicetype;
+  DWORD dbch_reserved;
+};
+static_assert(sizeof(DEV_BROADCAST_HDR) == 12);
+
 // The record that comes with control 11 (a device interface's arrival or
 // removal); dbcc_name holds the interface path, NUL-terminated, and runs on
 // to dbcc_size.
@@ -210,7 +219,11 @@ namespace platform {
 
 // ControlService with event data (at most 4096 bytes), which the handler
 // receives as its event type and data, as the system sends device and
-// session events.
+// session events. As the system guarantees, a device event's data reaches
+// the handler only as a whole record: it must hold the header and the size
+// the header states (from the header's size to the data's), else the
+// dispatcher refuses it with ERROR_INVALID_DATA and writes why to the event
+// log (source "Service Control Manager").
 BOOL control_service_with_data(SC_HANDLE service, DWORD control, DWORD event_type, std::span<const BYTE> event_data,
                                SERVICE_STATUS* status);
 // The records of device-interface and session events.

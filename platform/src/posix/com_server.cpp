@@ -1,5 +1,6 @@
 // The server half of local servers: class registration, the endpoint's
 // acceptor, one reader per connection, the stubs and the run-down.
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -54,13 +55,17 @@ struct Request {
 
 class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
  public:
-  ServerConnection(UniqueFd fd, const CallerIdentity& caller, ComPtr<IClassFactory> factory, DWORD apartment)
-      : fd_(std::move(fd)), caller_(caller), factory_(std::move(factory)), apartment_(apartment) {}
+  // `ended` is written a byte when the reader ends, so that its owner joins
+  // it: the socket closes once the last request of the connection is done.
+  ServerConnection(UniqueFd fd, const CallerIdentity& caller, ComPtr<IClassFactory> factory, DWORD apartment, int ended)
+      : fd_(std::move(fd)), caller_(caller), factory_(std::move(factory)), apartment_(apartment), ended_(ended) {}
 
   void start() {
     reader_ = std::thread([self = shared_from_this()] {
       self->read_requests();
       self->finished_ = true;
+      const char byte = 0;
+      [[maybe_unused]] const ssize_t n = ::write(self->ended_, &byte, 1);
     });
   }
   bool finished() const { return finished_; }
@@ -94,6 +99,7 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
   CallerIdentity caller_;
   ComPtr<IClassFactory> factory_;
   DWORD apartment_;
+  int ended_;
   std::thread reader_;
   std::atomic<bool> finished_{false};
   std::mutex send_mutex_;
@@ -212,7 +218,10 @@ struct Registration {
   UniqueFd lock;
   UniqueFd listener;
   std::filesystem::path endpoint;
+  // Wakes the acceptor: a byte for each connection that ended, and one when
+  // `stopping` is set. Neither end blocks.
   int wake[2] = {-1, -1};
+  std::atomic<bool> stopping{false};
   std::thread acceptor;
   std::mutex mutex;
   std::vector<std::shared_ptr<ServerConnection>> connections;
@@ -224,24 +233,38 @@ struct Registration {
         if (errno == EINTR) continue;
         return;
       }
-      if (waits[1].revents) return;
+      if (waits[1].revents) {
+        char bytes[64];
+        while (::read(wake[0], bytes, sizeof(bytes)) > 0) {
+        }
+        if (stopping) return;
+        join_finished();
+        continue;
+      }
       UniqueFd accepted(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
       PeerCredentials peer;
       if (!accepted.valid() || peer_credentials(accepted.get(), peer) != ERROR_SUCCESS) continue;
       const CallerIdentity caller{peer.pid, peer.uid, peer.gid};
-      auto connection = std::make_shared<ServerConnection>(std::move(accepted), caller, factory, apartment);
+      auto connection = std::make_shared<ServerConnection>(std::move(accepted), caller, factory, apartment, wake[1]);
       connection->start();
       std::lock_guard guard(mutex);
-      std::erase_if(connections, [](auto& c) {
-        if (c->finished()) c->stop();
-        return c->finished();
-      });
       connections.push_back(std::move(connection));
     }
   }
 
+  // Drops the connections whose reader ended; each one's socket closes as
+  // soon as the apartment has run its last request and its run-down.
+  void join_finished() {
+    std::lock_guard guard(mutex);
+    std::erase_if(connections, [](auto& c) {
+      if (c->finished()) c->stop();
+      return c->finished();
+    });
+  }
+
   ~Registration() {
     if (acceptor.joinable()) {
+      stopping = true;
       const char byte = 1;
       [[maybe_unused]] const ssize_t n = ::write(wake[1], &byte, 1);
       acceptor.join();
@@ -284,7 +307,7 @@ HRESULT open_endpoint(Registration& r) {
   }
   r.endpoint = class_file(r.clsid, "sock");
   if (DWORD error = listen_unix(r.endpoint, r.listener)) return HRESULT_FROM_WIN32(error);
-  if (::pipe2(r.wake, O_CLOEXEC) != 0) return E_OUTOFMEMORY;
+  if (::pipe2(r.wake, O_CLOEXEC | O_NONBLOCK) != 0) return E_OUTOFMEMORY;
   r.acceptor = std::thread([&r] { r.accept_connections(); });
   return S_OK;
 }

@@ -57,8 +57,17 @@ void Module::unload() {
 
 std::filesystem::path module_path_of(const void* address) {
   Dl_info info{};
-  if (!address || !dladdr(address, &info) || !info.dli_fname || !*info.dli_fname) return {};
+  link_map* map = nullptr;
+  if (!address || !dladdr1(address, &info, reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP)) return {};
   std::error_code ec;
+  // The program itself has no name of its own in the loader's list: the
+  // name dladdr gives is its argv[0], a bare name when it was found
+  // through PATH.
+  if (map && map->l_name && !*map->l_name) {
+    std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec) return program;
+  }
+  if (!info.dli_fname || !*info.dli_fname) return {};
   std::filesystem::path path = std::filesystem::canonical(info.dli_fname, ec);
   return ec ? std::filesystem::path(info.dli_fname) : path;
 }

@@ -1,5 +1,6 @@
 #include "object_store.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -12,6 +13,7 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/named_objects.h"
 #include "platform/system_root.h"
 #include "root_sharing.h"
 #include "wait_state.h"
@@ -167,6 +169,24 @@ std::shared_ptr<ObjectStorage> fail(DWORD error) {
   return nullptr;
 }
 
+// Under the gate: removes the object files in `dir` that no process holds.
+// A file this process holds is locked through another open of it, so the
+// exclusive lock fails for it as for any other holder's.
+size_t remove_abandoned_files(const fs::path& dir) {
+  DIR* folder = ::opendir(dir.c_str());
+  if (folder == nullptr) return 0;
+  size_t removed = 0;
+  while (const dirent* entry = ::readdir(folder)) {
+    if (std::strncmp(entry->d_name, "k_", 2) != 0) continue;
+    UniqueFd fd(::openat(::dirfd(folder), entry->d_name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    struct stat st {};
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 && ::unlinkat(::dirfd(folder), entry->d_name, 0) == 0) ++removed;
+  }
+  ::closedir(folder);
+  return removed;
+}
+
 std::mutex g_cache_mutex;
 std::map<fs::path, std::weak_ptr<ObjectStorage>> g_cache;
 
@@ -294,6 +314,9 @@ std::shared_ptr<ObjectStorage> ObjectStorage::attach(ObjectKind kind, std::strin
     h->magic = kMagic;
     flock_retrying(fd.get(), LOCK_SH);
     existed = false;
+    // Objects whose holders were killed left their files: a new object
+    // takes them away.
+    remove_abandoned_files(dir);
   } else {
     if (errno != EWOULDBLOCK || flock_retrying(fd.get(), LOCK_SH | LOCK_NB) != 0) {
       return fail(win32_error_from_errno(errno));
@@ -325,3 +348,11 @@ std::shared_ptr<ObjectStorage> ObjectStorage::attach(ObjectKind kind, std::strin
 }
 
 }  // namespace platform::detail
+
+size_t platform::reclaim_abandoned_objects() {
+  using namespace platform::detail;
+  const fs::path dir = SystemRoot::objects_dir();
+  if (sharing_allowed() != ERROR_SUCCESS) return 0;
+  GateLock gate(dir);
+  return gate.locked() ? remove_abandoned_files(dir) : 0;
+}

@@ -1,11 +1,15 @@
 #include "platform/process.h"
 
+#include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 namespace platform {
 
@@ -20,6 +24,58 @@ bool process_alive(DWORD pid) {
   // 0 and values past pid_t would address process groups or fail oddly.
   if (pid == 0 || pid > static_cast<DWORD>(INT32_MAX)) return false;
   return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
+namespace {
+
+// The state letter and start time of /proc/<pid>/stat; false when the
+// process is gone. The command name (field 2) may hold blanks and
+// parentheses, so the fields are counted from its last ')'.
+bool read_stat(DWORD pid, char& state, ULONGLONG& start) {
+  char path[32];
+  std::snprintf(path, sizeof(path), "/proc/%u/stat", static_cast<unsigned>(pid));
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char text[1024];
+  ssize_t n;
+  do n = ::read(fd, text, sizeof(text) - 1);
+  while (n < 0 && errno == EINTR);
+  ::close(fd);
+  if (n <= 0) return false;
+  text[n] = '\0';
+  const char* p = std::strrchr(text, ')');
+  if (p == nullptr || p[1] != ' ' || p[2] == '\0') return false;
+  state = p[2];
+  // After ") " come the state (field 3) and fields 4 to 21; 22 is the start.
+  p += 2;
+  for (int field = 3; field < 22; ++field) {
+    p = std::strchr(p, ' ');
+    if (p == nullptr) return false;
+    ++p;
+  }
+  char* end = nullptr;
+  start = std::strtoull(p, &end, 10);
+  return end != p;
+}
+
+}  // namespace
+
+ProcessStamp current_process_stamp() {
+  const DWORD pid = current_process_id();
+  char state = 0;
+  ULONGLONG start = 0;
+  read_stat(pid, state, start);
+  return ProcessStamp{pid, start};
+}
+
+bool process_running(const ProcessStamp& stamp) {
+  // A stamp without a start (no process file system) tells only the id.
+  if (stamp.start == 0) return process_alive(stamp.pid);
+  if (stamp.pid == 0 || stamp.pid > static_cast<DWORD>(INT32_MAX)) return false;
+  char state = 0;
+  ULONGLONG start = 0;
+  // 'Z' ended and waits for its parent; 'X' is being removed.
+  return read_stat(stamp.pid, state, start) && start == stamp.start && state != 'Z' && state != 'X';
 }
 
 ULONGLONG total_physical_memory() {

@@ -1,33 +1,90 @@
 #include "platform/semaphore.h"
 
+#include <pthread.h>
+
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <new>
 
+#include "platform/process.h"
 #include "wait_state.h"
 
 namespace platform {
 namespace detail {
 namespace {
 
+// One process's counts of a tracked semaphore; a slot with no counts is free.
+struct Holder {
+  uint32_t pid;
+  uint32_t counts;
+  uint64_t start;
+};
+
 struct SemaphoreRecord {
+  // Untracked: the free counts.
   std::atomic<LONG> count;
   LONG maximum;
+  uint32_t tracked;
+  // Tracked, under `guard`: the counts no process holds and no wait may
+  // take (those the creator kept back); the free counts are the maximum
+  // less these and the holders' counts. Every change is one write, so a
+  // process that dies inside the guard leaves the record consistent.
+  LONG unheld;
+  pthread_mutex_t guard;
+  Holder holders[kMaximumTrackedCount];
 };
 static_assert(sizeof(SemaphoreRecord) <= kObjectStateBytes);
 static_assert(std::atomic<LONG>::is_always_lock_free);
 
-ObjectStorage::Init initializer(LONG initial, LONG maximum) {
+ObjectStorage::Init initializer(LONG initial, LONG maximum, SemaphoreHolders holders) {
   return [=](void* state) {
     auto* record = new (state) SemaphoreRecord{};
     record->count.store(initial);
     record->maximum = maximum;
+    if (holders != SemaphoreHolders::tracked) return;
+    record->tracked = 1;
+    record->unheld = maximum - initial;
+    pthread_mutexattr_t attr;
+    pthread_mutexattr_init(&attr);
+    pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
+    pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
+    pthread_mutex_init(&record->guard, &attr);
+    pthread_mutexattr_destroy(&attr);
   };
 }
 
-bool counts_valid(LONG initial, LONG maximum) {
-  if (maximum > 0 && initial >= 0 && initial <= maximum) return true;
+bool counts_valid(LONG initial, LONG maximum, SemaphoreHolders holders = SemaphoreHolders::untracked) {
+  const bool within = holders != SemaphoreHolders::tracked || maximum <= kMaximumTrackedCount;
+  if (maximum > 0 && within && initial >= 0 && initial <= maximum) return true;
   set_last_error(ERROR_INVALID_PARAMETER);
   return false;
+}
+
+// The guard of a tracked record, held for one operation. A process that died
+// holding it left the record as its last single write made it.
+class RecordGuard {
+ public:
+  explicit RecordGuard(pthread_mutex_t& mutex) : mutex_(mutex) {
+    const int rc = pthread_mutex_lock(&mutex_);
+    if (rc == EOWNERDEAD) pthread_mutex_consistent(&mutex_);
+    locked_ = rc == 0 || rc == EOWNERDEAD;
+    if (!locked_) set_last_error(win32_error_from_errno(rc));
+  }
+  ~RecordGuard() {
+    if (locked_) pthread_mutex_unlock(&mutex_);
+  }
+  RecordGuard(const RecordGuard&) = delete;
+  RecordGuard& operator=(const RecordGuard&) = delete;
+  bool locked() const { return locked_; }
+
+ private:
+  pthread_mutex_t& mutex_;
+  bool locked_ = false;
+};
+
+bool is_process(const Holder& holder, const ProcessStamp& process) {
+  return holder.counts > 0 && holder.pid == process.pid && holder.start == process.start;
 }
 
 }  // namespace
@@ -37,7 +94,12 @@ class SemaphoreState final : public WaitState {
   explicit SemaphoreState(std::shared_ptr<ObjectStorage> storage)
       : WaitState(std::move(storage)), record_(static_cast<SemaphoreRecord*>(this->storage().state())) {}
 
+  // A holder that dies gives its counts back without a release: waits look
+  // again at short intervals.
+  bool frees_silently() const override { return record_->tracked != 0; }
+
   Take try_take() override {
+    if (record_->tracked) return take_tracked();
     LONG count = record_->count.load();
     while (count > 0) {
       if (record_->count.compare_exchange_weak(count, count - 1)) return Take::kTaken;
@@ -50,6 +112,7 @@ class SemaphoreState final : public WaitState {
       set_last_error(ERROR_INVALID_PARAMETER);
       return false;
     }
+    if (record_->tracked) return release_tracked(add, previous);
     LONG count = record_->count.load();
     do {
       if (count > record_->maximum - add) {
@@ -63,6 +126,55 @@ class SemaphoreState final : public WaitState {
   }
 
  private:
+  LONG free_counts() const {
+    LONG held = 0;
+    for (const Holder& holder : record_->holders) held += static_cast<LONG>(holder.counts);
+    return record_->maximum - record_->unheld - held;
+  }
+
+  Take take_tracked() {
+    RecordGuard guard(record_->guard);
+    if (!guard.locked()) return Take::kFailed;
+    if (free_counts() <= 0) {
+      // Counts of holders that ended come back.
+      for (Holder& holder : record_->holders) {
+        if (holder.counts > 0 && !process_running(ProcessStamp{holder.pid, holder.start})) holder.counts = 0;
+      }
+      if (free_counts() <= 0) return Take::kNotYet;
+    }
+    const ProcessStamp self = current_process_stamp();
+    Holder* slot = std::find_if(std::begin(record_->holders), std::end(record_->holders),
+                                [&](const Holder& h) { return is_process(h, self); });
+    if (slot == std::end(record_->holders)) {
+      // With a count free, fewer processes than the maximum hold counts.
+      slot = std::find_if(std::begin(record_->holders), std::end(record_->holders),
+                          [](const Holder& h) { return h.counts == 0; });
+      if (slot == std::end(record_->holders)) return Take::kNotYet;
+      slot->pid = self.pid;
+      slot->start = self.start;
+    }
+    ++slot->counts;
+    return Take::kTaken;
+  }
+
+  bool release_tracked(LONG add, LONG* previous) {
+    RecordGuard guard(record_->guard);
+    if (!guard.locked()) return false;
+    const ProcessStamp self = current_process_stamp();
+    Holder* slot = std::find_if(std::begin(record_->holders), std::end(record_->holders),
+                                [&](const Holder& h) { return is_process(h, self); });
+    const LONG own = slot != std::end(record_->holders) ? std::min(add, static_cast<LONG>(slot->counts)) : 0;
+    if (add - own > record_->unheld) {
+      set_last_error(ERROR_TOO_MANY_POSTS);
+      return false;
+    }
+    if (previous) *previous = free_counts();
+    if (own > 0) slot->counts -= static_cast<uint32_t>(own);
+    if (add > own) record_->unheld -= add - own;
+    notify();
+    return true;
+  }
+
   SemaphoreRecord* record_;
 };
 
@@ -70,18 +182,18 @@ class SemaphoreState final : public WaitState {
 
 Semaphore Semaphore::create(LONG initial, LONG maximum) {
   if (!detail::counts_valid(initial, maximum)) return Semaphore();
-  auto storage =
-      detail::ObjectStorage::create_private(detail::ObjectKind::kSemaphore, detail::initializer(initial, maximum));
+  auto storage = detail::ObjectStorage::create_private(
+      detail::ObjectKind::kSemaphore, detail::initializer(initial, maximum, SemaphoreHolders::untracked));
   if (!storage) return Semaphore();
   set_last_error(ERROR_SUCCESS);
   return Semaphore(std::make_shared<detail::SemaphoreState>(std::move(storage)));
 }
 
-Semaphore Semaphore::create(std::string_view name, LONG initial, LONG maximum) {
-  if (!detail::counts_valid(initial, maximum)) return Semaphore();
+Semaphore Semaphore::create(std::string_view name, LONG initial, LONG maximum, SemaphoreHolders holders) {
+  if (!detail::counts_valid(initial, maximum, holders)) return Semaphore();
   bool existed = false;
   auto storage = detail::ObjectStorage::create_named(detail::ObjectKind::kSemaphore, name, 0,
-                                                     detail::initializer(initial, maximum), existed);
+                                                     detail::initializer(initial, maximum, holders), existed);
   if (!storage) return Semaphore();
   set_last_error(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
   return Semaphore(std::make_shared<detail::SemaphoreState>(std::move(storage)));

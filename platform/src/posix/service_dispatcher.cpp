@@ -11,11 +11,14 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <span>
+#include <string>
 #include <thread>
 
 #include "platform/device/device_monitor.h"
 #include "platform/device/still_image.h"
 #include "platform/device_notification.h"
+#include "platform/event_log.h"
 #include "platform/file_replacement.h"
 #include "platform/service_manager.h"
 #include "platform/wide_string.h"
@@ -126,6 +129,27 @@ DWORD deliver(Dispatcher& dispatcher, DWORD control, DWORD event_type, void* dat
   return handler(control, event_type, data, context);
 }
 
+// Why a device event's data is not one whole record; null when it is.
+const char16_t* device_event_problem(std::span<const BYTE> data) {
+  DEV_BROADCAST_HDR header{};
+  if (data.size() < sizeof header) return u"it is shorter than a record's header";
+  std::memcpy(&header, data.data(), sizeof header);
+  if (header.dbch_size < sizeof header) return u"its size is smaller than a record's header";
+  if (header.dbch_size > data.size()) return u"its size is beyond the data sent";
+  return nullptr;
+}
+
+// The system's line about a control it refused to deliver.
+void log_refused_control(const Dispatcher& dispatcher, size_t bytes, const char16_t* problem) {
+  HEVENTLOG log = RegisterEventSourceW(nullptr, u"Service Control Manager");
+  if (!log) return;
+  const std::u16string text = u"A device event of " + to_utf16(std::to_string(bytes)) + u" bytes sent to the " +
+                              to_utf16(dispatcher.name) + u" service was refused: " + problem;
+  const WCHAR* strings[] = {text.c_str()};
+  ReportEventW(log, EVENTLOG_WARNING_TYPE, 0, 0, nullptr, 1, 0, strings, nullptr);
+  DeregisterEventSource(log);
+}
+
 void serve_control(Dispatcher& dispatcher, int fd) {
   const Deadline deadline = deadline_after(kRequestTimeout);
   detail::ControlRequest request{};
@@ -140,9 +164,18 @@ void serve_control(Dispatcher& dispatcher, int fd) {
     return;
   }
   detail::ControlReply reply{};
-  reply.result = sender_allowed(fd, request.control) ? deliver(dispatcher, request.control, request.event_type,
-                                                               request.data_size != 0 ? data.data() : nullptr, true)
-                                                     : ERROR_ACCESS_DENIED;
+  const std::span<const BYTE> bytes(reinterpret_cast<const BYTE*>(data.data()), request.data_size);
+  const char16_t* problem =
+      request.control == SERVICE_CONTROL_DEVICEEVENT && request.data_size != 0 ? device_event_problem(bytes) : nullptr;
+  if (!sender_allowed(fd, request.control)) {
+    reply.result = ERROR_ACCESS_DENIED;
+  } else if (problem) {
+    log_refused_control(dispatcher, bytes.size(), problem);
+    reply.result = ERROR_INVALID_DATA;
+  } else {
+    reply.result =
+        deliver(dispatcher, request.control, request.event_type, request.data_size != 0 ? data.data() : nullptr, true);
+  }
   {
     std::lock_guard lock(dispatcher.mutex);
     reply.status = dispatcher.status;

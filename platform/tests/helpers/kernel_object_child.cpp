@@ -7,6 +7,7 @@
 //   hold-mapping NAME SIZE TEXT READY create mapping NAME, write TEXT at 0, set READY, wait to be killed
 //   wait-event NAME DONE              wait for event NAME, release semaphore DONE
 //   take-semaphore NAME               wait 0 ms for semaphore NAME
+//   hold-semaphore NAME READY         take semaphore NAME (wait 0 ms), set READY, wait to be killed
 //   write-mapping NAME OFFSET TEXT    write TEXT into mapping NAME at OFFSET
 // Exit status: 0 done, 2 time-out, 3 an object could not be created or
 // opened, 4 wrong arguments.
@@ -76,6 +77,12 @@ int run(int argc, char** argv) {
     platform::Semaphore semaphore = platform::Semaphore::open(name);
     if (!semaphore) return kNoObject;
     return semaphore.wait(0) == WAIT_OBJECT_0 ? 0 : kTimedOut;
+  }
+  if (command == "hold-semaphore" && argc == 4) {
+    platform::Semaphore semaphore = platform::Semaphore::open(name);
+    if (!semaphore) return kNoObject;
+    if (semaphore.wait(0) != WAIT_OBJECT_0) return kTimedOut;
+    signal_ready_and_wait(argv[3]);
   }
   if (command == "write-mapping" && argc == 5) {
     platform::FileMapping mapping = platform::FileMapping::open(name, platform::MapAccess::kReadWrite);

@@ -5,11 +5,13 @@
 //
 // Lifetime: the scanner is made by FinalConstruct and destroyed by
 // ReleaseScanner, at the object's final release or earlier by the module's
-// reap of a dead client. Each IQRMHAL call counts itself on the object and
-// holds a reference for its length, so neither a reap nor a run-down that
-// runs nested during the call's pumping wait can destroy what the call
-// uses; the reap leaves an object in a call for a later reap. Once the
-// scanner is gone every IQRMHAL method answers E_FAIL and calls nothing.
+// reap of a dead client; the files of named objects that nobody holds any
+// more (buffers of a killed client) are reclaimed then. Each IQRMHAL call
+// counts itself on the object and holds a reference for its length, so
+// neither a reap nor a run-down that runs nested during the call's pumping
+// wait can destroy what the call uses; the reap leaves an object in a call
+// for a later reap. Once the scanner is gone every IQRMHAL method answers
+// E_FAIL and calls nothing.
 //
 // Through Invoke, the out-only parameters (lpStatus, strXMLOut) take any
 // placeholder argument and their value comes back as the call's result;
@@ -22,6 +24,7 @@
 
 #include "mk900/qrmhal.h"
 #include "platform/dispatch.h"
+#include "platform/named_objects.h"
 #include "service/hal_scanner_module.h"
 #include "service/hal_scanner_parent.h"
 #include "service/qrmhal_scanner.h"
@@ -114,6 +117,9 @@ class CHALScannnerT : public platform::DispatchObject<IQRMHAL>, public IHALScann
     if (!scanner) return;
     m_pModule->RemoveLiveScanner(scanner);
     delete scanner;
+    // The client's session is over: buffers it left behind when it was
+    // killed (held by no one now that the scanner closed its views) go.
+    platform::reclaim_abandoned_objects();
   }
   void ReapDeadClients() override {}
   void DisableButtonPolling(IQRMHALScannerBase* scanner, LONG pid) override {

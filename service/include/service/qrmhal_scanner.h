@@ -11,7 +11,10 @@
 //
 // Calls arrive one at a time on the service's apartment thread, but a
 // pumping wait inside the library lets another call run nested, so the
-// object's lock is recursive. The button thread reads the polling switch.
+// object's lock is recursive. While the object's own LockScanner waits
+// there, a nested call that would change what that lock works on (codes 14
+// and 15, UnlockScanner) is refused with E_FAIL: it cannot wait behind the
+// call it runs inside. The button thread reads the polling switch.
 #pragma once
 
 #include <atomic>
@@ -101,6 +104,8 @@ class CQRMHALScannerBase : public IQRMHALScannerBase {
   IHALScannerParent* m_pParent;
   LONG m_lOwnerPID = 0;
   BOOL m_bLocked = FALSE;
+  // Set while the library's lock code of raw_LockScanner runs.
+  std::atomic<bool> m_bLockRunning{false};
   std::atomic<bool> m_bPollingEnabled{true};
   std::recursive_mutex m_csScanner;
   std::map<std::u16string, platform::FileMapping> m_mapMMFiles;
@@ -158,8 +163,13 @@ class CQRMHALScannerBase : public IQRMHALScannerBase {
   // False when it was left running.
   bool EndButtonThread(DWORD wait_result);
   // Unlocks and closes what is still locked or open (code 15 and
-  // destruction): E_FAIL when the close failed.
+  // destruction): E_FAIL when the close failed. A close the library refuses
+  // because the handle is in use (a call on it is running) keeps the handle
+  // and the open state.
   HRESULT Disconnect();
+  // True, with an error line naming `operation`, when the object's
+  // LockScanner is running (see above): the operation is then refused.
+  bool RefusedDuringLock(const char16_t* operation);
   void ClearScanStateIfOwned();
   // The control codes the service serves itself or with more than one
   // library call (hal_control.cpp and the files beside it).

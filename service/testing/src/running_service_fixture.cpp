@@ -14,6 +14,7 @@
 #include "platform/service_manager.h"
 #include "platform/system_root.h"
 #include "platform/wide_string.h"
+#include "service/button_events.h"
 #include "service/service_instance.h"
 
 namespace servicetest {
@@ -23,6 +24,8 @@ namespace fs = std::filesystem;
 
 constexpr DWORD kStartLimitMs = 30000;
 constexpr DWORD kStopLimitMs = 60000;
+// How long one press is given to be announced before the next.
+constexpr DWORD kPressWaitMs = 3000;
 
 }  // namespace
 
@@ -114,6 +117,19 @@ platform::ComPtr<IQRMHAL> RunningServiceTest::CreateServiceObject() {
   const HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_LOCAL_SERVER, IID_IQRMHAL, object.put_void());
   EXPECT_EQ(hr, S_OK);
   return object;
+}
+
+platform::Event RunningServiceTest::LauncherFunctionEvent(int function) {
+  EXPECT_EQ(emulator_.ctl("led " + std::to_string(function)).exit_code, 0);
+  platform::Event event = platform::Event::create(
+      platform::to_utf8(LauncherFunctionEventName(platform::to_utf16(mk900::kFriendlyName), function)), false, false);
+  EXPECT_TRUE(event.valid());
+  return event;
+}
+
+bool RunningServiceTest::PressAnnounced(platform::Event& event, int timeout_ms) {
+  return WaitFor([&] { return emulator_.ctl("press 2").exit_code == 0 && event.wait(kPressWaitMs) == WAIT_OBJECT_0; },
+                 timeout_ms);
 }
 
 }  // namespace servicetest

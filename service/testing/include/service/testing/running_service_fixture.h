@@ -16,6 +16,7 @@
 #include "devsim/testing/device_test_support.h"
 #include "mk900/qrmhal.h"
 #include "platform/com_ptr.h"
+#include "platform/event.h"
 #include "platform/testing/temp_root.h"
 
 namespace servicetest {
@@ -60,6 +61,15 @@ class RunningServiceTest : public platform::testing::RootTest {
   // A new scanner object of the service's class, from this process's
   // multithreaded apartment; null on failure.
   static platform::ComPtr<IQRMHAL> CreateServiceObject();
+  // The button launcher's event of function `function`, made as the
+  // launcher makes it; the emulator shows that function from now on, so
+  // that its presses are announced on the event.
+  platform::Event LauncherFunctionEvent(int function);
+  // Presses the simplex button until a press is announced on `event`, for
+  // up to `timeout_ms`. A press can go unannounced while the service renews
+  // its button channel after another session used the device; a scanner
+  // that stays locked announces none.
+  bool PressAnnounced(platform::Event& event, int timeout_ms);
 
   devsim::testing::RunningEmulator emulator_;
   bool com_ = false;

@@ -1,0 +1,25 @@
+// The vendor names the device probes list: the INQUIRY vendor text, or the
+// full name of the maker or of a brand when the text begins with its prefix.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace cmddriver {
+
+// Which brands a probe names: every probe the maker, the USB probe also the
+// second brand.
+enum class ProbeBrands {
+  maker,
+  maker_and_second_brand,
+};
+
+// The INQUIRY vendor text begins with the maker's prefix (the first seven
+// letters of its name, compared without regard to case).
+bool is_maker_vendor(std::string_view inquiry_vendor);
+
+// The name a probe lists for the INQUIRY vendor text (its trailing blanks
+// already removed).
+std::string probe_vendor_name(std::string_view inquiry_vendor, ProbeBrands brands);
+
+}  // namespace cmddriver

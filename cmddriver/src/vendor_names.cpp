@@ -1,0 +1,30 @@
+// The vendor-name rules of the device probes.
+#include "cmddriver/vendor_names.h"
+
+#include <strings.h>
+
+#include "mk900/device_table.h"
+
+namespace cmddriver {
+namespace {
+
+bool starts_with_nocase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && strncasecmp(text.data(), prefix.data(), prefix.size()) == 0;
+}
+
+}  // namespace
+
+bool is_maker_vendor(std::string_view inquiry_vendor) {
+  return starts_with_nocase(inquiry_vendor, mk900::kMakerName.substr(0, 7));
+}
+
+std::string probe_vendor_name(std::string_view inquiry_vendor, ProbeBrands brands) {
+  if (is_maker_vendor(inquiry_vendor)) return std::string(mk900::kMakerName);
+  if (brands == ProbeBrands::maker_and_second_brand &&
+      starts_with_nocase(inquiry_vendor, mk900::kSecondBrandVendorPrefix)) {
+    return std::string(mk900::kSecondBrandName);
+  }
+  return std::string(inquiry_vendor);
+}
+
+}  // namespace cmddriver

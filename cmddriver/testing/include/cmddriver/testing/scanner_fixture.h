@@ -1,0 +1,79 @@
+// Set-up of the scanner-object tests: an MK900 model (the flatbed unit, or
+// the unit with a sheet feeder) behind the still-image layer, the debug log at
+// level 6 in the test's root, and the C API driven against it; with the
+// helpers that read what the device saw and read a page through the C API.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cmddriver/driver_state.h"
+#include "cmddriver/mk900_api.h"
+#include "cmddriver/records.h"
+#include "cmddriver/testing/transport_fixture.h"
+#include "devsim/mk900.h"
+#include "devsim/mk900_connection.h"
+
+namespace cmddriver::testing {
+
+// The options of the first emulated unit with `profile`, its lamp warm at once.
+devsim::Mk900Options unit_options(devsim::Mk900Profile profile);
+
+class ScannerTest : public TransportTest {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Plugs a unit with `profile` in and starts the driver on it; the command
+  // log then starts empty.
+  void start(devsim::Mk900Profile profile = devsim::Mk900Profile::mk900());
+
+  devsim::Mk900& model() { return unit_->model; }
+  std::vector<devsim::Mk900CommandRecord> commands() { return model().command_log(); }
+  // The driver's debug log so far.
+  std::string log_text() const;
+
+  struct Unit {
+    explicit Unit(devsim::Mk900Options options) : model(std::move(options)), registration(model) {}
+    devsim::Mk900 model;
+    devsim::InProcessMk900 registration;
+  };
+  std::unique_ptr<Unit> unit_;
+};
+
+// How often `what` occurs in `text`.
+size_t count_in(const std::string& text, const std::string& what);
+
+// A READ (SCSI_READ10) or SEND (SCSI_SEND10) of `data_type` as the device saw it.
+bool is_command(const devsim::Mk900CommandRecord& r, BYTE opcode, BYTE data_type);
+// The data length of a READ or SEND block.
+DWORD data_length(const devsim::Mk900CommandRecord& r);
+
+// A page read through ReadScanEx2, and how its last read ended.
+struct PageRead {
+  std::vector<BYTE> image;
+  BOOL last_result = TRUE;
+  BYTE last_status = 0;
+  DWORD error = 0;  // gErrorCode after the last read
+  int reads = 0;
+};
+
+// Reads the current page in `chunk`-byte requests until it ends, a read
+// fails or no more data may follow; `each` sees every read's record.
+PageRead read_page(DWORD chunk, const std::function<void(const ReadScanEx2Param&)>& each = {});
+
+// Runs a job call (EndScanJob, StopScan) on a thread; a call that does not
+// return within 30 s fails and ends the test program, so a hang never stalls
+// the run.
+BOOL bounded(BOOL (*call)());
+
+// Sets `param`, runs `prepare`, starts the page and reads it whole in
+// `chunk`-byte reads, then stops the page and ends the job (bounded); every
+// step is expected to succeed.
+PageRead scan_page(ScanParam param, DWORD chunk, const std::function<void()>& prepare = {});
+
+}  // namespace cmddriver::testing

@@ -1,0 +1,115 @@
+#include "cmddriver/testing/scanner_fixture.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <thread>
+
+#include "cmddriver/debug_log.h"
+#include "cmddriver/driver_clock.h"
+#include "cmddriver/driver_state.h"
+#include "cmddriver/mk900_api.h"
+#include "mk900/device_ids.h"
+#include "platform/registry.h"
+
+namespace cmddriver::testing {
+
+devsim::Mk900Options unit_options(devsim::Mk900Profile profile) {
+  devsim::Mk900Options options;
+  options.serial = std::string(mk900::kSerialUnit1);
+  options.warm_up = std::chrono::milliseconds(0);
+  options.profile = std::move(profile);
+  return options;
+}
+
+void ScannerTest::SetUp() {
+  TransportTest::SetUp();
+  DestroyDebugLog();
+  platform::RegKey key;
+  ASSERT_EQ(key.create(HKEY_LOCAL_MACHINE, kDebugSettingsKey), ERROR_SUCCESS);
+  ASSERT_EQ(key.set_dword("DEBUGLEVEL", 6), ERROR_SUCCESS);
+  ASSERT_EQ(key.set_string("SAVEPATH", (root_.path() / "log").string()), ERROR_SUCCESS);
+  std::filesystem::create_directories(root_.path() / "log");
+  EnsureDebugLog();
+}
+
+void ScannerTest::TearDown() {
+  TerminateDriver();
+  set_driver_clock({nullptr, nullptr});
+  unit_.reset();
+  TransportTest::TearDown();
+  DestroyDebugLog();
+}
+
+void ScannerTest::start(devsim::Mk900Profile profile) {
+  unit_ = std::make_unique<Unit>(unit_options(std::move(profile)));
+  ASSERT_TRUE(InitializeDriver()) << "gErrorCode " << gErrorCode;
+  model().clear_log();
+}
+
+std::string ScannerTest::log_text() const {
+  std::ifstream in(g_pDebugLog->log_path(), std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+size_t count_in(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
+}
+
+bool is_command(const devsim::Mk900CommandRecord& r, BYTE opcode, BYTE data_type) {
+  return r.opcode() == opcode && r.data_type() == data_type;
+}
+
+DWORD data_length(const devsim::Mk900CommandRecord& r) {
+  return static_cast<DWORD>(r.cdb[6] << 16 | r.cdb[7] << 8 | r.cdb[8]);
+}
+
+PageRead read_page(DWORD chunk, const std::function<void(const ReadScanEx2Param&)>& each) {
+  PageRead page;
+  std::vector<BYTE> buffer(chunk);
+  for (;;) {
+    ReadScanEx2Param r{};
+    r.dwSize = sizeof(r);
+    r.pBuffer = buffer.data();
+    r.dwRequest = chunk;
+    page.last_result = ReadScanEx2(&r);
+    page.error = gErrorCode;
+    page.last_status = r.byStatus;
+    ++page.reads;
+    if (each) each(r);
+    page.image.insert(page.image.end(), buffer.begin(), buffer.begin() + r.dwEffective);
+    if (!page.last_result || (r.byStatus & 0x02) || !(r.byStatus & 0x01)) return page;
+  }
+}
+
+BOOL bounded(BOOL (*call)()) {
+  std::packaged_task<BOOL()> task(call);
+  std::future<BOOL> result = task.get_future();
+  std::thread runner(std::move(task));
+  if (result.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    ADD_FAILURE() << "the call did not return";
+    std::_Exit(1);
+  }
+  runner.join();
+  return result.get();
+}
+
+PageRead scan_page(ScanParam param, DWORD chunk, const std::function<void()>& prepare) {
+  EXPECT_TRUE(SetScanParameter(&param)) << gErrorCode;
+  if (prepare) prepare();
+  EXPECT_TRUE(StartScan()) << gErrorCode;
+  PageRead page = read_page(chunk);
+  EXPECT_TRUE(page.last_result) << page.error;
+  EXPECT_TRUE(StopScan());
+  EXPECT_TRUE(bounded(EndScanJob));
+  return page;
+}
+
+}  // namespace cmddriver::testing

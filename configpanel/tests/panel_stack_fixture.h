@@ -1,0 +1,34 @@
+// What the configuration plug-in's tests over the real stack share: the
+// running scanner service over the emulator (servicetest::RunningServiceTest)
+// with the configuration plug-in placed beside the in-process client as
+// mk900-install --service places it, the tests' application object and an
+// administrator's rights; and readings of the emulator and the device key.
+#pragma once
+
+#include <string>
+
+#include "devsim/testing/device_test_support.h"
+#include "service/testing/running_service_fixture.h"
+
+namespace configpaneltest {
+
+// The value `name` of the still-image instance key `instance`; empty when
+// it is missing.
+std::string InstanceValue(const char* name, const std::string& instance = "0000");
+// The big-endian number of `bytes` bytes at `offset` of the emulator's NVM
+// block; -1 when the block cannot be read.
+long NvmValue(const devsim::testing::RunningEmulator& emulator, size_t offset, size_t bytes = 2);
+
+// Where the NVM block keeps the sleep time (minutes, 2 bytes) and the
+// flatbed scan count (4 bytes).
+inline constexpr size_t kNvmSleepTime = 70;
+inline constexpr size_t kNvmFlatbedScanCount = 12;
+
+class PanelStackTest : public servicetest::RunningServiceTest {
+ protected:
+  PanelStackTest();
+  void SetUp() override;
+  void TearDown() override;
+};
+
+}  // namespace configpaneltest

@@ -1,0 +1,112 @@
+#include "scanner_reach.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <vector>
+
+#include "platform/device/still_image.h"
+#include "platform/device/usb_interface_path.h"
+#include "platform/registry.h"
+#include "platform/service_manager.h"
+#include "platform/system_root.h"
+#include "platform/wide_string.h"
+
+namespace scantool {
+namespace {
+
+// "MK900_ROOT=<folder> ", which makes a command work in this root.
+std::string in_root() { return "MK900_ROOT=" + platform::SystemRoot::location().string() + " "; }
+
+// " --serial <serial>" of the emulated unit at `path`: the emulator names
+// its device by its serial number in upper case; empty for another path.
+std::string serial_option(const std::string& path) {
+  const std::optional<platform::UsbInterfacePath> parsed = platform::parse_usb_interface_path(path);
+  if (!parsed) return {};
+  std::string serial = parsed->instance;
+  std::ranges::transform(serial, serial.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  return " --serial " + serial;
+}
+
+bool present(const std::string& path) {
+  return std::ranges::any_of(
+      platform::enumerate_still_image_interfaces(),
+      [&](const platform::StillImageInterface& device) { return platform::same_interface_path(device.path, path); });
+}
+
+// A value of a key under HKEY_CLASSES_ROOT; empty when missing.
+std::string class_value(const std::string& key_path, const char* name) {
+  platform::RegKey key;
+  std::string value;
+  if (key.open(HKEY_CLASSES_ROOT, key_path, KEY_READ) != ERROR_SUCCESS) return {};
+  key.get_string(name, value);
+  return value;
+}
+
+// Whether the service manager knows the service `name` and reports it
+// stopped.
+bool service_stopped(const std::string& name) {
+  SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+  const std::u16string wide = platform::to_utf16(name);
+  SC_HANDLE service = manager ? OpenServiceW(manager, wide.c_str(), SERVICE_QUERY_STATUS) : nullptr;
+  SERVICE_STATUS status{};
+  const bool stopped = service && QueryServiceStatus(service, &status) && status.dwCurrentState == SERVICE_STOPPED;
+  if (service) CloseServiceHandle(service);
+  if (manager) CloseServiceHandle(manager);
+  return stopped;
+}
+
+}  // namespace
+
+std::string root_text() {
+  const char* chosen = std::getenv("MK900_ROOT");
+  return "the system root " + platform::SystemRoot::location().string() +
+         (chosen && *chosen ? " (MK900_ROOT)" : " (the default; MK900_ROOT chooses another)");
+}
+
+std::optional<std::string> root_problem() {
+  std::string problem;
+  if (platform::SystemRoot::check(problem)) return std::nullopt;
+  if (platform::SystemRoot::location().empty()) return problem;
+  return "cannot use " + root_text() + ": " + problem;
+}
+
+std::string nothing_installed() {
+  return "no scanner is installed in " + root_text() + ": start an emulated scanner there (" + in_root() +
+         "mk900-devsim --daemon --serial <serial>) and install it (" + in_root() +
+         "mk900-install --serial <serial> --service)";
+}
+
+std::optional<std::string> device_problem(const std::u16string& path) {
+  const std::string text = platform::to_utf8(path);
+  if (!present(text)) {
+    return "the scanner " + text + " installed in " + root_text() +
+           " is not connected: connect it, or start its emulated scanner there with: " + in_root() +
+           "mk900-devsim --daemon" + serial_option(text);
+  }
+  // Two connections at once: the party that failed may have let one go as
+  // it did, and an emulator at its limit then turns the second away.
+  DWORD error = ERROR_SUCCESS;
+  const auto first = platform::StillImageDevice::open(text, platform::StillImageDevice::Mode::normal, error);
+  const auto second =
+      first ? platform::StillImageDevice::open(text, platform::StillImageDevice::Mode::normal, error) : nullptr;
+  if (second || error != ERROR_BUSY) return std::nullopt;
+  return "the emulated scanner " + text + " in " + root_text() +
+         " turns connections away: it has as many open as it serves. End the programs that hold it open, or stop it (" +
+         in_root() + "mk900-devsim stop" + serial_option(text) + ") and start it again";
+}
+
+std::string scan_failure(const std::u16string& path, const std::string& failure) {
+  if (present(platform::to_utf8(path))) return failure;
+  return "the scanner was disconnected during the scan (" + failure + ")";
+}
+
+std::string service_failure(const std::string& hal_class, const std::string& failure) {
+  const std::string appid = class_value("CLSID\\" + hal_class, "AppID");
+  const std::string service = appid.empty() ? std::string() : class_value("AppID\\" + appid, "LocalService");
+  if (service.empty() || !service_stopped(service)) return failure;
+  return "the scanner service " + service + " installed in " + root_text() + " is stopped and did not start (" +
+         failure + "): start it with: " + in_root() + "mk900-sc start " + service;
+}
+
+}  // namespace scantool

@@ -1,0 +1,36 @@
+// Why the tool cannot reach a scanner, in words the user can act on: every
+// message names the system root the tool looked in and what to do there.
+// The roads ask after a failure only, so a scan that works costs nothing
+// here; each answer looks at the root as it is at that moment.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace scantool {
+
+// "the system root <folder> (MK900_ROOT)", as the messages name it.
+std::string root_text();
+
+// Why the system root cannot be used (it cannot be made, or a folder of it
+// is not the user's own), naming it; nothing when it can.
+std::optional<std::string> root_problem();
+
+// That no scanner is installed in the root, and how to install one.
+std::string nothing_installed();
+
+// Why the scanner at interface path `path` cannot be opened right now: its
+// device is not connected, or its emulator turns connections away because
+// it serves as many as it takes; nothing when its device opens.
+std::optional<std::string> device_problem(const std::u16string& path);
+
+// `failure` of a scan of the scanner at `path` that began, or that the
+// scanner was disconnected during the scan when its device is gone now.
+std::string scan_failure(const std::u16string& path, const std::string& failure);
+
+// `failure` of the creation of the scanner service's class `hal_class`,
+// with how to start the service when the class's service is installed but
+// stopped.
+std::string service_failure(const std::string& hal_class, const std::string& failure);
+
+}  // namespace scantool
