@@ -1,7 +1,5 @@
 #include "mk900_inproc.h"
 
-#include <new>
-
 #include "com_error.h"
 #include "inproc_module.h"
 
@@ -20,25 +18,13 @@ static_assert(std::size(kServiceClasses) == 10);
 
 }  // namespace
 
-HRESULT CQRMHALMK900InProc::CreateInstance(IUnknown* outer, REFIID riid, void** ppv) {
-  if (!ppv) return E_POINTER;
-  *ppv = nullptr;
-  // An aggregated object gives its outer object only its inner unknown.
-  if (outer && riid != IID_IUnknown) return CLASS_E_NOAGGREGATION;
-  auto* object = new (std::nothrow) CQRMHALMK900InProc(outer);
-  if (!object) return E_OUTOFMEMORY;
-  const HRESULT hr = object->m_inner.QueryInterface(riid, ppv);
-  object->m_inner.Release();
-  return hr;
-}
-
 CQRMHALMK900InProc::CQRMHALMK900InProc(IUnknown* outer)
     : CLogClientSet(kFeature),
       DispatchObject<IQRMHAL>({}),
       DispatchObject<IQRMMemMgr>({}),
       DispatchObject<IQRMUIModule>({}),
       DispatchObject<IQRMModule>({}),
-      m_controlling(outer ? outer : &m_inner) {
+      Aggregable(outer) {
   m_model = u"MK900";
   for (size_t i = 0; i < m_serviceClasses.size(); ++i) m_serviceClasses[i] = kServiceClasses[i];
   m_moduleFile = kInProcLibraryFile;
@@ -54,40 +40,17 @@ CQRMHALMK900InProc::~CQRMHALMK900InProc() {
   inproc::UnlockModule();
 }
 
-HRESULT CQRMHALMK900InProc::InnerUnknown::QueryInterface(REFIID riid, void** ppv) {
-  if (!ppv) return E_POINTER;
-  if (riid == IID_IUnknown && object_.m_controlling != this) {
-    // To its outer object the inner unknown is the aggregated object.
-    *ppv = static_cast<IUnknown*>(this);
-  } else if (riid == IID_IUnknown || riid == IID_IDispatch || riid == IID_IQRMHAL) {
-    *ppv = static_cast<IQRMHAL*>(&object_);
-  } else if (riid == IID_IQRMModule) {
-    *ppv = static_cast<IQRMModule*>(&object_);
-  } else if (riid == IID_IQRMMemMgr) {
-    *ppv = static_cast<IQRMMemMgr*>(&object_);
-  } else if (riid == IID_IQRMUIModule) {
-    *ppv = static_cast<IQRMUIModule*>(&object_);
-  } else {
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  // A face's reference goes to the controlling unknown, the inner one's to
-  // the object.
-  static_cast<IUnknown*>(*ppv)->AddRef();
-  return S_OK;
+IUnknown* CQRMHALMK900InProc::FindFace(REFIID riid) {
+  if (riid == IID_IUnknown || riid == IID_IDispatch || riid == IID_IQRMHAL) return static_cast<IQRMHAL*>(this);
+  if (riid == IID_IQRMModule) return static_cast<IQRMModule*>(this);
+  if (riid == IID_IQRMMemMgr) return static_cast<IQRMMemMgr*>(this);
+  if (riid == IID_IQRMUIModule) return static_cast<IQRMUIModule*>(this);
+  return nullptr;
 }
 
-ULONG CQRMHALMK900InProc::InnerUnknown::AddRef() { return ++object_.m_references; }
-
-ULONG CQRMHALMK900InProc::InnerUnknown::Release() {
-  const ULONG left = --object_.m_references;
-  if (left == 0) delete &object_;
-  return left;
-}
-
-HRESULT CQRMHALMK900InProc::QueryInterface(REFIID riid, void** ppv) { return m_controlling->QueryInterface(riid, ppv); }
-ULONG CQRMHALMK900InProc::AddRef() { return m_controlling->AddRef(); }
-ULONG CQRMHALMK900InProc::Release() { return m_controlling->Release(); }
+HRESULT CQRMHALMK900InProc::QueryInterface(REFIID riid, void** ppv) { return controlling().QueryInterface(riid, ppv); }
+ULONG CQRMHALMK900InProc::AddRef() { return controlling().AddRef(); }
+ULONG CQRMHALMK900InProc::Release() { return controlling().Release(); }
 
 HRESULT CQRMHALMK900InProc::LockScanner(LONG lPID, LONG* lpStatus, DWORD dwTimeout) {
   return AtFace([&] { return raw_LockScanner(lPID, lpStatus, dwTimeout); });

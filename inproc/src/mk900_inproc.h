@@ -11,21 +11,21 @@
 // inner calls are routed too; Configure and Produce with the choice of
 // the scanner that owns the scan are in source_choice.cpp.
 //
-// The class can be aggregated: every face's IUnknown goes to the
-// controlling unknown (the outer object, or the object's own inner
-// unknown). Each live object counts in the module's lock count.
+// The class can be aggregated (platform/aggregation.h): every face's
+// IUnknown goes to the controlling unknown. Each live object counts in the
+// module's lock count.
 //
 // The fields below are guarded by the proxy's object lock; no call on the
 // service or the partner is made while it is held. Every face catches
 // ComError (a failed partner call) and returns its HRESULT.
 #pragma once
 
-#include <atomic>
 #include <memory>
 #include <string>
 
 #include "inproc/settings_merge.h"
 #include "partner_lookup.h"
+#include "platform/aggregation.h"
 #include "platform/dispatch.h"
 #include "scanner_inproc.h"
 
@@ -33,11 +33,14 @@ class CQRMHALMK900InProc final : public platform::DispatchObject<IQRMHAL>,
                                  public platform::DispatchObject<IQRMMemMgr>,
                                  public platform::DispatchObject<IQRMUIModule>,
                                  public platform::DispatchObject<IQRMModule>,
-                                 public CQRMHALScannerInProc {
+                                 public CQRMHALScannerInProc,
+                                 private platform::Aggregable {
  public:
   // The object map's creator: an aggregated object for a non-null `outer`
   // (which must then ask for IUnknown, else CLASS_E_NOAGGREGATION).
-  static HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv);
+  static HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv) {
+    return Aggregable::Create<CQRMHALMK900InProc>(outer, riid, ppv);
+  }
 
   // IUnknown of every face, through the controlling unknown.
   HRESULT QueryInterface(REFIID riid, void** ppv) override;
@@ -69,20 +72,13 @@ class CQRMHALMK900InProc final : public platform::DispatchObject<IQRMHAL>,
   HRESULT raw_DLLPath(BSTR* strDLLPath) override;
 
  private:
-  // The object's own IUnknown, which owns the reference count.
-  class InnerUnknown final : public IUnknown {
-   public:
-    explicit InnerUnknown(CQRMHALMK900InProc& object) : object_(object) {}
-    HRESULT QueryInterface(REFIID riid, void** ppv) override;
-    ULONG AddRef() override;
-    ULONG Release() override;
-
-   private:
-    CQRMHALMK900InProc& object_;
-  };
+  friend class platform::Aggregable;
 
   explicit CQRMHALMK900InProc(IUnknown* outer);
   ~CQRMHALMK900InProc() override;
+
+  // IUnknown, IDispatch and IQRMHAL answer with the IQRMHAL face.
+  IUnknown* FindFace(REFIID riid) override;
 
   // The partner, as a counted reference taken under the object lock.
   platform::ComPtr<IQRMHAL> Partner();
@@ -114,10 +110,6 @@ class CQRMHALMK900InProc final : public platform::DispatchObject<IQRMHAL>,
   // Chooses the scanner that owns the scan for `settings` and sets the
   // flags; answers own owns source.
   bool ChooseSource(BSTR settings);
-
-  InnerUnknown m_inner{*this};
-  IUnknown* const m_controlling;
-  std::atomic<ULONG> m_references{1};
 
   // The combined state (guarded by object_lock_).
   platform::ComPtr<IQRMHAL> m_partner;

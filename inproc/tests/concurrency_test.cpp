@@ -21,6 +21,7 @@
 #include "platform/process.h"
 #include "platform/system_root.h"
 #include "platform/testing/local_server.h"
+#include "platform/testing/server_library.h"
 #include "platform/testing/temp_root.h"
 #include "raster_payload.h"
 
@@ -104,7 +105,7 @@ class InProcConcurrency : public platform::testing::RootTest {
  protected:
   void SetUp() override {
     platform::register_marshal_table(kQRMHALMarshalTable);
-    InstallServerLibrary(kTransferLibraryFile);
+    platform::testing::install_server_library(kTransferLibraryFile);
     if (HasFatalFailure()) return;
     ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
     server_ = std::thread([this] {

@@ -6,9 +6,8 @@
 #include "mk900_inproc.h"
 #include "pipeline_session.h"
 #include "platform/bstr.h"
-#include "platform/module.h"
 #include "platform/system_root.h"
-#include "platform/testing/temp_root.h"
+#include "platform/testing/server_library.h"
 #include "service/service_instance.h"
 
 namespace inproctest {
@@ -41,22 +40,13 @@ ControlResult CallControl(IQRMHAL& client, LONG word, const char16_t* xml_in) {
   return result;
 }
 
-void InstallServerLibrary(const char* file) {
-  const std::filesystem::path system = platform::SystemRoot::system_dir();
-  std::filesystem::create_directories(system);
-  std::filesystem::copy_file(platform::testing::build_lib_dir() / file, system / file);
-  const platform::Module library = platform::Module::load(system, file);
-  ASSERT_TRUE(library);
-  ASSERT_EQ(library.function<HRESULT()>("DllRegisterServer")(), S_OK);
-}
-
 void InProcServiceTest::SetUp() {
   RunningServiceTest::SetUp();
   if (HasFatalFailure()) return;
   // The install places and registers the client with the service; an
   // install that does not yet gets it here, as it will.
   if (!std::filesystem::exists(platform::SystemRoot::system_dir() / kInProcLibraryFile)) {
-    InstallServerLibrary(kInProcLibraryFile);
+    platform::testing::install_server_library(kInProcLibraryFile);
   }
 }
 

@@ -29,10 +29,6 @@ struct ControlResult {
 // Control with an input text (null for "") and empty VARIANTs.
 ControlResult CallControl(IQRMHAL& client, LONG word, const char16_t* xml_in = nullptr);
 
-// Copies a server library of the build into the root's system folder and
-// registers it there, as the install does.
-void InstallServerLibrary(const char* file);
-
 class InProcServiceTest : public servicetest::RunningServiceTest {
  protected:
   void SetUp() override;

@@ -6,9 +6,7 @@
 
 #include <stdlib.h>
 
-#include <algorithm>
 #include <filesystem>
-#include <set>
 
 #include "inproc_fixture.h"
 #include "platform/bstr.h"
@@ -16,8 +14,9 @@
 #include "platform/module.h"
 #include "platform/registry.h"
 #include "platform/system_root.h"
+#include "platform/testing/outer_unknown.h"
 #include "platform/testing/program_run.h"
-#include "platform/testing/registry_dump.h"
+#include "platform/testing/server_library.h"
 #include "platform/testing/temp_root.h"
 #include "platform/wide_string.h"
 #include "service/service_instance.h"
@@ -25,19 +24,8 @@
 namespace inproctest {
 namespace {
 
-using platform::testing::dump_registry;
-
-std::vector<std::string> Sorted(std::vector<std::string> lines) {
-  std::sort(lines.begin(), lines.end());
-  return lines;
-}
-
 TEST(InProcLibrary, ExportsTheFiveServerEntriesAndCarriesItsFileVersion) {
-  const std::string library = (platform::testing::build_lib_dir() / kInProcLibraryFile).string();
-  const std::set<std::string> names = platform::testing::exported_names(library);
-  EXPECT_EQ(names, (std::set<std::string>{"DllCanUnloadNow", "DllGetClassObject", "DllInstall", "DllRegisterServer",
-                                          "DllUnregisterServer"}));
-  EXPECT_EQ(platform::read_file_version(library), (platform::FileVersion{1, 0, 0, 1}));
+  platform::testing::check_server_exports(kInProcLibraryFile, platform::FileVersion{1, 0, 0, 1});
 }
 
 // Every key and value a registration writes below `classes` for the
@@ -93,55 +81,16 @@ std::vector<std::string> RegisteredKeys(const std::string& classes, const std::s
   };
 }
 
-// What unregistration leaves: the shared keys themselves.
-std::vector<std::string> KeptKeys(const std::string& classes) {
-  return {classes + "\\AppID", classes + "\\CLSID", classes + "\\TypeLib"};
-}
-
-class InProcRegistration : public platform::testing::RootTest {
+class InProcRegistration : public platform::testing::ServerRegistrationTest {
  protected:
-  void SetUp() override {
-    library_ = platform::Module::load(platform::testing::build_lib_dir(), kInProcLibraryFile);
-    ASSERT_TRUE(library_);
-    module_ = library_.path().string();
-  }
-  HRESULT Install(BOOL install, const char16_t* command) {
-    return library_.function<HRESULT(BOOL, LPCOLESTR)>("DllInstall")(install, command);
-  }
-  HRESULT Call(const char* function) { return library_.function<HRESULT()>(function)(); }
-
-  platform::Module library_;
-  std::string module_;
+  InProcRegistration() : ServerRegistrationTest(kInProcLibraryFile, &RegisteredKeys) {}
 };
 
-// Each test runs in a process of its own: per-user registration, once on,
-// stays on for the process.
-TEST_F(InProcRegistration, PerMachineAndBackWithTheServerEntries) {
-  const std::string classes = "SOFTWARE\\Classes";
-  EXPECT_EQ(Call("DllRegisterServer"), S_OK);
-  EXPECT_EQ(Sorted(dump_registry(HKEY_LOCAL_MACHINE, classes)), Sorted(RegisteredKeys(classes, module_)));
-  EXPECT_EQ(Call("DllUnregisterServer"), S_OK);
-  EXPECT_EQ(Sorted(dump_registry(HKEY_LOCAL_MACHINE, classes)), Sorted(KeptKeys(classes)));
-}
-
+TEST_F(InProcRegistration, PerMachineAndBackWithTheServerEntries) { CheckPerMachine(); }
 TEST_F(InProcRegistration, InstallWithALongerCommandLineRegistersForTheMachine) {
-  const std::string classes = "SOFTWARE\\Classes";
-  EXPECT_EQ(Install(TRUE, u"users"), S_OK);
-  EXPECT_EQ(Sorted(dump_registry(HKEY_LOCAL_MACHINE, classes)), Sorted(RegisteredKeys(classes, module_)));
-  EXPECT_TRUE(dump_registry(HKEY_CURRENT_USER, "Software\\Classes").empty());
-  EXPECT_EQ(Install(FALSE, u"user-"), S_OK);
-  EXPECT_EQ(Sorted(dump_registry(HKEY_LOCAL_MACHINE, classes)), Sorted(KeptKeys(classes)));
+  CheckLongerCommandLineIsPerMachine();
 }
-
-TEST_F(InProcRegistration, InstallForUserRegistersPerUserFromThenOn) {
-  const std::string classes = "Software\\Classes";
-  EXPECT_EQ(Install(TRUE, u"USER"), S_OK);
-  EXPECT_EQ(Sorted(dump_registry(HKEY_CURRENT_USER, classes)), Sorted(RegisteredKeys(classes, module_)));
-  EXPECT_TRUE(dump_registry(HKEY_LOCAL_MACHINE, "SOFTWARE\\Classes\\CLSID").empty());
-  // Still per user without the command line.
-  EXPECT_EQ(Call("DllUnregisterServer"), S_OK);
-  EXPECT_EQ(Sorted(dump_registry(HKEY_CURRENT_USER, classes)), Sorted(KeptKeys(classes)));
-}
+TEST_F(InProcRegistration, InstallForUserRegistersPerUserFromThenOn) { CheckUserIsPerUserFromThenOn(); }
 
 }  // namespace
 }  // namespace inproctest
@@ -159,25 +108,6 @@ CLSID InProcClassOfTheKey() {
 }
 
 bool LibraryLoaded() { return !platform::loaded_module_path(kInProcLibraryFile).empty(); }
-
-// An outer object that aggregates the class: it answers IUnknown itself
-// and everything else through the inner object, and counts its references.
-class Outer final : public IUnknown {
- public:
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (riid == IID_IUnknown) {
-      *ppv = static_cast<IUnknown*>(this);
-      AddRef();
-      return S_OK;
-    }
-    return inner_->QueryInterface(riid, ppv);
-  }
-  ULONG AddRef() override { return ++references_; }
-  ULONG Release() override { return --references_; }
-
-  platform::ComPtr<IUnknown> inner_;
-  ULONG references_ = 1;
-};
 
 class InProcActivation : public InProcServiceTest {};
 
@@ -208,7 +138,7 @@ TEST_F(InProcActivation, TheKeysClassAnswersItsFacesAndAggregates) {
   ui.reset();
 
   // Aggregated: the faces count in the outer object.
-  Outer outer;
+  platform::testing::OuterUnknown outer;
   EXPECT_EQ(CoCreateInstance(clsid, &outer, CLSCTX_INPROC_SERVER, IID_IQRMHAL, none.put_void()), CLASS_E_NOAGGREGATION);
   ASSERT_EQ(CoCreateInstance(clsid, &outer, CLSCTX_INPROC_SERVER, IID_IUnknown, outer.inner_.put_void()), S_OK);
   platform::ComPtr<IQRMModule> module;
@@ -233,7 +163,7 @@ constexpr char kUnloadChild[] = "MK900_INPROC_UNLOAD_CHILD";
 class InProcUnload : public platform::testing::RootTest {};
 
 TEST_F(InProcUnload, TheLibraryGoesWhenUnusedAndComesBackWithTheNextActivation) {
-  InstallServerLibrary(kInProcLibraryFile);
+  platform::testing::install_server_library(kInProcLibraryFile);
   if (HasFatalFailure()) return;
   ::setenv(kUnloadChild, "1", 1);
   ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);

@@ -31,19 +31,6 @@ Image ReadImage(CTWAINwrap& engine, _QLSCANINFO& record, LONG size) {
   return image;
 }
 
-// The lines of the pattern page as the launcher takes them: colour in blue,
-// green, red order unless it comes as JPEG.
-std::vector<BYTE> ExpectedImage(uint32_t width, uint32_t length, unsigned bits, bool jpeg) {
-  const uint32_t stride = twain_ds::PatternStride(width, bits);
-  std::vector<BYTE> image(size_t{stride} * length);
-  for (uint32_t row = 0; row < length; ++row) {
-    BYTE* line = image.data() + size_t{row} * stride;
-    twain_ds::PatternRow(row, width, bits, line);
-    for (uint32_t x = 0; bits == 24 && !jpeg && x < width; ++x) std::swap(line[3 * x], line[3 * x + 2]);
-  }
-  return image;
-}
-
 class TwainScan : public TwainEngineTest {
  protected:
   // INITIALIZE and CONFIG for pages of `width` by `length` pixels.

@@ -1,8 +1,12 @@
 #include "twain_fixture.h"
 
+#include <utility>
+
+#include "mk900_scanner.h"
 #include "platform/com.h"
 #include "platform/global_memory.h"
 #include "platform/module.h"
+#include "tools/mk900-twain-ds/pattern.h"
 #include "tools/mk900-twain-ds/twain_ds_ids.h"
 
 namespace twaintest {
@@ -29,36 +33,17 @@ void TwainEngineTest::TearDown() {
   TwainTest::TearDown();
 }
 
-_QLSCANINFO DefaultRecord() {
-  _QLSCANINFO record{};
-  record.Flatbed = 1;
-  record.OpticalXResolution = 600;
-  record.OpticalYResolution = 600;
-  record.MaxBitDepthPerPixel = 16;
-  record.BedWidth = 11900;
-  record.BedHeight = 17000;
-  record.ADFBedWidth = 11900;
-  record.ADFBedHeight = 17000;
-  record.ADFMaxPages = 50;
-  record.SupportedCompressionType = QLSCANMODE_SUPPORT_JPEG;
-  record.SupportedDataTypes = 0x8200807;
-  record.WidthPixels = 1700;
-  record.WidthBytes = 213;
-  record.Lines = 2200;
-  record.DataType = QLSCANMODE_BITONAL;
-  record.PixelBits = 1;
-  record.Intensity = 50;
-  record.Contrast = 50;
-  record.Threshold = 50;
-  record.Xresolution = 200;
-  record.Yresolution = 200;
-  record.RedGamma = record.GreenGamma = record.BlueGamma = 185;
-  record.Window = _QLSCANWINDOW{0, 0, 1700, 2200};
-  record.ScanHardware = QLSCANHRDW_FLATBED;
-  record.RawPixelOrder = 1;
-  record.bNeedDataAlignment = 1;
-  record.MaxBufferSize = 64000;
-  return record;
+_QLSCANINFO DefaultRecord() { return MK900DefaultRecord(); }
+
+std::vector<BYTE> ExpectedImage(uint32_t width, uint32_t length, unsigned bits, bool jpeg) {
+  const uint32_t stride = twain_ds::PatternStride(width, bits);
+  std::vector<BYTE> image(size_t{stride} * length);
+  for (uint32_t row = 0; row < length; ++row) {
+    BYTE* line = image.data() + size_t{row} * stride;
+    twain_ds::PatternRow(row, width, bits, line);
+    for (uint32_t x = 0; bits == 24 && !jpeg && x < width; ++x) std::swap(line[3 * x], line[3 * x + 2]);
+  }
+  return image;
 }
 
 TW_IDENTITY TestIdentity() {

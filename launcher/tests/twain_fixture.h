@@ -1,10 +1,11 @@
 // What the launcher's tests share: a fresh root with the TWAIN data source
 // stand-in installed, a check that every container the source returned was
 // freed, the launcher's single-threaded apartment for the engine's tests,
-// and the MK900's default scan-information record.
+// the MK900's default scan-information record and the pattern page.
 #pragma once
 
 #include <optional>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -41,6 +42,10 @@ class TwainEngineTest : public TwainTest {
 
 // The scan-information record the MK900 hands out as its defaults.
 _QLSCANINFO DefaultRecord();
+
+// The stand-in's pattern page as the launcher takes it: whole lines padded
+// to 4 bytes, colour in blue, green, red order unless it comes as JPEG.
+std::vector<BYTE> ExpectedImage(uint32_t width, uint32_t length, unsigned bits, bool jpeg);
 
 // The application identity of the sessions tests open.
 TW_IDENTITY TestIdentity();

@@ -1,6 +1,7 @@
 #include "platform/com.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <string>
@@ -178,6 +179,10 @@ void CoFreeUnusedLibraries() {
 }
 
 HRESULT CoInitializeSecurity(const void*, LONG, void*, void*, DWORD, DWORD, void*, DWORD, void*) { return S_OK; }
+
+void* CoTaskMemAlloc(SIZE_T bytes) { return std::malloc(bytes != 0 ? bytes : 1); }
+
+void CoTaskMemFree(void* block) { std::free(block); }
 
 HRESULT CLSIDFromString(LPCOLESTR text, CLSID* clsid) {
   if (!clsid) return E_INVALIDARG;

@@ -224,6 +224,48 @@ TEST_F(StillImageEnumeration, InstallReusesFreedNumbersAndIsIdempotent) {
   EXPECT_EQ(install_still_image_instance("not a path", {}, instance, created), ERROR_INVALID_NAME);
 }
 
+// The records say which devices run: installed and not disabled. Each
+// carries the hardware id of its USB ids; a backend that knows no release
+// gives the short form alone.
+TEST_F(StillImageEnumeration, RecordsCarryHardwareIdsAndWhetherTheDeviceIsStarted) {
+  const std::string running = *build_usb_interface_path(0xF4A1, 0xF900, "running");
+  const std::string disabled = *build_usb_interface_path(0xF4A1, 0xF900, "disabled");
+  const std::string uninstalled = *build_usb_interface_path(0x00AB, 0x0C0D, "uninstalled");
+  std::vector<std::unique_ptr<InProcessDevice>> devices;
+  for (const std::string& path : {running, disabled, uninstalled}) {
+    devices.push_back(std::make_unique<InProcessDevice>(path, [] { return nullptr; }));
+  }
+  std::string instance;
+  bool created = false;
+  ASSERT_EQ(install_still_image_instance(running, {}, instance, created), ERROR_SUCCESS);
+  ASSERT_EQ(install_still_image_instance(disabled, {}, instance, created), ERROR_SUCCESS);
+  RegKey key;
+  ASSERT_EQ(key.open(HKEY_LOCAL_MACHINE, std::string(kStillImageClassKey) + "\\" + instance, KEY_ALL_ACCESS),
+            ERROR_SUCCESS);
+  ASSERT_EQ(key.set_dword(kConfigFlagsValue, CONFIGFLAG_DISABLED | 0x40), ERROR_SUCCESS);
+
+  const std::vector<StillImageInterface> listed = enumerate_still_image_interfaces();
+  ASSERT_EQ(listed.size(), 3u);
+  EXPECT_EQ(listed[0].path, running);
+  EXPECT_TRUE(listed[0].started);
+  EXPECT_EQ(listed[0].hardware_ids, std::vector<std::string>{"USB\\VID_F4A1&PID_F900"});
+  EXPECT_EQ(listed[1].path, disabled);
+  EXPECT_FALSE(listed[1].started);
+  EXPECT_EQ(listed[1].driver_key, "{6bdd1fc6-810f-11d0-bec7-08002be2092f}\\0001");
+  EXPECT_EQ(listed[2].path, uninstalled);
+  EXPECT_FALSE(listed[2].started);
+  EXPECT_EQ(listed[2].driver_key, "");
+  EXPECT_EQ(listed[2].hardware_ids, std::vector<std::string>{"USB\\VID_00AB&PID_0C0D"});
+
+  // Enabled again: started. A device of no USB path has no hardware id.
+  ASSERT_EQ(key.set_dword(kConfigFlagsValue, 0x40), ERROR_SUCCESS);
+  EXPECT_TRUE(enumerate_still_image_interfaces()[1].started);
+  devices.clear();
+  const InProcessDevice other("\\\\?\\scsi#x", [] { return nullptr; });
+  ASSERT_EQ(enumerate_still_image_interfaces().size(), 1u);
+  EXPECT_TRUE(enumerate_still_image_interfaces()[0].hardware_ids.empty());
+}
+
 // Real hardware is listed by the ids that installed instances name: each
 // pair once, in order; a key that names no USB device adds nothing, and a
 // removed instance's ids go with it.

@@ -1,6 +1,7 @@
-// The button launcher's hardware interface types: the scan-information
-// record that travels with every scan command, its scan window and tone
-// parameters, the scan hardware and scan mode values, and the launcher
+// The button launcher's hardware interface: the interface IHardwareInterface
+// that a hardware module's class serves, the scan-information record that
+// travels with every scan command, its scan window and tone parameters, the
+// scan hardware and scan mode values, the scan commands and the launcher
 // status codes.
 //
 // The record's layout is shared with the launcher. In this 64-bit build
@@ -11,6 +12,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/bstr.h"
+#include "platform/com_interfaces.h"
+#include "platform/picture.h"
 #include "platform/types.h"
 
 struct _QLSCANWINDOW {
@@ -196,3 +200,158 @@ enum _QLSTATUS : int32_t {
 
 // An error status: bit 31 or bit 30 set, the value read unsigned.
 constexpr bool IsQLError(_QLSTATUS status) { return (static_cast<uint32_t>(status) & 0xC0000000u) != 0; }
+
+// The launcher's scan commands, numbered from 0x2301000 in this order.
+enum _QLSCANCOMMAND : int32_t {
+  QLSCAN_INITIALIZE = 0x2301000,
+  QLSCAN_UNINITIALIZE,
+  QLSCAN_LOAD_ADF,
+  QLSCAN_UNLOAD_ADF,
+  QLSCAN_GETADFSTATUS,
+  QLSCAN_GETTPASTATUS,
+  QLSCAN_GETLAMPSTATUS,
+  QLSCAN_RESETSCANNER,
+  QLSCAN_GETBUTTONSTATUS,
+  QLSCAN_CONFIG,
+  QLSCAN_START,
+  QLSCAN_SCAN,
+  QLSCAN_FINISH,
+  QLSCAN_SETLAMPON,
+  QLSCAN_SETLAMPOFF,
+  QLSCAN_SETLAMPTIMEOUT,
+  QLSCAN_CALIBRATE,
+  QLSCAN_CANCELSCAN,
+  QLSCAN_CUSTOMIZE_EVENT,
+  QLSCAN_GETINTERFACE,
+  QLSCAN_GETFIRMWAREVERSION,
+  QLSCAN_GETPADCOUNT,
+  QLSCAN_GETSCANCOUNT,
+  QLSCAN_GETDRIVERVERSION,
+  QLSCAN_HOMECARRIAGE,
+  QLSCAN_GETEXTENDEDERRORINFO,
+  QLSCAN_BLOCKBUTTONCALLS,
+  QLSCAN_UNBLOCKBUTTONCALLS,
+  QLSCAN_GETAUTOCROPRESULT,
+  QLSCAN_REAQUIRERANGES,
+  QLSCAN_GETADFSTATUSEX,
+  QLSCAN_UPDATEDEVICESETTINGS,
+  QLSCAN_CLEAN,
+  QLSCAN_GETDESKEWRESULT,
+  QLSCAN_GETWHITEFILLRESULT,
+  QLSCAN_GETACTIVECHANNEL,
+  QLSCAN_GETTWAINUIGUID,
+  QLSCAN_LLDLOADED,
+  QLSCAN_CISCALIBRATIONDATA,
+  QLSCAN_PNPDISCONNECT,
+  QLSCAN_PNPCONNECT,
+  QLSCAN_GETBORDERFILLSUPPORT,
+  QLSCAN_ISBORDERFILLENABLED,
+  QLSCAN_CONTROLBORDERFILL,
+  QLSCAN_GETPRESCANSUPPORT,
+  QLSCAN_ISPRESCANENABLED,
+  QLSCAN_CONTROLPRESCAN,
+  QLSCAN_SETPREROTATERECT,
+  QLSCAN_GETPXELBOUNDARY,
+  QLSCAN_CALIBRATE_UI,
+  QLSCAN_CALIBRATE_UI_GET_STATUS,
+  QLSCAN_DEVICE_CONNECT,
+  QLSCAN_DEVICE_DISCONNECT,
+  QLSCAN_SET_PAGE_COUNT,
+  QLSCAN_RECOVER_FROM_DFD_DUPLEX,
+  QLSCAN_GET_SER_NUMBER,
+  QLSCAN_LAST_CALIBRATED,
+  QLSCAN_GETMINHEIGHT,
+  QLSCAN_GETMINWIDTH,
+  QLSCAN_INITIALIZE_PROFILE_LIST,
+  QLSCAN_READ_PROFILE_LIST,
+  QLSCAN_WRITE_PROFILE_LIST,
+  QLSCAN_PUT_LIST_IN_FRIENDLY_NAME,
+  QLSCAN_SET_FRIENDLY_NUMBER,
+  QLSCAN_READ_GAMMA_TABLES,
+  QLSCAN_REGISTER_QLV_CLIENT,
+  QLSCAN_UNREGISTER_QLV_CLIENT,
+  QLSCAN_UPDATE_QLV_LCD,
+  QLSCAN_GET_NETWORKNAME,
+  QLSCAN_SET_NETWORKNAME,
+  QLSCAN_GET_DHCPSTATE,
+  QLSCAN_SET_DHCPSTATE,
+  QLSCAN_GET_MACADDRESS,
+  QLSCAN_SET_MACADDRESS,
+  QLSCAN_GET_IPADDRESS,
+  QLSCAN_SET_IPADDRESS,
+  QLSCAN_GET_SUBNETMASK,
+  QLSCAN_SET_SUBNETMASK,
+  QLSCAN_GET_GATEWAY,
+  QLSCAN_SET_GATEWAY,
+  QLSCAN_GET_WIFI_SSID,
+  QLSCAN_SET_WIFI_SSID,
+  QLSCAN_GET_WIFI_CHANNEL,
+  QLSCAN_SET_WIFI_CHANNEL,
+  QLSCAN_RECOVER_FROM_DFD_SIMPLEX,
+  QLSCAN_CALIBRATION_IS_FILE_EXIST,
+  QLSCAN_CALIBRATION_RESET_DATA,
+  QLSCAN_CALIBRATION_DO_DATA,
+  QLSCAN_SET_CROP_JPEG_LIMIT_LINES,
+  QLSCAN_IS_16BIT_GAMMA_TABLES,
+  QLSCAN_READ_QRM_GAMMA_TABLES,
+  QLSCAN_READ_BACKGROUND_COLOR,
+};
+static_assert(QLSCAN_READ_BACKGROUND_COLOR == 0x230105B);
+
+// {09B12B6B-ED59-40BE-A55E-4FFCDD29197F}
+inline constexpr IID IID_IHardwareInterface{
+    0x09B12B6B, 0xED59, 0x40BE, {0xA5, 0x5E, 0x4F, 0xFC, 0xDD, 0x29, 0x19, 0x7F}};
+// The MK900's hardware class, Scanner_MK900: {01374A39-52F6-4686-BF5B-123406380A82}.
+inline constexpr CLSID CLSID_Scanner_MK900{
+    0x01374A39, 0x52F6, 0x4686, {0xBF, 0x5B, 0x12, 0x34, 0x06, 0x38, 0x0A, 0x82}};
+// The launcher's category of hardware modules, which a module's class lists
+// under "Implemented Categories" of its CLSID key.
+inline constexpr char kQL4ModuleCategoryId[] = "{7E8EE208-5384-4bcf-8DA0-5F4ECA43D2A0}";
+
+// What the launcher asks of a hardware module, in slot order after the
+// IUnknown methods. Property reads carry the get_ prefix. Every operation
+// answers an HRESULT; out-pointers are checked (E_POINTER) where the
+// operation gives something back.
+class IHardwareInterface : public IUnknown {
+ public:
+  // E_NOTIMPL: the MK900 has no ISIS driver.
+  virtual HRESULT get_HasISISSupport(LONG* pVal) = 0;
+  // The current friendly name (after PUT_LIST_IN_FRIENDLY_NAME the units'
+  // names joined by ":"); a null name gives a null BSTR.
+  virtual HRESULT get_FriendlyName(BSTR* pVal) = 0;
+  virtual HRESULT get_ISISDriverName(BSTR* pVal) = 0;
+  // Status 1 when a started unit of the current friendly name is attached
+  // (its data source is then chosen), else 0. `Status` may be null.
+  virtual HRESULT IsInstalled(LONG* Status) = 0;
+  // The number of button functions, 9.
+  virtual HRESULT get_EventCount(SHORT* pVal) = 0;
+  // The button names and then the functions, separated by ":":
+  // "SIMPLEX:DUPLEX:F1,F2,...,F9".
+  virtual HRESULT get_EventNames(BSTR* pVal) = 0;
+  virtual HRESULT get_SupportedResolutions(BSTR* pVal) = 0;
+  // Pictures 0 and 1 (36 × 36) and the 48-pixel icon 2, as a picture
+  // object over an icon that the picture does not own; E_INVALIDARG above 2.
+  virtual HRESULT GetPresentation(ULONG index, IPicture** ppPicture) = 0;
+  // The module's class id.
+  virtual HRESULT GetInterface(GUID* pGuid) = 0;
+  // A copy of the default record, allocated with CoTaskMemAlloc; the caller
+  // frees it with CoTaskMemFree.
+  virtual HRESULT GetDefaults(_QLSCANINFO** ppInfo) = 0;
+  // A command that needs no image data; its status comes back in `pStatus`
+  // with S_OK.
+  virtual HRESULT ScanCommand(_QLSCANCOMMAND cmd, _QLSCANINFO* pInfo, _QLSTATUS* pStatus) = 0;
+  // CONFIG, START, SCAN and FINISH: START and SCAN deliver image bytes into
+  // `buffer` (at most `size`), their count in `pWritten`.
+  virtual HRESULT Scan(_QLSCANCOMMAND cmd, _QLSCANINFO* pInfo, LONG size, BYTE* buffer, LONG* pWritten) = 0;
+  // The status of the last command or failed read, and a message.
+  virtual HRESULT GetLastError(LONG* pError, BSTR* pMessage) = 0;
+  // Whether the model has a multi-function button.
+  virtual HRESULT get_HasMFButton(LONG* pVal) = 0;
+  virtual HRESULT get_SupportedImageCaps(BSTR* pVal) = 0;
+  virtual HRESULT get_ShortName(BSTR* pVal) = 0;
+  // As GetInterface (the name is the launcher's).
+  virtual HRESULT GetDevicePoperties(GUID* pGuid) = 0;
+
+ protected:
+  ~IHardwareInterface() = default;
+};

@@ -72,6 +72,12 @@ HRESULT CoInitializeSecurity(const void* security_descriptor, LONG auth_service_
                              void* reserved1, DWORD authn_level, DWORD imp_level, void* auth_list, DWORD capabilities,
                              void* reserved3);
 
+// Memory that crosses a COM boundary: the callee allocates a result with
+// CoTaskMemAlloc, the caller frees it with CoTaskMemFree. Null when there is
+// no memory; 0 bytes give a block of their own. Freeing null does nothing.
+void* CoTaskMemAlloc(SIZE_T bytes);
+void CoTaskMemFree(void* block);
+
 // Parses "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" (any case); CO_E_CLASSSTRING
 // for anything else (program ids are not looked up). A null text gives the
 // null GUID and S_OK, as on Windows.

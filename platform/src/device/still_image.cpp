@@ -1,6 +1,7 @@
 #include "platform/device/still_image.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -18,6 +19,20 @@ std::array<StillImageBackend*, 3> backends() {
 
 std::chrono::milliseconds limit(DWORD ms) { return ms == 0 ? kNoIoTimeout : std::chrono::milliseconds(ms); }
 
+std::vector<std::string> hardware_ids_of(const detail::ListedInterface& device) {
+  std::vector<std::string> ids;
+  const std::optional<UsbInterfacePath> usb = parse_usb_interface_path(device.path);
+  if (!usb) return ids;
+  char id[64];
+  if (device.release) {
+    std::snprintf(id, sizeof id, "USB\\VID_%04X&PID_%04X&REV_%04X", usb->vendor_id, usb->product_id, *device.release);
+    ids.emplace_back(id);
+  }
+  std::snprintf(id, sizeof id, "USB\\VID_%04X&PID_%04X", usb->vendor_id, usb->product_id);
+  ids.emplace_back(id);
+  return ids;
+}
+
 }  // namespace
 
 std::chrono::milliseconds io_watchdog() {
@@ -30,15 +45,18 @@ std::chrono::milliseconds io_watchdog() {
 }
 
 std::vector<StillImageInterface> enumerate_still_image_interfaces() {
-  std::vector<std::string> paths;
-  for (StillImageBackend* backend : backends()) backend->list(paths);
+  std::vector<detail::ListedInterface> listed;
+  for (StillImageBackend* backend : backends()) backend->list(listed);
   std::vector<StillImageInterface> interfaces;
-  for (std::string& path : paths) {
-    bool duplicate = std::any_of(interfaces.begin(), interfaces.end(),
-                                 [&](const StillImageInterface& seen) { return same_interface_path(seen.path, path); });
+  for (detail::ListedInterface& device : listed) {
+    bool duplicate = std::any_of(interfaces.begin(), interfaces.end(), [&](const StillImageInterface& seen) {
+      return same_interface_path(seen.path, device.path);
+    });
     if (duplicate) continue;
-    std::string key = detail::driver_key_for(path);
-    interfaces.push_back({std::move(path), std::move(key)});
+    detail::InstanceState state = detail::instance_state(device.path);
+    const bool started = !state.driver_key.empty() && !state.disabled;
+    std::vector<std::string> ids = hardware_ids_of(device);
+    interfaces.push_back({std::move(device.path), std::move(state.driver_key), std::move(ids), started});
   }
   return interfaces;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,10 +13,17 @@
 
 namespace platform::detail {
 
+// A device as a backend lists it: its interface path, and its release
+// (bcdDevice) when the backend knows it without opening the device.
+struct ListedInterface {
+  std::string path;
+  std::optional<WORD> release;
+};
+
 class StillImageBackend {
  public:
   virtual ~StillImageBackend() = default;
-  virtual void list(std::vector<std::string>& paths) = 0;
+  virtual void list(std::vector<ListedInterface>& devices) = 0;
   virtual DWORD open(std::string_view path, std::unique_ptr<DeviceConnection>& out) = 0;
 };
 
@@ -23,8 +31,13 @@ StillImageBackend& in_process_backend();
 StillImageBackend& emulator_backend();
 StillImageBackend& libusb_backend();
 
-// The instance key under the still-image class whose SymbolicName is `path`;
-// empty when no installed instance names it.
-std::string driver_key_for(std::string_view path);
+// What the registry says of the device at `path`: the driver key of the
+// installed instance whose SymbolicName names it (empty when none does), and
+// whether that instance is disabled.
+struct InstanceState {
+  std::string driver_key;
+  bool disabled = false;
+};
+InstanceState instance_state(std::string_view path);
 
 }  // namespace platform::detail

@@ -293,9 +293,11 @@ DWORD connect_device(const Endpoint& endpoint, Link& link) {
 
 class EmulatorBackend final : public detail::StillImageBackend {
  public:
-  void list(std::vector<std::string>& paths) override {
+  // The emulator tells its release only to an open (the device
+  // descriptor).
+  void list(std::vector<detail::ListedInterface>& devices) override {
     for (Endpoint& endpoint : list_endpoints()) {
-      if (endpoint.present) paths.push_back(std::move(endpoint.interface_path));
+      if (endpoint.present) devices.push_back({std::move(endpoint.interface_path), std::nullopt});
     }
   }
 

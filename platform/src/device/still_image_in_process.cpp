@@ -29,9 +29,9 @@ class InProcessBackend final : public detail::StillImageBackend {
     entries_.erase(id);
   }
 
-  void list(std::vector<std::string>& paths) override {
+  void list(std::vector<detail::ListedInterface>& devices) override {
     for (const Entry& entry : snapshot()) {
-      if (!entry.present || entry.present()) paths.push_back(entry.path);
+      if (!entry.present || entry.present()) devices.push_back({entry.path, std::nullopt});
     }
   }
 

@@ -54,9 +54,20 @@ std::string find_still_image_instance(std::string_view interface_path) {
   return find_in(class_key, interface_path);
 }
 
-std::string detail::driver_key_for(std::string_view path) {
-  std::string instance = find_still_image_instance(path);
-  return instance.empty() ? std::string() : std::string(kStillImageClassGuid) + "\\" + instance;
+detail::InstanceState detail::instance_state(std::string_view path) {
+  InstanceState state;
+  RegKey class_key;
+  if (class_key.open(HKEY_LOCAL_MACHINE, kStillImageClassKey, KEY_READ) != ERROR_SUCCESS) return state;
+  const std::string instance = find_in(class_key, path);
+  if (instance.empty()) return state;
+  state.driver_key = std::string(kStillImageClassGuid) + "\\" + instance;
+  RegKey key;
+  DWORD flags = 0;
+  if (key.open(class_key, instance, KEY_READ) == ERROR_SUCCESS &&
+      key.get_dword(kConfigFlagsValue, flags) == ERROR_SUCCESS) {
+    state.disabled = (flags & CONFIGFLAG_DISABLED) != 0;
+  }
+  return state;
 }
 
 std::vector<UsbDeviceIds> installed_usb_device_ids() {

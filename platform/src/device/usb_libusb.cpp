@@ -132,9 +132,9 @@ class LibusbBackend final : public detail::StillImageBackend {
     if (context_) libusb_exit(context_);
   }
 
-  void list(std::vector<std::string>& paths) override {
-    for_each_device([&](libusb_device*, const std::string& path) {
-      paths.push_back(path);
+  void list(std::vector<detail::ListedInterface>& devices) override {
+    for_each_device([&](libusb_device*, const libusb_device_descriptor& desc, const std::string& path) {
+      devices.push_back({path, desc.bcdDevice});
       return false;
     });
   }
@@ -142,7 +142,7 @@ class LibusbBackend final : public detail::StillImageBackend {
   DWORD open(std::string_view path, std::unique_ptr<DeviceConnection>& out) override {
     if (!parse_usb_interface_path(path)) return ERROR_FILE_NOT_FOUND;
     DWORD result = ERROR_FILE_NOT_FOUND;
-    for_each_device([&](libusb_device* device, const std::string& device_path) {
+    for_each_device([&](libusb_device* device, const libusb_device_descriptor&, const std::string& device_path) {
       if (!same_interface_path(device_path, path)) return false;
       result = open_device(device, out);
       return true;
@@ -173,7 +173,8 @@ class LibusbBackend final : public detail::StillImageBackend {
            std::to_string(libusb_get_port_number(device));
   }
 
-  // Calls visit(device, path) for each installed device until it returns true.
+  // Calls visit(device, descriptor, path) for each installed device until it
+  // returns true.
   template <typename Visit>
   void for_each_device(Visit visit) {
     const std::vector<UsbDeviceIds> installed = installed_usb_device_ids();
@@ -188,7 +189,7 @@ class LibusbBackend final : public detail::StillImageBackend {
       const UsbDeviceIds ids{desc.idVendor, desc.idProduct};
       if (!std::binary_search(installed.begin(), installed.end(), ids)) continue;
       auto path = build_usb_interface_path(desc.idVendor, desc.idProduct, instance_of(list[i], desc));
-      if (path && visit(list[i], *path)) break;
+      if (path && visit(list[i], desc, *path)) break;
     }
     if (list) libusb_free_device_list(list, 1);
   }

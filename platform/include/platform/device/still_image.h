@@ -47,6 +47,14 @@ static_assert(sizeof(UsbTimeouts) == 12);
 struct StillImageInterface {
   std::string path;        // "\\?\usb#vid_f4a1&pid_f900#hvn90001234#{6bdd1fc6-...}"
   std::string driver_key;  // "{6bdd1fc6-...}\NNNN" of the installed instance; empty when not installed
+  // The device's hardware ids, most specific first, in the Windows form:
+  // "USB\VID_F4A1&PID_F900&REV_0100" where the backend knows the device's
+  // release (real hardware), then "USB\VID_F4A1&PID_F900"; none for a path
+  // that names no USB device.
+  std::vector<std::string> hardware_ids;
+  // Present, installed (a driver key) and not disabled (ConfigFlags of its
+  // instance key without CONFIGFLAG_DISABLED).
+  bool started = false;
 };
 
 // Present device interfaces of the still-image class, in a stable order.

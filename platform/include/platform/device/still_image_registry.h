@@ -16,6 +16,11 @@ namespace platform {
 inline constexpr std::string_view kStillImageClassKey =
     "SYSTEM\\CurrentControlSet\\Control\\Class\\{6bdd1fc6-810f-11d0-bec7-08002be2092f}";
 
+// The DWORD value of an instance key whose bit CONFIGFLAG_DISABLED marks a
+// device that is installed but switched off.
+inline constexpr std::string_view kConfigFlagsValue = "ConfigFlags";
+inline constexpr DWORD CONFIGFLAG_DISABLED = 0x1;
+
 // The instance key name ("0000") whose SymbolicName names `interface_path`
 // (without regard to case); empty when none does.
 std::string find_still_image_instance(std::string_view interface_path);
