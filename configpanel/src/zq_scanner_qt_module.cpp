@@ -53,6 +53,8 @@ ZQScannerQTModule::ZQScannerQTModule(QTPropSheetConnector* connector, QWidget* p
                            .boundingRect(QCoreApplication::translate("ZQScannerQTModuleConfigPanel", "Sleep mode:") +
                                          QStringLiteral(" "));
     m_uiConfig.m_panelCfgAboutPwrSaveHdr->setFixedWidth(text.right() - text.left() + 1);
+  } else if (page == 2) {
+    m_uiApps.setupUi(this);
   }
   InitVars();
 }
