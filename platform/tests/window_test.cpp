@@ -7,10 +7,6 @@
 
 namespace {
 
-bool operator==(const RECT& a, const RECT& b) {
-  return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
-}
-
 RECT Rect(HWND window) {
   RECT rect{};
   EXPECT_TRUE(GetWindowRect(window, &rect));

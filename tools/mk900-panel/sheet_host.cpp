@@ -40,9 +40,7 @@ SheetHost::~SheetHost() {
 }
 
 std::optional<std::string> SheetHost::Open(const PanelOptions& options) {
-  // The plug-in, the client and the service all come from the root.
-  if (std::string problem; !platform::SystemRoot::check(problem)) return "refusing the system root: " + problem;
-  if (std::optional<std::string> problem = LoadPlugin(options)) return problem;
+  if (std::optional<std::string> problem = Load(options)) return problem;
   std::string error;
   const std::optional<scantool::InstalledScanner> scanner = scantool::choose_scanner(options.device, error);
   if (!scanner && !options.device.empty()) {
@@ -52,38 +50,55 @@ std::optional<std::string> SheetHost::Open(const PanelOptions& options) {
   if (scanner->hal_class.empty() || scanner->inproc_class.empty()) {
     return "the scanner " + scanner->key + " has no scanner service (install it with mk900-install --service)";
   }
+  const std::u16string hal_class =
+      platform::to_utf16(options.hal_class.empty() ? scanner->inproc_class : options.hal_class);
+  const std::u16string device_class = platform::to_utf16(scanner->hal_class);
+  for (int page = 0; page < page_count(); ++page) CreatePage(page, hal_class.c_str(), device_class.c_str());
+  return std::nullopt;
+}
 
-  for (int page = 0, count = get_count_(); page < count; ++page) {
+std::optional<std::string> SheetHost::Load(const PanelOptions& options) {
+  // The plug-in, the client and the service all come from the root.
+  if (std::string problem; !platform::SystemRoot::check(problem)) return "refusing the system root: " + problem;
+  if (std::optional<std::string> problem = LoadPlugin(options)) return problem;
+  for (int page = 0, count = exports_.get_count(); page < count; ++page) {
     BSTR name = nullptr;
-    if (!get_name_(page, &name)) return "the plug-in names no page " + std::to_string(page);
+    if (!exports_.get_name(page, &name)) return "the plug-in names no page " + std::to_string(page);
     page_names_.push_back(QString::fromStdU16String(std::u16string(platform::bstr_view(name))));
     SysFreeString(name);
   }
   BuildSheet();
-  const std::u16string hal_class =
-      platform::to_utf16(options.hal_class.empty() ? scanner->inproc_class : options.hal_class);
-  const std::u16string device_class = platform::to_utf16(scanner->hal_class);
-  slots_.reserve(page_names_.size());
-  pages_live_ = true;
-  for (int page = 0; page < page_count(); ++page) {
-    slots_.push_back({this, page});
-    made_.push_back(create_page_(page, nullptr, pages_[page], &slots_.back(), hal_class.c_str(), device_class.c_str(),
-                                 &SheetHost::OnPageChanged) != 0);
-  }
   return std::nullopt;
+}
+
+bool SheetHost::CreatePage(int page, LPCOLESTR halClsid, LPCOLESTR deviceHalClsid) {
+  if (page < 0 || page >= page_count()) return false;
+  made_[page] = exports_.create_page(page, nullptr, pages_[page], &slots_[page], halClsid, deviceHalClsid,
+                                     &SheetHost::OnPageChanged) != 0;
+  return made_[page];
+}
+
+void SheetHost::DestroyPage(int page) {
+  exports_.destroy_page(page);
+  if (page >= 0 && page < page_count()) made_[page] = false;
 }
 
 std::optional<std::string> SheetHost::LoadPlugin(const PanelOptions& options) {
   namespace fs = std::filesystem;
   const fs::path file =
       options.plugin.empty() ? platform::SystemRoot::system_dir() / kPluginFile : fs::absolute(options.plugin);
-  library_ = platform::Module::load(file.parent_path(), file.filename().string());
-  if (!library_) return "cannot load " + file.string();
-  if (!Bind(library_, "GetHWPPCount", get_count_) || !Bind(library_, "GetHWPPName", get_name_) ||
-      !Bind(library_, "CreateHWPropPage", create_page_) || !Bind(library_, "DestroyHWPropPage", destroy_page_) ||
-      !Bind(library_, "ApplyChanges", apply_)) {
+  platform::Module library = platform::Module::load(file.parent_path(), file.filename().string());
+  if (!library) return "cannot load " + file.string();
+  if (!Bind(library, "GetHWPPCount", exports_.get_count) || !Bind(library, "GetHWPPName", exports_.get_name) ||
+      !Bind(library, "CreateHWPropPage", exports_.create_page) ||
+      !Bind(library, "DestroyHWPropPage", exports_.destroy_page) || !Bind(library, "ApplyChanges", exports_.apply)) {
     return file.string() + " has no property-sheet pages";
   }
+  // A Qt library stays loaded to the end of the process, as Qt's plug-in
+  // loader keeps its plug-ins: Qt keeps knowing its types and resources
+  // after the last page, also while the process's static objects go.
+  static auto* const kept = new std::vector<platform::Module>;
+  kept->push_back(std::move(library));
   return std::nullopt;
 }
 
@@ -94,6 +109,8 @@ void SheetHost::BuildSheet() {
     return message == PSM_GETTABCONTROL ? reinterpret_cast<LRESULT>(tab_) : 0;
   });
   for (int page = 0; page < page_count(); ++page) {
+    slots_.push_back({this, page});
+    made_.push_back(false);
     pages_.push_back(platform::create_window(sheet_, 0,
                                              {kTabControl.left + kPageLeft, kTabControl.top + kPageTop,
                                               kTabControl.right - kPageLeft, kTabControl.bottom - kPageLeft}));
@@ -107,7 +124,7 @@ void SheetHost::BuildSheet() {
 }
 
 void SheetHost::Apply() {
-  for (int page = 0; page < page_count(); ++page) apply_(page);
+  for (int page = 0; page < page_count(); ++page) exports_.apply(page);
 }
 
 void SheetHost::Ok() {
@@ -118,9 +135,9 @@ void SheetHost::Ok() {
 void SheetHost::Cancel() { DestroyPages(); }
 
 void SheetHost::DestroyPages() {
-  if (!pages_live_) return;
-  pages_live_ = false;
-  for (int page = 0; page < page_count(); ++page) destroy_page_(page);
+  for (int page = 0; page < page_count(); ++page) {
+    if (made_[page]) DestroyPage(page);
+  }
 }
 
 bool SheetHost::page_made(int page) const { return page >= 0 && page < static_cast<int>(made_.size()) && made_[page]; }

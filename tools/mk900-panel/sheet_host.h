@@ -11,7 +11,6 @@
 #pragma once
 
 #include <QtCore/QString>
-#include <array>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,6 +29,16 @@ inline constexpr int kSheetCancel = 2;
 inline constexpr int kSheetApply = 12321;
 inline constexpr int kSheetHelp = 9;
 
+// The plug-in's property-sheet exports.
+struct SheetExports {
+  int (*get_count)() = nullptr;
+  int (*get_name)(int page, BSTR* name) = nullptr;
+  int (*create_page)(int page, void* instance, HWND pageWnd, void* userData, LPCOLESTR halClsid,
+                     LPCOLESTR deviceHalClsid, PageChangedCallback changed) = nullptr;
+  void (*destroy_page)(int page) = nullptr;
+  int (*apply)(int page) = nullptr;
+};
+
 class SheetHost {
  public:
   SheetHost() = default;
@@ -42,6 +51,14 @@ class SheetHost {
   // of the scanner `options` name; what failed otherwise. A page the
   // plug-in refuses is left empty (page_made).
   std::optional<std::string> Open(const PanelOptions& options);
+  // The first half of Open: loads the plug-in (`options`' or the root's)
+  // and builds the sheet with a window for each page the plug-in names.
+  std::optional<std::string> Load(const PanelOptions& options);
+  // Asks the plug-in for page `page` on the scanner class `halClsid` and
+  // the scanner of the HAL class `deviceHalClsid`; whether it made it.
+  bool CreatePage(int page, LPCOLESTR halClsid, LPCOLESTR deviceHalClsid);
+  // Destroys one page, as the sheet does when it closes.
+  void DestroyPage(int page);
 
   // Applies each page (the sheet's Apply).
   void Apply();
@@ -56,6 +73,7 @@ class SheetHost {
   // The plug-in's window in the page; null when the page has none.
   QWidget* page_widget(int page) const;
 
+  const SheetExports& exports() const { return exports_; }
   HWND sheet() const { return sheet_; }
   HWND tab_control() const { return tab_; }
   HWND page_window(int page) const;
@@ -74,17 +92,11 @@ class SheetHost {
   void BuildSheet();
   void DestroyPages();
 
-  platform::Module library_;
-  int (*get_count_)() = nullptr;
-  int (*get_name_)(int, BSTR*) = nullptr;
-  int (*create_page_)(int, void*, HWND, void*, LPCOLESTR, LPCOLESTR, PageChangedCallback) = nullptr;
-  void (*destroy_page_)(int) = nullptr;
-  int (*apply_)(int) = nullptr;
-
+  SheetExports exports_;
   std::vector<QString> page_names_;
+  // One per page, made with the sheet: the pages' user data.
   std::vector<PageSlot> slots_;
   std::vector<bool> made_;
-  bool pages_live_ = false;
   HWND sheet_ = nullptr;
   HWND tab_ = nullptr;
   std::vector<HWND> pages_;

@@ -42,6 +42,8 @@ struct RECT {
   LONG top;
   LONG right;
   LONG bottom;
+
+  friend bool operator==(const RECT&, const RECT&) = default;
 };
 
 inline constexpr UINT SWP_NOSIZE = 0x0001;
