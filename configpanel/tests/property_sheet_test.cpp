@@ -10,6 +10,8 @@
 #include <QtWidgets/QLabel>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,6 +24,7 @@
 #include "platform/device/still_image_registry.h"
 #include "platform/registry.h"
 #include "platform/system_root.h"
+#include "platform/testing/program_run.h"
 #include "platform/testing/temp_root.h"
 #include "platform/wide_string.h"
 #include "qt_application.h"
@@ -262,6 +265,25 @@ TEST_F(PropertySheetTest, RefusedPagesAndArgumentsConnectNothing) {
   ASSERT_EQ(opens.size(), 1u);
   EXPECT_NE(opens[0].result, S_OK);
   EXPECT_EQ(Count("release"), 1u);
+}
+
+// A native host knows nothing of IQRMHAL's marshalling: given the service's
+// own class, the pages reach the service process with the marshalling the
+// plug-in brings. The device page shows what the scanner reports.
+TEST_F(PropertySheetTest, AChildSheetOnTheServicesOwnClassReachesTheService) {
+  const fs::path folder = root_.path() / "sheet";
+  const fs::path texts = folder / "texts.txt";
+  const platform::testing::ProgramResult run = platform::testing::run_program(
+      "/usr/bin/env", {"LSAN_OPTIONS=suppressions=" MK900_LSAN_SUPPRESSIONS_FILE,
+                       (platform::testing::build_bin_dir() / "mk900-panel").string(), "--sheet", "--hal-class",
+                       InstanceValue("HAL_CLSID"), "--screenshot", folder.string(), "--check-texts", texts.string()});
+  ASSERT_EQ(run.exit_code, 0) << run.errors;
+  for (int page = 0; page < 3; ++page) EXPECT_TRUE(fs::exists(folder / ("page-" + std::to_string(page) + ".png")));
+  std::ifstream lines(texts);
+  const std::string shown((std::istreambuf_iterator<char>(lines)), std::istreambuf_iterator<char>());
+  EXPECT_NE(shown.find("0\tm_panelCfgAboutSerNumVal\t1\tHVN90001234\n"), std::string::npos)
+      << "the device page shows the scanner's serial number:\n"
+      << shown;
 }
 
 // No application of the test's own: the library makes one for its pages.
