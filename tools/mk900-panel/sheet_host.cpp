@@ -3,10 +3,10 @@
 #include <QtWidgets/QWidget>
 #include <cstdio>
 
-#include "hal_client.h"
 #include "platform/bstr.h"
 #include "platform/system_root.h"
 #include "platform/wide_string.h"
+#include "served_scanner.h"
 
 namespace panelhost {
 
@@ -41,18 +41,11 @@ SheetHost::~SheetHost() {
 
 std::optional<std::string> SheetHost::Open(const PanelOptions& options) {
   if (std::optional<std::string> problem = Load(options)) return problem;
-  std::string error;
-  const std::optional<scantool::InstalledScanner> scanner = scantool::choose_scanner(options.device, error);
-  if (!scanner && !options.device.empty()) {
-    return "no scanner named '" + options.device + "' (mk900-scan --list lists the installed ones)";
-  }
-  if (!scanner) return error;
-  if (scanner->hal_class.empty() || scanner->inproc_class.empty()) {
-    return "the scanner " + scanner->key + " has no scanner service (install it with mk900-install --service)";
-  }
+  scantool::InstalledScanner scanner;
+  if (std::optional<std::string> problem = choose_served_scanner(options.device, scanner)) return problem;
   const std::u16string hal_class =
-      platform::to_utf16(options.hal_class.empty() ? scanner->inproc_class : options.hal_class);
-  const std::u16string device_class = platform::to_utf16(scanner->hal_class);
+      platform::to_utf16(options.hal_class.empty() ? scanner.inproc_class : options.hal_class);
+  const std::u16string device_class = platform::to_utf16(scanner.hal_class);
   for (int page = 0; page < page_count(); ++page) CreatePage(page, hal_class.c_str(), device_class.c_str());
   return std::nullopt;
 }
