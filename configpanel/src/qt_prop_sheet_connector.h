@@ -19,7 +19,6 @@
 #include <QtCore/QTranslator>
 #include <cstdint>
 #include <list>
-
 #include <string>
 
 #include "common/log_client.h"
