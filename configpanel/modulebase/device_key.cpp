@@ -11,28 +11,14 @@
 #include "platform/device/still_image_registry.h"
 #include "platform/registry.h"
 #include "platform/wide_string.h"
+#include "registry_string.h"
 
 namespace {
 
-// Device-key strings are read into a buffer of this many bytes; a longer
-// value reads as empty, as it does on Windows.
-constexpr DWORD kDeviceStringBytes = 1024;
 constexpr char kNotAskingKey[] = "Software\\Halvorn\\VIVozedaz\\";
 constexpr char kNotAsking[] = "NotAsking";
 // The value that stops the question; anything else asks.
 constexpr DWORD kNotAskingOff = 2;
-
-// A string value read into a buffer of `bytes` bytes; empty when missing,
-// too long or not a string.
-std::u16string ReadStringValue(const platform::RegKey& key, std::string_view name, DWORD bytes) {
-  std::u16string buffer(bytes / sizeof(char16_t), u'\0');
-  DWORD size = bytes;
-  DWORD type = 0;
-  if (key.query_value(name, &type, reinterpret_cast<BYTE*>(buffer.data()), &size) != ERROR_SUCCESS) return {};
-  if (type != REG_SZ && type != REG_EXPAND_SZ) return {};
-  buffer.resize(size / sizeof(char16_t));
-  return buffer.substr(0, buffer.find(u'\0'));
-}
 
 // The scanner's name for the per-user flags: FriendlyName cut before a "#"
 // that is not among its first two characters, with the character before it
@@ -84,7 +70,7 @@ std::u16string CZQScannerQTModuleBase::FindDeviceKeyPath() {
     platform::RegKey instance;
     // A subkey that cannot be opened ends the search.
     if (instance.open(classes, name, KEY_READ) != ERROR_SUCCESS) break;
-    if (ReadStringValue(instance, "HAL_CLSID", kDeviceStringBytes) == m_strHalClsid) {
+    if (ReadRegistryString(instance, "HAL_CLSID", kDeviceStringBytes) == m_strHalClsid) {
       return platform::to_utf16(std::string(platform::kStillImageClassKey) + "\\" + name);
     }
   }
@@ -101,9 +87,13 @@ bool OpenDeviceKey(const std::u16string& path, REGSAM access, platform::RegKey& 
 }  // namespace
 
 std::u16string CZQScannerQTModuleBase::ReadDeviceKeyString(std::u16string name) {
+  return ReadDeviceKeyString(std::move(name), kDeviceStringBytes);
+}
+
+std::u16string CZQScannerQTModuleBase::ReadDeviceKeyString(std::u16string name, DWORD bytes) {
   platform::RegKey key;
   if (!OpenDeviceKey(m_strDeviceKeyPath, KEY_READ, key)) return {};
-  return ReadStringValue(key, platform::to_utf8(name), kDeviceStringBytes);
+  return ReadRegistryString(key, platform::to_utf8(name), bytes).value_or(u"");
 }
 
 bool CZQScannerQTModuleBase::WriteDeviceKeyString(std::u16string name, std::u16string text) {

@@ -32,6 +32,7 @@
 
 #include "common/log_client.h"
 #include "configpanel/host_interfaces.h"
+#include "configpanel/property_sheet.h"
 #include "mk900/qrmhal.h"
 #include "platform/com_ptr.h"
 
@@ -41,10 +42,6 @@ class QTPropSheetConnector;
 namespace Ui {
 class DriversConfig;
 }
-
-// The property-sheet host's notification that a page changed: called with
-// the page's user data and 1.
-using PageChangedCallback = void (*)(void* userData, int changed);
 
 // One pending change of the settings document: the node at the XPath, its
 // attribute (empty: the node's text) and the new value.
@@ -108,6 +105,8 @@ class CZQScannerQTModuleBase : public QWidget,
   // "" or false without a key.
   std::u16string FindDeviceKeyPath();
   std::u16string ReadDeviceKeyString(std::u16string name);
+  // The same, read into a buffer of `bytes` bytes: a longer value reads as "".
+  std::u16string ReadDeviceKeyString(std::u16string name, DWORD bytes);
   bool WriteDeviceKeyString(std::u16string name, std::u16string text);
   bool ReadDeviceKeyDWORD(std::u16string name, DWORD* value);
   bool WriteDeviceKeyDWORD(std::u16string name, DWORD value);
@@ -115,6 +114,9 @@ class CZQScannerQTModuleBase : public QWidget,
   // adjustSize on every descendant widget, then on the widget.
   void AdjustChildSizes(QWidget* widget);
   void RestartSettingsTimer(int milliseconds);
+
+  // The property-sheet page the module was made for; -1 on the plug-in path.
+  int PageIndex() const { return m_nPage; }
 
   // The driver-settings page (page 1 of the property sheet).
   bool HasDriversPage() const { return m_pDriversConfig != nullptr; }

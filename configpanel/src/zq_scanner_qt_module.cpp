@@ -48,11 +48,17 @@ ZQScannerQTModule::ZQScannerQTModule(QTPropSheetConnector* connector, QWidget* p
   if (page == 0) {
     m_uiConfig.setupUi(this);
     HideHiddenControls();
-    // The label keeps the width of its text, whatever the layout offers.
-    const QRect text = QFontMetrics(QApplication::font())
-                           .boundingRect(QCoreApplication::translate("ZQScannerQTModuleConfigPanel", "Sleep mode:") +
-                                         QStringLiteral(" "));
-    m_uiConfig.m_panelCfgAboutPwrSaveHdr->setFixedWidth(text.right() - text.left() + 1);
+    // The label keeps the width of its text and a blank, whatever the
+    // layout offers. The advance width counts the blank, which the text's
+    // bounding rectangle leaves out: a word as wide as the label would
+    // not fit.
+    const int width =
+        QFontMetrics(QApplication::font())
+            .horizontalAdvance(QCoreApplication::translate("ZQScannerQTModuleConfigPanel", "Sleep mode:") +
+                               QStringLiteral(" "));
+    m_uiConfig.m_panelCfgAboutPwrSaveHdr->setFixedWidth(width);
+  } else if (page == 2) {
+    m_uiApps.setupUi(this);
   }
   InitVars();
 }

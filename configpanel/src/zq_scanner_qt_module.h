@@ -11,11 +11,15 @@
 //   folder and passes the partner's panels on to the host;
 // - a property sheet makes one module per page with the property-page
 //   constructor: page 0 the device-settings page, page 1 the module base's
-//   driver-settings page. A page never pairs.
+//   driver-settings page, page 2 the application-settings page, which
+//   chooses the partner the scanner is paired with. A page never pairs.
 //
 // The device-settings page shows what the scanner reports about itself
 // (versions, serial number, page count) and changes its sleep timer and the
 // colour-correction profile (the device key's COLOR_QA, written at once).
+// The application-settings page lists the installed sheet feeders of the
+// brand and stores the chosen one's FriendlyName as the device key's
+// CombineWith, which the in-process client pairs with at its next open.
 //
 // The class is exported whole, beside the plug-in entry points; everything
 // runs on the host's GUI thread.
@@ -28,6 +32,7 @@
 
 #include "module_base.h"
 #include "platform/types.h"
+#include "ui_AppsConfig.h"
 #include "ui_ZQScannerQTModuleConfigPanel.h"
 
 // What the plug-in library exports besides its entry points.
@@ -51,7 +56,8 @@ class MK900QP_EXPORT ZQScannerQTModule : public CZQScannerQTModuleBase,
   // pairing with a partner.
   ZQScannerQTModule();
   // The property-page path: page 0 builds the device-settings page onto the
-  // module itself; page 1 is the module base's driver-settings page.
+  // module itself, page 2 the application-settings page; page 1 is the
+  // module base's driver-settings page.
   ZQScannerQTModule(QTPropSheetConnector* connector, QWidget* parent, void* userData, int page,
                     PageChangedCallback callback);
   ~ZQScannerQTModule() override;
@@ -93,6 +99,24 @@ class MK900QP_EXPORT ZQScannerQTModule : public CZQScannerQTModuleBase,
   // Switches the scanner's lamp, with the scanner locked for the call.
   void Lamp(bool on);
 
+  // The application-settings page was built.
+  bool IsAppsPanelUI() override;
+  // Fills the application-settings page.
+  void UpdateAppsSettings() override;
+  // Lists "NONE" and each installed scanner of the brand that has sheet
+  // feeders only, and selects the one CombineWith names.
+  void SetupAppsUI();
+  // Whether the scanner of the in-process class `inprocClsid`, opened on
+  // the HAL class `halClsid`, has sheet-feeder sources and no flatbed;
+  // false when it cannot be made, opened or asked.
+  bool IsOnlyADF(std::u16string inprocClsid, std::u16string halClsid);
+  // Whether a supported-settings document has an ADF document source and
+  // no flatbed one.
+  bool IsSupportADF(std::u16string document);
+  // Applies this page when it changed: page 1 saves HWProps.ini, page 2
+  // stores the chosen partner in CombineWith. Always 1.
+  int ApplyChanges();
+
  public slots:
   // For hosts that route the clicks on links to the module.
   void slotOnLinkActivated(QString link);
@@ -111,6 +135,7 @@ class MK900QP_EXPORT ZQScannerQTModule : public CZQScannerQTModuleBase,
   void on_m_panelCfgAboutBtnLampOff_clicked(bool checked = false);
   void on_m_panelCfgAboutBtnResetDevice_clicked(bool checked = false);
   void on_m_cbxScnrCfgColorCorrection_currentIndexChanged(int index);
+  void on_m_cbxCombine_currentIndexChanged(int index);
 
  protected:
   // The partner's configuration plug-in: its path from the partner's model
@@ -123,6 +148,9 @@ class MK900QP_EXPORT ZQScannerQTModule : public CZQScannerQTModuleBase,
   // The device-settings form; its layoutWidget is configuration panel 0.
   // Every member is null while the form is not built.
   Ui::ZQScannerQTModuleConfigPanel m_uiConfig{};
+  // The application-settings form; its top layout is null while it is not
+  // built.
+  Ui::AppsConfig m_uiApps{};
   // Made by the plug-in constructor: the module pairs with a partner.
   BYTE m_bLoadCombined = 0;
   // The partner's description: FriendlyName, HAL_MODEL, HAL_CLSID,

@@ -8,6 +8,7 @@
 
 #include <QtCore/QPluginLoader>
 #include <QtCore/QPointer>
+#include <QtWidgets/QComboBox>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -18,11 +19,13 @@
 #include "configpanel/testing/partner_panel_install.h"
 #include "data_source_host.h"
 #include "inproc/testing/partner_stand_in.h"
+#include "modal_boxes.h"
 #include "panel_stack_fixture.h"
 #include "platform/device/still_image_registry.h"
 #include "platform/registry.h"
 #include "platform/system_root.h"
 #include "qt_application.h"
+#include "sheet_host.h"
 
 namespace configpaneltest {
 namespace {
@@ -117,6 +120,44 @@ TEST_F(PairingTest, ThePartnersPanelsAndSignalsReachEachHostWindow) {
   ASSERT_EQ(key.open(HKEY_LOCAL_MACHINE, std::string(platform::kStillImageClassKey) + "\\0000", KEY_WRITE),
             ERROR_SUCCESS);
   ASSERT_EQ(key.set_string("CombineWith", ""), ERROR_SUCCESS);
+  OpenHost();
+  EXPECT_EQ(TabNames(), std::vector<QString>{"&MK900"});
+}
+
+// The application-settings page of the scanner's property sheet pairs the
+// MK900 with the partner, which the next data-source window then shows, and
+// unpairs it again.
+TEST_F(PairingTest, TheApplicationPagePairsAndUnpairsForTheNextWindow) {
+  partnertest::PartnerOptions feeder;
+  feeder.combine_from.clear();
+  const partnertest::PartnerStandIn partner = partnertest::PartnerStandIn::install(feeder);
+  partnerpanel::install(Variant::normal);
+  // The sheet's choice on page 2, applied with the power-cycle box answered.
+  const auto choose = [](int item) {
+    panelhost::SheetHost sheet;
+    ASSERT_EQ(sheet.Open({}), std::nullopt);
+    ASSERT_TRUE(sheet.page_made(2));
+    auto* partners = sheet.page_widget(2)->findChild<QComboBox*>("m_cbxCombine");
+    ASSERT_TRUE(partners);
+    ASSERT_EQ(partners->count(), 2);
+    EXPECT_EQ(partners->itemText(1), QString::fromStdString(partnertest::PartnerOptions{}.friendly_name));
+    partners->setCurrentIndex(item);
+    ModalBoxes boxes({QMessageBox::Ok});
+    sheet.Ok();
+    ASSERT_TRUE(boxes.Wait());
+    EXPECT_EQ(boxes.boxes().front().text, "Power cycle the scanner and click OK.");
+  };
+
+  OpenHost();
+  EXPECT_EQ(TabNames(), std::vector<QString>{"&MK900"});
+  choose(1);
+  EXPECT_EQ(InstanceValue("CombineWith"), partner.options().friendly_name);
+  OpenHost();
+  EXPECT_EQ(TabNames(), (std::vector<QString>{"&MK900", "Feeder &settings", "Feeder &care", "Feeder &documents",
+                                              "Feeder &images", "Advanced"}));
+  host_.reset();
+  choose(0);
+  EXPECT_EQ(InstanceValue("CombineWith"), "");
   OpenHost();
   EXPECT_EQ(TabNames(), std::vector<QString>{"&MK900"});
 }

@@ -1,6 +1,7 @@
-// The plug-in library as a host finds it: its exports and version, and its
-// root object through Qt's plug-in loader from the root's system folder,
-// where the install places it.
+// The plug-in library as a host finds it: its exports (the Qt plug-in's
+// entry points, the property-sheet functions and the module class) and
+// version, and its root object through Qt's plug-in loader from the root's
+// system folder, where the install places it.
 #include <cxxabi.h>
 
 #include <gtest/gtest.h>
@@ -42,7 +43,7 @@ bool NamesTheModuleClass(const std::string& symbol) {
          symbol == "typeinfo for ZQScannerQTModule" || symbol == "typeinfo name for ZQScannerQTModule";
 }
 
-TEST(PluginLibraryTest, ExportsTheEntryPointsAndTheModuleClassOnly) {
+TEST(PluginLibraryTest, ExportsTheEntryPointsThePropertySheetAndTheModuleClassOnly) {
   const std::string library = (platform::testing::build_lib_dir() / "libMK900QP.so").string();
   const platform::testing::ProgramResult nm =
       platform::testing::run_program("/usr/bin/nm", {"-D", "--defined-only", library});
@@ -63,7 +64,8 @@ TEST(PluginLibraryTest, ExportsTheEntryPointsAndTheModuleClassOnly) {
     }
   }
   EXPECT_EQ(c_names, (std::set<std::string>{"qt_plugin_instance", "qt_plugin_query_metadata_v2",
-                                            "qt_plugin_query_verification_data"}));
+                                            "qt_plugin_query_verification_data", "GetHWPPCount", "GetHWPPName",
+                                            "CreateHWPropPage", "DestroyHWPropPage", "ApplyChanges"}));
   EXPECT_FALSE(others.empty()) << "the module class is exported";
   EXPECT_EQ(platform::read_file_version(library), (platform::FileVersion{1, 0, 0, 1}));
 }

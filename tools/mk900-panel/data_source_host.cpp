@@ -10,6 +10,7 @@
 #include "platform/com.h"
 #include "platform/system_root.h"
 #include "platform/wide_string.h"
+#include "served_scanner.h"
 
 namespace panelhost {
 
@@ -44,21 +45,14 @@ DataSourceHost::~DataSourceHost() {
 std::optional<std::string> DataSourceHost::Open(const PanelOptions& options) {
   // The client, the service it starts and the plug-in all come from the root.
   if (std::string problem; !platform::SystemRoot::check(problem)) return "refusing the system root: " + problem;
-  std::string error;
-  const std::optional<scantool::InstalledScanner> scanner = scantool::choose_scanner(options.device, error);
-  if (!scanner && !options.device.empty()) {
-    return "no scanner named '" + options.device + "' (mk900-scan --list lists the installed ones)";
-  }
-  if (!scanner) return error;
-  if (scanner->hal_class.empty() || scanner->inproc_class.empty()) {
-    return "the scanner " + scanner->key + " has no scanner service (install it with mk900-install --service)";
-  }
-  const std::optional<CLSID> inproc = platform::parse_guid(scanner->inproc_class);
-  if (!inproc) return "the scanner " + scanner->key + " names no in-process client: " + scanner->inproc_class;
+  scantool::InstalledScanner scanner;
+  if (std::optional<std::string> problem = choose_served_scanner(options.device, scanner)) return problem;
+  const std::optional<CLSID> inproc = platform::parse_guid(scanner.inproc_class);
+  if (!inproc) return "the scanner " + scanner.key + " names no in-process client: " + scanner.inproc_class;
   if (const HRESULT hr = CoCreateInstance(*inproc, nullptr, CLSCTX_ALL, IID_IQRMHAL, client_.put_void()); FAILED(hr)) {
     return scantool::call_error("creating the scanner's in-process client", hr);
   }
-  const std::u16string hal_class = platform::to_utf16(scanner->hal_class);
+  const std::u16string hal_class = platform::to_utf16(scanner.hal_class);
   if (const HRESULT hr = scantool::control(*client_.get(), QRMHAL_CC_OPEN, scantool::open_request(hal_class));
       hr != S_OK) {
     return scantool::call_error("opening the scanner", hr);

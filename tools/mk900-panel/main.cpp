@@ -1,15 +1,22 @@
 // mk900-panel: the configuration pages of an installed MK900 in a window as
-// a scanning application's data source shows them, or rendered to files
+// a scanning application's data source shows them, or in a property sheet
+// as the scanner's properties dialog shows them, or rendered to files
 // without a display. See --help.
+#include <unistd.h>
+#include <QtCore/QEventLoop>
+#include <QtCore/QSocketNotifier>
 #include <QtWidgets/QApplication>
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
 #include <string>
 #include <vector>
 
 #include "data_source_host.h"
 #include "hal_client.h"
 #include "panel_options.h"
+#include "platform/com.h"
+#include "sheet_host.h"
 #include "window_capture.h"
 
 namespace {
@@ -21,6 +28,87 @@ constexpr int kExitUsage = 2;
 int fail(const std::string& error, int code) {
   std::fprintf(stderr, "mk900-panel: %s\n", error.c_str());
   return code;
+}
+
+// Writes the files `options` ask for of `pages`, as `prefix`-<n>.png.
+int write_captures(const std::vector<panelhost::CapturedPage>& pages, const panelhost::PanelOptions& options,
+                   const std::string& prefix) {
+  if (!options.screenshot_dir.empty()) {
+    if (std::optional<std::string> problem =
+            panelhost::write_screenshots(pages, options.screenshot_dir, prefix, stdout)) {
+      return fail(*problem, kExitFailed);
+    }
+  }
+  if (!options.check_texts.empty()) {
+    if (std::optional<std::string> problem = panelhost::write_text_check(pages, options.check_texts)) {
+      return fail(*problem, kExitFailed);
+    }
+  }
+  return kExitDone;
+}
+
+int run_data_source(const panelhost::PanelOptions& options, int argc, char** argv) {
+  const scantool::Apartment apartment;
+  if (FAILED(apartment.result()))
+    return fail(scantool::call_error("joining the apartment", apartment.result()), kExitFailed);
+  QApplication application(argc, argv);
+  panelhost::DataSourceHost host;
+  if (std::optional<std::string> problem = host.Open(options)) return fail(*problem, kExitFailed);
+  if (!options.captures()) {
+    host.window().show();
+    return application.exec();
+  }
+  return write_captures(panelhost::window_pages(host.window()), options, "panel");
+}
+
+// Takes apply, ok and cancel from the terminal while the pages show; false
+// for cancel (or the end of the input).
+bool run_sheet_commands(panelhost::SheetHost& host) {
+  std::puts("commands: apply, ok, cancel");
+  std::fflush(stdout);
+  bool ok = false;
+  QEventLoop loop;
+  QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+  QObject::connect(&input, &QSocketNotifier::activated, [&] {
+    std::string command;
+    if (!std::getline(std::cin, command) || command == "cancel") {
+      loop.quit();
+    } else if (command == "ok") {
+      ok = true;
+      loop.quit();
+    } else if (command == "apply") {
+      host.Apply();
+    } else {
+      std::printf("unknown command %s (apply, ok, cancel)\n", command.c_str());
+      std::fflush(stdout);
+    }
+  });
+  loop.exec();
+  return ok;
+}
+
+int run_sheet(const panelhost::PanelOptions& options) {
+  panelhost::SheetHost host;
+  if (std::optional<std::string> problem = host.Open(options)) return fail(*problem, kExitFailed);
+  std::vector<panelhost::CapturedPage> pages;
+  for (int page = 0; page < host.page_count(); ++page) {
+    QWidget* widget = host.page_widget(page);
+    if (!host.page_made(page) || !widget) {
+      return fail("the plug-in made no page " + std::to_string(page) + " (is the scanner connected?)", kExitFailed);
+    }
+    pages.push_back({[widget] { widget->show(); }, widget, widget, host.page_names()[page]});
+  }
+  if (options.captures()) {
+    const int code = write_captures(pages, options, "page");
+    host.Cancel();
+    return code;
+  }
+  if (run_sheet_commands(host)) {
+    host.Ok();
+  } else {
+    host.Cancel();
+  }
+  return kExitDone;
 }
 
 }  // namespace
@@ -36,27 +124,14 @@ int main(int argc, char** argv) {
   }
   // Files only: no display is needed.
   if (options->captures()) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  if (!options->sheet) return run_data_source(*options, argc, argv);
 
-  const scantool::Apartment apartment;
-  if (FAILED(apartment.result()))
-    return fail(scantool::call_error("joining the apartment", apartment.result()), kExitFailed);
-  QApplication application(argc, argv);
-  panelhost::DataSourceHost host;
-  if (std::optional<std::string> problem = host.Open(*options)) return fail(*problem, kExitFailed);
-  if (!options->captures()) {
-    host.window().show();
-    return application.exec();
+  // A native host: the multithreaded apartment, and no marshalling of
+  // IQRMHAL of its own; the plug-in makes the Qt application.
+  if (const HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED); FAILED(hr)) {
+    return fail(scantool::call_error("joining the apartment", hr), kExitFailed);
   }
-  if (!options->screenshot_dir.empty()) {
-    if (std::optional<std::string> problem =
-            panelhost::write_screenshots(host.window(), options->screenshot_dir, stdout)) {
-      return fail(*problem, kExitFailed);
-    }
-  }
-  if (!options->check_texts.empty()) {
-    if (std::optional<std::string> problem = panelhost::write_text_check(host.window(), options->check_texts)) {
-      return fail(*problem, kExitFailed);
-    }
-  }
-  return kExitDone;
+  const int code = run_sheet(*options);
+  CoUninitialize();
+  return code;
 }

@@ -12,9 +12,16 @@ struct PanelOptions {
   // The scanner by key, friendly name or path; empty: the first one.
   std::string device;
   // The configuration plug-in to load; empty: the one the scanner's
-  // in-process client names.
+  // in-process client names (the property sheet: the root's system
+  // folder's libMK900QP.so).
   std::filesystem::path plugin;
-  // Where to write one picture per tab; empty: none.
+  // The property sheet of a native scanner-properties dialog instead of
+  // the data-source window.
+  bool sheet = false;
+  // The property sheet's scanner class; empty: the scanner's in-process
+  // client.
+  std::string hal_class;
+  // Where to write one picture per tab or page; empty: none.
   std::filesystem::path screenshot_dir;
   // Where to write the shown texts and whether each fits; empty: nowhere.
   std::filesystem::path check_texts;

@@ -3,7 +3,6 @@
 #include <QtCore/QCoreApplication>
 #include <QtGui/QPixmap>
 #include <fstream>
-#include <functional>
 #include <system_error>
 
 #include "text_fit.h"
@@ -12,15 +11,15 @@ namespace panelhost {
 
 namespace {
 
-// Shows each tab of the window in turn and calls `visit` with its index
-// and panel; stops at the first visit that answers an error.
-std::optional<std::string> ForEachTab(HostWindow& window,
-                                      const std::function<std::optional<std::string>(int, QWidget&)>& visit) {
-  window.show();
-  for (int tab = 0; tab < window.tabs().count(); ++tab) {
-    window.tabs().setCurrentIndex(tab);
+// Shows each page in turn and calls `visit` with its index; stops at the
+// first visit that answers an error.
+std::optional<std::string> ForEachPage(
+    const std::vector<CapturedPage>& pages,
+    const std::function<std::optional<std::string>(int, const CapturedPage&)>& visit) {
+  for (size_t index = 0; index < pages.size(); ++index) {
+    pages[index].show();
     QCoreApplication::processEvents();
-    if (std::optional<std::string> problem = visit(tab, *window.tabs().widget(tab))) return problem;
+    if (std::optional<std::string> problem = visit(static_cast<int>(index), pages[index])) return problem;
   }
   return std::nullopt;
 }
@@ -29,31 +28,46 @@ QString Escaped(QString text) { return text.replace("\\", "\\\\").replace("\n", 
 
 }  // namespace
 
-std::optional<std::string> write_screenshots(HostWindow& window, const std::filesystem::path& dir, std::FILE* report) {
+std::vector<CapturedPage> window_pages(HostWindow& window) {
+  std::vector<CapturedPage> pages;
+  for (int tab = 0; tab < window.tabs().count(); ++tab) {
+    pages.push_back({[&window, tab] {
+                       window.show();
+                       window.tabs().setCurrentIndex(tab);
+                     },
+                     &window, window.tabs().widget(tab), window.tabs().tabText(tab)});
+  }
+  return pages;
+}
+
+std::optional<std::string> write_screenshots(const std::vector<CapturedPage>& pages, const std::filesystem::path& dir,
+                                             const std::string& prefix, std::FILE* report) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (ec) return "cannot make " + dir.string() + ": " + ec.message();
-  return ForEachTab(window, [&](int tab, QWidget&) -> std::optional<std::string> {
-    const std::filesystem::path file = dir / ("panel-" + std::to_string(tab) + ".png");
-    const QPixmap picture = window.grab();
+  return ForEachPage(pages, [&](int index, const CapturedPage& page) -> std::optional<std::string> {
+    const std::filesystem::path file = dir / (prefix + "-" + std::to_string(index) + ".png");
+    const QPixmap picture = page.picture->grab();
     if (!picture.save(QString::fromStdString(file.string()), "PNG")) return "cannot write " + file.string();
     std::fprintf(report, "%s: %d x %d pixels\n", file.c_str(), picture.width(), picture.height());
     return std::nullopt;
   });
 }
 
-std::optional<std::string> write_text_check(HostWindow& window, const std::filesystem::path& file) {
+std::optional<std::string> write_text_check(const std::vector<CapturedPage>& pages, const std::filesystem::path& file) {
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
   if (!out) return "cannot write " + file.string();
-  std::optional<std::string> problem = ForEachTab(window, [&](int tab, QWidget& panel) -> std::optional<std::string> {
-    for (const QWidget* widget : panel.findChildren<QWidget*>()) {
-      const std::optional<QString> text = shown_text(*widget);
-      if (!text || !widget->isVisible()) continue;
-      out << tab << '\t' << widget->objectName().toStdString() << '\t' << (text_fits(*widget, panel) ? 1 : 0) << '\t'
-          << Escaped(*text).toStdString() << '\n';
-    }
-    return std::nullopt;
-  });
+  std::optional<std::string> problem =
+      ForEachPage(pages, [&](int index, const CapturedPage& page) -> std::optional<std::string> {
+        out << index << "\ttitle\t1\t" << Escaped(page.title).toStdString() << '\n';
+        for (const QWidget* widget : page.panel->findChildren<QWidget*>()) {
+          const std::optional<QString> text = shown_text(*widget);
+          if (!text || !widget->isVisible()) continue;
+          out << index << '\t' << widget->objectName().toStdString() << '\t'
+              << (text_fits(*widget, *page.panel) ? 1 : 0) << '\t' << Escaped(*text).toStdString() << '\n';
+        }
+        return std::nullopt;
+      });
   if (!problem && !out.flush()) problem = "cannot write " + file.string();
   return problem;
 }

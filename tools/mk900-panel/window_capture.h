@@ -1,25 +1,44 @@
-// What mk900-panel writes instead of showing its window: a picture of the
-// window per tab, and the texts each tab shows with whether they fit.
-// Both render the window with each tab current in turn.
+// What mk900-panel writes instead of showing its pages: a picture per page,
+// and the texts each page shows with whether they fit. Both show the pages
+// in turn: the data-source window with each tab current, the property
+// sheet's pages one by one.
 #pragma once
 
+#include <QtWidgets/QWidget>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "host_window.h"
 
 namespace panelhost {
 
-// DIR/panel-<n>.png for each tab n: the window as a user sees it with that
-// tab current, each reported as "<file>: <width> x <height> pixels" on
-// `report`. What failed otherwise.
-std::optional<std::string> write_screenshots(HostWindow& window, const std::filesystem::path& dir, std::FILE* report);
-// One line per text widget shown on each tab's panel:
-// "<tab>\t<object name>\t<1|0>\t<text>", 1 when the text fits (text_fit.h),
-// with line breaks and tabs of the text written as "\n" and "\t". What
-// failed otherwise.
-std::optional<std::string> write_text_check(HostWindow& window, const std::filesystem::path& file);
+// One page as a user sees it.
+struct CapturedPage {
+  // Makes the page the one shown.
+  std::function<void()> show;
+  // What the picture shows: the page with whatever frames it.
+  QWidget* picture = nullptr;
+  // What holds the page's texts.
+  QWidget* panel = nullptr;
+  // The name of the tab or page.
+  QString title;
+};
+
+// The data-source window's tabs.
+std::vector<CapturedPage> window_pages(HostWindow& window);
+
+// DIR/<prefix>-<n>.png for each page n, each reported as
+// "<file>: <width> x <height> pixels" on `report`. What failed otherwise.
+std::optional<std::string> write_screenshots(const std::vector<CapturedPage>& pages, const std::filesystem::path& dir,
+                                             const std::string& prefix, std::FILE* report);
+// One line per text widget shown on each page n,
+// "<n>\t<object name>\t<1|0>\t<text>", 1 when the text fits (text_fit.h),
+// with line breaks and tabs of the text written as "\n" and "\t", after a
+// line "<n>\ttitle\t1\t<name of the page>". What failed otherwise.
+std::optional<std::string> write_text_check(const std::vector<CapturedPage>& pages, const std::filesystem::path& file);
 
 }  // namespace panelhost

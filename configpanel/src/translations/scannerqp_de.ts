@@ -2,6 +2,17 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="de" sourcelanguage="en">
 <context>
+    <name>AppsConfig</name>
+    <message>
+        <source>Combine settings</source>
+        <translation>Kombinationseinstellungen</translation>
+    </message>
+    <message>
+        <source>&amp;Combine with:</source>
+        <translation>&amp;Kombinieren mit:</translation>
+    </message>
+</context>
+<context>
     <name>ZQScannerQTModule</name>
     <message>
         <source>Error Occurred</source>
@@ -60,6 +71,26 @@
     <message>
         <source>Unable to load font &quot;%1&quot; from the resources.</source>
         <translation>Die Schriftart „%1“ konnte nicht aus den Ressourcen geladen werden.</translation>
+    </message>
+    <message>
+        <source>NONE</source>
+        <translation>KEINER</translation>
+    </message>
+    <message>
+        <source>Select the scanner you want to use with the Tarvo Pagemoor 900</source>
+        <translation>Wählen Sie den Scanner, den Sie mit dem Tarvo Pagemoor 900 verwenden möchten</translation>
+    </message>
+    <message>
+        <source>Attention!</source>
+        <translation>Achtung!</translation>
+    </message>
+    <message>
+        <source>Power cycle the scanner and click OK.</source>
+        <translation>Schalten Sie den Scanner aus und wieder ein und klicken Sie auf OK.</translation>
+    </message>
+    <message>
+        <source>The settings could not be saved.</source>
+        <translation>Die Einstellungen konnten nicht gespeichert werden.</translation>
     </message>
 </context>
 <context>

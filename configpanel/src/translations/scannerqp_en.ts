@@ -2,6 +2,17 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="en" sourcelanguage="en">
 <context>
+    <name>AppsConfig</name>
+    <message>
+        <source>Combine settings</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>&amp;Combine with:</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
     <name>ZQScannerQTModule</name>
     <message>
         <source>Error Occurred</source>
@@ -56,6 +67,26 @@
     </message>
     <message>
         <source>Unable to load font &quot;%1&quot; from the resources.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>NONE</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Select the scanner you want to use with the Tarvo Pagemoor 900</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Attention!</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Power cycle the scanner and click OK.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The settings could not be saved.</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

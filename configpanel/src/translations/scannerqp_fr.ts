@@ -2,6 +2,17 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="fr" sourcelanguage="en">
 <context>
+    <name>AppsConfig</name>
+    <message>
+        <source>Combine settings</source>
+        <translation>Paramètres de combinaison</translation>
+    </message>
+    <message>
+        <source>&amp;Combine with:</source>
+        <translation>&amp;Combiner avec :</translation>
+    </message>
+</context>
+<context>
     <name>ZQScannerQTModule</name>
     <message>
         <source>Error Occurred</source>
@@ -60,6 +71,26 @@
     <message>
         <source>Unable to load font &quot;%1&quot; from the resources.</source>
         <translation>Impossible de charger la police « %1 » depuis les ressources.</translation>
+    </message>
+    <message>
+        <source>NONE</source>
+        <translation>AUCUN</translation>
+    </message>
+    <message>
+        <source>Select the scanner you want to use with the Tarvo Pagemoor 900</source>
+        <translation>Sélectionnez le scanner à utiliser avec le Tarvo Pagemoor 900</translation>
+    </message>
+    <message>
+        <source>Attention!</source>
+        <translation>Attention !</translation>
+    </message>
+    <message>
+        <source>Power cycle the scanner and click OK.</source>
+        <translation>Éteignez puis rallumez le scanner et cliquez sur OK.</translation>
+    </message>
+    <message>
+        <source>The settings could not be saved.</source>
+        <translation>Les paramètres n&apos;ont pas pu être enregistrés.</translation>
     </message>
 </context>
 <context>

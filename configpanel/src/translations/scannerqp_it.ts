@@ -2,6 +2,17 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="it" sourcelanguage="en">
 <context>
+    <name>AppsConfig</name>
+    <message>
+        <source>Combine settings</source>
+        <translation>Impostazioni di combinazione</translation>
+    </message>
+    <message>
+        <source>&amp;Combine with:</source>
+        <translation>&amp;Combina con:</translation>
+    </message>
+</context>
+<context>
     <name>ZQScannerQTModule</name>
     <message>
         <source>Error Occurred</source>
@@ -60,6 +71,26 @@
     <message>
         <source>Unable to load font &quot;%1&quot; from the resources.</source>
         <translation>Impossibile caricare il carattere &quot;%1&quot; dalle risorse.</translation>
+    </message>
+    <message>
+        <source>NONE</source>
+        <translation>NESSUNO</translation>
+    </message>
+    <message>
+        <source>Select the scanner you want to use with the Tarvo Pagemoor 900</source>
+        <translation>Selezionare lo scanner da usare con il Tarvo Pagemoor 900</translation>
+    </message>
+    <message>
+        <source>Attention!</source>
+        <translation>Attenzione!</translation>
+    </message>
+    <message>
+        <source>Power cycle the scanner and click OK.</source>
+        <translation>Spegnere e riaccendere lo scanner e fare clic su OK.</translation>
+    </message>
+    <message>
+        <source>The settings could not be saved.</source>
+        <translation>Impossibile salvare le impostazioni.</translation>
     </message>
 </context>
 <context>

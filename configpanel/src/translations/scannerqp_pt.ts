@@ -2,6 +2,17 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="pt" sourcelanguage="en">
 <context>
+    <name>AppsConfig</name>
+    <message>
+        <source>Combine settings</source>
+        <translation>Configurações de combinação</translation>
+    </message>
+    <message>
+        <source>&amp;Combine with:</source>
+        <translation>&amp;Combinar com:</translation>
+    </message>
+</context>
+<context>
     <name>ZQScannerQTModule</name>
     <message>
         <source>Error Occurred</source>
@@ -60,6 +71,26 @@
     <message>
         <source>Unable to load font &quot;%1&quot; from the resources.</source>
         <translation>Não foi possível carregar a fonte &quot;%1&quot; dos recursos.</translation>
+    </message>
+    <message>
+        <source>NONE</source>
+        <translation>NENHUM</translation>
+    </message>
+    <message>
+        <source>Select the scanner you want to use with the Tarvo Pagemoor 900</source>
+        <translation>Selecione o scanner que deseja usar com o Tarvo Pagemoor 900</translation>
+    </message>
+    <message>
+        <source>Attention!</source>
+        <translation>Atenção!</translation>
+    </message>
+    <message>
+        <source>Power cycle the scanner and click OK.</source>
+        <translation>Desligue e ligue novamente o scanner e clique em OK.</translation>
+    </message>
+    <message>
+        <source>The settings could not be saved.</source>
+        <translation>Não foi possível salvar as configurações.</translation>
     </message>
 </context>
 <context>

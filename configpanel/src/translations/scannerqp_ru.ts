@@ -2,6 +2,17 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="ru" sourcelanguage="en">
 <context>
+    <name>AppsConfig</name>
+    <message>
+        <source>Combine settings</source>
+        <translation>Параметры объединения</translation>
+    </message>
+    <message>
+        <source>&amp;Combine with:</source>
+        <translation>&amp;Объединить с:</translation>
+    </message>
+</context>
+<context>
     <name>ZQScannerQTModule</name>
     <message>
         <source>Error Occurred</source>
@@ -60,6 +71,26 @@
     <message>
         <source>Unable to load font &quot;%1&quot; from the resources.</source>
         <translation>Не удалось загрузить шрифт «%1» из ресурсов.</translation>
+    </message>
+    <message>
+        <source>NONE</source>
+        <translation>НЕТ</translation>
+    </message>
+    <message>
+        <source>Select the scanner you want to use with the Tarvo Pagemoor 900</source>
+        <translation>Выберите сканер для работы вместе с Tarvo Pagemoor 900</translation>
+    </message>
+    <message>
+        <source>Attention!</source>
+        <translation>Внимание!</translation>
+    </message>
+    <message>
+        <source>Power cycle the scanner and click OK.</source>
+        <translation>Выключите и снова включите сканер, затем нажмите OK.</translation>
+    </message>
+    <message>
+        <source>The settings could not be saved.</source>
+        <translation>Не удалось сохранить параметры.</translation>
     </message>
 </context>
 <context>

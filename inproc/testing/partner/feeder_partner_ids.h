@@ -4,7 +4,8 @@
 // where it records its calls.
 //
 // StandIn values, read at each call (absent ones take their defaults):
-//   Variant     REG_SZ    "A" (one feeder, default) or "B" (two feeders)
+//   Variant     REG_SZ    "A" (one feeder, default), "B" (two feeders) or
+//                         "C" (one feeder and a flatbed)
 //   Sheets      REG_DWORD pages it can still deliver (0)
 //   Sensor      REG_SZ    "paper", "empty"; absent: paper while sheets remain
 //   Status      REG_DWORD the status code 3 answers (1)

@@ -85,7 +85,9 @@ Behaviour Instance::behaviour() const {
   platform::RegKey key;
   if (key.open(HKEY_LOCAL_MACHINE, stand_in_key(key_name_)) != ERROR_SUCCESS) return behaviour;
   std::string variant;
-  if (key.get_string(kVariantValue, variant) == ERROR_SUCCESS && variant == "B") behaviour.variant = 'B';
+  if (key.get_string(kVariantValue, variant) == ERROR_SUCCESS && (variant == "B" || variant == "C")) {
+    behaviour.variant = variant[0];
+  }
   read_dword(key, kSheetsValue, behaviour.sheets);
   read_dword(key, kStatusValue, behaviour.status);
   read_dword(key, kButtonValue, behaviour.button);
