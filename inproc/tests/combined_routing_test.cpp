@@ -12,6 +12,7 @@
 #include "inproc_fixture.h"
 #include "platform/com_ptr.h"
 #include "platform/device/still_image_registry.h"
+#include "platform/process.h"
 #include "platform/registry.h"
 #include "platform/wide_string.h"
 #include "service/testing/running_service_fixture.h"
@@ -26,6 +27,10 @@ constexpr char kOwnInstance[] = "0000";
 constexpr LONG kPartnerQuestion = QRMHAL_CC_INFO | 0x40000000;
 constexpr char16_t kPartnerSensor[] =
     u"/Scanner/DocumentSources/List/Item[@ID=\"ADF\"]/Sensors/List/Item[@ID=\"Paper\"]";
+
+// The locks name this process: the service reaps the objects of an owner
+// that is not a live process.
+LONG Self() { return static_cast<LONG>(platform::current_process_id()); }
 
 std::string InstanceKey(const std::string& instance) {
   return std::string(platform::kStillImageClassKey) + "\\" + instance;
@@ -211,7 +216,7 @@ TEST_F(CombinedRoutingTest, StatusAndButtonsComeFromBothScanners) {
   const PartnerStandIn partner = PartnerStandIn::install();
   const platform::ComPtr<IQRMHAL> client = OpenClient();
   LONG status = 0;
-  ASSERT_EQ(client->LockScanner(4242, &status, 1000), S_OK);
+  ASSERT_EQ(client->LockScanner(Self(), &status, 1000), S_OK);
   // Locked and idle (2) meets a partner that reads (4): the partner's.
   partner.set(fp::kStatusValue, 4);
   VARIANT out;
@@ -251,19 +256,19 @@ TEST_F(CombinedRoutingTest, LockAndUnlockReachBothScanners) {
   const PartnerStandIn partner = PartnerStandIn::install();
   const platform::ComPtr<IQRMHAL> client = OpenClient();
   LONG status = -1;
-  ASSERT_EQ(client->LockScanner(4242, &status, 1000), S_OK);
+  ASSERT_EQ(client->LockScanner(Self(), &status, 1000), S_OK);
   EXPECT_EQ(client->UnlockScanner(&status), S_OK);
 
   partner.set(fp::kFailValue, "lock=170");
   partner.set(fp::kLockStatusValue, 7);
-  EXPECT_EQ(client->LockScanner(4242, &status, 1000), QRMHAL_BUSY);
+  EXPECT_EQ(client->LockScanner(Self(), &status, 1000), QRMHAL_BUSY);
   EXPECT_EQ(status, 7);
   // The MK900 was unlocked again: unlocking finds it not locked.
   EXPECT_EQ(client->UnlockScanner(&status), E_FAIL);
 
   // The MK900's unlock succeeds: the partner's failure is the answer.
   partner.set(fp::kFailValue, "unlock=0x80004004");
-  ASSERT_EQ(client->LockScanner(4242, &status, 1000), S_OK);
+  ASSERT_EQ(client->LockScanner(Self(), &status, 1000), S_OK);
   EXPECT_EQ(client->UnlockScanner(&status), E_ABORT);
   EXPECT_EQ(partner.calls().back().operation, "UnlockScanner");
   Call(client.get(), QRMHAL_CC_CLOSE);
@@ -279,7 +284,7 @@ TEST_F(CombinedRoutingTest, BuffersAndReadGoToThePartnerBeforeAConfigure) {
   EXPECT_EQ(memory->CreateMMFile(name.get(), 4096), S_OK);
   EXPECT_EQ(memory->ReleaseMMFile(name.get()), S_OK);
   LONG status = 0;
-  ASSERT_EQ(client->LockScanner(4242, &status, 1000), S_OK);
+  ASSERT_EQ(client->LockScanner(Self(), &status, 1000), S_OK);
   platform::Bstr meta(u"None");
   EXPECT_EQ(client->Read(name.get(), meta.get(), 3), S_OK);
   EXPECT_EQ(client->UnlockScanner(&status), S_OK);

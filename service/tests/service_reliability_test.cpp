@@ -265,7 +265,9 @@ TEST_F(ServiceReliability, ServiceKilledInTheMiddleOfAReadDisconnectsItsClient) 
   ASSERT_TRUE(object);
   const int pid = ServicePid();
   ASSERT_NE(pid, 0);
-  ASSERT_EQ(emulator_.ctl("latency 20").exit_code, 0);
+  // The page's second READ is never answered: the Read is still running
+  // when the service is killed, however late the kill comes.
+  ASSERT_EQ(emulator_.ctl("fault stall at 28:00 nth 2").exit_code, 0);
   ClientRing ring(0x100000, 64);
   ClientMeta meta;
   auto read = std::async(std::launch::async, [&] {
@@ -277,7 +279,6 @@ TEST_F(ServiceReliability, ServiceKilledInTheMiddleOfAReadDisconnectsItsClient) 
   ASSERT_EQ(read.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the client's Read hangs";
   EXPECT_EQ(read.get(), RPC_E_DISCONNECTED);
   object.reset();
-  ASSERT_EQ(emulator_.ctl("latency 0").exit_code, 0);
   EXPECT_TRUE(WaitFor([pid] { return ServicePid() != pid; }, kEventWaitMs));
 
   const auto started = RunSc({"start", kServiceName});

@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -26,6 +27,23 @@ constexpr DWORD kStartLimitMs = 30000;
 constexpr DWORD kStopLimitMs = 60000;
 // How long one press is given to be announced before the next.
 constexpr DWORD kPressWaitMs = 3000;
+
+// Whether process `pid` runs the service's program: false once it has ended
+// (also as a zombie, whose program is no longer known).
+bool RunsServiceProgram(int pid) {
+  const fs::path program = platform::SystemRoot::windows_dir() / (std::string(kServiceName) + ".exe");
+  std::error_code ec;
+  return fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec) == program;
+}
+
+// The parent of process `pid`; 0 when it cannot be read.
+int ParentPid(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("PPid:", 0) == 0) return std::atoi(line.c_str() + 5);
+  }
+  return 0;
+}
 
 }  // namespace
 
@@ -54,12 +72,17 @@ devsim::testing::ProgramResult RunSc(const std::vector<std::string>& args) {
 }
 
 int ServicePid() {
-  const fs::path program = platform::SystemRoot::windows_dir() / (std::string(kServiceName) + ".exe");
   std::error_code ec;
   for (const fs::directory_entry& entry : fs::directory_iterator("/proc", ec)) {
     const std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    if (fs::read_symlink(entry.path() / "exe", ec) == program) return std::stoi(name);
+    const int pid = std::stoi(name);
+    // A process that the service made shares its program without being the
+    // service: the leak checker's tracer, which the sanitizer build clones
+    // while the service exits, is one, and may have the lower id once ids
+    // wrap. The service itself is never started by a process of its own
+    // program.
+    if (RunsServiceProgram(pid) && !RunsServiceProgram(ParentPid(pid))) return pid;
   }
   return 0;
 }
@@ -100,12 +123,9 @@ void RunningServiceTest::StopService() {
   if (pid == 0) return;
   RunSc({"stop", kServiceName});
   if (WaitForServiceState(SERVICE_STOPPED, kStopLimitMs)) {
-    // The process ends right after its last report.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStopLimitMs);
-    while (ServicePid() == pid && std::chrono::steady_clock::now() < until) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    if (ServicePid() != pid) return;
+    // The process ends right after its last report. Asked by its id: a
+    // search for the program may find another process of it first.
+    if (WaitFor([pid] { return !RunsServiceProgram(pid); }, static_cast<int>(kStopLimitMs))) return;
   }
   ADD_FAILURE() << "the service did not stop within 60 s";
   ::kill(pid, SIGKILL);
