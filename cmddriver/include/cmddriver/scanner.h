@@ -18,6 +18,7 @@
 #include "cmddriver/gamma_tables.h"
 #include "cmddriver/image_conversion.h"
 #include "cmddriver/inquiry_data.h"
+#include "cmddriver/job/scaled_conversion.h"
 #include "cmddriver/job_progress.h"
 #include "cmddriver/machine_configuration.h"
 #include "cmddriver/page_store.h"
@@ -423,23 +424,10 @@ class CScanner {
   void ProduceOutput(WORD wID, int side, DWORD n);
 
   // ---- Scan job: host conversions of a scaled job ----
-  // Shared by the resize stage (memory mode) and the spool read (disk mode),
-  // one chunk of whole device lines of one side (0 front, 1 rear) at a time.
-  // Device lines one step takes so that its output fits `room` bytes.
-  DWORD ScaledSourceLines(DWORD room) const;
-  // Of `lines` device lines at hand, those one step converts into `room`
-  // bytes: all of them when resampling, else no more than fit and than the
-  // page still needs.
-  DWORD ScaledLinesToConvert(DWORD lines, DWORD room, int side) const;
-  // Converts `lines` device lines at `source` (its bytes may be changed) into
-  // at most `room` bytes at `target` and advances the side's line counts.
-  // Returns the bytes written; on failure 0 with *error set (kErrNoMemory).
-  DWORD ConvertScaledLines(BYTE* source, DWORD lines, BYTE* target, DWORD room, int side, DWORD* error);
-  // The page has no more lines: writes the error diffusion's held line when
-  // `room` takes it; returns the bytes written.
-  DWORD FlushScaledSide(int side, BYTE* target, DWORD room);
-  // Starts a side's per-page conversion state again.
-  void ResetScaledSide(int side);
+  // Shared by the resize stage (memory mode) and the spool read (disk mode);
+  // the job's first page starts them with what the conversion configuration
+  // asks for.
+  cmddriver::ScaledConversion::Setup ScaledSetup();
 
   // ---- Scan job: application read ----
   BOOL APReadFromMemory(ReadScanEx2Param* R);
@@ -535,14 +523,9 @@ class CScanner {
   // Seconds since 1970 of the last "warming up" report; 0 when none.
   int64_t m_LastLampOnTime = 0;
   // Per-job state of the pack stage (its line) and of a scaled job's host
-  // conversions, which the resize stage or, in disk mode, the spool read
-  // runs: per side the resampler's tables, the intermediate samples, the
-  // halftone line counter and the error diffusion.
+  // conversions, which the resize stage or, in disk mode, the spool read runs.
   std::vector<BYTE> m_PackScratch;
-  cmddriver::ResizeColumns m_ResizeColumns[2];
-  std::vector<BYTE> m_ScaledScratch[2][2];  // per side: resampled samples, grey samples
-  DWORD m_ScaledHalftoneLine[2] = {};
-  cmddriver::ErrorDiffusionState m_ScaledDiffusion[2];
+  cmddriver::ScaledConversion m_Scaled;
   // Work buffers of the background delivery: the gathered lines, the
   // left-trimmed front lines and the layout conversion's line.
   std::vector<BYTE> m_BackgroundWork;
