@@ -225,7 +225,7 @@ BOOL CScanner::FillSpoolBuffer(ReadScanEx2Param* R, int slot, DWORD pageIndex, B
   // resize stage. A scaled page starts that state afresh (the job's first
   // page, and each page after Stop_Scan has cleared its line counts).
   const int side = rearFile ? 1 : 0;
-  if (bScaled && v.dwSrcLineDone[side] == 0 && v.dwCurDesLine[side] == 0) ResetScaledSide(side);
+  if (bScaled && v.dwSrcLineDone[side] == 0 && v.dwCurDesLine[side] == 0) m_Scaled.ResetSide(side);
   BYTE* chunk = bScaled ? m_ChunkScratch[slot].data() : m_SpoolBuffer[slot].data();
   DWORD k = 0;
   const BOOL result = APReadFromDisk(chunk, request, &k, &R->byStatus, &R->dwJPEGResultLength, pageIndex, rearFile);
@@ -245,9 +245,9 @@ BOOL CScanner::FillSpoolBuffer(ReadScanEx2Param* R, int slot, DWORD pageIndex, B
   BYTE* buffer = m_SpoolBuffer[slot].data();
   const DWORD line = v.dwDesBytesPerLine;
   const DWORD room = dwSpoolBufferSize - line;  // the last line is the held line's
-  const DWORD lines = ScaledLinesToConvert(k / v.dwSrcBytesPerLine, room, side);
+  const DWORD lines = m_Scaled.LinesToConvert(k / v.dwSrcBytesPerLine, room, side);
   DWORD error = 0;
-  DWORD produced = lines != 0 ? ConvertScaledLines(chunk, lines, buffer, room, side, &error) : 0;
+  DWORD produced = lines != 0 ? m_Scaled.Convert(chunk, lines, buffer, room, side, &error) : 0;
   if (error != 0) {
     gErrorCode = error;
     return FALSE;
@@ -258,7 +258,7 @@ BOOL CScanner::FillSpoolBuffer(ReadScanEx2Param* R, int slot, DWORD pageIndex, B
   const WORD S = SourceStage();
   const bool sourceDone = X.bStatus[S] == 0 && X.dwTotalOut[S] >= X.dwEffective[S] && PageGoesOn(X.dwError);
   if (sourceDone || v.dwCurDesLine[side] >= v.dwDesLine) {
-    produced += FlushScaledSide(side, buffer + produced, dwSpoolBufferSize - produced);
+    produced += m_Scaled.Flush(side, buffer + produced, dwSpoolBufferSize - produced);
   }
   *held = produced;
   return result;

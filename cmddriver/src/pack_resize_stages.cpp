@@ -41,7 +41,7 @@ DWORD CScanner::PackProc() {
 }
 
 DWORD CScanner::ResizeProc() {
-  for (int side = 0; side < 2; ++side) ResetScaledSide(side);
+  for (int side = 0; side < 2; ++side) m_Scaled.ResetSide(side);
   RunStage("ResizeProc", StageHooks{THREADID_RESIZE, true, &CScanner::ResizeSide, &CScanner::ResizePageEnd});
   return 1;
 }
@@ -265,11 +265,11 @@ DWORD CScanner::ResizeSide(ImageHeader& h, int side) {
   DWORD n = std::min(
       {h.dwEffective[R] - h.dwTotalOut[R], read->dwByteLeft.load(), static_cast<DWORD>(read->pEnd - read->pCurRead)});
   const DWORD room = static_cast<DWORD>(write->pEnd - write->pCurWrite);
-  const DWORD afford = ScaledSourceLines(room);
+  const DWORD afford = m_Scaled.SourceLines(room);
   DebugPrint(4, "%s ResizeProc. WriteBuf can afford dwTemp = %d line, src avail = %d line", kIndent, afford,
              n / srcBpl);
   if (n / srcBpl > afford) n = afford * srcBpl;
-  const DWORD lines = ScaledLinesToConvert(n / srcBpl, room, side);
+  const DWORD lines = m_Scaled.LinesToConvert(n / srcBpl, room, side);
   if (lines == 0) {
     // An incomplete last line of a finished page is taken without output.
     if (h.bStatus[R] != 0 || n == 0 || n >= srcBpl) return 0;
@@ -286,7 +286,7 @@ DWORD CScanner::ResizeSide(ImageHeader& h, int side) {
     DebugPrint(4, "%s ResizeProc.rear Read from = 0x%08X, write to=0x%08X", kIndent, low32(source), low32(target));
   }
   DWORD error = 0;
-  const DWORD produced = ConvertScaledLines(source, lines, target, room, side, &error);
+  const DWORD produced = m_Scaled.Convert(source, lines, target, room, side, &error);
   if (error != 0) {
     h.dwError = error;
     return 0;
@@ -306,10 +306,10 @@ void CScanner::ResizePageEnd(ImageHeader& h, int side) {
   const WORD S = THREADID_RESIZE;
   BufferPageSet* out = m_ThreadParam[S].pOutBuf;
   BufferPage* write = side ? out->pRearCurWritePage : out->pCurWritePage;
-  const DWORD written = FlushScaledSide(side, write->pCurWrite, static_cast<DWORD>(write->pEnd - write->pCurWrite));
+  const DWORD written = m_Scaled.Flush(side, write->pCurWrite, static_cast<DWORD>(write->pEnd - write->pCurWrite));
   if (written != 0) {
     ProduceOutput(S, side, written);
     count_step(h, S, m_ThreadParam[S].wSrcID, 0, written);
   }
-  ResetScaledSide(side);
+  m_Scaled.ResetSide(side);
 }

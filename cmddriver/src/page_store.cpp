@@ -136,9 +136,28 @@ BOOL CScanner::CreateThreadAndEvent() {
   return FALSE;
 }
 
+cmddriver::ScaledConversion::Setup CScanner::ScaledSetup() {
+  const ScanParam& ap = *m_pAPparam;
+  cmddriver::ScaledConversion::Setup setup;
+  setup.scale = &scaleVar;
+  setup.resizeLines = m_ResizeLines;
+  setup.resize = bResize != FALSE;
+  setup.dropout = bHostDropout != FALSE;
+  setup.lineart = bHostLineart != FALSE;
+  setup.halftone = bHostHalftone != FALSE;
+  setup.colorFilter = ap.ColorFilter;
+  if (ap.HTPatternNo != 0 && ap.HTPatternNo <= m_Inquiry.HalftoneNum) {
+    setup.ditherMatrix =
+        cmddriver::DitherMatrixIndex(m_Inquiry.HalftoneIndex, sizeof(m_Inquiry.HalftoneIndex), ap.HTPatternNo);
+  }
+  if (m_Quirks.bDriverDoGamma) setup.gamma = &m_Gamma;
+  return setup;
+}
+
 BOOL CScanner::InitThread() {
   DebugPrint(3, "CScanner::InitThread");
   bBackground = FALSE;
+  m_Scaled.Start(ScaledSetup());
   ScanParam& fw = *pFWparam;
   if (bADFScan && m_Tuning[1].Dtq == 0) {
     // The tuning lines are kept big-endian, as they go to the device.
@@ -303,7 +322,7 @@ BOOL CScanner::InitThread() {
       const DWORD lines = std::max<DWORD>(kSpoolBufferLimit / v.dwDesBytesPerLine, kScaledSpoolSpareLines + 1);
       const DWORD chunkOutput = lines - kScaledSpoolSpareLines;
       dwSpoolBufferSize = lines * v.dwDesBytesPerLine;
-      DWORD chunkLines = std::min(ScaledSourceLines(chunkOutput * v.dwDesBytesPerLine),
+      DWORD chunkLines = std::min(m_Scaled.SourceLines(chunkOutput * v.dwDesBytesPerLine),
                                   std::max<DWORD>(kSpoolBufferLimit / v.dwSrcBytesPerLine, 1));
       if (!bResize) chunkLines = std::min(chunkLines, chunkOutput);
       chunkSize = chunkLines * v.dwSrcBytesPerLine;

@@ -18,12 +18,15 @@
 #include "cmddriver/gamma_tables.h"
 #include "cmddriver/image_conversion.h"
 #include "cmddriver/inquiry_data.h"
+#include "cmddriver/job/scaled_conversion.h"
 #include "cmddriver/job_progress.h"
 #include "cmddriver/machine_configuration.h"
 #include "cmddriver/page_store.h"
 #include "cmddriver/platform_object.h"
+#include "cmddriver/record_geometry.h"
 #include "cmddriver/records.h"
 #include "cmddriver/scan_modes.h"
+#include "cmddriver/scan_plan.h"
 #include "platform/file.h"
 #include "platform/types.h"
 
@@ -183,18 +186,21 @@ class CScanner {
   // previous state; a class that replaces Set_Scan_Parameter whole calls it
   // likewise and then fills the fields.
   void ClearConversionState();
+  // What a plan of `request` is made from, as the object stands now (the
+  // inquiry as the class's initialisation left it).
+  cmddriver::ScanPlanInput PlanInput(const ScanParam& request) const;
+  // Applies a plan (cmddriver/scan_plan.h) to the conversion configuration
+  // and the job's switches, starting with ClearConversionState: a record
+  // refused by its checks changes nothing; a plan refused later leaves what
+  // it had decided (the scanner keeps that much, as the next call compares
+  // with it); the page rules' fields (wSavedLineNum, wSavedLength,
+  // b3passDuplex, bBatchScan) are taken from complete plans only.
+  void ApplyScanPlan(cmddriver::ScanPlan plan);
   // Bytes per line, the 32-bit line count and length of a record.
-  static DWORD BytesPerLine(const ScanParam& param) {
-    return static_cast<DWORD>(param.PixelNum) * param.BitsPerPixel / 8;
-  }
-  static DWORD LineCount(const ScanParam& param) {
-    return static_cast<DWORD>(param.HiWordLineNum) << 16 | param.LineNum;
-  }
-  static DWORD LengthOf(const ScanParam& param) { return static_cast<DWORD>(param.HiWordLength) << 16 | param.Length; }
-  static void SetLineCount(ScanParam& param, DWORD lines) {
-    param.LineNum = static_cast<WORD>(lines);
-    param.HiWordLineNum = static_cast<WORD>(lines >> 16);
-  }
+  static DWORD BytesPerLine(const ScanParam& param) { return cmddriver::bytes_per_line(param); }
+  static DWORD LineCount(const ScanParam& param) { return cmddriver::line_count(param); }
+  static DWORD LengthOf(const ScanParam& param) { return cmddriver::length_of(param); }
+  static void SetLineCount(ScanParam& param, DWORD lines) { cmddriver::set_line_count(param, lines); }
 
   // ---- The device and what it told ----
   CIoObject* m_pIoObject = nullptr;
@@ -235,24 +241,11 @@ class CScanner {
   // ---- The conversion configuration ----
   // Any Set_Scan_Parameter fills it (after ClearConversionState); the stages
   // and the spool read take it when the job's first page starts.
-  // The scaling record: device samples per application sample (rates, also
-  // × 1024), the pixel and line counts and bytes per line of both records,
-  // the channels, and the resize stage's progress per side (0 front, 1 rear).
-  struct ScaleVar {
-    double dXRate = 0;
-    double dYRate = 0;
-    LONG lXRate = 0;
-    LONG lYRate = 0;
-    DWORD dwSrcPix = 0;
-    DWORD dwSrcLine = 0;
-    DWORD dwDesPix = 0;
-    DWORD dwDesLine = 0;
-    DWORD dwSrcBytesPerLine = 0;
-    DWORD dwDesBytesPerLine = 0;
-    DWORD dwChannels = 0;
-    DWORD dwSrcLineDone[2] = {};
-    DWORD dwCurDesLine[2] = {};
-  };
+  // The scaling record (rates, the pixel and line counts of both records, a
+  // scaled page's progress per side) and the padding of the application's
+  // scan modes: cmddriver/scan_plan.h.
+  using ScaleVar = cmddriver::ScaleVar;
+  using PaddedWidth = cmddriver::PaddedWidth;
   ScaleVar scaleVar;
   BOOL bScaled = FALSE;
   BOOL bResize = FALSE;
@@ -263,14 +256,8 @@ class CScanner {
   BOOL bYCCOutput = FALSE;
   BOOL bJPEGColor = FALSE;
   BOOL bParamChanged = FALSE;
-  // Padding of one application scan mode: the device scans a wider line and
-  // the read cuts it back to dwAPPixelNum pixels. Every offered mode has an
-  // entry; the JPEG modes are never padded.
-  struct PaddedWidth {
-    BYTE bPadded = 0;
-    DWORD dwAPPixelNum = 0;
-  };
-  static constexpr size_t kApScanModes = kScanModeJpegGray + 1;
+  // Every offered application scan mode has a padding entry.
+  static constexpr size_t kApScanModes = cmddriver::kApScanModes;
   PaddedWidth m_PaddedWidth[kApScanModes] = {};
   // The resampler's saved source lines of a scaled job, per side.
   std::vector<BYTE> m_ResizeLines[2];
@@ -437,23 +424,10 @@ class CScanner {
   void ProduceOutput(WORD wID, int side, DWORD n);
 
   // ---- Scan job: host conversions of a scaled job ----
-  // Shared by the resize stage (memory mode) and the spool read (disk mode),
-  // one chunk of whole device lines of one side (0 front, 1 rear) at a time.
-  // Device lines one step takes so that its output fits `room` bytes.
-  DWORD ScaledSourceLines(DWORD room) const;
-  // Of `lines` device lines at hand, those one step converts into `room`
-  // bytes: all of them when resampling, else no more than fit and than the
-  // page still needs.
-  DWORD ScaledLinesToConvert(DWORD lines, DWORD room, int side) const;
-  // Converts `lines` device lines at `source` (its bytes may be changed) into
-  // at most `room` bytes at `target` and advances the side's line counts.
-  // Returns the bytes written; on failure 0 with *error set (kErrNoMemory).
-  DWORD ConvertScaledLines(BYTE* source, DWORD lines, BYTE* target, DWORD room, int side, DWORD* error);
-  // The page has no more lines: writes the error diffusion's held line when
-  // `room` takes it; returns the bytes written.
-  DWORD FlushScaledSide(int side, BYTE* target, DWORD room);
-  // Starts a side's per-page conversion state again.
-  void ResetScaledSide(int side);
+  // Shared by the resize stage (memory mode) and the spool read (disk mode);
+  // the job's first page starts them with what the conversion configuration
+  // asks for.
+  cmddriver::ScaledConversion::Setup ScaledSetup();
 
   // ---- Scan job: application read ----
   BOOL APReadFromMemory(ReadScanEx2Param* R);
@@ -477,19 +451,8 @@ class CScanner {
   void DoPadding(BYTE* buffer, DWORD n, BOOL rear);
 
   // ---- Scan parameters and job control ----
-  // The device scans at (x, y), perhaps in another mode, and the host scales
-  // to the application's geometry. FALSE with 116 when the device line or
-  // pixel count comes out 0.
-  BOOL ScaleAPparamToFWparam(WORD x, WORD y);
-  // Steps of Set_Scan_Parameter: the feeder, paper and accessory checks; the
-  // pixel bound and mode effects of the device mode; the padding to the
-  // device bound (FALSE when the scaling it needs fails); interlace and
-  // feeder length limits; pages and batch scanning.
+  // The feeder, paper and accessory checks of Set_Scan_Parameter.
   BOOL CheckPaperAndAccessories(const ScanParam& param);
-  void SelectPixelBound();
-  BOOL PadToDeviceBound();
-  void ApplyLineLimits();
-  void SetPagesAndBatch();
   // The job's gamma tables take the device's table format when it changed.
   void SyncGammaFormat();
   // The device record, one log line per field (first page of a job).
@@ -560,14 +523,9 @@ class CScanner {
   // Seconds since 1970 of the last "warming up" report; 0 when none.
   int64_t m_LastLampOnTime = 0;
   // Per-job state of the pack stage (its line) and of a scaled job's host
-  // conversions, which the resize stage or, in disk mode, the spool read
-  // runs: per side the resampler's tables, the intermediate samples, the
-  // halftone line counter and the error diffusion.
+  // conversions, which the resize stage or, in disk mode, the spool read runs.
   std::vector<BYTE> m_PackScratch;
-  cmddriver::ResizeColumns m_ResizeColumns[2];
-  std::vector<BYTE> m_ScaledScratch[2][2];  // per side: resampled samples, grey samples
-  DWORD m_ScaledHalftoneLine[2] = {};
-  cmddriver::ErrorDiffusionState m_ScaledDiffusion[2];
+  cmddriver::ScaledConversion m_Scaled;
   // Work buffers of the background delivery: the gathered lines, the
   // left-trimmed front lines and the layout conversion's line.
   std::vector<BYTE> m_BackgroundWork;

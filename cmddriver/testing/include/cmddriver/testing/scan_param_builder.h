@@ -12,6 +12,10 @@ namespace cmddriver::testing {
 
 class ScanParamBuilder {
  public:
+  constexpr ScanParamBuilder() = default;
+  // Starts from `from`: a record changed in a few fields.
+  constexpr explicit ScanParamBuilder(const ScanParam& from) : p_(from) {}
+
   // ScanMode, with the BitsPerPixel of the mode: 1 for line art and
   // halftone, 8 for grey, 24 for the others.
   constexpr ScanParamBuilder& mode(BYTE scan_mode) {
