@@ -109,4 +109,41 @@ TEST_F(BoundaryTest, ScanParameterDumpsKeepTheirTexts) {
   EXPECT_EQ(count_in(log, "FW.ScanParam."), 38u);
 }
 
+// The ability and edge dumps at level 6 (the last of each): their texts and
+// arrays around the rows of their tables, each value in its own conversion.
+TEST_F(BoundaryTest, AbilityAndEdgeDumpsKeepTheirTexts) {
+  start();
+  ScannerAbility ability{};
+  ScannerAbilityEx ability_ex{};
+  ASSERT_TRUE(GetScannerAbility(&ability));
+  ASSERT_TRUE(GetScannerAbilityEx(&ability_ex));
+  EdgeData edge{};
+  edge.FBLeading = 1;
+  edge.ADF_ReverseSide = 6;
+  edge.wShadingTarget[2] = 250;
+  ASSERT_TRUE(SendEdgeData(&edge, 0));
+  const std::string log = log_text();
+  const size_t ability_head = log.rfind("===========ScannerAbility===========\r\n");
+  const size_t ex_head = log.rfind("===========ScannerAbilityEx===========\r\n");
+  ASSERT_NE(ability_head, std::string::npos);
+  ASSERT_NE(ex_head, std::string::npos);
+  const std::string ability_dump = log.substr(ability_head, ex_head - ability_head);
+  const std::string ex_dump = log.substr(ex_head, log.find("pEdgeData->", ex_head) - ex_head);
+  for (const char* line : {"FWversion = ", "OpticalRes = 600\r\n", "ScanMethod = 0x",
+                           "ButtonNumber = ", "====================================\r\n"}) {
+    EXPECT_EQ(count_in(ability_dump, line), 1u) << line;
+  }
+  for (const char* line :
+       {"PortAddress = USB\r\n", "HalftoneIndex[1] = 2\r\n", "ScannerCapability = 0x03a10000\r\n",
+        "DriverFunctionSupport = 0xfa412bd7\r\n", "MaxColorYRes = 600\r\n", "ImageType = 0x0080\r\n",
+        "ScanMethod = 0x0080\r\n", "ScannerCapability2 = 0x00000081\r\n", "MaxShadingTarget = 250\r\n",
+        "YCbCrCapability = 0x", "ScannerCapability3 = 0x00000000\r\n", "Reserve[4] = 0\r\n"}) {
+    EXPECT_EQ(count_in(ex_dump, line), 1u) << line;
+  }
+  for (const char* line : {"pEdgeData->FBLeading = 1\r\n", "pEdgeData->ADF_ReverseSide = 6\r\n",
+                           "pEdgeData->bySensorIndex = 0\r\n", "pEdgeData->wShadingTarget[2] = 250\r\n"}) {
+    EXPECT_EQ(count_in(log, line), 1u) << line;
+  }
+}
+
 }  // namespace
