@@ -9,6 +9,7 @@
 #include "cmddriver/debug_log.h"
 #include "cmddriver/driver_state.h"
 #include "cmddriver/io_object.h"
+#include "cmddriver/record_fields.h"
 #include "cmddriver/scanner.h"
 
 namespace {
@@ -30,21 +31,7 @@ void log_ability(const ScannerAbility& a) {
   DebugPrint(6, "===========ScannerAbility===========");
   DebugPrint(6, "Model = %.8s", a.Model);
   DebugPrint(6, "FWversion = %c%c%c%c", a.FWversion[0], a.FWversion[1], a.FWversion[2], a.FWversion[3]);
-  DebugPrint(6, "OpticalRes = %d", a.OpticalRes);
-  DebugPrint(6, "MaxXRes = %d", a.MaxXRes);
-  DebugPrint(6, "MaxYRes = %d", a.MaxYRes);
-  DebugPrint(6, "DataWidth = 0x%02X", a.DataWidth);
-  DebugPrint(6, "HasExtendAbility = %d", a.HasExtendAbility);
-  DebugPrint(6, "ImageType = 0x%02X", a.ImageType);
-  DebugPrint(6, "ScanMethod = 0x%2X", a.ScanMethod);
-  DebugPrint(6, "FlatbedMaxWidth = %d", a.FlatbedMaxWidth);
-  DebugPrint(6, "FlatbedMaxLength = %d", a.FlatbedMaxLength);
-  DebugPrint(6, "HalftoneNum = %d", a.HalftoneNum);
-  DebugPrint(6, "HighShadow = %d", a.HighShadow);
-  DebugPrint(6, "Invert = %d", a.Invert);
-  DebugPrint(6, "TransparencyMaxWidth = %d", a.TransparencyMaxWidth);
-  DebugPrint(6, "TransparencyMaxLength = %d", a.TransparencyMaxLength);
-  DebugPrint(6, "ButtonNumber = %d", a.ButtonNumber);
+  cmddriver::dump_fields(6, cmddriver::kScannerAbilityFields, a);
   DebugPrint(6, "====================================");
 }
 
@@ -56,39 +43,7 @@ void log_ability_ex(const ScannerAbilityEx& a) {
   DebugPrint(6, "PortType = %.12s", a.PortType);
   DebugPrint(6, "PortAddress = %.8s", a.PortAddress);
   for (int i = 0; i < 8; ++i) DebugPrint(6, "HalftoneIndex[%d] = %d", i, a.HalftoneIndex[i]);
-  DebugPrint(6, "ScannerCapability = 0x%08x", a.ScannerCapability);
-  DebugPrint(6, "DriverFunctionSupport = 0x%08x", a.DriverFunctionSupport);
-  DebugPrint(6, "FlatbedMaxWidth = %d", a.FlatbedMaxWidth);
-  DebugPrint(6, "FlatbedMaxLength = %d", a.FlatbedMaxLength);
-  DebugPrint(6, "ADFMaxWidth = %d", a.ADFMaxWidth);
-  DebugPrint(6, "ADFMaxLength = %d", a.ADFMaxLength);
-  DebugPrint(6, "OpticalRes = %d", a.OpticalRes);
-  DebugPrint(6, "MaxGrayXRes = %d", a.MaxGrayXRes);
-  DebugPrint(6, "MaxGrayYRes = %d", a.MaxGrayYRes);
-  DebugPrint(6, "MaxColorXRes = %d", a.MaxColorXRes);
-  DebugPrint(6, "MaxColorYRes = %d", a.MaxColorYRes);
-  DebugPrint(6, "ImageType = 0x%04x", a.ImageType);
-  DebugPrint(6, "ScanMethod = 0x%04x", a.ScanMethod);
-  DebugPrint(6, "ChannelsPerPixel = %d", a.ChannelsPerPixel);
-  DebugPrint(6, "BitsPerChannel = %d", a.BitsPerChannel);
-  DebugPrint(6, "HalftoneNum = %d", a.HalftoneNum);
-  DebugPrint(6, "ErrorDiffusionNum = %d", a.ErrorDiffusionNum);
-  DebugPrint(6, "LineartPixelBound = %d", a.LineartPixelBound);
-  DebugPrint(6, "GrayPixelBound = %d", a.GrayPixelBound);
-  DebugPrint(6, "ColorPixelBound = %d", a.ColorPixelBound);
-  DebugPrint(6, "HalftonePixelBound = %d", a.HalftonePixelBound);
-  DebugPrint(6, "ErrorDiffusionPixelBound = %d", a.ErrorDiffusionPixelBound);
-  DebugPrint(6, "Gray4bitsPixelBound = %d", a.Gray4bitsPixelBound);
-  DebugPrint(6, "ScannerCapability2 = 0x%08x", a.ScannerCapability2);
-  DebugPrint(6, "DriverFunctionSupport2 = 0x%08x", a.DriverFunctionSupport2);
-  DebugPrint(6, "TransparencyMaxWidth = %d", a.TransparencyMaxWidth);
-  DebugPrint(6, "TransparencyMaxLength = %d", a.TransparencyMaxLength);
-  DebugPrint(6, "MaxShadingTarget = %d", a.MaxShadingTarget);
-  DebugPrint(6, "ButtonNumber = %d", a.ButtonNumber);
-  DebugPrint(6, "ExtIndex = %d", a.ExtIndex);
-  DebugPrint(6, "YCbCrCapability = 0x%02x", a.YCbCrCapability);
-  DebugPrint(6, "UltraSonicSensorCount = %d", a.UltraSonicSensorCount);
-  DebugPrint(6, "ScannerCapability3 = 0x%08x", a.ScannerCapability3);
+  cmddriver::dump_fields(6, cmddriver::kScannerAbilityExFields, a);
   for (int i = 0; i < 5; ++i) DebugPrint(6, "Reserve[%d] = %d", i, a.Reserve[i]);
   DebugPrint(6, "======================================");
 }

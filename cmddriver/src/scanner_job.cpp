@@ -15,6 +15,7 @@
 #include "cmddriver/driver_state.h"
 #include "cmddriver/io_object.h"
 #include "cmddriver/job_recovery.h"
+#include "cmddriver/record_fields.h"
 #include "cmddriver/scan_modes.h"
 #include "cmddriver/scanner.h"
 
@@ -489,48 +490,8 @@ BOOL CScanner::DoDriverJob() {
 }
 
 void CScanner::DumpDeviceParameters() const {
-  const ScanParam& p = *pFWparam;
   DebugPrint(6, "===========FW.ScanParameter===========");
-  const struct {
-    const char* name;
-    int value;
-  } fields[] = {{"Left", p.Left},
-                {"Top", p.Top},
-                {"Width", p.Width},
-                {"Length", p.Length},
-                {"PixelNum", p.PixelNum},
-                {"LineNum", p.LineNum},
-                {"ScanMode", p.ScanMode},
-                {"ScanMethod", p.ScanMethod},
-                {"BitsPerPixel", p.BitsPerPixel},
-                {"ScanSpeed", p.ScanSpeed},
-                {"Contrast", p.Contrast},
-                {"Brightness", p.Brightness},
-                {"HTPatternNo", p.HTPatternNo},
-                {"Highlight", p.Highlight},
-                {"Shadow", p.Shadow},
-                {"ColorFilter", p.ColorFilter},
-                {"Invert", p.Invert},
-                {"IntelligentMultiFeedStyle", p.IntelligentMultiFeedStyle},
-                {"ExtScanParam", p.ExtScanParam},
-                {"RExp", p.RExp},
-                {"GExp", p.GExp},
-                {"BExp", p.BExp},
-                {"Xres", p.Xres},
-                {"YRes", p.YRes},
-                {"RGain", p.RGain},
-                {"GGain", p.GGain},
-                {"BGain", p.BGain},
-                {"lensPosition", p.lensPosition},
-                {"BGline", p.BGline},
-                {"byTotalPages", p.byTotalPages},
-                {"CompressionArg", p.CompressionArg},
-                {"HiWordLength", p.HiWordLength},
-                {"HiWordLineNum", p.HiWordLineNum},
-                {"UltraSonicIntension", p.UltraSonicIntension},
-                {"EnableBatchScan", p.EnableBatchScan},
-                {"wPaperLength", p.wPaperLength},
-                {"ExtIndex", p.ExtIndex},
-                {"ExtSize", p.ExtSize}};
-  for (const auto& field : fields) DebugPrint(6, "FW.ScanParam.%-15s=%d", field.name, field.value);
+  for (const auto& field : cmddriver::kScanParamFields) {
+    DebugPrint(6, "FW.ScanParam.%-15s=%d", field.name, field.read(*pFWparam));
+  }
 }

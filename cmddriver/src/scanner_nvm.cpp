@@ -10,6 +10,7 @@
 #include "cmddriver/driver_state.h"
 #include "cmddriver/io_object.h"
 #include "cmddriver/nvm_block.h"
+#include "cmddriver/record_fields.h"
 #include "cmddriver/scan_modes.h"
 #include "cmddriver/scanner.h"
 
@@ -141,13 +142,7 @@ BOOL CScanner::Set_NVRAM_Value(void* data, DWORD bufSize, WORD wTag) {
 BOOL CScanner::Send_Edge_Data(EdgeData* edge, BYTE ScanMethod) {
   DebugPrint(5, "CScanner::Send_Edge_Data in");
   const EdgeData e = *edge;
-  DebugPrint(6, "pEdgeData->FBLeading = %u", e.FBLeading);
-  DebugPrint(6, "pEdgeData->FBLeftSide = %u", e.FBLeftSide);
-  DebugPrint(6, "pEdgeData->ADF_Leading = %u", e.ADF_Leading);
-  DebugPrint(6, "pEdgeData->ADF_ReverseLeading = %u", e.ADF_ReverseLeading);
-  DebugPrint(6, "pEdgeData->ADF_Side = %u", e.ADF_Side);
-  DebugPrint(6, "pEdgeData->ADF_ReverseSide = %u", e.ADF_ReverseSide);
-  DebugPrint(6, "pEdgeData->bySensorIndex = %u", e.bySensorIndex);
+  for (const auto& field : cmddriver::kEdgeDataFields) DebugPrint(6, "pEdgeData->%s = %u", field.name, field.read(e));
   for (int i = 0; i < 3; ++i) DebugPrint(6, "pEdgeData->wShadingTarget[%d] = %u", i, e.wShadingTarget[i]);
 
   const char* failure = nullptr;

@@ -12,6 +12,7 @@
 
 #include "cmddriver/debug_log.h"
 #include "cmddriver/driver_state.h"
+#include "cmddriver/export_guard.h"
 #include "platform/event.h"
 #include "platform/file.h"
 #include "platform/mutex.h"
@@ -94,12 +95,16 @@ CWinPlatform::~CWinPlatform() {
 
 BOOL CWinPlatform::CreateNewThread(HTHREAD* phThread, PTHREAD_PROC proc, void* argument, DWORD* pThreadId) {
   auto* thread = new (std::nothrow) platform::Thread();
+  // The thread's entry is a boundary too: what its procedure throws ends
+  // the thread, never the process.
   if (thread == nullptr || !thread->start([proc, argument]() -> DWORD {
-        try {
-          return proc(argument);
-        } catch (const ThreadExit&) {
-          return 0;
-        }
+        return cmddriver::guarded("CWinPlatform thread", [&]() -> DWORD {
+          try {
+            return proc(argument);
+          } catch (const ThreadExit&) {
+            return 0;
+          }
+        });
       })) {
     DebugPrint(1, "CWinPlatform::CreateNewThread error = %d", platform::last_error());
     delete thread;

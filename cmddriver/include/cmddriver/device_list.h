@@ -2,7 +2,7 @@
 // through the device table.
 #pragma once
 
-#include "cmddriver/records.h"
+#include "cmddriver/device_record.h"
 #include "platform/types.h"
 
 namespace cmddriver {

@@ -5,6 +5,7 @@
 
 #include <atomic>
 
+#include "cmddriver/device_record.h"
 #include "cmddriver/error_codes.h"
 #include "cmddriver/records.h"
 #include "platform/types.h"

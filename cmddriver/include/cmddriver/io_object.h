@@ -9,6 +9,7 @@
 #include <cstddef>
 
 #include "cmddriver/data_types.h"
+#include "cmddriver/device_record.h"
 #include "cmddriver/records.h"
 #include "cmddriver/transfer_cancel.h"
 #include "platform/types.h"

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "cmddriver/device_record.h"
 #include "cmddriver/records.h"
 #include "cmddriver/scanner.h"
 #include "platform/types.h"

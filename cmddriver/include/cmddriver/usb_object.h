@@ -13,6 +13,7 @@
 // platform's USB calls on their own selected entry and CWinUSB::Reset.
 #pragma once
 
+#include "cmddriver/device_record.h"
 #include "cmddriver/io_object.h"
 #include "cmddriver/platform_object.h"
 #include "cmddriver/records.h"

@@ -3,6 +3,7 @@
 // driver-wide minimum resolution and lamp warm-up value of its family.
 #pragma once
 
+#include "cmddriver/device_record.h"
 #include "cmddriver/records.h"
 #include "cmddriver/scanner.h"
 #include "platform/types.h"

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "cmddriver/device_record.h"
 #include "cmddriver/driver_state.h"
 #include "cmddriver/records.h"
 #include "cmddriver/usb_object.h"

@@ -46,14 +46,6 @@ inline constexpr size_t kUsbScsiModelOffset = 12;
 
 #pragma pack(push, 1)
 
-// The internal form of the device-list record: the record followed by the
-// device family of its device-table row. Never handed to a caller.
-struct DevInfoEx {
-  DevInfo Info;
-  DWORD ASICtype;
-};
-static_assert(sizeof(DevInfoEx) == 1028 && offsetof(DevInfoEx, ASICtype) == 1024);
-
 // Application scan parameters (69 bytes).
 struct ScanParam {
   WORD Left;
