@@ -85,7 +85,9 @@ ScanResult scan_page_inproc(const ScanOptions& options, const std::atomic<bool>&
     // The first Result of the first Read describes the image.
     return (page.started() || page.start(session.operation())) && page.add(rows);
   });
-  if (produced == E_ABORT) return cancelled();
+  // The client asks about a stop only after each of its Reads: one asked for
+  // during the page's last Read cancels the page too, as on the other roads.
+  if (produced == E_ABORT || cancel.load()) return cancelled();
   if (FAILED(produced)) return failure(scan_failure(scanner->path, read_error(produced, session.operation())));
   if (produced != S_OK) {
     return failure(!page.error().empty() ? page.error()
