@@ -390,6 +390,10 @@ BOOL CCorvexOEM::ReleaseUnit() {
   return TRUE;
 }
 
+void CCorvexOEM::CancelRunningRead() {
+  if (m_Fn.DoCancel != nullptr) m_Fn.DoCancel();
+}
+
 BOOL CCorvexOEM::ReadADFStatus(BYTE* status) {
   std::lock_guard<std::recursive_mutex> lock(m_Lock);
   if (!IsLoaded()) return FailNotLoaded();

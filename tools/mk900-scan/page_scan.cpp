@@ -2,13 +2,12 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
 
+#include "cancel_forwarder.h"
 #include "cmddriver/error_codes.h"
 #include "driver_errors.h"
 #include "page_encoder.h"
@@ -127,33 +126,6 @@ class ScanJob {
 // waits for a scanner that stopped answering returns only once the driver
 // cancels the page. The request is a flag a signal handler sets, so it is
 // looked at every 20 ms; the end of the page wakes the thread at once.
-class CancelForwarder {
- public:
-  CancelForwarder(const DriverLibrary& driver, const std::atomic<bool>& cancel)
-      : thread_([&driver, &cancel, this] {
-          std::unique_lock lock(mutex_);
-          while (!done_ && !cancel.load()) ended_.wait_for(lock, std::chrono::milliseconds(20));
-          lock.unlock();
-          if (cancel.load()) driver.DoCancel();
-        }) {}
-  ~CancelForwarder() {
-    {
-      std::lock_guard lock(mutex_);
-      done_ = true;
-    }
-    ended_.notify_one();
-    thread_.join();
-  }
-  CancelForwarder(const CancelForwarder&) = delete;
-  CancelForwarder& operator=(const CancelForwarder&) = delete;
-
- private:
-  std::mutex mutex_;
-  std::condition_variable ended_;
-  bool done_ = false;
-  std::thread thread_;
-};
-
 bool wait_a_moment(const std::atomic<bool>& cancel, std::chrono::milliseconds span) {
   const auto until = std::chrono::steady_clock::now() + span;
   while (!cancel.load() && std::chrono::steady_clock::now() < until) {
@@ -265,7 +237,7 @@ ScanResult scan_page(const DriverLibrary& driver, const ScanOptions& options, co
   const uint64_t page_bytes = uint64_t{line} * plan->height;
   PageEncoder encoder(*png, std::max<size_t>(1, kReadBytes / line));
   ProgressBar bar(progress, options.progress, page_bytes);
-  const CancelForwarder forwarder(driver, cancel);
+  const CancelForwarder forwarder(cancel, [&driver] { driver.DoCancel(); });
   uint64_t received = 0;
   std::vector<uint8_t> carry;  // the start of a line not yet complete
   bool page_ended = false;

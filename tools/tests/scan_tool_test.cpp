@@ -908,7 +908,7 @@ TEST_F(ScanToolProgram, InterruptCancelsTheScanAndReleasesTheScanner) {
   };
   for (const Case c : {Case{"latency 50", "cdb 28 00 00"}, Case{"fault stall at 28:00 nth 3", "stall"}}) {
     SCOPED_TRACE(c.setting);
-    ::setenv("MK900_IO_WATCHDOG_MS", "", 1);
+    ::setenv("MK900_IO_WATCHDOG_MS", "0", 1);
     auto emulator = start_emulator();
     ASSERT_EQ(emulator->ctl(c.setting).exit_code, 0);
     std::vector<std::string> args{"--via", "driver", "--output", output().string()};
@@ -1348,6 +1348,39 @@ TEST_F(ScanToolRoads, WhatKeepsARoadFromTheScannerIsSaidWithTheRootAndWhatToDo) 
                              " installed in the system root " + root + " (MK900_ROOT) is stopped and did not start";
     const std::string start = "start it with: MK900_ROOT=" + root + " mk900-sc start " + servicetest::kServiceName;
     expect_all({{"inproc", says}, {"inproc", start}, {"service", says}, {"service", start}});
+  }
+}
+
+// ---- a scanner that stops answering in the middle of the page ---------------
+
+// The service runs without a no-progress deadline, so that nothing but a
+// cancel ends a READ the scanner does not answer.
+class ScanToolStall : public ScanToolInproc {
+ protected:
+  void SetUp() override {
+    ::setenv("MK900_IO_WATCHDOG_MS", "0", 1);
+    ScanToolInproc::SetUp();
+  }
+};
+
+// Ctrl-C ends the page on every road while the scanner holds back a READ,
+// and the scanner scans the next page whole.
+TEST_F(ScanToolStall, InterruptEndsAStalledPageOnEveryRoad) {
+  for (const std::string via : kRoads) {
+    SCOPED_TRACE(via);
+    ASSERT_EQ(emulator_.ctl("log clear").exit_code, 0);
+    ASSERT_EQ(emulator_.ctl("fault stall at 28:00 nth 3").exit_code, 0);
+    ToolRun run(root_.path(), {"--via", via, "--resolution", "100", "--output", output().string()});
+    ASSERT_TRUE(run.started());
+    ASSERT_TRUE(wait_for_log(emulator_, "fault stall"));
+    expect_interrupt_cancels(run, output());
+    ASSERT_EQ(emulator_.ctl("faults clear").exit_code, 0);
+    ASSERT_EQ(scan({"--via", via, "--mode", "grey", "--resolution", "100", "--area", "letter"}), 0) << run_->err();
+    Image image;
+    ASSERT_TRUE(decode_png(output(), image));
+    EXPECT_EQ(image.width, above_the_driver(via) ? 848u : 850u);
+    EXPECT_EQ(image.height, 1100u);
+    fs::remove(output());
   }
 }
 

@@ -148,6 +148,12 @@ class CCorvexOEM : public virtual CLogClientSet {
   BOOL ReadImageData(BYTE* buffer, DWORD bytes_wanted, DWORD* bytes_delivered, DWORD* lines_so_far, BYTE* end_of_page,
                      BYTE* cancelled);
   BOOL ReleaseUnit();
+  // Ends the page that a ReadImageData of another thread waits for, without
+  // the binding's lock, which that read holds: the command driver's cancel
+  // is made to overlap its read (it ends the device transfer in progress).
+  // The caller keeps the library loaded for the call (a device object with
+  // a read running holds a reference). Nothing when DoCancel is not bound.
+  void CancelRunningRead();
   BOOL ReadADFStatus(BYTE* status);
   BOOL GetPaperStatus(BYTE extended, BYTE* present);
   BOOL SetLamp(BYTE on);
