@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "busy_retry.h"
 #include "cancel_forwarder.h"
 #include "cmddriver/error_codes.h"
 #include "driver_errors.h"
@@ -211,7 +212,7 @@ ScanResult scan_page(const DriverLibrary& driver, const ScanOptions& options, co
   DriverSession session(driver);
   // Another application's scan holds the scanner until its page ends; the
   // driver waits for it in any of the calls up to the start of the page.
-  auto waiting = std::make_unique<WaitNotice>(progress, "waiting for the scanner (another application is using it)");
+  auto waiting = std::make_unique<WaitNotice>(progress, kBusyWaitText);
   if (auto error = start_driver(driver, options.device)) return failure(*error);
 
   ScannerAbilityEx ability{};

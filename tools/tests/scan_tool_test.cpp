@@ -1136,13 +1136,51 @@ TEST_F(ScanToolInproc, ListsTheScannerWithItsRegistrations) {
                             "\tservice: registered\tin-process client: registered\n");
 }
 
-// Another process holds the scanner: the tool's lock gets the busy answer.
-TEST_F(ScanToolInproc, ScannerHeldByAnotherProcessIsReportedBusy) {
-  servicetest::Holder holder(emulator_.path());
-  ASSERT_TRUE(holder.holds());
-  EXPECT_EQ(scan({"--resolution", "100"}), 1);
-  EXPECT_NE(run_->err().find("busy"), std::string::npos) << run_->err();
-  EXPECT_FALSE(fs::exists(output()));
+// Another process holds the scanner: the tool waits for it to let go.
+TEST_F(ScanToolInproc, ScannerHeldByAnotherProcessIsWaitedFor) {
+  auto holder = std::make_unique<servicetest::Holder>(emulator_.path());
+  ASSERT_TRUE(holder->holds());
+  run_ = std::make_unique<ToolRun>(root_.path(), std::vector<std::string>{"--resolution", "100", "--area", "0,0,20,20",
+                                                                          "--output", output().string()});
+  ASSERT_TRUE(run_->started());
+  holder.reset();
+  EXPECT_EQ(run_->wait(), 0) << run_->err();
+  EXPECT_TRUE(fs::exists(output()));
+}
+
+// Eight applications scan at once: each waits its turn while another holds
+// or scans, and each writes the page whole.
+TEST_F(ScanToolInproc, ConcurrentScansEachWaitTheirTurn) {
+  const std::vector<std::string> settings{"--mode", "colour", "--resolution", "100", "--area", "0,0,60,40"};
+  ASSERT_EQ(scan(settings), 0) << run_->err();
+  Image expected;
+  ASSERT_TRUE(decode_png(output(), expected));
+  constexpr int kScans = 8;
+  std::vector<std::unique_ptr<ToolRun>> runs;
+  for (int i = 0; i < kScans; ++i) {
+    const fs::path folder = root_.path() / ("scan" + std::to_string(i));
+    fs::create_directory(folder);
+    std::vector<std::string> args = settings;
+    args.insert(args.end(), {"--output", (folder / "page.png").string()});
+    runs.push_back(std::make_unique<ToolRun>(folder, args));
+    ASSERT_TRUE(runs.back()->started());
+  }
+  for (int i = 0; i < kScans; ++i) {
+    SCOPED_TRACE(i);
+    ToolRun& run = *runs[i];
+    // An upper bound, so that a scan that hangs fails the test.
+    auto exit_code = std::async(std::launch::async, [&] { return run.wait(); });
+    if (exit_code.wait_for(std::chrono::minutes(5)) != std::future_status::ready) {
+      ADD_FAILURE() << "mk900-scan did not end";
+      std::_Exit(1);
+    }
+    EXPECT_EQ(exit_code.get(), 0) << run.err();
+    Image image;
+    ASSERT_TRUE(decode_png(root_.path() / ("scan" + std::to_string(i)) / "page.png", image));
+    EXPECT_EQ(image.width, expected.width);
+    EXPECT_EQ(image.height, expected.height);
+    EXPECT_TRUE(image.data == expected.data);
+  }
 }
 
 // Ctrl-C is seen by the client after its Read: the page is cancelled and the
