@@ -45,6 +45,7 @@
 #include "platform/event.h"
 #include "platform/mutex.h"
 #include "platform/registry.h"
+#include "platform/service_manager.h"
 #include "platform/system_root.h"
 #include "platform/testing/temp_root.h"
 #include "platform/wide_string.h"
@@ -1420,6 +1421,48 @@ TEST_F(ScanToolStall, InterruptEndsAStalledPageOnEveryRoad) {
     EXPECT_EQ(image.height, 1100u);
     fs::remove(output());
   }
+}
+
+// The service with a short no-progress deadline: a page whose READ the
+// scanner holds back fails after it.
+class ScanToolStallDeadline : public ScanToolInproc {
+ protected:
+  void SetUp() override {
+    ::setenv("MK900_IO_WATCHDOG_MS", "2000", 1);
+    ScanToolInproc::SetUp();
+  }
+};
+
+// While the scanner holds back a READ of one client's page, another client
+// and a stop of the service wait for the service no longer than the
+// deadline: the stalled page fails, the other client scans its page whole,
+// and the service stops.
+TEST_F(ScanToolStallDeadline, OtherClientsAndAStopWaitOnlyUntilTheDeadline) {
+  const auto stalled_scan = [&] {
+    EXPECT_EQ(emulator_.ctl("log clear").exit_code, 0);
+    EXPECT_EQ(emulator_.ctl("fault stall at 28:00 nth 3").exit_code, 0);
+    auto run = std::make_unique<ToolRun>(
+        root_.path(), std::vector<std::string>{"--resolution", "100", "--output", output().string()});
+    EXPECT_TRUE(run->started());
+    EXPECT_TRUE(wait_for_log(emulator_, "fault stall"));
+    return run;
+  };
+  {
+    const std::unique_ptr<ToolRun> stalled = stalled_scan();
+    const fs::path folder = root_.path() / "second";
+    fs::create_directory(folder);
+    ToolRun second(folder, {"--via", "service", "--resolution", "100", "--area", "0,0,20,20", "--output",
+                            (folder / "page.png").string()});
+    EXPECT_EQ(second.wait(), 0) << second.err();
+    EXPECT_TRUE(fs::exists(folder / "page.png"));
+    EXPECT_EQ(stalled->wait(), 1);
+    EXPECT_FALSE(fs::exists(output()));
+  }
+  const std::unique_ptr<ToolRun> stalled = stalled_scan();
+  EXPECT_EQ(servicetest::RunSc({"stop", servicetest::kServiceName}).exit_code, 0);
+  EXPECT_TRUE(servicetest::WaitForServiceState(SERVICE_STOPPED, 60000));
+  EXPECT_NE(stalled->wait(), 0);
+  EXPECT_FALSE(fs::exists(output()));
 }
 
 // The checks of the roads above the driver on documents of a scanner whose
