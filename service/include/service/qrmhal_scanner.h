@@ -85,7 +85,8 @@ class CQRMHALScannerBase : public IQRMHALScannerBase {
   // From any thread, when the client left while its Read may still run on
   // the apartment: the library's cancel of the read under way (which gets
   // past the read's hold on the device) and no further library read in that
-  // Read, which then fails with E_ABORT. Nothing when no Read runs.
+  // Read, which then fails (E_ABORT when the cancel came between two library
+  // reads). Nothing when no Read runs.
   void CancelRunningRead();
   bool IsLocked() const { return m_bLocked != FALSE; }
   bool PollingEnabled() const { return m_bPollingEnabled; }
