@@ -395,6 +395,11 @@ TEST_F(LocalServerTest, AClientThatDisconnectsStopsWaitingAndItsCallHearsOfIt) {
   EXPECT_EQ(object->Wait(kProcessId, &value, 0), RPC_E_DISCONNECTED);
   ASSERT_TRUE(eventually([&] { return logged("released") == 1; }, 60s));
   EXPECT_EQ(logged("end"), 1u);
+  // The process has stopped talking to servers: a new activation fails too.
+  ComPtr<ILocalTestObject> later;
+  EXPECT_EQ(
+      CoCreateInstance(CLSID_LocalTestObject, nullptr, CLSCTX_LOCAL_SERVER, IID_ILocalTestObject, later.put_void()),
+      RPC_E_DISCONNECTED);
 }
 
 TEST_F(LocalServerTest, ClientsCallAtOnceAndAPumpingWaitLetsAnotherClientsCallRunNested) {

@@ -20,10 +20,12 @@ namespace {
 
 class ClientConnection;
 
-// The process's live connections, for disconnect_local_servers.
+// The process's live connections, for disconnect_local_servers; once it
+// ran, connections made later (a retried activation) close at once too.
 struct LiveConnections {
   std::mutex mutex;
   std::vector<ClientConnection*> all;
+  bool disconnected = false;
 };
 LiveConnections& live_connections() {
   static LiveConnections* live = new LiveConnections;
@@ -36,6 +38,7 @@ class ClientConnection {
     LiveConnections& live = live_connections();
     std::lock_guard lock(live.mutex);
     live.all.push_back(this);
+    if (live.disconnected) disconnect();
   }
   ~ClientConnection() {
     {
@@ -228,5 +231,6 @@ HRESULT local_server_class_object(REFCLSID clsid, REFIID riid, void** ppv) {
 void platform::disconnect_local_servers() {
   detail::LiveConnections& live = detail::live_connections();
   std::lock_guard lock(live.mutex);
+  live.disconnected = true;
   for (detail::ClientConnection* connection : live.all) connection->disconnect();
 }
