@@ -184,7 +184,7 @@ TEST_F(ScanReadTest, EarlyStopAndCancelEndTheJobWithoutHanging) {
 // (or the job's end) ends the transfer, the job ends as a cancelled one, and
 // the device scans the next page whole.
 TEST_F(ScanReadTest, CancelEndsAJobWhoseDeviceStoppedAnswering) {
-  ::setenv("MK900_IO_WATCHDOG_MS", "", 1);  // nothing but the cancel ends the READ
+  ::setenv("MK900_IO_WATCHDOG_MS", "0", 1);  // nothing but the cancel ends the READ
   struct Case {
     const char* name;
     bool read_while_cancelled;  // the application waits in a read when the cancel comes

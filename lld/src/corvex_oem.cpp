@@ -295,6 +295,7 @@ BOOL CCorvexOEM::ReadImageData(BYTE* buffer, DWORD bytes_wanted, DWORD* bytes_de
   if (!IsLoaded()) return FailNotLoaded();
   if (!m_bPageStarted) {
     m_bPageStarted = 1;
+    m_bRunningReadCancelled = false;
     if (!m_Fn.StartScan()) return FailEngineCall();
     m_dwLinesDelivered = 0;
   }
@@ -328,8 +329,10 @@ BOOL CCorvexOEM::ReadImageData(BYTE* buffer, DWORD bytes_wanted, DWORD* bytes_de
     if (!short_read) ok = DiscardRemainingLines(bytes_wanted, m_dwLinesDelivered + lines_read);
     short_read = true;
   }
-  if (!ok) {
+  const bool cancelled_here = m_bRunningReadCancelled.exchange(false);
+  if (!ok || cancelled_here) {
     UpdateLastError();
+    if (cancelled_here) SetLastLLDError(kLLDErrorCanceled);
     BOOL result = FALSE;
     if (m_bDeviceOption && m_dwLastLLDError == kLLDErrorCanceled) {
       *end_of_page = 1;
@@ -388,6 +391,11 @@ BOOL CCorvexOEM::ReleaseUnit() {
   m_bPageStarted = 0;
   m_Fn.StopScan();
   return TRUE;
+}
+
+void CCorvexOEM::CancelRunningRead() {
+  m_bRunningReadCancelled = true;
+  if (m_Fn.DoCancel != nullptr) m_Fn.DoCancel();
 }
 
 BOOL CCorvexOEM::ReadADFStatus(BYTE* status) {

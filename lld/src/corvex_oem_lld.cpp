@@ -140,6 +140,11 @@ DWORD CQRMCorvexOEMLLD::CancelOperation() {
   return 0;
 }
 
+void CQRMCorvexOEMLLD::CancelRunningRead() {
+  LogInfo(*this, u"Cancel operation ends the running read");
+  m_CorvexScanner.CancelRunningRead();
+}
+
 DWORD CQRMCorvexOEMLLD::GetStatus() {
   if (m_ulStatus == kStateLocked && (!IsDeviceOn(m_strDevicePath) || !m_CorvexScanner.IsLoaded())) return kStateClosed;
   return m_ulStatus;

@@ -15,6 +15,7 @@ namespace {
 struct Entry {
   std::unique_ptr<CScannerLLD> device;
   bool in_use = false;
+  bool reading = false;  // the in-use mark is a Read's
 };
 
 struct Registry {
@@ -41,7 +42,7 @@ CScannerLLD* RegisterDevice(std::unique_ptr<CScannerLLD> device) {
   return registry.entries.emplace_back(Entry{std::move(device), true}).device.get();
 }
 
-DWORD LockScannerClass(void* handle, CScannerLLD** device) {
+DWORD LockScannerClass(void* handle, CScannerLLD** device, bool reading) {
   DWORD result = 0;
   CFuncTraceHolder trace;
   StartTrace(trace, ApiLog(), u"LockScannerClass", &result, u"pvDevHandle = 0x%X, pLLD = 0x%X", Low32(handle),
@@ -59,10 +60,26 @@ DWORD LockScannerClass(void* handle, CScannerLLD** device) {
       return result = LLD_E_IN_USE;
     }
     entry.in_use = true;
+    entry.reading = reading;
     *device = entry.device.get();
     return result = 0;
   }
   return result = LLD_E_INVALID_HANDLE;
+}
+
+DWORD CancelRunningRead(void* handle, std::u16string& reply) {
+  Registry& registry = Devices();
+  std::lock_guard lock(registry.lock);
+  for (Entry& entry : registry.entries) {
+    if (entry.device.get() != handle) continue;
+    if (!entry.in_use || !entry.reading) return LLD_E_IN_USE;
+    // The registry's lock keeps the object (and so the command driver) alive
+    // for the call: a close needs it.
+    entry.device->CancelRunningRead();
+    reply = GetLastError(entry.device.get(), 0);
+    return 0;
+  }
+  return LLD_E_INVALID_HANDLE;
 }
 
 DWORD UnlockScannerClass(CScannerLLD* device) {
@@ -73,7 +90,7 @@ DWORD UnlockScannerClass(CScannerLLD* device) {
   std::lock_guard lock(registry.lock);
   for (Entry& entry : registry.entries) {
     if (entry.device.get() == device) {
-      entry.in_use = false;
+      entry.in_use = entry.reading = false;
       return result = 0;
     }
   }

@@ -82,6 +82,15 @@ BOOL Control(void* pvDevHandle, DWORD dwControlCode, BSTR strXMLIn, BSTR* pstrXM
   CScannerLLD* device = nullptr;
   DWORD result = 0;
   if (dwControlCode & LLD_CC_DEVICE) result = LockScannerClass(pvDevHandle, &device);
+  if (result == LLD_E_IN_USE && dwControlCode == QRMHAL_CC_CANCEL_OPERATION) {
+    // The one call a running Read lets through (device_registry.h).
+    std::u16string reply;
+    result = CancelRunningRead(pvDevHandle, reply);
+    if (result == 0) {
+      *pstrResult = SysAllocStringLen(reply.data(), static_cast<UINT>(reply.size()));
+      return TRUE;
+    }
+  }
   if (result == 0) result = CheckArguments(dwControlCode, strXMLIn, pstrXMLOut, pIn, stSizeIn, pOut, pstOutBuffSize);
   if (result == 0) {
     try {
@@ -138,7 +147,7 @@ BOOL Read(void* pvDevHandle, BYTE* pbyBufferOut, size_t* pstActualSizeOut, BSTR*
   }
   CScannerLLD* device = nullptr;
   if (result == 0) {
-    result = LockScannerClass(pvDevHandle, &device);
+    result = LockScannerClass(pvDevHandle, &device, true);
     if (!device) LogError(log, u"Read failed because pLLD = NULL");
   }
   if (device) {

@@ -5,8 +5,11 @@
 // background raster kept for each job.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/xml_store.h"
@@ -195,6 +198,45 @@ TEST_F(EmulatorReadTest, ReadBeforeTheLockIsRefused) {
   EXPECT_EQ(refused.boundary, 77u);
   EXPECT_EQ(refused.size, buffer.size());
   EXPECT_EQ(refused.meta, lldtest::ResultOf(LLD_E_WRONG_SEQUENCE, LLDErrorText(LLD_E_WRONG_SEQUENCE)));
+}
+
+// A Read the scanner no longer answers holds the device: another call on the
+// handle is refused as in use, but the cancel gets through to the driver,
+// ends that Read as cancelled, and the next page is read whole.
+TEST_F(EmulatorReadTest, CancelEndsAReadTheScannerNoLongerAnswers) {
+  ::setenv("MK900_IO_WATCHDOG_MS", "0", 1);  // nothing but the cancel ends the READ
+  void* handle = OpenLocked(u"Gray10");
+  ASSERT_NE(handle, nullptr);
+  ASSERT_EQ(emulator_.ctl("fault stall at 28:00 nth 2").exit_code, 0);
+  auto stalled = std::async(std::launch::async, [&] {
+    std::vector<BYTE> page;
+    return ReadPage(handle, page, 64 << 10);
+  });
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (emulator_.ctl("log").output.find("fault stall") == std::string::npos) {
+    ASSERT_LT(std::chrono::steady_clock::now(), until) << "the READ never stalled";
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  platform::Bstr current;
+  const lldtest::Reply refused = Call(handle, QRMHAL_CC_GET_CURRENT, nullptr, current.out());
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.result, lldtest::ResultOf(LLD_E_IN_USE, LLDErrorText(LLD_E_IN_USE)));
+  const lldtest::Reply cancel = Call(handle, QRMHAL_CC_CANCEL_OPERATION);
+  EXPECT_TRUE(cancel.ok) << platform::to_utf8(cancel.result);
+  if (stalled.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    ADD_FAILURE() << "the cancel did not end the Read";
+    std::_Exit(1);
+  }
+  const std::vector<Block> blocks = stalled.get();
+  EXPECT_FALSE(blocks.back().ok);
+  EXPECT_EQ(Value(blocks.back().meta, u"/Result/ErrorCode"), u"31") << platform::to_utf8(blocks.back().meta);
+
+  std::vector<BYTE> page;
+  const std::vector<Block> next = ReadPage(handle, page);
+  ASSERT_TRUE(next.back().ok) << platform::to_utf8(next.back().meta);
+  EXPECT_EQ(next.back().boundary, LLD_BOUNDARY_JOB);
+  EXPECT_EQ(page.size(), size_t{848} * 1100);
+  ::unsetenv("MK900_IO_WATCHDOG_MS");
 }
 
 // Each job keeps a zero background raster of its background lines, which

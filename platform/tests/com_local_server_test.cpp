@@ -377,6 +377,31 @@ TEST_F(LocalServerTest, AServerKilledMidCallGivesDisconnectedAndNeverAHang) {
   EXPECT_EQ(object->Wait(kProcessId, &value, 0), RPC_E_DISCONNECTED);
 }
 
+// A client that stops closes its connections: its waiting call fails at
+// once, and the server hears of the departure off its busy apartment, so
+// that the call ends and the run-down follows without waiting it out.
+TEST_F(LocalServerTest, AClientThatDisconnectsStopsWaitingAndItsCallHearsOfIt) {
+  ComPtr<ILocalTestObject> object;
+  ASSERT_EQ(create(object), S_OK);
+  auto call = std::async(std::launch::async, [&] {
+    LONG value = 0;
+    return object->Wait(kSleep, &value, 600000);
+  });
+  ASSERT_TRUE(eventually([&] { return logged("begin") == 1; }));
+  platform::disconnect_local_servers();
+  ASSERT_EQ(call.wait_for(30s), std::future_status::ready);
+  EXPECT_EQ(call.get(), RPC_E_DISCONNECTED);
+  LONG value = 0;
+  EXPECT_EQ(object->Wait(kProcessId, &value, 0), RPC_E_DISCONNECTED);
+  ASSERT_TRUE(eventually([&] { return logged("released") == 1; }, 60s));
+  EXPECT_EQ(logged("end"), 1u);
+  // The process has stopped talking to servers: a new activation fails too.
+  ComPtr<ILocalTestObject> later;
+  EXPECT_EQ(
+      CoCreateInstance(CLSID_LocalTestObject, nullptr, CLSCTX_LOCAL_SERVER, IID_ILocalTestObject, later.put_void()),
+      RPC_E_DISCONNECTED);
+}
+
 TEST_F(LocalServerTest, ClientsCallAtOnceAndAPumpingWaitLetsAnotherClientsCallRunNested) {
   ComPtr<ILocalTestObject> waiting, signalling;
   ASSERT_EQ(create(waiting), S_OK);

@@ -152,13 +152,23 @@ TEST(OsVersionTest, SatisfiesTheDriversChecks) {
   EXPECT_EQ(version.minor, 1u);
 }
 
-TEST(IoWatchdog, ComesFromTheEnvironment) {
+// The deadline is on by default; the environment shortens it or turns it off.
+TEST(IoWatchdog, IsOnByDefaultAndTheEnvironmentOverridesIt) {
   testing::TempRoot root;
-  EXPECT_EQ(io_watchdog(), std::chrono::milliseconds(10000)) << "test roots turn the watchdog on";
-  ::setenv("MK900_IO_WATCHDOG_MS", "junk", 1);
-  EXPECT_EQ(io_watchdog(), kNoIoTimeout);
+  EXPECT_EQ(io_watchdog(), std::chrono::milliseconds(10000)) << "test roots shorten the deadline";
+  struct Case {
+    const char* value;  // null: unset
+    std::chrono::milliseconds deadline;
+  };
+  for (const Case c :
+       {Case{nullptr, kNoProgressDeadline}, Case{"", kNoProgressDeadline}, Case{"junk", kNoProgressDeadline},
+        Case{"-5", kNoProgressDeadline}, Case{"12x", kNoProgressDeadline}, Case{"250", std::chrono::milliseconds(250)},
+        Case{"0", kNoIoTimeout}}) {
+    SCOPED_TRACE(c.value ? c.value : "unset");
+    c.value ? ::setenv("MK900_IO_WATCHDOG_MS", c.value, 1) : ::unsetenv("MK900_IO_WATCHDOG_MS");
+    EXPECT_EQ(io_watchdog(), c.deadline);
+  }
   ::unsetenv("MK900_IO_WATCHDOG_MS");
-  EXPECT_EQ(io_watchdog(), kNoIoTimeout);
 }
 
 class StillImageEnumeration : public testing::RootTest {};

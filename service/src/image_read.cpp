@@ -133,9 +133,28 @@ HRESULT ImageRead::Run() {
   if (const HRESULT hr = CreateTransferObjects(); hr != S_OK) return hr;
 
   ScanState::Instance().Set(&s_, s_.m_lOwnerPID);
+  {
+    std::lock_guard lock(s_.m_csRunningRead);
+    s_.m_pvReadingHandle = s_.m_pvDevHandle;
+    s_.m_bReadCancelled = false;
+  }
   const HRESULT hr = Transfer();
+  {
+    std::lock_guard lock(s_.m_csRunningRead);
+    s_.m_pvReadingHandle = nullptr;
+  }
   KeepClientBuffers();
   return hr;
+}
+
+void CQRMHALScannerBase::CancelRunningRead() {
+  std::lock_guard lock(m_csRunningRead);
+  if (!m_pvReadingHandle) return;
+  m_bReadCancelled = true;
+  if (TraceOn()) _LogFmtInfo(u"raw_Read cancelled: its client left");
+  BSTR result = nullptr;
+  m_pfnControl(m_pvReadingHandle, kLLDCancel, nullptr, nullptr, nullptr, 0, nullptr, nullptr, &result);
+  SysFreeString(result);
 }
 
 HRESULT ImageRead::Transfer() {
@@ -245,6 +264,10 @@ bool ImageRead::ReadOnce(ULONGLONG block_size, ULONGLONG& free, bool first) {
   if (const HRESULT hr = ring_->MapBlock(block_size - free, free, &view); hr != S_OK) return Fail(hr, nullptr);
   if (!view) return Fail(E_OUTOFMEMORY, u"raw_Read failed to map the current RasterBlock");
 
+  if (s_.m_bReadCancelled) {
+    ring_->UnmapBlock(view);
+    return Fail(E_ABORT, u"raw_Read cancelled");
+  }
   size_t size = free;
   BSTR meta = nullptr;
   const BOOL ok = s_.m_pfnRead(s_.m_pvDevHandle, view, &size, &meta, &boundary_);

@@ -56,7 +56,7 @@ ScanResult scan_page_inproc(const ScanOptions& options, const std::atomic<bool>&
   const Apartment apartment;
   if (FAILED(apartment.result())) return failure("cannot start COM: error " + hex(apartment.result()));
   const platform::ComPtr<IQRMModuleHost> host = make_module_host(cancel);
-  PipelineSession session;
+  PipelineSession session(BusyWait{&cancel, progress});
   std::u16string supported;
   std::optional<std::string> problem = session.create(*inproc);
   if (problem) return failure(*problem);

@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "cancel_forwarder.h"
 #include "driver_library.h"
 #include "installed_scanners.h"
 #include "lld/control_codes.h"
@@ -231,10 +232,13 @@ ScanResult scan_page_lld(const ScanOptions& options, const std::atomic<bool>& ca
   if (call.code != 0) return failure(call_error("reading the current settings", call));
   if (auto problem = settled_problem(options, settings)) return failure(*problem);
   if (auto problem = session.lock()) return failure(*problem);
+  // A stop ends the Read under way, also one the scanner no longer answers.
+  const CancelForwarder forwarder(cancel, [&] { control(*lld, session.handle(), lld::QRMHAL_CC_CANCEL_OPERATION); });
 
   // The first block tells the image's size.
   std::vector<uint8_t> first(kReadBytes);
   Block block = read_block(*lld, session.handle(), first.data(), first.size());
+  if (cancel.load()) return cancelled();
   if (block.error) return failure(scan_failure(*path, *block.error));
   const ImageDescription image = describe_image(block.meta);
   if (auto problem = image_problem(options, image)) return failure(*problem);
@@ -246,6 +250,7 @@ ScanResult scan_page_lld(const ScanOptions& options, const std::atomic<bool>& ca
     const std::span<uint8_t> band = page->band();
     if (band.empty()) return failure(page->failure());
     block = read_block(*lld, session.handle(), band.data(), band.size());
+    if (cancel.load()) return cancelled();
     if (block.error) return failure(scan_failure(*path, *block.error));
     page->commit(block.bytes);
   }

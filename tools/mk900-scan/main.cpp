@@ -8,10 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "cancel_forwarder.h"
 #include "driver_library.h"
 #include "inproc_scan.h"
 #include "lld_scan.h"
 #include "page_scan.h"
+#include "platform/com.h"
 #include "scan_options.h"
 #include "scanner_reach.h"
 #include "service_scan.h"
@@ -65,10 +67,20 @@ int main(int argc, char** argv) {
   }
 
   install_stop_handlers();
-  const ScanResult result = via == ScanOptions::Via::inproc    ? scan_page_inproc(*options, g_cancel, stderr)
-                            : via == ScanOptions::Via::service ? scan_page_service(*options, g_cancel, stderr)
-                            : via == ScanOptions::Via::lld     ? scan_page_lld(*options, g_cancel, stderr)
-                                                               : scan_page(*driver, *options, g_cancel, stderr);
+  ScanResult result;
+  if (via == ScanOptions::Via::inproc || via == ScanOptions::Via::service) {
+    // A stop ends the wait for the scanner service's answer at once: the
+    // connections close, and the service, seeing its client leave, cancels
+    // the client's work there.
+    const CancelForwarder forwarder(g_cancel, platform::disconnect_local_servers);
+    result = via == ScanOptions::Via::inproc ? scan_page_inproc(*options, g_cancel, stderr)
+                                             : scan_page_service(*options, g_cancel, stderr);
+  } else {
+    result = via == ScanOptions::Via::lld ? scan_page_lld(*options, g_cancel, stderr)
+                                          : scan_page(*driver, *options, g_cancel, stderr);
+  }
+  // Whatever a stop made the scan fail with, it was cancelled.
+  if (result.exit_code != kExitScanned && g_cancel.load()) result = cancelled();
   if (result.exit_code != kExitScanned) return fail(result.error, result.exit_code);
   if (!result.warning.empty()) std::fprintf(stderr, "mk900-scan: %s\n", result.warning.c_str());
   std::printf("%s: %u x %u pixels, %s, %u dpi\n", options->output.c_str(), result.width, result.height,

@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
 
+#include "busy_retry.h"
+#include "cancel_forwarder.h"
 #include "cmddriver/error_codes.h"
 #include "driver_errors.h"
 #include "page_encoder.h"
@@ -127,33 +127,6 @@ class ScanJob {
 // waits for a scanner that stopped answering returns only once the driver
 // cancels the page. The request is a flag a signal handler sets, so it is
 // looked at every 20 ms; the end of the page wakes the thread at once.
-class CancelForwarder {
- public:
-  CancelForwarder(const DriverLibrary& driver, const std::atomic<bool>& cancel)
-      : thread_([&driver, &cancel, this] {
-          std::unique_lock lock(mutex_);
-          while (!done_ && !cancel.load()) ended_.wait_for(lock, std::chrono::milliseconds(20));
-          lock.unlock();
-          if (cancel.load()) driver.DoCancel();
-        }) {}
-  ~CancelForwarder() {
-    {
-      std::lock_guard lock(mutex_);
-      done_ = true;
-    }
-    ended_.notify_one();
-    thread_.join();
-  }
-  CancelForwarder(const CancelForwarder&) = delete;
-  CancelForwarder& operator=(const CancelForwarder&) = delete;
-
- private:
-  std::mutex mutex_;
-  std::condition_variable ended_;
-  bool done_ = false;
-  std::thread thread_;
-};
-
 bool wait_a_moment(const std::atomic<bool>& cancel, std::chrono::milliseconds span) {
   const auto until = std::chrono::steady_clock::now() + span;
   while (!cancel.load() && std::chrono::steady_clock::now() < until) {
@@ -239,7 +212,7 @@ ScanResult scan_page(const DriverLibrary& driver, const ScanOptions& options, co
   DriverSession session(driver);
   // Another application's scan holds the scanner until its page ends; the
   // driver waits for it in any of the calls up to the start of the page.
-  auto waiting = std::make_unique<WaitNotice>(progress, "waiting for the scanner (another application is using it)");
+  auto waiting = std::make_unique<WaitNotice>(progress, kBusyWaitText);
   if (auto error = start_driver(driver, options.device)) return failure(*error);
 
   ScannerAbilityEx ability{};
@@ -265,7 +238,7 @@ ScanResult scan_page(const DriverLibrary& driver, const ScanOptions& options, co
   const uint64_t page_bytes = uint64_t{line} * plan->height;
   PageEncoder encoder(*png, std::max<size_t>(1, kReadBytes / line));
   ProgressBar bar(progress, options.progress, page_bytes);
-  const CancelForwarder forwarder(driver, cancel);
+  const CancelForwarder forwarder(cancel, [&driver] { driver.DoCancel(); });
   uint64_t received = 0;
   std::vector<uint8_t> carry;  // the start of a line not yet complete
   bool page_ended = false;

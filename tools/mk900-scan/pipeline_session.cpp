@@ -37,7 +37,8 @@ std::u16string open_request(const std::u16string& hal_class) {
 }
 
 std::optional<std::string> PipelineSession::open(const std::string& hal_class) {
-  const HRESULT opened = control(*hal_.get(), QRMHAL_CC_OPEN, open_request(platform::to_utf16(hal_class)));
+  const std::u16string request = open_request(platform::to_utf16(hal_class));
+  const HRESULT opened = retry_while_busy([&] { return control(*hal_.get(), QRMHAL_CC_OPEN, request); }, busy_);
   if (opened != S_OK) return call_error("opening the scanner", opened);
   opened_ = true;
   return std::nullopt;
@@ -45,7 +46,8 @@ std::optional<std::string> PipelineSession::open(const std::string& hal_class) {
 
 std::optional<std::string> PipelineSession::lock() {
   LONG status = 0;
-  const HRESULT hr = hal_->LockScanner(static_cast<LONG>(platform::current_process_id()), &status, kLockWaitMs);
+  const auto pid = static_cast<LONG>(platform::current_process_id());
+  const HRESULT hr = retry_while_busy([&] { return hal_->LockScanner(pid, &status, kLockWaitMs); }, busy_);
   if (hr != S_OK) return call_error("locking the scanner", hr);
   locked_ = true;
   return std::nullopt;

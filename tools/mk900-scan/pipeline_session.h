@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 
+#include "busy_retry.h"
 #include "mk900/qrm_module.h"
 #include "mk900/qrmhal.h"
 #include "platform/com_ptr.h"
@@ -38,10 +39,11 @@ HRESULT produce_page(IQRMModule& module, RasterPayload& payload,
                      const std::function<bool(std::span<const uint8_t>)>& take,
                      const std::function<void(HRESULT)>& produced = {});
 
-// Each step answers what failed and why, or nothing.
+// Each step answers what failed and why, or nothing. A busy scanner is
+// waited for (busy_retry.h) as `busy` says.
 class PipelineSession {
  public:
-  PipelineSession() = default;
+  explicit PipelineSession(BusyWait busy = {}) : busy_(busy) {}
   ~PipelineSession();
   PipelineSession(const PipelineSession&) = delete;
   PipelineSession& operator=(const PipelineSession&) = delete;
@@ -49,9 +51,9 @@ class PipelineSession {
   // The in-process class `inproc` (the device-class key's INPROC_CLSID).
   std::optional<std::string> create(const CLSID& inproc);
   // The open request naming the scanner service's class as the key's
-  // HAL_CLSID text gives it.
+  // HAL_CLSID text gives it; asked again while the scanner is busy.
   std::optional<std::string> open(const std::string& hal_class);
-  // Locks the scanner for this process.
+  // Locks the scanner for this process; asked again while it is busy.
   std::optional<std::string> lock();
   // The scanner's supported settings document.
   std::optional<std::string> read_supported(std::u16string& settings);
@@ -76,6 +78,7 @@ class PipelineSession {
   // Keeps the Operation document the last Produce handed on, if any.
   void keep_operation(const RasterPayload& payload);
 
+  BusyWait busy_;
   platform::ComPtr<IQRMHAL> hal_;
   platform::ComPtr<IQRMModule> module_;
   std::u16string operation_;

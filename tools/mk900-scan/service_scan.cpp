@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "block_page.h"
+#include "busy_retry.h"
 #include "hal_client.h"
 #include "mk900/meta_buffer.h"
 #include "mk900/qrmhal.h"
@@ -32,6 +33,7 @@ constexpr ULONGLONG kMetaBytes = 0x100000;
 // the end however the scan ends.
 class ServiceSession {
  public:
+  explicit ServiceSession(BusyWait busy) : busy_(busy) {}
   ~ServiceSession() {
     if (!service_) return;
     LONG status = 0;
@@ -45,15 +47,16 @@ class ServiceSession {
     }
     const HRESULT told = control(*service_.get(), QRMHAL_CC_SET_PROCESS_ID, {}, platform::Variant(ULONG{pid_}));
     if (told != S_OK) return call_error("giving the scanner service this process", told);
-    const HRESULT opened = control(*service_.get(), QRMHAL_CC_OPEN,
-                                   u"<CLSID>" + platform::to_utf16(platform::format_guid(clsid)) + u"</CLSID>");
+    const std::u16string request = u"<CLSID>" + platform::to_utf16(platform::format_guid(clsid)) + u"</CLSID>";
+    const HRESULT opened = retry_while_busy([&] { return control(*service_.get(), QRMHAL_CC_OPEN, request); }, busy_);
     if (opened != S_OK) return call_error("opening the scanner", opened);
     opened_ = true;
     return std::nullopt;
   }
   std::optional<std::string> lock() {
     LONG status = 0;
-    const HRESULT hr = service_->LockScanner(static_cast<LONG>(pid_), &status, kLockWaitMs);
+    const HRESULT hr =
+        retry_while_busy([&] { return service_->LockScanner(static_cast<LONG>(pid_), &status, kLockWaitMs); }, busy_);
     if (hr != S_OK) return call_error("locking the scanner", hr);
     locked_ = true;
     return std::nullopt;
@@ -62,6 +65,7 @@ class ServiceSession {
 
  private:
   const DWORD pid_ = platform::current_process_id();
+  BusyWait busy_;
   platform::ComPtr<IQRMHAL> service_;
   bool opened_ = false;
   bool locked_ = false;
@@ -127,7 +131,7 @@ ScanResult scan_page_service(const ScanOptions& options, const std::atomic<bool>
 
   const Apartment apartment;
   if (FAILED(apartment.result())) return failure("cannot start COM: error " + hex(apartment.result()));
-  ServiceSession session;
+  ServiceSession session(BusyWait{&cancel, progress});
   if (auto problem = session.open(*clsid)) {
     return failure(service_failure(scanner->hal_class, device_problem(scanner->path).value_or(*problem)));
   }

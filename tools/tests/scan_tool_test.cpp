@@ -45,6 +45,7 @@
 #include "platform/event.h"
 #include "platform/mutex.h"
 #include "platform/registry.h"
+#include "platform/service_manager.h"
 #include "platform/system_root.h"
 #include "platform/testing/temp_root.h"
 #include "platform/wide_string.h"
@@ -908,7 +909,7 @@ TEST_F(ScanToolProgram, InterruptCancelsTheScanAndReleasesTheScanner) {
   };
   for (const Case c : {Case{"latency 50", "cdb 28 00 00"}, Case{"fault stall at 28:00 nth 3", "stall"}}) {
     SCOPED_TRACE(c.setting);
-    ::setenv("MK900_IO_WATCHDOG_MS", "", 1);
+    ::setenv("MK900_IO_WATCHDOG_MS", "0", 1);
     auto emulator = start_emulator();
     ASSERT_EQ(emulator->ctl(c.setting).exit_code, 0);
     std::vector<std::string> args{"--via", "driver", "--output", output().string()};
@@ -1136,13 +1137,51 @@ TEST_F(ScanToolInproc, ListsTheScannerWithItsRegistrations) {
                             "\tservice: registered\tin-process client: registered\n");
 }
 
-// Another process holds the scanner: the tool's lock gets the busy answer.
-TEST_F(ScanToolInproc, ScannerHeldByAnotherProcessIsReportedBusy) {
-  servicetest::Holder holder(emulator_.path());
-  ASSERT_TRUE(holder.holds());
-  EXPECT_EQ(scan({"--resolution", "100"}), 1);
-  EXPECT_NE(run_->err().find("busy"), std::string::npos) << run_->err();
-  EXPECT_FALSE(fs::exists(output()));
+// Another process holds the scanner: the tool waits for it to let go.
+TEST_F(ScanToolInproc, ScannerHeldByAnotherProcessIsWaitedFor) {
+  auto holder = std::make_unique<servicetest::Holder>(emulator_.path());
+  ASSERT_TRUE(holder->holds());
+  run_ = std::make_unique<ToolRun>(root_.path(), std::vector<std::string>{"--resolution", "100", "--area", "0,0,20,20",
+                                                                          "--output", output().string()});
+  ASSERT_TRUE(run_->started());
+  holder.reset();
+  EXPECT_EQ(run_->wait(), 0) << run_->err();
+  EXPECT_TRUE(fs::exists(output()));
+}
+
+// Eight applications scan at once: each waits its turn while another holds
+// or scans, and each writes the page whole.
+TEST_F(ScanToolInproc, ConcurrentScansEachWaitTheirTurn) {
+  const std::vector<std::string> settings{"--mode", "colour", "--resolution", "100", "--area", "0,0,60,40"};
+  ASSERT_EQ(scan(settings), 0) << run_->err();
+  Image expected;
+  ASSERT_TRUE(decode_png(output(), expected));
+  constexpr int kScans = 8;
+  std::vector<std::unique_ptr<ToolRun>> runs;
+  for (int i = 0; i < kScans; ++i) {
+    const fs::path folder = root_.path() / ("scan" + std::to_string(i));
+    fs::create_directory(folder);
+    std::vector<std::string> args = settings;
+    args.insert(args.end(), {"--output", (folder / "page.png").string()});
+    runs.push_back(std::make_unique<ToolRun>(folder, args));
+    ASSERT_TRUE(runs.back()->started());
+  }
+  for (int i = 0; i < kScans; ++i) {
+    SCOPED_TRACE(i);
+    ToolRun& run = *runs[i];
+    // An upper bound, so that a scan that hangs fails the test.
+    auto exit_code = std::async(std::launch::async, [&] { return run.wait(); });
+    if (exit_code.wait_for(std::chrono::minutes(5)) != std::future_status::ready) {
+      ADD_FAILURE() << "mk900-scan did not end";
+      std::_Exit(1);
+    }
+    EXPECT_EQ(exit_code.get(), 0) << run.err();
+    Image image;
+    ASSERT_TRUE(decode_png(root_.path() / ("scan" + std::to_string(i)) / "page.png", image));
+    EXPECT_EQ(image.width, expected.width);
+    EXPECT_EQ(image.height, expected.height);
+    EXPECT_TRUE(image.data == expected.data);
+  }
 }
 
 // Ctrl-C is seen by the client after its Read: the page is cancelled and the
@@ -1349,6 +1388,81 @@ TEST_F(ScanToolRoads, WhatKeepsARoadFromTheScannerIsSaidWithTheRootAndWhatToDo) 
     const std::string start = "start it with: MK900_ROOT=" + root + " mk900-sc start " + servicetest::kServiceName;
     expect_all({{"inproc", says}, {"inproc", start}, {"service", says}, {"service", start}});
   }
+}
+
+// ---- a scanner that stops answering in the middle of the page ---------------
+
+// The service runs without a no-progress deadline, so that nothing but a
+// cancel ends a READ the scanner does not answer.
+class ScanToolStall : public ScanToolInproc {
+ protected:
+  void SetUp() override {
+    ::setenv("MK900_IO_WATCHDOG_MS", "0", 1);
+    ScanToolInproc::SetUp();
+  }
+};
+
+// Ctrl-C ends the page on every road while the scanner holds back a READ,
+// and the scanner scans the next page whole.
+TEST_F(ScanToolStall, InterruptEndsAStalledPageOnEveryRoad) {
+  for (const std::string via : kRoads) {
+    SCOPED_TRACE(via);
+    ASSERT_EQ(emulator_.ctl("log clear").exit_code, 0);
+    ASSERT_EQ(emulator_.ctl("fault stall at 28:00 nth 3").exit_code, 0);
+    ToolRun run(root_.path(), {"--via", via, "--resolution", "100", "--output", output().string()});
+    ASSERT_TRUE(run.started());
+    ASSERT_TRUE(wait_for_log(emulator_, "fault stall"));
+    expect_interrupt_cancels(run, output());
+    ASSERT_EQ(emulator_.ctl("faults clear").exit_code, 0);
+    ASSERT_EQ(scan({"--via", via, "--mode", "grey", "--resolution", "100", "--area", "letter"}), 0) << run_->err();
+    Image image;
+    ASSERT_TRUE(decode_png(output(), image));
+    EXPECT_EQ(image.width, above_the_driver(via) ? 848u : 850u);
+    EXPECT_EQ(image.height, 1100u);
+    fs::remove(output());
+  }
+}
+
+// The service with a short no-progress deadline: a page whose READ the
+// scanner holds back fails after it.
+class ScanToolStallDeadline : public ScanToolInproc {
+ protected:
+  void SetUp() override {
+    ::setenv("MK900_IO_WATCHDOG_MS", "2000", 1);
+    ScanToolInproc::SetUp();
+  }
+};
+
+// While the scanner holds back a READ of one client's page, another client
+// and a stop of the service wait for the service no longer than the
+// deadline: the stalled page fails, the other client scans its page whole,
+// and the service stops.
+TEST_F(ScanToolStallDeadline, OtherClientsAndAStopWaitOnlyUntilTheDeadline) {
+  const auto stalled_scan = [&] {
+    EXPECT_EQ(emulator_.ctl("log clear").exit_code, 0);
+    EXPECT_EQ(emulator_.ctl("fault stall at 28:00 nth 3").exit_code, 0);
+    auto run = std::make_unique<ToolRun>(
+        root_.path(), std::vector<std::string>{"--resolution", "100", "--output", output().string()});
+    EXPECT_TRUE(run->started());
+    EXPECT_TRUE(wait_for_log(emulator_, "fault stall"));
+    return run;
+  };
+  {
+    const std::unique_ptr<ToolRun> stalled = stalled_scan();
+    const fs::path folder = root_.path() / "second";
+    fs::create_directory(folder);
+    ToolRun second(folder, {"--via", "service", "--resolution", "100", "--area", "0,0,20,20", "--output",
+                            (folder / "page.png").string()});
+    EXPECT_EQ(second.wait(), 0) << second.err();
+    EXPECT_TRUE(fs::exists(folder / "page.png"));
+    EXPECT_EQ(stalled->wait(), 1);
+    EXPECT_FALSE(fs::exists(output()));
+  }
+  const std::unique_ptr<ToolRun> stalled = stalled_scan();
+  EXPECT_EQ(servicetest::RunSc({"stop", servicetest::kServiceName}).exit_code, 0);
+  EXPECT_TRUE(servicetest::WaitForServiceState(SERVICE_STOPPED, 60000));
+  EXPECT_NE(stalled->wait(), 0);
+  EXPECT_FALSE(fs::exists(output()));
 }
 
 // The checks of the roads above the driver on documents of a scanner whose

@@ -20,6 +20,7 @@
 // driver cannot be caught on Linux).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <filesystem>
 #include <mutex>
@@ -148,6 +149,14 @@ class CCorvexOEM : public virtual CLogClientSet {
   BOOL ReadImageData(BYTE* buffer, DWORD bytes_wanted, DWORD* bytes_delivered, DWORD* lines_so_far, BYTE* end_of_page,
                      BYTE* cancelled);
   BOOL ReleaseUnit();
+  // Ends the page that a ReadImageData of another thread waits for, without
+  // the binding's lock, which that read holds: the command driver's cancel
+  // is made to overlap its read (it ends the device transfer in progress).
+  // That read then fails as cancelled (31), also when the driver filled the
+  // rest of its buffer as it does for a cancelled page. The caller keeps the
+  // library loaded for the call (a device object with a read running holds
+  // a reference). Nothing reaches the driver when DoCancel is not bound.
+  void CancelRunningRead();
   BOOL ReadADFStatus(BYTE* status);
   BOOL GetPaperStatus(BYTE extended, BYTE* present);
   BOOL SetLamp(BYTE on);
@@ -228,6 +237,9 @@ class CCorvexOEM : public virtual CLogClientSet {
   ScanWindow m_Window{};
   ScannerAbilityEx m_InquiryBlock{};
   DWORD m_dwLinesDelivered = 0;
+  // Set by CancelRunningRead; taken by the read it cancels (cleared when a
+  // page starts).
+  std::atomic<bool> m_bRunningReadCancelled{false};
   mutable std::recursive_mutex m_Lock;
 
   EntryPoints m_Fn;

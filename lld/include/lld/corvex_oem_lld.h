@@ -43,6 +43,10 @@ class CQRMCorvexOEMLLD : public CQRMBaseLLD {
   DWORD LockScanner(const BYTE* pIn, size_t stSizeIn);
   DWORD UnlockScanner();
   DWORD CancelOperation();
+  // The cancel of a Read that runs on another thread (the registry lets it
+  // past the Read's in-use mark): the page's transfers end and that Read
+  // fails as cancelled; the state is the Read's to change.
+  void CancelRunningRead();
   // The state; 0 while locked when the device is gone or the command driver
   // is not loaded.
   DWORD GetStatus();

@@ -1,8 +1,14 @@
 // The process's registry of opened devices (g_lst_Devices): one entry per
 // device object, with an in-use mark that keeps two calls off one object.
 // One lock guards the list; it is held only while the list is searched or
-// changed, and at close while the object is closed (the binding's lock may
-// be taken inside it, never the reverse).
+// changed, at close while the object is closed (the binding's lock may be
+// taken inside it, never the reverse), and while a Read is cancelled.
+//
+// One call gets past the mark: the cancel of a running Read. A Read holds
+// the binding's lock for as long as the device takes to answer, and a
+// device that stopped answering would otherwise keep every cancel out; the
+// cancel goes straight to the command driver's transfer cancel instead,
+// which takes neither lock.
 #pragma once
 
 #include <memory>
@@ -18,7 +24,12 @@ CScannerLLD* RegisterDevice(std::unique_ptr<CScannerLLD> device);
 
 // Marks the entry of `handle` in use and gives its object: 0; 32776 when it
 // is in use already; 32771 when the handle is null or not registered.
-DWORD LockScannerClass(void* handle, CScannerLLD** device);
+// `reading`: the mark is a Read's, which CancelRunningRead may cancel.
+DWORD LockScannerClass(void* handle, CScannerLLD** device, bool reading = false);
+// Cancels the Read that holds the mark of `handle`'s entry: 0 with the
+// Result document of success in `reply`; 32776 when the mark is another
+// call's, 32771 when the handle is not registered (`reply` untouched).
+DWORD CancelRunningRead(void* handle, std::u16string& reply);
 // Clears the in-use mark of the object's entry; 32771 when it has none.
 DWORD UnlockScannerClass(CScannerLLD* device);
 

@@ -82,3 +82,15 @@ void CoTaskMemFree(void* block);
 // for anything else (program ids are not looked up). A null text gives the
 // null GUID and S_OK, as on Windows.
 HRESULT CLSIDFromString(LPCOLESTR text, CLSID* clsid);
+
+namespace platform {
+
+// Closes every connection of this process to local servers, as a process
+// that stops does: the calls that wait for a server's reply fail at once
+// with RPC_E_DISCONNECTED, as do later calls on their proxies, and each
+// server sees its client leave (which ends that client's work there); a
+// connection made afterwards closes at once. For a program that the user
+// stops while one of its calls waits.
+void disconnect_local_servers();
+
+}  // namespace platform

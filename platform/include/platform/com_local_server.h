@@ -16,7 +16,12 @@
 // - When a connection closes (the client released its last proxy, or died),
 //   its objects and server locks are released on the apartment thread, in
 //   turn after the calls already queued; a call still on the stack keeps its
-//   object until it has returned.
+//   object until it has returned. Before that, at once and on the
+//   connection's own thread, each of its objects that answers
+//   IClientDeparture is told that its client left, so that it can end a
+//   call of that client which the apartment is still running (a wait on a
+//   device that no longer answers would keep the run-down, and every other
+//   client, waiting for as long as it lasts).
 // - The server-process count (CoAddRefServerProcess) is the server's own
 //   to raise for each live object and server lock; when it returns to zero,
 //   the hook set by set_server_process_zero_hook runs (on the releasing
@@ -29,6 +34,22 @@
 
 #include "platform/com_interfaces.h"
 #include "platform/types.h"
+
+// {7B0AFB64-DC68-4ADB-9883-BA83C5620606}
+inline constexpr IID IID_IClientDeparture{0x7B0AFB64, 0xDC68, 0x4ADB, {0x98, 0x83, 0xBA, 0x83, 0xC5, 0x62, 0x06, 0x06}};
+
+// What an object of a local server may answer to hear that the client
+// connection that holds it ended. ClientDeparted runs off the apartment (on
+// the connection's thread), while the object is still held, maybe during a
+// call of its own on the apartment: it may only cancel that call's work,
+// must not block, and must be safe against the object's other methods.
+class IClientDeparture : public IUnknown {
+ public:
+  virtual void ClientDeparted() = 0;
+
+ protected:
+  ~IClientDeparture() = default;
+};
 
 // CoRegisterClassObject's uses: every activation uses the one class object.
 inline constexpr DWORD REGCLS_SINGLEUSE = 0;

@@ -37,10 +37,11 @@ std::vector<std::string> hardware_ids_of(const detail::ListedInterface& device) 
 
 std::chrono::milliseconds io_watchdog() {
   const char* text = std::getenv("MK900_IO_WATCHDOG_MS");
-  if (!text || !*text) return kNoIoTimeout;
+  if (!text || *text < '0' || *text > '9') return kNoProgressDeadline;
   char* end = nullptr;
-  unsigned long ms = std::strtoul(text, &end, 10);
-  if (*end != '\0' || ms == 0 || ms >= static_cast<unsigned long>(kNoIoTimeout.count())) return kNoIoTimeout;
+  const unsigned long ms = std::strtoul(text, &end, 10);
+  if (*end != '\0') return kNoProgressDeadline;
+  if (ms == 0 || ms >= static_cast<unsigned long>(kNoIoTimeout.count())) return kNoIoTimeout;
   return std::chrono::milliseconds(ms);
 }
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "../local_activation.h"
 #include "com_channel.h"
@@ -17,13 +18,39 @@
 namespace platform::detail {
 namespace {
 
+class ClientConnection;
+
+// The process's live connections, for disconnect_local_servers; once it
+// ran, connections made later (a retried activation) close at once too.
+struct LiveConnections {
+  std::mutex mutex;
+  std::vector<ClientConnection*> all;
+  bool disconnected = false;
+};
+LiveConnections& live_connections() {
+  static LiveConnections* live = new LiveConnections;
+  return *live;
+}
+
 class ClientConnection {
  public:
-  explicit ClientConnection(UniqueFd fd) : fd_(std::move(fd)), reader_([this] { read_replies(); }) {}
+  explicit ClientConnection(UniqueFd fd) : fd_(std::move(fd)), reader_([this] { read_replies(); }) {
+    LiveConnections& live = live_connections();
+    std::lock_guard lock(live.mutex);
+    live.all.push_back(this);
+    if (live.disconnected) disconnect();
+  }
   ~ClientConnection() {
+    {
+      LiveConnections& live = live_connections();
+      std::lock_guard lock(live.mutex);
+      std::erase(live.all, this);
+    }
     shut_down(fd_.get());
     reader_.join();
   }
+  // Ends the connection: its reader marks it closed and wakes the waiters.
+  void disconnect() { shut_down(fd_.get()); }
   ClientConnection(const ClientConnection&) = delete;
   ClientConnection& operator=(const ClientConnection&) = delete;
 
@@ -200,3 +227,10 @@ HRESULT local_server_class_object(REFCLSID clsid, REFIID riid, void** ppv) {
 }
 
 }  // namespace platform::detail
+
+void platform::disconnect_local_servers() {
+  detail::LiveConnections& live = detail::live_connections();
+  std::lock_guard lock(live.mutex);
+  live.disconnected = true;
+  for (detail::ClientConnection* connection : live.all) connection->disconnect();
+}

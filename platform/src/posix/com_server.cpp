@@ -85,6 +85,8 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
 
  private:
   void read_requests();
+  // Tells the objects that answer IClientDeparture that the client left.
+  void tell_departure();
   // The request of a frame, or null for a malformed one.
   std::shared_ptr<Request> check(const FrameHeader& header, std::span<const BYTE> body);
   void run_down();
@@ -152,7 +154,20 @@ void ServerConnection::read_requests() {
     deliver_call(apartment_, std::move(delivery));
   }
   shut_down(fd_.get());
+  tell_departure();
   deliver_call(apartment_, CallDelivery{{}, caller_, [self = shared_from_this()] { self->run_down(); }});
+}
+
+void ServerConnection::tell_departure() {
+  // The map's references keep each object alive meanwhile (its run-down,
+  // and so its last release, is on the apartment).
+  std::lock_guard lock(objects_mutex_);
+  for (auto& [id, stub] : objects_) {
+    IClientDeparture* departure = nullptr;
+    if (FAILED(stub.pointer->QueryInterface(IID_IClientDeparture, reinterpret_cast<void**>(&departure)))) continue;
+    departure->ClientDeparted();
+    departure->Release();
+  }
 }
 
 void ServerConnection::run(Request& request) {

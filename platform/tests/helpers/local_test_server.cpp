@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -42,17 +44,30 @@ std::string describe(BSTR text) {
 
 std::string describe(const VARIANT* value) { return value ? "vt" + std::to_string(value->vt) : "null"; }
 
-class LocalTestObject final : public ILocalTestObject {
+// Tells its client's departure (IClientDeparture), which ends its sleep.
+class LocalTestObject final : public ILocalTestObject, public IClientDeparture {
  public:
   LocalTestObject() { CoAddRefServerProcess(); }
 
   HRESULT QueryInterface(REFIID riid, void** ppv) override {
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
-    if (riid != IID_IUnknown && riid != IID_IDispatch && riid != IID_ILocalTestObject) return E_NOINTERFACE;
+    if (riid == IID_IClientDeparture) {
+      *ppv = static_cast<IClientDeparture*>(this);
+    } else if (riid == IID_IUnknown || riid == IID_IDispatch || riid == IID_ILocalTestObject) {
+      *ppv = static_cast<ILocalTestObject*>(this);
+    } else {
+      return E_NOINTERFACE;
+    }
     AddRef();
-    *ppv = static_cast<ILocalTestObject*>(this);
     return S_OK;
+  }
+  void ClientDeparted() override {
+    {
+      std::lock_guard lock(departure_mutex_);
+      departed_ = true;
+    }
+    departure_.notify_all();
   }
   ULONG AddRef() override { return ++references_; }
   ULONG Release() override {
@@ -110,11 +125,13 @@ class LocalTestObject final : public ILocalTestObject {
     *value = 1;
     switch (mode) {
       case kProcessId: *value = static_cast<LONG>(platform::current_process_id()); return S_OK;
-      case kSleep:
+      case kSleep: {
         log("begin");
-        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+        std::unique_lock lock(departure_mutex_);
+        departure_.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return departed_; });
         log("end");
         return S_OK;
+      }
       case kPump: {
         platform::Waitable* objects[] = {&signal()};
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
@@ -139,6 +156,9 @@ class LocalTestObject final : public ILocalTestObject {
     CoReleaseServerProcess();
   }
   std::atomic<ULONG> references_{1};
+  std::mutex departure_mutex_;
+  std::condition_variable departure_;
+  bool departed_ = false;
 };
 
 // Registers the class object and runs the message loop of the calling
@@ -147,8 +167,9 @@ class LocalTestObject final : public ILocalTestObject {
 int serve(const char* program, bool plain_server) {
   if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return 1;
   // Lives as long as the loop.
-  platform::StaticClassFactory factory([] { return static_cast<IUnknown*>(new LocalTestObject); },
-                                       [](bool lock) { lock ? CoAddRefServerProcess() : CoReleaseServerProcess(); });
+  platform::StaticClassFactory factory(
+      [] { return static_cast<IUnknown*>(static_cast<ILocalTestObject*>(new LocalTestObject)); },
+      [](bool lock) { lock ? CoAddRefServerProcess() : CoReleaseServerProcess(); });
   const int status = platform::testing::serve_class(program, CLSID_LocalTestObject, factory, 120000, plain_server);
   CoUninitialize();
   return status;

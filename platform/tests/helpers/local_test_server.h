@@ -29,7 +29,7 @@ enum LocalTestCode : LONG {
 // Wait's modes.
 enum LocalTestWait : LONG {
   kProcessId = 0,  // value = the server's process id
-  kSleep = 1,      // sleeps `milliseconds` (logged "begin", "end"); value = 1
+  kSleep = 1,      // sleeps `milliseconds`, or until its client leaves (logged "begin", "end"); value = 1
   kPump = 2,       // a pumping wait of `milliseconds` for kSignal; value = 1 when signalled, else 0
   kSignal = 3      // signals the waiting kPump; value = 1
 };

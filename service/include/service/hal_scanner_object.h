@@ -13,16 +13,23 @@
 // for a later reap. Once the scanner is gone every IQRMHAL method answers
 // E_FAIL and calls nothing.
 //
+// When the client's connection ends (it exited or was killed) while its
+// Read runs, the connection's thread tells the object (IClientDeparture)
+// and the Read is cancelled, so that the run-down that follows, and the
+// other clients, need not wait for a device that stopped answering.
+//
 // Through Invoke, the out-only parameters (lpStatus, strXMLOut) take any
 // placeholder argument and their value comes back as the call's result;
 // pvBufOut is changed in place.
 #pragma once
 
 #include <atomic>
+#include <mutex>
 #include <new>
 #include <utility>
 
 #include "mk900/qrmhal.h"
+#include "platform/com_local_server.h"
 #include "platform/dispatch.h"
 #include "platform/named_objects.h"
 #include "service/hal_scanner_module.h"
@@ -47,7 +54,7 @@ inline constexpr platform::DispatchMethod<IQRMHAL> kDispatchMethods[] = {
 }  // namespace hal_object_detail
 
 template <class TScanner>
-class CHALScannnerT : public platform::DispatchObject<IQRMHAL>, public IHALScannerParent {
+class CHALScannnerT : public platform::DispatchObject<IQRMHAL>, public IClientDeparture, public IHALScannerParent {
  public:
   // A new object with its scanner, as its class object creates it:
   // E_UNEXPECTED without a module, E_OUTOFMEMORY when it cannot be made.
@@ -72,6 +79,11 @@ class CHALScannnerT : public platform::DispatchObject<IQRMHAL>, public IHALScann
     if (!ppv) return E_POINTER;
     if (riid == IID_IUnknown || riid == IID_IDispatch || riid == IID_IQRMHAL) {
       *ppv = static_cast<IQRMHAL*>(this);
+      AddRef();
+      return S_OK;
+    }
+    if (riid == IID_IClientDeparture) {
+      *ppv = static_cast<IClientDeparture*>(this);
       AddRef();
       return S_OK;
     }
@@ -112,8 +124,18 @@ class CHALScannnerT : public platform::DispatchObject<IQRMHAL>, public IHALScann
     return m_pScanner->raw_Read(strMMRasterName, strMMMetaData, lSessionBoundary);
   }
 
+  // On the connection's thread (see above).
+  void ClientDeparted() override {
+    std::lock_guard lock(m_csDeparture);
+    if (m_pScanner) m_pScanner->CancelRunningRead();
+  }
+
   void ReleaseScanner() override {
-    TScanner* scanner = std::exchange(m_pScanner, nullptr);
+    TScanner* scanner = nullptr;
+    {
+      std::lock_guard lock(m_csDeparture);
+      scanner = std::exchange(m_pScanner, nullptr);
+    }
     if (!scanner) return;
     m_pModule->RemoveLiveScanner(scanner);
     delete scanner;
@@ -166,5 +188,8 @@ class CHALScannnerT : public platform::DispatchObject<IQRMHAL>, public IHALScann
   std::atomic<ULONG> m_references{1};
   std::atomic<LONG> m_lCallsInProgress{0};
   IHALScannerModule* m_pModule = nullptr;
+  // Changed on the apartment only, under m_csDeparture, which keeps the
+  // scanner for ClientDeparted.
   TScanner* m_pScanner = nullptr;
+  std::mutex m_csDeparture;
 };

@@ -81,6 +81,13 @@ class CQRMHALScannerBase : public IQRMHALScannerBase {
   // the library stays loaded for that thread alone.
   bool LibraryLoaded() const { return m_pfnControl != nullptr && !m_bLibraryDropped; }
   bool IsOpened() const { return m_bOpened != FALSE; }
+
+  // From any thread, when the client left while its Read may still run on
+  // the apartment: the library's cancel of the read under way (which gets
+  // past the read's hold on the device) and no further library read in that
+  // Read, which then fails (E_ABORT when the cancel came between two library
+  // reads). Nothing when no Read runs.
+  void CancelRunningRead();
   bool IsLocked() const { return m_bLocked != FALSE; }
   bool PollingEnabled() const { return m_bPollingEnabled; }
 
@@ -124,6 +131,11 @@ class CQRMHALScannerBase : public IQRMHALScannerBase {
   bool m_bServiceScanner;
   DWORD m_dwUpdaterProcess = 0;
   bool m_bSelfOpen = false;
+  // The device handle of the Read under way (null when none runs), and
+  // whether a cancel ended it (CancelRunningRead).
+  std::mutex m_csRunningRead;
+  void* m_pvReadingHandle = nullptr;
+  std::atomic<bool> m_bReadCancelled{false};
   // The ring made by code 16.
   platform::ComPtr<IRasterBlocks> m_pRasterBlocks;
   // The client's buffers of the last Read, closed but still mapped, for the

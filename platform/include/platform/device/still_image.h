@@ -135,9 +135,16 @@ class StillImageDevice {
   std::thread waiter_;
 };
 
-// Time-out the emulator backends apply to bulk reads when nothing else
-// limits them: $MK900_IO_WATCHDOG_MS when set (tests), else none; so that a
-// protocol mismatch fails a test instead of hanging it.
+// The no-progress deadline of device transfers, on every backend: a bulk
+// read that moves no byte for this long fails (ERROR_SEM_TIMEOUT), so that a
+// device that stopped answering fails its page instead of holding the
+// scanner's users for good. The default is longer than any silence of a
+// device that works: its longest named wait is the lamp's warm-up of 8 s,
+// and calibration and sheet feeds answer well within that. It is the shorter
+// of this and the handle's own read time-out. $MK900_IO_WATCHDOG_MS, when it
+// holds a number of milliseconds, replaces it (tests shorten it; 0 turns it
+// off, so that only a cancel ends a transfer).
+inline constexpr std::chrono::milliseconds kNoProgressDeadline{30000};
 std::chrono::milliseconds io_watchdog();
 
 }  // namespace platform

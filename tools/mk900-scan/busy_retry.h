@@ -1,0 +1,35 @@
+// Waiting for a scanner another application uses. The scanner service
+// answers an open or a lock with busy (170) at once while another client
+// scans or holds the scanner; a host that would rather wait for its turn,
+// as the command driver's callers do, asks again until the scanner is free,
+// saying on a terminal that it waits.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+
+#include "platform/types.h"
+
+namespace scantool {
+
+// How long a busy scanner is waited for before the busy answer stands:
+// long enough for another application's page at the scanner's highest
+// resolution.
+inline constexpr std::chrono::seconds kBusyWait{120};
+// The notice, on every road.
+inline constexpr char kBusyWaitText[] = "waiting for the scanner (another application is using it)";
+
+// Who waits, and for whom: `cancel` (may be null) ends the wait; `notice`
+// (may be null) is the stream of the wait notice.
+struct BusyWait {
+  const std::atomic<bool>* cancel = nullptr;
+  std::FILE* notice = nullptr;
+};
+
+// Runs `call` until it answers other than busy, for at most kBusyWait (the
+// last answer then stands) or until a stop; the last answer.
+HRESULT retry_while_busy(const std::function<HRESULT()>& call, const BusyWait& wait);
+
+}  // namespace scantool
