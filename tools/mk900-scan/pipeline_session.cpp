@@ -16,9 +16,15 @@ constexpr DWORD kLockWaitMs = 10000;
 
 PipelineSession::~PipelineSession() {
   if (!hal_) return;
-  LONG status = 0;
-  if (locked_) hal_->UnlockScanner(&status);
+  unlock();
   if (opened_) control(*hal_.get(), QRMHAL_CC_CLOSE);
+}
+
+void PipelineSession::unlock() {
+  if (!locked_) return;
+  LONG status = 0;
+  hal_->UnlockScanner(&status);
+  locked_ = false;
 }
 
 std::optional<std::string> PipelineSession::create(const CLSID& inproc) {
@@ -36,16 +42,18 @@ std::u16string open_request(const std::u16string& hal_class) {
   return u"<HAL_CLSID>\r\n\t" + hal_class + u"\r\n</HAL_CLSID>";
 }
 
-std::optional<std::string> PipelineSession::open(const std::string& hal_class) {
+std::optional<std::string> PipelineSession::open(const std::string& hal_class, HRESULT* result) {
   const HRESULT opened = control(*hal_.get(), QRMHAL_CC_OPEN, open_request(platform::to_utf16(hal_class)));
+  if (result) *result = opened;
   if (opened != S_OK) return call_error("opening the scanner", opened);
   opened_ = true;
   return std::nullopt;
 }
 
-std::optional<std::string> PipelineSession::lock() {
+std::optional<std::string> PipelineSession::lock(HRESULT* result) {
   LONG status = 0;
   const HRESULT hr = hal_->LockScanner(static_cast<LONG>(platform::current_process_id()), &status, kLockWaitMs);
+  if (result) *result = hr;
   if (hr != S_OK) return call_error("locking the scanner", hr);
   locked_ = true;
   return std::nullopt;

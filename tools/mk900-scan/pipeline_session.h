@@ -49,10 +49,13 @@ class PipelineSession {
   // The in-process class `inproc` (the device-class key's INPROC_CLSID).
   std::optional<std::string> create(const CLSID& inproc);
   // The open request naming the scanner service's class as the key's
-  // HAL_CLSID text gives it.
-  std::optional<std::string> open(const std::string& hal_class);
-  // Locks the scanner for this process.
-  std::optional<std::string> lock();
+  // HAL_CLSID text gives it. `result`, when given, gets the call's exact
+  // result (the service's 12 and 170 are positive).
+  std::optional<std::string> open(const std::string& hal_class, HRESULT* result = nullptr);
+  // Locks the scanner for this process; `result` as for open.
+  std::optional<std::string> lock(HRESULT* result = nullptr);
+  // Gives the scanner back to other processes when this one holds it.
+  void unlock();
   // The scanner's supported settings document.
   std::optional<std::string> read_supported(std::u16string& settings);
   // Configures the client with `settings` and `host`. The answer 12 (the
