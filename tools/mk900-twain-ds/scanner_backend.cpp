@@ -22,7 +22,7 @@
 #include "raster_payload.h"
 #include "result_text.h"
 #include "scanner_reach.h"
-#include "scanner_settings.h"
+#include "settings_document.h"
 #include "trace.h"
 #include "worker.h"
 
@@ -81,19 +81,14 @@ class ScannerBackend : public Backend {
       session_.emplace();
       host_ = scantool::make_module_host(cancel_);
       HRESULT hr = S_OK;
-      std::u16string supported;
       if (session_->create(*inproc)) {
         TraceCall("create", E_FAIL);
         open_condition_ = TWCC_CHECKDEVICEONLINE;
       } else if (session_->open(unit_.hal_class, &hr); hr != S_OK) {
         TraceCall("open", hr);
         open_condition_ = ReachCondition(hr);
-      } else if (auto problem = session_->read_supported(supported)) {
-        TraceCall("read supported", E_FAIL);
-        open_condition_ = TWCC_CHECKDEVICEONLINE;
       } else {
         TraceCall("open", S_OK);
-        supported_ = std::move(supported);
       }
     });
     return open_condition_;
@@ -115,7 +110,6 @@ class ScannerBackend : public Backend {
     options.area = {Units(request.left), Units(request.top), Units(request.right - request.left),
                     Units(request.bottom - request.top)};
     if (std::lround(request.y_dpi) != options.resolution) return ReplySpec{TWRC_FAILURE, TWCC_BADVALUE};
-    if (scantool::offer_problem(options, supported_)) return ReplySpec{TWRC_FAILURE, TWCC_BADVALUE};
     ReplySpec reply;
     worker_->Run([&] { reply = ScanPage(options); });
     format = format_;
@@ -163,8 +157,7 @@ class ScannerBackend : public Backend {
     page_.clear();
     format_ = {};
     std::string error;
-    if (session_->configure(scantool::current_settings_document(options), host_.get()) ||
-        scantool::check_settled(session_->hal(), options)) {
+    if (session_->configure(scantool::current_settings_document(options), host_.get())) {
       TraceCall("configure", E_FAIL);
       return ReplySpec{TWRC_FAILURE, TWCC_BUMMER};
     }
@@ -212,7 +205,6 @@ class ScannerBackend : public Backend {
   std::atomic<bool> cancel_{false};
   TW_UINT16 open_condition_ = TWCC_SUCCESS;
   scantool::InstalledScanner unit_;
-  std::u16string supported_;
   // Only the worker touches these.
   std::optional<scantool::PipelineSession> session_;
   platform::ComPtr<IQRMModuleHost> host_;
