@@ -96,6 +96,8 @@ class ScannerBackend : public Backend {
 
   TW_UINT16 Enable() override {
     if (open_condition_ != TWCC_SUCCESS) return open_condition_;
+    // A cancel belongs to the job it came in.
+    cancel_ = false;
     HRESULT hr = S_OK;
     worker_->Run([&] { session_->lock(&hr); });
     TraceCall("lock", hr);
@@ -153,7 +155,6 @@ class ScannerBackend : public Backend {
   // On the worker: configures the client for `options` and reads its page
   // to the end.
   ReplySpec ScanPage(const scantool::ScanOptions& options) {
-    cancel_ = false;
     page_.clear();
     format_ = {};
     std::string error;

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -46,6 +48,7 @@ class LauncherPage : public servicetest::RunningServiceTest {
 struct LauncherRun {
   _QLSTATUS initialize = QLHARDWARE_STATUS_FAIL;
   HRESULT start = E_FAIL;
+  std::chrono::steady_clock::duration start_took{};
   int width_bytes = 0;
   int lines = 0;
   std::vector<BYTE> rows;
@@ -54,7 +57,8 @@ struct LauncherRun {
 
 // A page of `mode` at 100 dpi over the letter area as the launcher scans
 // it, on a new thread of a single-threaded apartment.
-LauncherRun ScanThroughPlugin(int mode) {
+// `after_initialize` runs between INITIALIZE and CONFIG.
+LauncherRun ScanThroughPlugin(int mode, const std::function<void()>& after_initialize = {}) {
   LauncherRun run;
   std::thread([&] {
     ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
@@ -72,6 +76,7 @@ LauncherRun ScanThroughPlugin(int mode) {
       ASSERT_EQ(installed, 1);
       ASSERT_EQ(scanner->ScanCommand(QLSCAN_INITIALIZE, &record, &run.initialize), S_OK);
       if (run.initialize == QLHARDWARE_STATUS_OK) {
+        if (after_initialize) after_initialize();
         record.DataType = mode;
         record.Xresolution = record.Yresolution = 100;
         record.Window = _QLSCANWINDOW{0, 0, kWidth, kLength};
@@ -80,8 +85,12 @@ LauncherRun ScanThroughPlugin(int mode) {
         EXPECT_EQ(scanner->Scan(QLSCAN_CONFIG, &record, 0, buffer.data(), &written), S_OK);
         _QLSCANCOMMAND step = QLSCAN_START;
         for (;; step = QLSCAN_SCAN) {
+          const auto started = std::chrono::steady_clock::now();
           const HRESULT hr = scanner->Scan(step, &record, record.MaxBufferSize, buffer.data(), &written);
-          if (step == QLSCAN_START) run.start = hr;
+          if (step == QLSCAN_START) {
+            run.start = hr;
+            run.start_took = std::chrono::steady_clock::now() - started;
+          }
           if (hr != S_OK || written == 0) break;
           run.rows.insert(run.rows.end(), buffer.begin(), buffer.begin() + written);
         }
@@ -177,6 +186,16 @@ TEST_F(LauncherPage, StartAnswersBusyWhileAnotherProcessHoldsTheScanner) {
   EXPECT_EQ(run.initialize, QLHARDWARE_STATUS_OK);
   EXPECT_EQ(run.start, static_cast<HRESULT>(QLHARDWARE_STATUS_DRIVERBUSY));
   EXPECT_TRUE(run.rows.empty());
+  EXPECT_FALSE(run.source_loaded_after);
+}
+
+// A device unplugged after INITIALIZE fails the page at START as not
+// found, long before the engine's 30 s idle limit would end it.
+TEST_F(LauncherPage, StartAnswersNotFoundWhenTheDeviceGoes) {
+  const LauncherRun run = ScanThroughPlugin(QLSCANMODE_GREY, [&] { ASSERT_EQ(emulator_.ctl("unplug").exit_code, 0); });
+  EXPECT_EQ(run.initialize, QLHARDWARE_STATUS_OK);
+  EXPECT_EQ(run.start, static_cast<HRESULT>(QLHARDWARE_STATUS_NOTFOUND));
+  EXPECT_LT(run.start_took, std::chrono::seconds(15));
   EXPECT_FALSE(run.source_loaded_after);
 }
 
