@@ -307,6 +307,13 @@ Result remove(const Options& options) {
     return failure("cannot remove the registry instance (error " + std::to_string(error) + ")");
   }
   result.changed = error == ERROR_SUCCESS;
+  // The instance's data-source copy goes with it.
+  if (!result.instance.empty()) {
+    const fs::path folder = twain_copy_folder(result.instance);
+    if (std::string problem = remove_if_there(folder / kTwainSourceLibrary); !problem.empty()) return failure(problem);
+    std::error_code ec;
+    fs::remove(folder, ec);
+  }
   if (!another_mk900_installed()) {
     // A library that is gone has no registration left to undo.
     if (std::string problem = call_servers("DllUnregisterServer", true); !problem.empty()) return failure(problem);

@@ -406,6 +406,9 @@ TEST_F(InstallTool, InstallsTheLauncherPlugInAndADataSourceCopyPerUnit) {
   platform::RegKey gone;
   EXPECT_NE(gone.open(HKEY_CLASSES_ROOT, class_key), ERROR_SUCCESS);
   EXPECT_EQ(platform::find_still_image_instance(mk900::interface_path("HVN90000002")), "0001") << "the instance stays";
+  ASSERT_EQ(run_install({"--remove", "--serial", "HVN90000001"}), 0);
+  EXPECT_FALSE(fs::exists(platform::SystemRoot::twain_dir() / "Halvorn" / "0000"))
+      << "the instance's copy goes with the instance";
 }
 
 }  // namespace
