@@ -17,6 +17,7 @@
 #include "platform/file.h"
 #include "platform/file_replacement.h"
 #include "platform/module.h"
+#include "platform/registry.h"
 #include "platform/service_manager.h"
 #include "platform/system_root.h"
 #include "platform/wide_string.h"
@@ -238,6 +239,35 @@ std::string start_service(const fs::path& program) {
   return problem;
 }
 
+// The friendly name of the instance of `interface_path`: the one it has when
+// it is installed, else the model's name, numbered " #<n>" with the
+// smallest n from 2 that no other instance carries when another one has it.
+std::string friendly_name_for(const std::string& interface_path) {
+  const std::string own = platform::find_still_image_instance(interface_path);
+  platform::RegKey keys;
+  std::vector<std::string> taken;
+  if (keys.open(HKEY_LOCAL_MACHINE, platform::kStillImageClassKey) == ERROR_SUCCESS) {
+    std::string name;
+    for (DWORD index = 0; keys.enum_key(index, name) == ERROR_SUCCESS; ++index) {
+      platform::RegKey key;
+      std::string friendly;
+      if (key.open(keys, name) != ERROR_SUCCESS || key.get_string("FriendlyName", friendly) != ERROR_SUCCESS) continue;
+      if (name == own) return friendly;
+      taken.push_back(friendly);
+    }
+  }
+  std::string candidate(mk900::kFriendlyName);
+  for (int n = 2; std::ranges::find(taken, candidate) != taken.end(); ++n) {
+    candidate = std::string(mk900::kFriendlyName) + " #" + std::to_string(n);
+  }
+  return candidate;
+}
+
+// The folder of the data-source copy that serves the instance `instance`.
+fs::path twain_copy_folder(const std::string& instance) {
+  return platform::SystemRoot::twain_dir() / mk900::kMakerName / instance;
+}
+
 }  // namespace
 
 std::string service_program_name(const std::string& instance, int digit) {
@@ -256,11 +286,12 @@ Result install(const Options& options) {
   if (std::string problem = call_servers("DllRegisterServer", false); !problem.empty()) return failure(problem);
   if (std::string problem = write_color_profiles(); !problem.empty()) return failure(problem);
   Result result;
-  const LONG error = platform::install_still_image_instance(options.interface_path,
-                                                            {{"FriendlyName", std::string(mk900::kFriendlyName)},
-                                                             {"HAL_MODEL", std::string(mk900::kHalModel)},
-                                                             {"Vendor", std::string(mk900::kBrandVendor)}},
-                                                            result.instance, result.changed);
+  const LONG error =
+      platform::install_still_image_instance(options.interface_path,
+                                             {{"FriendlyName", friendly_name_for(options.interface_path)},
+                                              {"HAL_MODEL", std::string(mk900::kHalModel)},
+                                              {"Vendor", std::string(mk900::kBrandVendor)}},
+                                             result.instance, result.changed);
   if (error != ERROR_SUCCESS)
     return failure("cannot write the registry instance (error " + std::to_string(error) + ")");
   result.ok = true;
@@ -276,6 +307,13 @@ Result remove(const Options& options) {
     return failure("cannot remove the registry instance (error " + std::to_string(error) + ")");
   }
   result.changed = error == ERROR_SUCCESS;
+  // The instance's data-source copy goes with it.
+  if (!result.instance.empty()) {
+    const fs::path folder = twain_copy_folder(result.instance);
+    if (std::string problem = remove_if_there(folder / kTwainSourceLibrary); !problem.empty()) return failure(problem);
+    std::error_code ec;
+    fs::remove(folder, ec);
+  }
   if (!another_mk900_installed()) {
     // A library that is gone has no registration left to undo.
     if (std::string problem = call_servers("DllUnregisterServer", true); !problem.empty()) return failure(problem);
@@ -351,6 +389,78 @@ Result remove_service(const Options& options) {
   if (std::string problem = run_program(program, "-UnregServer"); !problem.empty()) return failure(problem);
   if (!platform::remove_file(program)) {
     return failure("cannot remove " + program.string() + " (error " + std::to_string(platform::last_error()) + ")");
+  }
+  result.ok = result.changed = true;
+  return result;
+}
+
+}  // namespace mk900install
+
+namespace mk900install {
+
+Result install_launcher(const Options& options) {
+  if (std::string problem = check_target(options.interface_path); !problem.empty()) return failure(problem);
+  Result result;
+  result.instance = platform::find_still_image_instance(options.interface_path);
+  if (result.instance.empty()) return failure("no such device is installed: " + options.interface_path);
+  const fs::path from = options.library_dir.empty() ? default_library_dir() : options.library_dir;
+  const fs::path folder = twain_copy_folder(result.instance);
+  const fs::path copy = folder / kTwainSourceLibrary;
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return failure("cannot create " + folder.string() + ": " + ec.message());
+  // Always a copy: the loader hands a hard link of a loaded library that
+  // library, state and all, so the units would share one source.
+  if (std::string problem = check_place(copy); !problem.empty()) return failure(problem);
+  if (std::string problem = copy_into_place(from / kTwainSourceLibrary, copy); !problem.empty()) {
+    return failure(problem);
+  }
+  platform::RegKey key;
+  const std::string key_path = std::string(platform::kStillImageClassKey) + "\\" + result.instance;
+  if (LONG error = key.open(HKEY_LOCAL_MACHINE, key_path, KEY_ALL_ACCESS); error != ERROR_SUCCESS) {
+    return failure("cannot open the registry instance (error " + std::to_string(error) + ")");
+  }
+  for (const char* name : {"TWAIN_DS_PATH", "TWAIN_64_PATH"}) {
+    if (LONG error = key.set_string(name, copy.string()); error != ERROR_SUCCESS) {
+      return failure(std::string("cannot write ") + name + " (error " + std::to_string(error) + ")");
+    }
+  }
+  if (std::string problem = place_file(from / kLauncherLibrary, platform::SystemRoot::system_dir() / kLauncherLibrary);
+      !problem.empty()) {
+    return failure(problem);
+  }
+  if (std::string problem = call_server(kLauncherLibrary, "DllRegisterServer", false); !problem.empty()) {
+    return failure(problem);
+  }
+  result.ok = result.changed = true;
+  return result;
+}
+
+Result remove_launcher(const Options& options) {
+  if (std::string problem = check_target(options.interface_path); !problem.empty()) return failure(problem);
+  // A plug-in that is gone has no registration left to undo.
+  if (std::string problem = call_server(kLauncherLibrary, "DllUnregisterServer", true); !problem.empty()) {
+    return failure(problem);
+  }
+  if (std::string problem = remove_if_there(platform::SystemRoot::system_dir() / kLauncherLibrary); !problem.empty()) {
+    return failure(problem);
+  }
+  Result result;
+  result.instance = platform::find_still_image_instance(options.interface_path);
+  if (result.instance.empty()) {
+    result.ok = true;
+    return result;
+  }
+  const fs::path folder = twain_copy_folder(result.instance);
+  if (std::string problem = remove_if_there(folder / kTwainSourceLibrary); !problem.empty()) return failure(problem);
+  std::error_code ec;
+  fs::remove(folder, ec);
+  if (ec) return failure("cannot remove " + folder.string() + ": " + ec.message());
+  platform::RegKey key;
+  if (key.open(HKEY_LOCAL_MACHINE, std::string(platform::kStillImageClassKey) + "\\" + result.instance,
+               KEY_ALL_ACCESS) == ERROR_SUCCESS) {
+    key.delete_value("TWAIN_DS_PATH");
+    key.delete_value("TWAIN_64_PATH");
   }
   result.ok = result.changed = true;
   return result;

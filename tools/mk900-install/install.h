@@ -41,6 +41,14 @@ inline constexpr std::string_view kInProcClientLibrary = "libMK900IP.so";
 // which names it to its hosts. It is no COM server: nothing is registered.
 inline constexpr std::string_view kConfigPanelLibrary = kConfigPanelLibraryFile;
 
+// The launcher plug-in, placed in the system folder and registered by its
+// DllRegisterServer (install_launcher).
+inline constexpr std::string_view kLauncherLibrary = "libQLMK900.so";
+// The scanner's TWAIN data source: one copy per instance, in
+// "<TWAIN folder>/Halvorn/<instance key name>/", which the launcher plug-in
+// loads from the instance's TWAIN_DS_PATH.
+inline constexpr std::string_view kTwainSourceLibrary = "libmk900-twain-ds.so";
+
 // The colour profiles of the model folder that an install writes when they
 // are absent: the default one, and those for a monitor and a printer.
 inline constexpr std::array<std::string_view, 3> kColorProfiles = {"ColorQA.xml", "MonitorColorQA.xml",
@@ -84,6 +92,9 @@ struct Result {
 // A library's place is replaced as a whole; anything but a regular file
 // there (a planted symbolic link, a folder) is refused. Then each server
 // library registers its classes.
+// A new instance is named mk900::kFriendlyName, numbered "<name> #<n>" (the
+// smallest n from 2 that no other instance carries) when another instance
+// has that name; an installed one keeps its name.
 Result install(const Options& options);
 // Deletes the instance; once no MK900 instance is left, removes the servers'
 // registrations and deletes the libraries from the system folder and the
@@ -112,5 +123,14 @@ Result install_config_panel(const Options& options);
 // The device stays installed. `changed` is false when there was no such
 // device or program.
 Result remove_service(const Options& options);
+// For the installed device: copies the TWAIN data source (kTwainSourceLibrary,
+// always a copy) into the instance's own folder below the TWAIN folder and
+// writes its absolute path as the instance's TWAIN_DS_PATH and
+// TWAIN_64_PATH; then places the launcher plug-in in the system folder as
+// the libraries are placed and calls its DllRegisterServer.
+Result install_launcher(const Options& options);
+// Calls the launcher plug-in's DllUnregisterServer and deletes it, and
+// deletes the instance's data-source copy, its folder and the two paths.
+Result remove_launcher(const Options& options);
 
 }  // namespace mk900install

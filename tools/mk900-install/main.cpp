@@ -2,10 +2,11 @@
 // the registry instance and the libraries of the system folder. --remove
 // deletes the instance, and the libraries with the last instance. With
 // --service it also installs and registers the instance's scanner service,
-// and --remove --service removes only that service.
+// and --remove --service removes only that service. --launcher installs
+// (or removes) the launcher plug-in and the instance's TWAIN data source.
 //
 //   mk900-install [--serial S | --path <interface path>] [--share-group G] [--remove]
-//                 [--service [--digit N]]
+//                 [--service [--digit N]] [--launcher]
 #include <iostream>
 #include <string>
 #include <vector>
@@ -21,7 +22,7 @@ constexpr bool kConfigPanelBuilt = MK900_CONFIG_PANEL_BUILT;
 
 constexpr char kUsage[] =
     "usage: mk900-install [--serial S | --path <interface path>] [--share-group G] [--remove]\n"
-    "                     [--service [--digit N]]\n"
+    "                     [--service [--digit N]] [--launcher]\n"
     "Installs (or removes) an MK900 scanner in the system root ($MK900_ROOT): its registry instance\n"
     "and the driver libraries of the system folder.\n"
     "--share-group G  shares the root with group G (a name or numeric id): the service and the users'\n"
@@ -30,7 +31,9 @@ constexpr char kUsage[] =
     "                 <root>/Windows/MK900HS_<instance>_<digit>.exe and registers it (-Service), and its\n"
     "                 in-process client and configuration plug-in beside the libraries;\n"
     "                 with --remove, removes only those (-UnregServer) and the service's program.\n"
-    "--digit N        the service's instance digit, 0-9 (default 0): which of its classes it serves.\n";
+    "--digit N        the service's instance digit, 0-9 (default 0): which of its classes it serves.\n"
+    "--launcher       also installs the launcher plug-in (registered) and the instance's own copy of\n"
+    "                 the TWAIN data source; with --remove, removes them.\n";
 
 int usage() {
   std::cerr << kUsage;
@@ -51,6 +54,7 @@ int main(int argc, char** argv) {
   mk900install::Options options;
   bool remove = false;
   bool service = false;
+  bool launcher = false;
   bool digit_given = false;
   for (size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--help" || args[i] == "-h") {
@@ -61,6 +65,8 @@ int main(int argc, char** argv) {
       remove = true;
     } else if (args[i] == "--service") {
       service = true;
+    } else if (args[i] == "--launcher") {
+      launcher = true;
     } else if (args[i] == "--digit" && i + 1 < args.size() && args[i + 1].size() == 1 && args[i + 1][0] >= '0' &&
                args[i + 1][0] <= '9') {
       options.digit = args[++i][0] - '0';
@@ -80,13 +86,19 @@ int main(int argc, char** argv) {
   }
   if ((remove && !options.share_group.empty()) || (digit_given && !service)) return usage();
   const std::string& path = options.interface_path;
-  mk900install::Result result =
-      service ? (remove ? mk900install::remove_service(options) : mk900install::install_service(options))
-              : (remove ? mk900install::remove(options) : mk900install::install(options));
+  mk900install::Result result;
+  // The launcher's files go before the instance they belong to, and come
+  // after it.
+  if (launcher && remove) result = mk900install::remove_launcher(options);
+  if (!launcher || !remove || (result.ok && service)) {
+    result = service ? (remove ? mk900install::remove_service(options) : mk900install::install_service(options))
+                     : (remove ? mk900install::remove(options) : mk900install::install(options));
+  }
   if (result.ok && service && !remove && kConfigPanelBuilt) {
     const mk900install::Result placed = mk900install::install_config_panel(options);
     if (!placed.ok) result = placed;
   }
+  if (result.ok && launcher && !remove) result = mk900install::install_launcher(options);
   if (!result.ok) {
     std::cerr << "mk900-install: " << result.error << "\n";
     return 1;
@@ -105,6 +117,7 @@ int main(int argc, char** argv) {
     std::cout << (result.changed ? "installed: " : "already installed: ") << path << " as "
               << platform::kStillImageClassGuid << "\\" << result.instance << "\n";
     if (service) std::cout << "installed and registered" << program << "\n";
+    if (launcher) std::cout << "installed and registered the launcher plug-in\n";
   }
   return 0;
 }

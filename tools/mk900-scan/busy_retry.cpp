@@ -13,7 +13,7 @@ constexpr auto kAskAgain = std::chrono::milliseconds(100);
 }  // namespace
 
 HRESULT retry_while_busy(const std::function<HRESULT()>& call, const BusyWait& wait) {
-  const auto until = std::chrono::steady_clock::now() + kBusyWait;
+  const auto until = std::chrono::steady_clock::now() + wait.limit;
   std::unique_ptr<WaitNotice> notice;
   for (;;) {
     const HRESULT hr = call();

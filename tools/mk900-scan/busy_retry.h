@@ -22,14 +22,17 @@ inline constexpr std::chrono::seconds kBusyWait{120};
 inline constexpr char kBusyWaitText[] = "waiting for the scanner (another application is using it)";
 
 // Who waits, and for whom: `cancel` (may be null) ends the wait; `notice`
-// (may be null) is the stream of the wait notice.
+// (may be null) is the stream of the wait notice; `limit` is how long the
+// scanner is asked again (zero: a busy answer stands at once, for a host
+// that reports busy to its own caller).
 struct BusyWait {
   const std::atomic<bool>* cancel = nullptr;
   std::FILE* notice = nullptr;
+  std::chrono::milliseconds limit = kBusyWait;
 };
 
-// Runs `call` until it answers other than busy, for at most kBusyWait (the
-// last answer then stands) or until a stop; the last answer.
+// Runs `call` until it answers other than busy, for at most `wait.limit`
+// (the last answer then stands) or until a stop; the last answer.
 HRESULT retry_while_busy(const std::function<HRESULT()>& call, const BusyWait& wait);
 
 }  // namespace scantool

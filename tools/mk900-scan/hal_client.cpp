@@ -6,7 +6,6 @@
 #include "platform/com.h"
 #include "result_text.h"
 #include "scanner_reach.h"
-#include "scanner_settings.h"
 
 namespace scantool {
 
@@ -46,20 +45,6 @@ Apartment::Apartment() : hr_(CoInitializeEx(nullptr, COINIT_MULTITHREADED)) {
 
 Apartment::~Apartment() {
   if (SUCCEEDED(hr_)) CoUninitialize();
-}
-
-std::optional<std::string> check_offer(IQRMHAL& hal, const ScanOptions& options) {
-  std::u16string supported;
-  const HRESULT hr = control(hal, QRMHAL_CC_GET_SUPPORTED, {}, {}, &supported);
-  if (hr != S_OK) return call_error("reading the supported settings", hr);
-  return offer_problem(options, supported);
-}
-
-std::optional<std::string> check_settled(IQRMHAL& hal, const ScanOptions& options) {
-  std::u16string current;
-  const HRESULT hr = control(hal, QRMHAL_CC_GET_CURRENT, {}, {}, &current);
-  if (hr != S_OK) return call_error("reading the current settings", hr);
-  return settled_problem(options, current);
 }
 
 std::optional<InstalledScanner> choose_scanner(const std::string& wanted, std::string& error) {

@@ -16,9 +16,15 @@ constexpr DWORD kLockWaitMs = 10000;
 
 PipelineSession::~PipelineSession() {
   if (!hal_) return;
-  LONG status = 0;
-  if (locked_) hal_->UnlockScanner(&status);
+  unlock();
   if (opened_) control(*hal_.get(), QRMHAL_CC_CLOSE);
+}
+
+void PipelineSession::unlock() {
+  if (!locked_) return;
+  LONG status = 0;
+  hal_->UnlockScanner(&status);
+  locked_ = false;
 }
 
 std::optional<std::string> PipelineSession::create(const CLSID& inproc) {
@@ -36,18 +42,20 @@ std::u16string open_request(const std::u16string& hal_class) {
   return u"<HAL_CLSID>\r\n\t" + hal_class + u"\r\n</HAL_CLSID>";
 }
 
-std::optional<std::string> PipelineSession::open(const std::string& hal_class) {
+std::optional<std::string> PipelineSession::open(const std::string& hal_class, HRESULT* result) {
   const std::u16string request = open_request(platform::to_utf16(hal_class));
   const HRESULT opened = retry_while_busy([&] { return control(*hal_.get(), QRMHAL_CC_OPEN, request); }, busy_);
+  if (result) *result = opened;
   if (opened != S_OK) return call_error("opening the scanner", opened);
   opened_ = true;
   return std::nullopt;
 }
 
-std::optional<std::string> PipelineSession::lock() {
+std::optional<std::string> PipelineSession::lock(HRESULT* result) {
   LONG status = 0;
   const auto pid = static_cast<LONG>(platform::current_process_id());
   const HRESULT hr = retry_while_busy([&] { return hal_->LockScanner(pid, &status, kLockWaitMs); }, busy_);
+  if (result) *result = hr;
   if (hr != S_OK) return call_error("locking the scanner", hr);
   locked_ = true;
   return std::nullopt;

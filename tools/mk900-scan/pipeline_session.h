@@ -52,9 +52,14 @@ class PipelineSession {
   std::optional<std::string> create(const CLSID& inproc);
   // The open request naming the scanner service's class as the key's
   // HAL_CLSID text gives it; asked again while the scanner is busy.
-  std::optional<std::string> open(const std::string& hal_class);
-  // Locks the scanner for this process; asked again while it is busy.
-  std::optional<std::string> lock();
+  // `result`, when given, gets the call's exact result (the service's 12
+  // and 170 are positive).
+  std::optional<std::string> open(const std::string& hal_class, HRESULT* result = nullptr);
+  // Locks the scanner for this process, asked again while it is busy;
+  // `result` as for open.
+  std::optional<std::string> lock(HRESULT* result = nullptr);
+  // Gives the scanner back to other processes when this one holds it.
+  void unlock();
   // The scanner's supported settings document.
   std::optional<std::string> read_supported(std::u16string& settings);
   // Configures the client with `settings` and `host`. The answer 12 (the

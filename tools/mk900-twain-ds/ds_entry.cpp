@@ -117,7 +117,9 @@ class Library {
     if (sources_.count(id)) return Answer(ReplySpec{TWRC_FAILURE, TWCC_MAXCONNECTIONS});
     std::unique_ptr<Backend> backend = MakeBackend(settings_.backend);
     if (!backend) return Answer(ReplySpec{TWRC_FAILURE, TWCC_OPERATIONERROR});
-    sources_[id] = std::make_shared<Source>(settings_, *entry_points_, application, self, std::move(backend));
+    auto source = std::make_shared<Source>(settings_, *entry_points_, application, self, std::move(backend));
+    source->Open();
+    sources_[id] = std::move(source);
     return Answer(ReplySpec{});
   }
 

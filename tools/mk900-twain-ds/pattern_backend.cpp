@@ -8,9 +8,9 @@ namespace {
 
 class PatternBackend : public Backend {
  public:
-  TW_UINT16 StartPage(const PageRequest& request, PageFormat& format) override {
+  ReplySpec StartPage(const PageRequest& request, PageFormat& format) override {
     format_ = format = FormatOf(request);
-    return TWCC_SUCCESS;
+    return ReplySpec{};
   }
 
   TW_UINT16 ReadRows(uint32_t first_row, uint32_t rows, TW_UINT8* out) override {
@@ -41,6 +41,7 @@ PageFormat FormatOf(const PageRequest& request) {
 
 std::unique_ptr<Backend> MakeBackend(const std::string& name) {
   if (name == "pattern") return std::make_unique<PatternBackend>();
+  if (name == "scanner") return MakeScannerBackend();
   return nullptr;
 }
 

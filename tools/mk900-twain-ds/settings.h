@@ -44,7 +44,7 @@ enum class Readiness { kThread, kInsideEnable, kCallback, kCloseRequest, kNever,
 enum class UnitOffer { kInches, kEnumeration, kArray, kRange };
 
 struct Settings {
-  std::string backend = "pattern";
+  std::string backend = "scanner";
   uint32_t page_width = 0;
   uint32_t page_length = 0;
   uint32_t pages = 1;

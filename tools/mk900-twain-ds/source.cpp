@@ -33,7 +33,17 @@ Source::Source(const Settings& settings, const TW_ENTRYPOINT& manager, const TW_
 
 Source::~Source() { JoinThread(); }
 
-void Source::Close() { JoinThread(); }
+void Source::Close() {
+  backend_->Cancel();
+  JoinThread();
+  backend_->Close();
+}
+
+void Source::Open() {
+  const TW_UINT16 condition = backend_->Open();
+  std::lock_guard lock(mutex_);
+  open_condition_ = condition;
+}
 
 void Source::JoinThread() {
   if (thread_.joinable()) thread_.join();
@@ -77,12 +87,16 @@ ReplySpec Source::Dispatch(TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF
         if (msg == MSG_ENDXFER || msg == MSG_RESET) {
           auto& pending = *static_cast<TW_PENDINGXFERS*>(data);
           if (msg == MSG_ENDXFER) return EndTransfer(pending, detail);
-          std::lock_guard lock(mutex_);
-          if (state_ < 5) return kSequenceError;
-          pages_left_ = 0;
-          pending.Count = 0;
-          state_ = 5;
-          detail = "count=0";
+          backend_->Cancel();
+          {
+            std::lock_guard lock(mutex_);
+            if (state_ < 5) return kSequenceError;
+            pages_left_ = 0;
+            pending.Count = 0;
+            state_ = 5;
+            detail = "count=0";
+          }
+          backend_->EndJob();
           return ReplySpec{};
         }
         break;
@@ -117,6 +131,7 @@ ReplySpec Source::Dispatch(TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF
 
 ReplySpec Source::Capability(TW_UINT16 msg, TW_CAPABILITY& capability, std::string& detail) {
   std::lock_guard lock(mutex_);
+  if (open_condition_ != TWCC_SUCCESS) return ReplySpec{TWRC_FAILURE, open_condition_};
   if (msg == MSG_RESETALL) {
     if (state_ != 4) return kSequenceError;
     capabilities_.ResetAll();
@@ -148,7 +163,11 @@ PageRequest Source::Request() const {
 }
 
 TW_UINT16 Source::PreparePage() {
-  if (const TW_UINT16 condition = backend_->StartPage(Request(), format_); condition != TWCC_SUCCESS) return condition;
+  page_failure_.reset();
+  if (const ReplySpec reply = backend_->StartPage(Request(), format_); reply.rc != TWRC_SUCCESS) {
+    if (!backend_->SignalsFailedPages()) return reply.condition == TWCC_SUCCESS ? TWCC_BUMMER : reply.condition;
+    page_failure_ = reply;
+  }
   ++page_number_;
   next_row_ = 0;
   state_ = 6;
@@ -165,6 +184,12 @@ ReplySpec Source::Enable(std::string& detail) {
       reply = *settings_.enable;
       if (reply.rc == TWRC_FAILURE) return reply;
     }
+  }
+  if (const TW_UINT16 condition = backend_->Enable(); condition != TWCC_SUCCESS) {
+    return ReplySpec{TWRC_FAILURE, condition};
+  }
+  {
+    std::lock_guard lock(mutex_);
     state_ = 5;
     pages_left_ = settings_.pages;
     page_number_ = 0;
@@ -221,7 +246,9 @@ ReplySpec Source::Disable() {
     std::lock_guard lock(mutex_);
     if (state_ < 5) return kSequenceError;
   }
+  backend_->Cancel();
   JoinThread();
+  backend_->EndJob();
   std::lock_guard lock(mutex_);
   state_ = 4;
   return ReplySpec{};
@@ -230,6 +257,7 @@ ReplySpec Source::Disable() {
 ReplySpec Source::ImageInfo(TW_IMAGEINFO& info, std::string& detail) {
   std::lock_guard lock(mutex_);
   if (state_ < 6) return kSequenceError;
+  if (page_failure_) return *page_failure_;
   const TW_UINT16 pixel_type = capabilities_.PixelType();
   const bool colour = pixel_type == TWPT_RGB;
   info = TW_IMAGEINFO{};
@@ -305,15 +333,21 @@ ReplySpec Source::Transfer(TW_IMAGEMEMXFER& transfer, std::string& detail) {
 }
 
 ReplySpec Source::EndTransfer(TW_PENDINGXFERS& pending, std::string& detail) {
-  std::lock_guard lock(mutex_);
-  if (state_ < 6) return kSequenceError;
-  if (pages_left_ > 0) --pages_left_;
-  state_ = 5;
-  if (pages_left_ > 0) {
-    if (const TW_UINT16 condition = PreparePage(); condition != TWCC_SUCCESS) return ReplySpec{TWRC_FAILURE, condition};
+  {
+    std::lock_guard lock(mutex_);
+    if (state_ < 6) return kSequenceError;
+    if (pages_left_ > 0) --pages_left_;
+    state_ = 5;
+    if (pages_left_ > 0) {
+      if (const TW_UINT16 condition = PreparePage(); condition != TWCC_SUCCESS) {
+        return ReplySpec{TWRC_FAILURE, condition};
+      }
+    }
+    pending.Count = static_cast<TW_UINT16>(pages_left_);
+    detail = "count=" + Number(pending.Count);
+    if (pending.Count > 0) return ReplySpec{};
   }
-  pending.Count = static_cast<TW_UINT16>(pages_left_);
-  detail = "count=" + Number(pending.Count);
+  backend_->EndJob();
   return ReplySpec{};
 }
 

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -26,10 +27,13 @@ class Source {
   // One triplet for this source: its reply, and in `detail` what it carried
   // or answered.
   ReplySpec Handle(TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data, std::string& detail);
+  // Opens the backend: when it cannot reach its scanner, every capability
+  // request fails with the condition it gave.
+  void Open();
   // The condition of the last reply, for DAT_STATUS.
   TW_UINT16 Condition();
-  // Ends the readiness thread; before MSG_CLOSEDS is answered, so that the
-  // application may unload the library.
+  // Ends the readiness thread and releases the backend; before MSG_CLOSEDS
+  // is answered, so that the application may unload the library.
   void Close();
 
  private:
@@ -65,6 +69,9 @@ class Source {
   Capabilities capabilities_;
   int state_ = 4;
   TW_UINT16 condition_ = TWCC_SUCCESS;
+  TW_UINT16 open_condition_ = TWCC_SUCCESS;
+  // Why the page reported ready failed, answered by DAT_IMAGEINFO.
+  std::optional<ReplySpec> page_failure_;
   uint32_t enables_answered_ = 0;
   uint32_t pages_left_ = 0;
   uint32_t page_number_ = 0;

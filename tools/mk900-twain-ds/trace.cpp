@@ -25,13 +25,7 @@ std::string Hex(TW_UINT32 value, int digits) {
   return text;
 }
 
-}  // namespace
-
-void WriteTraceLine(TraceKind kind, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, const std::string& detail,
-                    const std::string& reply) {
-  const std::string line = CopyName() + "\t" + (kind == TraceKind::kCall ? "call" : "callback") + "\t" + Hex(dg, 1) +
-                           "\t" + Hex(dat, 4) + "\t" + Hex(msg, 4) + "\t" + (detail.empty() ? "-" : detail) + "\t" +
-                           reply + "\n";
+void AppendLine(const std::string& line) {
   platform::FileOptions options;
   options.follow_links = false;
   options.append = true;
@@ -39,6 +33,18 @@ void WriteTraceLine(TraceKind kind, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, 
   platform::File file = platform::File::open(platform::SystemRoot::run_dir() / kTraceFile, platform::FileAccess::write,
                                              platform::FileCreation::open_always, options);
   if (file) file.append(line.data(), line.size());
+}
+
+}  // namespace
+
+void WriteTraceLine(TraceKind kind, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, const std::string& detail,
+                    const std::string& reply) {
+  AppendLine(CopyName() + "\t" + (kind == TraceKind::kCall ? "call" : "callback") + "\t" + Hex(dg, 1) + "\t" +
+             Hex(dat, 4) + "\t" + Hex(msg, 4) + "\t" + (detail.empty() ? "-" : detail) + "\t" + reply + "\n");
+}
+
+void WriteClientLine(const std::string& call, uint32_t result) {
+  AppendLine(CopyName() + "\tclient\t" + call + "\t" + Hex(result, 8) + "\n");
 }
 
 std::string ReplyText(TW_UINT16 rc, TW_UINT16 condition) {

@@ -1,8 +1,9 @@
-// The stand-in's trace (twain_ds_ids.h): one line per triplet received and
-// per callback sent, appended to the root's run folder with one unbuffered
-// write each, so that a reader sees every line at once.
+// The stand-in's trace (twain_ds_ids.h): one line per triplet received, per
+// callback sent and per call into the scanner's in-process client, appended to the root's run folder with one
+// unbuffered write each, so that a reader sees every line at once.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "launcher/twain_protocol.h"
@@ -13,6 +14,8 @@ enum class TraceKind { kCall, kCallback };
 
 void WriteTraceLine(TraceKind kind, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, const std::string& detail,
                     const std::string& reply);
+// A call into the in-process client ("open", "lock", ...) and its result.
+void WriteClientLine(const std::string& call, uint32_t result);
 
 // "<rc>", or "<rc>/<condition>" for TWRC_FAILURE and TWRC_CHECKSTATUS.
 std::string ReplyText(TW_UINT16 rc, TW_UINT16 condition);

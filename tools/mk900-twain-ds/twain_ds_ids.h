@@ -4,7 +4,10 @@
 //
 // Settings are values of HKLM\SOFTWARE\mk900-twain-ds, read when the source
 // is asked for its identity and again at each MSG_OPENDS:
-//   Backend             REG_SZ    "pattern" (the generated page; default)
+//   Backend             REG_SZ    "scanner" (default): pages of the unit
+//                                 this copy serves (the instance key named
+//                                 by its folder) through its in-process
+//                                 client; "pattern": the generated page
 //   PageWidth           DWORD     pixels per line; 0 or absent: from the
 //   PageLength          DWORD     layout and the resolution
 //   Pages               DWORD     images per job (default 1)
@@ -60,7 +63,9 @@ inline constexpr char kDefaultsSubkey[] = "Defaults";
 // callback sent, fields separated by tabs: the copy's folder name, "call"
 // or "callback", the group, data argument type and message in hexadecimal,
 // what the triplet carried or answered, and the reply ("<rc>" or
-// "<rc>/<condition>", or "throw").
+// "<rc>/<condition>", or "throw"); and one line per call into the
+// in-process client: the folder name, "client", the call and its result in
+// hexadecimal.
 inline constexpr char kTraceFile[] = "mk900-twain-ds.log";
 
 }  // namespace twain_ds

@@ -347,4 +347,68 @@ TEST_F(InstallTool, CopiesTheServiceProgramIntoASharedRoot) {
   EXPECT_TRUE(mk900install::remove_service(options).ok);
 }
 
+std::string friendly_name(const std::string& instance) {
+  platform::RegKey key;
+  std::string name;
+  key.open(HKEY_LOCAL_MACHINE, std::string(platform::kStillImageClassKey) + "\\" + instance);
+  key.get_string("FriendlyName", name);
+  return name;
+}
+
+// A second unit is numbered; a reinstall keeps its name, a freed number is
+// taken again.
+TEST_F(InstallTool, NumbersTheNamesOfFurtherUnits) {
+  const std::string base(mk900::kFriendlyName);
+  for (const char* serial : {"HVN90000001", "HVN90000002", "HVN90000003"}) {
+    ASSERT_EQ(run_install({"--serial", serial}), 0) << serial;
+  }
+  EXPECT_EQ(friendly_name("0000"), base);
+  EXPECT_EQ(friendly_name("0001"), base + " #2");
+  EXPECT_EQ(friendly_name("0002"), base + " #3");
+  ASSERT_EQ(run_install({"--serial", "HVN90000002"}), 0);
+  EXPECT_EQ(friendly_name("0001"), base + " #2") << "a reinstall keeps the name";
+  ASSERT_EQ(run_install({"--remove", "--serial", "HVN90000002"}), 0);
+  ASSERT_EQ(run_install({"--serial", "HVN90000004"}), 0);
+  const std::string fourth = platform::find_still_image_instance(mk900::interface_path("HVN90000004"));
+  EXPECT_EQ(friendly_name(fourth), base + " #2") << "the freed number is used again";
+}
+
+// --launcher places one real copy of the data source per instance, in the
+// instance's folder, writes both paths and registers the plug-in; --remove
+// --launcher undoes all of it.
+TEST_F(InstallTool, InstallsTheLauncherPlugInAndADataSourceCopyPerUnit) {
+  ASSERT_EQ(run_install({"--serial", "HVN90000001", "--launcher"}), 0);
+  ASSERT_EQ(run_install({"--serial", "HVN90000002", "--launcher"}), 0);
+  const fs::path built = platform::testing::build_lib_dir() / mk900install::kTwainSourceLibrary;
+  for (const char* instance : {"0000", "0001"}) {
+    const fs::path copy = platform::SystemRoot::twain_dir() / "Halvorn" / instance / mk900install::kTwainSourceLibrary;
+    ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(copy))) << copy;
+    EXPECT_FALSE(fs::equivalent(copy, built)) << "a hard link shares one loaded library between units";
+    EXPECT_EQ(content(copy), content(built));
+    platform::RegKey key;
+    ASSERT_EQ(key.open(HKEY_LOCAL_MACHINE, std::string(platform::kStillImageClassKey) + "\\" + instance),
+              ERROR_SUCCESS);
+    for (const char* name : {"TWAIN_DS_PATH", "TWAIN_64_PATH"}) {
+      std::string value;
+      EXPECT_EQ(key.get_string(name, value), ERROR_SUCCESS) << name;
+      EXPECT_EQ(value, copy.string()) << name;
+    }
+  }
+  const fs::path plugin = platform::SystemRoot::system_dir() / mk900install::kLauncherLibrary;
+  EXPECT_TRUE(fs::is_regular_file(plugin));
+  platform::RegKey registered;
+  const std::string class_key = "CLSID\\{01374A39-52F6-4686-BF5B-123406380A82}";
+  EXPECT_EQ(registered.open(HKEY_CLASSES_ROOT, class_key), ERROR_SUCCESS);
+
+  ASSERT_EQ(run_install({"--remove", "--serial", "HVN90000002", "--launcher"}), 0);
+  EXPECT_FALSE(fs::exists(platform::SystemRoot::twain_dir() / "Halvorn" / "0001"));
+  EXPECT_FALSE(fs::exists(plugin));
+  platform::RegKey gone;
+  EXPECT_NE(gone.open(HKEY_CLASSES_ROOT, class_key), ERROR_SUCCESS);
+  EXPECT_EQ(platform::find_still_image_instance(mk900::interface_path("HVN90000002")), "0001") << "the instance stays";
+  ASSERT_EQ(run_install({"--remove", "--serial", "HVN90000001"}), 0);
+  EXPECT_FALSE(fs::exists(platform::SystemRoot::twain_dir() / "Halvorn" / "0000"))
+      << "the instance's copy goes with the instance";
+}
+
 }  // namespace

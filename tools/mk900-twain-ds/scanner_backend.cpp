@@ -1,0 +1,225 @@
+// The scanner backend: pages scanned by the unit this copy of the library
+// serves, through the unit's in-process client and the scanner service, as
+// any scanning application reaches the scanner. One worker thread in the
+// multithreaded apartment makes every call into the client; a page is
+// scanned whole into memory before it is reported ready.
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "backend.h"
+#include "hal_client.h"
+#include "installed_scanners.h"
+#include "module_host.h"
+#include "pattern.h"
+#include "pipeline_session.h"
+#include "platform/module.h"
+#include "platform/system_root.h"
+#include "platform/wide_string.h"
+#include "raster_payload.h"
+#include "result_text.h"
+#include "scanner_reach.h"
+#include "settings_document.h"
+#include "trace.h"
+#include "worker.h"
+
+namespace twain_ds {
+namespace {
+
+// The Operation document's ErrorCode when the scanner has no document.
+constexpr uint32_t kNoDocuments = 7;
+// The folder below the TWAIN folder that holds one copy per unit.
+constexpr char kMakerFolder[] = "Halvorn";
+
+// The unit this copy serves: the instance named by the folder it was loaded
+// from, when that folder is the unit's own below the TWAIN folder.
+std::optional<scantool::InstalledScanner> OwnUnit() {
+  const std::filesystem::path file = platform::module_path_of(reinterpret_cast<const void*>(&OwnUnit));
+  const std::filesystem::path folder = file.parent_path();
+  if (folder.parent_path() != platform::SystemRoot::twain_dir() / kMakerFolder) return std::nullopt;
+  for (scantool::InstalledScanner& scanner : scantool::installed_scanners()) {
+    if (scanner.key == folder.filename().string()) return std::move(scanner);
+  }
+  return std::nullopt;
+}
+
+// A call into the in-process client and its result, in the trace.
+void TraceCall(const char* what, HRESULT hr) { WriteClientLine(what, static_cast<uint32_t>(hr)); }
+
+// The condition of a failed open or lock: busy, or the scanner is not there.
+TW_UINT16 ReachCondition(HRESULT hr) { return hr == QRMHAL_BUSY ? TWCC_MAXCONNECTIONS : TWCC_CHECKDEVICEONLINE; }
+
+scantool::ScanMode ModeOf(TW_UINT16 pixel_type) {
+  switch (pixel_type) {
+    case TWPT_RGB: return scantool::ScanMode::colour;
+    case TWPT_GRAY: return scantool::ScanMode::grey;
+    default: return scantool::ScanMode::lineart;
+  }
+}
+
+// Inches in the scan tool's 1/300 inch, to the nearest unit: a frame of
+// whole pixels stays whole.
+double Units(double inches) { return std::round(inches * scantool::kUnitsPerInch); }
+
+class ScannerBackend : public Backend {
+ public:
+  ~ScannerBackend() override { Close(); }
+
+  TW_UINT16 Open() override {
+    const std::optional<scantool::InstalledScanner> unit = OwnUnit();
+    const std::optional<GUID> inproc = unit ? platform::parse_guid(unit->inproc_class) : std::nullopt;
+    if (!unit || unit->hal_class.empty() || !inproc) {
+      WriteClientLine("no unit", static_cast<uint32_t>(REGDB_E_CLASSNOTREG));
+      return open_condition_ = TWCC_CHECKDEVICEONLINE;
+    }
+    unit_ = *unit;
+    worker_.emplace();
+    worker_->Run([&] {
+      // A busy scanner is reported to the source's caller, not waited for.
+      session_.emplace(scantool::BusyWait{.limit = std::chrono::milliseconds{0}});
+      host_ = scantool::make_module_host(cancel_);
+      HRESULT hr = S_OK;
+      if (session_->create(*inproc)) {
+        TraceCall("create", E_FAIL);
+        open_condition_ = TWCC_CHECKDEVICEONLINE;
+      } else if (session_->open(unit_.hal_class, &hr); hr != S_OK) {
+        TraceCall("open", hr);
+        open_condition_ = ReachCondition(hr);
+      } else {
+        TraceCall("open", S_OK);
+      }
+    });
+    return open_condition_;
+  }
+
+  TW_UINT16 Enable() override {
+    if (open_condition_ != TWCC_SUCCESS) return open_condition_;
+    // A cancel belongs to the job it came in.
+    cancel_ = false;
+    HRESULT hr = S_OK;
+    worker_->Run([&] { session_->lock(&hr); });
+    TraceCall("lock", hr);
+    return hr == S_OK ? TWCC_SUCCESS : ReachCondition(hr);
+  }
+
+  ReplySpec StartPage(const PageRequest& request, PageFormat& format) override {
+    if (open_condition_ != TWCC_SUCCESS) return ReplySpec{TWRC_FAILURE, open_condition_};
+    scantool::ScanOptions options;
+    options.mode = ModeOf(request.pixel_type);
+    options.resolution = static_cast<uint16_t>(std::lround(request.x_dpi));
+    options.area = {Units(request.left), Units(request.top), Units(request.right - request.left),
+                    Units(request.bottom - request.top)};
+    if (std::lround(request.y_dpi) != options.resolution) return ReplySpec{TWRC_FAILURE, TWCC_BADVALUE};
+    ReplySpec reply;
+    worker_->Run([&] { reply = ScanPage(options); });
+    format = format_;
+    return reply;
+  }
+
+  TW_UINT16 ReadRows(uint32_t first_row, uint32_t rows, TW_UINT8* out) override {
+    const size_t take = std::min<size_t>(bytes_per_line_, format_.stride);
+    for (uint32_t row = first_row; row < first_row + rows; ++row, out += format_.stride) {
+      const uint8_t* line = page_.data() + size_t{row} * bytes_per_line_;
+      std::memset(out, 0, format_.stride);
+      std::memcpy(out, line, take);
+      // The service sets a bit for black; TWAIN's line art clears it.
+      for (size_t i = 0; format_.bits_per_pixel == 1 && i < format_.stride; ++i) out[i] = ~out[i];
+    }
+    return TWCC_SUCCESS;
+  }
+
+  void Cancel() override { cancel_ = true; }
+
+  void EndJob() override {
+    if (!worker_ || !session_) return;
+    worker_->Run([&] { session_->unlock(); });
+    TraceCall("unlock", S_OK);
+    page_ = {};
+  }
+
+  void Close() override {
+    if (!worker_) return;
+    worker_->Run([&] {
+      session_.reset();
+      host_ = {};
+    });
+    TraceCall("close", S_OK);
+    worker_.reset();
+  }
+
+  bool SignalsFailedPages() const override { return true; }
+
+ private:
+  // On the worker: configures the client for `options` and reads its page
+  // to the end.
+  ReplySpec ScanPage(const scantool::ScanOptions& options) {
+    page_.clear();
+    format_ = {};
+    std::string error;
+    if (session_->configure(scantool::current_settings_document(options), host_.get())) {
+      TraceCall("configure", E_FAIL);
+      return ReplySpec{TWRC_FAILURE, TWCC_BUMMER};
+    }
+    const std::unique_ptr<scantool::RasterPayload> payload =
+        scantool::RasterPayload::make(scantool::kPayloadBlockBytes, scantool::kPayloadBlockCount, error);
+    if (!payload) return ReplySpec{TWRC_FAILURE, TWCC_LOWMEMORY};
+    bool described = false;
+    bool wrong = false;
+    const HRESULT produced = session_->produce_page(*payload, [&](std::span<const uint8_t> rows) {
+      if (!described) {
+        described = true;
+        const scantool::ImageDescription image = scantool::describe_image(session_->operation());
+        wrong = scantool::image_problem(options, image).has_value() || image.bytes_per_line == 0;
+        if (wrong) return false;
+        Describe(options, image);
+      }
+      page_.insert(page_.end(), rows.begin(), rows.end());
+      return true;
+    });
+    TraceCall("produce", produced);
+    if (produced == E_ABORT || cancel_) return ReplySpec{TWRC_CANCEL, TWCC_SUCCESS};
+    if (FAILED(produced)) {
+      if (scantool::element_number(session_->operation(), u"ErrorCode") == kNoDocuments) {
+        return ReplySpec{TWRC_FAILURE, TWCC_NOMEDIA};
+      }
+      const bool gone = produced == RPC_E_DISCONNECTED || scantool::device_problem(unit_.path).has_value();
+      return ReplySpec{TWRC_FAILURE, gone ? TWCC_CHECKDEVICEONLINE : TWCC_BUMMER};
+    }
+    if (produced != S_OK || wrong || !described) return ReplySpec{TWRC_FAILURE, TWCC_BUMMER};
+    format_.length = static_cast<uint32_t>(page_.size() / bytes_per_line_);
+    return ReplySpec{};
+  }
+
+  // The page's geometry as the first Operation document gives it.
+  void Describe(const scantool::ScanOptions& options, const scantool::ImageDescription& image) {
+    format_.width = image.pixels;
+    format_.bits_per_pixel = options.mode == scantool::ScanMode::colour ? 24
+                             : options.mode == scantool::ScanMode::grey ? 8
+                                                                        : 1;
+    format_.stride = PatternStride(format_.width, format_.bits_per_pixel);
+    bytes_per_line_ = image.bytes_per_line;
+    page_.reserve(size_t{bytes_per_line_} * image.lines);
+  }
+
+  std::atomic<bool> cancel_{false};
+  TW_UINT16 open_condition_ = TWCC_SUCCESS;
+  scantool::InstalledScanner unit_;
+  // Only the worker touches these.
+  std::optional<scantool::PipelineSession> session_;
+  platform::ComPtr<IQRMModuleHost> host_;
+  // The page read, as the service delivered it, and its TWAIN geometry.
+  std::vector<uint8_t> page_;
+  uint32_t bytes_per_line_ = 0;
+  PageFormat format_;
+  // Last, so that it ends before what its calls use.
+  std::optional<Worker> worker_;
+};
+
+}  // namespace
+
+std::unique_ptr<Backend> MakeScannerBackend() { return std::make_unique<ScannerBackend>(); }
+
+}  // namespace twain_ds

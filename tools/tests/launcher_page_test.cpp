@@ -1,0 +1,202 @@
+// The launcher plug-in against the running service: the plug-in, the unit's
+// data-source copy and its in-process client in this process, on a thread
+// of a single-threaded apartment as the launcher calls them, with the
+// emulator, the service and the command driver behind them.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <thread>
+#include <vector>
+
+#include "hal_client.h"
+#include "install.h"
+#include "installed_scanners.h"
+#include "launcher/hardware_interface.h"
+#include "mk900/device_ids.h"
+#include "module_host.h"
+#include "pipeline_session.h"
+#include "platform/com.h"
+#include "platform/com_ptr.h"
+#include "platform/module.h"
+#include "platform/wide_string.h"
+#include "raster_payload.h"
+#include "result_text.h"
+#include "scan_options.h"
+#include "scanner_settings.h"
+#include "service/testing/lld_holder.h"
+#include "service/testing/running_service_fixture.h"
+
+namespace {
+
+// 8.5 x 11 in at 100 dpi.
+constexpr int kWidth = 850;
+constexpr int kLength = 1100;
+
+class LauncherPage : public servicetest::RunningServiceTest {
+ protected:
+  void SetUp() override {
+    RunningServiceTest::SetUp();
+    if (HasFatalFailure()) return;
+    const mk900install::Result launcher = mk900install::install_launcher({});
+    ASSERT_TRUE(launcher.ok) << launcher.error;
+  }
+};
+
+struct LauncherRun {
+  _QLSTATUS initialize = QLHARDWARE_STATUS_FAIL;
+  HRESULT start = E_FAIL;
+  std::chrono::steady_clock::duration start_took{};
+  int width_bytes = 0;
+  int lines = 0;
+  std::vector<BYTE> rows;
+  bool source_loaded_after = true;
+};
+
+// A page of `mode` at 100 dpi over the letter area as the launcher scans
+// it, on a new thread of a single-threaded apartment.
+// `after_initialize` runs between INITIALIZE and CONFIG.
+LauncherRun ScanThroughPlugin(int mode, const std::function<void()>& after_initialize = {}) {
+  LauncherRun run;
+  std::thread([&] {
+    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
+    {
+      platform::ComPtr<IHardwareInterface> scanner;
+      ASSERT_EQ(CoCreateInstance(CLSID_Scanner_MK900, nullptr, CLSCTX_INPROC_SERVER, IID_IHardwareInterface,
+                                 scanner.put_void()),
+                S_OK);
+      _QLSCANINFO* defaults = nullptr;
+      ASSERT_EQ(scanner->GetDefaults(&defaults), S_OK);
+      _QLSCANINFO record = *defaults;
+      CoTaskMemFree(defaults);
+      LONG installed = 0;
+      ASSERT_EQ(scanner->IsInstalled(&installed), S_OK);
+      ASSERT_EQ(installed, 1);
+      ASSERT_EQ(scanner->ScanCommand(QLSCAN_INITIALIZE, &record, &run.initialize), S_OK);
+      if (run.initialize == QLHARDWARE_STATUS_OK) {
+        if (after_initialize) after_initialize();
+        record.DataType = mode;
+        record.Xresolution = record.Yresolution = 100;
+        record.Window = _QLSCANWINDOW{0, 0, kWidth, kLength};
+        LONG written = -1;
+        std::vector<BYTE> buffer(static_cast<size_t>(record.MaxBufferSize));
+        EXPECT_EQ(scanner->Scan(QLSCAN_CONFIG, &record, 0, buffer.data(), &written), S_OK);
+        _QLSCANCOMMAND step = QLSCAN_START;
+        for (;; step = QLSCAN_SCAN) {
+          const auto started = std::chrono::steady_clock::now();
+          const HRESULT hr = scanner->Scan(step, &record, record.MaxBufferSize, buffer.data(), &written);
+          if (step == QLSCAN_START) {
+            run.start = hr;
+            run.start_took = std::chrono::steady_clock::now() - started;
+          }
+          if (hr != S_OK || written == 0) break;
+          run.rows.insert(run.rows.end(), buffer.begin(), buffer.begin() + written);
+        }
+        run.width_bytes = record.WidthBytes;
+        run.lines = record.Lines;
+        scanner->Scan(QLSCAN_FINISH, &record, 0, buffer.data(), &written);
+        _QLSTATUS status = QLHARDWARE_STATUS_FAIL;
+        EXPECT_EQ(scanner->ScanCommand(QLSCAN_UNINITIALIZE, &record, &status), S_OK);
+      }
+      run.source_loaded_after = !platform::loaded_module_path(mk900install::kTwainSourceLibrary).empty();
+    }
+    CoUninitialize();
+  }).join();
+  return run;
+}
+
+// The same page through the in-process client alone, as mk900-scan reads
+// it, in the rows the launcher gets: each padded to a multiple of 4 bytes,
+// colour in blue, green, red order and line art with 0 for black.
+std::vector<BYTE> ScanThroughClient(scantool::ScanMode mode) {
+  scantool::ScanOptions options;
+  options.mode = mode;
+  options.resolution = 100;
+  options.area = scantool::kAreaLetter;
+  std::vector<BYTE> page;
+  uint32_t bytes_per_line = 0;
+  uint32_t width = 0;
+  std::thread([&] {
+    const scantool::Apartment apartment;
+    const std::atomic<bool> cancel{false};
+    const platform::ComPtr<IQRMModuleHost> host = scantool::make_module_host(cancel);
+    const scantool::InstalledScanner unit = scantool::installed_scanners().at(0);
+    scantool::PipelineSession session;
+    ASSERT_FALSE(session.create(*platform::parse_guid(unit.inproc_class)));
+    ASSERT_FALSE(session.open(unit.hal_class));
+    ASSERT_FALSE(session.lock());
+    ASSERT_FALSE(session.configure(scantool::current_settings_document(options), host.get()));
+    std::string error;
+    const auto payload =
+        scantool::RasterPayload::make(scantool::kPayloadBlockBytes, scantool::kPayloadBlockCount, error);
+    ASSERT_TRUE(payload) << error;
+    ASSERT_EQ(session.produce_page(*payload,
+                                   [&](std::span<const uint8_t> rows) {
+                                     page.insert(page.end(), rows.begin(), rows.end());
+                                     return true;
+                                   }),
+              S_OK);
+    bytes_per_line = scantool::element_number(session.operation(), u"BytesPerLine");
+    width = scantool::element_number(session.operation(), u"Width");
+  }).join();
+  if (bytes_per_line == 0) return {};
+  const unsigned bits = mode == scantool::ScanMode::colour ? 24 : mode == scantool::ScanMode::grey ? 8 : 1;
+  const size_t stride = ((size_t{width} * bits + 7) / 8 + 3) / 4 * 4;
+  std::vector<BYTE> rows;
+  for (size_t at = 0; at + bytes_per_line <= page.size(); at += bytes_per_line) {
+    std::vector<BYTE> row(stride, 0);
+    std::memcpy(row.data(), page.data() + at, std::min<size_t>(bytes_per_line, stride));
+    for (size_t x = 0; bits == 24 && x < width; ++x) std::swap(row[3 * x], row[3 * x + 2]);
+    for (size_t i = 0; bits == 1 && i < stride; ++i) row[i] = static_cast<BYTE>(~row[i]);
+    rows.insert(rows.end(), row.begin(), row.end());
+  }
+  return rows;
+}
+
+TEST_F(LauncherPage, APagePerModeEqualsTheClientsPage) {
+  const struct {
+    int mode;
+    scantool::ScanMode client_mode;
+  } cases[] = {{QLSCANMODE_COLOR, scantool::ScanMode::colour},
+               {QLSCANMODE_GREY, scantool::ScanMode::grey},
+               {QLSCANMODE_BITONAL, scantool::ScanMode::lineart}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    const LauncherRun run = ScanThroughPlugin(c.mode);
+    ASSERT_EQ(run.initialize, QLHARDWARE_STATUS_OK);
+    ASSERT_EQ(run.start, S_OK);
+    EXPECT_EQ(run.lines, kLength);
+    EXPECT_FALSE(run.source_loaded_after) << "the data source goes with the session";
+    // A page the client reads after it means nothing was left locked.
+    const std::vector<BYTE> expected = ScanThroughClient(c.client_mode);
+    EXPECT_EQ(run.rows.size(), expected.size());
+    EXPECT_TRUE(run.rows == expected) << "the page differs from the client's";
+    EXPECT_EQ(run.rows.size(), static_cast<size_t>(run.width_bytes) * kLength);
+  }
+}
+
+// Held by another process, the scanner is busy: the service lets the
+// session open it but not lock it, so START answers the busy status.
+TEST_F(LauncherPage, StartAnswersBusyWhileAnotherProcessHoldsTheScanner) {
+  servicetest::Holder holder(mk900::interface_path(mk900::kSerialUnit1));
+  ASSERT_TRUE(holder.holds());
+  const LauncherRun run = ScanThroughPlugin(QLSCANMODE_GREY);
+  EXPECT_EQ(run.initialize, QLHARDWARE_STATUS_OK);
+  EXPECT_EQ(run.start, static_cast<HRESULT>(QLHARDWARE_STATUS_DRIVERBUSY));
+  EXPECT_TRUE(run.rows.empty());
+  EXPECT_FALSE(run.source_loaded_after);
+}
+
+// A device unplugged after INITIALIZE fails the page at START as not
+// found, long before the engine's 30 s idle limit would end it.
+TEST_F(LauncherPage, StartAnswersNotFoundWhenTheDeviceGoes) {
+  const LauncherRun run = ScanThroughPlugin(QLSCANMODE_GREY, [&] { ASSERT_EQ(emulator_.ctl("unplug").exit_code, 0); });
+  EXPECT_EQ(run.initialize, QLHARDWARE_STATUS_OK);
+  EXPECT_EQ(run.start, static_cast<HRESULT>(QLHARDWARE_STATUS_NOTFOUND));
+  EXPECT_LT(run.start_took, std::chrono::seconds(15));
+  EXPECT_FALSE(run.source_loaded_after);
+}
+
+}  // namespace
