@@ -1,10 +1,14 @@
 #include "platform/testing/program_run.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include "platform/testing/temp_root.h"
 
@@ -45,6 +49,119 @@ ProgramResult run_program(const std::string& name, const std::vector<std::string
   if (err >= 0) ::close(err);
   ::close(out[0]);
   return result;
+}
+
+BackgroundProgram::BackgroundProgram(const std::string& name, const std::vector<std::string>& args) {
+  std::string program = (build_bin_dir() / name).string();
+  std::vector<std::string> copies(args);
+  std::vector<char*> argv{program.data()};
+  for (auto& arg : copies) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return;
+  err_ = ::memfd_create("stderr", MFD_CLOEXEC);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  if (err_ >= 0) posix_spawn_file_actions_adddup2(&actions, err_, 2);
+  if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  out_ = out[0];
+  ::fcntl(out_, F_SETFL, O_NONBLOCK);
+  if (pid_ > 0) pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+}
+
+BackgroundProgram::~BackgroundProgram() {
+  if (pid_ > 0 && !reaped_) {
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+  for (int fd : {pidfd_, out_, err_}) {
+    if (fd >= 0) ::close(fd);
+  }
+}
+
+bool BackgroundProgram::read_more(std::chrono::steady_clock::time_point deadline) {
+  using namespace std::chrono;
+  for (;;) {
+    if (out_ < 0) return false;
+    char buffer[4096];
+    const ssize_t n = ::read(out_, buffer, sizeof buffer);
+    if (n > 0) {
+      partial_.append(buffer, static_cast<size_t>(n));
+      for (size_t end; (end = partial_.find('\n')) != std::string::npos;) {
+        lines_.push_back(partial_.substr(0, end));
+        partial_.erase(0, end + 1);
+      }
+      return true;
+    }
+    if (n == 0 || errno != EAGAIN) {
+      ::close(out_);
+      out_ = -1;
+      return false;
+    }
+    const auto left = duration_cast<milliseconds>(deadline - steady_clock::now()).count();
+    if (left <= 0) return false;
+    pollfd wanted{out_, POLLIN, 0};
+    ::poll(&wanted, 1, static_cast<int>(std::min<long long>(left, 1000)));
+  }
+}
+
+bool BackgroundProgram::wait_for_line(const std::string& prefix, std::chrono::milliseconds bound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  for (;;) {
+    for (; scanned_ < lines_.size(); ++scanned_) {
+      if (lines_[scanned_].rfind(prefix, 0) == 0) {
+        ++scanned_;
+        return true;
+      }
+    }
+    if (!read_more(deadline)) return false;
+  }
+}
+
+void BackgroundProgram::reap(int status) {
+  reaped_ = true;
+  exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  // What it wrote last is in the pipe already; a child it left behind may
+  // hold the pipe open, so this reads only what is there.
+  while (read_more(std::chrono::steady_clock::now())) {
+  }
+}
+
+std::optional<int> BackgroundProgram::wait_for_exit(std::chrono::milliseconds bound) {
+  using namespace std::chrono;
+  if (pid_ <= 0 || reaped_) return exit_code_;
+  const auto deadline = steady_clock::now() + bound;
+  for (;;) {
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      reap(status);
+      return exit_code_;
+    }
+    const auto left = duration_cast<milliseconds>(deadline - steady_clock::now()).count();
+    if (left <= 0) return std::nullopt;
+    // Its output is read meanwhile, so that a full pipe never stops it.
+    pollfd wanted[2] = {{pidfd_, POLLIN, 0}, {out_, POLLIN, 0}};
+    ::poll(wanted, out_ >= 0 ? 2 : 1, static_cast<int>(std::min<long long>(left, 1000)));
+    if (out_ >= 0 && wanted[1].revents != 0) read_more(steady_clock::now());
+  }
+}
+
+void BackgroundProgram::signal(int signal_number) const {
+  if (pid_ > 0 && !reaped_) ::kill(pid_, signal_number);
+}
+
+std::string BackgroundProgram::errors() const {
+  std::string text;
+  char buffer[4096];
+  off_t offset = 0;
+  for (ssize_t n; err_ >= 0 && (n = ::pread(err_, buffer, sizeof buffer, offset)) > 0; offset += n) {
+    text.append(buffer, size_t(n));
+  }
+  return text;
 }
 
 void install_program(const std::string& name, const std::filesystem::path& file) {

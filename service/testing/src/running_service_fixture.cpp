@@ -28,10 +28,10 @@ constexpr DWORD kStopLimitMs = 60000;
 // How long one press is given to be announced before the next.
 constexpr DWORD kPressWaitMs = 3000;
 
-// Whether process `pid` runs the service's program: false once it has ended
-// (also as a zombie, whose program is no longer known).
-bool RunsServiceProgram(int pid) {
-  const fs::path program = platform::SystemRoot::windows_dir() / (std::string(kServiceName) + ".exe");
+// Whether process `pid` runs service `service`'s program: false once it has
+// ended (also as a zombie, whose program is no longer known).
+bool RunsServiceProgram(int pid, const std::string& service) {
+  const fs::path program = platform::SystemRoot::windows_dir() / (service + ".exe");
   std::error_code ec;
   return fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec) == program;
 }
@@ -47,9 +47,9 @@ int ParentPid(int pid) {
 
 }  // namespace
 
-DWORD ServiceState() {
+DWORD ServiceState(const std::string& service_name) {
   SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
-  const std::u16string name = platform::to_utf16(kServiceName);
+  const std::u16string name = platform::to_utf16(service_name);
   SC_HANDLE service = manager ? OpenServiceW(manager, name.c_str(), SERVICE_QUERY_STATUS) : nullptr;
   SERVICE_STATUS status{};
   const DWORD state = service && QueryServiceStatus(service, &status) ? status.dwCurrentState : 0;
@@ -58,9 +58,9 @@ DWORD ServiceState() {
   return state;
 }
 
-bool WaitForServiceState(DWORD state, DWORD timeout_ms) {
+bool WaitForServiceState(DWORD state, DWORD timeout_ms, const std::string& service) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (ServiceState() != state) {
+  while (ServiceState(service) != state) {
     if (std::chrono::steady_clock::now() >= until) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
@@ -71,7 +71,7 @@ devsim::testing::ProgramResult RunSc(const std::vector<std::string>& args) {
   return devsim::testing::run_program("mk900-sc", args);
 }
 
-int ServicePid() {
+int ServicePid(const std::string& service) {
   std::error_code ec;
   for (const fs::directory_entry& entry : fs::directory_iterator("/proc", ec)) {
     const std::string name = entry.path().filename().string();
@@ -82,7 +82,7 @@ int ServicePid() {
     // while the service exits, is one, and may have the lower id once ids
     // wrap. The service itself is never started by a process of its own
     // program.
-    if (RunsServiceProgram(pid) && !RunsServiceProgram(ParentPid(pid))) return pid;
+    if (RunsServiceProgram(pid, service) && !RunsServiceProgram(ParentPid(pid), service)) return pid;
   }
   return 0;
 }
@@ -118,18 +118,20 @@ void RunningServiceTest::TearDown() {
   if (com_) CoUninitialize();
 }
 
-void RunningServiceTest::StopService() {
-  const int pid = ServicePid();
+void StopNamedService(const std::string& service) {
+  const int pid = ServicePid(service);
   if (pid == 0) return;
-  RunSc({"stop", kServiceName});
-  if (WaitForServiceState(SERVICE_STOPPED, kStopLimitMs)) {
+  RunSc({"stop", service});
+  if (WaitForServiceState(SERVICE_STOPPED, kStopLimitMs, service)) {
     // The process ends right after its last report. Asked by its id: a
     // search for the program may find another process of it first.
-    if (WaitFor([pid] { return !RunsServiceProgram(pid); }, static_cast<int>(kStopLimitMs))) return;
+    if (WaitFor([&] { return !RunsServiceProgram(pid, service); }, static_cast<int>(kStopLimitMs))) return;
   }
-  ADD_FAILURE() << "the service did not stop within 60 s";
+  ADD_FAILURE() << service << " did not stop within 60 s";
   ::kill(pid, SIGKILL);
 }
+
+void RunningServiceTest::StopService() { StopNamedService(kServiceName); }
 
 platform::ComPtr<IQRMHAL> RunningServiceTest::CreateServiceObject() {
   const CLSID clsid = platform::parse_guid(platform::to_utf8(mk900service::kInstanceTable[0].clsid)).value();

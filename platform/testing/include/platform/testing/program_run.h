@@ -1,8 +1,13 @@
 // Runs one of the build's programs (mk900-devsim, mk900-install, ...) to its
-// end, for tests and benchmarks that drive them as a user would.
+// end, or in the background, for tests and benchmarks that drive them as a
+// user would.
 #pragma once
 
+#include <sys/types.h>
+
+#include <chrono>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -18,6 +23,53 @@ struct ProgramResult {
 // Runs a program of the build's bin folder (or the file an absolute path
 // names) to its end, capturing stdout and stderr.
 ProgramResult run_program(const std::string& name, const std::vector<std::string>& args);
+
+// A program of the build's bin folder started in the background, its stdout
+// read as lines and its stderr kept in a file. When the object goes, a
+// program still running is killed (SIGKILL) and reaped, so nothing
+// outlives the test.
+class BackgroundProgram {
+ public:
+  BackgroundProgram(const std::string& name, const std::vector<std::string>& args);
+  ~BackgroundProgram();
+  BackgroundProgram(const BackgroundProgram&) = delete;
+  BackgroundProgram& operator=(const BackgroundProgram&) = delete;
+
+  bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
+
+  // Reads stdout until a line starts with `prefix`, for at most `bound`;
+  // false when the bound passed or the output ended first. Lines read stay
+  // in lines().
+  bool wait_for_line(const std::string& prefix, std::chrono::milliseconds bound);
+  // Waits at most `bound` for the program to end, reading the rest of its
+  // output: its exit status (-1 when a signal ended it), or nothing when it
+  // still runs.
+  std::optional<int> wait_for_exit(std::chrono::milliseconds bound);
+  // Sends `signal_number` while the program runs.
+  void signal(int signal_number) const;
+
+  // The complete lines of stdout read so far, without their line ends.
+  const std::vector<std::string>& lines() const { return lines_; }
+  // What it wrote to stderr so far.
+  std::string errors() const;
+
+ private:
+  // Reads what stdout holds within `deadline`; false at its end or when the
+  // deadline passed.
+  bool read_more(std::chrono::steady_clock::time_point deadline);
+  void reap(int status);
+
+  pid_t pid_ = -1;
+  int pidfd_ = -1;
+  int out_ = -1;
+  int err_ = -1;
+  bool reaped_ = false;
+  std::optional<int> exit_code_;
+  std::string partial_;
+  size_t scanned_ = 0;  // lines wait_for_line() has looked at
+  std::vector<std::string> lines_;
+};
 
 // Copies the build's program `name` to `file` (replacing it), with the
 // platform library in ../lib beside its folder, where the program's run

@@ -24,13 +24,16 @@ namespace servicetest {
 inline constexpr char kServiceName[] = "MK900HS_0000_0";
 
 // The state the service manager reports for the service.
-DWORD ServiceState();
+DWORD ServiceState(const std::string& service = kServiceName);
 // Waits up to `timeout_ms` for the service to report `state`.
-bool WaitForServiceState(DWORD state, DWORD timeout_ms);
+bool WaitForServiceState(DWORD state, DWORD timeout_ms, const std::string& service = kServiceName);
 // mk900-sc with `args`.
 devsim::testing::ProgramResult RunSc(const std::vector<std::string>& args);
 // The running service program's process id; 0 when none runs.
-int ServicePid();
+int ServicePid(const std::string& service = kServiceName);
+// Stops `service` through the service manager and waits up to 60 s for
+// STOPPED and for its process to end; otherwise kills it and fails the test.
+void StopNamedService(const std::string& service);
 // The lines of the Application event log, in order.
 std::vector<std::string> EventLogLines();
 // The device-present event of `device`: 1 set, 0 reset, -1 missing.
