@@ -39,8 +39,8 @@ std::string read_error(HRESULT hr, const std::u16string& operation) {
   return call_error("reading the page", hr);
 }
 
-Apartment::Apartment() : hr_(CoInitializeEx(nullptr, COINIT_MULTITHREADED)) {
-  platform::register_marshal_table(kQRMHALMarshalTable);
+Apartment::Apartment(Marshalling marshalling) : hr_(CoInitializeEx(nullptr, COINIT_MULTITHREADED)) {
+  if (marshalling == Marshalling::hal) platform::register_marshal_table(kQRMHALMarshalTable);
 }
 
 Apartment::~Apartment() {

@@ -23,11 +23,18 @@ std::string call_error(const char* what, HRESULT hr);
 // one, else the result's text.
 std::string read_error(HRESULT hr, const std::u16string& operation);
 
-// This thread in the multithreaded apartment for the object's life, with
-// the marshalling of IQRMHAL known.
+// This thread in the multithreaded apartment for the object's life. With
+// Marshalling::hal the marshalling of IQRMHAL becomes known to the process,
+// for a caller that reaches the service itself. A library that may be
+// unloaded while the process goes on (the TWAIN data source) registers
+// nothing: the platform would keep its table, and proxies made from it,
+// after the library is gone. Through the in-process client it needs none of
+// its own, since the client brings its own table.
+enum class Marshalling { hal, none };
+
 class Apartment {
  public:
-  Apartment();
+  explicit Apartment(Marshalling marshalling = Marshalling::hal);
   ~Apartment();
   Apartment(const Apartment&) = delete;
   Apartment& operator=(const Apartment&) = delete;

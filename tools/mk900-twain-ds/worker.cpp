@@ -1,17 +1,8 @@
 #include "worker.h"
 
 #include "hal_client.h"
-#include "platform/com_marshal.h"
 
 namespace twain_ds {
-namespace {
-
-// The worker's apartment registers this copy's marshal table of the
-// client's interface with the platform, which keeps a pointer to it: it
-// goes when the copy is unloaded.
-__attribute__((destructor)) void OnUnload() { platform::unregister_marshal_table(kQRMHALMarshalTable); }
-
-}  // namespace
 
 Worker::Worker() : thread_([this] { Loop(); }) {}
 
@@ -33,7 +24,9 @@ void Worker::Run(const std::function<void()>& task) {
 }
 
 void Worker::Loop() {
-  const scantool::Apartment apartment;
+  // Several copies (one a unit) may be loaded at once and unloaded in any
+  // order: no copy leaves anything process-wide behind.
+  const scantool::Apartment apartment(scantool::Marshalling::none);
   std::unique_lock lock(mutex_);
   for (;;) {
     changed_.wait(lock, [&] { return stopping_ || !tasks_.empty(); });
