@@ -16,6 +16,7 @@ constexpr uint32_t kMaxSide = 1000000;
 // IHDR fields.
 constexpr uint8_t kColourGrey = 0;
 constexpr uint8_t kColourRgb = 2;
+constexpr uint8_t kColourRgba = 6;
 constexpr uint8_t kDeflate = 0;          // the only compression method
 constexpr uint8_t kAdaptiveFilters = 0;  // the only filter method
 constexpr uint8_t kNotInterlaced = 0;
@@ -29,6 +30,7 @@ size_t row_bytes(PixelFormat format, uint32_t width) {
     case PixelFormat::bilevel: return (size_t{width} + 7) / 8;
     case PixelFormat::grey8: return width;
     case PixelFormat::rgb24: return size_t{width} * 3;
+    case PixelFormat::rgba32: return size_t{width} * 4;
   }
   return 0;
 }
@@ -51,7 +53,7 @@ std::unique_ptr<PngWriter> PngWriter::create(const std::filesystem::path& path, 
   platform::store_be(&header[0], width, 4);
   platform::store_be(&header[4], height, 4);
   header[8] = format == PixelFormat::bilevel ? 1 : 8;
-  header[9] = format == PixelFormat::rgb24 ? kColourRgb : kColourGrey;
+  header[9] = format == PixelFormat::rgb24 ? kColourRgb : format == PixelFormat::rgba32 ? kColourRgba : kColourGrey;
   header[10] = kDeflate;
   header[11] = kAdaptiveFilters;
   header[12] = kNotInterlaced;

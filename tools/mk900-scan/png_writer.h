@@ -19,7 +19,8 @@ namespace scantool {
 enum class PixelFormat {
   bilevel,  // 8 pixels a byte, leftmost in bit 7, 1 = black
   grey8,
-  rgb24,  // R, G, B per pixel
+  rgb24,   // R, G, B per pixel
+  rgba32,  // R, G, B, alpha (0 transparent) per pixel
 };
 
 // Bytes of one row of `width` pixels.

@@ -15,19 +15,20 @@
 #include "install.h"
 #include "installed_scanners.h"
 #include "launcher/hardware_interface.h"
+#include "launcher_fixture.h"
 #include "mk900/device_ids.h"
 #include "module_host.h"
 #include "pipeline_session.h"
 #include "platform/com.h"
 #include "platform/com_ptr.h"
 #include "platform/module.h"
+#include "platform/system_root.h"
 #include "platform/wide_string.h"
 #include "raster_payload.h"
 #include "result_text.h"
 #include "scan_options.h"
 #include "scanner_settings.h"
 #include "service/testing/lld_holder.h"
-#include "service/testing/running_service_fixture.h"
 
 namespace {
 
@@ -35,15 +36,7 @@ namespace {
 constexpr int kWidth = 850;
 constexpr int kLength = 1100;
 
-class LauncherPage : public servicetest::RunningServiceTest {
- protected:
-  void SetUp() override {
-    RunningServiceTest::SetUp();
-    if (HasFatalFailure()) return;
-    const mk900install::Result launcher = mk900install::install_launcher({});
-    ASSERT_TRUE(launcher.ok) << launcher.error;
-  }
-};
+using LauncherPage = launchertest::LauncherServiceTest;
 
 struct LauncherRun {
   _QLSTATUS initialize = QLHARDWARE_STATUS_FAIL;
@@ -197,6 +190,28 @@ TEST_F(LauncherPage, StartAnswersNotFoundWhenTheDeviceGoes) {
   EXPECT_EQ(run.start, static_cast<HRESULT>(QLHARDWARE_STATUS_NOTFOUND));
   EXPECT_LT(run.start_took, std::chrono::seconds(15));
   EXPECT_FALSE(run.source_loaded_after);
+}
+
+// The scanner's information shows the installed data source's file
+// version, read from the unit's TWAIN_64_PATH.
+TEST_F(LauncherPage, SupportedSettingsShowTheDataSourcesVersion) {
+  const scantool::InstalledScanner unit = scantool::installed_scanners().at(0);
+  const std::filesystem::path copy =
+      platform::SystemRoot::twain_dir() / "Halvorn" / unit.key / std::string(mk900install::kTwainSourceLibrary);
+  const std::optional<platform::FileVersion> version = platform::read_file_version(copy);
+  ASSERT_TRUE(version);
+  std::string shown = version->text();
+  for (size_t dot; (dot = shown.find('.')) != std::string::npos;) shown.replace(dot, 1, ", ");
+  std::u16string settings;
+  std::thread([&] {
+    const scantool::Apartment apartment;
+    scantool::PipelineSession session;
+    ASSERT_FALSE(session.create(*platform::parse_guid(unit.inproc_class)));
+    ASSERT_FALSE(session.open(unit.hal_class));
+    ASSERT_FALSE(session.read_supported(settings));
+  }).join();
+  EXPECT_NE(platform::to_utf8(settings).find("<TWAINDSVersion>" + shown + "</TWAINDSVersion>"), std::string::npos)
+      << shown;
 }
 
 }  // namespace

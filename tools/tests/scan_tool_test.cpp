@@ -16,7 +16,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <csetjmp>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -49,6 +48,7 @@
 #include "platform/system_root.h"
 #include "platform/testing/temp_root.h"
 #include "platform/wide_string.h"
+#include "png_decode.h"
 #include "png_writer.h"
 #include "scan_options.h"
 #include "scanner_settings.h"
@@ -61,6 +61,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace scantool;
+using toolstest::decode_png;
+using toolstest::Image;
 
 // ---- command line -------------------------------------------------------
 
@@ -278,55 +280,6 @@ TEST(ScanToolErrors, TextsNameTheCauseAndTheCode) {
 
 // ---- PNG -----------------------------------------------------------------
 
-struct Image {
-  uint32_t width = 0;
-  uint32_t height = 0;
-  int bit_depth = 0;
-  int colour_type = -1;
-  size_t stride = 0;
-  uint32_t per_metre = 0;  // pixels per metre, as pHYs gives them
-  std::vector<uint8_t> data;
-
-  // Sample k (0 grey or R, 1 G, 2 B) of pixel (x, y); 0 or 1 at 1 bit.
-  int sample(uint32_t x, uint32_t y, int k = 0) const {
-    const uint8_t* row = data.data() + y * stride;
-    if (bit_depth == 1) return (row[x / 8] >> (7 - x % 8)) & 1;
-    return row[x * (colour_type == PNG_COLOR_TYPE_RGB ? 3 : 1) + k];
-  }
-};
-
-// Decodes with libpng as an image viewer would; false on a broken file.
-bool decode_png(const fs::path& path, Image& image) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return false;
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(png);
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_read_struct(&png, &info, nullptr);
-    std::fclose(file);
-    return false;
-  }
-  png_init_io(png, file);
-  png_read_info(png, info);
-  image.width = png_get_image_width(png, info);
-  image.height = png_get_image_height(png, info);
-  image.bit_depth = png_get_bit_depth(png, info);
-  image.colour_type = png_get_color_type(png, info);
-  image.stride = png_get_rowbytes(png, info);
-  png_uint_32 x_per_metre = 0, y_per_metre = 0;
-  int unit = 0;
-  if (png_get_pHYs(png, info, &x_per_metre, &y_per_metre, &unit) != 0 && unit == PNG_RESOLUTION_METER &&
-      x_per_metre == y_per_metre) {
-    image.per_metre = x_per_metre;
-  }
-  image.data.resize(image.stride * image.height);
-  for (uint32_t y = 0; y < image.height; ++y) png_read_row(png, image.data.data() + y * image.stride, nullptr);
-  png_read_end(png, nullptr);
-  png_destroy_read_struct(&png, &info, nullptr);
-  std::fclose(file);
-  return true;
-}
-
 // Gives `image` (its rows one after the other) to an encoder of bands of up
 // to `band_rows` rows, in bands of the sizes `bands` lists in turn (a band of
 // 0 is a read that gave no whole row), as the scan's read loop does. True
@@ -359,7 +312,8 @@ TEST_F(ScanToolPng, WritesEachFormatAsDecodersReadIt) {
     int depth, colour_type;
   } cases[] = {{PixelFormat::bilevel, 1, PNG_COLOR_TYPE_GRAY},
                {PixelFormat::grey8, 8, PNG_COLOR_TYPE_GRAY},
-               {PixelFormat::rgb24, 8, PNG_COLOR_TYPE_RGB}};
+               {PixelFormat::rgb24, 8, PNG_COLOR_TYPE_RGB},
+               {PixelFormat::rgba32, 8, PNG_COLOR_TYPE_RGBA}};
   const uint32_t width = 11, height = 3;  // 11 px: a partial last byte at 1 bit
   for (const Case& c : cases) {
     const fs::path path = root_.path() / "out.png";
@@ -391,7 +345,7 @@ TEST_F(ScanToolPng, WritesEachFormatAsDecodersReadIt) {
           const uint8_t byte = static_cast<uint8_t>(17 * (x / 8) + 101 * y);
           EXPECT_EQ(image.sample(x, y), 1 - ((byte >> (7 - x % 8)) & 1)) << x << "," << y;
         } else {
-          const int channels = c.format == PixelFormat::rgb24 ? 3 : 1;
+          const int channels = static_cast<int>(row_bytes(c.format, 1));
           for (int k = 0; k < channels; ++k) {
             EXPECT_EQ(image.sample(x, y, k), static_cast<uint8_t>(17 * (x * channels + k) + 101 * y));
           }

@@ -1,0 +1,131 @@
+#include "watch.h"
+
+#include <cstdio>
+#include <map>
+#include <string>
+
+#include "platform/event.h"
+#include "platform/waitable.h"
+#include "platform/wide_string.h"
+#include "unit_scan.h"
+
+namespace launcherhost {
+namespace {
+
+// A wait's turn when the events need more than one wait.
+constexpr DWORD kTurnMs = 100;
+
+struct Slot {
+  Unit* unit;
+  bool configure;
+  size_t button;
+  size_t function;
+  platform::Event event;
+};
+
+// A name from the registry in a file name: no folder separators.
+std::string file_part(const std::u16string& text) {
+  std::string part = platform::to_utf8(text);
+  for (char& c : part) {
+    if (c == '/' || c == '\\') c = '_';
+  }
+  return part;
+}
+
+// The slots of the watched units in groups that fit in one wait beside the
+// stop event, a unit's slots never split.
+std::vector<std::vector<Slot*>> group_slots(std::vector<Slot>& slots) {
+  std::vector<std::vector<Slot*>> groups(1);
+  for (size_t i = 0; i < slots.size();) {
+    size_t end = i + 1;
+    while (end < slots.size() && slots[end].unit == slots[i].unit) ++end;
+    if (groups.back().size() + (end - i) > platform::kMaximumWaitObjects - 1 && !groups.back().empty()) {
+      groups.emplace_back();
+    }
+    for (; i < end; ++i) groups.back().push_back(&slots[i]);
+  }
+  return groups;
+}
+
+}  // namespace
+
+int watch_units(std::vector<Unit>& units, const LauncherOptions& options, StopRequest& stop) {
+  std::vector<Slot> slots;
+  std::vector<Unit*> watched;
+  for (Unit& unit : units) {
+    if (!unit.ready || unit.buttons.empty() || unit.functions.empty()) continue;
+    const std::string name = platform::to_utf8(unit.name);
+    if (const _QLSTATUS status = initialize(unit); status != QLHARDWARE_STATUS_OK) {
+      std::fprintf(stderr, "mk900-launcher: cannot initialize %s: %s\n", name.c_str(), status_name(status).c_str());
+      continue;
+    }
+    watched.push_back(&unit);
+    const size_t first = slots.size();
+    slots.push_back({&unit, true, 0, 0, platform::Event::create(configure_event_name(unit), false, false)});
+    for (size_t button = 0; button < unit.buttons.size(); ++button) {
+      for (size_t function = 0; function < unit.functions.size(); ++function) {
+        slots.push_back({&unit, false, button, function,
+                         platform::Event::create(function_event_name(unit, button, function), false, false)});
+      }
+    }
+    bool all = true;
+    for (size_t i = first; i < slots.size(); ++i) all = all && slots[i].event.valid();
+    if (!all) {
+      std::fprintf(stderr, "mk900-launcher: cannot create the button events of %s\n", name.c_str());
+      slots.resize(first);
+      continue;
+    }
+    std::printf("watching %s\n", name.c_str());
+  }
+  std::fflush(stdout);
+  if (slots.empty()) {
+    for (Unit* unit : watched) uninitialize(*unit);
+    std::fprintf(stderr, "mk900-launcher: no ready unit to watch\n");
+    return kExitFailed;
+  }
+
+  std::error_code made;
+  std::filesystem::create_directories(options.output, made);
+  std::vector<std::vector<Slot*>> groups = group_slots(slots);
+  std::map<std::string, int> taken;  // pages per file name stem
+  int scans = 0;
+  for (size_t turn = 0; !stop.requested() && (options.count == 0 || scans < options.count);
+       turn = (turn + 1) % groups.size()) {
+    std::vector<platform::Waitable*> objects{&stop.event()};
+    for (Slot* slot : groups[turn]) objects.push_back(&slot->event);
+    const DWORD result = platform::wait_for_any(objects, groups.size() == 1 ? INFINITE : kTurnMs);
+    if (result == WAIT_TIMEOUT || result == WAIT_OBJECT_0) continue;
+    if (result == WAIT_FAILED || result - WAIT_OBJECT_0 >= objects.size()) {
+      std::fprintf(stderr, "mk900-launcher: cannot wait for the button events\n");
+      break;
+    }
+    Slot& slot = *groups[turn][result - WAIT_OBJECT_0 - 1];
+    Unit& unit = *slot.unit;
+    const std::string name = platform::to_utf8(unit.name);
+    if (slot.configure) {
+      std::printf("configure %s\n", name.c_str());
+      std::fflush(stdout);
+      continue;
+    }
+    const std::string button = platform::to_utf8(unit.buttons[slot.button]);
+    const std::string function = platform::to_utf8(unit.functions[slot.function]);
+    std::printf("event %s %s %s\n", name.c_str(), button.c_str(), function.c_str());
+    std::fflush(stdout);
+    const std::string stem = file_part(unit.name) + "-" + button + "-" + function;
+    const std::filesystem::path file = options.output / (stem + "-" + std::to_string(++taken[stem]) + ".png");
+    ++scans;
+    read_defaults(*unit.object.get(), unit.defaults);
+    const ScanOutcome outcome = scan_pages(unit, options, file, stop);
+    if (stop.requested()) break;
+    if (!outcome.files.empty() && outcome.error.empty()) {
+      for (const auto& written : outcome.files) std::printf("wrote %s\n", written.string().c_str());
+    } else {
+      std::fprintf(stderr, "mk900-launcher: %s: %s\n", name.c_str(), failure_text(outcome).c_str());
+    }
+    std::fflush(stdout);
+  }
+  for (Unit* unit : watched) uninitialize(*unit);
+  return kExitDone;
+}
+
+}  // namespace launcherhost

@@ -1,0 +1,65 @@
+// The tests of the launcher plug-in against the running service: the
+// service fixture (a fresh root, the emulator, the instance with its
+// service) with the launcher plug-in installed for the unit, which also
+// places the unit's data-source copy.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "install.h"
+#include "png_decode.h"
+#include "service/testing/running_service_fixture.h"
+
+namespace launchertest {
+
+class LauncherServiceTest : public servicetest::RunningServiceTest {
+ protected:
+  using RunningServiceTest::RunningServiceTest;
+
+  void SetUp() override {
+    RunningServiceTest::SetUp();
+    if (HasFatalFailure()) return;
+    const mk900install::Result launcher = mk900install::install_launcher({});
+    ASSERT_TRUE(launcher.ok) << launcher.error;
+  }
+};
+
+// The settings of the tests' pages: 100 dpi over the letter area.
+inline std::vector<std::string> PageArgs(const std::string& mode) {
+  return {"--mode", mode, "--resolution", "100", "--area", "letter"};
+}
+
+// mk900-scan's page of `mode` with the tests' settings into `file`,
+// decoded; `extra` adds options (--device).
+inline toolstest::Image ScanToolPage(const std::string& mode, const std::filesystem::path& file,
+                                     const std::vector<std::string>& extra = {}) {
+  std::vector<std::string> args = PageArgs(mode);
+  args.insert(args.end(), {"--output", file.string()});
+  args.insert(args.end(), extra.begin(), extra.end());
+  const devsim::testing::ProgramResult scanned = devsim::testing::run_program("mk900-scan", args);
+  EXPECT_EQ(scanned.exit_code, 0) << scanned.errors;
+  toolstest::Image image;
+  EXPECT_TRUE(toolstest::decode_png(file, image)) << file;
+  return image;
+}
+
+// Whether the PNG file `file` holds the pixels of `expected`.
+inline testing::AssertionResult SamePage(const std::filesystem::path& file, const toolstest::Image& expected) {
+  toolstest::Image image;
+  if (!toolstest::decode_png(file, image)) return testing::AssertionFailure() << "cannot decode " << file;
+  if (image.width != expected.width || image.height != expected.height || image.bit_depth != expected.bit_depth ||
+      image.colour_type != expected.colour_type) {
+    return testing::AssertionFailure() << file << " is " << image.width << " x " << image.height << " at "
+                                       << image.bit_depth << " bits, type " << image.colour_type << "; expected "
+                                       << expected.width << " x " << expected.height << " at " << expected.bit_depth
+                                       << " bits, type " << expected.colour_type;
+  }
+  if (image.data != expected.data) return testing::AssertionFailure() << "the pixels of " << file << " differ";
+  return testing::AssertionSuccess();
+}
+
+}  // namespace launchertest
