@@ -7,14 +7,16 @@
 #include <string>
 #include <vector>
 
+#include "page_scan.h"
 #include "scan_options.h"
 
 namespace launcherhost {
 
-inline constexpr int kExitDone = 0;
-inline constexpr int kExitFailed = 1;
-inline constexpr int kExitUsage = 2;
-inline constexpr int kExitStopped = 130;
+// The exit codes of the scan tool.
+inline constexpr int kExitDone = scantool::kExitScanned;
+using scantool::kExitFailed;
+using scantool::kExitUsage;
+inline constexpr int kExitStopped = scantool::kExitCancelled;
 
 struct LauncherOptions {
   enum class Action { list, scan, watch, help };
