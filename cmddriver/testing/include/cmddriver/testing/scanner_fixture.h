@@ -16,7 +16,7 @@
 #include "cmddriver/records.h"
 #include "cmddriver/testing/transport_fixture.h"
 #include "devsim/mk900.h"
-#include "devsim/mk900_connection.h"
+#include "devsim/model_connection.h"
 
 namespace cmddriver::testing {
 
@@ -40,7 +40,7 @@ class ScannerTest : public TransportTest {
   struct Unit {
     explicit Unit(devsim::Mk900Options options) : model(std::move(options)), registration(model) {}
     devsim::Mk900 model;
-    devsim::InProcessMk900 registration;
+    devsim::InProcessModel registration;
   };
   std::unique_ptr<Unit> unit_;
 };
