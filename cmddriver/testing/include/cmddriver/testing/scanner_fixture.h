@@ -31,6 +31,10 @@ class ScannerTest : public TransportTest {
   // Plugs a unit with `profile` in and starts the driver on it; the command
   // log then starts empty.
   void start(devsim::Mk900Profile profile = devsim::Mk900Profile::mk900());
+  // Plugs in the unit `options` describe (its ids and profile), selects it
+  // by its ids and serial and starts the driver on it; the command log then
+  // starts empty.
+  void start_selected(devsim::Mk900Options options);
 
   devsim::Mk900& model() { return unit_->model; }
   std::vector<devsim::Mk900CommandRecord> commands() { return model().command_log(); }
