@@ -11,9 +11,9 @@
 namespace cmddriver::testing {
 namespace {
 
-class VariantFactory : public VariantTest {};
+class DriverFamilyFactory : public VariantTest {};
 
-TEST_F(VariantFactory, EachFamilysUnitGetsItsClass) {
+TEST_F(DriverFamilyFactory, EachFamilysUnitGetsItsClass) {
   struct Case {
     const char* profile;
     WORD product_id;  // 0: the profile's own
@@ -49,7 +49,7 @@ TEST_F(VariantFactory, EachFamilysUnitGetsItsClass) {
   }
 }
 
-TEST_F(VariantFactory, TheEngineModelIsKnownByItsIdsWhenItsTextDiffers) {
+TEST_F(DriverFamilyFactory, TheEngineModelIsKnownByItsIdsWhenItsTextDiffers) {
   // A unit of the engine model's ids whose INQUIRY model text is another.
   auto options = devsim::mk900_unit_options("brantel");
   ASSERT_TRUE(options);
