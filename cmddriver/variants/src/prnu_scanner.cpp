@@ -112,19 +112,13 @@ BOOL CPRNUScanner::Get_Raw_Data_Info(RawInfo* info) {
     return FALSE;
   }
   // Column averages over the rows; 16-bit samples are big-endian on the wire.
-  const DWORD N = r.samples();
   std::vector<DWORD> average;
   try {
-    average.assign(N, 0);
+    average = cmddriver::RawColumnAverages(r.data.data(), r.rows(), r.samples(), bpc);
   } catch (const std::bad_alloc&) {
     gErrorCode = kErrNoMemory;
     return FALSE;
   }
-  for (DWORD row = 0; row < r.rows(); ++row) {
-    const BYTE* samples = &r.data[size_t{row} * N * bpc];
-    for (DWORD i = 0; i < N; ++i) average[i] += cmddriver::load_be(samples + size_t{i} * bpc, bpc);
-  }
-  for (DWORD& a : average) a /= r.rows();
 
   // The window in signed arithmetic: the margins may leave it empty.
   const int ppl = static_cast<int>(r.ppl());
@@ -141,20 +135,7 @@ BOOL CPRNUScanner::Get_Raw_Data_Info(RawInfo* info) {
   start += kMargin;
   end -= kMargin;
   DebugPrint(6, "Get_Raw_Data_Info.StartPixel = %d, EndPixel = %d", start, end);
-  const bool planes = r.f.ability1 == kLayoutPlanes;
-  for (int i = start; i < end; ++i) {
-    for (int c = 0; c < 3; ++c) {
-      const DWORD value = average[planes ? i + c * ppl : 3 * i + c];
-      if (value > info->max[c]) {
-        info->max[c] = static_cast<WORD>(value);
-        info->maxIndex[c] = static_cast<WORD>(i);
-      }
-      if (value < info->min[c]) {
-        info->min[c] = static_cast<WORD>(value);
-        info->minIndex[c] = static_cast<WORD>(i);
-      }
-    }
-  }
+  cmddriver::RawExtremes(average, r.ppl(), r.f.ability1 == kLayoutPlanes, start, end, *info);
   static constexpr char kChannel[3] = {'R', 'G', 'B'};
   DebugPrint(6, "pRawInfo->Ability1 = %d", info->Ability1);
   for (int c = 0; c < 3; ++c) DebugPrint(6, "pRawInfo->max[%c] = %d", kChannel[c], info->max[c]);
