@@ -158,6 +158,8 @@ TEST_F(FamilyUnits, RawCalibrationDataFollowsTheFormatAndItsControls) {
     const auto interleaved = good(device, read_cdb(0x71, 120));
     EXPECT_EQ(interleaved[3 * 9 + 2], raw_statistics_sample(2, 9, 0, 40, 1));
     EXPECT_TRUE(device.control("calformat 40 1 3").starts_with("error"));
+    ASSERT_EQ(device.control("calformat 0 1 3 50"), "ok");  // no pixels: zeros, whatever is asked
+    EXPECT_EQ(good(device, read_cdb(0x71, 6)), std::vector<BYTE>(6, 0));
     EXPECT_TRUE(device.control("fwstatus 70000 1 1").starts_with("error"));
   }
 }

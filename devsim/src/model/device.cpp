@@ -515,7 +515,8 @@ void Device::fill_raw_statistics(std::vector<BYTE>& out, size_t length) const {
   const unsigned bpc = raw_format_[2] == 2 ? 2 : 1;
   const bool planes = raw_format_[5] == 0x50;
   out.assign(length, 0);
-  const size_t row_samples = size_t{3} * std::max(1u, ppl);
+  if (ppl == 0) return;  // a format without pixels: zeros
+  const size_t row_samples = size_t{3} * ppl;
   for (size_t k = 0; (k + 1) * bpc <= length; ++k) {
     const unsigned row = static_cast<unsigned>(k / row_samples);
     const size_t s = k % row_samples;
