@@ -100,7 +100,8 @@ WORD ShadingGain(DWORD target, WORD white);
 WORD CoefToFixed16(double coefficient);
 
 // The high byte of each host-order 16-bit sample: output byte i from input
-// sample i, for the inputBytes / 2 samples of the input.
+// sample i, for the inputBytes / 2 samples of the input. A count of output
+// bytes (the 8-bit samples wanted) is half the inputBytes to pass.
 void Convert16To8Bit(const WORD* input, BYTE* output, DWORD inputBytes);
 
 }  // namespace cmddriver

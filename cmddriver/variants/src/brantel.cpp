@@ -55,7 +55,9 @@ BOOL CBrantel::Start_Scan() {
 
 BOOL CBrantel::Read_Scan_Ex2(ReadScanEx2Param* param) {
   const BOOL result = CR2::Read_Scan_Ex2(param);
-  if (m_pAPparam == nullptr || m_pAPparam->ScanMethod != kScanMethodFlatbed) return result;
+  if (m_pAPparam == nullptr || m_pAPparam->ScanMethod != kScanMethodFlatbed || param->pBuffer == nullptr) {
+    return result;
+  }
   // Whatever the base read returned: a short flatbed read is padded.
   const int64_t missing = int64_t{param->dwRequest} - param->dwEffective;
   if (missing > 0) {
