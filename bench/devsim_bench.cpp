@@ -11,7 +11,7 @@ namespace {
 
 using Cdb = std::array<BYTE, 10>;
 
-void run(devsim::Mk900Handle& h, const Cdb& cdb, std::span<const BYTE> out, std::span<BYTE> in) {
+void run(devsim::DeviceHandle& h, const Cdb& cdb, std::span<const BYTE> out, std::span<BYTE> in) {
   h.bulk_write(cdb);
   if (!out.empty()) h.bulk_write(out);
   size_t done = 0, got = 0;

@@ -146,7 +146,7 @@ BENCHMARK(BM_MemcpyPage)->Arg(300)->Arg(600)->Unit(benchmark::kMillisecond);
 
 // The emulator alone, in-process: SET WINDOW, SCAN and the READs of the page
 // in the driver's block size, through one handle.
-void exchange(devsim::Mk900Handle& h, const std::array<BYTE, 10>& cdb, std::span<const BYTE> out, std::span<BYTE> in) {
+void exchange(devsim::DeviceHandle& h, const std::array<BYTE, 10>& cdb, std::span<const BYTE> out, std::span<BYTE> in) {
   h.bulk_write(cdb);
   if (!out.empty()) h.bulk_write(out);
   size_t done = 0, got = 0;

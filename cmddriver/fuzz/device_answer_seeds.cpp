@@ -18,7 +18,7 @@
 #include "cmddriver/io_object.h"
 #include "cmddriver/mk900_api.h"
 #include "devsim/mk900.h"
-#include "devsim/mk900_connection.h"
+#include "devsim/model_connection.h"
 #include "platform/testing/temp_root.h"
 
 namespace {
@@ -67,7 +67,7 @@ bool capture_profile_blocks(const fs::path& folder, const std::string& name, dev
   options.profile = std::move(profile);
   options.warm_up = std::chrono::milliseconds(0);
   devsim::Mk900 model(options);
-  const std::unique_ptr<platform::DeviceConnection> device = devsim::connect_mk900(model, 0);
+  const std::unique_ptr<platform::DeviceConnection> device = devsim::connect_model(model, 0);
   if (!device) return false;
   const std::array<BYTE, 10> inquiry = {SCSI_INQUIRY, 0, 0, 0, static_cast<BYTE>(kInquirySize), 0, 0, 0, 0, 0};
   const std::vector<BYTE> answer = data_in(*device, inquiry, kInquirySize);
@@ -89,7 +89,7 @@ std::vector<BYTE> sense_of_a_page(const devsim::Fault& fault) {
   devsim::Mk900Options options;
   options.warm_up = std::chrono::milliseconds(0);
   devsim::Mk900 model(options);
-  devsim::InProcessMk900 registration(model);
+  devsim::InProcessModel registration(model);
   if (!InitializeDriver()) return {};
   ScanParam p{};
   p.Width = p.Length = 300;

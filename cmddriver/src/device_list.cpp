@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "cmddriver/debug_log.h"
+#include "cmddriver/families.h"
 #include "cmddriver/io_object.h"
 #include "cmddriver/usb_object.h"
-#include "cmddriver/variants.h"
 #include "mk900/device_table.h"
 
 namespace cmddriver {
@@ -123,17 +123,17 @@ bool merge_device_list(const DevInfoEx* joined, DWORD joined_count, DWORD dwFlag
 
 BOOL CIoObject::GetDeviceList(DevInfoEx** records, DWORD* count, DWORD dwFlag) {
   DebugPrint(12, "CIoObject::GetDeviceList in");
-  // Merge order: USB, SCSI, ASPI, family 3, family 4. The SCSI and ASPI
+  // Merge order: USB, SCSI, ASPI, the family transports. The SCSI and ASPI
   // enumerators join here when their transports are built.
   std::vector<DevInfoEx> joined;
   DevInfoEx* part = nullptr;
   DWORD part_count = 0;
   CUSBobject::GetDeviceList(&part, &part_count);
   cmddriver::take(joined, part, part_count);
-  CUSB_Dovrin::GetDeviceList(&part, &part_count);
-  cmddriver::take(joined, part, part_count);
-  CUSB_Pyxar::GetDeviceList(&part, &part_count);
-  cmddriver::take(joined, part, part_count);
+  for (const cmddriver::FamilyEnumerator enumerate : cmddriver::family_enumerators()) {
+    enumerate(&part, &part_count);
+    cmddriver::take(joined, part, part_count);
+  }
   const bool ok =
       cmddriver::merge_device_list(joined.data(), static_cast<DWORD>(joined.size()), dwFlag, records, count);
   DebugPrint(12, "CIoObject::GetDeviceList out = %d", *count);

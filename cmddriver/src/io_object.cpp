@@ -9,8 +9,8 @@
 #include "cmddriver/debug_log.h"
 #include "cmddriver/device_answers.h"
 #include "cmddriver/driver_state.h"
+#include "cmddriver/families.h"
 #include "cmddriver/usb_object.h"
-#include "cmddriver/variants.h"
 
 namespace {
 
@@ -116,10 +116,8 @@ BOOL CIoObject::ReadWriteCmd(BYTE opcode, WORD dataType, void* buffer, DWORD dat
 CIoObject* CIoObject::CreateIoObject(const DevInfoEx* selected) {
   switch (selected->Info.LinkType) {
     case LINK_USB:
-      if (selected->ASICtype == 3) {
-        g_current_io = CUSB_Dovrin::InitializeDevice(selected);
-      } else if (selected->ASICtype == 4) {
-        g_current_io = CUSB_Pyxar::InitializeDevice(selected);
+      if (const cmddriver::FamilyTransport own = cmddriver::family_transport(selected->ASICtype)) {
+        g_current_io = own(selected);
       } else {
         g_current_io = CUSBobject::InitializeDevice(selected);
       }

@@ -106,6 +106,33 @@ void Convert16To8Bit(const WORD* input, BYTE* output, DWORD inputBytes) {
   for (DWORD i = 0; i < inputBytes / 2; ++i) output[i] = static_cast<BYTE>(input[i] >> 8);
 }
 
+std::vector<DWORD> RawColumnAverages(const BYTE* raw, DWORD rows, DWORD samples, DWORD bytesPerSample) {
+  std::vector<DWORD> average(samples, 0);
+  if (rows == 0) return average;
+  for (DWORD row = 0; row < rows; ++row) {
+    const BYTE* line = raw + size_t{row} * samples * bytesPerSample;
+    for (DWORD i = 0; i < samples; ++i) average[i] += load_be(line + size_t{i} * bytesPerSample, bytesPerSample);
+  }
+  for (DWORD& a : average) a /= rows;
+  return average;
+}
+
+void RawExtremes(const std::vector<DWORD>& average, DWORD ppl, bool planes, LONG start, LONG end, RawInfo& info) {
+  for (LONG p = std::max<LONG>(start, 0); p < end; ++p) {
+    for (DWORD c = 0; c < 3; ++c) {
+      const DWORD value = average[planes ? c * ppl + p : 3 * p + c];
+      if (value > info.max[c]) {
+        info.max[c] = static_cast<WORD>(value);
+        info.maxIndex[c] = static_cast<WORD>(p);
+      }
+      if (value < info.min[c]) {
+        info.min[c] = static_cast<WORD>(value);
+        info.minIndex[c] = static_cast<WORD>(p);
+      }
+    }
+  }
+}
+
 }  // namespace cmddriver
 
 namespace {
@@ -415,14 +442,9 @@ BOOL CScanner::Get_Raw_Data_Info(RawInfo* info) {
   dump(name, cmddriver::MakeCaliDumpHeader(f, C, bytes, kPrnuAbility, false), raw.data(), bytes);
 
   // Column averages over the C lines; 16-bit samples are big-endian on the wire.
-  std::vector<DWORD> average(N, 0);
+  std::vector<DWORD> average;
   if (f.bytesPerChannel == 1 || f.bytesPerChannel == 2) {
-    const DWORD bpc = f.bytesPerChannel;
-    for (DWORD line = 0; line < C; ++line) {
-      const BYTE* samples = &raw[size_t{line} * N * bpc];
-      for (DWORD i = 0; i < N; ++i) average[i] += cmddriver::load_be(samples + size_t{i} * bpc, bpc);
-    }
-    for (DWORD& a : average) a /= C;
+    average = cmddriver::RawColumnAverages(raw.data(), C, N, f.bytesPerChannel);
   } else {
     DebugPrint(3, "******Get_Raw_Data_Info==>caliFormat.bytesPerChannel=%d IS INVALID!!", f.bytesPerChannel);
     gErrorCode = kErrNotSupported;
@@ -441,20 +463,8 @@ BOOL CScanner::Get_Raw_Data_Info(RawInfo* info) {
       end = ppl;
     }
     DebugPrint(6, "Get_Raw_Data_Info.StartPixel = %d, EndPixel = %d", static_cast<int>(start), static_cast<int>(end));
-    const bool planes = f.ability1 == cmddriver::kRawDataPlanes;
-    for (DWORD p = start; p < end; ++p) {
-      for (DWORD c = 0; c < 3; ++c) {
-        const DWORD value = average[planes ? c * ppl + p : 3 * p + c];
-        if (value > info->max[c]) {
-          info->max[c] = static_cast<WORD>(value);
-          info->maxIndex[c] = static_cast<WORD>(p);
-        }
-        if (value < info->min[c]) {
-          info->min[c] = static_cast<WORD>(value);
-          info->minIndex[c] = static_cast<WORD>(p);
-        }
-      }
-    }
+    cmddriver::RawExtremes(average, ppl, f.ability1 == cmddriver::kRawDataPlanes, static_cast<LONG>(start),
+                           static_cast<LONG>(end), *info);
   }
   static constexpr char kChannel[3] = {'R', 'G', 'B'};
   for (int c = 0; c < 3; ++c) {

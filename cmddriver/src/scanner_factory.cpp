@@ -7,16 +7,14 @@
 #include <memory>
 #include <new>
 #include <string>
-#include <string_view>
 #include <utility>
 
 #include "cmddriver/debug_log.h"
 #include "cmddriver/device_list.h"
 #include "cmddriver/driver_state.h"
+#include "cmddriver/families.h"
 #include "cmddriver/io_object.h"
 #include "cmddriver/selection.h"
-#include "cmddriver/variants.h"
-#include "mk900/device_table.h"
 
 DevInfoEx pSelectedDevice = {};
 
@@ -41,32 +39,6 @@ bool record_matches(const DevInfo& rec, const cmddriver::Selection& sel) {
 }
 
 }  // namespace
-
-namespace cmddriver {
-
-std::unique_ptr<CScanner> make_scanner_for(const DevInfoEx& device) {
-  const DevInfo& info = device.Info;
-  const WORD vid = info.LinkType == LINK_USB ? info.Link.Usb.wVendorID : 0;
-  const WORD pid = info.LinkType == LINK_USB ? info.Link.Usb.wProductID : 0;
-  switch (device.ASICtype) {
-    case 1: {
-      const std::string_view prefix = mk900::kBrantelModelPrefix;
-      if (strncasecmp(info.szModelName, prefix.data(), prefix.size()) == 0 ||
-          (vid == mk900::kEngineVendorId && pid == mk900::kBrantelProductId)) {
-        return std::make_unique<CBrantel>();
-      }
-      if (vid == mk900::kKelsorVendorId && pid == mk900::kKelsorProductId) return std::make_unique<CKelsor>();
-      return std::make_unique<CR2>();
-    }
-    case 2: return std::make_unique<CPRNUScanner>();
-    case 3: return std::make_unique<CDovrin>();
-    case 4: return std::make_unique<CPyxar>();
-    case 5: return std::make_unique<CD2>();
-    default: return std::make_unique<CScanner>();
-  }
-}
-
-}  // namespace cmddriver
 
 CScanner* CScanner::GetScannerObject() {
   DebugPrint(5, "CScanner::GetScannerObject()");

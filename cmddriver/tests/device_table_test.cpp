@@ -6,6 +6,7 @@
 
 #include "cmddriver/device_list.h"
 #include "cmddriver/driver_state.h"
+#include "cmddriver/families.h"
 #include "cmddriver/selection.h"
 #include "cmddriver/variants.h"
 #include "mk900/device_table.h"

@@ -254,7 +254,7 @@ TEST_F(PlatformObjectTest, UsbEnumerationListsEveryUsbDevice) {
   for (int i = 0; i < 9; ++i) units.push_back(std::make_unique<InProcessUnit>("HVN9000000" + std::to_string(i)));
   devsim::Mk900 other_bus_model;
   platform::InProcessDevice other_bus("\\\\?\\hid#vid_f4a1&pid_f900#x#{6bdd1fc6-810f-11d0-bec7-08002be2092f}",
-                                      [&] { return devsim::connect_mk900(other_bus_model, 0); });
+                                      [&] { return devsim::connect_model(other_bus_model, 0); });
 
   DeviceListEntry* list = nullptr;
   DWORD count = 0;

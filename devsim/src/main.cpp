@@ -1,7 +1,8 @@
-// mk900-devsim: one emulated MK900 per process, visible to the still-image
-// layer of every process that uses the same system root.
+// mk900-devsim: one emulated scanner per process (the MK900, or a unit of
+// another device family: --profile), visible to the still-image layer of
+// every process that uses the same system root.
 //
-//   mk900-devsim [--serial S] [--profile mk900|feeder|line-planes]
+//   mk900-devsim [--serial S] [--profile <name>]
 //                [--page chart|pattern|<png>] [--pace usb2] [--state-dir DIR] [--daemon]
 //   mk900-devsim ctl [--serial S] <command...>
 //   mk900-devsim stop [--serial S]
@@ -13,6 +14,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -21,7 +23,7 @@
 #include <vector>
 
 #include "devsim/device_server.h"
-#include "devsim/mk900.h"
+#include "devsim/profile_table.h"
 #include "mk900/device_ids.h"
 #include "platform/device/emulator_endpoint.h"
 #include "platform/device/emulator_protocol.h"
@@ -37,16 +39,35 @@ constexpr auto kControlReplyTimeout = std::chrono::seconds(60);
 constexpr auto kStopTimeout = std::chrono::seconds(10);
 
 constexpr char kUsage[] =
-    "usage: mk900-devsim [--serial S] [--profile mk900|feeder|line-planes] [--page chart|pattern|<png>]\n"
+    "usage: mk900-devsim [--serial S] [--profile NAME] [--page chart|pattern|<png>]\n"
     "                    [--pace usb2] [--state-dir DIR] [--daemon]\n"
     "       mk900-devsim ctl [--serial S] <command...>   (mk900-devsim ctl help lists the commands)\n"
     "       mk900-devsim stop [--serial S]\n"
     "       mk900-devsim list\n"
-    "Runs one emulated MK900 scanner under the system root ($MK900_ROOT).\n";
+    "Runs one emulated scanner under the system root ($MK900_ROOT); the profile\n"
+    "(default mk900) chooses the unit and its USB ids:\n";
+
+std::string usage_text() {
+  std::string text = kUsage;
+  for (const devsim::NamedProfile& profile : devsim::profile_table()) {
+    std::string name(profile.name);
+    name.resize(std::max<size_t>(name.size() + 1, 18), ' ');
+    text += "  " + name + std::string(profile.summary) + "\n";
+  }
+  return text;
+}
 
 int usage() {
-  std::cerr << kUsage;
+  std::cerr << usage_text();
   return 2;
+}
+
+std::string profile_names() {
+  std::string names;
+  for (const devsim::NamedProfile& profile : devsim::profile_table()) {
+    names += (names.empty() ? "" : ", ") + std::string(profile.name);
+  }
+  return names;
 }
 
 // A bad argument, named, then the usage.
@@ -65,18 +86,18 @@ bool valid_serial(const std::string& serial) {
 }
 
 struct RunOptions {
-  devsim::Mk900Options model;
-  std::filesystem::path page_png;  // --page <png>, loaded at start
+  devsim::UnitOptions unit;
+  const devsim::NamedProfile* profile = devsim::find_profile("mk900");
   bool daemon = false;
 };
 
-// The byte an emulator started in the background sends once it is listed;
-// when it cannot start it sends why instead.
+// What an emulator started in the background sends once it is listed: its
+// interface path after this byte. When it cannot start it sends why instead.
 constexpr char kReady = '\n';
 
 // The options of a run; false with `error` naming the bad argument.
 bool parse_run(const std::vector<std::string>& args, RunOptions& options, std::string& error) {
-  options.model.serial = std::string(mk900::kSerialUnit1);
+  options.unit.serial = std::string(mk900::kSerialUnit1);
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     auto value = [&]() -> std::optional<std::string> {
@@ -101,34 +122,34 @@ bool parse_run(const std::vector<std::string>& args, RunOptions& options, std::s
         error = "--serial " + *v + ": a serial is 1-23 letters and digits";
         return false;
       }
-      options.model.serial = *v;
+      options.unit.serial = *v;
     } else if (arg == "--profile") {
-      auto profile = devsim::Mk900Profile::named(*v);
-      if (!profile) {
-        error = "--profile " + *v + ": not one of mk900, feeder, line-planes";
+      options.profile = devsim::find_profile(*v);
+      if (!options.profile) {
+        error = "--profile " + *v + ": not one of " + profile_names();
         return false;
       }
-      options.model.profile = *profile;
     } else if (arg == "--page") {
       if (*v == "chart") {
-        options.model.page = devsim::PageKind::chart;
+        options.unit.page = devsim::PageKind::chart;
       } else if (*v == "pattern") {
-        options.model.page = devsim::PageKind::pattern;
+        options.unit.page = devsim::PageKind::pattern;
       } else {
-        options.page_png = fs::absolute(*v);
+        options.unit.page = devsim::PageKind::png;
+        options.unit.page_png = fs::absolute(*v);
       }
     } else if (arg == "--pace") {
       if (*v != "usb2") {
         error = "--pace " + *v + ": the only pace is usb2";
         return false;
       }
-      options.model.usb2_pacing = true;
+      options.unit.usb2_pacing = true;
     } else {
-      options.model.state_dir = fs::absolute(*v);
+      options.unit.state_dir = fs::absolute(*v);
     }
   }
-  if (options.model.state_dir.empty()) {
-    options.model.state_dir = platform::SystemRoot::root() / "devsim" / mk900::ascii_lower(options.model.serial);
+  if (options.unit.state_dir.empty()) {
+    options.unit.state_dir = platform::SystemRoot::root() / "devsim" / mk900::ascii_lower(options.unit.serial);
   }
   return true;
 }
@@ -145,7 +166,8 @@ int fail_start(int ready_fd, const std::string& why) {
 }
 
 // Runs the emulator until SIGTERM or SIGINT. `ready_fd`, when valid, gets
-// kReady once the device is listed, or why it cannot start.
+// kReady and the interface path once the device is listed, or why it cannot
+// start.
 int run(const RunOptions& options, int ready_fd) {
   sigset_t stop_signals;
   sigemptyset(&stop_signals);
@@ -157,26 +179,25 @@ int run(const RunOptions& options, int ready_fd) {
   signal(SIGPIPE, SIG_IGN);
 
   std::string problem;
-  if (!platform::make_own_folder(options.model.state_dir, problem)) return fail_start(ready_fd, problem);
-  devsim::Mk900 model(options.model);
-  if (!options.page_png.empty() && !model.set_page(devsim::PageKind::png, options.page_png, 300, &problem)) {
-    return fail_start(ready_fd, "--page " + options.page_png.string() + ": " + problem);
-  }
+  if (!platform::make_own_folder(options.unit.state_dir, problem)) return fail_start(ready_fd, problem);
+  std::unique_ptr<devsim::DeviceModel> model = options.profile->make(*options.profile, options.unit, problem);
+  if (!model) return fail_start(ready_fd, "--page " + options.unit.page_png.string() + ": " + problem);
+  const std::string path = model->interface_path();
   std::unique_ptr<emu::Registration> registration;
-  if (DWORD error = emu::Registration::create(model.interface_path(), registration)) {
-    return fail_start(ready_fd,
-                      model.interface_path() + (error == ERROR_ALREADY_EXISTS
-                                                    ? " is already running"
-                                                    : ": cannot register (error " + std::to_string(error) + ")"));
+  if (DWORD error = emu::Registration::create(path, registration)) {
+    return fail_start(
+        ready_fd, path + (error == ERROR_ALREADY_EXISTS ? " is already running"
+                                                        : ": cannot register (error " + std::to_string(error) + ")"));
   }
   std::unique_ptr<devsim::DeviceServer> server;
-  if (DWORD error = devsim::DeviceServer::start(model, *registration, server)) {
+  if (DWORD error = devsim::DeviceServer::start(*model, *registration, server)) {
     return fail_start(ready_fd, "cannot serve the device in " + platform::SystemRoot::run_dir().string() +
                                     (error == ERROR_ACCESS_DENIED ? ": a file there is not a regular file (a link?)"
                                                                   : " (error " + std::to_string(error) + ")"));
   }
   if (ready_fd >= 0) {
-    [[maybe_unused]] ssize_t n = ::write(ready_fd, &kReady, 1);
+    const std::string ready = kReady + path;
+    [[maybe_unused]] ssize_t n = ::write(ready_fd, ready.data(), ready.size());
     ::close(ready_fd);
   }
   int signal_number = 0;
@@ -190,8 +211,7 @@ int run(const RunOptions& options, int ready_fd) {
 int run_daemon(const RunOptions& options) {
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return 1;
-  std::string path = mk900::interface_path(options.model.serial);
-  fs::path log = platform::SystemRoot::run_dir() / ("stillimage-" + mk900::ascii_lower(options.model.serial) + ".log");
+  fs::path log = platform::SystemRoot::run_dir() / ("stillimage-" + mk900::ascii_lower(options.unit.serial) + ".log");
   std::fflush(nullptr);
   pid_t child = ::fork();
   if (child < 0) return 1;
@@ -208,14 +228,14 @@ int run_daemon(const RunOptions& options) {
   ::close(pipe_fds[1]);
   std::string told;
   char buffer[512];
+  // The child closes its end after the message: read to the end.
   for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) != 0;) {
     if (n > 0) told.append(buffer, static_cast<size_t>(n));
     if (n < 0 && errno != EINTR) break;
-    if (told == std::string(1, kReady)) break;
   }
   ::close(pipe_fds[0]);
-  if (told == std::string(1, kReady)) {
-    std::cout << path << "\n";
+  if (!told.empty() && told[0] == kReady) {
+    std::cout << told.substr(1) << "\n";
     return 0;
   }
   if (told.empty()) told = "the emulator did not start (see " + log.string() + ")";
@@ -239,9 +259,11 @@ std::optional<emu::Endpoint> find_endpoint(const std::vector<std::string>& args,
   std::vector<emu::Endpoint> endpoints = emu::list_endpoints();
   const std::string root = platform::SystemRoot::root().string();
   if (serial) {
-    std::string path = mk900::interface_path(*serial);
+    // A unit is found by its serial, the instance of its path, whatever its ids.
+    const std::string instance = mk900::ascii_lower(*serial);
     for (auto& endpoint : endpoints) {
-      if (endpoint.interface_path == path) return endpoint;
+      auto parsed = platform::parse_usb_interface_path(endpoint.interface_path);
+      if (parsed && parsed->instance == instance) return endpoint;
     }
     std::cerr << "mk900-devsim: no emulator of serial " << *serial << " runs under " << root << "\n";
     return std::nullopt;
@@ -332,7 +354,7 @@ int list() {
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
-    std::cout << kUsage;
+    std::cout << usage_text();
     return 0;
   }
   if (std::string problem; !platform::SystemRoot::check(problem)) {

@@ -5,7 +5,7 @@
 #include <future>
 
 #include "devsim/mk900.h"
-#include "devsim/mk900_connection.h"
+#include "devsim/model_connection.h"
 #include "devsim/testing/device_test_support.h"
 #include "platform/device/still_image.h"
 #include "platform/testing/temp_root.h"
@@ -32,7 +32,7 @@ class InProcessDeviceTest : public platform::testing::RootTest {
   }
 
   Mk900 model_;
-  InProcessMk900 registration_{model_};
+  InProcessModel registration_{model_};
 };
 
 TEST_F(InProcessDeviceTest, EnumeratesAndOpensWithoutRegardToCase) {

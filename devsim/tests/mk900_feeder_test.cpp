@@ -36,7 +36,7 @@ class Mk900Feeder : public platform::testing::RootTest {
 
 TEST(Mk900FeederProfile, DiffersFromTheMk900OnlyInTheFeederBytes) {
   const auto mk900 = Mk900Profile::mk900().inquiry;
-  const auto feeder = Mk900Profile::named("feeder");
+  const auto feeder = mk900_unit_options("feeder");
   ASSERT_TRUE(feeder);
   const std::pair<size_t, BYTE> changed[] = {
       {36, 0x80},               // Ability: feeder source
@@ -50,14 +50,14 @@ TEST(Mk900FeederProfile, DiffersFromTheMk900OnlyInTheFeederBytes) {
   };
   auto expected = mk900;
   for (auto [offset, value] : changed) expected[offset] = value;
-  EXPECT_EQ(feeder->inquiry, expected);
-  EXPECT_TRUE(feeder->has_feeder());
-  EXPECT_EQ(feeder->calibration_format, Mk900Profile::mk900().calibration_format);
+  EXPECT_EQ(feeder->profile.inquiry, expected);
+  EXPECT_TRUE(feeder->profile.has_feeder());
+  EXPECT_EQ(feeder->profile.calibration_format, Mk900Profile::mk900().calibration_format);
 
-  EXPECT_EQ(Mk900Profile::named("mk900")->inquiry, mk900);
-  EXPECT_TRUE(Mk900Profile::named("line-planes")->line_planes());
-  EXPECT_FALSE(Mk900Profile::named("Feeder"));
-  EXPECT_FALSE(Mk900Profile::named(""));
+  EXPECT_EQ(mk900_unit_options("mk900")->profile.inquiry, mk900);
+  EXPECT_TRUE(mk900_unit_options("line-planes")->profile.line_planes());
+  EXPECT_FALSE(mk900_unit_options("Feeder"));
+  EXPECT_FALSE(mk900_unit_options(""));
 }
 
 TEST_F(Mk900Feeder, AccessoryStatusAndMediaCheckFollowTheFeederAndItsPaper) {

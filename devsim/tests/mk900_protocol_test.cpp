@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "devsim/mk900.h"
-#include "devsim/mk900_connection.h"
+#include "devsim/model_connection.h"
 #include "mk900/device_ids.h"
 #include "mk900_wire.h"
 #include "platform/device/still_image.h"
@@ -27,7 +27,7 @@ bool all_zero(std::span<const BYTE> bytes) {
   return std::all_of(bytes.begin(), bytes.end(), [](BYTE b) { return b == 0; });
 }
 
-DWORD read_exact(Mk900Handle& h, std::span<BYTE> out) {
+DWORD read_exact(DeviceHandle& h, std::span<BYTE> out) {
   for (size_t done = 0; done < out.size();) {
     size_t got = 0;
     if (DWORD e = h.bulk_read(out.subspan(done), got, 10s)) return e;
@@ -259,7 +259,7 @@ TEST_F(Mk900Protocol, NvmSerialIsTheUpperCasedInstancePart) {
 }
 
 TEST_F(Mk900Protocol, DescriptorRequestAnswersTheIdentityInHostOrder) {
-  InProcessMk900 registration(device_);
+  InProcessModel registration(device_);
   DWORD error = 0;
   auto h = platform::StillImageDevice::open(device_.interface_path(), platform::StillImageDevice::Mode::normal, error);
   ASSERT_TRUE(h);

@@ -7,7 +7,7 @@ namespace {
 
 constexpr std::chrono::milliseconds kWatchdog{10000};
 
-DWORD read_exact(Mk900Handle& h, BYTE* out, size_t n) {
+DWORD read_exact(DeviceHandle& h, BYTE* out, size_t n) {
   size_t done = 0;
   while (done < n) {
     size_t got = 0;
@@ -26,7 +26,7 @@ uint32_t in_length(const Cdb& cdb) {
 
 }  // namespace
 
-Exchange transact(Mk900Handle& h, const Cdb& cdb, std::span<const BYTE> out) {
+Exchange transact(DeviceHandle& h, const Cdb& cdb, std::span<const BYTE> out) {
   Exchange x;
   auto fail = [&](DWORD e) {
     x.error = e;

@@ -23,7 +23,7 @@ struct Exchange {
 
 // CDB, data-out, data-in of the CDB's length, status; REQUEST SENSE after a
 // CHECK CONDITION.
-Exchange transact(Mk900Handle& handle, const Cdb& cdb, std::span<const BYTE> out = {});
+Exchange transact(DeviceHandle& handle, const Cdb& cdb, std::span<const BYTE> out = {});
 Exchange transact(Mk900& device, const Cdb& cdb, std::span<const BYTE> out = {});
 
 Cdb read_cdb(BYTE type, uint32_t length, uint16_t dtq = 0x0A0D, BYTE reserved = 0);

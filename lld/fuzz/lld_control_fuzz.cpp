@@ -16,7 +16,7 @@
 #include <string>
 
 #include "devsim/mk900.h"
-#include "devsim/mk900_connection.h"
+#include "devsim/model_connection.h"
 #include "lld/control_codes.h"
 #include "lld/lld_exports.h"
 #include "lld/scanner_enum.h"
@@ -31,7 +31,7 @@ namespace {
 struct OpenDevice {
   platform::testing::TempRoot root;
   devsim::Mk900 model;
-  devsim::InProcessMk900 registration{model};
+  devsim::InProcessModel registration{model};
   platform::Event present;
   void* handle = nullptr;
 

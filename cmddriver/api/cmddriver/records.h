@@ -229,9 +229,11 @@ struct NvmInitData {
   DWORD DataSize;
   char SN[24];
   char EN[16];
-  BYTE Reserved1[3];
+  BYTE CSIC_Code;
+  BYTE RegionCode;
+  BYTE CountryCode;
   BYTE CCDType;
-  BYTE Reserved2[6];
+  BYTE MacAddress[6];
   BYTE FunctionCode;
 };
 static_assert(sizeof(NvmInitData) == 55);

@@ -6,7 +6,9 @@
 
 #include <array>
 #include <cstddef>
+#include <vector>
 
+#include "cmddriver/records.h"
 #include "platform/types.h"
 
 namespace cmddriver {
@@ -78,6 +80,16 @@ CaliDumpHeader MakeCaliDumpHeader(const CaliFormat& format, DWORD lines, DWORD d
 // highest n / 8 of them (integer division); 0 for no samples.
 DWORD TrimmedMean(BYTE* samples, DWORD count);
 
+// The PRNU statistics' steps. RawColumnAverages: the average of each of the
+// `samples` columns over `rows` rows of raw samples (`bytesPerSample` 1, or
+// 2 big-endian), integer division. RawExtremes: the largest and smallest
+// average of each colour over the pixels [start, end) of a line of `ppl`
+// pixels (as three planes, or pixel-interleaved R, G, B) into the record's
+// max, min and their indexes; strict comparisons, so the first of equal
+// extremes stands; an empty window changes nothing.
+std::vector<DWORD> RawColumnAverages(const BYTE* raw, DWORD rows, DWORD samples, DWORD bytesPerSample);
+void RawExtremes(const std::vector<DWORD>& average, DWORD ppl, bool planes, LONG start, LONG end, RawInfo& info);
+
 // Shading gain, 2.14 fixed point: target × 16384 ÷ white, limited to
 // [16384, 65535]. A white response of 0 counts as 1 (the largest gain).
 WORD ShadingGain(DWORD target, WORD white);
@@ -88,7 +100,8 @@ WORD ShadingGain(DWORD target, WORD white);
 WORD CoefToFixed16(double coefficient);
 
 // The high byte of each host-order 16-bit sample: output byte i from input
-// sample i, for the inputBytes / 2 samples of the input.
+// sample i, for the inputBytes / 2 samples of the input. A count of output
+// bytes (the 8-bit samples wanted) is half the inputBytes to pass.
 void Convert16To8Bit(const WORD* input, BYTE* output, DWORD inputBytes);
 
 }  // namespace cmddriver

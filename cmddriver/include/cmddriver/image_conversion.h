@@ -30,7 +30,8 @@ extern const bool kHasSsse3;
 // destination may be the same buffer. They return 0, or kErrNoMemory when the
 // scratch line cannot be allocated. Only whole lines are converted.
 
-// Line planes (w red, w green, w blue bytes per line) to pixel RGB.
+// Line planes (w red, w green, w blue bytes per line) to pixel RGB: n bytes
+// of whole lines of w pixels, in place when source is destination.
 DWORD LineToPixelRGB(const BYTE* source, BYTE* destination, DWORD n, DWORD w, std::vector<BYTE>& scratch);
 // Pixel RGB to line planes; lines are L bytes (L / 3 pixels).
 DWORD PixelToLineRGB(const BYTE* source, BYTE* destination, DWORD n, DWORD L, std::vector<BYTE>& scratch);

@@ -1,4 +1,4 @@
-// The selected-device string and the class that serves a device family.
+// The selected-device string.
 #pragma once
 
 #include <memory>
@@ -25,8 +25,5 @@ struct Selection {
 };
 
 Selection parse_selection(std::string_view text);
-
-// A new scanner object of the class that serves `device`'s family.
-std::unique_ptr<CScanner> make_scanner_for(const DevInfoEx& device);
 
 }  // namespace cmddriver

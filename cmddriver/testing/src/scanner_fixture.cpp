@@ -1,6 +1,7 @@
 #include "cmddriver/testing/scanner_fixture.h"
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -46,6 +47,17 @@ void ScannerTest::TearDown() {
 
 void ScannerTest::start(devsim::Mk900Profile profile) {
   unit_ = std::make_unique<Unit>(unit_options(std::move(profile)));
+  ASSERT_TRUE(InitializeDriver()) << "gErrorCode " << gErrorCode;
+  model().clear_log();
+}
+
+void ScannerTest::start_selected(devsim::Mk900Options options) {
+  options.warm_up = std::chrono::milliseconds(0);
+  char selection[96];
+  std::snprintf(selection, sizeof(selection), "usb:0x%04x:0x%04x:%s", options.vendor_id, options.product_id,
+                options.serial.c_str());
+  unit_ = std::make_unique<Unit>(std::move(options));
+  ASSERT_TRUE(SelectDevice(selection)) << selection;
   ASSERT_TRUE(InitializeDriver()) << "gErrorCode " << gErrorCode;
   model().clear_log();
 }

@@ -1,7 +1,7 @@
-// Serves one MK900 model to other processes: the device socket (one
+// Serves one device model to other processes: the device socket (one
 // connection per open of the device, or per series of opens when the client
 // releases it and opens it again; see platform/emulator_protocol.h) and
-// the control socket (text commands for Mk900::control). A thread per
+// the control socket (text commands for DeviceModel::control). A thread per
 // connection (a small stack); at most 64 device connections at once, more
 // are turned away (and every new one while the model says to refuse them). An idle connection's thread sleeps until its
 // client asks something or hangs up (one thread watches every connection's socket). A malformed or truncated frame ends
@@ -14,7 +14,7 @@
 #include <mutex>
 #include <thread>
 
-#include "devsim/mk900.h"
+#include "devsim/device_model.h"
 #include "platform/device/emulator_endpoint.h"
 #include "platform/unix_socket.h"
 
@@ -26,7 +26,8 @@ inline constexpr std::string_view kControlErrorPrefix = "error";
 class DeviceServer {
  public:
   // Listens on the registration's sockets and publishes the device.
-  static DWORD start(Mk900& model, platform::emulator::Registration& registration, std::unique_ptr<DeviceServer>& out);
+  static DWORD start(DeviceModel& model, platform::emulator::Registration& registration,
+                     std::unique_ptr<DeviceServer>& out);
   // Stops accepting, ends every connection and joins all threads.
   ~DeviceServer();
   DeviceServer(const DeviceServer&) = delete;
@@ -34,7 +35,7 @@ class DeviceServer {
 
  private:
   struct Connection;
-  DeviceServer(Mk900& model, platform::emulator::Registration& registration);
+  DeviceServer(DeviceModel& model, platform::emulator::Registration& registration);
   void accept_loop();
   void accept_on(int listener, bool control);
   // Wakes the accept loop (a connection ended, or the server stops).
@@ -51,7 +52,7 @@ class DeviceServer {
   // caller holds mutex_.
   void publish_presence();
 
-  Mk900& model_;
+  DeviceModel& model_;
   platform::emulator::Registration& registration_;
   platform::UniqueFd device_listener_, control_listener_, wake_read_, wake_write_;
   std::atomic<bool> stopping_{false};

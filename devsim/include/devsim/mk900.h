@@ -15,27 +15,24 @@
 #include <string_view>
 #include <vector>
 
+#include "devsim/device_model.h"
 #include "devsim/mk900_fault.h"
 #include "devsim/mk900_profile.h"
+#include "devsim/profile_table.h"
 #include "mk900/device_ids.h"
 #include "platform/types.h"
 
 namespace devsim {
 
-// What lies on the flatbed.
-enum class PageKind {
-  chart,    // the built-in test chart (text blocks, line pairs, colour patches, grey steps, gradient, corner marks)
-  pattern,  // the exact platen pattern: R = X mod 256, G = Y mod 256, B = (X + Y) mod 256 (600-dpi units)
-  solid,    // one colour everywhere (Mk900Options::solid_rgb)
-  png,      // a PNG file (Mk900Options::page_png at page_png_dpi)
-};
-
 struct Mk900Options {
   std::string serial =
       std::string(mk900::kSerialUnit1);  // NVM serial; the interface path's instance part is its lower case
-  std::filesystem::path state_dir;       // where the NVM file lives; empty = NVM kept in memory only
-  std::filesystem::path page_png;        // page on the flatbed; empty = the built-in test chart
-  bool usb2_pacing = false;              // pace image data at USB 2.0 high-speed rate
+  // The unit's USB ids: its device descriptor and interface path.
+  WORD vendor_id = mk900::kVendorId;
+  WORD product_id = mk900::kProductId;
+  std::filesystem::path state_dir;  // where the NVM file lives; empty = NVM kept in memory only
+  std::filesystem::path page_png;   // page on the flatbed; empty = the built-in test chart
+  bool usb2_pacing = false;         // pace image data at USB 2.0 high-speed rate
   std::chrono::milliseconds warm_up{3000};
   // What lies on the flatbed when page_png is empty, and a PNG page's resolution.
   PageKind page = PageKind::chart;
@@ -66,58 +63,32 @@ struct Mk900CommandRecord {
 
 enum class LampState : BYTE { off = 0, ready = 1, warming = 2 };
 
-// One open of the device. Framing state (partial command block, queued IN
-// bytes) lives here and is discarded on close; device state lives in Mk900.
-class Mk900Handle {
- public:
-  virtual ~Mk900Handle() = default;
-  // Bulk OUT: takes the whole buffer or fails (ERROR_DEVICE_NOT_CONNECTED
-  // when unplugged, ERROR_GEN_FAILURE for an injected transfer failure).
-  virtual DWORD bulk_write(std::span<const BYTE> data) = 0;
-  // Bulk IN: waits until at least one byte is queued, then returns 1..size
-  // bytes. ERROR_SEM_TIMEOUT when nothing came within `timeout` (the test
-  // watchdog), ERROR_DEVICE_NOT_CONNECTED when unplugged.
-  virtual DWORD bulk_read(std::span<BYTE> buffer, size_t& received, std::chrono::milliseconds timeout) = 0;
-  // Bulk IN without waiting: what bulk_read would return, but only when the
-  // device has it at once and the transfer neither stalls nor fails; false,
-  // with nothing taken, otherwise.
-  virtual bool ready_transfer(std::span<BYTE> buffer, size_t& received) = 0;
-  // Whether this open is inside a command (from its block to the status
-  // byte, or to the sense that follows a CHECK CONDITION): other opens'
-  // commands wait until it ends or the open closes.
-  virtual bool in_command() = 0;
-  // Interrupt IN: waits for the next 8-byte button event. ERROR_SEM_TIMEOUT
-  // on time-out, ERROR_OPERATION_ABORTED after cancel_event_wait(),
-  // ERROR_DEVICE_NOT_CONNECTED when unplugged or an injected wait error.
-  virtual DWORD wait_event(std::array<BYTE, 8>& event, std::chrono::milliseconds timeout) = 0;
-  // Ends a wait_event in progress (on this handle) with ERROR_OPERATION_ABORTED.
-  virtual void cancel_event_wait() = 0;
-  // Ends a bulk read in progress, and every later transfer on this handle,
-  // with ERROR_OPERATION_ABORTED; the command it belonged to is dropped.
-  virtual void cancel_io() = 0;
-};
+// The options of the named unit of the MK900 model (its profile and USB
+// ids, see mk900_units()); std::nullopt for a name that is not one.
+std::optional<Mk900Options> mk900_unit_options(std::string_view name);
 
-class Mk900 {
+class Mk900 final : public DeviceModel {
  public:
   explicit Mk900(Mk900Options options = {});
-  ~Mk900();
+  ~Mk900() override;
   Mk900(const Mk900&) = delete;
   Mk900& operator=(const Mk900&) = delete;
 
   const Mk900Options& options() const;
   // The still-image interface path of this unit:
-  // \\?\usb#vid_f4a1&pid_f900#<serial lower case>#{6bdd1fc6-810f-11d0-bec7-08002be2092f}
-  std::string interface_path() const;
-  bool plugged() const;
+  // \\?\usb#vid_<vendor>&pid_<product>#<serial lower case>#{6bdd1fc6-810f-11d0-bec7-08002be2092f}
+  std::string interface_path() const override;
+  platform::UsbDeviceDescriptor descriptor() const override;
+  bool plugged() const override;
 
   // Opens the device; null when unplugged. The pid tags the handle's commands in the log.
-  std::unique_ptr<Mk900Handle> open();
-  std::unique_ptr<Mk900Handle> open(uint32_t client_pid);
+  std::unique_ptr<DeviceHandle> open();
+  std::unique_ptr<DeviceHandle> open(uint32_t client_pid) override;
 
   // The control interface as text, one command per call ("press 2 long",
   // "unplug", "log", ...); returns the reply text. "help" lists the commands.
   // Used by the control socket and by `mk900-devsim ctl`.
-  std::string control(std::string_view command_line);
+  std::string control(std::string_view command_line) override;
 
   // Typed control for in-process tests (the text commands call these).
   void press(BYTE code, bool long_press);  // queues a button event (depth 4, oldest dropped)
@@ -148,9 +119,12 @@ class Mk900 {
   // nothing changed when the profile has no feeder.
   bool set_feeder_attached(bool attached);
   bool set_paper_loaded(bool loaded);
+  // The whole raw calibration data READ 0x71 delivers for the current raw-data
+  // format of a unit with the shading statistics' pattern (rows of three lines).
+  std::vector<BYTE> raw_calibration_data() const;
   // New device connections turned away as at the server's limit ("connections
   // refuse"), or taken again.
-  bool refuses_connections() const;
+  bool refuses_connections() const override;
   void set_refuse_connections(bool refuse);
 
  private:

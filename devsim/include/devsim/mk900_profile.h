@@ -1,13 +1,14 @@
 // The MK900 profile as data: every fixed block the device reports (INQUIRY,
-// calibration and raw-data formats, firmware status, flash information) and
-// the content rules of its calibration data. A variant of the device (the
-// line-planes colour layout, the unit with a sheet feeder) is a small edit of
-// these bytes, not new code.
+// calibration and raw-data formats, firmware status, flash information, the
+// NVM of a new unit) and the content rules of its calibration data. A variant
+// of the device (the line-planes colour layout, the unit with a sheet feeder,
+// the units of the other device families that speak its command set) is a
+// small edit of these bytes and switches, not new code.
 #pragma once
 
 #include <array>
 #include <cstdint>
-#include <optional>
+#include <span>
 #include <string_view>
 
 #include "platform/types.h"
@@ -26,6 +27,18 @@ struct Mk900Profile {
   BYTE dark_period = 4;
   BYTE white_base = 220;
   BYTE white_period = 32;
+  // The NVM block of a new unit, before its serial number goes in.
+  std::array<BYTE, 128> nvm_base{};
+  // SEND 0xD0 (2 bytes, big-endian) sets the NVM address that the next
+  // SEND 0x85 writes its bytes at; without one SEND 0x85 writes the block.
+  bool nvm_by_address = false;
+  // READ 0x71 delivers the raw calibration pattern of the shading statistics
+  // (raw_statistics_sample) in the layout of the raw-data format (READ 0x70).
+  bool raw_statistics = false;
+  // The raw-data channel: SEND 0xC3 (2-D convolution filter, 12 bytes), READ
+  // 0x99 (raw_channel_format) and READ 0x9A (raw data).
+  bool raw_channel = false;
+  std::array<BYTE, 32> raw_channel_format{};
 
   // The MK900 flatbed, colour pixel-interleaved.
   static Mk900Profile mk900();
@@ -35,8 +48,20 @@ struct Mk900Profile {
   // accessory status, feeder size limits, two ultrasonic multifeed sensors
   // whose raw data can be read, and learned multifeed data.
   static Mk900Profile mk900_feeder();
-  // The profile of that name: "mk900", "feeder" or "line-planes".
-  static std::optional<Mk900Profile> named(std::string_view name);
+  // Units of the other device families that speak the MK900's command set
+  // (their INQUIRY texts are the engine maker's or the OEM's):
+  // family 1, the engine model: a sheet feeder with the scan-length tunings
+  // (SEND 0x95/0x96) and the feeder's overscan ability.
+  static Mk900Profile brantel();
+  // Family 1, the OEM model: its NVM in the OEM layout, written by address.
+  static Mk900Profile kelsor();
+  // Family 2: raw calibration data for the shading statistics, planes (0x50)
+  // or pixel-interleaved.
+  static Mk900Profile prnu();
+  static Mk900Profile prnu_interleaved();
+  // Family 5: feeder with duplex in one interlaced stream, background read in
+  // one transfer, the raw-data channel and the convolution filter.
+  static Mk900Profile d2();
 
   // Values the model reads back from the blocks above.
   bool line_planes() const { return (inquiry[94] & 0x40) != 0; }
@@ -44,6 +69,7 @@ struct Mk900Profile {
   bool background() const { return (inquiry[62] & 0x02) != 0; }            // ScannerType bit 1: READ 0x9B
   bool ultrasonic_raw_data() const { return (inquiry[128] & 0x01) != 0; }  // AbilityEx7 bit 0: READ 0x9C
   bool multifeed_data() const { return (inquiry[149] & 0x80) != 0; }       // AbilityEx9 bit 7: 0x8D, 0xA5
+  bool scan_length_tuning() const { return (inquiry[94] & 0x04) != 0; }    // AbilityEx5 bit 2: SEND 0x95, 0x96
   unsigned ultrasonic_sensors() const { return inquiry[147]; }
   unsigned halftone_num() const { return inquiry[63]; }
   unsigned error_diffusion_num() const { return inquiry[64]; }
@@ -57,5 +83,23 @@ struct Mk900Profile {
   // The NVM block of a new unit with this serial number.
   std::array<BYTE, 128> initial_nvm(std::string_view serial) const;
 };
+
+// A raw calibration sample of the shading statistics: channel 0..2 at pixel
+// x of row r (ppl pixels a line), an 8-bit value (1 byte per channel) or a
+// 16-bit one. Each channel has its own level; its largest and smallest
+// values come back every 101 pixels (so several pixels share an extreme),
+// and the first and last 8 pixels of a line lie beyond them (above the
+// largest in the first, below the smallest in the last).
+uint16_t raw_statistics_sample(unsigned channel, unsigned x, unsigned row, unsigned ppl, unsigned bytes_per_channel);
+
+// The named units of the MK900 model: the profile and the USB ids of each.
+struct Mk900Unit {
+  std::string_view name;
+  std::string_view summary;
+  WORD vendor_id;
+  WORD product_id;
+  Mk900Profile (*profile)();
+};
+std::span<const Mk900Unit> mk900_units();
 
 }  // namespace devsim

@@ -2,6 +2,9 @@
 
 #include <array>
 #include <functional>
+#include <initializer_list>
+#include <optional>
+#include <vector>
 
 #include "device.h"
 #include "text_args.h"
@@ -33,7 +36,9 @@ constexpr std::string_view kHelp =
     "page chart|pattern|solid <r> <g> <b>|<png> [dpi]   the page on the flatbed\n"
     "paper loaded|empty            paper in the sheet feeder's tray (feeder profile)\n"
     "feeder attached|detached      the sheet feeder on the unit (feeder profile)\n"
-    "connections refuse|accept     turn new connections away as at the limit, or take them\n";
+    "connections refuse|accept     turn new connections away as at the limit, or take them\n"
+    "calformat <ppl> <bpc> <lines> <layout>   the raw-data format (READ 0x70); layout in hex\n"
+    "fwstatus <fb1st> <adffront1st> <edge>    the firmware status (READ 0x90)\n";
 
 std::string error(std::string_view text) { return "error: " + std::string(text); }
 
@@ -137,6 +142,37 @@ std::string number_knob(const Words& w, uint64_t max, const std::function<void(u
   return "ok";
 }
 
+// Decimal words w[1..] each up to its maximum, or std::nullopt.
+std::optional<std::vector<uint64_t>> numbers(const Words& w, std::initializer_list<uint64_t> maxima, bool last_hex) {
+  if (w.size() != maxima.size() + 1) return std::nullopt;
+  std::vector<uint64_t> values;
+  size_t i = 1;
+  for (uint64_t max : maxima) {
+    const bool hex = last_hex && i == maxima.size();
+    auto v = hex ? text::parse_hex(w[i], max) : text::parse_dec(w[i], max);
+    if (!v) return std::nullopt;
+    values.push_back(*v);
+    ++i;
+  }
+  return values;
+}
+
+std::string calformat_command(Device& device, const Words& w) {
+  auto v = numbers(w, {0xFFFF, 0xFF, 0xFF, 0xFF}, true);
+  if (!v) return error("calformat <ppl 0..65535> <bpc 0..255> <lines 0..255> <layout hex byte>");
+  device.set_raw_format(static_cast<uint16_t>((*v)[0]), static_cast<BYTE>((*v)[1]), static_cast<BYTE>((*v)[2]),
+                        static_cast<BYTE>((*v)[3]));
+  return "ok";
+}
+
+std::string fwstatus_command(Device& device, const Words& w) {
+  auto v = numbers(w, {0xFFFF, 0xFFFF, 0xFFFF}, false);
+  if (!v) return error("fwstatus <fb1st> <adffront1st> <edge> (0..65535 each)");
+  device.set_firmware_status(static_cast<uint16_t>((*v)[0]), static_cast<uint16_t>((*v)[1]),
+                             static_cast<uint16_t>((*v)[2]));
+  return "ok";
+}
+
 }  // namespace
 
 std::string run_control(Device& device, std::string_view command_line) {
@@ -219,6 +255,8 @@ std::string run_control(Device& device, std::string_view command_line) {
   if (cmd == "feeder") {
     return feeder_knob(w, "attached", "detached", [&](bool on) { return device.set_feeder_attached(on); });
   }
+  if (cmd == "calformat") return calformat_command(device, w);
+  if (cmd == "fwstatus") return fwstatus_command(device, w);
   if (cmd == "connections") {
     if (w.size() != 2 || (w[1] != "refuse" && w[1] != "accept")) return error("connections refuse|accept");
     device.set_refuse_connections(w[1] == "refuse");

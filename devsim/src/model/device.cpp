@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "mk900/device_ids.h"
+#include "platform/device/usb_interface_path.h"
 #include "shading_check.h"
 #include "wire.h"
 
@@ -47,6 +48,15 @@ constexpr size_t kAccessoryBlock = 8;   // READ 0x64: byte 0 bit 0 feeder attach
 constexpr size_t kMultifeedMax = 4096;  // learned multifeed data the device keeps (0x8D)
 constexpr size_t kMultifeedReset = 8;   // SEND 0xA5: 8 zero bytes
 
+// Data types of the other device families' units.
+constexpr BYTE kNvmAddress = 0xD0;    // SEND: the NVM address of the next NVM write (2 bytes)
+constexpr BYTE kTuningSecond = 0x95;  // SEND: scan-length tunings, qualifier = direction (4 bytes)
+constexpr BYTE kTuningFirst = 0x96;
+constexpr BYTE kConvolution = 0xC3;  // SEND: 2-D convolution filter (12 bytes)
+constexpr BYTE kRawChannelFormat = 0x99;
+constexpr BYTE kRawChannelData = 0x9A;
+constexpr size_t kTuningSize = 4;
+
 }  // namespace
 
 uint32_t data_out_length(const Cdb& cdb) { return cdb[0] == kSetWindow || cdb[0] == kSend ? wire::be24(&cdb[6]) : 0; }
@@ -67,6 +77,8 @@ Device::Device(Mk900Options options)
       nvm_(options_.state_dir, options_.serial, profile_.initial_nvm(options_.serial)),
       warm_up_(options_.warm_up),
       latency_(options_.latency),
+      raw_format_(profile_.raw_data_format),
+      firmware_status_(profile_.firmware_status),
       paper_loaded_(options_.paper_loaded && profile_.has_feeder()) {
   std::string error;
   if (!options_.page_png.empty()) source_ = load_png_page(options_.page_png, options_.page_png_dpi, error);
@@ -80,6 +92,11 @@ Device::Device(Mk900Options options)
   power_on_locked();
 }
 
+std::string Device::interface_path() const {
+  return platform::build_usb_interface_path(options_.vendor_id, options_.product_id, options_.serial)
+      .value_or(std::string());
+}
+
 void Device::power_on_locked() {
   last_command_ = now();
   lamp_ = LampState::ready;
@@ -90,6 +107,7 @@ void Device::power_on_locked() {
   pending_sense_.reset();
   events_.clear();
   flash_cursor_ = {};
+  nvm_address_.reset();
 }
 
 // ---- handles ----
@@ -341,9 +359,11 @@ void Device::read(const Cdb& cdb, const std::optional<Fault>& fault, Answer& ans
   switch (cdb[2]) {
     case 0x00: return read_image(fault, answer);
     case 0x60: return block(profile_.calibration_format);
+    case 0x71:
+      if (profile_.raw_statistics) return fill_raw_statistics(answer.fixed, answer.length);
+      return fill_calibration(answer, profile_.white_base, profile_.white_period);
     case 0x61:
-    case 0x62:
-    case 0x71: return fill_calibration(answer, profile_.white_base, profile_.white_period);
+    case 0x62: return fill_calibration(answer, profile_.white_base, profile_.white_period);
     case 0x66: return fill_calibration(answer, profile_.dark_base, profile_.dark_period);
     case 0x64: return read_accessories(answer);
     case 0x69: return block(nvm_.block());
@@ -359,8 +379,16 @@ void Device::read(const Cdb& cdb, const std::optional<Fault>& fault, Answer& ans
       flash_cursor_[type] += answer.length;
       return;
     }
-    case 0x70: return block(profile_.raw_data_format);
-    case 0x90: return block(profile_.firmware_status);
+    case 0x70: return block(raw_format_);
+    case 0x90: return block(firmware_status_);
+    case kRawChannelFormat:
+      if (!profile_.raw_channel) return fail(answer, 0, kInvalidField, 0);
+      return block(profile_.raw_channel_format);
+    case kRawChannelData:
+      if (!profile_.raw_channel) return fail(answer, 0, kInvalidField, 0);
+      answer.fixed.resize(answer.length);
+      for (uint32_t i = 0; i < answer.length; ++i) answer.fixed[i] = static_cast<BYTE>(i * 7 + 3);
+      return;
     case 0xA0: {
       const std::array<BYTE, 1> status{static_cast<BYTE>(lamp_locked())};
       return block(status);
@@ -419,12 +447,19 @@ void Device::send(const Cdb& cdb, std::span<const BYTE> out, Answer& answer) {
       shading_[dtq].assign(out.begin(), out.end());
       note_ = check_shading_table(profile_, window_ ? &*window_ : nullptr, dtq, out);
       return;
-    case 0x85: {
-      std::array<BYTE, 128> block{};
-      if (out.size() != block.size()) return fail(answer, 0, kInvalidField, 0);
-      std::copy(out.begin(), out.end(), block.begin());
-      return write_nvm_locked(block);
-    }
+    case 0x85: return write_nvm(out, answer);
+    case kNvmAddress:
+      if (!profile_.nvm_by_address || out.size() != 2) return fail(answer, 0, kInvalidField, 0);
+      if (wire::be16(out.data()) >= nvm_.block().size()) return fail(answer, 0, kInvalidParameter, 0);
+      nvm_address_ = wire::be16(out.data());
+      return;
+    case kTuningFirst:
+    case kTuningSecond:
+      if (!profile_.scan_length_tuning() || out.size() != kTuningSize) return fail(answer, 0, kInvalidField, 0);
+      return;  // the command log keeps what was asked
+    case kConvolution:
+      if (!profile_.raw_channel) return fail(answer, 0, kInvalidField, 0);
+      return store(convolution_);
     case 0x88: return store(optical_unit_);
     case 0x93: return store(raw_control_);
     case 0xA0:
@@ -460,6 +495,63 @@ void Device::send(const Cdb& cdb, std::span<const BYTE> out, Answer& answer) {
       return;
     default: return fail(answer, 0, kInvalidField, 0);  // colour matrix, JPEG, concern area, tuning, strip...
   }
+}
+
+void Device::write_nvm(std::span<const BYTE> out, Answer& answer) {
+  auto block = nvm_.block();
+  // An address from SEND 0xD0 places the bytes; without one they are the block.
+  const size_t at = nvm_address_.value_or(0);
+  const bool fits = nvm_address_ ? !out.empty() && at + out.size() <= block.size() : out.size() == block.size();
+  nvm_address_.reset();
+  if (!fits) return fail(answer, 0, kInvalidField, 0);
+  std::copy(out.begin(), out.end(), block.begin() + static_cast<ptrdiff_t>(at));
+  write_nvm_locked(block);
+}
+
+void Device::fill_raw_statistics(std::vector<BYTE>& out, size_t length) const {
+  // Rows of three lines of ppl samples: with the planes layout (0x50) a row
+  // is all R, then all G, then all B; otherwise R, G, B per pixel.
+  const unsigned ppl = wire::be16(&raw_format_[0]);
+  const unsigned bpc = raw_format_[2] == 2 ? 2 : 1;
+  const bool planes = raw_format_[5] == 0x50;
+  out.assign(length, 0);
+  if (ppl == 0) return;  // a format without pixels: zeros
+  const size_t row_samples = size_t{3} * ppl;
+  for (size_t k = 0; (k + 1) * bpc <= length; ++k) {
+    const unsigned row = static_cast<unsigned>(k / row_samples);
+    const size_t s = k % row_samples;
+    const unsigned channel = static_cast<unsigned>(planes ? s / ppl : s % 3);
+    const unsigned x = static_cast<unsigned>(planes ? s % ppl : s / 3);
+    const uint16_t v = raw_statistics_sample(channel, x, row, ppl, bpc);
+    if (bpc == 2) {
+      wire::put_be16(&out[k * 2], v);
+    } else {
+      out[k] = static_cast<BYTE>(v);
+    }
+  }
+}
+
+std::vector<BYTE> Device::raw_calibration_data() const {
+  std::lock_guard lock(mutex_);
+  const size_t bytes = size_t{raw_format_[2]} * 3 * wire::be16(&raw_format_[0]) * (raw_format_[3] / 3);
+  std::vector<BYTE> data;
+  fill_raw_statistics(data, bytes);
+  return data;
+}
+
+void Device::set_raw_format(uint16_t pixels, BYTE bytes_per_channel, BYTE lines, BYTE layout) {
+  std::lock_guard lock(mutex_);
+  wire::put_be16(&raw_format_[0], pixels);
+  raw_format_[2] = bytes_per_channel;
+  raw_format_[3] = lines;
+  raw_format_[5] = layout;
+}
+
+void Device::set_firmware_status(uint16_t flatbed_first, uint16_t feeder_front_first, uint16_t edge) {
+  std::lock_guard lock(mutex_);
+  wire::put_be16(&firmware_status_[1], flatbed_first);
+  wire::put_be16(&firmware_status_[3], feeder_front_first);
+  wire::put_be16(&firmware_status_[5], edge);
 }
 
 LampState Device::lamp_locked() const {
@@ -694,7 +786,7 @@ std::string Device::status_text() const {
                   "\nlamp " + std::to_string(static_cast<int>(lamp_locked())) + "\nled " + std::to_string(led_) +
                   "\nqueued events " + std::to_string(events_.size()) + "\nfaults " + std::to_string(faults_.size()) +
                   "\ncommand open " + (turn_ ? "h" + std::to_string(turn_) : std::string("none")) + ", " +
-                  std::to_string(turn_waiters_) + " waiting" + "\ninterface " + mk900::interface_path(options_.serial);
+                  std::to_string(turn_waiters_) + " waiting" + "\ninterface " + interface_path();
   if (profile_.has_feeder()) {
     s += std::string("\nfeeder ") + (feeder_attached_ ? "attached" : "detached") + ", paper " +
          (paper_loaded_ ? "loaded" : "empty");

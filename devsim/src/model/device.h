@@ -81,6 +81,8 @@ class Device {
   explicit Device(Mk900Options options);
 
   const Mk900Options& options() const { return options_; }
+  // The unit's still-image interface path (its ids and serial).
+  std::string interface_path() const;
 
   // Handles.
   std::shared_ptr<HandleLink> attach(uint32_t client_pid);  // null when unplugged
@@ -138,6 +140,12 @@ class Device {
   bool refuses_connections() const { return refuse_connections_; }
   void set_refuse_connections(bool refuse) { refuse_connections_ = refuse; }
   std::string status_text() const;
+  // The raw-data format (READ 0x70) and firmware status (READ 0x90) the unit
+  // reports from now on: pixels per line, bytes per channel, line count and
+  // layout byte; first flatbed pixel, first feeder-front pixel, edge index.
+  void set_raw_format(uint16_t pixels, BYTE bytes_per_channel, BYTE lines, BYTE layout);
+  void set_firmware_status(uint16_t flatbed_first, uint16_t feeder_front_first, uint16_t edge);
+  std::vector<BYTE> raw_calibration_data() const;
 
  private:
   enum class State { no_window, ready, reserved, scanning };
@@ -174,6 +182,10 @@ class Device {
   void fill_ultrasonic(Answer& answer) const;
   bool paper_in_feeder() const { return profile_.has_feeder() && feeder_attached_ && paper_loaded_; }
   void fill_calibration(Answer& answer, BYTE base, BYTE period);
+  // The shading statistics' raw calibration data of the current raw-data
+  // format, `length` bytes of it from the start.
+  void fill_raw_statistics(std::vector<BYTE>& out, size_t length) const;
+  void write_nvm(std::span<const BYTE> out, Answer& answer);
 
   void release_turn_locked(uint64_t id);
 
@@ -211,6 +223,10 @@ class Device {
   std::map<uint16_t, std::vector<BYTE>> shading_;
   std::array<BYTE, 8> optical_unit_{};
   std::array<BYTE, 16> raw_control_{};
+  std::array<BYTE, 32> raw_format_;      // READ 0x70
+  std::array<BYTE, 8> firmware_status_;  // READ 0x90
+  std::array<BYTE, 12> convolution_{};   // SEND 0xC3
+  std::optional<uint16_t> nvm_address_;  // set by SEND 0xD0 for the next SEND 0x85
   std::array<uint32_t, 8> flash_cursor_{};
   BackgroundCursor background_;
 

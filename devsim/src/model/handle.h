@@ -9,7 +9,7 @@
 
 namespace devsim {
 
-class Handle final : public Mk900Handle {
+class Handle final : public DeviceHandle {
  public:
   Handle(std::shared_ptr<Device> device, std::shared_ptr<HandleLink> link);
   ~Handle() override;

@@ -4,8 +4,45 @@
 #include "device.h"
 #include "handle.h"
 #include "mk900/device_ids.h"
+#include "platform/device/usb_interface_path.h"
 
 namespace devsim {
+namespace {
+
+std::unique_ptr<DeviceModel> make_unit(const NamedProfile& profile, const UnitOptions& unit, std::string& error) {
+  std::optional<Mk900Options> options = mk900_unit_options(profile.name);
+  if (!options) return nullptr;
+  options->serial = unit.serial;
+  options->state_dir = unit.state_dir;
+  options->usb2_pacing = unit.usb2_pacing;
+  if (unit.page != PageKind::png) options->page = unit.page;
+  auto model = std::make_unique<Mk900>(std::move(*options));
+  if (unit.page == PageKind::png && !model->set_page(PageKind::png, unit.page_png, 300, &error)) return nullptr;
+  return model;
+}
+
+}  // namespace
+
+std::optional<Mk900Options> mk900_unit_options(std::string_view name) {
+  for (const Mk900Unit& unit : mk900_units()) {
+    if (unit.name != name) continue;
+    Mk900Options options;
+    options.profile = unit.profile();
+    options.vendor_id = unit.vendor_id;
+    options.product_id = unit.product_id;
+    return options;
+  }
+  return std::nullopt;
+}
+
+std::span<const NamedProfile> mk900_profiles() {
+  static const std::vector<NamedProfile> profiles = [] {
+    std::vector<NamedProfile> all;
+    for (const Mk900Unit& unit : mk900_units()) all.push_back({unit.name, unit.summary, &make_unit});
+    return all;
+  }();
+  return profiles;
+}
 
 struct Mk900::Impl {
   std::shared_ptr<Device> device;
@@ -18,14 +55,18 @@ Mk900::Mk900(Mk900Options options) : impl_(std::make_unique<Impl>()) {
 Mk900::~Mk900() { impl_->device->unplug(); }  // ends every wait of handles that outlive the model
 
 const Mk900Options& Mk900::options() const { return impl_->device->options(); }
-std::string Mk900::interface_path() const { return mk900::interface_path(options().serial); }
+std::string Mk900::interface_path() const { return impl_->device->interface_path(); }
+
+platform::UsbDeviceDescriptor Mk900::descriptor() const {
+  return {options().vendor_id, options().product_id, mk900::kBcdDevice, mk900::kLanguageId};
+}
 bool Mk900::plugged() const { return impl_->device->plugged(); }
 
 std::string Mk900::control(std::string_view command_line) { return run_control(*impl_->device, command_line); }
 
-std::unique_ptr<Mk900Handle> Mk900::open() { return open(0); }
+std::unique_ptr<DeviceHandle> Mk900::open() { return open(0); }
 
-std::unique_ptr<Mk900Handle> Mk900::open(uint32_t client_pid) {
+std::unique_ptr<DeviceHandle> Mk900::open(uint32_t client_pid) {
   auto link = impl_->device->attach(client_pid);
   if (!link) return nullptr;
   return std::make_unique<Handle>(impl_->device, std::move(link));
@@ -61,5 +102,6 @@ bool Mk900::set_feeder_attached(bool attached) { return impl_->device->set_feede
 bool Mk900::refuses_connections() const { return impl_->device->refuses_connections(); }
 void Mk900::set_refuse_connections(bool refuse) { impl_->device->set_refuse_connections(refuse); }
 bool Mk900::set_paper_loaded(bool loaded) { return impl_->device->set_paper_loaded(loaded); }
+std::vector<BYTE> Mk900::raw_calibration_data() const { return impl_->device->raw_calibration_data(); }
 
 }  // namespace devsim

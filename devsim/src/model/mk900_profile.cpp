@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "mk900/device_table.h"
 #include "wire.h"
 
 namespace devsim {
@@ -75,11 +76,27 @@ std::array<BYTE, 32> mk900_calibration_format(BYTE ability1) {
   return f;
 }
 
+std::array<BYTE, 128> mk900_nvm_base() {
+  std::array<BYTE, 128> n{};
+  put_be16(&n[28], 12);    // BornMonth
+  put_be16(&n[30], 28);    // BornDay
+  put_be16(&n[32], 2010);  // BornYear
+  put_be16(&n[70], 15);    // PowerSavingTime, minutes
+  return n;
+}
+
+// The INQUIRY texts of a unit of the engine maker's second brand.
+void brand_texts(Mk900Profile& p, std::string_view vendor, std::string_view product) {
+  put_text(&p.inquiry[8], 8, vendor);
+  put_text(&p.inquiry[16], 16, product);
+}
+
 }  // namespace
 
 Mk900Profile Mk900Profile::mk900() {
   Mk900Profile p;
   p.inquiry = mk900_inquiry();
+  p.nvm_base = mk900_nvm_base();
   p.calibration_format = mk900_calibration_format(0x45);                 // one table per channel, dark pass, planes
   p.raw_data_format = mk900_calibration_format(0x80);                    // raw data as planes
   p.firmware_status = {0x00, 0x00, 0x78, 0x00, 0x00, 0x00, 0x00, 0x00};  // FB1stPixel 120
@@ -108,11 +125,97 @@ Mk900Profile Mk900Profile::mk900_feeder() {
   return p;
 }
 
-std::optional<Mk900Profile> Mk900Profile::named(std::string_view name) {
-  if (name == "mk900") return mk900();
-  if (name == "feeder") return mk900_feeder();
-  if (name == "line-planes") return mk900_line_planes();
-  return std::nullopt;
+Mk900Profile Mk900Profile::brantel() {
+  Mk900Profile p = mk900_feeder();
+  brand_texts(p, mk900::kSecondBrandVendorPrefix, "Corvane R20");
+  p.inquiry[94] = 0x04;   // AbilityEx5 bit 2: scan-length tunings (no strip colour)
+  p.inquiry[128] = 0x10;  // AbilityEx7 bit 4: tuning portions 2 and 3 (the feeder's overscan)
+  return p;
+}
+
+Mk900Profile Mk900Profile::kelsor() {
+  Mk900Profile p = mk900();
+  put_text(&p.inquiry[8], 8, "KELSOR");
+  put_text(&p.inquiry[16], 16, "Kelsor DS510");
+  // The OEM layout: edges, magnifications, CCD type and speed, shipment edges.
+  BYTE* n = p.nvm_base.data();
+  for (size_t i = 0; i < 6; ++i) put_be16(n + 16 + 2 * i, static_cast<uint16_t>(101 + i));
+  put_be16(n + 40, 1003);  // VerticalMagnification
+  put_be16(n + 42, 997);   // HorizontalMagnification
+  n[44] = 2;               // CCDType
+  n[45] = 3;               // ScanSpeed
+  n[72] = 1;               // PowerSupplyContol
+  for (size_t i = 0; i < 4; ++i) put_be16(n + 76 + 2 * i, static_cast<uint16_t>(201 + i));
+  put_be32(n + 84, 4242);  // PickRollerScanCount
+  n[88] = 1;               // MultiPageDetec
+  put_be16(n + 90, 6515);  // ADFExtraLength
+  p.nvm_by_address = true;
+  return p;
+}
+
+Mk900Profile Mk900Profile::prnu() {
+  Mk900Profile p = mk900();
+  brand_texts(p, mk900::kSecondBrandVendorPrefix, "Corvane P20");
+  p.raw_data_format = {};
+  put_be16(&p.raw_data_format[0], 5000);  // pixels per line
+  p.raw_data_format[2] = 1;               // bytes per channel
+  p.raw_data_format[3] = 6;               // lines: two rows of R, G, B
+  p.raw_data_format[5] = 0x50;            // layout: colour planes
+  p.firmware_status = {};
+  put_be16(&p.firmware_status[1], 100);   // FB1stPixel
+  put_be16(&p.firmware_status[3], 4800);  // ADFFront1stPixel
+  put_be16(&p.firmware_status[5], 7);     // edgeIndex
+  p.raw_statistics = true;
+  return p;
+}
+
+Mk900Profile Mk900Profile::prnu_interleaved() {
+  Mk900Profile p = prnu();
+  p.raw_data_format[5] = 0x49;  // pixel-interleaved R, G, B
+  return p;
+}
+
+Mk900Profile Mk900Profile::d2() {
+  Mk900Profile p = mk900_feeder();
+  brand_texts(p, mk900::kSecondBrandVendorPrefix, "Corvane D300");
+  p.inquiry[62] |= 0x02;          // ScannerType bit 1: background (READ 0x9B)
+  p.inquiry[94] = 0x01;           // AbilityEx5: both sides in one interlaced stream
+  put_be16(&p.inquiry[142], 16);  // InterlaceLineNumber
+  BYTE* f = p.raw_channel_format.data();
+  put_be16(f + 0, 5104);  // wPixelPerLine
+  put_be16(f + 2, 3);     // wDataFormat
+  put_be16(f + 4, 120);   // w1stEffectivePixelPos
+  put_be16(f + 6, 40);    // wSideEdgePixelNum
+  put_be16(f + 8, 5000);  // wLastEffectivePixelPos
+  for (size_t i = 10; i < p.raw_channel_format.size(); ++i) f[i] = static_cast<BYTE>(0xA0 + i);
+  p.raw_channel = true;
+  return p;
+}
+
+uint16_t raw_statistics_sample(unsigned channel, unsigned x, unsigned row, unsigned ppl, unsigned bytes_per_channel) {
+  unsigned value = 40 + 60 * channel + ((x * 37 + 11 * channel) % 101) / 2 + row % 3;
+  if (x < 8) value = 250;
+  if (x + 8 >= ppl) value = 5;
+  return static_cast<uint16_t>(bytes_per_channel == 2 ? value * 257 : value);
+}
+
+std::span<const Mk900Unit> mk900_units() {
+  static constexpr Mk900Unit kUnits[] = {
+      {"mk900", "the MK900 flatbed", mk900::kVendorId, mk900::kProductId, &Mk900Profile::mk900},
+      {"feeder", "the MK900 with a sheet feeder", mk900::kVendorId, mk900::kProductId, &Mk900Profile::mk900_feeder},
+      {"line-planes", "the MK900 delivering colour as line planes", mk900::kVendorId, mk900::kProductId,
+       &Mk900Profile::mk900_line_planes},
+      {"brantel", "family 1, the engine model (Corvane R20)", mk900::kEngineVendorId, mk900::kBrantelProductId,
+       &Mk900Profile::brantel},
+      {"kelsor", "family 1, the OEM model (Kelsor DS510)", mk900::kKelsorVendorId, mk900::kKelsorProductId,
+       &Mk900Profile::kelsor},
+      {"prnu", "family 2 (Corvane P20), raw calibration data as planes", mk900::kEngineVendorId, 0x2200,
+       &Mk900Profile::prnu},
+      {"prnu-interleaved", "family 2, raw calibration data pixel-interleaved", mk900::kEngineVendorId, 0x2200,
+       &Mk900Profile::prnu_interleaved},
+      {"d2", "family 5 (Corvane D300)", mk900::kEngineVendorId, 0x2D00, &Mk900Profile::d2},
+  };
+  return kUnits;
 }
 
 unsigned Mk900Profile::max_x_res() const { return wire::be16(&inquiry[44]); }
@@ -124,17 +227,13 @@ unsigned Mk900Profile::calibration_line_count() const { return calibration_forma
 uint32_t Mk900Profile::flash_size(unsigned type) const { return type < 8 ? wire::be32(&flash_info[2 + 4 * type]) : 0; }
 
 std::array<BYTE, 128> Mk900Profile::initial_nvm(std::string_view serial) const {
-  std::array<BYTE, 128> n{};
-  put_be16(&n[28], 12);    // BornMonth
-  put_be16(&n[30], 28);    // BornDay
-  put_be16(&n[32], 2010);  // BornYear
+  std::array<BYTE, 128> n = nvm_base;
   // SN: the upper-cased instance part of the interface path (the host selects
   // the unit by that text), at most 23 characters and NUL-terminated.
   for (size_t i = 0; i < std::min<size_t>(23, serial.size()); ++i) {
     const char c = serial[i];
     n[46 + i] = static_cast<BYTE>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
   }
-  put_be16(&n[70], 15);  // PowerSavingTime, minutes
   return n;
 }
 

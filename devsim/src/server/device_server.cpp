@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "devsim/mk900_connection.h"
+#include "devsim/model_connection.h"
 #include "platform/device/emulator_channel.h"
 #include "platform/device/emulator_protocol.h"
 
@@ -61,11 +61,11 @@ DWORD in_slices(const std::atomic<bool>& abandoned, std::chrono::milliseconds ti
 
 // The reply flag that tells the client whether its device open is inside a
 // command, and so must be released as soon as it is closed.
-uint32_t command_flags(Mk900Connection* device) { return device && device->in_command() ? emu::kInCommand : 0; }
+uint32_t command_flags(ModelConnection* device) { return device && device->in_command() ? emu::kInCommand : 0; }
 
 // Makes the transfers `device` has ready at once into `buffer` from `at` on,
 // each after its length (as decode_ahead reads them), and returns them.
-std::span<const BYTE> read_ahead(Mk900Connection& device, std::vector<BYTE>& buffer, size_t at) {
+std::span<const BYTE> read_ahead(ModelConnection& device, std::vector<BYTE>& buffer, size_t at) {
   if (buffer.size() < at + emu::kMaxAhead) buffer.resize(at + emu::kMaxAhead);
   const size_t limit = at + emu::kMaxAhead;
   size_t end = at;
@@ -93,10 +93,10 @@ struct DeviceServer::Connection {
   pthread_t thread{};
 };
 
-DeviceServer::DeviceServer(Mk900& model, emu::Registration& registration)
+DeviceServer::DeviceServer(DeviceModel& model, emu::Registration& registration)
     : model_(model), registration_(registration) {}
 
-DWORD DeviceServer::start(Mk900& model, emu::Registration& registration, std::unique_ptr<DeviceServer>& out) {
+DWORD DeviceServer::start(DeviceModel& model, emu::Registration& registration, std::unique_ptr<DeviceServer>& out) {
   std::unique_ptr<DeviceServer> server(new DeviceServer(model, registration));
   if (DWORD error = platform::listen_unix(registration.socket_path(), server->device_listener_)) return error;
   if (DWORD error = platform::listen_unix(registration.control_socket_path(), server->control_listener_)) return error;
@@ -257,7 +257,7 @@ void DeviceServer::serve_device(Connection& c) {
   // The accept loop watches the socket and raises `abandoned` on hang-up.
   const emu::Channel::Watch watch{-1, c.abandoned};
   const uint32_t client_pid = peer_pid(fd);
-  std::unique_ptr<Mk900Connection> device = connect_mk900(model_, client_pid);
+  std::unique_ptr<ModelConnection> device = connect_model(model_, client_pid);
   auto answer_descriptor = [&] {
     platform::UsbDeviceDescriptor d;
     DWORD error = device ? device->descriptor(d) : ERROR_DEVICE_NOT_CONNECTED;
@@ -277,7 +277,7 @@ void DeviceServer::serve_device(Connection& c) {
     if (!request) return;  // malformed: the client is not one of ours
     if (frame.header.flags & emu::kReopenFirst) {
       device.reset();
-      device = connect_mk900(model_, client_pid);
+      device = connect_model(model_, client_pid);
     }
     if (auto* write = std::get_if<emu::WriteRequest>(&*request)) {
       DWORD error = device ? device->bulk_write(write->data) : ERROR_DEVICE_NOT_CONNECTED;

@@ -16,7 +16,7 @@
 #include "cmddriver/records.h"
 #include "cmddriver/testing/transport_fixture.h"
 #include "devsim/mk900.h"
-#include "devsim/mk900_connection.h"
+#include "devsim/model_connection.h"
 
 namespace cmddriver::testing {
 
@@ -31,6 +31,10 @@ class ScannerTest : public TransportTest {
   // Plugs a unit with `profile` in and starts the driver on it; the command
   // log then starts empty.
   void start(devsim::Mk900Profile profile = devsim::Mk900Profile::mk900());
+  // Plugs in the unit `options` describe (its ids and profile), selects it
+  // by its ids and serial and starts the driver on it; the command log then
+  // starts empty.
+  void start_selected(devsim::Mk900Options options);
 
   devsim::Mk900& model() { return unit_->model; }
   std::vector<devsim::Mk900CommandRecord> commands() { return model().command_log(); }
@@ -40,7 +44,7 @@ class ScannerTest : public TransportTest {
   struct Unit {
     explicit Unit(devsim::Mk900Options options) : model(std::move(options)), registration(model) {}
     devsim::Mk900 model;
-    devsim::InProcessMk900 registration;
+    devsim::InProcessModel registration;
   };
   std::unique_ptr<Unit> unit_;
 };

@@ -16,7 +16,7 @@
 #include "cmddriver/records.h"
 #include "cmddriver/usb_object.h"
 #include "devsim/mk900.h"
-#include "devsim/mk900_connection.h"
+#include "devsim/model_connection.h"
 #include "platform/testing/temp_root.h"
 
 namespace cmddriver::testing {
@@ -28,7 +28,7 @@ struct InProcessUnit {
   static devsim::Mk900Options options(std::string serial);
 
   devsim::Mk900 model;
-  devsim::InProcessMk900 registration;
+  devsim::InProcessModel registration;
 };
 
 // The driver's record of a unit as the selection names it.

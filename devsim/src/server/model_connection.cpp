@@ -1,11 +1,9 @@
-#include "devsim/mk900_connection.h"
+#include "devsim/model_connection.h"
 
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-
-#include "mk900/device_ids.h"
 
 namespace devsim {
 namespace {
@@ -15,12 +13,13 @@ namespace {
 // starts take effect too.
 constexpr std::chrono::milliseconds kWaitSlice{200};
 
-class HandleConnection final : public Mk900Connection {
+class HandleConnection final : public ModelConnection {
  public:
-  explicit HandleConnection(std::unique_ptr<Mk900Handle> handle) : handle_(std::move(handle)) {}
+  HandleConnection(std::unique_ptr<DeviceHandle> handle, const platform::UsbDeviceDescriptor& descriptor)
+      : handle_(std::move(handle)), descriptor_(descriptor) {}
 
   DWORD descriptor(platform::UsbDeviceDescriptor& out) override {
-    out = {mk900::kVendorId, mk900::kProductId, mk900::kBcdDevice, mk900::kLanguageId};
+    out = descriptor_;
     return ERROR_SUCCESS;
   }
 
@@ -55,21 +54,22 @@ class HandleConnection final : public Mk900Connection {
   void cancel_io() override { handle_->cancel_io(); }
 
  private:
-  std::unique_ptr<Mk900Handle> handle_;
+  std::unique_ptr<DeviceHandle> handle_;
+  const platform::UsbDeviceDescriptor descriptor_;
   std::atomic<bool> cancelled_{false};
 };
 
 }  // namespace
 
-std::unique_ptr<Mk900Connection> connect_mk900(Mk900& model, uint32_t client_pid) {
-  std::unique_ptr<Mk900Handle> handle = model.open(client_pid);
+std::unique_ptr<ModelConnection> connect_model(DeviceModel& model, uint32_t client_pid) {
+  std::unique_ptr<DeviceHandle> handle = model.open(client_pid);
   if (!handle) return nullptr;
-  return std::make_unique<HandleConnection>(std::move(handle));
+  return std::make_unique<HandleConnection>(std::move(handle), model.descriptor());
 }
 
-InProcessMk900::InProcessMk900(Mk900& model)
+InProcessModel::InProcessModel(DeviceModel& model)
     : registration_(
-          model.interface_path(), [&model] { return connect_mk900(model, static_cast<uint32_t>(::getpid())); },
+          model.interface_path(), [&model] { return connect_model(model, static_cast<uint32_t>(::getpid())); },
           [&model] { return model.plugged(); }) {}
 
 }  // namespace devsim

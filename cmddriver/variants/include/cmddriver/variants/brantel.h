@@ -1,0 +1,24 @@
+// CBrantel: the family-1 scanner class of the engine maker's own model. Its
+// flatbed length is capped, a feeder scan wider than the feeder's maximum is
+// widened by an overscan request (two scan-length tunings), and a short
+// flatbed read is padded up to the caller's buffer.
+#pragma once
+
+#include "cmddriver/records.h"
+#include "cmddriver/scanner.h"
+#include "platform/types.h"
+
+class CBrantel : public CR2 {
+ public:
+  // The flatbed length the model scans at most, in 1/300 inch.
+  static constexpr WORD kMaxFlatbedLength = 3484;
+
+  BOOL Set_Scan_Parameter(ScanParam* param) override;
+  BOOL Start_Scan() override;
+  BOOL Read_Scan_Ex2(ReadScanEx2Param* param) override;
+
+  // Fills `count` bytes for scan mode `mode`: zeros in the one-bit modes,
+  // short ascending runs from 17 (rarely 18) in grey, 0x0B otherwise. Seeds
+  // the C library's generator with the calendar time on every call.
+  static void GeneratePadding(BYTE* buffer, DWORD count, BYTE mode);
+};

@@ -1,0 +1,166 @@
+// CBrantel against the engine model's unit: the capped flatbed window, the
+// feeder overscan's tunings in the page's pre-scan sequence, and the padding
+// of a short flatbed read.
+#include <algorithm>
+#include <cstring>
+
+#include "cmddriver/byte_order.h"
+#include "cmddriver/data_types.h"
+#include "cmddriver/io_object.h"
+#include "cmddriver/mk900_api.h"
+#include "cmddriver/record_geometry.h"
+#include "cmddriver/testing/scan_param_builder.h"
+#include "cmddriver/variants.h"
+#include "variant_fixture.h"
+
+namespace cmddriver::testing {
+namespace {
+
+class DriverFamilyBrantel : public VariantTest {
+ protected:
+  void start_brantel(std::optional<devsim::Mk900Options> options = devsim::mk900_unit_options("brantel")) {
+    ASSERT_TRUE(options);
+    start_selected(std::move(*options));
+    ASSERT_TRUE(model().set_paper_loaded(true));
+  }
+  // The SET WINDOW of the job: length (1/300 inch) and line count.
+  std::pair<DWORD, DWORD> window() {
+    for (const auto& r : commands()) {
+      if (r.opcode() == SCSI_SET_WINDOW && r.data_out.size() >= 8 + 49) {
+        return {load_be(r.data_out.data() + 8 + 18, 4) / 4, load_be(r.data_out.data() + 8 + 47, 2)};
+      }
+    }
+    ADD_FAILURE() << "no SET WINDOW";
+    return {};
+  }
+  // The second values of the page's two tuning SENDs (0x96, then 0x95).
+  std::vector<DWORD> tuning_seconds() {
+    std::vector<DWORD> values;
+    for (const auto& r : commands()) {
+      if ((is_command(r, SCSI_SEND10, kDataTypeTuningFirst) || is_command(r, SCSI_SEND10, kDataTypeTuningSecond)) &&
+          r.data_out.size() == 4) {
+        values.push_back(load_be(r.data_out.data() + 2, 2));
+      }
+    }
+    return values;
+  }
+};
+
+TEST_F(DriverFamilyBrantel, FlatbedLengthIsCappedOnACopy) {
+  start_brantel();
+  struct Case {
+    const char* name;
+    ScanParam param;
+    DWORD length, lines;  // of the window the device got
+  } cases[] = {
+      {"at the cap", ScanParamBuilder().mode(kScanModeLineArt).area(16, 3484, 600).build(), 3484, 6968},
+      {"one above", ScanParamBuilder().mode(kScanModeLineArt).area(16, 3485, 600).build(), 3484, 6968},
+      {"no YRes", ScanParamBuilder().mode(kScanModeLineArt).area(16, 3600, 300).resolution(300, 0).build(), 3484, 3484},
+      {"feeder", ScanParamBuilder().mode(kScanModeLineArt).area(16, 4000, 300).method(kScanMethodFeederFront).build(),
+       4000, 4000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    model().clear_log();
+    ASSERT_TRUE(StartScanJob());
+    ScanParam p = c.param;
+    ASSERT_TRUE(SetScanParameter(&p)) << gErrorCode;
+    EXPECT_EQ(std::memcmp(&p, &c.param, sizeof(p)), 0) << "the caller's record changed";
+    scan_page(p, 1 << 20);
+    EXPECT_EQ(window(), std::make_pair(c.length, c.lines));
+  }
+}
+
+TEST_F(DriverFamilyBrantel, FeederOverscanReachesTheDeviceOnlyWhenAsked) {
+  // Width 2600 over a feeder maximum of 2550 at 600 dpi optical: 50 lines.
+  // (1300 pixels at 150 dpi need no padding to the pixel bound, which would
+  // narrow the device's window to the feeder's maximum.)
+  auto unit = devsim::mk900_unit_options("brantel");
+  auto no_ability = unit;
+  no_ability->profile.inquiry[128] &= ~0x10;
+  struct Case {
+    const char* name;
+    std::optional<devsim::Mk900Options> unit;
+    WORD width;
+    WORD queued;  // lines the caller queues for portion 2 first
+    std::vector<DWORD> sent;
+  } cases[] = {
+      {"wider than the feeder", unit, 2600, 0, {50, 50}},
+      {"as wide as the feeder", unit, 2550, 0, {0, 0}},
+      {"no overscan ability", no_ability, 2600, 0, {0, 0}},
+      {"lines already queued", unit, 2600, 7, {7, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    start_brantel(c.unit);
+    ASSERT_TRUE(StartScanJob());
+    const ScanParam p =
+        ScanParamBuilder().mode(kScanModeGray).area(c.width, 40, 150).method(kScanMethodFeederFront).build();
+    scan_page(p, 1 << 20, [&] {
+      if (c.queued != 0) {
+        EXPECT_TRUE(TuneScanLength(1, c.queued, 2));
+      }
+    });
+    EXPECT_EQ(tuning_seconds(), c.sent);
+    TerminateDriver();
+    unit_.reset();
+    reset_driver_state();
+  }
+}
+
+// Whether `pad` is the grey padding: runs of 2 (rarely 3) ascending bytes
+// from 17 (rarely 18), the last run cut short.
+bool grey_padding(const std::vector<BYTE>& pad) {
+  for (size_t i = 0; i < pad.size();) {
+    if (pad[i] != 17 && pad[i] != 18) return false;
+    size_t run = 1;
+    while (i + run < pad.size() && run < 3 && pad[i + run] == pad[i] + run) ++run;
+    if (run < 2 && i + run < pad.size()) return false;
+    i += run;
+  }
+  return !pad.empty();
+}
+
+TEST_F(DriverFamilyBrantel, ShortFlatbedReadIsPaddedAndAFeederReadNever) {
+  start_brantel();
+  struct Case {
+    BYTE mode;
+    BYTE method;
+    bool (*padding)(const std::vector<BYTE>&);  // null: no padding
+  } cases[] = {
+      {kScanModeGray, kScanMethodFlatbed, grey_padding},
+      {kScanModeLineArt, kScanMethodFlatbed,
+       [](const std::vector<BYTE>& pad) { return std::all_of(pad.begin(), pad.end(), [](BYTE b) { return b == 0; }); }},
+      {kScanModeHalftone, kScanMethodFlatbed,
+       [](const std::vector<BYTE>& pad) { return std::all_of(pad.begin(), pad.end(), [](BYTE b) { return b == 0; }); }},
+      {kScanModeColor, kScanMethodFlatbed,
+       [](const std::vector<BYTE>& pad) {
+         return std::all_of(pad.begin(), pad.end(), [](BYTE b) { return b == 0x0B; });
+       }},
+      {kScanModeGray, kScanMethodFeederFront, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(c.mode) * 10 + c.method);
+    ASSERT_TRUE(StartScanJob());
+    const ScanParam p = ScanParamBuilder().mode(c.mode).pattern(1).area(64, 30, 300).method(c.method).build();
+    const DWORD page = bytes_per_line(p) * p.LineNum;
+    const DWORD chunk = page / 3 + 7;  // the third read is short
+    const PageRead read = scan_page(p, chunk);
+    if (c.padding == nullptr) {
+      EXPECT_EQ(read.image.size(), page);
+      continue;
+    }
+    ASSERT_EQ(read.image.size(), 3 * chunk);
+    EXPECT_TRUE(c.padding({read.image.begin() + page, read.image.end()}));
+  }
+}
+
+TEST(DriverFamilyBrantelPadding, GreyRunsAscendFromSeventeen) {
+  std::vector<BYTE> pad(1000);
+  CBrantel::GeneratePadding(pad.data(), static_cast<DWORD>(pad.size()), kScanModeGray);
+  EXPECT_TRUE(grey_padding(pad));
+  EXPECT_GT(std::count(pad.begin(), pad.end(), 17), 400);
+}
+
+}  // namespace
+}  // namespace cmddriver::testing

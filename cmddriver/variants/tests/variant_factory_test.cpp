@@ -1,0 +1,62 @@
+// Which class the driver makes for each family's unit, selected and started
+// through the C API, with the minimum resolution and lamp hold time its
+// constructor sets.
+#include <typeinfo>
+
+#include "cmddriver/driver_state.h"
+#include "cmddriver/mk900_api.h"
+#include "cmddriver/variants.h"
+#include "variant_fixture.h"
+
+namespace cmddriver::testing {
+namespace {
+
+class DriverFamilyFactory : public VariantTest {};
+
+TEST_F(DriverFamilyFactory, EachFamilysUnitGetsItsClass) {
+  struct Case {
+    const char* profile;
+    WORD product_id;  // 0: the profile's own
+    const std::type_info& type;
+    DWORD min_resolution, warm_up;
+  } cases[] = {
+      {"brantel", 0, typeid(CBrantel), 75, 8},
+      // A row of the engine model's name with other ids: known by its text.
+      {"brantel", 0x2B23, typeid(CBrantel), 75, 8},
+      {"kelsor", 0, typeid(CKelsor), 75, 8},
+      {"prnu", 0, typeid(CPRNUScanner), 50, 1},
+      {"d2", 0, typeid(CD2), 75, 8},
+      // Another family-1 row of the engine maker: the plain family-1 class.
+      {"feeder", 0x2A05, typeid(CR2), 75, 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.profile);
+    auto options = devsim::mk900_unit_options(c.profile);
+    ASSERT_TRUE(options);
+    if (c.product_id != 0) {
+      options->vendor_id = 0x1E5A;
+      options->product_id = c.product_id;
+    }
+    gMinResolution = 0;
+    gLampWarmUpSeconds = 0;
+    start_selected(*options);
+    EXPECT_EQ(typeid(ScannerPeer::scanner()), c.type);
+    EXPECT_EQ(gMinResolution, c.min_resolution);
+    EXPECT_EQ(gLampWarmUpSeconds, c.warm_up);
+    TerminateDriver();
+    unit_.reset();
+    reset_driver_state();
+  }
+}
+
+TEST_F(DriverFamilyFactory, TheEngineModelIsKnownByItsIdsWhenItsTextDiffers) {
+  // A unit of the engine model's ids whose INQUIRY model text is another.
+  auto options = devsim::mk900_unit_options("brantel");
+  ASSERT_TRUE(options);
+  std::copy_n("Corvane X99     ", 16, options->profile.inquiry.begin() + 16);
+  start_selected(*options);
+  EXPECT_EQ(typeid(ScannerPeer::scanner()), typeid(CBrantel));
+}
+
+}  // namespace
+}  // namespace cmddriver::testing
