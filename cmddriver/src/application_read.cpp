@@ -194,9 +194,9 @@ BOOL CScanner::APReadFromDisk(BYTE* buffer, DWORD n, DWORD* read, BYTE* status, 
     const DWORD k = std::min(avail, n);
     const DWORD before = X.dwTotalOut[S];
     os->MyLockMutex(&ThreadMutex[THREADID_APREAD], &error, TRUE);
-    os->MyLockMutex(&hSpoolMutex[side], &error, TRUE);
-    const BOOL got = os->ReadFromFile(m_SpoolFile[side], before, k, buffer);
-    os->MyUnlockMutex(&hSpoolMutex[side], &error);
+    os->MyLockMutex(&m_Store.spoolMutex[side], &error, TRUE);
+    const BOOL got = os->ReadFromFile(m_Store.spool[side], before, k, buffer);
+    os->MyUnlockMutex(&m_Store.spoolMutex[side], &error);
     os->MyUnlockMutex(&ThreadMutex[THREADID_APREAD], &error);
     if (!got) {
       X.dwError = kErrResource;

@@ -193,7 +193,7 @@ void CScanner::ProduceOutput(WORD wID, int side, DWORD n) {
   if (n == 0) return;
   BufferPageSet* set = m_BufferPageSet[wID].get();
   BufferPage* block = side ? set->pRearCurWritePage : set->pCurWritePage;
-  BYTE* next = IncrementWritePointer(block->pCurWrite, n, wID, static_cast<BYTE>(side));
+  BYTE* next = m_Store.Advance(block->pCurWrite, n, wID, static_cast<BYTE>(side));
   if ((side ? set->pRearCurWritePage : set->pCurWritePage) == block) block->pCurWrite = next;
 }
 

@@ -340,9 +340,9 @@ BOOL CScanner::Stop_Scan() {
     CPlatform* os = GetPlatform();
     DWORD lock_error = 0;
     for (int side = 0; side < (duplex ? 2 : 1); ++side) {
-      os->MyLockMutex(&hSpoolMutex[side], &lock_error, TRUE);
-      m_SpoolFile[side].truncate(0);
-      os->MyUnlockMutex(&hSpoolMutex[side], &lock_error);
+      os->MyLockMutex(&m_Store.spoolMutex[side], &lock_error, TRUE);
+      m_Store.spool[side].truncate(0);
+      os->MyUnlockMutex(&m_Store.spoolMutex[side], &lock_error);
     }
   } else if (!bBatchScan) {
     RestartPageBuffers(duplex);

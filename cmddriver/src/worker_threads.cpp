@@ -123,7 +123,8 @@ DWORD CScanner::ReadFromScanner() {
   front.bStatus[THREADID_DATAIN] = 1;
   rear.bStatus[THREADID_DATAIN] = 1;
   // A spool file holds one page: this page's bytes start at its beginning.
-  m_SpoolWritten[0] = m_SpoolWritten[1] = 0;
+  m_Store.RestartSpool(0);
+  m_Store.RestartSpool(1);
   const bool continueOnMultifeed = (m_pAPparam->ExtScanParam & kExtScanContinueOnMultifeed) != 0;
   DebugPrint(4, "%s ReadFromScanner.bMultiFeedContinueReadImage = %d", kIndent, continueOnMultifeed);
 
@@ -337,9 +338,6 @@ void CScanner::ClearThreadAndEvent() {
   }
   os->MyDestroyMutex(&ThreadMutex[THREADID_APREAD]);
   for (int side = 0; side < 2; ++side) {
-    os->MyDestroyMutex(&hSpoolMutex[side]);
-    m_SpoolFile[side].close();
-    m_SpoolWritten[side] = 0;
     m_SpoolBuffer[side].clear();
     m_SpoolBuffer[side].shrink_to_fit();
     m_ChunkScratch[side].clear();
@@ -347,9 +345,8 @@ void CScanner::ClearThreadAndEvent() {
   }
   dwSpoolHeld = 0;
   dwSpoolReadOffset = 0;
-  for (auto& set : m_BufferPageSet) set.reset();
   for (ThreadParam& param : m_ThreadParam) param = ThreadParam{};
-  pImageHeader.reset();
+  m_Store.Release();
   m_TransferBuffer.clear();
   m_TransferBuffer.shrink_to_fit();
   DebugPrint(3, "CScanner::ClearThreadAndEvent out");

@@ -18,10 +18,10 @@
 #include "cmddriver/gamma_tables.h"
 #include "cmddriver/image_conversion.h"
 #include "cmddriver/inquiry_data.h"
+#include "cmddriver/job/page_store.h"
 #include "cmddriver/job/scaled_conversion.h"
 #include "cmddriver/job_progress.h"
 #include "cmddriver/machine_configuration.h"
-#include "cmddriver/page_store.h"
 #include "cmddriver/platform_object.h"
 #include "cmddriver/record_geometry.h"
 #include "cmddriver/records.h"
@@ -146,6 +146,10 @@ class CScanner {
   // Deletes the factory's object; nothing when there is none.
   static void ReleaseScannerObject();
 
+ private:
+  // The storage of the scan job (its names on the surface below refer to it).
+  cmddriver::PageStore m_Store;
+
  protected:
   // ==== The subclass surface ==============================================
   // What the scanner classes of the device families use besides the virtual
@@ -230,7 +234,7 @@ class CScanner {
   BOOL bContinuousScan = FALSE;
   BOOL bScanCmdFlag = FALSE;  // ExtScanParam bit 14 (with bit 15): the alternative SCAN form
   BOOL bBatchScan = FALSE;
-  BOOL bUseDisk = FALSE;
+  BOOL& bUseDisk = m_Store.useDisk;
   BOOL bStartScanFailed = FALSE;
   WORD wPixelBound = 0;
   // The device record's line count and length as Set_Scan_Parameter left
@@ -266,14 +270,14 @@ class CScanner {
   // The ring of page headers, the pages read and handed out, and the blocks
   // per ring (batch: up to 64). The page store is built when the job's first
   // page starts and torn down at its end.
-  std::unique_ptr<ImageHeader[]> pImageHeader;
+  std::unique_ptr<ImageHeader[]>& pImageHeader = m_Store.headers;
   std::atomic<LONG> dwIOPage{0};
   std::atomic<LONG> dwIOPageIndex{0};
   std::atomic<LONG> dwAPPage{-2};
   std::atomic<LONG> dwAPPageIndex{-2};
-  DWORD dwMaxPage = 1;
+  DWORD& dwMaxPage = m_Store.maxPages;
   ThreadParam m_ThreadParam[kThreadIdCount];
-  std::unique_ptr<BufferPageSet> m_BufferPageSet[kStageCount];
+  std::unique_ptr<BufferPageSet> (&m_BufferPageSet)[kStageCount] = m_Store.sets;
   std::atomic<DWORD> ThreadState[kStageCount] = {};
   HMUTEX ThreadMutex[kThreadIdCount] = {};
   HMUTEX ThreadStateMutex[kStageCount] = {};
@@ -377,8 +381,6 @@ class CScanner {
   // ---- Scan job: page store ----
   BOOL CreateThreadAndEvent();
   BOOL InitThread();
-  BOOL AllocateMemory(ULONGLONG qSize, WORD wID);
-  BYTE* IncrementWritePointer(BYTE* position, DWORD n, WORD wID, BYTE rear);
   // Ends the job's threads (waking any that wait) and frees the store, its
   // locks and the spool files.
   void ClearThreadAndEvent();
@@ -488,13 +490,8 @@ class CScanner {
   // The job's progress event: every producer step signals it, every poll of
   // the job waits on it with its time-out as the upper bound.
   cmddriver::JobProgress m_Progress;
-  // Disk mode: spool files (anonymous, one per side and job, gone once
-  // closed), kept open for the job with the bytes of the device side's page
-  // written to each, their mutexes, the spool buffers and the read state of
-  // the spool buffer.
-  platform::File m_SpoolFile[2];
-  ULONGLONG m_SpoolWritten[2] = {};
-  HMUTEX hSpoolMutex[2] = {};
+  // Disk mode: the spool buffers of the application's read and their read
+  // state (the spool files are the page store's).
   std::vector<BYTE> m_SpoolBuffer[2];
   DWORD dwSpoolBufferSize = 0;
   DWORD dwSpoolHeld = 0;
