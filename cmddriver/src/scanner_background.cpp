@@ -161,7 +161,7 @@ BOOL CScanner::Get_Background_Raster(BYTE* buffer, DWORD dwLength) {
     // A signal left by an earlier job would release the wait below before
     // this job's pre-scan sequence has read its background.
     os->MyWaitCond(&BGCond(), nullptr, &error, 0);
-    if (m_hThread[THREADID_DATAIN] == nullptr && !CreateThreadAndEvent()) {
+    if (m_Stages.Thread(THREADID_DATAIN) == nullptr && !CreateThreadAndEvent()) {
       gErrorCode = kErrResource;
       return FALSE;
     }

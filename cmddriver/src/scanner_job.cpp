@@ -178,7 +178,7 @@ BOOL CScanner::Start_Scan() {
     bStartScanFailed = TRUE;
     return FALSE;
   }
-  if (m_hThread[THREADID_DATAIN] == nullptr && !CreateThreadAndEvent()) {
+  if (m_Stages.Thread(THREADID_DATAIN) == nullptr && !CreateThreadAndEvent()) {
     gErrorCode = kErrResource;
     result = FALSE;
   }

@@ -20,32 +20,6 @@ using cmddriver::bit;
 
 }  // namespace
 
-DWORD CScanner::MajorThreadFunction(void* argument) {
-  auto* param = static_cast<ThreadParam*>(argument);
-  CScanner* scanner = param->pScanner;
-  DebugPrint(3, "**[ThreadID = %d]** MajorThreadFunction in", param->wID);
-  switch (param->wID) {
-    case THREADID_DATAIN:
-      // The device never batch-scans here ("Force No BatchScan"), so the
-      // data-in thread always runs the page-by-page procedure.
-      scanner->MultiThreadProc();
-      break;
-    case THREADID_YCC:
-      DebugPrint(3, "%s CScanner::YCCProc in", kIndent);
-      DebugPrint(3, "%s CScanner::YCCProc out", kIndent);
-      break;
-    case THREADID_PACK: scanner->PackProc(); break;
-    case THREADID_RESIZE: scanner->ResizeProc(); break;
-    case THREADID_RGB_2_YCC:
-      DebugPrint(3, "%s CScanner::RGB2YCCProc in", kIndent);
-      DebugPrint(3, "%s CScanner::RGB2YCCProc out", kIndent);
-      break;
-    default: break;
-  }
-  DebugPrint(3, "**[ThreadID = %d]** THREADSTATE_EXIT -- MajorThreadFunction out", param->wID);
-  return 0;
-}
-
 DWORD CScanner::GetReadBlockSize(DWORD bytesPerLine) {
   const bool small = is_one_bit_mode(pFWparam->ScanMode) || pSelectedDevice.Info.LinkType == LINK_SCSI;
   return cmddriver::ReadBlockSize(bytesPerLine, small, m_Quirks.b15MDriverBuffer != 0);
@@ -72,32 +46,42 @@ DWORD CScanner::MultiThreadProc() {
   if (!bCancel && bit(m_Inquiry.AbilityEx7, 2)) m_pIoObject->ReserveCommand(2);
   CPlatform* os = GetPlatform();
   DWORD error = 0;
-  for (;;) {
-    if (ThreadState[THREADID_DATAIN] == THREADSTATE_WAIT) {
-      DebugPrint(4, "%s MultiThreadProc.WaitCond ThreadStateCondVar [THREADID_DATAIN]", kIndent);
-      os->MyWaitCond(&ThreadStateCondVar[THREADID_DATAIN], nullptr, &error, INFINITE);
-      continue;
+  // The end of the device side, also when a reader throws (the thread's
+  // stage then ends its page with the error and the thread guard reports it).
+  auto leave = [&] {
+    if (bit(m_Inquiry.AbilityEx7, 2)) m_pIoObject->ReleaseCmd(2);
+    const LONG index = std::clamp<LONG>(dwIOPageIndex, 0, kPageHeaderCount - 1);
+    if (pImageHeader[index].pCarryData != nullptr) {
+      delete[] pImageHeader[index].pCarryData;
+      pImageHeader[index].pCarryData = nullptr;
     }
-    if (ThreadState[THREADID_DATAIN] == THREADSTATE_EXIT) {
-      DebugPrint(1, "%s MultiThreadProc.ThreadState [THREADID_DATAIN] = THREADSTATE_EXIT", kIndent);
-      break;
+    bInDriverJobState = FALSE;
+    if (m_pAccCtrl != nullptr) m_pAccCtrl->AccessCtrl("MultiThreadProc", 0, TRUE);
+    // A Get_Background_Raster waiting for a pre-scan sequence that never ran
+    // (the transfer buffer failed, the job ended) goes on with what is kept.
+    os->MySignalCond(&m_hObjectCond, &error);
+    NotifyProgress();
+  };
+  try {
+    for (;;) {
+      if (ThreadState[THREADID_DATAIN] == THREADSTATE_WAIT) {
+        DebugPrint(4, "%s MultiThreadProc.WaitCond ThreadStateCondVar [THREADID_DATAIN]", kIndent);
+        os->MyWaitCond(&ThreadStateCondVar[THREADID_DATAIN], nullptr, &error, INFINITE);
+        continue;
+      }
+      if (ThreadState[THREADID_DATAIN] == THREADSTATE_EXIT) {
+        DebugPrint(1, "%s MultiThreadProc.ThreadState [THREADID_DATAIN] = THREADSTATE_EXIT", kIndent);
+        break;
+      }
+      DebugPrint(3, "%s MultiThreadProc.wThreadState [THREADID_DATAIN] = THREADSTATE_AVAIL", kIndent);
+      const DWORD result = bContinuousScan ? ReadContFromScanner() : ReadFromScanner();
+      if (result == 0) break;
     }
-    DebugPrint(3, "%s MultiThreadProc.wThreadState [THREADID_DATAIN] = THREADSTATE_AVAIL", kIndent);
-    const DWORD result = bContinuousScan ? ReadContFromScanner() : ReadFromScanner();
-    if (result == 0) break;
+  } catch (...) {
+    leave();
+    throw;
   }
-  if (bit(m_Inquiry.AbilityEx7, 2)) m_pIoObject->ReleaseCmd(2);
-  const LONG index = std::clamp<LONG>(dwIOPageIndex, 0, kPageHeaderCount - 1);
-  if (pImageHeader[index].pCarryData != nullptr) {
-    delete[] pImageHeader[index].pCarryData;
-    pImageHeader[index].pCarryData = nullptr;
-  }
-  bInDriverJobState = FALSE;
-  if (m_pAccCtrl != nullptr) m_pAccCtrl->AccessCtrl("MultiThreadProc", 0, TRUE);
-  // A Get_Background_Raster waiting for a pre-scan sequence that never ran
-  // (the transfer buffer failed, the job ended) goes on with what is kept.
-  os->MySignalCond(&m_hObjectCond, &error);
-  NotifyProgress();
+  leave();
   DebugPrint(3, "%s CScanner::MultiThreadProc out, bInDriverJobState = FALSE", kIndent);
   return 1;
 }
@@ -321,22 +305,10 @@ void CScanner::StoreFailed(ImageHeader& page, DWORD* ret) {
 
 void CScanner::ClearThreadAndEvent() {
   DebugPrint(3, "CScanner::ClearThreadAndEvent in");
-  CPlatform* os = GetPlatform();
   // Threads waiting for their next page would never see the end of the job:
   // cancel, move every stage to EXIT and wake it before joining.
   CancelPage();
-  for (WORD id = 0; id < kStageCount; ++id) {
-    if (m_ThreadParam[id].bUsed && ThreadStateMutex[id] != nullptr) SetThreadState(id, THREADSTATE_EXIT);
-  }
-  NotifyProgress();
-  for (WORD id = 0; id < kStageCount; ++id) {
-    if (m_hThread[id] != nullptr) os->WaitThreadEnd(&m_hThread[id]);
-    os->MyDestroyMutex(&ThreadMutex[id]);
-    if (ThreadStateCondVar[id] != nullptr) os->MyDestroyCond(&ThreadStateCondVar[id]);
-    os->MyDestroyMutex(&ThreadStateMutex[id]);
-    ThreadState[id] = THREADSTATE_EXIT;
-  }
-  os->MyDestroyMutex(&ThreadMutex[THREADID_APREAD]);
+  m_Stages.Stop();
   for (int side = 0; side < 2; ++side) {
     m_SpoolBuffer[side].clear();
     m_SpoolBuffer[side].shrink_to_fit();

@@ -26,25 +26,26 @@ constexpr DWORD kScaledSpoolSpareLines = 3;
 BOOL CScanner::CreateThreadAndEvent() {
   DebugPrint(4, "CScanner::CreateThreadAndEvent");
   if (!InitThread()) return FALSE;
-  CPlatform* os = GetPlatform();
-  DWORD error = 0;
-  bool ok = true;
-  for (WORD id = 0; id < kStageCount && ok; ++id) {
-    if (!m_ThreadParam[id].bUsed) continue;
-    ok = os->MyCreateMutex(&ThreadMutex[id], nullptr, &error, FALSE, nullptr) != FALSE;
-  }
-  // The application side's mutex is the barrier the stages wait on.
-  if (ok) ok = os->MyCreateMutex(&ThreadMutex[THREADID_APREAD], nullptr, &error, FALSE, nullptr) != FALSE;
-  for (WORD id = 0; id < kStageCount && ok; ++id) {
-    if (!m_ThreadParam[id].bUsed) continue;
-    ThreadState[id] = THREADSTATE_AVAIL;
-    ok = os->CreateNewThread(&m_hThread[id], &CScanner::MajorThreadFunction, &m_ThreadParam[id],
-                             &m_ThreadParam[id].dwThreadId) != FALSE;
-  }
-  if (ok) return TRUE;
-  gErrorCode = error != 0 ? error : kErrResource;
+  if (m_Stages.Launch(StageJob(), [this] { MultiThreadProc(); })) return TRUE;
   DebugPrint(1, "**** CScanner::CreateThreadAndEvent has Error ****");
   return FALSE;
+}
+
+cmddriver::Stages::Job CScanner::StageJob() {
+  const ScanParam& fw = *pFWparam;
+  cmddriver::Stages::Job job;
+  job.params = m_ThreadParam;
+  job.store = &m_Store;
+  job.cancel = &bCancel;
+  job.ioPage = &dwIOPage;
+  job.scaled = &m_Scaled;
+  job.scale = &scaleVar;
+  job.sides = fw.ScanMethod == kScanMethodFeederDuplex && !b3passDuplex ? 2 : 1;
+  job.continueOnMultifeed = (m_pAPparam->ExtScanParam & kExtScanContinueOnMultifeed) != 0;
+  job.deviceLineBytes = BytesPerLine(fw);
+  job.devicePixels = fw.PixelNum;
+  job.deviceBitsPerPixel = fw.BitsPerPixel;
+  return job;
 }
 
 cmddriver::ScaledConversion::Setup CScanner::ScaledSetup() {
@@ -113,15 +114,9 @@ BOOL CScanner::InitThread() {
   }
   if (!m_Store.Reserve(request, used, bBatchScan)) return FALSE;
 
-  CPlatform* os = GetPlatform();
-  DWORD error = 0;
   for (WORD id = 0; id < kStageCount; ++id) {
     if (!used[id]) continue;
-    if (!os->MyCreateMutex(&ThreadStateMutex[id], nullptr, &error, FALSE, nullptr) ||
-        !os->MyCreateCond(&ThreadStateCondVar[id], nullptr, &error, FALSE, nullptr)) {
-      gErrorCode = error != 0 ? error : kErrResource;
-      return FALSE;
-    }
+    if (!m_Stages.Prepare(id)) return FALSE;
     ThreadParam& param = m_ThreadParam[id];
     param.bUsed = TRUE;
     param.pScanner = this;
@@ -202,28 +197,4 @@ BYTE* CScanner::StoreTarget(DWORD n, BYTE rear) { return m_Store.WriteTarget(n, 
 
 BYTE CScanner::StoreImageData(const BYTE* data, DWORD n, BYTE rear) {
   return static_cast<BYTE>(m_Store.Store(data, n, rear));
-}
-
-void CScanner::SetThreadState(WORD wID, DWORD state) {
-  CPlatform* os = GetPlatform();
-  DWORD error = 0;
-  os->MyLockMutex(&ThreadStateMutex[wID], &error, TRUE);
-  ThreadState[wID] = state;
-  os->MySignalCond(&ThreadStateCondVar[wID], &error);
-  os->MyUnlockMutex(&ThreadStateMutex[wID], &error);
-  NotifyProgress();
-}
-
-BOOL CScanner::SetThreadStateFrom(WORD wID, DWORD from, DWORD to) {
-  CPlatform* os = GetPlatform();
-  DWORD error = 0;
-  os->MyLockMutex(&ThreadStateMutex[wID], &error, TRUE);
-  const bool moved = ThreadState[wID] == from;
-  if (moved) {
-    ThreadState[wID] = to;
-    os->MySignalCond(&ThreadStateCondVar[wID], &error);
-  }
-  os->MyUnlockMutex(&ThreadStateMutex[wID], &error);
-  NotifyProgress();
-  return moved;
 }
