@@ -426,7 +426,12 @@ class CScanner {
   // The feeder, paper and accessory checks of Set_Scan_Parameter.
   BOOL CheckPaperAndAccessories(const ScanParam& param);
   // The job's gamma tables take the device's table format when it changed.
-  void SyncGammaFormat();
+  void SyncGammaFormat() {
+    const GammaFormat current = m_Gamma.format();
+    if (current.wTableSize != m_GammaFormat.wTableSize || current.wEntryWidth != m_GammaFormat.wEntryWidth) {
+      m_Gamma.SetFormat(m_GammaFormat);
+    }
+  }
   // The device record, one log line per field (first page of a job).
   void DumpDeviceParameters() const;
   // Every page ring the application side reads back at its first block.

@@ -198,3 +198,19 @@ BYTE* CScanner::StoreTarget(DWORD n, BYTE rear) { return m_Store.WriteTarget(n, 
 BYTE CScanner::StoreImageData(const BYTE* data, DWORD n, BYTE rear) {
   return static_cast<BYTE>(m_Store.Store(data, n, rear));
 }
+
+void CScanner::DecideBackground() {
+  ScanParam& fw = *pFWparam;
+  if (!is_one_bit_mode(fw.ScanMode) && !bHostLineart && !bHostHalftone && !bJPEGColor && dwIOPage == 0) {
+    const bool ability = bit(m_Inquiry.AbilityEx6, 2) || bit(m_Inquiry.ScannerType, 1);
+    bBackground = bParamChanged && ability ? TRUE : FALSE;
+    if (bBackground && fw.BGline == 0) fw.BGline = 1;
+  }
+  if (!bBackground && m_pAPparam != nullptr && m_pAPparam->BGline > 0) {
+    // No page reads a background for this job: a waiting
+    // Get_Background_Raster answers from what is kept.
+    DWORD error = 0;
+    GetPlatform()->MySignalCond(&BGCond(), &error);
+  }
+  DebugPrint(1, "DoDriverJob.scanVar.bBackground = %d", bBackground);
+}

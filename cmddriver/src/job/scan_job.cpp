@@ -14,7 +14,7 @@
 #include "cmddriver/debug_log.h"
 #include "cmddriver/driver_state.h"
 #include "cmddriver/io_object.h"
-#include "cmddriver/job_recovery.h"
+#include "cmddriver/job/job_recovery.h"
 #include "cmddriver/record_fields.h"
 #include "cmddriver/scan_modes.h"
 #include "cmddriver/scanner.h"
@@ -104,11 +104,6 @@ BOOL CScanner::Start_Scan_Job() {
   ++gScanJobCount;
   DebugPrint(3, "CScanner::Start_Scan_Job=TRUE");
   return TRUE;
-}
-
-void CScanner::CancelPage() {
-  bCancel = TRUE;
-  if (m_pIoObject != nullptr) m_pIoObject->transfer_cancel().cancel();
 }
 
 BOOL CScanner::Do_Cancel() {

@@ -1,6 +1,5 @@
-// The scan job's worker threads: the common thread entry, the data-in
-// procedure with its device read loop (one page per SCAN), the READ block
-// size, and the teardown that ends and joins every thread of the job.
+// The scan job's data-in procedure with its device read loop (one page per
+// SCAN), and the READ block size.
 #include <algorithm>
 #include <cstring>
 
@@ -301,25 +300,4 @@ void CScanner::StoreFailed(ImageHeader& page, DWORD* ret) {
   DebugPrint(1, "%s ReadFromScanner.StoreImageData error", kIndent);
   if (page.dwError == 0 || page.dwError == kErrEndOfPage) page.dwError = kErrResource;
   *ret = 0;
-}
-
-void CScanner::ClearThreadAndEvent() {
-  DebugPrint(3, "CScanner::ClearThreadAndEvent in");
-  // Threads waiting for their next page would never see the end of the job:
-  // cancel, move every stage to EXIT and wake it before joining.
-  CancelPage();
-  m_Stages.Stop();
-  for (int side = 0; side < 2; ++side) {
-    m_SpoolBuffer[side].clear();
-    m_SpoolBuffer[side].shrink_to_fit();
-    m_ChunkScratch[side].clear();
-    m_ChunkScratch[side].shrink_to_fit();
-  }
-  dwSpoolHeld = 0;
-  dwSpoolReadOffset = 0;
-  for (ThreadParam& param : m_ThreadParam) param = ThreadParam{};
-  m_Store.Release();
-  m_TransferBuffer.clear();
-  m_TransferBuffer.shrink_to_fit();
-  DebugPrint(3, "CScanner::ClearThreadAndEvent out");
 }
