@@ -84,6 +84,7 @@ BOOL CScanner::InitThread() {
   }
   if (bADFScan) DecideBackground();
   for (ThreadParam& param : m_ThreadParam) param = ThreadParam{};
+  if (!m_Store.MakeHeaders()) return FALSE;
 
   // Per-thread sizes with five inches of margin.
   const ULONGLONG fwBpl = BytesPerLine(fw);

@@ -153,13 +153,17 @@ BufferPage* InsertBlock(BufferPageSet& set, BufferPage*& write, bool before) {
 
 namespace cmddriver {
 
-BOOL PageStore::Reserve(const Request& request, bool used[kStageCount], BOOL& batch) {
+BOOL PageStore::MakeHeaders() {
   headers.reset(new (std::nothrow) ImageHeader[kPageHeaderCount]());
   if (headers == nullptr) {
     gErrorCode = kErrNoMemory;
     return FALSE;
   }
   for (auto& status : headers[0].bStatus) status = 1;
+  return TRUE;
+}
+
+BOOL PageStore::Reserve(const Request& request, bool used[kStageCount], BOOL& batch) {
   growing_ = false;
   ULONGLONG total = 0;
   for (ULONGLONG size : request.pageBytes) total += size;

@@ -117,8 +117,8 @@ DWORD BatchPageCount(ULONGLONG budget, ULONGLONG total);
 DWORD ReadBlockSize(DWORD bytes_per_line, bool small_limit, bool large_buffer_quirk);
 
 // The storage of one job: the page header ring, the block ring of each stage
-// and, in disk mode, a spool file per side. Reserve builds it when the job's
-// first page starts; Release frees it when the job ends.
+// and, in disk mode, a spool file per side. MakeHeaders and Reserve build it
+// when the job's first page starts; Release frees it when the job ends.
 class PageStore {
  public:
   PageStore() = default;
@@ -134,14 +134,16 @@ class PageStore {
     bool batch = false;
     bool duplex = false;
   };
-  // Makes the page headers and chooses the mode: memory when the job fits
-  // the budget (a batch job with room for as many pages as fit, 2 to 64),
-  // else disk. In memory mode every stage of `used` gets its rings (the
+  // Makes the page headers afresh (the first page's counts marked busy);
+  // FALSE with gErrorCode when there is no memory for them.
+  BOOL MakeHeaders();
+  // Chooses the mode: memory when the job fits the budget (a batch job
+  // with room for as many pages as fit, 2 to 64), else disk. In memory mode every stage of `used` gets its rings (the
   // pack stage shares the memory of the stage below it); when a ring
   // cannot be had, the job spools to disk and only the data-in stage stays
   // in `used`. In disk mode the spool files are opened. `batch` comes back
-  // false when the job cannot batch. FALSE with gErrorCode when the headers
-  // or the spool files cannot be made.
+  // false when the job cannot batch. FALSE with gErrorCode when the spool
+  // files cannot be made.
   BOOL Reserve(const Request& request, bool used[kStageCount], BOOL& batch);
   // Frees the rings, the headers and the spool files.
   void Release();
