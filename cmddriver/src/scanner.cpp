@@ -141,6 +141,32 @@ void CScanner::ClearResources(BOOL bEndUpAll) {
   DebugPrint(5, "<=CScanner::ClearResources");
 }
 
+void CScanner::ClearThreadAndEvent() {
+  DebugPrint(3, "CScanner::ClearThreadAndEvent in");
+  // Threads waiting for their next page would never see the end of the job:
+  // cancel, move every stage to EXIT and wake it before joining.
+  CancelPage();
+  m_Stages.Stop();
+  for (int side = 0; side < 2; ++side) {
+    m_SpoolBuffer[side].clear();
+    m_SpoolBuffer[side].shrink_to_fit();
+    m_ChunkScratch[side].clear();
+    m_ChunkScratch[side].shrink_to_fit();
+  }
+  dwSpoolHeld = 0;
+  dwSpoolReadOffset = 0;
+  for (ThreadParam& param : m_ThreadParam) param = ThreadParam{};
+  m_Store.Release();
+  m_TransferBuffer.clear();
+  m_TransferBuffer.shrink_to_fit();
+  DebugPrint(3, "CScanner::ClearThreadAndEvent out");
+}
+
+void CScanner::CancelPage() {
+  bCancel = TRUE;
+  if (m_pIoObject != nullptr) m_pIoObject->transfer_cancel().cancel();
+}
+
 bool CScanner::InJobState() const {
   return bInDriverJobState || (bInAPJobState && dwAPPage >= 0 && dwAPPage < dwIOPage);
 }

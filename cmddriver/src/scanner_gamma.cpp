@@ -5,13 +5,6 @@
 #include "cmddriver/machine_configuration.h"
 #include "cmddriver/scanner.h"
 
-void CScanner::SyncGammaFormat() {
-  const GammaFormat current = m_Gamma.format();
-  if (current.wTableSize != m_GammaFormat.wTableSize || current.wEntryWidth != m_GammaFormat.wEntryWidth) {
-    m_Gamma.SetFormat(m_GammaFormat);
-  }
-}
-
 BOOL CScanner::Set_Gamma_Table(BYTE* table, BYTE Color, WORD Size) {
   if (bInDriverJobState) {
     DebugPrint(3, "Set_Gamma_Table.In Job state, -- just return");

@@ -6,6 +6,7 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "cmddriver/debug_log.h"
 #include "cmddriver/mk900_api.h"
@@ -16,6 +17,7 @@
 
 namespace {
 
+using cmddriver::testing::bounded;
 using cmddriver::testing::count_in;
 using cmddriver::testing::scan_page;
 using cmddriver::testing::ScannerPeer;
@@ -30,14 +32,21 @@ class ThrowingScanner : public CR2 {
   BOOL Get_ADF_Status(BYTE*) override { throw std::bad_alloc(); }
 };
 
+// The MK900's class with a page reader that throws on the data-in thread.
+class ThrowingReader : public CR2 {
+ public:
+  DWORD ReadFromScanner() override { throw std::runtime_error("reader broke"); }
+};
+
 class BoundaryTest : public ScannerTest {
  protected:
-  void start_throwing() {
+  void start_with(std::unique_ptr<CScanner> scanner) {
     unit_ = std::make_unique<Unit>(cmddriver::testing::unit_options(devsim::Mk900Profile::mk900()));
-    ScannerPeer::install(std::make_unique<ThrowingScanner>());
+    ScannerPeer::install(std::move(scanner));
     ASSERT_TRUE(InitializeDriver()) << gErrorCode;
     gErrorCode = 0;
   }
+  void start_throwing() { start_with(std::make_unique<ThrowingScanner>()); }
 };
 
 TEST_F(BoundaryTest, AnExceptionInAForwardedOperationIsTheResourceError) {
@@ -84,6 +93,34 @@ TEST_F(BoundaryTest, AnExceptionLeavingADriverThreadEndsOnlyTheThread) {
   GetPlatform()->WaitThreadEnd(&thread);
   EXPECT_EQ(gErrorCode, kErrResource);
   EXPECT_EQ(count_in(log_text(), "CWinPlatform thread. ** exception: stage broke **, gErrorCode = 250"), 1u);
+}
+
+// A job thread that ends by an exception ends its page with the error and
+// leaves nothing of the job waiting for it: the read fails at once, whether
+// it reads the data-in thread's ring (grey) or the pack stage's that follows
+// it (line-plane colour), and the job ends.
+TEST_F(BoundaryTest, AJobThreadEndedByAnExceptionEndsItsPage) {
+  start_with(std::make_unique<ThrowingReader>());
+  for (const BYTE mode : {kScanModeGray, kScanModeColor}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    ScanParam param = ScanParamBuilder().mode(mode).area(100, 60, 150).build();
+    ASSERT_TRUE(SetScanParameter(&param)) << gErrorCode;
+    ASSERT_TRUE(StartScan()) << gErrorCode;
+    EXPECT_FALSE(bounded([] {
+      std::vector<BYTE> buffer(4096);
+      ReadScanEx2Param r{};
+      r.dwSize = sizeof(r);
+      r.pBuffer = buffer.data();
+      r.dwRequest = static_cast<DWORD>(buffer.size());
+      return ReadScanEx2(&r);
+    }));
+    EXPECT_EQ(gErrorCode, kErrResource);
+    EXPECT_EQ(ScannerPeer::inDriverJob(), FALSE);
+    EXPECT_FALSE(bounded(StopScan));  // the page failed
+    EXPECT_EQ(gErrorCode, kErrResource);
+    EXPECT_TRUE(bounded(EndScanJob));
+  }
+  EXPECT_EQ(count_in(log_text(), "CWinPlatform thread. ** exception: reader broke **, gErrorCode = 250"), 2u);
 }
 
 // The application's record at level 2, one field a line in record order, and

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "cmddriver/page_store.h"
+#include "cmddriver/job/page_store.h"
 #include "cmddriver/testing/scan_param_builder.h"
 #include "cmddriver/testing/scanner_fixture.h"
 #include "cmddriver/testing/scanner_peer.h"

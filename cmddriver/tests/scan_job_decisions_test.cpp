@@ -7,7 +7,7 @@
 
 #include "cmddriver/byte_order.h"
 #include "cmddriver/debug_log.h"
-#include "cmddriver/page_store.h"
+#include "cmddriver/job/page_store.h"
 #include "cmddriver/testing/scan_param_builder.h"
 #include "cmddriver/testing/scanner_fixture.h"
 #include "cmddriver/testing/scanner_peer.h"

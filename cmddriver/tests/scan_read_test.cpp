@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "cmddriver/page_store.h"
+#include "cmddriver/job/page_store.h"
 #include "cmddriver/testing/scan_param_builder.h"
 #include "cmddriver/testing/scanner_fixture.h"
 

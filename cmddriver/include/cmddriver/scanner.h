@@ -18,10 +18,11 @@
 #include "cmddriver/gamma_tables.h"
 #include "cmddriver/image_conversion.h"
 #include "cmddriver/inquiry_data.h"
+#include "cmddriver/job/job_progress.h"
+#include "cmddriver/job/page_store.h"
 #include "cmddriver/job/scaled_conversion.h"
-#include "cmddriver/job_progress.h"
+#include "cmddriver/job/stages.h"
 #include "cmddriver/machine_configuration.h"
-#include "cmddriver/page_store.h"
 #include "cmddriver/platform_object.h"
 #include "cmddriver/record_geometry.h"
 #include "cmddriver/records.h"
@@ -146,6 +147,15 @@ class CScanner {
   // Deletes the factory's object; nothing when there is none.
   static void ReleaseScannerObject();
 
+ private:
+  // The scan job's progress event: every producer step signals it, every
+  // poll of the job waits on it with its time-out as the upper bound.
+  cmddriver::JobProgress m_Progress;
+  // The storage of the scan job and its stages (their names on the surface
+  // below refer to them).
+  cmddriver::PageStore m_Store;
+  cmddriver::Stages m_Stages{m_Progress};
+
  protected:
   // ==== The subclass surface ==============================================
   // What the scanner classes of the device families use besides the virtual
@@ -230,7 +240,7 @@ class CScanner {
   BOOL bContinuousScan = FALSE;
   BOOL bScanCmdFlag = FALSE;  // ExtScanParam bit 14 (with bit 15): the alternative SCAN form
   BOOL bBatchScan = FALSE;
-  BOOL bUseDisk = FALSE;
+  BOOL& bUseDisk = m_Store.useDisk;
   BOOL bStartScanFailed = FALSE;
   WORD wPixelBound = 0;
   // The device record's line count and length as Set_Scan_Parameter left
@@ -266,18 +276,18 @@ class CScanner {
   // The ring of page headers, the pages read and handed out, and the blocks
   // per ring (batch: up to 64). The page store is built when the job's first
   // page starts and torn down at its end.
-  std::unique_ptr<ImageHeader[]> pImageHeader;
+  std::unique_ptr<ImageHeader[]>& pImageHeader = m_Store.headers;
   std::atomic<LONG> dwIOPage{0};
   std::atomic<LONG> dwIOPageIndex{0};
   std::atomic<LONG> dwAPPage{-2};
   std::atomic<LONG> dwAPPageIndex{-2};
-  DWORD dwMaxPage = 1;
+  DWORD& dwMaxPage = m_Store.maxPages;
   ThreadParam m_ThreadParam[kThreadIdCount];
-  std::unique_ptr<BufferPageSet> m_BufferPageSet[kStageCount];
-  std::atomic<DWORD> ThreadState[kStageCount] = {};
-  HMUTEX ThreadMutex[kThreadIdCount] = {};
-  HMUTEX ThreadStateMutex[kStageCount] = {};
-  HCOND ThreadStateCondVar[kStageCount] = {};
+  std::unique_ptr<BufferPageSet> (&m_BufferPageSet)[kStageCount] = m_Store.sets;
+  std::atomic<DWORD> (&ThreadState)[kStageCount] = m_Stages.state;
+  HMUTEX (&ThreadMutex)[kThreadIdCount] = m_Stages.threadMutex;
+  HMUTEX (&ThreadStateMutex)[kStageCount] = m_Stages.stateMutex;
+  HCOND (&ThreadStateCondVar)[kStageCount] = m_Stages.stateCond;
   // The data-in procedure (one page per ReadFromScanner, or per
   // ReadContFromScanner in a continuous scan) and the pre-page device
   // command sequence it runs; TRUE when every step succeeded.
@@ -292,21 +302,17 @@ class CScanner {
   void StoreFailed(ImageHeader& page, DWORD* ret);
   BOOL AddNewBufferPage(BufferPageSet* bs);
   // Sets a stage's state under its state mutex and signals its condition.
-  void SetThreadState(WORD wID, DWORD state);
+  void SetThreadState(WORD wID, DWORD state) { m_Stages.SetState(wID, state); }
   // The same, only while the stage is in state `from` (a stage never leaves
   // EXIT on its own); false when it was in another state.
-  BOOL SetThreadStateFrom(WORD wID, DWORD from, DWORD to);
+  BOOL SetThreadStateFrom(WORD wID, DWORD from, DWORD to) { return m_Stages.SetStateFrom(wID, from, to); }
   // Signals the job's progress event.
   void NotifyProgress() { m_Progress.signal(); }
   // Waits while busy() holds, looking again at each progress signal and at
   // the latest every poll_ms.
   template <typename Busy>
   void WaitWhile(DWORD poll_ms, Busy busy) {
-    for (;;) {
-      const cmddriver::JobProgress::Ticket seen = m_Progress.ticket();
-      if (!busy()) return;
-      m_Progress.wait(seen, poll_ms);
-    }
+    m_Progress.wait_while(poll_ms, busy);
   }
   // Cancels the job's page: every wait of the job sees bCancel, and a device
   // transfer of the page in progress ends.
@@ -377,8 +383,6 @@ class CScanner {
   // ---- Scan job: page store ----
   BOOL CreateThreadAndEvent();
   BOOL InitThread();
-  BOOL AllocateMemory(ULONGLONG qSize, WORD wID);
-  BYTE* IncrementWritePointer(BYTE* position, DWORD n, WORD wID, BYTE rear);
   // Ends the job's threads (waking any that wait) and frees the store, its
   // locks and the spool files.
   void ClearThreadAndEvent();
@@ -388,40 +392,8 @@ class CScanner {
   // ---- Scan job: worker threads ----
   // The indent of the job threads' log lines.
   static constexpr const char* kIndent = "        ";
-  static DWORD MajorThreadFunction(void* argument);
-
-  // ---- Scan job: pack and resize stages ----
-  // The pack stage: line-plane colour to pixel RGB, in place in the data-in
-  // blocks. The resize stage: resampling, channel extraction and line art or
-  // halftone into its own blocks. Both return 1 when the job ends.
-  DWORD PackProc();
-  DWORD ResizeProc();
-  // One stage's page loop (waits, page ends, the next page, the job's end);
-  // the hooks name the stage, its conversion of one side and its page end.
-  struct StageHooks;
-  void RunStage(const char* name, const StageHooks& hooks);
-  // The conversions of one side (0 front, 1 rear) of header h: each converts
-  // what it can and returns the source bytes it took.
-  DWORD PackSide(ImageHeader& h, int side);
-  DWORD ResizeSide(ImageHeader& h, int side);
-  // The resize stage's end of one side's page: the error diffusion's held
-  // line goes out and the per-page state starts again.
-  void ResizePageEnd(ImageHeader& h, int side);
-  // Line planes to pixel RGB (8- or 16-bit samples by the device record) of
-  // n bytes of whole device lines; 0, or kErrNoMemory without a scratch line.
-  DWORD PackLines(const BYTE* source, BYTE* destination, DWORD n, std::vector<BYTE>& scratch) const;
-  // Page errors the stages and the reads carry on with (none, end of page,
-  // multifeed).
-  static bool PageGoesOn(DWORD dwError);
-  // A stage whose source waits for the next page's start waits too, when
-  // the device side has started no page beyond `through_page` (the stage's
-  // pages once its current page ends); a stage still a page behind goes on
-  // to the page that has already started.
-  void FollowSourceIntoWait(WORD S, WORD R, LONG through_page);
-  // Moves a read block's position over n bytes (within the block); puts n
-  // bytes written at a stage's write position into its ring.
-  void ConsumeInput(BufferPage*& readPage, DWORD n);
-  void ProduceOutput(WORD wID, int side, DWORD n);
+  // What the stages of the starting job work with.
+  cmddriver::Stages::Job StageJob();
 
   // ---- Scan job: host conversions of a scaled job ----
   // Shared by the resize stage (memory mode) and the spool read (disk mode);
@@ -454,7 +426,12 @@ class CScanner {
   // The feeder, paper and accessory checks of Set_Scan_Parameter.
   BOOL CheckPaperAndAccessories(const ScanParam& param);
   // The job's gamma tables take the device's table format when it changed.
-  void SyncGammaFormat();
+  void SyncGammaFormat() {
+    const GammaFormat current = m_Gamma.format();
+    if (current.wTableSize != m_GammaFormat.wTableSize || current.wEntryWidth != m_GammaFormat.wEntryWidth) {
+      m_Gamma.SetFormat(m_GammaFormat);
+    }
+  }
   // The device record, one log line per field (first page of a job).
   void DumpDeviceParameters() const;
   // Every page ring the application side reads back at its first block.
@@ -484,17 +461,8 @@ class CScanner {
   BOOL bAPPageEnd = FALSE;
   BOOL bBackground = FALSE;
   BOOL bTransferBoth = FALSE;
-  HTHREAD m_hThread[kStageCount] = {};
-  // The job's progress event: every producer step signals it, every poll of
-  // the job waits on it with its time-out as the upper bound.
-  cmddriver::JobProgress m_Progress;
-  // Disk mode: spool files (anonymous, one per side and job, gone once
-  // closed), kept open for the job with the bytes of the device side's page
-  // written to each, their mutexes, the spool buffers and the read state of
-  // the spool buffer.
-  platform::File m_SpoolFile[2];
-  ULONGLONG m_SpoolWritten[2] = {};
-  HMUTEX hSpoolMutex[2] = {};
+  // Disk mode: the spool buffers of the application's read and their read
+  // state (the spool files are the page store's).
   std::vector<BYTE> m_SpoolBuffer[2];
   DWORD dwSpoolBufferSize = 0;
   DWORD dwSpoolHeld = 0;
@@ -522,9 +490,8 @@ class CScanner {
   BYTE JPEGQuantTables[128] = {};
   // Seconds since 1970 of the last "warming up" report; 0 when none.
   int64_t m_LastLampOnTime = 0;
-  // Per-job state of the pack stage (its line) and of a scaled job's host
-  // conversions, which the resize stage or, in disk mode, the spool read runs.
-  std::vector<BYTE> m_PackScratch;
+  // Per-job state of a scaled job's host conversions, which the resize
+  // stage or, in disk mode, the spool read runs.
   cmddriver::ScaledConversion m_Scaled;
   // Work buffers of the background delivery: the gathered lines, the
   // left-trimmed front lines and the layout conversion's line.

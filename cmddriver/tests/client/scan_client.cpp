@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "cmddriver/driver_state.h"
+#include "cmddriver/job/page_store.h"
 #include "cmddriver/mk900_api.h"
-#include "cmddriver/page_store.h"
 #include "cmddriver/testing/scan_param_builder.h"
 #include "platform/file.h"
 

@@ -46,7 +46,7 @@ class ScannerPeer {
   static std::unique_ptr<ImageHeader[]>& headers(CScanner& s = scanner()) { return s.pImageHeader; }
   static ThreadParam& thread(WORD id, CScanner& s = scanner()) { return s.m_ThreadParam[id]; }
   static std::atomic<DWORD>& threadState(WORD id, CScanner& s = scanner()) { return s.ThreadState[id]; }
-  static HTHREAD dataInThread(CScanner& s = scanner()) { return s.m_hThread[THREADID_DATAIN]; }
+  static HTHREAD dataInThread(CScanner& s = scanner()) { return s.m_Stages.Thread(THREADID_DATAIN); }
   static void skipToLastLine(LONG index, CScanner& s = scanner()) { s.SkipToLastLine(index); }
 
   // What the object keeps for the next job.

@@ -40,22 +40,6 @@ void dump(DWORD level, const char* name, const BYTE* data, DWORD count) {
 
 }  // namespace
 
-void CScanner::DecideBackground() {
-  ScanParam& fw = *pFWparam;
-  if (!is_one_bit_mode(fw.ScanMode) && !bHostLineart && !bHostHalftone && !bJPEGColor && dwIOPage == 0) {
-    const bool ability = bit(m_Inquiry.AbilityEx6, 2) || bit(m_Inquiry.ScannerType, 1);
-    bBackground = bParamChanged && ability ? TRUE : FALSE;
-    if (bBackground && fw.BGline == 0) fw.BGline = 1;
-  }
-  if (!bBackground && m_pAPparam != nullptr && m_pAPparam->BGline > 0) {
-    // No page reads a background for this job: a waiting
-    // Get_Background_Raster answers from what is kept.
-    DWORD error = 0;
-    GetPlatform()->MySignalCond(&BGCond(), &error);
-  }
-  DebugPrint(1, "DoDriverJob.scanVar.bBackground = %d", bBackground);
-}
-
 BOOL CScanner::GetBackgroundImage() {
   DebugPrint(6, " =>CCxScanner::GetBackgroundImage");
   const ScanParam& D = *pFWparam;
@@ -161,7 +145,7 @@ BOOL CScanner::Get_Background_Raster(BYTE* buffer, DWORD dwLength) {
     // A signal left by an earlier job would release the wait below before
     // this job's pre-scan sequence has read its background.
     os->MyWaitCond(&BGCond(), nullptr, &error, 0);
-    if (m_hThread[THREADID_DATAIN] == nullptr && !CreateThreadAndEvent()) {
+    if (m_Stages.Thread(THREADID_DATAIN) == nullptr && !CreateThreadAndEvent()) {
       gErrorCode = kErrResource;
       return FALSE;
     }

@@ -14,7 +14,7 @@
 #include "cmddriver/debug_log.h"
 #include "cmddriver/driver_state.h"
 #include "cmddriver/io_object.h"
-#include "cmddriver/job_recovery.h"
+#include "cmddriver/job/job_recovery.h"
 #include "cmddriver/record_fields.h"
 #include "cmddriver/scan_modes.h"
 #include "cmddriver/scanner.h"
@@ -106,11 +106,6 @@ BOOL CScanner::Start_Scan_Job() {
   return TRUE;
 }
 
-void CScanner::CancelPage() {
-  bCancel = TRUE;
-  if (m_pIoObject != nullptr) m_pIoObject->transfer_cancel().cancel();
-}
-
 BOOL CScanner::Do_Cancel() {
   CancelPage();
   DebugPrint(1, "Do_Cancel, bCancel = TRUE");
@@ -178,7 +173,7 @@ BOOL CScanner::Start_Scan() {
     bStartScanFailed = TRUE;
     return FALSE;
   }
-  if (m_hThread[THREADID_DATAIN] == nullptr && !CreateThreadAndEvent()) {
+  if (m_Stages.Thread(THREADID_DATAIN) == nullptr && !CreateThreadAndEvent()) {
     gErrorCode = kErrResource;
     result = FALSE;
   }
@@ -340,9 +335,9 @@ BOOL CScanner::Stop_Scan() {
     CPlatform* os = GetPlatform();
     DWORD lock_error = 0;
     for (int side = 0; side < (duplex ? 2 : 1); ++side) {
-      os->MyLockMutex(&hSpoolMutex[side], &lock_error, TRUE);
-      m_SpoolFile[side].truncate(0);
-      os->MyUnlockMutex(&hSpoolMutex[side], &lock_error);
+      os->MyLockMutex(&m_Store.spoolMutex[side], &lock_error, TRUE);
+      m_Store.spool[side].truncate(0);
+      os->MyUnlockMutex(&m_Store.spoolMutex[side], &lock_error);
     }
   } else if (!bBatchScan) {
     RestartPageBuffers(duplex);

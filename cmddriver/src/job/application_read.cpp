@@ -194,9 +194,9 @@ BOOL CScanner::APReadFromDisk(BYTE* buffer, DWORD n, DWORD* read, BYTE* status, 
     const DWORD k = std::min(avail, n);
     const DWORD before = X.dwTotalOut[S];
     os->MyLockMutex(&ThreadMutex[THREADID_APREAD], &error, TRUE);
-    os->MyLockMutex(&hSpoolMutex[side], &error, TRUE);
-    const BOOL got = os->ReadFromFile(m_SpoolFile[side], before, k, buffer);
-    os->MyUnlockMutex(&hSpoolMutex[side], &error);
+    os->MyLockMutex(&m_Store.spoolMutex[side], &error, TRUE);
+    const BOOL got = os->ReadFromFile(m_Store.spool[side], before, k, buffer);
+    os->MyUnlockMutex(&m_Store.spoolMutex[side], &error);
     os->MyUnlockMutex(&ThreadMutex[THREADID_APREAD], &error);
     if (!got) {
       X.dwError = kErrResource;
@@ -230,7 +230,7 @@ BOOL CScanner::FillSpoolBuffer(ReadScanEx2Param* R, int slot, DWORD pageIndex, B
   DWORD k = 0;
   const BOOL result = APReadFromDisk(chunk, request, &k, &R->byStatus, &R->dwJPEGResultLength, pageIndex, rearFile);
   if (pack && k != 0) {
-    const DWORD code = PackLines(chunk, chunk, k, m_LineScratch);
+    const DWORD code = cmddriver::PackLines(chunk, chunk, k, pFWparam->PixelNum, pFWparam->BitsPerPixel, m_LineScratch);
     if (code != 0) {
       gErrorCode = code;
       return FALSE;
@@ -256,7 +256,7 @@ BOOL CScanner::FillSpoolBuffer(ReadScanEx2Param* R, int slot, DWORD pageIndex, B
   // of it is read, or the application's lines are complete.
   const ImageHeader& X = pImageHeader[pageIndex % kPageHeaderCount];
   const WORD S = SourceStage();
-  const bool sourceDone = X.bStatus[S] == 0 && X.dwTotalOut[S] >= X.dwEffective[S] && PageGoesOn(X.dwError);
+  const bool sourceDone = X.bStatus[S] == 0 && X.dwTotalOut[S] >= X.dwEffective[S] && cmddriver::PageGoesOn(X.dwError);
   if (sourceDone || v.dwCurDesLine[side] >= v.dwDesLine) {
     produced += m_Scaled.Flush(side, buffer + produced, dwSpoolBufferSize - produced);
   }

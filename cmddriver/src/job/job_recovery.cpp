@@ -1,4 +1,4 @@
-#include "cmddriver/job_recovery.h"
+#include "cmddriver/job/job_recovery.h"
 
 #include "cmddriver/debug_log.h"
 #include "cmddriver/driver_state.h"

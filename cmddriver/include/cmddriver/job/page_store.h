@@ -1,6 +1,8 @@
 // The scan job's page store: page headers, block rings and the per-thread
 // records that the data-in thread, the conversion stages and the
-// application's read share. CScanner owns one set per job.
+// application's read share, the spool files of disk mode, and the memory
+// budget that chooses between the two. The scanner object owns one store
+// and builds it anew for each job.
 #pragma once
 
 #include <atomic>
@@ -8,6 +10,8 @@
 #include <memory>
 #include <vector>
 
+#include "cmddriver/platform_object.h"
+#include "platform/file.h"
 #include "platform/large_buffer.h"
 #include "platform/types.h"
 
@@ -111,5 +115,77 @@ DWORD BatchPageCount(ULONGLONG budget, ULONGLONG total);
 // limit (0xFFFF for modes 0/1 and SCSI links, 0x40000 else, 0xFFFFFF with the
 // 15 MiB quirk), and never less than one line.
 DWORD ReadBlockSize(DWORD bytes_per_line, bool small_limit, bool large_buffer_quirk);
+
+// The storage of one job: the page header ring, the block ring of each stage
+// and, in disk mode, a spool file per side. MakeHeaders and Reserve build it
+// when the job's first page starts; Release frees it when the job ends.
+class PageStore {
+ public:
+  PageStore() = default;
+  PageStore(const PageStore&) = delete;
+  PageStore& operator=(const PageStore&) = delete;
+  ~PageStore() { Release(); }
+
+  // What a job asks of the store: the bytes of one page per stage (0 for a
+  // stage that does not run), whether it is a batch job and whether it
+  // reads both sides in one pass.
+  struct Request {
+    ULONGLONG pageBytes[kStageCount] = {};
+    bool batch = false;
+    bool duplex = false;
+  };
+  // Makes the page headers afresh (the first page's counts marked busy);
+  // FALSE with gErrorCode when there is no memory for them.
+  BOOL MakeHeaders();
+  // Chooses the mode: memory when the job fits the budget (a batch job
+  // with room for as many pages as fit, 2 to 64), else disk. In memory mode every stage of `used` gets its rings (the
+  // pack stage shares the memory of the stage below it); when a ring
+  // cannot be had, the job spools to disk and only the data-in stage stays
+  // in `used`. In disk mode the spool files are opened. `batch` comes back
+  // false when the job cannot batch. FALSE with gErrorCode when the spool
+  // files cannot be made.
+  BOOL Reserve(const Request& request, bool used[kStageCount], BOOL& batch);
+  // Frees the rings, the headers and the spool files.
+  void Release();
+
+  // The write position of a stage's ring after n bytes were written at
+  // `position` (the block's counts updated); a batch job's data-in ring
+  // grows by a block instead of running into a block not yet read.
+  BYTE* Advance(BYTE* position, DWORD n, WORD stage, BYTE rear);
+  // A block more in each ring of `set` at its write position; FALSE with
+  // gErrorCode when there is no memory for it.
+  BOOL AddBlock(BufferPageSet* set);
+  // Where the device's next n bytes of a side can be read so that Store
+  // keeps them without a copy: the data-in ring's write position when its
+  // block has the room (memory mode), else null.
+  BYTE* WriteTarget(DWORD n, BYTE rear);
+  // Keeps n bytes of the device side's page: in the data-in ring, or
+  // after the bytes of the page already in the side's spool file.
+  BOOL Store(const BYTE* data, DWORD n, BYTE rear);
+  // The spool file of a side holds a new page from its start.
+  void RestartSpool(int side) { spoolWritten[side] = 0; }
+
+  // The page header ring (kPageHeaderCount headers).
+  std::unique_ptr<ImageHeader[]> headers;
+  // Each stage's rings.
+  std::unique_ptr<BufferPageSet> sets[kStageCount];
+  // Blocks a batch job's rings may grow to; 1 page otherwise.
+  DWORD maxPages = 1;
+  // The job spools to disk: the spool files (anonymous, gone once closed),
+  // the bytes of the device side's page written to each, and their locks.
+  BOOL useDisk = FALSE;
+  platform::File spool[2];
+  ULONGLONG spoolWritten[2] = {};
+  HMUTEX spoolMutex[2] = {};
+
+ private:
+  // Memory or disk, and the batch job's ring size, from the job's total.
+  void ChooseMode(ULONGLONG total, BOOL& batch);
+  BOOL Allocate(ULONGLONG size, WORD stage, bool duplex);
+  BOOL OpenSpool(bool duplex);
+
+  // The job's rings grow (batch jobs in memory mode).
+  bool growing_ = false;
+};
 
 }  // namespace cmddriver

@@ -40,6 +40,17 @@ class JobProgress {
     return changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return generation_ != seen; });
   }
 
+  // Waits while busy() holds, looking again at each signal and at the
+  // latest every poll_ms.
+  template <typename Busy>
+  void wait_while(DWORD poll_ms, Busy busy) {
+    for (;;) {
+      const Ticket seen = ticket();
+      if (!busy()) return;
+      wait(seen, poll_ms);
+    }
+  }
+
  private:
   std::mutex mutex_;
   std::condition_variable changed_;

@@ -1,6 +1,5 @@
-// The scan job's worker threads: the common thread entry, the data-in
-// procedure with its device read loop (one page per SCAN), the READ block
-// size, and the teardown that ends and joins every thread of the job.
+// The scan job's data-in procedure with its device read loop (one page per
+// SCAN), and the READ block size.
 #include <algorithm>
 #include <cstring>
 
@@ -19,32 +18,6 @@ namespace {
 using cmddriver::bit;
 
 }  // namespace
-
-DWORD CScanner::MajorThreadFunction(void* argument) {
-  auto* param = static_cast<ThreadParam*>(argument);
-  CScanner* scanner = param->pScanner;
-  DebugPrint(3, "**[ThreadID = %d]** MajorThreadFunction in", param->wID);
-  switch (param->wID) {
-    case THREADID_DATAIN:
-      // The device never batch-scans here ("Force No BatchScan"), so the
-      // data-in thread always runs the page-by-page procedure.
-      scanner->MultiThreadProc();
-      break;
-    case THREADID_YCC:
-      DebugPrint(3, "%s CScanner::YCCProc in", kIndent);
-      DebugPrint(3, "%s CScanner::YCCProc out", kIndent);
-      break;
-    case THREADID_PACK: scanner->PackProc(); break;
-    case THREADID_RESIZE: scanner->ResizeProc(); break;
-    case THREADID_RGB_2_YCC:
-      DebugPrint(3, "%s CScanner::RGB2YCCProc in", kIndent);
-      DebugPrint(3, "%s CScanner::RGB2YCCProc out", kIndent);
-      break;
-    default: break;
-  }
-  DebugPrint(3, "**[ThreadID = %d]** THREADSTATE_EXIT -- MajorThreadFunction out", param->wID);
-  return 0;
-}
 
 DWORD CScanner::GetReadBlockSize(DWORD bytesPerLine) {
   const bool small = is_one_bit_mode(pFWparam->ScanMode) || pSelectedDevice.Info.LinkType == LINK_SCSI;
@@ -72,32 +45,42 @@ DWORD CScanner::MultiThreadProc() {
   if (!bCancel && bit(m_Inquiry.AbilityEx7, 2)) m_pIoObject->ReserveCommand(2);
   CPlatform* os = GetPlatform();
   DWORD error = 0;
-  for (;;) {
-    if (ThreadState[THREADID_DATAIN] == THREADSTATE_WAIT) {
-      DebugPrint(4, "%s MultiThreadProc.WaitCond ThreadStateCondVar [THREADID_DATAIN]", kIndent);
-      os->MyWaitCond(&ThreadStateCondVar[THREADID_DATAIN], nullptr, &error, INFINITE);
-      continue;
+  // The end of the device side, also when a reader throws (the thread's
+  // stage then ends its page with the error and the thread guard reports it).
+  auto leave = [&] {
+    if (bit(m_Inquiry.AbilityEx7, 2)) m_pIoObject->ReleaseCmd(2);
+    const LONG index = std::clamp<LONG>(dwIOPageIndex, 0, kPageHeaderCount - 1);
+    if (pImageHeader[index].pCarryData != nullptr) {
+      delete[] pImageHeader[index].pCarryData;
+      pImageHeader[index].pCarryData = nullptr;
     }
-    if (ThreadState[THREADID_DATAIN] == THREADSTATE_EXIT) {
-      DebugPrint(1, "%s MultiThreadProc.ThreadState [THREADID_DATAIN] = THREADSTATE_EXIT", kIndent);
-      break;
+    bInDriverJobState = FALSE;
+    if (m_pAccCtrl != nullptr) m_pAccCtrl->AccessCtrl("MultiThreadProc", 0, TRUE);
+    // A Get_Background_Raster waiting for a pre-scan sequence that never ran
+    // (the transfer buffer failed, the job ended) goes on with what is kept.
+    os->MySignalCond(&m_hObjectCond, &error);
+    NotifyProgress();
+  };
+  try {
+    for (;;) {
+      if (ThreadState[THREADID_DATAIN] == THREADSTATE_WAIT) {
+        DebugPrint(4, "%s MultiThreadProc.WaitCond ThreadStateCondVar [THREADID_DATAIN]", kIndent);
+        os->MyWaitCond(&ThreadStateCondVar[THREADID_DATAIN], nullptr, &error, INFINITE);
+        continue;
+      }
+      if (ThreadState[THREADID_DATAIN] == THREADSTATE_EXIT) {
+        DebugPrint(1, "%s MultiThreadProc.ThreadState [THREADID_DATAIN] = THREADSTATE_EXIT", kIndent);
+        break;
+      }
+      DebugPrint(3, "%s MultiThreadProc.wThreadState [THREADID_DATAIN] = THREADSTATE_AVAIL", kIndent);
+      const DWORD result = bContinuousScan ? ReadContFromScanner() : ReadFromScanner();
+      if (result == 0) break;
     }
-    DebugPrint(3, "%s MultiThreadProc.wThreadState [THREADID_DATAIN] = THREADSTATE_AVAIL", kIndent);
-    const DWORD result = bContinuousScan ? ReadContFromScanner() : ReadFromScanner();
-    if (result == 0) break;
+  } catch (...) {
+    leave();
+    throw;
   }
-  if (bit(m_Inquiry.AbilityEx7, 2)) m_pIoObject->ReleaseCmd(2);
-  const LONG index = std::clamp<LONG>(dwIOPageIndex, 0, kPageHeaderCount - 1);
-  if (pImageHeader[index].pCarryData != nullptr) {
-    delete[] pImageHeader[index].pCarryData;
-    pImageHeader[index].pCarryData = nullptr;
-  }
-  bInDriverJobState = FALSE;
-  if (m_pAccCtrl != nullptr) m_pAccCtrl->AccessCtrl("MultiThreadProc", 0, TRUE);
-  // A Get_Background_Raster waiting for a pre-scan sequence that never ran
-  // (the transfer buffer failed, the job ended) goes on with what is kept.
-  os->MySignalCond(&m_hObjectCond, &error);
-  NotifyProgress();
+  leave();
   DebugPrint(3, "%s CScanner::MultiThreadProc out, bInDriverJobState = FALSE", kIndent);
   return 1;
 }
@@ -123,7 +106,8 @@ DWORD CScanner::ReadFromScanner() {
   front.bStatus[THREADID_DATAIN] = 1;
   rear.bStatus[THREADID_DATAIN] = 1;
   // A spool file holds one page: this page's bytes start at its beginning.
-  m_SpoolWritten[0] = m_SpoolWritten[1] = 0;
+  m_Store.RestartSpool(0);
+  m_Store.RestartSpool(1);
   const bool continueOnMultifeed = (m_pAPparam->ExtScanParam & kExtScanContinueOnMultifeed) != 0;
   DebugPrint(4, "%s ReadFromScanner.bMultiFeedContinueReadImage = %d", kIndent, continueOnMultifeed);
 
@@ -316,41 +300,4 @@ void CScanner::StoreFailed(ImageHeader& page, DWORD* ret) {
   DebugPrint(1, "%s ReadFromScanner.StoreImageData error", kIndent);
   if (page.dwError == 0 || page.dwError == kErrEndOfPage) page.dwError = kErrResource;
   *ret = 0;
-}
-
-void CScanner::ClearThreadAndEvent() {
-  DebugPrint(3, "CScanner::ClearThreadAndEvent in");
-  CPlatform* os = GetPlatform();
-  // Threads waiting for their next page would never see the end of the job:
-  // cancel, move every stage to EXIT and wake it before joining.
-  CancelPage();
-  for (WORD id = 0; id < kStageCount; ++id) {
-    if (m_ThreadParam[id].bUsed && ThreadStateMutex[id] != nullptr) SetThreadState(id, THREADSTATE_EXIT);
-  }
-  NotifyProgress();
-  for (WORD id = 0; id < kStageCount; ++id) {
-    if (m_hThread[id] != nullptr) os->WaitThreadEnd(&m_hThread[id]);
-    os->MyDestroyMutex(&ThreadMutex[id]);
-    if (ThreadStateCondVar[id] != nullptr) os->MyDestroyCond(&ThreadStateCondVar[id]);
-    os->MyDestroyMutex(&ThreadStateMutex[id]);
-    ThreadState[id] = THREADSTATE_EXIT;
-  }
-  os->MyDestroyMutex(&ThreadMutex[THREADID_APREAD]);
-  for (int side = 0; side < 2; ++side) {
-    os->MyDestroyMutex(&hSpoolMutex[side]);
-    m_SpoolFile[side].close();
-    m_SpoolWritten[side] = 0;
-    m_SpoolBuffer[side].clear();
-    m_SpoolBuffer[side].shrink_to_fit();
-    m_ChunkScratch[side].clear();
-    m_ChunkScratch[side].shrink_to_fit();
-  }
-  dwSpoolHeld = 0;
-  dwSpoolReadOffset = 0;
-  for (auto& set : m_BufferPageSet) set.reset();
-  for (ThreadParam& param : m_ThreadParam) param = ThreadParam{};
-  pImageHeader.reset();
-  m_TransferBuffer.clear();
-  m_TransferBuffer.shrink_to_fit();
-  DebugPrint(3, "CScanner::ClearThreadAndEvent out");
 }
