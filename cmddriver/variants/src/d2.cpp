@@ -10,7 +10,7 @@
 #include "cmddriver/driver_state.h"
 #include "cmddriver/error_codes.h"
 #include "cmddriver/io_object.h"
-#include "cmddriver/page_store.h"
+#include "cmddriver/job/page_store.h"
 #include "cmddriver/scan_modes.h"
 
 namespace {
