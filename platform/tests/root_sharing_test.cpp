@@ -369,53 +369,65 @@ class LockRecorder final : public IClassFactory {
   std::optional<CallerIdentity> caller;
 };
 
-TEST(SharedRootAcrossUsers, AMemberReachesAComEndpointAnotherRegisteredAndAnOutsiderIsRefused) {
+// A member reaches a COM endpoint that the root's owner registered; one that
+// another member registered in its place is refused, as is an outsider.
+TEST(SharedRootAcrossUsers, AMemberReachesOnlyTheOwnersComEndpoint) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to start processes under other user ids";
   ReachableRoot root;
   ASSERT_TRUE(root.made());
   const gid_t group = unused_group(62000);
-  const uid_t creator = unused_user(62000), member = unused_user(creator + 1), outsider = unused_user(member + 1);
+  const uid_t owner = ::geteuid(), other_member = unused_user(62000), member = unused_user(other_member + 1),
+              outsider = unused_user(member + 1);
   std::string problem;
   ASSERT_TRUE(SystemRoot::share_with_group(std::to_string(group), problem)) << problem;
-  int ready[2];
-  ASSERT_EQ(::pipe(ready), 0);
+  for (const uid_t server_user : {owner, other_member}) {
+    const bool trusted = server_user == owner;
+    SCOPED_TRACE(trusted ? "the owner's endpoint" : "another member's endpoint");
+    int ready[2], ended[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(ended), 0);
+    auto server = run_as(server_user, group, [&] {
+      CHILD_EXPECT(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED) == S_OK);
+      LockRecorder factory;
+      DWORD cookie = 0;
+      CHILD_EXPECT(CoRegisterClassObject(kSharedClass, &factory, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie) ==
+                   S_OK);
+      CHILD_EXPECT(::write(ready[1], "r", 1) == 1);
+      for (int i = 0; i < 200 && !factory.caller && !wait_readable(ended[0], 0); ++i) pumping_wait({}, 100);
+      CHILD_EXPECT(!trusted ||
+                   (factory.caller && factory.caller->user_id == member && factory.caller->group_id == group));
+      CHILD_EXPECT(!factory.caller || trusted);
+      CHILD_EXPECT(CoRevokeClassObject(cookie) == S_OK);
+      return 0;
+    });
+    char byte = 0;
+    ASSERT_TRUE(wait_readable(ready[0], 20000) && ::read(ready[0], &byte, 1) == 1) << "the server did not register";
 
-  auto server = run_as(creator, group, [&] {
-    CHILD_EXPECT(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED) == S_OK);
-    LockRecorder factory;
-    DWORD cookie = 0;
-    CHILD_EXPECT(CoRegisterClassObject(kSharedClass, &factory, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie) ==
-                 S_OK);
-    CHILD_EXPECT(::write(ready[1], "r", 1) == 1);
-    for (int i = 0; i < 200 && !factory.caller; ++i) pumping_wait({}, 100);
-    CHILD_EXPECT(factory.caller && factory.caller->user_id == member && factory.caller->group_id == group);
-    CHILD_EXPECT(CoRevokeClassObject(cookie) == S_OK);
-    return 0;
-  });
-  char byte = 0;
-  ASSERT_TRUE(wait_readable(ready[0], 20000) && ::read(ready[0], &byte, 1) == 1) << "the server did not register";
+    auto stranger = run_as(outsider, unused_group(group + 1), [&] {
+      CHILD_EXPECT(CoInitializeEx(nullptr, COINIT_MULTITHREADED) == S_OK);
+      IClassFactory* factory = nullptr;
+      CHILD_EXPECT(CoGetClassObject(kSharedClass, CLSCTX_LOCAL_SERVER, nullptr, IID_IClassFactory,
+                                    reinterpret_cast<void**>(&factory)) == HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED));
+      return 0;
+    });
+    EXPECT_EQ(stranger->exit_status(), 0) << "the outsider";
 
-  auto stranger = run_as(outsider, unused_group(group + 1), [&] {
-    CHILD_EXPECT(CoInitializeEx(nullptr, COINIT_MULTITHREADED) == S_OK);
-    IClassFactory* factory = nullptr;
-    CHILD_EXPECT(CoGetClassObject(kSharedClass, CLSCTX_LOCAL_SERVER, nullptr, IID_IClassFactory,
-                                  reinterpret_cast<void**>(&factory)) == HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED));
-    return 0;
-  });
-  EXPECT_EQ(stranger->exit_status(), 0) << "the outsider";
-
-  auto client = run_as(member, group, [&] {
-    CHILD_EXPECT(CoInitializeEx(nullptr, COINIT_MULTITHREADED) == S_OK);
-    IClassFactory* factory = nullptr;
-    CHILD_EXPECT(CoGetClassObject(kSharedClass, CLSCTX_LOCAL_SERVER, nullptr, IID_IClassFactory,
-                                  reinterpret_cast<void**>(&factory)) == S_OK);
-    CHILD_EXPECT(factory->LockServer(TRUE) == S_OK);
-    factory->Release();
-    return 0;
-  });
-  EXPECT_EQ(client->exit_status(20000), 0) << "the member";
-  EXPECT_EQ(server->exit_status(30000), 0) << "the server";
-  for (int fd : ready) ::close(fd);
+    auto client = run_as(member, group, [&] {
+      CHILD_EXPECT(CoInitializeEx(nullptr, COINIT_MULTITHREADED) == S_OK);
+      IClassFactory* factory = nullptr;
+      const HRESULT hr = CoGetClassObject(kSharedClass, CLSCTX_LOCAL_SERVER, nullptr, IID_IClassFactory,
+                                          reinterpret_cast<void**>(&factory));
+      CHILD_EXPECT(hr == (trusted ? S_OK : E_ACCESSDENIED));
+      if (!trusted) return 0;
+      CHILD_EXPECT(factory->LockServer(TRUE) == S_OK);
+      factory->Release();
+      return 0;
+    });
+    EXPECT_EQ(client->exit_status(20000), 0) << "the member";
+    EXPECT_EQ(::write(ended[1], "e", 1), 1);
+    EXPECT_EQ(server->exit_status(30000), 0) << "the server";
+    for (int fd : {ready[0], ready[1], ended[0], ended[1]}) ::close(fd);
+  }
 }
 
 }  // namespace

@@ -2,14 +2,17 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
+#include "platform/system_root.h"
 #include "root_sharing.h"
 
 namespace platform {
@@ -93,6 +96,24 @@ DWORD connect_unix(const std::filesystem::path& path, UniqueFd& out) {
     rc = ::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
   } while (rc != 0 && errno == EINTR);
   if (rc != 0) return errno == ECONNREFUSED ? ERROR_FILE_NOT_FOUND : win32_error_from_errno(errno);
+  out = std::move(fd);
+  return ERROR_SUCCESS;
+}
+
+DWORD connect_root_server(const std::filesystem::path& path, UniqueFd& out) {
+  UniqueFd fd;
+  if (DWORD error = connect_unix(path, fd)) return error;
+  PeerCredentials peer;
+  if (DWORD error = peer_credentials(fd.get(), peer)) return error;
+  struct stat root {};
+  if (::stat(SystemRoot::location().c_str(), &root) != 0) return win32_error_from_errno(errno);
+  if (peer.uid != 0 && peer.uid != root.st_uid) {
+    std::fprintf(stderr,
+                 "mk900: refusing the server at %s: it runs as uid %u, neither the system root's owner (uid %u) nor "
+                 "the administrator\n",
+                 path.c_str(), static_cast<unsigned>(peer.uid), static_cast<unsigned>(root.st_uid));
+    return ERROR_ACCESS_DENIED;
+  }
   out = std::move(fd);
   return ERROR_SUCCESS;
 }
