@@ -31,6 +31,7 @@
 // socket.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -74,6 +75,12 @@ class SystemRoot {
   static std::filesystem::path registry_db();
   // The root's configuration file (root.ini).
   static std::filesystem::path config_file();
+
+  // Whether `uid` is the root's owner or the administrator: the users whose
+  // servers the root's users trust and whose connections no per-user bound
+  // limits; `owner` receives the root's owner (the user when the root does
+  // not exist yet).
+  static bool trusted_user(uint32_t uid, uint32_t* owner = nullptr);
 
   // Whether the root's configuration names a sharing group (whether or not
   // this process may use it).

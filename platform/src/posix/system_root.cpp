@@ -298,6 +298,13 @@ bool make_own_folder(const fs::path& dir, std::string& problem) {
 
 fs::path SystemRoot::location() { return configured_root(); }
 
+bool SystemRoot::trusted_user(uint32_t uid, uint32_t* owner) {
+  struct stat st {};
+  const uint32_t root_owner = ::stat(location().c_str(), &st) == 0 ? st.st_uid : ::geteuid();
+  if (owner) *owner = root_owner;
+  return uid == 0 || uid == root_owner;
+}
+
 bool SystemRoot::check(std::string& problem) {
   if (location().empty()) {
     problem = "no system root: the user has no home folder; set MK900_ROOT";

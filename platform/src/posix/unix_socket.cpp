@@ -2,7 +2,6 @@
 
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -105,13 +104,12 @@ DWORD connect_root_server(const std::filesystem::path& path, UniqueFd& out) {
   if (DWORD error = connect_unix(path, fd)) return error;
   PeerCredentials peer;
   if (DWORD error = peer_credentials(fd.get(), peer)) return error;
-  struct stat root {};
-  if (::stat(SystemRoot::location().c_str(), &root) != 0) return win32_error_from_errno(errno);
-  if (peer.uid != 0 && peer.uid != root.st_uid) {
+  uint32_t owner = 0;
+  if (!SystemRoot::trusted_user(peer.uid, &owner)) {
     std::fprintf(stderr,
                  "mk900: refusing the server at %s: it runs as uid %u, neither the system root's owner (uid %u) nor "
                  "the administrator\n",
-                 path.c_str(), static_cast<unsigned>(peer.uid), static_cast<unsigned>(root.st_uid));
+                 path.c_str(), static_cast<unsigned>(peer.uid), static_cast<unsigned>(owner));
     return ERROR_ACCESS_DENIED;
   }
   out = std::move(fd);
