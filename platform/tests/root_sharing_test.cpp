@@ -369,6 +369,19 @@ class LockRecorder final : public IClassFactory {
   std::optional<CallerIdentity> caller;
 };
 
+// LockServer(TRUE) on the shared class's running server, as a client of a
+// new multithreaded apartment: the first failure met.
+HRESULT lock_shared_class() {
+  if (CoInitializeEx(nullptr, COINIT_MULTITHREADED) != S_OK) return E_UNEXPECTED;
+  IClassFactory* factory = nullptr;
+  HRESULT hr = CoGetClassObject(kSharedClass, CLSCTX_LOCAL_SERVER, nullptr, IID_IClassFactory,
+                                reinterpret_cast<void**>(&factory));
+  if (FAILED(hr)) return hr;
+  hr = factory->LockServer(TRUE);
+  factory->Release();
+  return hr;
+}
+
 // A member reaches a COM endpoint that the root's owner registered; one that
 // another member registered in its place is refused, as is an outsider.
 TEST(SharedRootAcrossUsers, AMemberReachesOnlyTheOwnersComEndpoint) {
@@ -413,14 +426,7 @@ TEST(SharedRootAcrossUsers, AMemberReachesOnlyTheOwnersComEndpoint) {
     EXPECT_EQ(stranger->exit_status(), 0) << "the outsider";
 
     auto client = run_as(member, group, [&] {
-      CHILD_EXPECT(CoInitializeEx(nullptr, COINIT_MULTITHREADED) == S_OK);
-      IClassFactory* factory = nullptr;
-      const HRESULT hr = CoGetClassObject(kSharedClass, CLSCTX_LOCAL_SERVER, nullptr, IID_IClassFactory,
-                                          reinterpret_cast<void**>(&factory));
-      CHILD_EXPECT(hr == (trusted ? S_OK : E_ACCESSDENIED));
-      if (!trusted) return 0;
-      CHILD_EXPECT(factory->LockServer(TRUE) == S_OK);
-      factory->Release();
+      CHILD_EXPECT(lock_shared_class() == (trusted ? S_OK : E_ACCESSDENIED));
       return 0;
     });
     EXPECT_EQ(client->exit_status(20000), 0) << "the member";
@@ -487,12 +493,7 @@ TEST(SharedRootAcrossUsers, OneMembersIdleConnectionsAndHugeHeadersLeaveRoomForO
       CHILD_EXPECT(connect_unix(endpoint, connection) == ERROR_SUCCESS);
       CHILD_EXPECT(send_all(connection.get(), huge) == ERROR_SUCCESS);
     }
-    CHILD_EXPECT(CoInitializeEx(nullptr, COINIT_MULTITHREADED) == S_OK);
-    IClassFactory* factory = nullptr;
-    CHILD_EXPECT(CoGetClassObject(kSharedClass, CLSCTX_LOCAL_SERVER, nullptr, IID_IClassFactory,
-                                  reinterpret_cast<void**>(&factory)) == S_OK);
-    CHILD_EXPECT(factory->LockServer(TRUE) == HRESULT_FROM_WIN32(ERROR_REQ_NOT_ACCEP));
-    factory->Release();
+    CHILD_EXPECT(lock_shared_class() == HRESULT_FROM_WIN32(ERROR_REQ_NOT_ACCEP));
     CHILD_EXPECT(::write(holding[1], "h", 1) == 1);
     CHILD_EXPECT(wait_readable(ended[0], 30000));
     return 0;
@@ -503,12 +504,7 @@ TEST(SharedRootAcrossUsers, OneMembersIdleConnectionsAndHugeHeadersLeaveRoomForO
   EXPECT_LE(during.threads - before.threads, kServed + 2);
 
   auto other = run_as(member, group, [&] {
-    CHILD_EXPECT(CoInitializeEx(nullptr, COINIT_MULTITHREADED) == S_OK);
-    IClassFactory* factory = nullptr;
-    CHILD_EXPECT(CoGetClassObject(kSharedClass, CLSCTX_LOCAL_SERVER, nullptr, IID_IClassFactory,
-                                  reinterpret_cast<void**>(&factory)) == S_OK);
-    CHILD_EXPECT(factory->LockServer(TRUE) == S_OK);
-    factory->Release();
+    CHILD_EXPECT(lock_shared_class() == S_OK);
     return 0;
   });
   EXPECT_EQ(other->exit_status(20000), 0) << "the other member";
