@@ -6,9 +6,11 @@
 // is its low 8 bits (1 for a failure whose low bits are zero).
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "mk900/qrmhal.h"
 #include "platform/com.h"
+#include "platform/system_root.h"
 #include "service/command_line.h"
 #include "service/mk900_service_module.h"
 
@@ -29,6 +31,13 @@ int main(int argc, char** argv) {
   if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
     std::fputs(kUsage, stdout);
     return 0;
+  }
+  // The service loads its driver libraries from the root: a root that
+  // another user could have planted code in is refused before anything.
+  if (std::string problem; !platform::SystemRoot::check(problem)) {
+    std::fprintf(stderr, "refusing the system root: %s\nexit code 0x%08X\n", problem.c_str(),
+                 static_cast<unsigned>(E_ACCESSDENIED));
+    return mk900service::exit_status(E_ACCESSDENIED);
   }
   platform::register_marshal_table(kQRMHALMarshalTable);
   SetHALScannerModule(&_AtlModule);

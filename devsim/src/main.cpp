@@ -290,7 +290,7 @@ int control(const std::vector<std::string>& args) {
   for (size_t i = next; i < args.size(); ++i) text += (text.empty() ? "" : " ") + args[i];
   if (text.empty() || text.size() > emu::kMaxControlText) return usage();
   platform::UniqueFd fd;
-  if (platform::connect_unix(endpoint->control_socket, fd) != ERROR_SUCCESS) {
+  if (platform::connect_root_server(endpoint->control_socket, fd) != ERROR_SUCCESS) {
     std::cerr << "mk900-devsim: cannot reach the emulator\n";
     return 1;
   }
@@ -318,7 +318,7 @@ int stop(const std::vector<std::string>& args) {
   platform::UniqueFd connection;
   ucred listener{};
   socklen_t size = sizeof listener;
-  if (platform::connect_unix(endpoint->control_socket, connection) != ERROR_SUCCESS ||
+  if (platform::connect_root_server(endpoint->control_socket, connection) != ERROR_SUCCESS ||
       ::getsockopt(connection.get(), SOL_SOCKET, SO_PEERCRED, &listener, &size) != 0 || listener.pid <= 0) {
     std::cerr << "mk900-devsim: cannot reach the emulator\n";
     return 1;

@@ -27,6 +27,9 @@ constexpr std::pair<HRESULT, const char16_t*> kTexts[] = {
     {HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), u"The system cannot find the file specified."},
     {HRESULT_FROM_WIN32(ERROR_FILE_EXISTS), u"The file exists."},
     {HRESULT_FROM_WIN32(ERROR_BUSY), u"The requested resource is in use."},
+    {HRESULT_FROM_WIN32(ERROR_REQ_NOT_ACCEP),
+     u"No more connections can be made to this remote computer at this time because there are already as many "
+     u"connections as the computer can accept."},
     {HRESULT_FROM_WIN32(ERROR_TIMEOUT), u"This operation returned because the timeout period expired."},
 };
 

@@ -369,53 +369,149 @@ class LockRecorder final : public IClassFactory {
   std::optional<CallerIdentity> caller;
 };
 
-TEST(SharedRootAcrossUsers, AMemberReachesAComEndpointAnotherRegisteredAndAnOutsiderIsRefused) {
+// LockServer(TRUE) on the shared class's running server, as a client of a
+// new multithreaded apartment: the first failure met.
+HRESULT lock_shared_class() {
+  if (CoInitializeEx(nullptr, COINIT_MULTITHREADED) != S_OK) return E_UNEXPECTED;
+  IClassFactory* factory = nullptr;
+  HRESULT hr = CoGetClassObject(kSharedClass, CLSCTX_LOCAL_SERVER, nullptr, IID_IClassFactory,
+                                reinterpret_cast<void**>(&factory));
+  if (FAILED(hr)) return hr;
+  hr = factory->LockServer(TRUE);
+  factory->Release();
+  return hr;
+}
+
+// A member reaches a COM endpoint that the root's owner registered; one that
+// another member registered in its place is refused, as is an outsider.
+TEST(SharedRootAcrossUsers, AMemberReachesOnlyTheOwnersComEndpoint) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to start processes under other user ids";
   ReachableRoot root;
   ASSERT_TRUE(root.made());
   const gid_t group = unused_group(62000);
-  const uid_t creator = unused_user(62000), member = unused_user(creator + 1), outsider = unused_user(member + 1);
+  const uid_t owner = ::geteuid(), other_member = unused_user(62000), member = unused_user(other_member + 1),
+              outsider = unused_user(member + 1);
   std::string problem;
   ASSERT_TRUE(SystemRoot::share_with_group(std::to_string(group), problem)) << problem;
-  int ready[2];
-  ASSERT_EQ(::pipe(ready), 0);
+  for (const uid_t server_user : {owner, other_member}) {
+    const bool trusted = server_user == owner;
+    SCOPED_TRACE(trusted ? "the owner's endpoint" : "another member's endpoint");
+    int ready[2], ended[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(ended), 0);
+    auto server = run_as(server_user, group, [&] {
+      CHILD_EXPECT(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED) == S_OK);
+      LockRecorder factory;
+      DWORD cookie = 0;
+      CHILD_EXPECT(CoRegisterClassObject(kSharedClass, &factory, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie) ==
+                   S_OK);
+      CHILD_EXPECT(::write(ready[1], "r", 1) == 1);
+      for (int i = 0; i < 200 && !factory.caller && !wait_readable(ended[0], 0); ++i) pumping_wait({}, 100);
+      CHILD_EXPECT(!trusted ||
+                   (factory.caller && factory.caller->user_id == member && factory.caller->group_id == group));
+      CHILD_EXPECT(!factory.caller || trusted);
+      CHILD_EXPECT(CoRevokeClassObject(cookie) == S_OK);
+      return 0;
+    });
+    char byte = 0;
+    ASSERT_TRUE(wait_readable(ready[0], 20000) && ::read(ready[0], &byte, 1) == 1) << "the server did not register";
 
-  auto server = run_as(creator, group, [&] {
+    auto stranger = run_as(outsider, unused_group(group + 1), [&] {
+      CHILD_EXPECT(CoInitializeEx(nullptr, COINIT_MULTITHREADED) == S_OK);
+      IClassFactory* factory = nullptr;
+      CHILD_EXPECT(CoGetClassObject(kSharedClass, CLSCTX_LOCAL_SERVER, nullptr, IID_IClassFactory,
+                                    reinterpret_cast<void**>(&factory)) == HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED));
+      return 0;
+    });
+    EXPECT_EQ(stranger->exit_status(), 0) << "the outsider";
+
+    auto client = run_as(member, group, [&] {
+      CHILD_EXPECT(lock_shared_class() == (trusted ? S_OK : E_ACCESSDENIED));
+      return 0;
+    });
+    EXPECT_EQ(client->exit_status(20000), 0) << "the member";
+    EXPECT_EQ(::write(ended[1], "e", 1), 1);
+    EXPECT_EQ(server->exit_status(30000), 0) << "the server";
+    for (int fd : {ready[0], ready[1], ended[0], ended[1]}) ::close(fd);
+  }
+}
+
+// A process's resident memory and threads, from /proc.
+struct ProcessUse {
+  long resident_kb = -1;
+  long threads = -1;
+};
+ProcessUse process_use(pid_t pid) {
+  ProcessUse use;
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmRSS:")) use.resident_kb = std::stol(line.substr(6));
+    if (line.starts_with("Threads:")) use.threads = std::stol(line.substr(8));
+  }
+  return use;
+}
+
+// A member that opens idle connections and frames that announce the largest
+// body and send nothing more is served up to its bound and turned away
+// beyond it with a reason; the server's memory and threads stay bounded and
+// another member is served meanwhile.
+TEST(SharedRootAcrossUsers, OneMembersIdleConnectionsAndHugeHeadersLeaveRoomForOthers) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to start processes under other user ids";
+  ReachableRoot root;
+  ASSERT_TRUE(root.made());
+  const gid_t group = unused_group(64000);
+  const uid_t greedy = unused_user(64000), member = unused_user(greedy + 1);
+  std::string problem;
+  ASSERT_TRUE(SystemRoot::share_with_group(std::to_string(group), problem)) << problem;
+  int ready[2], holding[2], ended[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(holding), 0);
+  ASSERT_EQ(::pipe(ended), 0);
+
+  auto server = run_as(::geteuid(), group, [&] {
     CHILD_EXPECT(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED) == S_OK);
     LockRecorder factory;
     DWORD cookie = 0;
     CHILD_EXPECT(CoRegisterClassObject(kSharedClass, &factory, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie) ==
                  S_OK);
     CHILD_EXPECT(::write(ready[1], "r", 1) == 1);
-    for (int i = 0; i < 200 && !factory.caller; ++i) pumping_wait({}, 100);
-    CHILD_EXPECT(factory.caller && factory.caller->user_id == member && factory.caller->group_id == group);
+    while (!wait_readable(ended[0], 0)) pumping_wait({}, 50);
     CHILD_EXPECT(CoRevokeClassObject(cookie) == S_OK);
     return 0;
   });
   char byte = 0;
   ASSERT_TRUE(wait_readable(ready[0], 20000) && ::read(ready[0], &byte, 1) == 1) << "the server did not register";
+  const ProcessUse before = process_use(server->pid());
 
-  auto stranger = run_as(outsider, unused_group(group + 1), [&] {
-    CHILD_EXPECT(CoInitializeEx(nullptr, COINIT_MULTITHREADED) == S_OK);
-    IClassFactory* factory = nullptr;
-    CHILD_EXPECT(CoGetClassObject(kSharedClass, CLSCTX_LOCAL_SERVER, nullptr, IID_IClassFactory,
-                                  reinterpret_cast<void**>(&factory)) == HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED));
+  constexpr int kServed = 16;
+  const fs::path endpoint = SystemRoot::com_dir() / "{7C2D9E41-3B5A-4F68-9D17-E0A4B6C8D2F3}.sock";
+  auto hog = run_as(greedy, group, [&] {
+    // A creation request whose header announces a 64 MiB body.
+    const BYTE huge[16] = {0, 0, 0, 4, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0};
+    std::vector<UniqueFd> held(kServed);
+    for (UniqueFd& connection : held) {
+      CHILD_EXPECT(connect_unix(endpoint, connection) == ERROR_SUCCESS);
+      CHILD_EXPECT(send_all(connection.get(), huge) == ERROR_SUCCESS);
+    }
+    CHILD_EXPECT(lock_shared_class() == HRESULT_FROM_WIN32(ERROR_REQ_NOT_ACCEP));
+    CHILD_EXPECT(::write(holding[1], "h", 1) == 1);
+    CHILD_EXPECT(wait_readable(ended[0], 30000));
     return 0;
   });
-  EXPECT_EQ(stranger->exit_status(), 0) << "the outsider";
+  ASSERT_TRUE(wait_readable(holding[0], 30000) && ::read(holding[0], &byte, 1) == 1) << "the hog failed";
+  const ProcessUse during = process_use(server->pid());
+  EXPECT_LT(during.resident_kb - before.resident_kb, 64 * 1024) << "no body is made before its bytes come";
+  EXPECT_LE(during.threads - before.threads, kServed + 2);
 
-  auto client = run_as(member, group, [&] {
-    CHILD_EXPECT(CoInitializeEx(nullptr, COINIT_MULTITHREADED) == S_OK);
-    IClassFactory* factory = nullptr;
-    CHILD_EXPECT(CoGetClassObject(kSharedClass, CLSCTX_LOCAL_SERVER, nullptr, IID_IClassFactory,
-                                  reinterpret_cast<void**>(&factory)) == S_OK);
-    CHILD_EXPECT(factory->LockServer(TRUE) == S_OK);
-    factory->Release();
+  auto other = run_as(member, group, [&] {
+    CHILD_EXPECT(lock_shared_class() == S_OK);
     return 0;
   });
-  EXPECT_EQ(client->exit_status(20000), 0) << "the member";
+  EXPECT_EQ(other->exit_status(20000), 0) << "the other member";
+  EXPECT_EQ(::write(ended[1], "e", 1), 1);
+  EXPECT_EQ(hog->exit_status(20000), 0) << "the hog";
   EXPECT_EQ(server->exit_status(30000), 0) << "the server";
-  for (int fd : ready) ::close(fd);
+  for (int fd : {ready[0], ready[1], holding[0], holding[1], ended[0], ended[1]}) ::close(fd);
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/event.h"
+#include "platform/registry.h"
 #include "platform/testing/temp_root.h"
 
 namespace platform {
@@ -95,9 +97,39 @@ TEST_F(SystemRootTest, FoldersItCreatesArePrivate) {
   ::setenv("MK900_ROOT", dir.c_str(), 1);
   std::string problem;
   ASSERT_TRUE(SystemRoot::check(problem)) << problem;
+  EXPECT_FALSE(fs::exists(root_.path() / "new")) << "the check makes nothing";
   for (const fs::path& created : {root_.path() / "new", dir, SystemRoot::system_dir(), SystemRoot::run_dir(),
                                   SystemRoot::objects_dir(), SystemRoot::common_files_dir()}) {
     EXPECT_EQ(mode_of(created), 0700u) << created;
+  }
+}
+
+// In a root the check refuses, or below a folder that others may change,
+// the platform makes no folder and opens no registry or kernel object.
+TEST_F(SystemRootTest, NothingIsMadeOrOpenedInARefusedRoot) {
+  const fs::path open_above = root_.path() / "open";
+  ASSERT_EQ(::mkdir(open_above.c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(open_above.c_str(), 0777), 0);
+  const fs::path below_open = open_above / "root";
+  ASSERT_EQ(::mkdir(below_open.c_str(), 0700), 0);
+  struct Case {
+    const char* name;
+    fs::path root;
+    const char* reason;
+  };
+  for (const Case& c : {Case{"everyone's", root_with_mode("everyone", 0777), "writable by other users"},
+                        Case{"below an open folder", below_open, "above the root"}}) {
+    SCOPED_TRACE(c.name);
+    ::setenv("MK900_ROOT", c.root.c_str(), 1);
+    std::string problem;
+    EXPECT_FALSE(SystemRoot::check(problem));
+    EXPECT_NE(problem.find(c.reason), std::string::npos) << problem;
+    SystemRoot::system_dir();
+    SystemRoot::objects_dir();
+    RegKey key;
+    EXPECT_EQ(key.create(HKEY_LOCAL_MACHINE, "SOFTWARE\\Refused"), ERROR_ACCESS_DENIED);
+    EXPECT_FALSE(Event::create("Global\\refused", true, false));
+    EXPECT_TRUE(fs::is_empty(c.root));
   }
 }
 

@@ -1,6 +1,7 @@
 // The owner check of code 20 across users: in a root shared by a group, the
-// host runs as one user and serves another, who names a mapping that a
-// third user made. Needs root to take other user ids.
+// host runs as the root's owner (the only user whose servers the members
+// trust) and serves a member, who names a mapping that another member made.
+// Needs root to take other user ids.
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
@@ -125,7 +126,7 @@ using HostOwnerTest = FaultLldTest;
 TEST_F(HostOwnerTest, AllocateVBufferRefusesAMappingAnotherUserMade) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to start processes under other user ids";
   const gid_t group = unused_group(63000);
-  const uid_t service = unused_user(63000), client = unused_user(service + 1), other = unused_user(client + 1);
+  const uid_t service = ::geteuid(), client = unused_user(63000), other = unused_user(client + 1);
   std::string problem;
   ASSERT_TRUE(platform::SystemRoot::share_with_group(std::to_string(group), problem)) << problem;
   InstallHost();
@@ -139,7 +140,7 @@ TEST_F(HostOwnerTest, AllocateVBufferRefusesAMappingAnotherUserMade) {
     CHILD_CHECK(buffer && other_ready.Give() && done.Take());
     return 0;
   });
-  // The host runs as this user, who keeps an object so that it stays.
+  // The host runs as the root's owner, who keeps an object so that it stays.
   UserChild service_user(service, group, [&] { return KeepHostObject(service_ready, done); });
   ASSERT_TRUE(other_ready.Take() && service_ready.Take()) << "the other user or the host did not start";
 
@@ -184,7 +185,7 @@ HRESULT ReadInto(IQRMHAL* object, const std::u16string& ring, const std::u16stri
 TEST_F(HostOwnerTest, ReadRefusesARingOrMetadataBufferAnotherUserMade) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to start processes under other user ids";
   const gid_t group = unused_group(63100);
-  const uid_t service = unused_user(63100), client = unused_user(service + 1), other = unused_user(client + 1);
+  const uid_t service = ::geteuid(), client = unused_user(63100), other = unused_user(client + 1);
   mk900install::Options options;
   options.share_group = std::to_string(group);
   const mk900install::Result installed = mk900install::install(options);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/service_manager.h"
+#include "platform/system_root.h"
 #include "platform/wide_string.h"
 #include "sc_command.h"
 
@@ -127,6 +128,10 @@ int main(int argc, char** argv) {
   if (!command) {
     std::cerr << kUsage;
     return 2;
+  }
+  if (std::string problem; !platform::SystemRoot::check(problem)) {
+    std::cerr << "mk900-sc: refusing the system root: " << problem << "\n";
+    return 1;
   }
   return run(*command);
 }

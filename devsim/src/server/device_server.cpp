@@ -14,6 +14,8 @@
 #include "devsim/model_connection.h"
 #include "platform/device/emulator_channel.h"
 #include "platform/device/emulator_protocol.h"
+#include "platform/system_root.h"
+#include "platform/unix_socket.h"
 
 namespace devsim {
 namespace emu = platform::emulator;
@@ -22,9 +24,15 @@ namespace {
 // Blocking model calls are cut in slices so that a hang-up of the client or
 // a server stop is noticed while the device has nothing to say.
 constexpr std::chrono::milliseconds kSlice{200};
-// Device connections served at once; one more is turned away with
-// ERROR_BUSY.
-constexpr size_t kMaxDeviceConnections = 64;
+// Connections served at once, of each kind, and of one user over both
+// kinds: one more device connection is turned away with ERROR_BUSY, one more
+// control connection is closed unserved. One user's idle connections thus
+// leave room for the other users of a shared root. The root's owner and the
+// administrator, whose scanner service holds the connections of all its
+// clients, have no bound of their own.
+constexpr size_t kMaxConnections = 64;
+constexpr size_t kMaxConnectionsPerUser = 16;
+
 // A connection's thread runs the model's calls, which keep their data on the
 // heap; the sanitizers' frames need more room.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -84,6 +92,7 @@ std::span<const BYTE> read_ahead(ModelConnection& device, std::vector<BYTE>& buf
 
 struct DeviceServer::Connection {
   platform::UniqueFd fd;
+  uint32_t uid = 0;  // the client's user
   bool control = false;
   std::unique_ptr<emu::Channel> channel;  // a device connection's
   platform::UniqueFd shared;              // the channel, until passed to the client
@@ -163,17 +172,23 @@ void DeviceServer::accept_loop() {
 void DeviceServer::accept_on(int listener, bool control) {
   platform::UniqueFd fd(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
   if (!fd.valid()) return;
+  platform::PeerCredentials peer;
+  if (platform::peer_credentials(fd.get(), peer) != ERROR_SUCCESS) return;
   std::lock_guard lock(mutex_);
-  if (!control) {
-    size_t devices = 0;
-    for (const auto& c : connections_) devices += c->control ? 0 : 1;
-    if (devices >= kMaxDeviceConnections || model_.refuses_connections()) {
-      emu::write_refusal_frame(fd.get(), ERROR_BUSY);
-      return;
-    }
+  size_t same_kind = 0, same_user = 0;
+  for (const auto& c : connections_) {
+    same_kind += c->control == control ? 1 : 0;
+    same_user += c->uid == peer.uid ? 1 : 0;
+  }
+  if (same_kind >= kMaxConnections ||
+      (same_user >= kMaxConnectionsPerUser && !platform::SystemRoot::trusted_user(peer.uid)) ||
+      (!control && model_.refuses_connections())) {
+    if (!control) emu::write_refusal_frame(fd.get(), ERROR_BUSY);
+    return;
   }
   auto connection = std::make_unique<Connection>();
   connection->server = this;
+  connection->uid = peer.uid;
   connection->fd = std::move(fd);
   connection->control = control;
   if (!control) {

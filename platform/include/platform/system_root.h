@@ -18,10 +18,20 @@
 // writable by the owner alone. A process that cannot use the group fails to
 // create or open shared objects with ERROR_ACCESS_DENIED.
 //
-// The root holds code, sockets, kernel objects and state, so a program uses
-// it only when check() finds it and its folders the user's own.
+// The root holds code, sockets, kernel objects and state, so a process uses
+// it only when check() accepts it: the root and its folders belong to the
+// user or the administrator and no one else may write them (but a shared
+// root's group folders, from which nothing is loaded or run), and each
+// folder above it belongs to the administrator, the user or the root's
+// owner and is writable by no one else unless sticky (as /tmp is). A member
+// of a root's sharing group also accepts a root that another user owns and
+// shares with that group: members trust the owner's installed code. The
+// administrator accepts no other user's root. In a refused root the
+// platform makes no folder and opens no registry, kernel object, mapping or
+// socket.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -32,10 +42,9 @@ class SystemRoot {
   // Where the root is, without creating it; empty when no home folder is
   // known for the user.
   static std::filesystem::path location();
-  // Creates the root's folders that are missing and checks that the root and
-  // each folder below that the system uses is owned by the user (or by the
-  // system's administrator) and not writable by group or others; false with
-  // `problem` naming the first folder that is not and why.
+  // Checks the root, its existing folders and the folders above it as said
+  // above, creating nothing; false with `problem` naming the first folder
+  // that fails and why.
   static bool check(std::string& problem);
 
   static std::filesystem::path root();
@@ -66,6 +75,12 @@ class SystemRoot {
   static std::filesystem::path registry_db();
   // The root's configuration file (root.ini).
   static std::filesystem::path config_file();
+
+  // Whether `uid` is the root's owner or the administrator: the users whose
+  // servers the root's users trust and whose connections no per-user bound
+  // limits; `owner` receives the root's owner (the user when the root does
+  // not exist yet).
+  static bool trusted_user(uint32_t uid, uint32_t* owner = nullptr);
 
   // Whether the root's configuration names a sharing group (whether or not
   // this process may use it).

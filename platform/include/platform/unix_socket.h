@@ -40,6 +40,12 @@ class UniqueFd {
 // fit a socket address.
 DWORD listen_unix(const std::filesystem::path& path, UniqueFd& out);
 DWORD connect_unix(const std::filesystem::path& path, UniqueFd& out);
+// Connects to a server of the system root (a COM endpoint, a service's
+// control socket, an emulated device): the process that answers must run as
+// the root's owner or the administrator, so that no other user of a shared
+// root can stand in for it. ERROR_ACCESS_DENIED otherwise, said on stderr
+// with the socket and the user that answered; else as connect_unix.
+DWORD connect_root_server(const std::filesystem::path& path, UniqueFd& out);
 
 // Who is at the other end of a connected socket, as the kernel recorded it
 // when the connection was made: the peer cannot claim another identity.

@@ -281,7 +281,9 @@ class EmulatorConnection final : public DeviceConnection {
 // Connects to an emulator's device socket and takes the channel it sends.
 DWORD connect_device(const Endpoint& endpoint, Link& link) {
   link.interface_path = endpoint.interface_path;
-  if (connect_unix(endpoint.socket, link.socket) != ERROR_SUCCESS) return ERROR_FILE_NOT_FOUND;
+  if (const DWORD error = connect_root_server(endpoint.socket, link.socket); error != ERROR_SUCCESS) {
+    return error == ERROR_ACCESS_DENIED ? error : ERROR_FILE_NOT_FOUND;
+  }
   UniqueFd shared;
   const DWORD error = read_channel_frame(link.socket.get(), shared, reply_deadline(io_watchdog()));
   if (error == ERROR_SEM_TIMEOUT || error == ERROR_BUSY) return error;

@@ -3,6 +3,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "platform/registry.h"
 #include "platform/system_root.h"
 #include "root_sharing.h"
@@ -26,14 +28,32 @@ DWORD send_frame(int fd, FrameKind kind, uint32_t object, uint32_t call, std::sp
 }
 
 DWORD read_frame(int fd, FrameHeader& header, std::vector<BYTE>& body) {
+  constexpr size_t kFirstPiece = size_t{64} << 10;
   std::array<BYTE, kFrameHeaderSize> bytes{};
-  if (DWORD error = recv_exact(fd, bytes, std::nullopt)) return error;
-  const auto decoded = decode_header(bytes);
-  if (!decoded) return ERROR_INVALID_DATA;
-  header = *decoded;
-  body.resize(header.length);
-  const DWORD error = recv_exact(fd, body, std::nullopt);
+  // A connection may rest between frames as long as it likes; a frame, once
+  // begun, must come whole in time.
+  if (DWORD error = recv_exact(fd, std::span(bytes).first(1), std::nullopt)) return error;
+  const Deadline deadline = deadline_after(kFrameTime);
+  DWORD error = recv_exact(fd, std::span(bytes).subspan(1), deadline);
+  if (error == ERROR_SUCCESS) {
+    const auto decoded = decode_header(bytes);
+    if (!decoded) return ERROR_INVALID_DATA;
+    header = *decoded;
+    body.clear();
+    // Pieces that double with what came: memory follows the bytes received.
+    while (error == ERROR_SUCCESS && body.size() < header.length) {
+      const size_t had = body.size();
+      body.resize(had + std::min<size_t>(header.length - had, std::max(kFirstPiece, had)));
+      error = recv_exact(fd, std::span(body).subspan(had), deadline);
+    }
+  }
   return error == ERROR_HANDLE_EOF ? ERROR_BROKEN_PIPE : error;
+}
+
+DWORD send_refusal(int fd, HRESULT reason) {
+  WireWriter writer;
+  writer.u32(static_cast<DWORD>(reason));
+  return send_frame(fd, FrameKind::kReply, 0, kRefusalCall, writer.bytes());
 }
 
 void shut_down(int fd) { ::shutdown(fd, SHUT_RDWR); }

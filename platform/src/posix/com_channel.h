@@ -2,6 +2,7 @@
 // class's endpoint and whole frames over the socket (com_wire.h).
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <span>
 #include <vector>
@@ -20,8 +21,17 @@ DWORD open_class_lock(REFCLSID clsid, const char* suffix, UniqueFd& out);
 // Sends one frame whole; ERROR_BROKEN_PIPE when the peer is gone.
 DWORD send_frame(int fd, FrameKind kind, uint32_t object, uint32_t call, std::span<const BYTE> body);
 // Reads one frame: ERROR_HANDLE_EOF at a clean end, ERROR_INVALID_DATA for a
-// header that is not one of ours.
+// header that is not one of ours (a body beyond kMaxFrameBody among them),
+// ERROR_SEM_TIMEOUT when the frame, once begun, did not come whole within
+// kFrameTime. The body grows with what arrives, never to what the header
+// merely announces.
+inline constexpr std::chrono::seconds kFrameTime{30};
 DWORD read_frame(int fd, FrameHeader& header, std::vector<BYTE>& body);
+
+// The frame a server sends in place of any answer when it turns a
+// connection away (call id 0, which no request carries): the HRESULT.
+inline constexpr uint32_t kRefusalCall = 0;
+DWORD send_refusal(int fd, HRESULT reason);
 
 // Wakes a thread blocked reading `fd` and refuses further traffic.
 void shut_down(int fd);

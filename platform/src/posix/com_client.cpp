@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 
 #include <condition_variable>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -14,6 +15,8 @@
 #include "com_channel.h"
 #include "local_server_start.h"
 #include "platform/com.h"
+#include "platform/error_text.h"
+#include "platform/wide_string.h"
 
 namespace platform::detail {
 namespace {
@@ -58,7 +61,7 @@ class ClientConnection {
   // connection closed first.
   HRESULT transact(FrameKind kind, uint32_t object, std::span<const BYTE> body, std::vector<BYTE>& reply) {
     std::unique_lock lock(mutex_);
-    if (closed_) return RPC_E_DISCONNECTED;
+    if (closed_) return refused_ ? refused_ : RPC_E_DISCONNECTED;
     const uint32_t call = next_call_++;
     std::optional<std::vector<BYTE>>& slot = pending_[call];
     lock.unlock();
@@ -72,7 +75,7 @@ class ClientConnection {
     const bool answered = slot.has_value();
     if (answered) reply = std::move(*slot);
     pending_.erase(call);
-    return answered ? S_OK : RPC_E_DISCONNECTED;
+    return answered ? S_OK : refused_ ? refused_ : RPC_E_DISCONNECTED;
   }
 
   void send_release(uint32_t object) {
@@ -86,6 +89,10 @@ class ClientConnection {
     std::vector<BYTE> body;
     while (read_frame(fd_.get(), header, body) == ERROR_SUCCESS && header.kind == FrameKind::kReply) {
       std::lock_guard lock(mutex_);
+      if (header.call == kRefusalCall) {
+        take_refusal(body);
+        break;
+      }
       auto found = pending_.find(header.call);
       if (found == pending_.end() || found->second) break;  // nobody asked: not our server
       found->second = std::move(body);
@@ -97,6 +104,16 @@ class ClientConnection {
     replied_.notify_all();
   }
 
+  // The server turned the connection away: its reason answers every call.
+  void take_refusal(std::span<const BYTE> body) {
+    WireReader reader(body);
+    DWORD reason = 0;
+    if (!reader.u32(reason) || !reader.at_end() || SUCCEEDED(static_cast<HRESULT>(reason))) return;
+    refused_ = static_cast<HRESULT>(reason);
+    std::fprintf(stderr, "mk900 COM: the local server turned the connection away (0x%08X): %s\n",
+                 static_cast<unsigned>(reason), to_utf8(hresult_text(refused_)).c_str());
+  }
+
   UniqueFd fd_;
   std::mutex send_mutex_;
   std::mutex mutex_;
@@ -104,6 +121,7 @@ class ClientConnection {
   std::map<uint32_t, std::optional<std::vector<BYTE>>> pending_;
   uint32_t next_call_ = 1;
   bool closed_ = false;
+  HRESULT refused_ = S_OK;
   std::thread reader_;
 };
 

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -22,6 +23,7 @@
 #include "platform/com_ptr.h"
 #include "platform/message_queue.h"
 #include "platform/process.h"
+#include "platform/system_root.h"
 
 namespace platform::detail {
 namespace {
@@ -69,6 +71,7 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
     });
   }
   bool finished() const { return finished_; }
+  uint32_t user() const { return caller_.user_id; }
   // Closes the socket and waits for the reader, which queues the run-down.
   void stop() {
     shut_down(fd_.get());
@@ -225,6 +228,31 @@ void ServerConnection::run_down() {
   for (; locks_ > 0; --locks_) factory_->LockServer(FALSE);
 }
 
+// Connections a class serves at once, and of one user: one more is turned
+// away with ERROR_REQ_NOT_ACCEP, so that one user's idle connections leave
+// room for the other users of a shared root and threads stay bounded. The
+// root's owner and the administrator have no bound of their own.
+constexpr size_t kMaxConnections = 64;
+constexpr size_t kMaxConnectionsPerUser = 16;
+
+// Tells a connection over the bounds why it is not served. What it sent
+// meanwhile is read until it hangs up (its client does on the refusal), for
+// a short time at most: a socket closed with unread data would fail the
+// client's read before it saw the reason.
+void refuse(int fd) {
+  constexpr int kRefusalDrainMs = 100;
+  if (send_refusal(fd, HRESULT_FROM_WIN32(ERROR_REQ_NOT_ACCEP)) != ERROR_SUCCESS) return;
+  ::shutdown(fd, SHUT_WR);
+  const Deadline deadline = deadline_after(std::chrono::milliseconds(kRefusalDrainMs));
+  BYTE unread[512];
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+    pollfd entry{fd, POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&entry, 1, static_cast<int>(left.count())) <= 0) return;
+    if (::recv(fd, unread, sizeof unread, MSG_DONTWAIT) <= 0) return;
+  }
+}
+
 // One registered class and its endpoint.
 struct Registration {
   CLSID clsid{};
@@ -260,11 +288,23 @@ struct Registration {
       PeerCredentials peer;
       if (!accepted.valid() || peer_credentials(accepted.get(), peer) != ERROR_SUCCESS) continue;
       const CallerIdentity caller{peer.pid, peer.uid, peer.gid};
+      std::lock_guard guard(mutex);
+      if (!room_for(peer.uid)) {
+        refuse(accepted.get());
+        continue;
+      }
       auto connection = std::make_shared<ServerConnection>(std::move(accepted), caller, factory, apartment, wake[1]);
       connection->start();
-      std::lock_guard guard(mutex);
       connections.push_back(std::move(connection));
     }
+  }
+
+  // Whether a connection of `uid` may be served; the caller holds `mutex`.
+  bool room_for(uint32_t uid) const {
+    const size_t served = std::ranges::count_if(connections, [](auto& c) { return !c->finished(); });
+    const size_t of_user =
+        std::ranges::count_if(connections, [&](auto& c) { return !c->finished() && c->user() == uid; });
+    return served < kMaxConnections && (of_user < kMaxConnectionsPerUser || SystemRoot::trusted_user(uid));
   }
 
   // Drops the connections whose reader ended; each one's socket closes as

@@ -85,7 +85,7 @@ HRESULT connected(DWORD error) {
 
 HRESULT connect_or_start(REFCLSID clsid, UniqueFd& out) {
   const std::filesystem::path endpoint = class_file(clsid, "sock");
-  if (const HRESULT hr = connected(connect_unix(endpoint, out)); hr != S_FALSE) return hr;
+  if (const HRESULT hr = connected(connect_root_server(endpoint, out)); hr != S_FALSE) return hr;
   UniqueFd starting;
   if (DWORD error = open_class_lock(clsid, "start", starting)) return HRESULT_FROM_WIN32(error);
   while (::flock(starting.get(), LOCK_EX) != 0 && errno == EINTR) {
@@ -94,7 +94,7 @@ HRESULT connect_or_start(REFCLSID clsid, UniqueFd& out) {
   // A server in its last moments holds its registration without taking
   // connections: the new one could not register before it has gone.
   for (;;) {
-    if (const HRESULT hr = connected(connect_unix(endpoint, out)); hr != S_FALSE) return hr;
+    if (const HRESULT hr = connected(connect_root_server(endpoint, out)); hr != S_FALSE) return hr;
     if (!registration_held(clsid)) break;
     if (Clock::now() > deadline) return CO_E_SERVER_EXEC_FAILURE;
     std::this_thread::sleep_for(kPoll);
@@ -102,7 +102,7 @@ HRESULT connect_or_start(REFCLSID clsid, UniqueFd& out) {
   pid_t server = -1;
   if (const HRESULT hr = start_server(clsid, server); FAILED(hr)) return hr;
   for (;;) {
-    if (const HRESULT hr = connected(connect_unix(endpoint, out)); hr != S_FALSE) return hr;
+    if (const HRESULT hr = connected(connect_root_server(endpoint, out)); hr != S_FALSE) return hr;
     if ((server > 0 && ended(server)) || Clock::now() > deadline) {
       std::fprintf(stderr, "mk900 COM: the local server of class %s did not take connections\n",
                    format_guid(clsid).c_str());

@@ -181,6 +181,7 @@ LONG RegistryStore::open(const fs::path& path, std::shared_ptr<RegistryStore>& o
 }
 
 LONG RegistryStore::current(std::shared_ptr<RegistryStore>& out) {
+  if (DWORD refused = detail::root_allowed()) return static_cast<LONG>(refused);
   const fs::path db = SystemRoot::registry_db();
   if (DWORD error = detail::prepare_shared_registry(db)) return static_cast<LONG>(error);
   return open(db, out);

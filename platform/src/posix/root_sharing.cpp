@@ -141,6 +141,7 @@ void forget_root_sharing() {
 }
 
 DWORD sharing_allowed() {
+  if (DWORD refused = root_allowed()) return refused;
   const auto sharing = root_sharing();
   if (sharing->state != SharingState::kRefused) return ERROR_SUCCESS;
   static std::once_flag said;

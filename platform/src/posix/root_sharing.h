@@ -32,10 +32,16 @@ struct RootSharing {
 std::shared_ptr<const RootSharing> root_sharing();
 void forget_root_sharing();
 
-// ERROR_ACCESS_DENIED when the root is shared with a group this process
-// cannot use; the reason is said once on stderr. Every creation or opening
-// of a shared object asks this first, so a process never falls back to
-// files the group cannot reach.
+// ERROR_ACCESS_DENIED when SystemRoot::check() refuses the root, judged once
+// per process and root; the reason is said once on stderr. Nothing is read,
+// made or loaded in a refused root: its folders are not created, and its
+// registry, kernel objects, mappings and sockets are not opened.
+DWORD root_allowed();
+
+// ERROR_ACCESS_DENIED when the root is refused (root_allowed) or shared with
+// a group this process cannot use; the reason is said once on stderr. Every
+// creation or opening of a shared object asks this first, so a process
+// never falls back to files the group cannot reach.
 DWORD sharing_allowed();
 
 // The root's folders with their modes in a shared root (system_root.cpp).

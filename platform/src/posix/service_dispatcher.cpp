@@ -3,7 +3,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,7 +35,12 @@ namespace {
 
 using detail::service_file;
 
-constexpr auto kRequestTimeout = std::chrono::seconds(5);
+// A control connection must bring its whole request within this time, and
+// at most this many wait at once (the oldest is dropped for a new one): the
+// dispatcher serves the others meanwhile, so that connections that send
+// nothing delay no control and no device event.
+constexpr auto kRequestTimeout = std::chrono::seconds(1);
+constexpr size_t kMaxPendingControls = 16;
 
 struct DeviceEvent {
   DWORD type;
@@ -150,19 +158,39 @@ void log_refused_control(const Dispatcher& dispatcher, size_t bytes, const char1
   DeregisterEventSource(log);
 }
 
-void serve_control(Dispatcher& dispatcher, int fd) {
-  const Deadline deadline = deadline_after(kRequestTimeout);
-  detail::ControlRequest request{};
-  if (recv_exact(fd, {reinterpret_cast<BYTE*>(&request), sizeof request}, deadline) != ERROR_SUCCESS ||
-      request.data_size > detail::kMaxEventData) {
-    return;
-  }
+// A control connection whose request has not come whole yet.
+struct PendingControl {
+  UniqueFd fd;
+  std::chrono::steady_clock::time_point deadline;
+  std::vector<BYTE> bytes;  // received so far
+};
+
+// Takes what `pending` has sent; false when it failed or sent too much.
+bool receive_some(PendingControl& pending) {
+  BYTE buffer[sizeof(detail::ControlRequest) + detail::kMaxEventData];
+  const size_t wanted = sizeof buffer - pending.bytes.size();
+  const ssize_t n = ::recv(pending.fd.get(), buffer, wanted, MSG_DONTWAIT);
+  if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+  if (n == 0) return false;
+  pending.bytes.insert(pending.bytes.end(), buffer, buffer + n);
+  return true;
+}
+
+// Whether the request of `bytes` is whole; `request` gets its header. False
+// too for a request that cannot be one.
+bool request_complete(const std::vector<BYTE>& bytes, detail::ControlRequest& request, bool& bad) {
+  bad = false;
+  if (bytes.size() < sizeof request) return false;
+  std::memcpy(&request, bytes.data(), sizeof request);
+  bad = request.data_size > detail::kMaxEventData || bytes.size() > sizeof request + request.data_size;
+  return !bad && bytes.size() == sizeof request + request.data_size;
+}
+
+void serve_control(Dispatcher& dispatcher, int fd, const detail::ControlRequest& request,
+                   std::span<const BYTE> received) {
   // Aligned for the records the handler reads from it.
   std::vector<uint64_t> data((request.data_size + sizeof(uint64_t) - 1) / sizeof(uint64_t));
-  if (request.data_size != 0 &&
-      recv_exact(fd, {reinterpret_cast<BYTE*>(data.data()), request.data_size}, deadline) != ERROR_SUCCESS) {
-    return;
-  }
+  if (!received.empty()) std::memcpy(data.data(), received.data(), received.size());
   detail::ControlReply reply{};
   const std::span<const BYTE> bytes(reinterpret_cast<const BYTE*>(data.data()), request.data_size);
   const char16_t* problem =
@@ -204,14 +232,48 @@ bool drain_wakes(Dispatcher& dispatcher) {
   }
 }
 
+// Serves the requests of `pending` that came whole and drops those that
+// failed or whose time is up.
+void serve_pending(Dispatcher& dispatcher, std::deque<PendingControl>& pending, const std::vector<pollfd>& polled) {
+  const auto now = std::chrono::steady_clock::now();
+  std::erase_if(pending, [&](PendingControl& one) {
+    const auto seen = std::find_if(polled.begin(), polled.end(), [&](const pollfd& p) { return p.fd == one.fd.get(); });
+    if (seen != polled.end() && seen->revents != 0 && !receive_some(one)) return true;
+    detail::ControlRequest request{};
+    bool bad = false;
+    if (request_complete(one.bytes, request, bad)) {
+      serve_control(dispatcher, one.fd.get(), request, std::span(one.bytes).subspan(sizeof request));
+      return true;
+    }
+    return bad || now >= one.deadline;
+  });
+}
+
 void run_dispatcher(Dispatcher& dispatcher) {
+  std::deque<PendingControl> pending;
+  std::vector<pollfd> fds;
   for (;;) {
-    pollfd fds[] = {{dispatcher.wake_read.get(), POLLIN, 0}, {dispatcher.listener.get(), POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) continue;  // EINTR
+    fds = {{dispatcher.wake_read.get(), POLLIN, 0}, {dispatcher.listener.get(), POLLIN, 0}};
+    auto first_deadline = std::chrono::steady_clock::time_point::max();
+    for (const PendingControl& one : pending) {
+      fds.push_back({one.fd.get(), POLLIN, 0});
+      first_deadline = std::min(first_deadline, one.deadline);
+    }
+    int timeout_ms = -1;
+    if (!pending.empty()) {
+      const auto left = first_deadline - std::chrono::steady_clock::now();
+      timeout_ms = static_cast<int>(std::max<long long>(0, std::chrono::ceil<std::chrono::milliseconds>(left).count()));
+    }
+    if (::poll(fds.data(), fds.size(), timeout_ms) < 0) continue;  // EINTR
     if (fds[0].revents && drain_wakes(dispatcher)) return;
+    serve_pending(dispatcher, pending, fds);
     if (fds[1].revents & POLLIN) {
       UniqueFd connection(::accept4(dispatcher.listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
-      if (connection.valid()) serve_control(dispatcher, connection.get());
+      if (!connection.valid()) continue;
+      if (pending.size() >= kMaxPendingControls) pending.pop_front();
+      pending.push_back({std::move(connection), std::chrono::steady_clock::now() + kRequestTimeout, {}});
+      // A request usually comes with the connection: served at once.
+      serve_pending(dispatcher, pending, {{pending.back().fd.get(), POLLIN, POLLIN}});
     }
   }
 }

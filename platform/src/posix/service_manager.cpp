@@ -120,7 +120,8 @@ DWORD control(const std::string& name, DWORD code, DWORD event_type, std::span<c
   if (data.size() > detail::kMaxEventData) return ERROR_INVALID_PARAMETER;
   if (service_stopped(name)) return ERROR_SERVICE_NOT_ACTIVE;
   UniqueFd connection;
-  if (connect_unix(service_file(name, "sock"), connection) != ERROR_SUCCESS) {
+  if (const DWORD error = connect_root_server(service_file(name, "sock"), connection); error != ERROR_SUCCESS) {
+    if (error == ERROR_ACCESS_DENIED) return error;
     return service_stopped(name) ? ERROR_SERVICE_NOT_ACTIVE : ERROR_SERVICE_CANNOT_ACCEPT_CTRL;
   }
   const detail::ControlRequest request{code, event_type, static_cast<DWORD>(data.size())};

@@ -5,9 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -94,16 +97,134 @@ bool group_may_write(const fs::path& dir, const struct stat& st) {
   return false;
 }
 
-// Why an existing folder is not the user's own; empty when it is.
-std::string ownership_problem(const fs::path& dir, const struct stat& st) {
+std::string another_user(uid_t uid) { return "belongs to another user (uid " + std::to_string(uid) + ")"; }
+
+// Why an existing folder is not one whose contents this process may trust,
+// given the users it trusts (`owner` and the administrator); empty when it is.
+std::string folder_problem(const fs::path& dir, const struct stat& st, uid_t owner) {
   if (!S_ISDIR(st.st_mode)) return "is not a folder";
-  if (st.st_uid != ::geteuid() && st.st_uid != 0) {
-    return "belongs to another user (uid " + std::to_string(st.st_uid) + ")";
-  }
+  if (st.st_uid != owner && st.st_uid != 0) return another_user(st.st_uid);
   if ((st.st_mode & S_IWOTH) != 0 || ((st.st_mode & S_IWGRP) != 0 && !group_may_write(dir, st))) {
     return "is writable by other users";
   }
   return {};
+}
+
+std::string ownership_problem(const fs::path& dir, const struct stat& st) {
+  return folder_problem(dir, st, ::geteuid());
+}
+
+// Whether this process belongs to `gid` itself (the administrator's power to
+// use any group does not count).
+bool member_of(gid_t gid) {
+  if (::getegid() == gid) return true;
+  const int count = ::getgroups(0, nullptr);
+  std::vector<gid_t> groups(static_cast<size_t>(std::max(count, 0)));
+  const int got = count > 0 ? ::getgroups(count, groups.data()) : 0;
+  return got > 0 && std::find(groups.begin(), groups.begin() + got, gid) != groups.begin() + got;
+}
+
+// Whether the root `root`, owned by `owner`, is shared by its owner with a
+// group this process belongs to: its members trust the owner's installed
+// code as users of a machine trust its administrator. The administrator
+// never trusts another user's root.
+bool shared_with_this_user(const fs::path& root, uid_t owner) {
+  if (::geteuid() == 0) return false;
+  struct stat st {};
+  const fs::path config = root / "root.ini";
+  if (::lstat(config.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != owner ||
+      (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    return false;
+  }
+  const auto sharing = detail::root_sharing();
+  return sharing->state == detail::SharingState::kShared && member_of(sharing->group);
+}
+
+// Why a folder above the root is not one only trusted users may change:
+// owned by the administrator, this user or the root's owner, and writable by
+// no one else unless sticky (as /tmp is). Links are judged by their owner.
+std::string ancestor_problem(const fs::path& dir, uid_t owner) {
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) return std::strerror(errno);
+  if (st.st_uid != 0 && st.st_uid != ::geteuid() && st.st_uid != owner) return another_user(st.st_uid);
+  if (S_ISLNK(st.st_mode)) return {};
+  if (!S_ISDIR(st.st_mode)) return "is not a folder";
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0) return "is writable by other users";
+  return {};
+}
+
+// The existing folders from / down to `path` (not `path` itself).
+std::vector<fs::path> existing_ancestors(const fs::path& path) {
+  std::vector<fs::path> found;
+  fs::path partial;
+  for (const fs::path& part : path.parent_path()) {
+    partial /= part;
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(partial, ec))) break;
+    found.push_back(partial);
+  }
+  return found;
+}
+
+// Checks the root at `location` and what lies above it, creating nothing.
+bool check_root(const fs::path& location, std::string& problem) {
+  std::error_code ec;
+  const fs::path given = fs::absolute(location, ec);
+  const fs::path root = fs::weakly_canonical(given, ec);
+  if (ec) {
+    problem = location.string() + ": " + ec.message();
+    return false;
+  }
+  uid_t owner = ::geteuid();
+  struct stat st {};
+  const bool exists = ::lstat(root.c_str(), &st) == 0;
+  if (exists && st.st_uid != owner && st.st_uid != 0) {
+    if (!shared_with_this_user(root, st.st_uid)) {
+      problem = root.string() + " " + another_user(st.st_uid);
+      return false;
+    }
+    owner = st.st_uid;
+  }
+  // The path as given (its links) and as it resolves.
+  for (const fs::path& path : {given, root}) {
+    for (const fs::path& dir : existing_ancestors(path)) {
+      if (std::string why = ancestor_problem(dir, owner); !why.empty()) {
+        problem = dir.string() + " " + why + ", above the root " + root.string();
+        return false;
+      }
+    }
+  }
+  if (!exists) return true;
+  for (const FolderRule& rule : kFolders) {
+    const fs::path dir = folder_path(root, rule);
+    if (::lstat(dir.c_str(), &st) != 0) continue;  // made when first used
+    if (std::string why = folder_problem(folder_path(configured_root(), rule), st, owner); !why.empty()) {
+      problem = dir.string() + " " + why;
+      return false;
+    }
+  }
+  return true;
+}
+
+// Whether this process may use the root it is configured for: checked once
+// per process and root.
+bool root_trusted(std::string* problem) {
+  static std::mutex mutex;
+  static std::map<fs::path, std::pair<pid_t, std::string>> verdicts;
+  const fs::path location = configured_root();
+  std::lock_guard lock(mutex);
+  auto found = verdicts.find(location);
+  if (found == verdicts.end() || found->second.first != ::getpid()) {
+    std::string why;
+    if (location.empty()) {
+      why = "no system root: the user has no home folder; set MK900_ROOT";
+    } else if (!check_root(location, why) && why.empty()) {
+      why = "cannot be used";
+    }
+    found = verdicts.insert_or_assign(location, std::pair(::getpid(), why)).first;
+  }
+  if (problem) *problem = found->second.second;
+  return found->second.second.empty();
 }
 
 // Creates the missing folders of `dir`, each private to the user, or with
@@ -125,7 +246,8 @@ const fs::path& ensure(const fs::path& dir) {
   static std::mutex mutex;
   static std::set<fs::path> created;
   std::lock_guard lock(mutex);
-  if (created.count(dir) == 0) {
+  // Nothing is made in a root this process does not trust.
+  if (created.count(dir) == 0 && root_trusted(nullptr)) {
     create_private(dir);
     std::error_code unreachable;  // a root this user may not enter is refused later, not thrown
     if (fs::is_directory(dir, unreachable)) created.insert(dir);
@@ -148,6 +270,16 @@ std::vector<RootFolder> root_folders() {
   return folders;
 }
 
+DWORD root_allowed() {
+  std::string problem;
+  if (root_trusted(&problem)) return ERROR_SUCCESS;
+  static std::once_flag said;
+  std::call_once(said, [&] {
+    std::fprintf(stderr, "mk900: refusing the system root %s: %s\n", configured_root().c_str(), problem.c_str());
+  });
+  return ERROR_ACCESS_DENIED;
+}
+
 }  // namespace detail
 
 bool make_own_folder(const fs::path& dir, std::string& problem) {
@@ -166,16 +298,19 @@ bool make_own_folder(const fs::path& dir, std::string& problem) {
 
 fs::path SystemRoot::location() { return configured_root(); }
 
+bool SystemRoot::trusted_user(uint32_t uid, uint32_t* owner) {
+  struct stat st {};
+  const uint32_t root_owner = ::stat(location().c_str(), &st) == 0 ? st.st_uid : ::geteuid();
+  if (owner) *owner = root_owner;
+  return uid == 0 || uid == root_owner;
+}
+
 bool SystemRoot::check(std::string& problem) {
   if (location().empty()) {
     problem = "no system root: the user has no home folder; set MK900_ROOT";
     return false;
   }
-  for (const fs::path& dir : {root(), windows_dir(), system_dir(), twain_dir(), program_files_dir(), common_files_dir(),
-                              common_app_data_dir(), temp_dir(), run_dir(), objects_dir()}) {
-    if (!make_own_folder(dir, problem)) return false;
-  }
-  return true;
+  return check_root(location(), problem);
 }
 
 fs::path SystemRoot::root() { return folder(kRootFolder); }

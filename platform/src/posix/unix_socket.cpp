@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
+#include "platform/system_root.h"
 #include "root_sharing.h"
 
 namespace platform {
@@ -93,6 +95,23 @@ DWORD connect_unix(const std::filesystem::path& path, UniqueFd& out) {
     rc = ::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
   } while (rc != 0 && errno == EINTR);
   if (rc != 0) return errno == ECONNREFUSED ? ERROR_FILE_NOT_FOUND : win32_error_from_errno(errno);
+  out = std::move(fd);
+  return ERROR_SUCCESS;
+}
+
+DWORD connect_root_server(const std::filesystem::path& path, UniqueFd& out) {
+  UniqueFd fd;
+  if (DWORD error = connect_unix(path, fd)) return error;
+  PeerCredentials peer;
+  if (DWORD error = peer_credentials(fd.get(), peer)) return error;
+  uint32_t owner = 0;
+  if (!SystemRoot::trusted_user(peer.uid, &owner)) {
+    std::fprintf(stderr,
+                 "mk900: refusing the server at %s: it runs as uid %u, neither the system root's owner (uid %u) nor "
+                 "the administrator\n",
+                 path.c_str(), static_cast<unsigned>(peer.uid), static_cast<unsigned>(owner));
+    return ERROR_ACCESS_DENIED;
+  }
   out = std::move(fd);
   return ERROR_SUCCESS;
 }
