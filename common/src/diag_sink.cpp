@@ -1,5 +1,6 @@
 #include "common/diag_sink.h"
 
+#include <atomic>
 #include <utility>
 #include <vector>
 
@@ -24,6 +25,9 @@ struct SinkModule {
   _ZelDiagSink* alive = nullptr;
   std::shared_ptr<platform::Event> stop_event;
   std::unique_ptr<platform::Thread> thread;
+  // Set at process exit before the stop event: the thread then ends without
+  // withdrawing or destroying its sink.
+  std::atomic<bool> exiting{false};
 };
 
 SinkModule& sink_module() {
@@ -53,7 +57,16 @@ DWORD DiagSinkThreadProc(const std::shared_ptr<platform::Event>& stop, const std
     }
   }
   started->set();
-  if (sink->HasServer()) stop->wait(INFINITE);
+  if (sink->HasServer()) {
+    stop->wait(INFINITE);
+    if (module.exiting) {
+      // The process ends: the sink stays published for threads that still
+      // log, and its teardown (a call to the server, a wait for the log
+      // holder's callers) is left out, as what it uses may be gone already.
+      sink.release();
+      return 0;
+    }
+  }
   {
     std::lock_guard lock(module.module_lock);
     if (module.alive == sink.get()) {
@@ -68,6 +81,24 @@ DWORD DiagSinkThreadProc(const std::shared_ptr<platform::Event>& stop, const std
   sink.reset();
   return 0;
 }
+
+// At process exit, a sink the host never stopped (a client that returns from
+// main with a device open) has its thread ended and joined, so that no thread
+// of the module outlives the process's own exit; bounded like a stop.
+void EndSinkThreadAtExit() {
+  SinkModule& module = sink_module();
+  std::lock_guard lock(module.start_stop);
+  if (!module.thread) return;
+  module.exiting = true;
+  module.stop_event->set();
+  if (module.thread->join(kStopWaitMs) != WAIT_OBJECT_0) module.thread->detach();
+  module.thread.reset();
+  module.stop_event.reset();
+}
+
+struct SinkThreadEnder {
+  ~SinkThreadEnder() { EndSinkThreadAtExit(); }
+};
 
 }  // namespace
 
@@ -178,6 +209,10 @@ void StartDiagSink(const char16_t* company, const char16_t* application) {
     return DiagSinkThreadProc(stop, started, company, application);
   });
   if (!running) return;
+  // A static's destructor rather than an exit handler: it belongs to this
+  // module, so it also runs before the module's code is unmapped when the
+  // module is unloaded.
+  static const SinkThreadEnder end_at_exit;
   started->wait(INFINITE);
   module.stop_event = std::move(stop);
   module.thread = std::move(thread);
