@@ -10,12 +10,13 @@
 #include "cmddriver/driver_entry.h"
 #include "cmddriver/driver_state.h"
 #include "cmddriver/export_guard.h"
+#include "cmddriver/families.h"
 #include "cmddriver/io_object.h"
 #include "cmddriver/mk900_api.h"
 #include "cmddriver/platform_object.h"
 #include "cmddriver/scanner.h"
+#include "cmddriver/usb_cache.h"
 #include "platform/process.h"
-#include "usb_cache.h"
 
 std::atomic<DWORD> gErrorCode{0};
 DWORD gCtrlState = CTRL_IDLE;
@@ -56,6 +57,7 @@ void process_detach() {
   DebugPrint(1, "DLL_DETACH, CurProcess = %d, ScannerInst=0x%08x", platform::current_process_id(), low32(g_pScanner));
   if (g_pScanner != nullptr) release_scanner();
   usb_device_cache().replace(nullptr, 0);
+  release_family_devices();
   ReleasePlatform();
   DebugPrint(1, "DLL_DETACH out");
   DestroyDebugLog();

@@ -12,11 +12,11 @@
 #include "cmddriver/byte_order.h"
 #include "cmddriver/debug_log.h"
 #include "cmddriver/driver_state.h"
+#include "cmddriver/usb_cache.h"
 #include "cmddriver/usb_object.h"
 #include "cmddriver/vendor_names.h"
 #include "mk900/device_table.h"
 #include "platform/clock.h"
-#include "usb_cache.h"
 
 namespace {
 
@@ -42,13 +42,6 @@ bool is_slow_probe_device(WORD vendor_id, WORD product_id) {
   if (vendor_id != mk900::kSlowProbeVendorId) return false;
   return std::find(std::begin(mk900::kSlowProbeProductIds), std::end(mk900::kSlowProbeProductIds), product_id) !=
          std::end(mk900::kSlowProbeProductIds);
-}
-
-// `length` bytes of INQUIRY text without trailing blanks and zero bytes.
-std::string inquiry_text(const BYTE* data, size_t length) {
-  std::string text(reinterpret_cast<const char*>(data), length);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\0')) text.pop_back();
-  return text.substr(0, text.find('\0'));
 }
 
 template <size_t N>
@@ -129,9 +122,9 @@ const char* probe_device(CPlatform* platform, DeviceListEntry* entry) {
     return failure;
   }
   if (status != 0) return probe.log_sense();
-  copy_text(info.szVendorName,
-            cmddriver::probe_vendor_name(inquiry_text(inquiry + 8, 8), cmddriver::ProbeBrands::maker_and_second_brand));
-  copy_text(info.szModelName, inquiry_text(inquiry + 16, 16));
+  copy_text(info.szVendorName, cmddriver::probe_vendor_name(cmddriver::inquiry_text(inquiry + 8, 8),
+                                                            cmddriver::ProbeBrands::maker_and_second_brand));
+  copy_text(info.szModelName, cmddriver::inquiry_text(inquiry + 16, 16));
   info.ScannerType = inquiry[kScannerTypeOffset];
 
   BYTE nvram[kNvramSize] = {};

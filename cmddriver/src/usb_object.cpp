@@ -11,7 +11,7 @@
 
 #include "cmddriver/debug_log.h"
 #include "cmddriver/driver_state.h"
-#include "usb_cache.h"
+#include "cmddriver/usb_cache.h"
 
 namespace {
 
@@ -19,16 +19,6 @@ constexpr BYTE kCheckCondition = 2;
 
 CUSBobject* g_instance = nullptr;
 DeviceListEntry g_selected = {};
-
-// The device `cached` stands for `wanted`: same ids and, when `wanted` names
-// a serial number, the same serial number without regard to case.
-bool same_device(const DevInfo& cached, const DevInfo& wanted) {
-  if (cached.Link.Usb.wVendorID != wanted.Link.Usb.wVendorID ||
-      cached.Link.Usb.wProductID != wanted.Link.Usb.wProductID) {
-    return false;
-  }
-  return wanted.szSerialNumber[0] == '\0' || strcasecmp(cached.szSerialNumber, wanted.szSerialNumber) == 0;
-}
 
 }  // namespace
 
@@ -41,6 +31,14 @@ namespace cmddriver {
 UsbDeviceCache& usb_device_cache() {
   static UsbDeviceCache cache;
   return cache;
+}
+
+bool same_usb_device(const DevInfo& cached, const DevInfo& wanted) {
+  if (cached.Link.Usb.wVendorID != wanted.Link.Usb.wVendorID ||
+      cached.Link.Usb.wProductID != wanted.Link.Usb.wProductID) {
+    return false;
+  }
+  return wanted.szSerialNumber[0] == '\0' || strcasecmp(cached.szSerialNumber, wanted.szSerialNumber) == 0;
 }
 
 void UsbDeviceCache::replace(DeviceListEntry* entries, DWORD count) {
@@ -133,7 +131,7 @@ CUSBobject* CUSBobject::InitializeDevice(const DevInfoEx* selected) {
   DebugPrint(12, "CUSBobject::InitializeDevice in");
   const cmddriver::UsbDeviceCache& cache = cmddriver::usb_device_cache();
   for (DWORD i = 0; i < cache.count(); ++i) {
-    if (!same_device(cache.entries()[i].devInfo, selected->Info)) continue;
+    if (!cmddriver::same_usb_device(cache.entries()[i].devInfo, selected->Info)) continue;
     CPlatform* platform = GetPlatform();
     platform->CloseAllHandles(&g_selected);
     g_selected = cache.entries()[i];
@@ -157,7 +155,7 @@ BOOL CWinUSB::Reset() {
   // keeps the session on the same unit when two of one model are attached.
   const DevInfo wanted = g_selected.devInfo;
   for (DWORD i = 0; i < count; ++i) {
-    if (!same_device(list[i].Info, wanted)) continue;
+    if (!cmddriver::same_usb_device(list[i].Info, wanted)) continue;
     result = CUSBobject::InitializeDevice(&list[i]) != nullptr ? TRUE : FALSE;
     break;
   }

@@ -31,4 +31,9 @@ using FamilyTransport = CIoObject* (*)(const DevInfoEx* selected);
 // That of `family`; null when the family uses the core's USB transport.
 FamilyTransport family_transport(DWORD family);
 
+// Ends the family transports' process-wide state: their objects, caches of
+// probed devices and selected records (the library's detach, and between
+// the tests of one process).
+void release_family_devices();
+
 }  // namespace cmddriver

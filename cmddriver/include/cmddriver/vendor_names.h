@@ -2,8 +2,11 @@
 // full name of the maker or of a brand when the text begins with its prefix.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
+
+#include "platform/types.h"
 
 namespace cmddriver {
 
@@ -21,5 +24,9 @@ bool is_maker_vendor(std::string_view inquiry_vendor);
 // The name a probe lists for the INQUIRY vendor text (its trailing blanks
 // already removed).
 std::string probe_vendor_name(std::string_view inquiry_vendor, ProbeBrands brands);
+
+// `length` bytes of INQUIRY text without trailing blanks and zero bytes (an
+// all-blank field gives an empty text).
+std::string inquiry_text(const BYTE* data, size_t length);
 
 }  // namespace cmddriver

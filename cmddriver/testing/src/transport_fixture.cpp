@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "cmddriver/driver_state.h"
+#include "cmddriver/families.h"
 #include "mk900/device_ids.h"
 
 namespace cmddriver::testing {
@@ -36,6 +37,7 @@ void TransportTest::TearDown() {
   // instance goes with it when there is one.
   CUSBobject* transport = CUSBobject::InitializeDevice(&none_);
   (transport != nullptr ? transport : new CUSBobject())->ReleaseDevice();
+  release_family_devices();
   reset_driver_state();
 }
 

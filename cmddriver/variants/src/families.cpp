@@ -46,4 +46,6 @@ FamilyTransport family_transport(DWORD family) {
   }
 }
 
+void release_family_devices() { CUSB_Dovrin::ReleaseAll(); }
+
 }  // namespace cmddriver

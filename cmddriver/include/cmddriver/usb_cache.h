@@ -1,5 +1,6 @@
-// The USB transport's cache of probed devices: filled by the first
-// enumeration of the process and kept until the transport is released.
+// A USB transport's cache of probed devices: filled by the first
+// enumeration of the process and kept until the transport is released. The
+// core's USB transport keeps one; the family transports keep their own.
 #pragma once
 
 #include "cmddriver/platform_object.h"
@@ -25,5 +26,10 @@ class UsbDeviceCache {
 };
 
 UsbDeviceCache& usb_device_cache();
+
+// The probed device `cached` stands for `wanted`: same ids and, when
+// `wanted` names a serial number, the same serial number without regard to
+// case (two units of one model are told apart by it).
+bool same_usb_device(const DevInfo& cached, const DevInfo& wanted);
 
 }  // namespace cmddriver
