@@ -6,7 +6,10 @@
 //   1  sense data, then the READ it ended: 4 bytes of the READ's length and 4
 //      of the bytes per line (big-endian), for the bytes an end of page keeps;
 //   2  a calibration or raw-data format: the READ lengths it announces and
-//      the dump header made from it.
+//      the dump header made from it;
+//   3  a family-3 tagged record stream (the rest of the input, exactly):
+//      the INQUIRY reply it describes with its first bytes as capability
+//      flags, and every record's values as the readers take them.
 // A result outside its contract stops the run.
 #include <algorithm>
 #include <array>
@@ -14,6 +17,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "cmddriver/ability_records.h"
 #include "cmddriver/byte_order.h"
@@ -23,6 +27,8 @@
 #include "cmddriver/inquiry_data.h"
 #include "cmddriver/io_object.h"
 #include "cmddriver/machine_configuration.h"
+#include "cmddriver/variants/tag_records.h"
+#include "cmddriver/variants/usb_dovrin.h"
 #include "mk900/device_ids.h"
 
 namespace {
@@ -86,13 +92,34 @@ void format(const BYTE* data) {
   cmddriver::MakeCaliDumpHeader(f, f.LineCount, cmddriver::CalibrationReadLength(f), f.ability1, false);
 }
 
+void tagged_stream(const uint8_t* data, size_t size) {
+  // An exact-size copy: a read past the stream is a read past the buffer.
+  const auto stream = std::make_unique<BYTE[]>(size);
+  std::memcpy(stream.get(), data, size);
+  InquiryData reply{};
+  ApplyDeviceInformation(reply, stream.get(), size);
+  ApplyDeviceCapability(reply, stream.get(), std::min<size_t>(size, 2));
+  TagWalker walker(stream.get(), size);
+  while (const BYTE* record = walker.next()) {
+    const TagHeader head = ReadTagHeader(record);
+    require(record + kTagHeaderSize + head.dwDataSize <= stream.get() + size);
+    uint64_t value = GetTagScalar(record);
+    GetTagLargestValue(record, &value);
+    require(FindTagRecord(stream.get(), size, head.dwTagIndex) <= record);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
+  if (data[0] % 4 == 3) {
+    tagged_stream(data + 1, size - 1);
+    return 0;
+  }
   std::array<BYTE, kInquirySize> answer{};
   std::memcpy(answer.data(), data + 1, std::min(size - 1, answer.size()));
-  switch (data[0] % 3) {
+  switch (data[0] % 4) {
     case 0: inquiry(answer.data()); break;
     case 1: sense(answer.data()); break;
     default: format(answer.data()); break;

@@ -185,6 +185,7 @@ BOOL CUSB_Dovrin::DoIo(BYTE* cdb, DWORD, void* buffer, DWORD dwReadLen, DWORD dw
   }
   const uint64_t length = dwWriteLen != 0 ? dwWriteLen : dwReadLen;
   const WORD function = load_le16(cdb + kCmdFunction);
+  const DWORD error_before = gErrorCode;
   Outcome outcome = Outcome::failed;
   // The transaction's handle is where a cancel of the page reaches it.
   BOOL result = m_TransferCancel.attach(device->Usb.hDevice) ? transaction(device, cdb, buffer, length, outcome)
@@ -193,6 +194,7 @@ BOOL CUSB_Dovrin::DoIo(BYTE* cdb, DWORD, void* buffer, DWORD dwReadLen, DWORD dw
     // The device never had the block: start again on a fresh handle, once.
     m_TransferCancel.release();
     if (Reset() && platform->OpenUSBDevice(device)) {
+      gErrorCode = error_before;  // the failed write is repaired, not reported
       result = m_TransferCancel.attach(device->Usb.hDevice) ? transaction(device, cdb, buffer, length, outcome)
                                                             : text_error("Transaction cancelled", function);
     } else {

@@ -176,14 +176,20 @@ void apply_record(InquiryData& r, const BYTE* record) {
   }
 }
 
-void apply_capability(InquiryData& r, const BYTE* block, uint64_t length) {
-  auto* bytes = reinterpret_cast<BYTE*>(&r);
+}  // namespace
+
+void ApplyDeviceInformation(InquiryData& reply, const BYTE* stream, uint64_t length) {
+  preset(reply);
+  TagWalker walker(stream, length);
+  while (const BYTE* record = walker.next()) apply_record(reply, record);
+}
+
+void ApplyDeviceCapability(InquiryData& reply, const BYTE* block, uint64_t length) {
+  auto* bytes = reinterpret_cast<BYTE*>(&reply);
   for (const CapabilityBit& c : kCapabilityBits) {
     if (c.byte < length && (block[c.byte] & c.bit) != 0) bytes[c.inquiry_offset] |= c.inquiry_bit;
   }
 }
-
-}  // namespace
 
 BOOL CUSB_Dovrin::InquiryCmd(DeviceListEntry* device, BYTE* buffer, BYTE length) {
   DebugPrint(12, "CUSB_Dovrin::InquiryCmd in");
@@ -211,9 +217,7 @@ BOOL CUSB_Dovrin::InquiryCmd(DeviceListEntry* device, BYTE* buffer, BYTE length)
   if (error == nullptr) {
     reply_made = true;
     if (wanted > 5) {
-      preset(reply);
-      TagWalker walker(info.data.get(), info.length);
-      while (const BYTE* record = walker.next()) apply_record(reply, record);
+      ApplyDeviceInformation(reply, info.data.get(), info.length);
       info = {};
       DovrinBlock capability;
       if (!ReadSizedBlock(device, kFnDeviceCapability, capability, step)) {
@@ -225,7 +229,7 @@ BOOL CUSB_Dovrin::InquiryCmd(DeviceListEntry* device, BYTE* buffer, BYTE length)
           error = "read DeviceCapability size error";
         }
       } else {
-        apply_capability(reply, capability.data.get(), capability.length);
+        ApplyDeviceCapability(reply, capability.data.get(), capability.length);
       }
     }
   }

@@ -47,5 +47,6 @@ const NamedProfile* find_profile(std::string_view name);
 
 // Each model's entries (defined in the model's own source).
 std::span<const NamedProfile> mk900_profiles();
+std::span<const NamedProfile> framed_profiles();
 
 }  // namespace devsim

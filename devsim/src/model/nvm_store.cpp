@@ -1,7 +1,9 @@
 #include "nvm_store.h"
 
+#include <algorithm>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <string>
 
 #include "platform/file_replacement.h"
@@ -10,11 +12,9 @@
 namespace devsim {
 namespace {
 
-// The serial names the file; anything but letters and digits is spelt in hex
-// so that the text can never leave the folder.
-std::string file_name(std::string_view serial) {
+std::string file_name(std::string_view prefix, std::string_view serial, std::string_view extension) {
   static constexpr char kHex[] = "0123456789abcdef";
-  std::string name = "mk900-";
+  std::string name(prefix);
   for (unsigned char c : serial) {
     if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) {
       name.push_back(static_cast<char>(c));
@@ -22,38 +22,49 @@ std::string file_name(std::string_view serial) {
       name += {'%', kHex[c >> 4], kHex[c & 15]};
     }
   }
-  return name + ".nvm";
+  return name.append(extension);
 }
 
 }  // namespace
 
-NvmStore::NvmStore(const std::filesystem::path& state_dir, std::string_view serial, const Block& initial)
-    : block_(initial) {
-  if (state_dir.empty()) return;
-  file_ = state_dir / file_name(serial);
-  // A link or a file of another size is not this unit's block.
-  if (std::filesystem::is_symlink(file_)) return;
-  std::ifstream in(file_, std::ios::binary);
-  Block loaded{};
-  if (in && in.read(reinterpret_cast<char*>(loaded.data()), loaded.size()) &&
-      in.peek() == std::ifstream::traits_type::eof()) {
-    block_ = loaded;
+std::filesystem::path unit_state_file(const std::filesystem::path& state_dir, std::string_view prefix,
+                                      std::string_view serial, std::string_view extension) {
+  if (state_dir.empty()) return {};
+  return state_dir / file_name(prefix, serial, extension);
+}
+
+std::optional<std::vector<BYTE>> read_state_file(const std::filesystem::path& file) {
+  if (file.empty() || std::filesystem::is_symlink(file)) return std::nullopt;
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::vector<BYTE> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return data;
+}
+
+bool write_state_file(const std::filesystem::path& file, std::span<const BYTE> data, std::string_view what) {
+  if (file.empty()) return true;
+  std::string problem;
+  if (platform::make_own_folder(file.parent_path(), problem) && platform::replace_file(file, data)) return true;
+  if (problem.empty()) {
+    const DWORD error = platform::last_error();
+    problem =
+        file.string() + (error == ERROR_ACCESS_DENIED ? " is not a regular file (a link?); not replaced"
+                                                      : " cannot be written (error " + std::to_string(error) + ")");
   }
+  std::cerr << "mk900-devsim: the " << what << " is kept in memory only: " << problem << "\n";
+  return false;
+}
+
+NvmStore::NvmStore(const std::filesystem::path& state_dir, std::string_view serial, const Block& initial)
+    : file_(unit_state_file(state_dir, "mk900-", serial, ".nvm")), block_(initial) {
+  // A link or a file of another size is not this unit's block.
+  const std::optional<std::vector<BYTE>> loaded = read_state_file(file_);
+  if (loaded && loaded->size() == block_.size()) std::copy(loaded->begin(), loaded->end(), block_.begin());
 }
 
 bool NvmStore::write(const Block& block) {
   block_ = block;
-  if (file_.empty()) return true;
-  std::string problem;
-  if (platform::make_own_folder(file_.parent_path(), problem) && platform::replace_file(file_, block_)) return true;
-  if (problem.empty()) {
-    const DWORD error = platform::last_error();
-    problem =
-        file_.string() + (error == ERROR_ACCESS_DENIED ? " is not a regular file (a link?); not replaced"
-                                                       : " cannot be written (error " + std::to_string(error) + ")");
-  }
-  std::cerr << "mk900-devsim: the NVM block is kept in memory only: " << problem << "\n";
-  return false;
+  return write_state_file(file_, block_, "NVM block");
 }
 
 }  // namespace devsim

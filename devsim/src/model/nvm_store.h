@@ -4,11 +4,25 @@
 
 #include <array>
 #include <filesystem>
+#include <optional>
+#include <span>
 #include <string_view>
+#include <vector>
 
 #include "platform/types.h"
 
 namespace devsim {
+
+// A unit's state file in its state folder: `prefix`, the serial (anything
+// but letters and digits spelt in hex, so it never leaves the folder) and
+// `extension`. Empty without a folder.
+std::filesystem::path unit_state_file(const std::filesystem::path& state_dir, std::string_view prefix,
+                                      std::string_view serial, std::string_view extension);
+// The file's bytes; none when it is missing, unreadable or a link.
+std::optional<std::vector<BYTE>> read_state_file(const std::filesystem::path& file);
+// Replaces the file atomically (temp file, rename), never through a link.
+// False (and why on stderr, naming `what`) when it cannot be written.
+bool write_state_file(const std::filesystem::path& file, std::span<const BYTE> data, std::string_view what);
 
 class NvmStore {
  public:

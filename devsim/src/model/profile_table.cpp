@@ -7,7 +7,7 @@ namespace devsim {
 std::span<const NamedProfile> profile_table() {
   static const std::vector<NamedProfile> table = [] {
     std::vector<NamedProfile> all;
-    for (auto models : {mk900_profiles()}) all.insert(all.end(), models.begin(), models.end());
+    for (auto models : {mk900_profiles(), framed_profiles()}) all.insert(all.end(), models.begin(), models.end());
     return all;
   }();
   return table;

@@ -21,6 +21,7 @@
 #include <memory>
 
 #include "cmddriver/device_record.h"
+#include "cmddriver/inquiry_data.h"
 #include "cmddriver/platform_object.h"
 #include "cmddriver/usb_object.h"
 #include "cmddriver/variants/dovrin_protocol.h"
@@ -63,6 +64,12 @@ struct DovrinBlock {
   std::unique_ptr<BYTE[]> data;
   uint64_t length = 0;
 };
+
+// The INQUIRY reply's presets and what a DeviceInformation stream sets in
+// it (records in stream order), and the bits of a DeviceCapability block.
+// Pure: the device's bytes are only read, within the given lengths.
+void ApplyDeviceInformation(InquiryData& reply, const BYTE* stream, uint64_t length);
+void ApplyDeviceCapability(InquiryData& reply, const BYTE* block, uint64_t length);
 
 // The step at which a sized read failed.
 enum class DovrinReadStep { size, length, allocate, read };

@@ -1,0 +1,104 @@
+// The state of one framed unit, shared by the unit and its opens, and the
+// execution of its functions. Everything here is guarded by `mutex`; `wake`
+// wakes every blocked read of every open (a new answer, a cancel, unplug).
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "devsim/framed_unit.h"
+#include "tag_stream.h"
+
+namespace devsim::framed {
+
+// The unit's own view of the frames (little-endian).
+inline constexpr size_t kCommandBlock = 64;
+inline constexpr size_t kStatusBlock = 32;
+inline constexpr std::string_view kCommandId = "#VELT123";
+inline constexpr std::string_view kStatusId = "VELT";
+inline constexpr uint16_t kFirstRead = 0x1000;
+inline constexpr uint32_t kDeviceError = 2000;
+inline constexpr uint32_t kBadSignature = 2001;
+inline constexpr uint32_t kUnknownFunction = 2003;
+inline constexpr uint32_t kWindowRefused = 2010;
+
+}  // namespace devsim::framed
+
+namespace devsim {
+
+// What one transaction hands back: the status block's status and data size,
+// the bytes of a data-in phase, or the size of the data-out phase to take.
+struct FramedReply {
+  uint32_t status = 0;
+  uint64_t data_size = 0;
+  std::vector<BYTE> data_in;
+  std::string note;
+};
+
+struct FramedUnit::State {
+  using Clock = std::chrono::steady_clock;
+  struct Armed {
+    FramedFault fault;
+    uint32_t matches = 0;
+  };
+
+  explicit State(FramedUnitOptions o);
+
+  // Under `mutex`:
+  bool alive(uint64_t handle_generation) const { return plugged && handle_generation == generation; }
+  std::optional<FramedFault> arrive(uint16_t function, uint16_t parameter);
+  // Runs a function whose command block arrived (the data-out phase, if any,
+  // comes to take_data).
+  FramedReply run(uint16_t function, uint16_t parameter, uint64_t length);
+  // The data-out phase of `function`: the data status it ends with.
+  uint32_t take_data(uint16_t function, uint16_t parameter, std::span<const BYTE> data, std::string& note);
+  FramedTransaction& record(uint64_t handle, uint32_t pid);
+  FramedLamp lamp_now();
+  void unplug_locked();
+  void save_nvram();
+
+  const FramedUnitOptions options;
+  mutable std::mutex mutex;
+  std::condition_variable wake;
+  bool plugged = true;
+  uint64_t generation = 1;
+  uint64_t next_handle = 1;
+  uint64_t turn = 0;  // the open inside a transaction; 0 = none
+  std::atomic<bool> refuse_connections{false};
+
+  std::vector<tags::Record> device_info;
+  std::optional<uint64_t> announced_info_length;
+  std::vector<BYTE> capability;
+  std::vector<tags::Record> nvram;
+  std::filesystem::path nvram_file;
+
+  FramedLamp lamp = FramedLamp::on;
+  Clock::time_point warm_until;
+  std::chrono::milliseconds warm_up;
+  bool paper = false;
+  std::vector<BYTE> window;
+  std::map<uint16_t, std::vector<BYTE>> gamma;
+
+  std::vector<Armed> faults;
+  std::deque<FramedTransaction> log;
+  uint64_t next_sequence = 1;
+};
+
+// The unit's records as it leaves the factory.
+std::vector<tags::Record> framed_device_info(const FramedUnitOptions& options);
+std::vector<BYTE> framed_capability();
+std::vector<tags::Record> framed_nvram(const FramedUnitOptions& options);
+
+std::string run_framed_control(FramedUnit& unit, FramedUnit::State& state, std::string_view command_line);
+std::string framed_log_line(const FramedTransaction& t);
+
+}  // namespace devsim
