@@ -187,6 +187,24 @@ void log_record(DWORD number, const DevInfo& info) {
 
 }  // namespace
 
+namespace cmddriver {
+
+BOOL list_cached_devices(const UsbDeviceCache& cache, DevInfoEx** records, DWORD* count) {
+  *records = nullptr;
+  *count = 0;
+  if (cache.empty()) return TRUE;
+  *records = static_cast<DevInfoEx*>(std::calloc(cache.count(), sizeof(DevInfoEx)));
+  if (*records == nullptr) return FALSE;
+  for (DWORD i = 0; i < cache.count(); ++i) {
+    (*records)[i].Info = cache.entries()[i].devInfo;
+    log_record(i + 1, (*records)[i].Info);
+  }
+  *count = cache.count();
+  return TRUE;
+}
+
+}  // namespace cmddriver
+
 BOOL CUSBobject::CheckPerDevice(DeviceListEntry* entry) {
   const DevInfo& info = entry->devInfo;
   DebugPrint(12, "CheckPerDevice (0x%04x - 0x%04x)", info.Link.Usb.wVendorID, info.Link.Usb.wProductID);
@@ -209,16 +227,7 @@ BOOL CUSBobject::GetDeviceList(DevInfoEx** records, DWORD* count) {
     DeviceListEntry* passed = enumerate(GetPlatform(), found);
     cache.replace(passed, found);
   }
-  BOOL result = TRUE;
-  if (!cache.empty()) {
-    *records = static_cast<DevInfoEx*>(std::calloc(cache.count(), sizeof(DevInfoEx)));
-    if (*records == nullptr) result = FALSE;
-    for (DWORD i = 0; *records != nullptr && i < cache.count(); ++i) {
-      (*records)[i].Info = cache.entries()[i].devInfo;
-      log_record(i + 1, (*records)[i].Info);
-    }
-    if (*records != nullptr) *count = cache.count();
-  }
+  const BOOL result = cmddriver::list_cached_devices(cache, records, count);
   DebugPrint(12, "CUSBobject::GetDeviceList out, pdwCount = %d", *count);
   return result;
 }

@@ -206,6 +206,13 @@ BOOL CUSB_Dovrin::DoIo(BYTE* cdb, DWORD, void* buffer, DWORD dwReadLen, DWORD dw
   return result;
 }
 
+BOOL CUSB_Dovrin::Transact(WORD function, WORD parameter, void* buffer, DWORD length, DWORD read_length,
+                           DWORD write_length) {
+  BYTE block[kCommandBlockSize];
+  BuildCommandBlock(block, function, parameter, length);
+  return DoIo(block, kCommandBlockSize, buffer, read_length, write_length, 0);
+}
+
 BOOL CUSB_Dovrin::SetReadCmd(WORD dataType, void* buffer, DWORD dataLen, BYTE, WORD dtq, BYTE, BYTE Lun, DWORD) {
   WORD function = dataType;
   WORD parameter = dtq;
@@ -214,9 +221,7 @@ BOOL CUSB_Dovrin::SetReadCmd(WORD dataType, void* buffer, DWORD dataLen, BYTE, W
     if (listed(kReadsWithoutCommand, dataType)) return TRUE;
     function = dataType == kDataTypeImage ? kFnImage : dataType == kDataTypeLamp ? kFnLampStatus : kFnReady;
   }
-  BYTE block[kCommandBlockSize];
-  BuildCommandBlock(block, function, parameter, dataLen);
-  return DoIo(block, kCommandBlockSize, buffer, dataLen, 0, 0);
+  return Transact(function, parameter, buffer, dataLen, dataLen, 0);
 }
 
 BOOL CUSB_Dovrin::SetSendCmd(WORD dataType, void* buffer, DWORD dataLen, BYTE, WORD dtq, BYTE, BYTE Lun, DWORD) {
@@ -228,9 +233,7 @@ BOOL CUSB_Dovrin::SetSendCmd(WORD dataType, void* buffer, DWORD dataLen, BYTE, W
     if (listed(kSendsWithoutCommand, dataType)) return TRUE;
     function = dataType == kDataTypeLamp ? kFnLamp : kFnReady;
   }
-  BYTE block[kCommandBlockSize];
-  BuildCommandBlock(block, function, parameter, dataLen);
-  return DoIo(block, kCommandBlockSize, buffer, 0, dataLen, 0);
+  return Transact(function, parameter, buffer, dataLen, 0, dataLen);
 }
 
 BOOL CUSB_Dovrin::Raw(WORD function, WORD parameter, void* buffer, DWORD length, DWORD byte_align) {

@@ -101,15 +101,6 @@ DeviceListEntry* enumerate(CPlatform* platform, DWORD& found) {
   return passed;
 }
 
-void log_record(DWORD number, const DevInfo& info) {
-  DebugPrint(12, "%2d. devinfo.szDeviceName   = %s", static_cast<int>(number), info.szDeviceName);
-  DebugPrint(12, "    devinfo.szVendorName   = %s", info.szVendorName);
-  DebugPrint(12, "    devinfo.szModelName    = %s", info.szModelName);
-  DebugPrint(12, "    devinfo.szSerialNumber = %s", info.szSerialNumber);
-  DebugPrint(12, "    devinfo.LinkType       = %d", static_cast<int>(info.LinkType));
-  DebugPrint(12, "    devinfo.ScannerType    = 0x%02x", info.ScannerType);
-}
-
 }  // namespace
 
 BOOL CUSB_Dovrin::CheckPerDevice(DeviceListEntry* device) {
@@ -135,24 +126,13 @@ BOOL CUSB_Dovrin::CheckPerDevice(DeviceListEntry* device) {
 
 BOOL CUSB_Dovrin::GetDeviceList(DevInfoEx** records, DWORD* count) {
   DebugPrint(12, "CUSB_Dovrin::GetDeviceList in");
-  *records = nullptr;
-  *count = 0;
   cmddriver::UsbDeviceCache& cache = devices().cache();
   if (cache.empty()) {
     DWORD found = 0;
     DeviceListEntry* passed = enumerate(GetPlatform(), found);
     cache.replace(passed, found);
   }
-  BOOL result = TRUE;
-  if (!cache.empty()) {
-    *records = static_cast<DevInfoEx*>(std::calloc(cache.count(), sizeof(DevInfoEx)));
-    if (*records == nullptr) result = FALSE;
-    for (DWORD i = 0; *records != nullptr && i < cache.count(); ++i) {
-      (*records)[i].Info = cache.entries()[i].devInfo;
-      log_record(i + 1, (*records)[i].Info);
-    }
-    if (*records != nullptr) *count = cache.count();
-  }
+  const BOOL result = cmddriver::list_cached_devices(cache, records, count);
   DebugPrint(12, "CUSB_Dovrin::GetDeviceList out, pdwCount = %d", static_cast<int>(*count));
   return result;
 }

@@ -204,7 +204,8 @@ TEST_F(TagDumpTest, EachTypeIsWrittenInItsForm) {
       {record(14, 200, {}), "Unknown data type\n"},
   };
   for (const Case& c : cases) {
-    const std::string text = dump(stream({c.record}));
+    // A record follows, so a value read past its size would show.
+    const std::string text = dump(stream({c.record, record(99, 2, {'X'})}));
     EXPECT_NE(text.find(c.line), std::string::npos) << c.line << " in\n" << text;
   }
   const std::string nvram =

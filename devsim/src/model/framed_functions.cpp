@@ -131,7 +131,7 @@ std::vector<tags::Record> framed_nvram(const FramedUnitOptions& o) {
   };
   s.push_back(tags::text(0x10001, o.serial, 24));
   s.push_back(tags::text(0x10002, o.model, 16));
-  add(0x10003, 4, {0x2300});
+  s.push_back(tags::text(0x10003, "V30-MFP", 16));
   for (uint32_t t = 0x10004; t <= 0x1000A; ++t) add(t, 4, {t - 0x10003});  // usage counters
   for (uint32_t t = 0x1000B; t <= 0x10010; ++t) add(t, 3, {t - 0x1000A});  // edge offsets
   add(0x10011, 4, {900});                                                  // power-saving time, seconds
@@ -146,7 +146,7 @@ std::vector<tags::Record> framed_nvram(const FramedUnitOptions& o) {
       add(group + 8 + c, 107, samples(16, 0x80 * (c + 1)));
     }
     if (group == 0x10018u) {
-      s.push_back(tags::text(0x10024, "Corvane", 16));
+      s.push_back(tags::text(0x10024, "Corvex", 16));
       s.push_back(tags::text(0x10025, std::string("\x00\x1E\x5A\x23\x00\x01", 6)));
       s.push_back(tags::text(0x10026, "corvane-v30", 32));
       for (uint32_t t = 0x10027; t <= 0x1002C; ++t) s.push_back(tags::text(t, "Corvane", 32));

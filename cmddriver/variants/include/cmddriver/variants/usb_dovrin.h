@@ -127,6 +127,8 @@ class CUSB_Dovrin : public CUSBobject {
   static BOOL Reset();
 
  private:
+  // One transaction of `function` through DoIo.
+  BOOL Transact(WORD function, WORD parameter, void* buffer, DWORD length, DWORD read_length, DWORD write_length);
   // A raw command of the slot operations, sent through SetSendCmd.
   BOOL Raw(WORD function, WORD parameter = 0, void* buffer = nullptr, DWORD length = 0, DWORD byte_align = 0);
 
