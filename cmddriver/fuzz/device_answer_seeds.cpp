@@ -5,7 +5,8 @@
 //   - from a page scanned with the command driver while a fault fires: the
 //     sense data the device sent and the READ it ended (the end of a short
 //     page with its valid count, an end of page without one, and the
-//     errors of a page).
+//     errors of a page);
+//   - the family-3 unit's tagged record streams (DeviceInformation, NVRAM).
 // Exit 0 when every seed was written, 1 otherwise.
 #include <cstdio>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include "cmddriver/byte_order.h"
 #include "cmddriver/io_object.h"
 #include "cmddriver/mk900_api.h"
+#include "devsim/framed_unit.h"
 #include "devsim/mk900.h"
 #include "devsim/model_connection.h"
 #include "platform/testing/temp_root.h"
@@ -28,6 +30,7 @@ namespace fs = std::filesystem;
 constexpr BYTE kInquirySeed = 0;
 constexpr BYTE kSenseSeed = 1;
 constexpr BYTE kFormatSeed = 2;
+constexpr BYTE kTaggedStreamSeed = 3;
 constexpr BYTE kCheckCondition = 2;
 
 bool write_seed(const fs::path& folder, const std::string& name, BYTE kind, const std::vector<BYTE>& bytes) {
@@ -149,6 +152,10 @@ int main(int argc, char** argv) {
   bool written = capture_profile_blocks(folder, "mk900", devsim::Mk900Profile::mk900()) &&
                  capture_profile_blocks(folder, "feeder", devsim::Mk900Profile::mk900_feeder()) &&
                  capture_profile_blocks(folder, "line_planes", devsim::Mk900Profile::mk900_line_planes());
+
+  const devsim::FramedUnit framed{devsim::FramedUnitOptions{}};
+  written = written && write_seed(folder, "tagged_device_information", kTaggedStreamSeed, framed.device_info()) &&
+            write_seed(folder, "tagged_nvram", kTaggedStreamSeed, framed.nvram());
 
   devsim::Fault short_page;
   short_page.action = devsim::FaultAction::short_page;

@@ -139,12 +139,18 @@ BOOL CUSB_Dovrin::MfpTransaction(DeviceListEntry* device, const BYTE* block, voi
   return transaction(device, block, buffer, length, outcome);
 }
 
-BOOL CUSB_Dovrin::ReadSizedBlock(DeviceListEntry* device, WORD function, DovrinBlock& block, DovrinReadStep& failed) {
+CUSB_Dovrin::Read CUSB_Dovrin::OpenDeviceRead(DeviceListEntry* device) {
+  return [device](WORD function, WORD parameter, void* buffer, uint64_t length) {
+    BYTE command[kCommandBlockSize];
+    BuildCommandBlock(command, function, parameter, length);
+    return MfpTransaction(device, command, buffer, length);
+  };
+}
+
+BOOL CUSB_Dovrin::ReadSizedBlock(const Read& read, WORD function, DovrinBlock& block, DovrinReadStep& failed) {
   block = {};
-  BYTE command[kCommandBlockSize];
   BYTE size[kLengthSize] = {};
-  BuildCommandBlock(command, function, kParamLength, kLengthSize);
-  if (!MfpTransaction(device, command, size, kLengthSize)) {
+  if (!read(function, kParamLength, size, kLengthSize)) {
     failed = DovrinReadStep::size;
     return FALSE;
   }
@@ -163,8 +169,7 @@ BOOL CUSB_Dovrin::ReadSizedBlock(DeviceListEntry* device, WORD function, DovrinB
     failed = DovrinReadStep::allocate;
     return FALSE;
   }
-  BuildCommandBlock(command, function, kParamData, length);
-  if (!MfpTransaction(device, command, block.data.get(), length)) {
+  if (!read(function, kParamData, block.data.get(), length)) {
     block.data.reset();
     failed = DovrinReadStep::read;
     return FALSE;

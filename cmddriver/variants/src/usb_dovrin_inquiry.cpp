@@ -198,8 +198,9 @@ BOOL CUSB_Dovrin::InquiryCmd(DeviceListEntry* device, BYTE* buffer, BYTE length)
   bool reply_made = false;
   const char* error = nullptr;
   DovrinReadStep step = DovrinReadStep::size;
+  const Read read = OpenDeviceRead(device);
   DovrinBlock info;
-  if (!ReadSizedBlock(device, kFnDeviceInformation, info, step)) {
+  if (!ReadSizedBlock(read, kFnDeviceInformation, info, step)) {
     if (step == DovrinReadStep::size && gErrorCode >= kErrDeviceErrorFirst) {
       error = "Get Scanner Error";
     } else if (step == DovrinReadStep::allocate) {
@@ -220,7 +221,7 @@ BOOL CUSB_Dovrin::InquiryCmd(DeviceListEntry* device, BYTE* buffer, BYTE length)
       ApplyDeviceInformation(reply, info.data.get(), info.length);
       info = {};
       DovrinBlock capability;
-      if (!ReadSizedBlock(device, kFnDeviceCapability, capability, step)) {
+      if (!ReadSizedBlock(read, kFnDeviceCapability, capability, step)) {
         if (step == DovrinReadStep::allocate) {
           error = "Allocate DeviceCapability buffer fail";
         } else if (step == DovrinReadStep::read) {

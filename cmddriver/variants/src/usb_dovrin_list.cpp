@@ -55,7 +55,7 @@ const char* probe(DeviceListEntry* device) {
 
   DovrinBlock nvram;
   DovrinReadStep step;
-  if (!CUSB_Dovrin::ReadSizedBlock(device, kFnReadNvram, nvram, step)) {
+  if (!CUSB_Dovrin::ReadSizedBlock(CUSB_Dovrin::OpenDeviceRead(device), kFnReadNvram, nvram, step)) {
     // A unit whose NVRAM cannot be read is listed without a serial; one that
     // announces an impossible length or finds no memory is not listed.
     if (step == DovrinReadStep::allocate || step == DovrinReadStep::length) return "Allocate NVRAM buffer error";

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "cmddriver/device_record.h"
@@ -109,11 +110,16 @@ class CUSB_Dovrin : public CUSBobject {
   // The synthesised INQUIRY reply, its first `length` bytes (at most 160)
   // into `buffer`, on an open device.
   static BOOL InquiryCmd(DeviceListEntry* device, BYTE* buffer, BYTE length);
-  // The size query and read of a stream or block on an open device. FALSE
-  // when a transaction failed (gErrorCode as it said) or when the length is
-  // above kMaxStreamLength (gErrorCode 123) or memory is short (152); a
-  // length of 0 succeeds with no data. `failed` names the failed step.
-  static BOOL ReadSizedBlock(DeviceListEntry* device, WORD function, DovrinBlock& block, DovrinReadStep& failed);
+  // One read transaction of the family: function, parameter, the buffer and
+  // its length. On an open device (OpenDeviceRead) or through DoIo.
+  using Read = std::function<BOOL(WORD function, WORD parameter, void* buffer, uint64_t length)>;
+  static Read OpenDeviceRead(DeviceListEntry* device);
+  // The size query and read of a stream or block: every size-then-read of
+  // the family. FALSE when a transaction failed (gErrorCode as it said),
+  // when the length is above kMaxStreamLength (gErrorCode 123) or memory is
+  // short (152); a length of 0 succeeds with no data. `failed` names the
+  // failed step.
+  static BOOL ReadSizedBlock(const Read& read, WORD function, DovrinBlock& block, DovrinReadStep& failed);
 
   // A fresh command block of `function` and `parameter` for `length` bytes.
   static void BuildCommandBlock(BYTE* block, WORD function, WORD parameter, uint64_t length);
