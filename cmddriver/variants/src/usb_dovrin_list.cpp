@@ -1,4 +1,6 @@
 // CUSB_Dovrin's listing, probe and selection of family-3 devices.
+#include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>

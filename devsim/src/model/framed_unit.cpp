@@ -286,7 +286,7 @@ std::unique_ptr<DeviceModel> make_unit(const NamedProfile&, const UnitOptions& u
 
 std::span<const NamedProfile> framed_profiles() {
   static const NamedProfile profiles[] = {
-      {"v30", "family-3 multifunction unit Corvane V30 (framed protocol, 0x1E5A/0x2300)", &make_unit},
+      {"v30", "family 3 (Corvane V30), the framed multifunction protocol", &make_unit},
   };
   return profiles;
 }
