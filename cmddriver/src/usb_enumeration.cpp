@@ -11,6 +11,7 @@
 #include "cmddriver/access_ctrl.h"
 #include "cmddriver/byte_order.h"
 #include "cmddriver/debug_log.h"
+#include "cmddriver/device_list.h"
 #include "cmddriver/driver_state.h"
 #include "cmddriver/usb_object.h"
 #include "cmddriver/vendor_names.h"
@@ -42,13 +43,6 @@ bool is_slow_probe_device(WORD vendor_id, WORD product_id) {
   if (vendor_id != mk900::kSlowProbeVendorId) return false;
   return std::find(std::begin(mk900::kSlowProbeProductIds), std::end(mk900::kSlowProbeProductIds), product_id) !=
          std::end(mk900::kSlowProbeProductIds);
-}
-
-// `length` bytes of INQUIRY text without trailing blanks and zero bytes.
-std::string inquiry_text(const BYTE* data, size_t length) {
-  std::string text(reinterpret_cast<const char*>(data), length);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\0')) text.pop_back();
-  return text.substr(0, text.find('\0'));
 }
 
 template <size_t N>
@@ -129,9 +123,9 @@ const char* probe_device(CPlatform* platform, DeviceListEntry* entry) {
     return failure;
   }
   if (status != 0) return probe.log_sense();
-  copy_text(info.szVendorName,
-            cmddriver::probe_vendor_name(inquiry_text(inquiry + 8, 8), cmddriver::ProbeBrands::maker_and_second_brand));
-  copy_text(info.szModelName, inquiry_text(inquiry + 16, 16));
+  copy_text(info.szVendorName, cmddriver::probe_vendor_name(cmddriver::inquiry_text(inquiry + 8, 8),
+                                                            cmddriver::ProbeBrands::maker_and_second_brand));
+  copy_text(info.szModelName, cmddriver::inquiry_text(inquiry + 16, 16));
   info.ScannerType = inquiry[kScannerTypeOffset];
 
   BYTE nvram[kNvramSize] = {};
@@ -183,15 +177,6 @@ DeviceListEntry* enumerate(CPlatform* platform, DWORD& found) {
   return passed;
 }
 
-void log_record(DWORD number, const DevInfo& info) {
-  DebugPrint(12, "%2d. devinfo.szDeviceName   = %s", number, info.szDeviceName);
-  DebugPrint(12, "    devinfo.szVendorName   = %s", info.szVendorName);
-  DebugPrint(12, "    devinfo.szModelName    = %s", info.szModelName);
-  DebugPrint(12, "    devinfo.szSerialNumber = %s", info.szSerialNumber);
-  DebugPrint(12, "    devinfo.LinkType       = %d", info.LinkType);
-  DebugPrint(12, "    devinfo.ScannerType    = 0x%02x", info.ScannerType);
-}
-
 }  // namespace
 
 BOOL CUSBobject::CheckPerDevice(DeviceListEntry* entry) {
@@ -216,16 +201,7 @@ BOOL CUSBobject::GetDeviceList(DevInfoEx** records, DWORD* count) {
     DeviceListEntry* passed = enumerate(GetPlatform(), found);
     cache.replace(passed, found);
   }
-  BOOL result = TRUE;
-  if (!cache.empty()) {
-    *records = static_cast<DevInfoEx*>(std::calloc(cache.count(), sizeof(DevInfoEx)));
-    if (*records == nullptr) result = FALSE;
-    for (DWORD i = 0; *records != nullptr && i < cache.count(); ++i) {
-      (*records)[i].Info = cache.entries()[i].devInfo;
-      log_record(i + 1, (*records)[i].Info);
-    }
-    if (*records != nullptr) *count = cache.count();
-  }
+  const bool copied = cmddriver::copy_cached_records(cache.entries(), cache.count(), records, count);
   DebugPrint(12, "CUSBobject::GetDeviceList out, pdwCount = %d", *count);
-  return result;
+  return copied ? TRUE : FALSE;
 }

@@ -2,8 +2,11 @@
 // full name of the maker or of a brand when the text begins with its prefix.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
+
+#include "platform/types.h"
 
 namespace cmddriver {
 
@@ -17,6 +20,10 @@ enum class ProbeBrands {
 // The INQUIRY vendor text begins with the maker's prefix (the first seven
 // letters of its name, compared without regard to case).
 bool is_maker_vendor(std::string_view inquiry_vendor);
+
+// An INQUIRY text field of `length` bytes, without trailing blanks and
+// anything from a zero byte on.
+std::string inquiry_text(const BYTE* data, size_t length);
 
 // The name a probe lists for the INQUIRY vendor text (its trailing blanks
 // already removed).

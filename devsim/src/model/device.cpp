@@ -205,7 +205,7 @@ void Device::execute(const HandleLink& link, const Cdb& cdb, std::span<const BYT
                      const std::optional<Fault>& fault, Answer& answer, std::optional<uint32_t> transfer_length) {
   std::lock_guard lock(mutex_);
   answer.reset();
-  answer.length = transfer_length.value_or(data_in_length(cdb));
+  answer.length = !transfer_length ? data_in_length(cdb) : data_out.empty() ? *transfer_length : 0;
   note_.clear();
   if (cdb[0] != kRequestSense) pending_sense_.reset();
   run(cdb, data_out, fault, answer);

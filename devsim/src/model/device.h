@@ -101,8 +101,8 @@ class Device {
   // A command failed on the pipe before it could run (CDB or data-out write).
   void log_pipe_failure(const HandleLink& link, const Cdb& cdb, std::span<const BYTE> data_out, const Fault& fault);
   // Runs the command (with its data-out block) and fills the answer. A SCSI
-  // pass-through request gives its transfer length, which is the data-in
-  // phase's length in place of the block's (0 for a request without data in).
+  // pass-through request gives its transfer length: a request without data
+  // out has a data-in phase of that length in place of the block's.
   void execute(const HandleLink& link, const Cdb& cdb, std::span<const BYTE> data_out,
                const std::optional<Fault>& fault, Answer& answer,
                std::optional<uint32_t> transfer_length = std::nullopt);

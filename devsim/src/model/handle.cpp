@@ -177,7 +177,7 @@ DWORD Handle::scsi_command(const platform::ScsiCommand& command, platform::ScsiO
     return ERROR_DEVICE_NOT_CONNECTED;
   }
   if (auto latency = device_->latency(); latency.count() > 0) std::this_thread::sleep_for(latency);
-  device_->execute(*link_, cdb_, data_out_, fault_, answer_, in ? static_cast<uint32_t>(command.data.size()) : 0);
+  device_->execute(*link_, cdb_, data_out_, fault_, answer_, static_cast<uint32_t>(command.data.size()));
   if (answer_.stalls) return stall(lock, Clock::now() + timeout);
   if (answer_.transfer_fails) {
     reset_exchange();
