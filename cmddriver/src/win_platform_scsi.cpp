@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "cmddriver/byte_order.h"
 #include "cmddriver/data_types.h"
@@ -13,6 +14,8 @@
 #include "cmddriver/vendor_names.h"
 #include "cmddriver/win_platform.h"
 #include "entry_array.h"
+#include "mk900/device_table.h"
+#include "platform/device/scsi_generic.h"
 #include "platform/device/scsi_scanner.h"
 
 namespace {
@@ -88,10 +91,22 @@ bool probe_node(DeviceListEntry& entry) {
   return true;
 }
 
+// The SCSI models of the device table, which real SCSI scanners must be to
+// be listed (the platform keeps no product table of its own).
+void hand_over_scsi_models() {
+  std::vector<platform::scsi_generic::ScsiModel> models;
+  for (size_t r = 0; r < mk900::kDeviceTableRows; ++r) {
+    const mk900::DeviceTableRow& row = mk900::kDeviceTable[r];
+    if (row.flag == LINK_SCSI || row.flag == LINK_USBSCSI) models.push_back({row.vendor, row.model});
+  }
+  platform::scsi_generic::set_scsi_scanner_models(std::move(models));
+}
+
 }  // namespace
 
 BOOL CWinPlatform::GetSCSIDeviceList(DeviceListEntry** ppList, DWORD* pdwCount) {
   DebugPrint(12, "CWinPlatform::GetSCSIDeviceList in");
+  hand_over_scsi_models();
   *ppList = nullptr;
   *pdwCount = 0;
   size_t capacity = kInitialListSize;

@@ -14,6 +14,7 @@
 
 #include "devsim/mk900.h"
 #include "devsim/scsi_attachment.h"
+#include "devsim/testing/device_test_support.h"
 #include "mk900_wire.h"
 #include "platform/device/scsi_scanner.h"
 #include "platform/testing/temp_root.h"
@@ -253,6 +254,58 @@ TEST_F(ScsiAttachmentTest, CancelEndsARequestWhoseUnitStoppedAnswering) {
   auto again = open();
   ASSERT_TRUE(again);
   EXPECT_EQ(send(*again, {0x00, 0, 0, 0, 0, 0}, kNone, none).status, platform::SRB_STATUS_SUCCESS);
+}
+
+// Units as mk900-devsim processes: each takes the lowest free node, serves
+// the pass-through requests, and a cancel ends a request it holds.
+TEST(ScsiEmulatorProcessTest, ServesItsNodeToOtherProcesses) {
+  platform::testing::TempRoot root;
+  testing::RunningEmulator first("HVN90001111", {"--profile", "scsi", "--scsi", "scanner", "--page", "pattern"});
+  testing::RunningEmulator second("HVN90002222", {"--profile", "scsi", "--scsi", "scanner"});
+  ASSERT_TRUE(first.started() && second.started());
+  EXPECT_EQ(first.path(), "\\\\.\\Scanner0");
+  EXPECT_EQ(second.path(), "\\\\.\\Scanner1");
+  EXPECT_NE(first.pid(), 0);
+
+  DWORD error = 0;
+  auto device = ScsiScannerDevice::open(first.path(), error);
+  ASSERT_TRUE(device) << error;
+  Bytes inquiry(160);
+  Request r = send(*device, {0x12, 0, 0, 0, 160, 0}, kIn, inquiry);
+  ASSERT_EQ(r.error, ERROR_SUCCESS);
+  EXPECT_EQ(r.status, platform::SRB_STATUS_SUCCESS);
+  EXPECT_EQ(std::string(inquiry.begin() + 8, inquiry.begin() + 32), "CORVANE RS-270          ");
+  ASSERT_EQ(first.ctl("fault sense 4 60 00 at 00").exit_code, 0);
+  Bytes none;
+  r = send(*device, {0x00, 0, 0, 0, 0, 0}, kNone, none);
+  EXPECT_EQ(r.status, platform::SRB_STATUS_ERROR | platform::SRB_STATUS_AUTOSENSE_VALID);
+  EXPECT_EQ(r.sense[12], 0x60);
+  EXPECT_NE(first.ctl("log").output.find("transfer 160"), std::string::npos);
+
+  start_page(*device);
+  ASSERT_EQ(first.ctl("fault stall at 28").exit_code, 0);
+  auto request = std::async(std::launch::async, [&] {
+    Bytes data(2048);
+    return send(*device, image_read(2048), kIn, data).error;
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (first.ctl("log").output.find("fault stall") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
+  }
+  device->cancel_io();
+  ASSERT_EQ(request.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(request.get(), ERROR_OPERATION_ABORTED);
+  auto again = ScsiScannerDevice::open(first.path(), error);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(send(*again, {0x00, 0, 0, 0, 0, 0}, kNone, none).status, platform::SRB_STATUS_SUCCESS);
+}
+
+TEST(ScsiEmulatorProcessTest, BadAttachmentsExitWithUsage) {
+  platform::testing::TempRoot root;
+  for (const char* value : {"scanner:1000", "scanner:", "scanner:01", "scanner:x", "scanners", "tape"}) {
+    const testing::ProgramResult result = testing::run_program("mk900-devsim", {"--scsi", value});
+    EXPECT_EQ(result.exit_code, 2) << value;
+  }
 }
 
 }  // namespace

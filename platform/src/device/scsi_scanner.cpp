@@ -15,7 +15,10 @@ using detail::ScsiScannerBackend;
 
 constexpr std::string_view kNodePrefix = "\\\\.\\Scanner";
 
-std::array<ScsiScannerBackend*, 1> backends() { return {&detail::scsi_in_process_backend()}; }
+// The numbered backends first: the generic nodes take the numbers they leave free.
+std::array<ScsiScannerBackend*, 3> backends() {
+  return {&detail::scsi_in_process_backend(), &detail::scsi_emulator_backend(), &detail::scsi_generic_backend()};
+}
 
 ScsiDirection direction_of(DWORD srb_flags) {
   switch (srb_flags & (SRB_FLAGS_DATA_IN | SRB_FLAGS_DATA_OUT)) {

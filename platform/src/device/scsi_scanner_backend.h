@@ -18,5 +18,7 @@ class ScsiScannerBackend {
 };
 
 ScsiScannerBackend& scsi_in_process_backend();
+ScsiScannerBackend& scsi_emulator_backend();
+ScsiScannerBackend& scsi_generic_backend();
 
 }  // namespace platform::detail
