@@ -133,10 +133,10 @@ BOOL CSCSIobject::DoIo(BYTE* cdb, DWORD cdbLength, void* buffer, DWORD dwReadLen
   }
   m_TransferCancel.release();
   if (ok) return TRUE;
+  DebugPrint(13, "SCSI.SendCommand error = %d", platform::last_error());
   // A cancelled handle refuses every later request: the commands after the
   // page (RELEASE UNIT, the next page) go to the node opened again.
   if (step.error == ERROR_OPERATION_ABORTED) GetPlatform()->OpenSCSIDevice(&g_selected);
-  DebugPrint(13, "SCSI.SendCommand error = %d", platform::last_error());
   if (const DWORD code = TranslateSenseData(this, step.sense); code != 0) {
     gErrorCode = code;
     // The end-of-page count is that of the failed request; the read loop

@@ -24,7 +24,6 @@
 #include "cmddriver/testing/scan_param_builder.h"
 #include "cmddriver/testing/scanner_fixture.h"
 #include "devsim/scsi_attachment.h"
-#include "platform/registry.h"
 
 namespace {
 
@@ -87,11 +86,7 @@ class ScsiTransportTest : public ScannerTest {
   void SetUp() override {
     ScannerTest::SetUp();
     // The transport's lines (levels 12 and 13) go to the log too.
-    DestroyDebugLog();
-    platform::RegKey key;
-    ASSERT_EQ(key.create(HKEY_LOCAL_MACHINE, cmddriver::kDebugSettingsKey), ERROR_SUCCESS);
-    ASSERT_EQ(key.set_dword("DEBUGLEVEL", 13), ERROR_SUCCESS);
-    EnsureDebugLog();
+    set_debug_level(13);
   }
 
   void TearDown() override {

@@ -1,11 +1,12 @@
 // mk900-devsim: one emulated scanner per process (the MK900, or a unit of
-// another device family: --profile), visible to the still-image layer of
-// every process that uses the same system root.
+// another device family: --profile), visible to the still-image layer (or,
+// with --scsi, to the SCSI scanner class) of every process that uses the
+// same system root.
 //
-//   mk900-devsim [--serial S] [--profile <name>]
+//   mk900-devsim [--serial S] [--profile <name>] [--scsi scanner[:N]]
 //                [--page chart|pattern|<png>] [--pace usb2] [--state-dir DIR] [--daemon]
-//   mk900-devsim ctl [--serial S] <command...>
-//   mk900-devsim stop [--serial S]
+//   mk900-devsim ctl [--serial S | --scsi scanner:N] <command...>
+//   mk900-devsim stop [--serial S | --scsi scanner:N]
 //   mk900-devsim list
 #include <fcntl.h>
 #include <poll.h>
@@ -399,6 +400,7 @@ int list() {
   for (const auto& device : platform::enumerate_still_image_interfaces()) {
     std::cout << device.path << (device.driver_key.empty() ? "" : "  " + device.driver_key) << "\n";
   }
+  for (const auto& endpoint : emu::list_scsi_endpoints()) std::cout << endpoint.interface_path << "\n";
   return 0;
 }
 

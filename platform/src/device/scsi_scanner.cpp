@@ -50,8 +50,7 @@ std::optional<unsigned> parse_scsi_scanner_path(std::string_view path) {
   return node;
 }
 
-ScsiScannerDevice::ScsiScannerDevice(unsigned node, std::unique_ptr<ScsiConnection> connection)
-    : node_(node), connection_(std::move(connection)) {}
+ScsiScannerDevice::ScsiScannerDevice(std::unique_ptr<ScsiConnection> connection) : connection_(std::move(connection)) {}
 
 ScsiScannerDevice::~ScsiScannerDevice() = default;
 
@@ -65,7 +64,7 @@ std::unique_ptr<ScsiScannerDevice> ScsiScannerDevice::open(std::string_view path
     if (result == ERROR_FILE_NOT_FOUND) continue;
     error = result;
     if (result != ERROR_SUCCESS) return nullptr;
-    return std::unique_ptr<ScsiScannerDevice>(new ScsiScannerDevice(*node, std::move(connection)));
+    return std::unique_ptr<ScsiScannerDevice>(new ScsiScannerDevice(std::move(connection)));
   }
   return nullptr;
 }
@@ -114,9 +113,11 @@ DWORD ScsiScannerDevice::pass_through(std::span<const BYTE> in, std::span<BYTE> 
   }
   if (outcome.target_status == kScsiStatusGood) {
     *request.SrbStatus = SRB_STATUS_SUCCESS;
-  } else {
+  } else if (outcome.target_status == kScsiStatusCheckCondition) {
     *request.SrbStatus = SRB_STATUS_ERROR | SRB_STATUS_AUTOSENSE_VALID;
     std::memcpy(request.SenseBuffer, outcome.sense.data(), request.SenseLength);
+  } else {
+    *request.SrbStatus = SRB_STATUS_ERROR;
   }
   returned = static_cast<DWORD>(std::min<size_t>(outcome.transferred, request.TransferLength));
   return ERROR_SUCCESS;

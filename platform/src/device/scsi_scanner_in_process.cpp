@@ -63,8 +63,7 @@ InProcessBackend& backend() {
 
 detail::ScsiScannerBackend& detail::scsi_in_process_backend() { return backend(); }
 
-InProcessScsiTarget::InProcessScsiTarget(unsigned node, Opener open)
-    : node_(node), id_(backend().add({node, std::move(open)})) {}
+InProcessScsiTarget::InProcessScsiTarget(unsigned node, Opener open) : id_(backend().add({node, std::move(open)})) {}
 
 InProcessScsiTarget::~InProcessScsiTarget() { backend().remove(id_); }
 

@@ -123,10 +123,7 @@ class InProcessScsiTarget {
   InProcessScsiTarget(const InProcessScsiTarget&) = delete;
   InProcessScsiTarget& operator=(const InProcessScsiTarget&) = delete;
 
-  unsigned node() const { return node_; }
-
  private:
-  unsigned node_;
   uint64_t id_;
 };
 
@@ -145,8 +142,6 @@ class ScsiScannerDevice {
   ScsiScannerDevice(const ScsiScannerDevice&) = delete;
   ScsiScannerDevice& operator=(const ScsiScannerDevice&) = delete;
 
-  unsigned node() const { return node_; }
-
   // DeviceIoControl. IOCTL_SCSISCAN_CMD: `in` holds a ScsiScanCmd, `out` is
   // the data buffer; the request status byte gets SRB_STATUS_SUCCESS, or
   // SRB_STATUS_ERROR | SRB_STATUS_AUTOSENSE_VALID with the sense bytes for
@@ -162,10 +157,9 @@ class ScsiScannerDevice {
   void cancel_io();
 
  private:
-  ScsiScannerDevice(unsigned node, std::unique_ptr<ScsiConnection> connection);
+  explicit ScsiScannerDevice(std::unique_ptr<ScsiConnection> connection);
   DWORD pass_through(std::span<const BYTE> in, std::span<BYTE> out, DWORD& returned);
 
-  unsigned node_;
   std::unique_ptr<ScsiConnection> connection_;
   std::atomic<bool> cancelled_{false};
 };
