@@ -91,12 +91,13 @@ TEST(ScsiGeneric, KernelRequestAndItsResult) {
   EXPECT_EQ(from_kernel(done, sense, outcome), ERROR_GEN_FAILURE);
 }
 
-// The test root's node folder: nothing there is a SCSI generic device, so
-// nothing is opened, planted files and links included.
+// The test root's node folder holds nothing that is a SCSI generic device,
+// so nothing is opened, planted files and links included.
 TEST(ScsiGeneric, NoNodeNoScanner) {
   testing::TempRoot root;
   EXPECT_EQ(node_folder(), root.path() / "scsi-generic");
   set_scsi_scanner_models({{"CORVANE", "RS-270"}});
+  std::filesystem::create_directory(node_folder());
   std::ofstream(node_folder() / "sg0") << "not a device";
   std::filesystem::create_symlink("/dev/null", node_folder() / "sg1");
   DWORD error = 0;

@@ -24,10 +24,9 @@ TempRoot::TempRoot() {
   // A device exchange that gets no answer fails the test instead of hanging it.
   ::setenv("MK900_IO_WATCHDOG_MS", "10000", 0);
   // No test reaches the machine's SCSI devices: the generic nodes are
-  // looked for in an empty folder of the root.
-  const fs::path no_devices = path_ / "scsi-generic";
-  fs::create_directory(no_devices);
-  ::setenv("MK900_SCSI_GENERIC_DIR", no_devices.c_str(), 1);
+  // looked for in a folder of the root that does not exist (a test that
+  // plants files there makes it).
+  ::setenv("MK900_SCSI_GENERIC_DIR", (path_ / "scsi-generic").c_str(), 1);
 }
 
 TempRoot::~TempRoot() {
