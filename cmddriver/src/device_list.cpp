@@ -12,6 +12,7 @@
 #include "cmddriver/debug_log.h"
 #include "cmddriver/families.h"
 #include "cmddriver/io_object.h"
+#include "cmddriver/scsi_object.h"
 #include "cmddriver/usb_object.h"
 #include "mk900/device_table.h"
 
@@ -80,7 +81,30 @@ void take(std::vector<DevInfoEx>& joined, DevInfoEx* records, DWORD count) {
   std::free(records);
 }
 
+void log_record(DWORD number, const DevInfo& info) {
+  DebugPrint(12, "%2d. devinfo.szDeviceName   = %s", number, info.szDeviceName);
+  DebugPrint(12, "    devinfo.szVendorName   = %s", info.szVendorName);
+  DebugPrint(12, "    devinfo.szModelName    = %s", info.szModelName);
+  DebugPrint(12, "    devinfo.szSerialNumber = %s", info.szSerialNumber);
+  DebugPrint(12, "    devinfo.LinkType       = %d", info.LinkType);
+  DebugPrint(12, "    devinfo.ScannerType    = 0x%02x", info.ScannerType);
+}
+
 }  // namespace
+
+bool copy_cached_records(const DeviceListEntry* entries, DWORD entry_count, DevInfoEx** records, DWORD* count) {
+  *records = nullptr;
+  *count = 0;
+  if (entry_count == 0) return true;
+  *records = static_cast<DevInfoEx*>(std::calloc(entry_count, sizeof(DevInfoEx)));
+  if (*records == nullptr) return false;
+  for (DWORD i = 0; i < entry_count; ++i) {
+    (*records)[i].Info = entries[i].devInfo;
+    log_record(i + 1, (*records)[i].Info);
+  }
+  *count = entry_count;
+  return true;
+}
 
 bool is_default_device(const DevInfo& rec) {
   if (rec.LinkType == LINK_USB) {
@@ -123,12 +147,14 @@ bool merge_device_list(const DevInfoEx* joined, DWORD joined_count, DWORD dwFlag
 
 BOOL CIoObject::GetDeviceList(DevInfoEx** records, DWORD* count, DWORD dwFlag) {
   DebugPrint(12, "CIoObject::GetDeviceList in");
-  // Merge order: USB, SCSI, ASPI, the family transports. The SCSI and ASPI
-  // enumerators join here when their transports are built.
+  // Merge order: USB, SCSI, ASPI, the family transports. The ASPI
+  // enumerator joins here when its transport is built.
   std::vector<DevInfoEx> joined;
   DevInfoEx* part = nullptr;
   DWORD part_count = 0;
   CUSBobject::GetDeviceList(&part, &part_count);
+  cmddriver::take(joined, part, part_count);
+  CSCSIobject::GetDeviceList(&part, &part_count);
   cmddriver::take(joined, part, part_count);
   for (const cmddriver::FamilyEnumerator enumerate : cmddriver::family_enumerators()) {
     enumerate(&part, &part_count);

@@ -15,6 +15,7 @@
 #include "cmddriver/mk900_api.h"
 #include "cmddriver/platform_object.h"
 #include "cmddriver/scanner.h"
+#include "cmddriver/scsi_object.h"
 #include "cmddriver/usb_cache.h"
 #include "platform/process.h"
 
@@ -57,6 +58,7 @@ void process_detach() {
   DebugPrint(1, "DLL_DETACH, CurProcess = %d, ScannerInst=0x%08x", platform::current_process_id(), low32(g_pScanner));
   if (g_pScanner != nullptr) release_scanner();
   usb_device_cache().replace(nullptr, 0);
+  CSCSIobject::DropDeviceCache();
   release_family_devices();
   ReleasePlatform();
   DebugPrint(1, "DLL_DETACH out");

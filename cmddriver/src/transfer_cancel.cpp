@@ -1,5 +1,6 @@
 #include "cmddriver/transfer_cancel.h"
 
+#include "platform/device/scsi_scanner.h"
 #include "platform/device/still_image.h"
 
 namespace cmddriver {
@@ -21,6 +22,7 @@ void TransferCancel::cancel() {
   if (!armed_) return;
   cancelled_ = true;
   if (device_ != nullptr) device_->cancel_io();
+  if (scsi_device_ != nullptr) scsi_device_->cancel_io();
 }
 
 bool TransferCancel::attach(platform::StillImageDevice* device) {
@@ -29,9 +31,16 @@ bool TransferCancel::attach(platform::StillImageDevice* device) {
   return !cancelled_;
 }
 
+bool TransferCancel::attach(platform::ScsiScannerDevice* device) {
+  std::lock_guard lock(mutex_);
+  scsi_device_ = device;
+  return !cancelled_;
+}
+
 void TransferCancel::release() {
   std::lock_guard lock(mutex_);
   device_ = nullptr;
+  scsi_device_ = nullptr;
 }
 
 }  // namespace cmddriver

@@ -11,6 +11,7 @@
 #include "cmddriver/access_ctrl.h"
 #include "cmddriver/byte_order.h"
 #include "cmddriver/debug_log.h"
+#include "cmddriver/device_list.h"
 #include "cmddriver/driver_state.h"
 #include "cmddriver/usb_cache.h"
 #include "cmddriver/usb_object.h"
@@ -176,34 +177,7 @@ DeviceListEntry* enumerate(CPlatform* platform, DWORD& found) {
   return passed;
 }
 
-void log_record(DWORD number, const DevInfo& info) {
-  DebugPrint(12, "%2d. devinfo.szDeviceName   = %s", number, info.szDeviceName);
-  DebugPrint(12, "    devinfo.szVendorName   = %s", info.szVendorName);
-  DebugPrint(12, "    devinfo.szModelName    = %s", info.szModelName);
-  DebugPrint(12, "    devinfo.szSerialNumber = %s", info.szSerialNumber);
-  DebugPrint(12, "    devinfo.LinkType       = %d", info.LinkType);
-  DebugPrint(12, "    devinfo.ScannerType    = 0x%02x", info.ScannerType);
-}
-
 }  // namespace
-
-namespace cmddriver {
-
-BOOL list_cached_devices(const UsbDeviceCache& cache, DevInfoEx** records, DWORD* count) {
-  *records = nullptr;
-  *count = 0;
-  if (cache.empty()) return TRUE;
-  *records = static_cast<DevInfoEx*>(std::calloc(cache.count(), sizeof(DevInfoEx)));
-  if (*records == nullptr) return FALSE;
-  for (DWORD i = 0; i < cache.count(); ++i) {
-    (*records)[i].Info = cache.entries()[i].devInfo;
-    log_record(i + 1, (*records)[i].Info);
-  }
-  *count = cache.count();
-  return TRUE;
-}
-
-}  // namespace cmddriver
 
 BOOL CUSBobject::CheckPerDevice(DeviceListEntry* entry) {
   const DevInfo& info = entry->devInfo;
@@ -227,7 +201,7 @@ BOOL CUSBobject::GetDeviceList(DevInfoEx** records, DWORD* count) {
     DeviceListEntry* passed = enumerate(GetPlatform(), found);
     cache.replace(passed, found);
   }
-  const BOOL result = cmddriver::list_cached_devices(cache, records, count);
+  const bool copied = cmddriver::copy_cached_records(cache.entries(), cache.count(), records, count);
   DebugPrint(12, "CUSBobject::GetDeviceList out, pdwCount = %d", *count);
-  return result;
+  return copied ? TRUE : FALSE;
 }

@@ -18,6 +18,12 @@ bool is_maker_vendor(std::string_view inquiry_vendor) {
   return starts_with_nocase(inquiry_vendor, mk900::kMakerName.substr(0, 7));
 }
 
+std::string inquiry_text(const BYTE* data, size_t length) {
+  std::string text(reinterpret_cast<const char*>(data), length);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\0')) text.pop_back();
+  return text.substr(0, text.find('\0'));
+}
+
 std::string probe_vendor_name(std::string_view inquiry_vendor, ProbeBrands brands) {
   if (is_maker_vendor(inquiry_vendor)) return std::string(mk900::kMakerName);
   if (brands == ProbeBrands::maker_and_second_brand &&

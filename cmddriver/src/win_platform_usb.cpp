@@ -1,5 +1,5 @@
 // CWinPlatform: still-image USB enumeration, open and close, bulk I/O, the
-// overlapped button wait, and the SCSI operations.
+// overlapped button wait, and the device paths of both classes.
 #include <strings.h>
 
 #include <algorithm>
@@ -15,6 +15,7 @@
 #include "cmddriver/debug_log.h"
 #include "cmddriver/driver_state.h"
 #include "cmddriver/win_platform.h"
+#include "entry_array.h"
 #include "platform/clock.h"
 #include "platform/device/still_image.h"
 #include "platform/event.h"
@@ -73,14 +74,6 @@ bool describe_device(const std::string& path, DeviceListEntry& entry) {
   return true;
 }
 
-// Hands back `count` entries of `work` in a new array of exactly that size.
-DeviceListEntry* exact_copy(const DeviceListEntry* work, DWORD count) {
-  if (count == 0) return nullptr;
-  auto* list = static_cast<DeviceListEntry*>(std::malloc(count * sizeof(DeviceListEntry)));
-  if (list != nullptr) std::memcpy(list, work, count * sizeof(DeviceListEntry));
-  return list;
-}
-
 }  // namespace
 
 BOOL CWinPlatform::GetDeviceList(DeviceListEntry** ppList, DWORD* pdwCount) {
@@ -95,16 +88,10 @@ BOOL CWinPlatform::GetDeviceList(DeviceListEntry** ppList, DWORD* pdwCount) {
       if (interface.path.size() > kMaxInterfacePath || !is_usb_path(interface.path)) continue;
       DeviceListEntry entry;
       if (!describe_device(interface.path, entry)) continue;
-      if (count == capacity) {
-        auto* grown = static_cast<DeviceListEntry*>(std::realloc(work, 2 * capacity * sizeof(DeviceListEntry)));
-        if (grown == nullptr) break;
-        work = grown;
-        capacity *= 2;
-      }
-      work[count++] = entry;
+      if (!cmddriver::append_entry(work, capacity, count, entry)) break;
     }
   }
-  *ppList = exact_copy(work, count);
+  *ppList = cmddriver::exact_copy(work, count);
   *pdwCount = *ppList != nullptr ? count : 0;
   std::free(work);
   DebugPrint(12, "CWinUSB::GetDeviceList out, pdwCount = %d", *pdwCount);
@@ -256,21 +243,6 @@ BOOL CWinPlatform::GetButtonState(DeviceListEntry* entry, BYTE* buffer, DWORD si
   return FALSE;
 }
 
-// The platform layer has no SCSI scanner class: the SCSI list stays empty and
-// no SCSI device opens.
-
-BOOL CWinPlatform::GetSCSIDeviceList(DeviceListEntry** ppList, DWORD* pdwCount) {
-  DebugPrint(12, "CWinPlatform::GetSCSIDeviceList in");
-  *ppList = nullptr;
-  *pdwCount = 0;
-  DebugPrint(12, "CWinSCSI::GetDeviceList out, pdwCount = %d", 0);
-  return TRUE;
-}
-
-BOOL CWinPlatform::OpenSCSIDevice(DeviceListEntry*) { return FALSE; }
-
 void CWinPlatform::GetSCSIDevicePath(DeviceListEntry* entry, char* path) {
   copy_path_tail(entry->Scsi.szDevicePath, path);
 }
-
-void CWinPlatform::CloseSCSIDevice(DeviceListEntry* entry) { entry->Scsi.hDevice = nullptr; }

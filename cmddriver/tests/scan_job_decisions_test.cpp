@@ -12,7 +12,6 @@
 #include "cmddriver/testing/scanner_fixture.h"
 #include "cmddriver/testing/scanner_peer.h"
 #include "platform/mutex.h"
-#include "platform/registry.h"
 
 namespace {
 
@@ -106,11 +105,7 @@ class RefusedJobLockTest : public ScannerTest {
   void SetUp() override {
     ScannerTest::SetUp();
     // The access bracket's entries and leaves are logged at level 14.
-    DestroyDebugLog();
-    platform::RegKey key;
-    ASSERT_EQ(key.create(HKEY_LOCAL_MACHINE, cmddriver::kDebugSettingsKey), ERROR_SUCCESS);
-    ASSERT_EQ(key.set_dword("DEBUGLEVEL", 14), ERROR_SUCCESS);
-    EnsureDebugLog();
+    set_debug_level(14);
   }
 
   void TearDown() override {

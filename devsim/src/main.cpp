@@ -1,11 +1,12 @@
 // mk900-devsim: one emulated scanner per process (the MK900, or a unit of
-// another device family: --profile), visible to the still-image layer of
-// every process that uses the same system root.
+// another device family: --profile), visible to the still-image layer (or,
+// with --scsi, to the SCSI scanner class) of every process that uses the
+// same system root.
 //
-//   mk900-devsim [--serial S] [--profile <name>]
+//   mk900-devsim [--serial S] [--profile <name>] [--scsi scanner[:N]]
 //                [--page chart|pattern|<png>] [--pace usb2] [--state-dir DIR] [--daemon]
-//   mk900-devsim ctl [--serial S] <command...>
-//   mk900-devsim stop [--serial S]
+//   mk900-devsim ctl [--serial S | --scsi scanner:N] <command...>
+//   mk900-devsim stop [--serial S | --scsi scanner:N]
 //   mk900-devsim list
 #include <fcntl.h>
 #include <poll.h>
@@ -27,6 +28,7 @@
 #include "mk900/device_ids.h"
 #include "platform/device/emulator_endpoint.h"
 #include "platform/device/emulator_protocol.h"
+#include "platform/device/scsi_scanner.h"
 #include "platform/device/still_image.h"
 #include "platform/device/usb_interface_path.h"
 #include "platform/system_root.h"
@@ -40,12 +42,13 @@ constexpr auto kStopTimeout = std::chrono::seconds(10);
 
 constexpr char kUsage[] =
     "usage: mk900-devsim [--serial S] [--profile NAME] [--page chart|pattern|<png>]\n"
-    "                    [--pace usb2] [--state-dir DIR] [--daemon]\n"
-    "       mk900-devsim ctl [--serial S] <command...>   (mk900-devsim ctl help lists the commands)\n"
-    "       mk900-devsim stop [--serial S]\n"
+    "                    [--pace usb2] [--state-dir DIR] [--scsi scanner[:N]] [--daemon]\n"
+    "       mk900-devsim ctl [--serial S | --scsi scanner:N] <command...>   (ctl help lists the commands)\n"
+    "       mk900-devsim stop [--serial S | --scsi scanner:N]\n"
     "       mk900-devsim list\n"
     "Runs one emulated scanner under the system root ($MK900_ROOT); the profile\n"
-    "(default mk900) chooses the unit and its USB ids:\n";
+    "(default mk900) chooses the unit and its USB ids; --scsi attaches it as the\n"
+    "SCSI scanner node \\\\.\\ScannerN (N 0-999, default the lowest free one):\n";
 
 std::string usage_text() {
   std::string text = kUsage;
@@ -89,7 +92,22 @@ struct RunOptions {
   devsim::UnitOptions unit;
   const devsim::NamedProfile* profile = devsim::find_profile("mk900");
   bool daemon = false;
+  // Attached as a SCSI scanner node: the node asked for, if one was.
+  bool scsi = false;
+  std::optional<unsigned> scsi_node;
 };
+
+// "scanner" or "scanner:N" with N 0-999.
+bool parse_scsi_attachment(const std::string& text, RunOptions& options) {
+  constexpr std::string_view kScanner = "scanner";
+  if (!text.starts_with(kScanner)) return false;
+  options.scsi = true;
+  if (text.size() == kScanner.size()) return true;
+  const std::string node = text.substr(kScanner.size());
+  if (node.size() < 2 || node[0] != ':') return false;
+  options.scsi_node = platform::parse_scsi_scanner_path("\\\\.\\Scanner" + node.substr(1));
+  return options.scsi_node.has_value();
+}
 
 // What an emulator started in the background sends once it is listed: its
 // interface path after this byte. When it cannot start it sends why instead.
@@ -109,7 +127,8 @@ bool parse_run(const std::vector<std::string>& args, RunOptions& options, std::s
       options.daemon = true;
       continue;
     }
-    if (arg != "--serial" && arg != "--profile" && arg != "--page" && arg != "--pace" && arg != "--state-dir") {
+    if (arg != "--serial" && arg != "--profile" && arg != "--page" && arg != "--pace" && arg != "--state-dir" &&
+        arg != "--scsi") {
       error = "unknown argument " + arg;
       return false;
     }
@@ -137,6 +156,11 @@ bool parse_run(const std::vector<std::string>& args, RunOptions& options, std::s
       } else {
         options.unit.page = devsim::PageKind::png;
         options.unit.page_png = fs::absolute(*v);
+      }
+    } else if (arg == "--scsi") {
+      if (!parse_scsi_attachment(*v, options)) {
+        error = "--scsi " + *v + ": scanner or scanner:N with N 0-999";
+        return false;
       }
     } else if (arg == "--pace") {
       if (*v != "usb2") {
@@ -182,9 +206,23 @@ int run(const RunOptions& options, int ready_fd) {
   if (!platform::make_own_folder(options.unit.state_dir, problem)) return fail_start(ready_fd, problem);
   std::unique_ptr<devsim::DeviceModel> model = options.profile->make(*options.profile, options.unit, problem);
   if (!model) return fail_start(ready_fd, "--page " + options.unit.page_png.string() + ": " + problem);
-  const std::string path = model->interface_path();
+  std::string path = model->interface_path();
   std::unique_ptr<emu::Registration> registration;
-  if (DWORD error = emu::Registration::create(path, registration)) {
+  DWORD registered = ERROR_SUCCESS;
+  if (!options.scsi) {
+    registered = emu::Registration::create(path, registration);
+  } else if (options.scsi_node) {
+    path = platform::scsi_scanner_path(*options.scsi_node);
+    registered = emu::Registration::create(path, registration);
+  } else {
+    // The lowest node no running emulator holds.
+    registered = ERROR_ALREADY_EXISTS;
+    for (unsigned node = 0; node <= platform::kMaxScsiScannerNode && registered == ERROR_ALREADY_EXISTS; ++node) {
+      path = platform::scsi_scanner_path(node);
+      registered = emu::Registration::create(path, registration);
+    }
+  }
+  if (DWORD error = registered) {
     return fail_start(
         ready_fd, path + (error == ERROR_ALREADY_EXISTS ? " is already running"
                                                         : ": cannot register (error " + std::to_string(error) + ")"));
@@ -243,11 +281,26 @@ int run_daemon(const RunOptions& options) {
   return 1;
 }
 
-// The running emulator named by --serial, or the only one; std::nullopt
-// after saying why on stderr.
+// The running emulator named by --serial (or, for a SCSI attachment, by
+// --scsi scanner:N), or the only one; std::nullopt after saying why on stderr.
 std::optional<emu::Endpoint> find_endpoint(const std::vector<std::string>& args, size_t& next) {
   std::optional<std::string> serial;
   next = 0;
+  std::vector<emu::Endpoint> scsi_endpoints = emu::list_scsi_endpoints();
+  if (args.size() >= 2 && args[0] == "--scsi") {
+    RunOptions node;
+    if (!parse_scsi_attachment(args[1], node) || !node.scsi_node) {
+      std::cerr << "mk900-devsim: --scsi " << args[1] << ": scanner:N with N 0-999\n";
+      return std::nullopt;
+    }
+    next = 2;
+    for (auto& endpoint : scsi_endpoints) {
+      if (platform::parse_scsi_scanner_path(endpoint.interface_path) == node.scsi_node) return endpoint;
+    }
+    std::cerr << "mk900-devsim: no emulator of " << args[1] << " runs under " << platform::SystemRoot::root().string()
+              << "\n";
+    return std::nullopt;
+  }
   if (args.size() >= 2 && args[0] == "--serial") {
     if (!valid_serial(args[1])) {
       std::cerr << "mk900-devsim: --serial " << args[1] << ": a serial is 1-23 letters and digits\n";
@@ -258,6 +311,7 @@ std::optional<emu::Endpoint> find_endpoint(const std::vector<std::string>& args,
   }
   std::vector<emu::Endpoint> endpoints = emu::list_endpoints();
   const std::string root = platform::SystemRoot::root().string();
+  if (!serial) endpoints.insert(endpoints.end(), scsi_endpoints.begin(), scsi_endpoints.end());
   if (serial) {
     // A unit is found by its serial, the instance of its path, whatever its ids.
     const std::string instance = mk900::ascii_lower(*serial);
@@ -278,7 +332,7 @@ std::optional<emu::Endpoint> find_endpoint(const std::vector<std::string>& args,
     auto parsed = platform::parse_usb_interface_path(endpoint.interface_path);
     std::cerr << " " << (parsed ? parsed->instance : endpoint.interface_path);
   }
-  std::cerr << "\nchoose one with --serial S (before the command)\n";
+  std::cerr << "\nchoose one with --serial S or --scsi scanner:N (before the command)\n";
   return std::nullopt;
 }
 
@@ -346,6 +400,7 @@ int list() {
   for (const auto& device : platform::enumerate_still_image_interfaces()) {
     std::cout << device.path << (device.driver_key.empty() ? "" : "  " + device.driver_key) << "\n";
   }
+  for (const auto& endpoint : emu::list_scsi_endpoints()) std::cout << endpoint.interface_path << "\n";
   return 0;
 }
 

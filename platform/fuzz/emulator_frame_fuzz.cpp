@@ -22,10 +22,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         volatile BYTE sink = write->data.back();  // the view must lie inside the frame
         (void)sink;
       }
+      if (auto* scsi = std::get_if<ScsiRequest>(&*request)) {
+        volatile BYTE sink = scsi->cdb.back();  // the views must lie inside the frame
+        if (!scsi->data_out.empty()) sink = scsi->data_out.back();
+        (void)sink;
+      }
     }
     for (FrameType type : {FrameType::write, FrameType::read, FrameType::descriptor, FrameType::wait,
-                           FrameType::release, FrameType::control}) {
+                           FrameType::release, FrameType::control, FrameType::scsi}) {
       reply_fits(frame, type, header->arg);
+    }
+    if (auto reply = decode_scsi_reply(frame.payload); reply && !reply->data_in.empty()) {
+      volatile BYTE sink = reply->data_in.back();
+      (void)sink;
     }
   }
   return 0;

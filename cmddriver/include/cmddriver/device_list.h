@@ -3,6 +3,7 @@
 #pragma once
 
 #include "cmddriver/device_record.h"
+#include "cmddriver/platform_object.h"
 #include "platform/types.h"
 
 namespace cmddriver {
@@ -21,5 +22,10 @@ bool is_default_device(const DevInfo& record);
 // device table. *out is allocated with malloc (null when nothing is listed).
 // False only when the output array cannot be allocated.
 bool merge_device_list(const DevInfoEx* joined, DWORD joined_count, DWORD dwFlag, DevInfoEx** out, DWORD* count);
+
+// A transport enumerator's answer from its cache: copies of the entries'
+// records in a malloc'ed array (null and 0 for none), each logged.
+// False only when the array cannot be allocated.
+bool copy_cached_records(const DeviceListEntry* entries, DWORD entry_count, DevInfoEx** records, DWORD* count);
 
 }  // namespace cmddriver

@@ -18,6 +18,7 @@ namespace platform {
 class Event;
 class File;
 class Mutex;
+class ScsiScannerDevice;
 class StillImageDevice;
 class Thread;
 }  // namespace platform
@@ -26,6 +27,7 @@ using HTHREAD = platform::Thread*;
 using HMUTEX = platform::Mutex*;
 using HCOND = platform::Event*;
 using HUSBDEVICE = platform::StillImageDevice*;
+using HSCSIDEVICE = platform::ScsiScannerDevice*;
 using PTHREAD_PROC = DWORD (*)(void* argument);
 
 // The overlapped record of a button wait: the request in flight and the
@@ -47,9 +49,9 @@ struct UsbDeviceExtension {
 
 // SCSI extension of a device-list entry.
 struct ScsiDeviceExtension {
-  void* hDevice;
+  HSCSIDEVICE hDevice;                   // null while closed
   char szDevicePath[kPlatformPathSize];  // "\\.\Scanner%d"
-  char szUnit[8];
+  char szUnit[8];                        // the logical unit number in decimal
 };
 
 // One entry of a device list as the platform produces it. Entries are plain

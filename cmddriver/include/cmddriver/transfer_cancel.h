@@ -10,8 +10,9 @@
 #include <mutex>
 
 namespace platform {
+class ScsiScannerDevice;
 class StillImageDevice;
-}
+}  // namespace platform
 
 namespace cmddriver {
 
@@ -27,6 +28,7 @@ class TransferCancel {
   // false when the page's transfers are cancelled, and the exchange must not
   // begin.
   bool attach(platform::StillImageDevice* device);
+  bool attach(platform::ScsiScannerDevice* device);
   void release();
 
  private:
@@ -34,6 +36,7 @@ class TransferCancel {
   bool armed_ = false;
   bool cancelled_ = false;
   platform::StillImageDevice* device_ = nullptr;
+  platform::ScsiScannerDevice* scsi_device_ = nullptr;
 };
 
 }  // namespace cmddriver

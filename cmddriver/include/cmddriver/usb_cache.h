@@ -28,10 +28,6 @@ class UsbDeviceCache {
 
 UsbDeviceCache& usb_device_cache();
 
-// The cached devices as device-list records (malloc'ed, family word 0),
-// each logged; null and 0 when the cache is empty, FALSE when memory is short.
-BOOL list_cached_devices(const UsbDeviceCache& cache, DevInfoEx** records, DWORD* count);
-
 // The probed device `cached` stands for `wanted`: same ids and, when
 // `wanted` names a serial number, the same serial number without regard to
 // case (two units of one model are told apart by it).

@@ -21,6 +21,10 @@ enum class ProbeBrands {
 // letters of its name, compared without regard to case).
 bool is_maker_vendor(std::string_view inquiry_vendor);
 
+// An INQUIRY text field of `length` bytes, without trailing blanks and
+// anything from a zero byte on.
+std::string inquiry_text(const BYTE* data, size_t length);
+
 // The name a probe lists for the INQUIRY vendor text (its trailing blanks
 // already removed).
 std::string probe_vendor_name(std::string_view inquiry_vendor, ProbeBrands brands);

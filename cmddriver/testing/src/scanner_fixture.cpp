@@ -62,6 +62,14 @@ void ScannerTest::start_selected(devsim::Mk900Options options) {
   model().clear_log();
 }
 
+void ScannerTest::set_debug_level(DWORD level) {
+  DestroyDebugLog();
+  platform::RegKey key;
+  ASSERT_EQ(key.create(HKEY_LOCAL_MACHINE, kDebugSettingsKey), ERROR_SUCCESS);
+  ASSERT_EQ(key.set_dword("DEBUGLEVEL", level), ERROR_SUCCESS);
+  EnsureDebugLog();
+}
+
 std::string ScannerTest::log_text() const {
   std::ifstream in(g_pDebugLog->log_path(), std::ios::binary);
   std::stringstream text;

@@ -10,6 +10,7 @@
 
 #include "cmddriver/access_ctrl.h"
 #include "cmddriver/debug_log.h"
+#include "cmddriver/device_list.h"
 #include "cmddriver/driver_state.h"
 #include "cmddriver/inquiry_data.h"
 #include "cmddriver/io_object.h"
@@ -134,9 +135,9 @@ BOOL CUSB_Dovrin::GetDeviceList(DevInfoEx** records, DWORD* count) {
     DeviceListEntry* passed = enumerate(GetPlatform(), found);
     cache.replace(passed, found);
   }
-  const BOOL result = cmddriver::list_cached_devices(cache, records, count);
+  const bool copied = cmddriver::copy_cached_records(cache.entries(), cache.count(), records, count);
   DebugPrint(12, "CUSB_Dovrin::GetDeviceList out, pdwCount = %d", static_cast<int>(*count));
-  return result;
+  return copied ? TRUE : FALSE;
 }
 
 void CUSB_Dovrin::ReleaseDevice() {

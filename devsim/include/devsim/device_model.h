@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "platform/device/device_connection.h"
+#include "platform/device/scsi_scanner.h"
 #include "platform/types.h"
 
 namespace devsim {
@@ -48,6 +49,21 @@ class DeviceHandle {
   // Ends a bulk read in progress, and every later transfer on this handle,
   // with ERROR_OPERATION_ABORTED; the command it belonged to is dropped.
   virtual void cancel_io() = 0;
+  // One SCSI pass-through request as one whole command, for a unit attached
+  // as a SCSI target: the command block (padded to 10 bytes as the bulk
+  // framing pads it), a data phase of command.data's length (the request's
+  // transfer length, whatever the block asks for) in its direction, the
+  // status and, with a CHECK CONDITION, the sense. Turns and faults work as
+  // for the bulk framing; a stalled transfer holds the request until
+  // `timeout` (ERROR_SEM_TIMEOUT), cancel_io() or the unit's removal.
+  // ERROR_NOT_SUPPORTED for a model without a SCSI attachment.
+  virtual DWORD scsi_command(const platform::ScsiCommand& command, platform::ScsiOutcome& outcome,
+                             std::chrono::milliseconds timeout) {
+    (void)command;
+    (void)outcome;
+    (void)timeout;
+    return ERROR_NOT_SUPPORTED;
+  }
 };
 
 class DeviceModel {

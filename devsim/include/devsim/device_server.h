@@ -13,9 +13,11 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "devsim/device_model.h"
 #include "platform/device/emulator_endpoint.h"
+#include "platform/device/emulator_protocol.h"
 #include "platform/unix_socket.h"
 
 namespace devsim {
@@ -42,6 +44,8 @@ class DeviceServer {
   void ring();
   static void* serve(void* connection);
   void serve_device(Connection& connection);
+  void serve_scsi(Connection& connection, const platform::emulator::ScsiRequest& request, uint32_t client_pid,
+                  std::vector<BYTE>& buffer);
   void serve_control(Connection& connection);
   void reap(bool all);
   // Writes the model's presence into every device connection's channel and

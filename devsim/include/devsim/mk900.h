@@ -51,6 +51,9 @@ struct Mk900CommandRecord {
   std::array<BYTE, 10> cdb{};
   std::vector<BYTE> data_out;  // the whole data-out block
   uint32_t data_in_length = 0;
+  // A SCSI pass-through request's transfer length (its data phase, whatever
+  // the command block asks for); none for the bulk framing.
+  std::optional<uint32_t> transfer_length;
   BYTE status = 0;                            // 0 GOOD, 2 CHECK CONDITION
   std::optional<std::array<BYTE, 32>> sense;  // with CHECK CONDITION
   std::string fault;                          // the injected fault that fired, if any

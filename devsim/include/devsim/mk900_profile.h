@@ -62,6 +62,9 @@ struct Mk900Profile {
   // Family 5: feeder with duplex in one interlaced stream, background read in
   // one transfer, the raw-data channel and the convolution filter.
   static Mk900Profile d2();
+  // Family 1 attached as a SCSI scanner: the MK900's command set with the
+  // INQUIRY texts of the device table's USB-or-SCSI row (CORVANE RS-270).
+  static Mk900Profile scsi();
 
   // Values the model reads back from the blocks above.
   bool line_planes() const { return (inquiry[94] & 0x40) != 0; }

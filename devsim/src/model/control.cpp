@@ -66,6 +66,7 @@ std::string log_line(const Mk900CommandRecord& r) {
     s.append(r.data_out.size() > 16 ? " ...]" : "]");
   }
   if (r.data_in_length) s.append(" in ").append(std::to_string(r.data_in_length));
+  if (r.transfer_length) s.append(" transfer ").append(std::to_string(*r.transfer_length));
   s.append(" status ").append(text::hex_bytes(&r.status, 1));
   if (r.sense) s.append(" sense ").append(text::hex_bytes(r.sense->data(), 16));
   if (!r.fault.empty()) s.append(" fault ").append(r.fault);

@@ -202,10 +202,10 @@ Mk900CommandRecord& Device::append_record(const HandleLink& link, const Cdb& cdb
 }
 
 void Device::execute(const HandleLink& link, const Cdb& cdb, std::span<const BYTE> data_out,
-                     const std::optional<Fault>& fault, Answer& answer) {
+                     const std::optional<Fault>& fault, Answer& answer, std::optional<uint32_t> transfer_length) {
   std::lock_guard lock(mutex_);
   answer.reset();
-  answer.length = data_in_length(cdb);
+  answer.length = !transfer_length ? data_in_length(cdb) : data_out.empty() ? *transfer_length : 0;
   note_.clear();
   if (cdb[0] != kRequestSense) pending_sense_.reset();
   run(cdb, data_out, fault, answer);
@@ -216,10 +216,18 @@ void Device::execute(const HandleLink& link, const Cdb& cdb, std::span<const BYT
 
   Mk900CommandRecord& r = append_record(link, cdb, data_out);
   r.data_in_length = answer.length;
+  r.transfer_length = transfer_length;
   r.status = answer.status;
   if (answer.status == kCheckCondition && pending_sense_) r.sense = *pending_sense_;
   if (fault) r.fault = describe_fault(*fault);
   if (!note_.empty()) r.note = note_;
+}
+
+SenseData Device::take_sense() {
+  std::lock_guard lock(mutex_);
+  const SenseData sense = pending_sense_.value_or(no_sense());
+  pending_sense_.reset();
+  return sense;
 }
 
 void Device::check_sense(Answer& answer, const SenseData& sense) {

@@ -100,9 +100,15 @@ class Device {
   std::optional<Fault> arrive(const Cdb& cdb);
   // A command failed on the pipe before it could run (CDB or data-out write).
   void log_pipe_failure(const HandleLink& link, const Cdb& cdb, std::span<const BYTE> data_out, const Fault& fault);
-  // Runs the command (with its data-out block) and fills the answer.
+  // Runs the command (with its data-out block) and fills the answer. A SCSI
+  // pass-through request gives its transfer length: a request without data
+  // out has a data-in phase of that length in place of the block's.
   void execute(const HandleLink& link, const Cdb& cdb, std::span<const BYTE> data_out,
-               const std::optional<Fault>& fault, Answer& answer);
+               const std::optional<Fault>& fault, Answer& answer,
+               std::optional<uint32_t> transfer_length = std::nullopt);
+  // The sense of the last CHECK CONDITION, taken as a SCSI attachment hands
+  // it back with the status (no REQUEST SENSE follows).
+  SenseData take_sense();
 
   DWORD wait_event(HandleLink& link, std::array<BYTE, 8>& event, std::chrono::milliseconds timeout);
   void cancel_event_wait(HandleLink& link);

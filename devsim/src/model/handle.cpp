@@ -129,20 +129,71 @@ DWORD Handle::bulk_read(std::span<BYTE> buffer, size_t& received, std::chrono::m
       if (!answered()) return ERROR_SEM_TIMEOUT;
     }
   }
-  if (answer_.stalls) {
-    // Nothing comes back until the host gives up (or the device goes away).
-    link_->wake.wait_until(lock, deadline, [&] { return link_->io_cancelled || !device_->alive(*link_); });
-    if (link_->io_cancelled) return cancelled_read();
-    reset_exchange();
-    end_turn();
-    return device_->alive(*link_) ? ERROR_SEM_TIMEOUT : ERROR_DEVICE_NOT_CONNECTED;
-  }
+  if (answer_.stalls) return stall(lock, deadline);
   if (answer_.transfer_fails) {
     reset_exchange();
     end_turn();
     return ERROR_GEN_FAILURE;
   }
   return transfer(buffer, received);
+}
+
+DWORD Handle::stall(std::unique_lock<std::mutex>& lock, Clock::time_point deadline) {
+  // Nothing comes back until the host gives up (or the device goes away).
+  link_->wake.wait_until(lock, deadline, [&] { return link_->io_cancelled || !device_->alive(*link_); });
+  if (link_->io_cancelled) return cancelled_read();
+  reset_exchange();
+  end_turn();
+  return device_->alive(*link_) ? ERROR_SEM_TIMEOUT : ERROR_DEVICE_NOT_CONNECTED;
+}
+
+DWORD Handle::scsi_command(const platform::ScsiCommand& command, platform::ScsiOutcome& outcome,
+                           std::chrono::milliseconds timeout) {
+  outcome = {};
+  std::unique_lock lock(link_->mutex);
+  if (link_->io_cancelled) return ERROR_OPERATION_ABORTED;
+  if (!device_->alive(*link_)) return ERROR_DEVICE_NOT_CONNECTED;
+  if (command.cdb.empty() || command.cdb.size() > cdb_.size()) return ERROR_INVALID_PARAMETER;
+  // One request is one whole command: whatever a bulk exchange left is gone.
+  reset_exchange();
+  cdb_.fill(0);
+  std::copy(command.cdb.begin(), command.cdb.end(), cdb_.begin());
+  if (!has_turn_) {
+    if (DWORD error = device_->acquire_turn(*link_)) return error;
+    has_turn_ = true;
+  }
+  const bool in = command.direction == platform::ScsiDirection::in;
+  if (command.direction == platform::ScsiDirection::out) data_out_.assign(command.data.begin(), command.data.end());
+  fault_ = device_->arrive(cdb_);
+  if (fault_ && (fault_->action == FaultAction::cdb_write || fault_->action == FaultAction::unplug ||
+                 (fault_->action == FaultAction::transfer && !in))) {
+    device_->log_pipe_failure(*link_, cdb_, data_out_, *fault_);
+    const bool unplug = fault_->action == FaultAction::unplug;
+    reset_exchange();
+    end_turn();
+    if (!unplug) return ERROR_GEN_FAILURE;
+    lock.unlock();
+    device_->unplug();
+    return ERROR_DEVICE_NOT_CONNECTED;
+  }
+  if (auto latency = device_->latency(); latency.count() > 0) std::this_thread::sleep_for(latency);
+  device_->execute(*link_, cdb_, data_out_, fault_, answer_, static_cast<uint32_t>(command.data.size()));
+  if (answer_.stalls) return stall(lock, Clock::now() + timeout);
+  if (answer_.transfer_fails) {
+    reset_exchange();
+    end_turn();
+    return ERROR_GEN_FAILURE;
+  }
+  if (in) {
+    in_pos_ = 0;
+    produce(command.data.data(), command.data.size());
+  }
+  outcome.transferred = command.data.size();
+  outcome.target_status = answer_.status;
+  if (outcome.target_status == platform::kScsiStatusCheckCondition) outcome.sense = device_->take_sense();
+  reset_exchange();
+  end_turn();
+  return ERROR_SUCCESS;
 }
 
 bool Handle::ready_transfer(std::span<BYTE> buffer, size_t& received) {

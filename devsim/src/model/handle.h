@@ -21,6 +21,8 @@ class Handle final : public DeviceHandle {
   DWORD wait_event(std::array<BYTE, 8>& event, std::chrono::milliseconds timeout) override;
   void cancel_event_wait() override;
   void cancel_io() override;
+  DWORD scsi_command(const platform::ScsiCommand& command, platform::ScsiOutcome& outcome,
+                     std::chrono::milliseconds timeout) override;
 
  private:
   enum class Phase { command, data_out, data_in, status };
@@ -35,6 +37,8 @@ class Handle final : public DeviceHandle {
   void reset_exchange();
   void end_turn();         // lets other opens' commands run
   DWORD cancelled_read();  // drops the exchange a cancel ended
+  // Holds a stalled transfer until the deadline, a cancel or a removal.
+  DWORD stall(std::unique_lock<std::mutex>& lock, Clock::time_point deadline);
 
   std::shared_ptr<Device> device_;
   std::shared_ptr<HandleLink> link_;

@@ -192,6 +192,13 @@ Mk900Profile Mk900Profile::d2() {
   return p;
 }
 
+Mk900Profile Mk900Profile::scsi() {
+  Mk900Profile p = mk900();
+  put_text(&p.inquiry[8], 8, "CORVANE");
+  put_text(&p.inquiry[16], 16, "RS-270");
+  return p;
+}
+
 uint16_t raw_statistics_sample(unsigned channel, unsigned x, unsigned row, unsigned ppl, unsigned bytes_per_channel) {
   unsigned value = 40 + 60 * channel + ((x * 37 + 11 * channel) % 101) / 2 + row % 3;
   if (x < 8) value = 250;
@@ -214,6 +221,7 @@ std::span<const Mk900Unit> mk900_units() {
       {"prnu-interleaved", "family 2, raw calibration data pixel-interleaved", mk900::kEngineVendorId, 0x2200,
        &Mk900Profile::prnu_interleaved},
       {"d2", "family 5 (Corvane D300)", mk900::kEngineVendorId, 0x2D00, &Mk900Profile::d2},
+      {"scsi", "family 1 as a SCSI scanner (CORVANE RS-270)", mk900::kEngineVendorId, 0x2700, &Mk900Profile::scsi},
   };
   return kUnits;
 }

@@ -6,12 +6,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "devsim/model_connection.h"
+#include "devsim/scsi_attachment.h"
 #include "platform/device/emulator_channel.h"
 #include "platform/device/emulator_protocol.h"
 #include "platform/system_root.h"
@@ -98,6 +100,17 @@ struct DeviceServer::Connection {
   platform::UniqueFd shared;              // the channel, until passed to the client
   std::atomic<bool> abandoned{false};     // the client hung up or the server stops
   std::atomic<bool> done{false};
+  // The open of a unit attached as a SCSI scanner node, whose request in
+  // progress an abandon ends (a pass-through request is not served in slices).
+  std::mutex scsi_mutex;
+  std::unique_ptr<platform::ScsiConnection> scsi;
+
+  void abandon() {
+    abandoned = true;
+    if (channel) channel->wake();
+    std::lock_guard lock(scsi_mutex);
+    if (scsi) scsi->cancel_io();
+  }
   DeviceServer* server = nullptr;
   pthread_t thread{};
 };
@@ -159,9 +172,7 @@ void DeviceServer::accept_loop() {
     }
     if (stopping_) break;
     for (size_t i = 0; i < watched.size(); ++i) {
-      if (fds[3 + i].revents == 0) continue;
-      watched[i]->abandoned = true;
-      watched[i]->channel->wake();
+      if (fds[3 + i].revents != 0) watched[i]->abandon();
     }
     reap(false);
     if (fds[0].revents & POLLIN) accept_on(device_listener_.get(), false);
@@ -230,9 +241,8 @@ void DeviceServer::reap(bool all) {
     for (auto it = connections_.begin(); it != connections_.end();) {
       if (all || (*it)->done) {
         if (all) {
-          (*it)->abandoned = true;
           ::shutdown((*it)->fd.get(), SHUT_RDWR);
-          if ((*it)->channel) (*it)->channel->wake();
+          (*it)->abandon();
         }
         finished.push_back(std::move(*it));
         it = connections_.erase(it);
@@ -322,6 +332,8 @@ void DeviceServer::serve_device(Connection& c) {
                                        [&](auto slice) { return device->wait_event(event, slice); })
                            : ERROR_DEVICE_NOT_CONNECTED;
       channel.answer(emu::FrameType::data, error, error ? std::span<const BYTE>() : event);
+    } else if (auto* scsi = std::get_if<emu::ScsiRequest>(&*request)) {
+      serve_scsi(c, *scsi, client_pid, buffer);
     } else if (std::holds_alternative<emu::ReleaseRequest>(*request)) {
       device.reset();  // the client closed the device, as a hang-up would
       channel.answer(emu::FrameType::status, ERROR_SUCCESS);
@@ -329,6 +341,30 @@ void DeviceServer::serve_device(Connection& c) {
       return;  // control text belongs on the control socket
     }
   }
+}
+
+// One pass-through request as one whole command on the connection's open
+// of the unit as a SCSI target (made with its first request).
+void DeviceServer::serve_scsi(Connection& c, const emu::ScsiRequest& request, uint32_t client_pid,
+                              std::vector<BYTE>& buffer) {
+  {
+    std::lock_guard lock(c.scsi_mutex);
+    if (!c.scsi && !c.abandoned) c.scsi = connect_scsi_model(model_, client_pid);
+  }
+  if (buffer.size() < request.transfer_length) buffer.resize(request.transfer_length);
+  std::copy(request.data_out.begin(), request.data_out.end(), buffer.begin());
+  const auto direction = static_cast<platform::ScsiDirection>(request.direction);
+  const platform::ScsiCommand command{request.cdb, direction, {buffer.data(), request.transfer_length}};
+  platform::ScsiOutcome outcome;
+  const DWORD error =
+      c.scsi ? c.scsi->execute(command, outcome, from_wire(request.timeout_ms)) : ERROR_DEVICE_NOT_CONNECTED;
+  if (error == ERROR_DEVICE_NOT_CONNECTED) show_presence();
+  if (error != ERROR_SUCCESS) return c.channel->answer(emu::FrameType::scsi_reply, error);
+  const size_t moved = std::min<size_t>(outcome.transferred, request.transfer_length);
+  const std::span<const BYTE> data_in(buffer.data(), direction == platform::ScsiDirection::in ? moved : 0);
+  c.channel->answer(
+      emu::FrameType::scsi_reply, ERROR_SUCCESS,
+      emu::encode_scsi_reply(outcome.target_status, outcome.sense, static_cast<uint32_t>(moved), data_in));
 }
 
 void DeviceServer::serve_control(Connection& c) {

@@ -42,22 +42,34 @@ RunningEmulator::RunningEmulator(std::string serial, std::vector<std::string> ex
 }
 
 int RunningEmulator::pid() const {
-  for (const auto& endpoint : platform::emulator::list_endpoints()) {
-    if (endpoint.interface_path == path_) return endpoint.pid;
+  for (const auto& list : {platform::emulator::list_endpoints(), platform::emulator::list_scsi_endpoints()}) {
+    for (const auto& endpoint : list) {
+      if (endpoint.interface_path == path_) return endpoint.pid;
+    }
   }
   return 0;
 }
 
+std::vector<std::string> RunningEmulator::selector() const {
+  if (const std::optional<unsigned> node = platform::parse_scsi_scanner_path(path_)) {
+    return {"--scsi", "scanner:" + std::to_string(*node)};
+  }
+  return {"--serial", serial_};
+}
+
 RunningEmulator::~RunningEmulator() {
   if (!started_) return;
-  if (run_program("mk900-devsim", {"stop", "--serial", serial_}).exit_code == 0) return;
+  std::vector<std::string> stop{"stop"};
+  for (std::string& word : selector()) stop.push_back(std::move(word));
+  if (run_program("mk900-devsim", stop).exit_code == 0) return;
   // Not stopped by request (unlisted, or already gone): make sure nothing
   // is left.
   if (process_.valid()) ::syscall(SYS_pidfd_send_signal, process_.get(), SIGKILL, nullptr, 0);
 }
 
 ProgramResult RunningEmulator::ctl(const std::string& command) const {
-  std::vector<std::string> args{"ctl", "--serial", serial_};
+  std::vector<std::string> args{"ctl"};
+  for (std::string& word : selector()) args.push_back(std::move(word));
   std::istringstream words(command);
   for (std::string word; words >> word;) args.push_back(word);
   return run_program("mk900-devsim", args);

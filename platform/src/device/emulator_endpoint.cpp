@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/device/scsi_scanner.h"
 #include "platform/device/usb_interface_path.h"
 #include "platform/file_replacement.h"
 #include "platform/system_root.h"
@@ -19,10 +20,16 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kPrefix = "stillimage-";
+constexpr std::string_view kScsiPrefix = "scsiscanner-";
 constexpr size_t kMaxStatusSize = 4096;
 
-fs::path base_for(std::string_view instance) {
-  return SystemRoot::run_dir() / (std::string(kPrefix) + std::string(instance));
+// The file names' base of a registered path; std::nullopt for a path that
+// names neither a USB still-image interface nor a SCSI scanner node.
+std::optional<std::string> base_name(std::string_view path) {
+  if (std::optional<UsbInterfacePath> usb = parse_usb_interface_path(path)) return std::string(kPrefix) + usb->instance;
+  if (std::optional<unsigned> node = parse_scsi_scanner_path(path))
+    return std::string(kScsiPrefix) + std::to_string(*node);
+  return std::nullopt;
 }
 
 fs::path with_suffix(const fs::path& base, const char* suffix) { return fs::path(base.native() + suffix); }
@@ -60,29 +67,47 @@ std::optional<Endpoint> read_status(const fs::path& status_file, const fs::path&
   }
   // The path must name this very instance: the file name, not the file's
   // text, decides which socket is used.
-  std::optional<UsbInterfacePath> parsed = parse_usb_interface_path(endpoint.interface_path);
-  if (!ready || !parsed || base.filename().native() != std::string(kPrefix) + parsed->instance) return std::nullopt;
+  if (!ready || base_name(endpoint.interface_path) != base.filename().native()) return std::nullopt;
   endpoint.socket = with_suffix(base, ".sock");
   endpoint.control_socket = with_suffix(base, ".ctl");
   return endpoint;
 }
 
-}  // namespace
-
-std::vector<Endpoint> list_endpoints() {
+std::vector<Endpoint> list_with_prefix(std::string_view prefix) {
   std::vector<Endpoint> endpoints;
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(SystemRoot::run_dir(), ec)) {
     const fs::path& file = entry.path();
     std::string name = file.filename().native();
-    if (!name.starts_with(kPrefix) || file.extension() != ".status") continue;
+    if (!name.starts_with(prefix) || file.extension() != ".status") continue;
     fs::path base = file.parent_path() / file.stem();
     if (!held(base)) continue;
     if (auto endpoint = read_status(file, base)) endpoints.push_back(std::move(*endpoint));
   }
+  return endpoints;
+}
+
+}  // namespace
+
+std::vector<Endpoint> list_endpoints() {
+  std::vector<Endpoint> endpoints = list_with_prefix(kPrefix);
   std::sort(endpoints.begin(), endpoints.end(),
             [](const Endpoint& a, const Endpoint& b) { return a.interface_path < b.interface_path; });
   return endpoints;
+}
+
+std::vector<Endpoint> list_scsi_endpoints() {
+  std::vector<Endpoint> endpoints = list_with_prefix(kScsiPrefix);
+  std::sort(endpoints.begin(), endpoints.end(), [](const Endpoint& a, const Endpoint& b) {
+    return parse_scsi_scanner_path(a.interface_path) < parse_scsi_scanner_path(b.interface_path);
+  });
+  return endpoints;
+}
+
+std::optional<Endpoint> find_scsi_endpoint(unsigned node) {
+  const fs::path base = SystemRoot::run_dir() / (std::string(kScsiPrefix) + std::to_string(node));
+  if (!held(base)) return std::nullopt;
+  return read_status(with_suffix(base, ".status"), base);
 }
 
 Registration::Registration(std::string path, fs::path base, UniqueFd lock)
@@ -94,9 +119,9 @@ Registration::Registration(std::string path, fs::path base, UniqueFd lock)
       lock_(std::move(lock)) {}
 
 DWORD Registration::create(std::string_view interface_path, std::unique_ptr<Registration>& out) {
-  std::optional<UsbInterfacePath> parsed = parse_usb_interface_path(interface_path);
-  if (!parsed) return ERROR_INVALID_NAME;
-  fs::path base = base_for(parsed->instance);
+  const std::optional<std::string> name = base_name(interface_path);
+  if (!name) return ERROR_INVALID_NAME;
+  const fs::path base = SystemRoot::run_dir() / *name;
   UniqueFd lock(detail::open_or_create(with_suffix(base, ".lock"), detail::shares_files_in(base.parent_path())));
   if (!lock.valid()) return win32_error_from_errno(errno);
   if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {

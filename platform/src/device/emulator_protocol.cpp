@@ -1,5 +1,7 @@
 #include "platform/device/emulator_protocol.h"
 
+#include <algorithm>
+
 #include "platform/byte_order.h"
 
 namespace platform::emulator {
@@ -18,11 +20,68 @@ std::optional<uint32_t> payload_bound(FrameType type) {
     case FrameType::data: return kMaxRead;
     case FrameType::control:
     case FrameType::control_reply: return kMaxControlText;
+    case FrameType::scsi: return kScsiRequestSize + kMaxScsiTransfer;
+    case FrameType::scsi_reply: return kScsiReplySize + kMaxScsiTransfer;
   }
   return std::nullopt;
 }
 
+constexpr BYTE kScsiNone = 0;
+constexpr BYTE kScsiIn = 1;
+constexpr BYTE kScsiOut = 2;
+constexpr size_t kCdbField = 16;
+
+std::optional<ScsiRequest> decode_scsi(std::span<const BYTE> p) {
+  if (p.size() < kScsiRequestSize) return std::nullopt;
+  ScsiRequest r;
+  r.direction = p[0];
+  const BYTE cdb_length = p[1];
+  r.cdb = p.subspan(2, cdb_length <= kCdbField ? cdb_length : 0);
+  r.transfer_length = read_be32(p.subspan(2 + kCdbField, 4));
+  r.timeout_ms = read_be32(p.subspan(6 + kCdbField, 4));
+  const std::span<const BYTE> data = p.subspan(kScsiRequestSize);
+  if (r.direction > kScsiOut || cdb_length == 0 || cdb_length > kCdbField || r.transfer_length > kMaxScsiTransfer ||
+      (r.direction == kScsiNone && r.transfer_length != 0) ||
+      data.size() != (r.direction == kScsiOut ? r.transfer_length : 0)) {
+    return std::nullopt;
+  }
+  r.data_out = data;
+  return r;
+}
+
 }  // namespace
+
+std::vector<BYTE> encode_scsi_request(const ScsiRequest& request) {
+  std::vector<BYTE> p(kScsiRequestSize);
+  p[0] = request.direction;
+  p[1] = static_cast<BYTE>(std::min(request.cdb.size(), kCdbField));
+  std::copy_n(request.cdb.begin(), p[1], p.begin() + 2);
+  write_be32(&p[2 + kCdbField], request.transfer_length);
+  write_be32(&p[6 + kCdbField], request.timeout_ms);
+  if (request.direction == kScsiOut) p.insert(p.end(), request.data_out.begin(), request.data_out.end());
+  return p;
+}
+
+std::vector<BYTE> encode_scsi_reply(BYTE target_status, std::span<const BYTE, 32> sense, uint32_t moved,
+                                    std::span<const BYTE> data_in) {
+  std::vector<BYTE> p(kScsiReplySize);
+  p[0] = target_status;
+  std::copy(sense.begin(), sense.end(), p.begin() + 1);
+  write_be32(&p[33], moved);
+  p.insert(p.end(), data_in.begin(), data_in.end());
+  return p;
+}
+
+std::optional<ScsiReply> decode_scsi_reply(std::span<const BYTE> payload) {
+  if (payload.size() < kScsiReplySize) return std::nullopt;
+  ScsiReply reply;
+  reply.target_status = payload[0];
+  std::copy_n(payload.begin() + 1, reply.sense.size(), reply.sense.begin());
+  reply.moved = read_be32(payload.subspan(33, 4));
+  reply.data_in = payload.subspan(kScsiReplySize);
+  if (!reply.data_in.empty() && reply.data_in.size() != reply.moved) return std::nullopt;
+  return reply;
+}
 
 std::optional<AheadTransfers> decode_ahead(std::span<const BYTE> bytes) {
   if (bytes.size() > kMaxAhead) return std::nullopt;
@@ -91,12 +150,18 @@ std::optional<Request> decode_request(const Frame& frame) {
       return WaitRequest{read_be32(payload)};
     case FrameType::release: return ReleaseRequest{};
     case FrameType::control: return ControlRequest{std::string(payload.begin(), payload.end())};
+    case FrameType::scsi:
+      if (std::optional<ScsiRequest> scsi = decode_scsi(payload)) return *scsi;
+      return std::nullopt;
     default: return std::nullopt;
   }
 }
 
 bool reply_fits(const Frame& reply, FrameType request, uint32_t max) {
-  return reply.payload.size() == reply.header.length && reply_header_fits(reply.header, request, max);
+  if (reply.payload.size() != reply.header.length || !reply_header_fits(reply.header, request, max)) return false;
+  if (request != FrameType::scsi || reply.header.arg != ERROR_SUCCESS) return true;
+  const std::optional<ScsiReply> scsi = decode_scsi_reply(reply.payload);
+  return scsi && scsi->moved <= max;
 }
 
 bool reply_header_fits(const FrameHeader& h, FrameType request, uint32_t max) {
@@ -108,6 +173,9 @@ bool reply_header_fits(const FrameHeader& h, FrameType request, uint32_t max) {
     case FrameType::descriptor:
     case FrameType::wait: return h.type == FrameType::data && (h.arg != ERROR_SUCCESS || h.length == 8);
     case FrameType::control: return h.type == FrameType::control_reply && h.arg <= 1;
+    case FrameType::scsi:
+      return h.type == FrameType::scsi_reply &&
+             (h.arg != ERROR_SUCCESS ? h.length == 0 : h.length >= kScsiReplySize && h.length - kScsiReplySize <= max);
     default: return false;
   }
 }

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <utility>
 
+#include "emulator_client.h"
 #include "platform/device/emulator_channel.h"
 #include "platform/device/emulator_endpoint.h"
 #include "platform/device/emulator_protocol.h"
@@ -22,19 +23,6 @@ namespace platform {
 namespace {
 
 using namespace emulator;
-
-// Grace added to a time-out the emulator applies itself, before the client
-// gives up on a reply.
-constexpr std::chrono::milliseconds kReplyGrace{2000};
-
-uint32_t wire_timeout(std::chrono::milliseconds timeout) {
-  return timeout >= kNoIoTimeout ? kNoTimeout : static_cast<uint32_t>(timeout.count());
-}
-
-Deadline reply_deadline(std::chrono::milliseconds timeout) {
-  if (timeout >= kNoIoTimeout) return std::nullopt;
-  return std::chrono::steady_clock::now() + timeout + kReplyGrace;
-}
 
 // One connection to an emulator's device.
 struct Link {
@@ -281,16 +269,7 @@ class EmulatorConnection final : public DeviceConnection {
 // Connects to an emulator's device socket and takes the channel it sends.
 DWORD connect_device(const Endpoint& endpoint, Link& link) {
   link.interface_path = endpoint.interface_path;
-  if (const DWORD error = connect_root_server(endpoint.socket, link.socket); error != ERROR_SUCCESS) {
-    return error == ERROR_ACCESS_DENIED ? error : ERROR_FILE_NOT_FOUND;
-  }
-  UniqueFd shared;
-  const DWORD error = read_channel_frame(link.socket.get(), shared, reply_deadline(io_watchdog()));
-  if (error == ERROR_SEM_TIMEOUT || error == ERROR_BUSY) return error;
-  if (error != ERROR_SUCCESS || Channel::attach(std::move(shared), link.channel) != ERROR_SUCCESS) {
-    return ERROR_DEVICE_NOT_CONNECTED;
-  }
-  return ERROR_SUCCESS;
+  return connect_channel(endpoint, link.socket, link.channel);
 }
 
 class EmulatorBackend final : public detail::StillImageBackend {

@@ -23,6 +23,10 @@ TempRoot::TempRoot() {
   ::setenv("MK900_ROOT", path_.c_str(), 1);
   // A device exchange that gets no answer fails the test instead of hanging it.
   ::setenv("MK900_IO_WATCHDOG_MS", "10000", 0);
+  // No test reaches the machine's SCSI devices: the generic nodes are
+  // looked for in a folder of the root that does not exist (a test that
+  // plants files there makes it).
+  ::setenv("MK900_SCSI_GENERIC_DIR", (path_ / "scsi-generic").c_str(), 1);
 }
 
 TempRoot::~TempRoot() {

@@ -3,6 +3,8 @@
 // file (interface path, pid, plugged or not), the device socket and the
 // control socket, all named after the interface's instance:
 //   stillimage-<instance>.lock / .status / .sock / .ctl
+// and, for a unit attached as a SCSI scanner node "\\.\Scanner<N>",
+//   scsiscanner-<N>.lock / .status / .sock / .ctl
 // A crashed emulator leaves files behind but not its lock, so it is not
 // listed; the next emulator of the same instance clears them.
 #pragma once
@@ -11,6 +13,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,12 +33,19 @@ struct Endpoint {
 
 // Emulators running under the current root, ordered by interface path.
 std::vector<Endpoint> list_endpoints();
+// Emulated SCSI scanner nodes running under the current root (the path is
+// "\\.\Scanner<N>"), ordered by node number.
+std::vector<Endpoint> list_scsi_endpoints();
+// The emulated SCSI scanner node `node`, when one runs (a look at its own
+// files only).
+std::optional<Endpoint> find_scsi_endpoint(unsigned node);
 
 // The emulator side: claims the instance, then publishes its status.
 class Registration {
  public:
   // ERROR_ALREADY_EXISTS when a live emulator holds the instance,
-  // ERROR_INVALID_NAME for a path that is not a USB still-image path.
+  // ERROR_INVALID_NAME for a path that is neither a USB still-image path
+  // nor a SCSI scanner node.
   static DWORD create(std::string_view interface_path, std::unique_ptr<Registration>& out);
   // Removes the status file and the sockets, then releases the instance.
   ~Registration();

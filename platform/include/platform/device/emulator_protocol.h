@@ -16,6 +16,11 @@
 //   descriptor                    -> data   {error; vid, pid, release, language (BE16 each)}
 //   wait   {u32 timeout}          -> data   {error; 8 event bytes}
 //   release                       -> status {0} (the device open ends, the connection stays)
+// or, on the device socket of a unit attached as a SCSI scanner node, the
+// pass-through request, one whole command each:
+//   scsi {direction, cdb length, 16 cdb bytes, u32 transfer, u32 timeout;
+//         data out}               -> scsi_reply {error; target status,
+//                                    32 sense bytes, u32 moved; data in}
 // The control socket carries frames on the socket itself:
 //   control {text}                -> control_reply arg=1 on error {text}
 // A connection starts with a device open (the client's first request is
@@ -66,10 +71,12 @@ enum class FrameType : BYTE {
   wait = 4,
   control = 6,
   release = 7,
+  scsi = 8,
   status = 0x81,
   data = 0x82,
   control_reply = 0x86,
   channel = 0x87,
+  scsi_reply = 0x88,
 };
 
 inline constexpr size_t kHeaderSize = 12;
@@ -84,6 +91,11 @@ inline constexpr uint32_t kNoTimeout = 0xFFFFFFFFu;
 inline constexpr size_t kMaxAheadTransfers = 2;
 inline constexpr uint32_t kMaxAhead = kMaxRead;
 inline constexpr size_t kAheadLengthSize = 4;
+// The pass-through request's fixed part, its reply's, and the largest data
+// phase of one request.
+inline constexpr size_t kScsiRequestSize = 26;
+inline constexpr size_t kScsiReplySize = 37;
+inline constexpr uint32_t kMaxScsiTransfer = kMaxRead;
 
 // Flags of requests and replies; they travel on the channel only (a frame
 // on a socket has none).
@@ -115,10 +127,18 @@ struct WaitRequest {
   uint32_t timeout_ms = kNoTimeout;
 };
 struct ReleaseRequest {};
+struct ScsiRequest {
+  BYTE direction = 0;  // ScsiDirection: 0 none, 1 in, 2 out
+  std::span<const BYTE> cdb;
+  uint32_t transfer_length = 0;
+  uint32_t timeout_ms = kNoTimeout;
+  std::span<const BYTE> data_out;  // transfer_length bytes when out
+};
 struct ControlRequest {
   std::string text;
 };
-using Request = std::variant<WriteRequest, ReadRequest, DescriptorRequest, WaitRequest, ReleaseRequest, ControlRequest>;
+using Request = std::variant<WriteRequest, ReadRequest, DescriptorRequest, WaitRequest, ReleaseRequest, ControlRequest,
+                             ScsiRequest>;
 
 // Header checks: a known type, zero reserved bytes, a length within the
 // type's bound. std::nullopt for anything else.
@@ -133,7 +153,8 @@ std::array<BYTE, kHeaderSize> encode_header(const FrameHeader& header);
 std::optional<Request> decode_request(const Frame& frame);
 // A reply frame checked against the request it answers: status for write
 // and release, data of at most `max` bytes for read, exactly 8 bytes for descriptor,
-// and wait (when the error is 0), control_reply for control.
+// and wait (when the error is 0), control_reply for control, scsi_reply with
+// at most `max` (the transfer length) bytes moved and of data in for scsi.
 bool reply_fits(const Frame& reply, FrameType request, uint32_t max = 0);
 // The same check on a reply's header alone, before its payload is received.
 bool reply_header_fits(const FrameHeader& reply, FrameType request, uint32_t max = 0);
@@ -147,6 +168,19 @@ struct AheadTransfers {
 std::optional<AheadTransfers> decode_ahead(std::span<const BYTE> bytes);
 // Whether a reply to `request` with error `error` may carry transfers ahead.
 bool may_carry_ahead(FrameType request, uint32_t error);
+
+// The pass-through request's payload, and its reply's fixed part.
+std::vector<BYTE> encode_scsi_request(const ScsiRequest& request);
+struct ScsiReply {
+  BYTE target_status = 0;
+  std::array<BYTE, 32> sense{};
+  uint32_t moved = 0;
+  std::span<const BYTE> data_in;
+};
+std::vector<BYTE> encode_scsi_reply(BYTE target_status, std::span<const BYTE, 32> sense, uint32_t moved,
+                                    std::span<const BYTE> data_in);
+// A scsi_reply payload that reply_fits accepted, for an error-free reply.
+std::optional<ScsiReply> decode_scsi_reply(std::span<const BYTE> payload);
 
 uint32_t read_be32(std::span<const BYTE> bytes);
 void write_be32(BYTE* out, uint32_t value);

@@ -40,6 +40,8 @@ class ScannerTest : public TransportTest {
   std::vector<devsim::Mk900CommandRecord> commands() { return model().command_log(); }
   // The driver's debug log so far.
   std::string log_text() const;
+  // Starts the debug log again at `level` (the fixture's is 6).
+  static void set_debug_level(DWORD level);
 
   struct Unit {
     explicit Unit(devsim::Mk900Options options) : model(std::move(options)), registration(model) {}

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "mk900/device_ids.h"
+#include "platform/device/scsi_scanner.h"
 #include "platform/device/still_image.h"
 #include "platform/testing/program_run.h"
 #include "platform/unix_socket.h"
@@ -41,6 +42,10 @@ class RunningEmulator {
   ProgramResult ctl(const std::string& command) const;
 
  private:
+  // How the program's ctl and stop name this unit: its serial, or its SCSI
+  // scanner node.
+  std::vector<std::string> selector() const;
+
   std::string serial_;
   std::string path_;
   bool started_ = false;

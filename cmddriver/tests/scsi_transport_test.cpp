@@ -1,0 +1,373 @@
+// The SCSI pass-through transport against MK900 units attached as SCSI
+// targets in the test process: the platform object's enumeration probe, the
+// device list and a scan through the C API, sense translation, the chunks of
+// long transfers, the cancel of a page whose unit stopped answering, and the
+// selection and release of the transport's handles.
+#include "cmddriver/scsi_object.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <future>
+#include <string>
+#include <thread>
+#include <typeinfo>
+#include <vector>
+
+#include "cmddriver/debug_log.h"
+#include "cmddriver/device_list.h"
+#include "cmddriver/mk900_api.h"
+#include "cmddriver/scanner.h"
+#include "cmddriver/scsi_pass_through.h"
+#include "cmddriver/testing/scan_param_builder.h"
+#include "cmddriver/testing/scanner_fixture.h"
+#include "devsim/scsi_attachment.h"
+
+namespace {
+
+using cmddriver::testing::ScannerTest;
+using cmddriver::testing::ScanParamBuilder;
+using Record = devsim::Mk900CommandRecord;
+
+constexpr char kSerialA[] = "HVN90004321";
+constexpr char kSerialB[] = "HVN90008765";
+
+devsim::Mk900Options scsi_options(std::string serial) {
+  devsim::Mk900Options options = *devsim::mk900_unit_options("scsi");
+  options.serial = std::move(serial);
+  options.warm_up = std::chrono::milliseconds(0);
+  options.page = devsim::PageKind::pattern;
+  return options;
+}
+
+// An MK900 unit behind the SCSI scanner node `node`, counting the
+// connections the driver holds open on it; an open fails while `refuse`.
+class ScsiUnit {
+ public:
+  ScsiUnit(unsigned node, std::string serial)
+      : model(scsi_options(std::move(serial))), target_(node, [this]() -> std::unique_ptr<platform::ScsiConnection> {
+          if (refuse) return nullptr;
+          auto inner = devsim::connect_scsi_model(model, 0);
+          return inner ? std::make_unique<Counted>(std::move(inner), open) : nullptr;
+        }) {}
+
+  devsim::Mk900 model;
+  std::atomic<int> open{0};
+  std::atomic<bool> refuse{false};
+
+ private:
+  class Counted final : public platform::ScsiConnection {
+   public:
+    Counted(std::unique_ptr<platform::ScsiConnection> inner, std::atomic<int>& count)
+        : inner_(std::move(inner)), count_(count) {
+      ++count_;
+    }
+    ~Counted() override { --count_; }
+    DWORD execute(const platform::ScsiCommand& c, platform::ScsiOutcome& o, std::chrono::milliseconds t) override {
+      return inner_->execute(c, o, t);
+    }
+    BYTE logical_unit() override { return inner_->logical_unit(); }
+    void cancel_io() override { inner_->cancel_io(); }
+
+   private:
+    std::unique_ptr<platform::ScsiConnection> inner_;
+    std::atomic<int>& count_;
+  };
+
+  platform::InProcessScsiTarget target_;
+};
+
+std::vector<Record> requests_of(const ScsiUnit& unit) { return unit.model.command_log(); }
+
+class ScsiTransportTest : public ScannerTest {
+ protected:
+  void SetUp() override {
+    ScannerTest::SetUp();
+    // The transport's lines (levels 12 and 13) go to the log too.
+    set_debug_level(13);
+  }
+
+  void TearDown() override {
+    TerminateDriver();
+    CSCSIobject::DropDeviceCache();
+    GetPlatform()->CloseSCSIDevice(CSCSIobject::selected_entry());
+    units_.clear();
+    ScannerTest::TearDown();
+  }
+
+  ScsiUnit& plug(unsigned node, const char* serial) { return *units_.emplace_back(new ScsiUnit(node, serial)); }
+
+  // The platform object's SCSI list, freed.
+  static std::vector<DeviceListEntry> platform_list() {
+    DeviceListEntry* list = nullptr;
+    DWORD count = 0;
+    EXPECT_TRUE(GetPlatform()->GetSCSIDeviceList(&list, &count));
+    std::vector<DeviceListEntry> entries(list, list + count);
+    EXPECT_EQ(list == nullptr, count == 0);
+    std::free(list);
+    return entries;
+  }
+
+  // Selects the unit with `serial` through the C API and starts the driver.
+  static void start_scsi(const char* serial) {
+    const std::string name = std::string("scsi:CORVANE:RS-270:") + serial;
+    ASSERT_TRUE(SelectDevice(name.c_str()));
+    ASSERT_TRUE(InitializeDriver()) << gErrorCode;
+    ASSERT_TRUE(InitializeScanner()) << gErrorCode;
+  }
+
+  std::vector<std::unique_ptr<ScsiUnit>> units_;
+};
+
+TEST(PassThroughChunk, SplitsAtMultiplesOfTheAlignmentWithinOneRequest) {
+  struct Case {
+    DWORD length, align, chunk;
+  };
+  const Case cases[] = {
+      {0, 1, 0},           {1000, 3000, 1000},      {0xFFFF, 3000, 0xFFFF}, {200000, 3000, 63000},
+      {200000, 0, 0xFFFF}, {200000, 70000, 0xFFFF}, {70000, 1, 0xFFFF},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(cmddriver::PassThroughChunk(c.length, c.align), c.chunk) << c.length << " / " << c.align;
+  }
+}
+
+TEST_F(ScsiTransportTest, EnumerationProbesEachNodeInsideItsMutex) {
+  EXPECT_TRUE(platform_list().empty());
+
+  ScsiUnit& a = plug(0, kSerialA);
+  ScsiUnit& b = plug(5, kSerialB);
+  const std::vector<DeviceListEntry> list = platform_list();
+  ASSERT_EQ(list.size(), 2u);
+  const DeviceListEntry& e = list[1];
+  EXPECT_STREQ(e.devInfo.szDeviceName, "scsi:CORVANE:RS-270:HVN90008765");
+  EXPECT_STREQ(e.devInfo.szVendorName, "CORVANE");
+  EXPECT_STREQ(e.devInfo.szModelName, "RS-270");
+  EXPECT_STREQ(e.devInfo.szSerialNumber, kSerialB);
+  EXPECT_EQ(e.devInfo.LinkType, LINK_SCSI);
+  EXPECT_EQ(e.devInfo.ScannerType, b.model.options().profile.inquiry[62]);
+  EXPECT_EQ(std::string(e.devInfo.Link.Text, 8), "CORVANE ");
+  EXPECT_STREQ(e.Scsi.szDevicePath, "\\\\.\\Scanner5");
+  EXPECT_STREQ(e.Scsi.szUnit, "0");
+  EXPECT_EQ(e.Scsi.hDevice, nullptr);
+  EXPECT_STREQ(list[0].Scsi.szDevicePath, "\\\\.\\Scanner0");
+  EXPECT_EQ(a.open + b.open, 0);  // every probe closed its node
+
+  // INQUIRY of 5 bytes, of the additional length + 5, the NVM block.
+  const std::vector<Record> probe = requests_of(b);
+  ASSERT_EQ(probe.size(), 3u);
+  EXPECT_EQ(probe[0].cdb, (std::array<BYTE, 10>{0x12, 0, 0, 0, 5}));
+  EXPECT_EQ(probe[1].cdb, (std::array<BYTE, 10>{0x12, 0, 0, 0, 160}));
+  EXPECT_EQ(probe[2].cdb, (std::array<BYTE, 10>{0x28, 0, 0x69, 0, 0x0A, 0x0D, 0, 0, 0x80, 0}));
+  EXPECT_EQ(probe[1].transfer_length, 160u);
+
+  // A pass-through failure skips the node, whether the call or the command fails.
+  devsim::Fault broken;
+  broken.action = devsim::FaultAction::transfer;
+  broken.opcode = SCSI_READ10;
+  a.model.add_fault(broken);
+  devsim::Fault refused;
+  refused.opcode = SCSI_INQUIRY;
+  refused.key = 5;
+  refused.asc = 0x24;
+  b.model.add_fault(refused);
+  EXPECT_TRUE(platform_list().empty());
+  EXPECT_EQ(cmddriver::testing::count_in(log_text(), "IOCTL_SCSISCAN_CMD for \\\\.\\Scanner0 LastError="), 1u);
+  EXPECT_EQ(cmddriver::testing::count_in(log_text(), "IOCTL_SCSISCAN_CMD for \\\\.\\Scanner5 LastError="), 1u);
+  EXPECT_EQ(platform_list().size(), 2u);
+}
+
+TEST_F(ScsiTransportTest, ScansThroughTheCApiOverThePassThrough) {
+  plug(2, kSerialA);
+  DevInfoEx* records = nullptr;
+  DWORD count = 0;
+  ASSERT_TRUE(CIoObject::GetDeviceList(&records, &count, cmddriver::kListAllFound));
+  ASSERT_EQ(count, 1u);
+  EXPECT_EQ(records[0].Info.LinkType, LINK_SCSI);
+  EXPECT_EQ(records[0].ASICtype, 1u);
+  const std::string name = records[0].Info.szDeviceName;
+  std::free(records);
+  EXPECT_EQ(name, std::string("scsi:CORVANE:RS-270:") + kSerialA);
+
+  start_scsi(kSerialA);
+  CIoObject* transport = CIoObject::current();
+  ASSERT_NE(transport, nullptr);
+  EXPECT_EQ(typeid(*transport), typeid(CSCSIobject));
+  EXPECT_STREQ(transport->GetIOTypeName(), "SCSI");
+  EXPECT_STREQ(transport->GetDeviceName(), name.c_str());
+  EXPECT_STREQ(gCurrentDevicePath, "Scanner2");  // the access control's "Global\Scanner2_CtrlMutex"
+  EXPECT_NE(dynamic_cast<CR2*>(CScanner::GetScannerObject()), nullptr);
+  BYTE buttons[8];
+  std::memset(buttons, 0xAA, sizeof buttons);
+  EXPECT_TRUE(transport->GetButtonState(buttons, sizeof buttons));
+  EXPECT_EQ(std::vector<BYTE>(buttons, buttons + 8), std::vector<BYTE>(8, 0));
+
+  const ScanParam colour = ScanParamBuilder().mode(kScanModeColor).area(320, 320, 300).build();
+  const ScanParam grey = ScanParamBuilder().mode(kScanModeGray).area(320, 320, 300).build();
+  const std::vector<BYTE> colour_scsi = cmddriver::testing::scan_page(colour, 100000).image;
+  const std::vector<BYTE> grey_scsi = cmddriver::testing::scan_page(grey, 100000).image;
+  ASSERT_EQ(colour_scsi.size(), 320u * 320u * 3);
+  ASSERT_EQ(grey_scsi.size(), 320u * 320u);
+
+  // The same unit's pages over USB.
+  TerminateDriver();
+  units_.clear();
+  devsim::Mk900Options usb = scsi_options(kSerialA);
+  start_selected(usb);
+  EXPECT_EQ(typeid(*CIoObject::current()), typeid(CUSBobject));
+  EXPECT_EQ(cmddriver::testing::scan_page(colour, 100000).image, colour_scsi);
+  EXPECT_EQ(cmddriver::testing::scan_page(grey, 100000).image, grey_scsi);
+}
+
+TEST_F(ScsiTransportTest, CheckConditionGivesTheTranslatedCode) {
+  ScsiUnit& unit = plug(0, kSerialA);
+  start_scsi(kSerialA);
+  CIoObject* transport = CIoObject::current();
+  ASSERT_NE(transport, nullptr);
+  struct Case {
+    const char* name;
+    BYTE response_code, key, asc;
+    DWORD before, after;
+  };
+  const Case cases[] = {
+      {"not ready", 0x70, 2, 0x04, 0, 101},
+      {"no code, none before", 0x72, 4, 0x60, 0, kErrResource},
+      {"no code, one before", 0x72, 4, 0x60, 77, 77},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    devsim::Fault fault;
+    fault.opcode = SCSI_TEST_UNIT_READY;
+    fault.response_code = c.response_code;
+    fault.key = c.key;
+    fault.asc = c.asc;
+    unit.model.add_fault(fault);
+    gErrorCode = c.before;
+    EXPECT_FALSE(transport->TestUnitReady(0));
+    EXPECT_EQ(gErrorCode, c.after);
+  }
+  gErrorCode = 0;
+  EXPECT_TRUE(transport->TestUnitReady(0));
+}
+
+TEST_F(ScsiTransportTest, LongTransfersGoInChunksOfTheSameBlock) {
+  ScsiUnit& unit = plug(0, kSerialA);
+  start_scsi(kSerialA);
+  CIoObject* transport = CIoObject::current();
+  ASSERT_NE(transport, nullptr);
+  const ScanParam page = ScanParamBuilder().mode(kScanModeColor).area(1000, 200, 300).build();
+  ASSERT_TRUE(transport->SetWin(&page, 0));
+  ASSERT_TRUE(transport->ScanCmd(0));
+  unit.model.clear_log();
+
+  std::vector<BYTE> image(200000);
+  ASSERT_TRUE(transport->SetReadCmd(kDataTypeImage, image.data(), 200000, 0, kDefaultReadDtq, 0, 0, 3000))
+      << gErrorCode;
+  BYTE gamma[256] = {};
+  ASSERT_TRUE(transport->SendGamma(gamma, sizeof gamma, 1));
+  ASSERT_TRUE(transport->TestUnitReady(0));
+  const std::vector<Record> log = requests_of(unit);
+  ASSERT_EQ(log.size(), 6u);
+  const uint32_t lengths[] = {63000, 63000, 63000, 11000, 256, 0};
+  for (size_t i = 0; i < log.size(); ++i) EXPECT_EQ(log[i].transfer_length, lengths[i]) << i;
+  for (size_t i = 1; i < 4; ++i) EXPECT_EQ(log[i].cdb, log[0].cdb);
+  EXPECT_EQ(log[4].data_out.size(), 256u);
+}
+
+TEST_F(ScsiTransportTest, PageEndingInALaterChunkCountsFromTheBlocksStart) {
+  ScsiUnit& unit = plug(0, kSerialA);
+  start_scsi(kSerialA);
+  CIoObject* transport = CIoObject::current();
+  ASSERT_NE(transport, nullptr);
+  devsim::Fault short_page;
+  short_page.action = devsim::FaultAction::short_page;
+  short_page.opcode = SCSI_SCAN;
+  short_page.lines = 50;
+  unit.model.add_fault(short_page);
+  const ScanParam page = ScanParamBuilder().mode(kScanModeColor).area(1000, 200, 300).build();
+  ASSERT_TRUE(transport->SetWin(&page, 0));
+  ASSERT_TRUE(transport->ScanCmd(0));
+  unit.model.clear_log();
+
+  // Lines of 3000 bytes read in requests of 0xFFFF bytes (no multiple of
+  // 70000 fits one request); the page's 150000 bytes end in the third.
+  std::vector<BYTE> image(250000, 0xEE);
+  gEOPTransfer = 0;
+  EXPECT_FALSE(transport->SetReadCmd(kDataTypeImage, image.data(), 250000, 0, kDefaultReadDtq, 0, 0, 70000));
+  EXPECT_EQ(gErrorCode, kErrEndOfPage);
+  EXPECT_EQ(gEOPTransfer, 150000u);
+  const std::vector<Record> log = requests_of(unit);
+  ASSERT_EQ(log.size(), 3u);
+  for (const Record& r : log) EXPECT_EQ(r.transfer_length, 0xFFFFu);
+  EXPECT_NE(image[150000 - 1], 0xEE);
+}
+
+TEST_F(ScsiTransportTest, CancelEndsAPageWhoseUnitStoppedAnswering) {
+  ::setenv("MK900_IO_WATCHDOG_MS", "0", 1);  // nothing but the cancel ends the request
+  ScsiUnit& unit = plug(0, kSerialA);
+  start_scsi(kSerialA);
+  devsim::Fault stall;
+  stall.action = devsim::FaultAction::stall;
+  stall.opcode = SCSI_READ10;
+  stall.data_type = kDataTypeImage;
+  stall.nth = 2;
+  unit.model.add_fault(stall);
+  ScanParam p = ScanParamBuilder().mode(kScanModeColor).area(320, 320, 300).build();
+  ASSERT_TRUE(SetScanParameter(&p)) << gErrorCode;
+  ASSERT_TRUE(StartScan()) << gErrorCode;
+  auto stalled = [&] {
+    const auto log = requests_of(unit);
+    return std::any_of(log.begin(), log.end(), [](const Record& r) { return !r.fault.empty(); });
+  };
+  for (int i = 0; i < 3000 && !stalled(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(stalled());
+  EXPECT_TRUE(cmddriver::testing::bounded(EndScanJob));
+
+  p = ScanParamBuilder().mode(kScanModeColor).area(320, 320, 300).build();
+  EXPECT_EQ(cmddriver::testing::scan_page(p, 100000).image.size(), 320u * 320u * 3);
+}
+
+TEST_F(ScsiTransportTest, SelectionTakesTheFirstUnitThatOpensAndReleaseClosesIt) {
+  struct Case {
+    const char* name;
+    bool first_refuses;
+    const char* path;
+  };
+  for (const Case c : {Case{"first opens", false, "Scanner1"}, Case{"first refuses", true, "Scanner4"}}) {
+    SCOPED_TRACE(c.name);
+    ScsiUnit& first = plug(1, kSerialA);
+    ScsiUnit& second = plug(4, kSerialB);
+    DevInfoEx* records = nullptr;
+    DWORD count = 0;
+    ASSERT_TRUE(CSCSIobject::GetDeviceList(&records, &count));
+    ASSERT_EQ(count, 2u);
+    const DevInfoEx wanted = records[1];
+    std::free(records);
+    first.refuse = c.first_refuses;
+    CSCSIobject* transport = CSCSIobject::InitializeDevice(&wanted);
+    ASSERT_NE(transport, nullptr);
+    CIoObject::set_current(transport);
+    EXPECT_STREQ(gCurrentDevicePath, c.path);
+    EXPECT_EQ(first.open, c.first_refuses ? 0 : 1);
+    EXPECT_EQ(second.open, c.first_refuses ? 1 : 0);
+    EXPECT_TRUE(transport->TestUnitReady(0));
+
+    // The initialisation freed the cache: the next list probes again.
+    first.refuse = false;
+    first.model.clear_log();
+    ASSERT_TRUE(CSCSIobject::GetDeviceList(&records, &count));
+    std::free(records);
+    EXPECT_EQ(count, 2u);
+    EXPECT_FALSE(requests_of(first).empty());
+
+    transport->ReleaseDevice();
+    EXPECT_EQ(CIoObject::current(), nullptr);
+    EXPECT_EQ(first.open + second.open, 0);
+    EXPECT_EQ(CSCSIobject::selected_entry()->Scsi.hDevice, nullptr);
+    units_.clear();
+  }
+}
+
+}  // namespace
