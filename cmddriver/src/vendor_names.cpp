@@ -33,10 +33,4 @@ std::string probe_vendor_name(std::string_view inquiry_vendor, ProbeBrands brand
   return std::string(inquiry_vendor);
 }
 
-std::string inquiry_text(const BYTE* data, size_t length) {
-  std::string text(reinterpret_cast<const char*>(data), length);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\0')) text.pop_back();
-  return text.substr(0, text.find('\0'));
-}
-
 }  // namespace cmddriver

@@ -29,8 +29,4 @@ std::string inquiry_text(const BYTE* data, size_t length);
 // already removed).
 std::string probe_vendor_name(std::string_view inquiry_vendor, ProbeBrands brands);
 
-// `length` bytes of INQUIRY text without trailing blanks and zero bytes (an
-// all-blank field gives an empty text).
-std::string inquiry_text(const BYTE* data, size_t length);
-
 }  // namespace cmddriver
