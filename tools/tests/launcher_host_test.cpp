@@ -59,17 +59,6 @@ std::vector<std::string> FilesIn(const fs::path& folder) {
   return names;
 }
 
-// Presses the simplex button of `emulator` until `watch` reports an event,
-// up to 6 presses 10 s apart. A press that comes while the service renews
-// its button channel can go unannounced.
-bool PressUntilReported(const devsim::testing::RunningEmulator& emulator, BackgroundProgram& watch) {
-  for (int press = 0; press < 6; ++press) {
-    if (emulator.ctl("press 2").exit_code != 0) return false;
-    if (watch.wait_for_line("event ", 10s)) return true;
-  }
-  return false;
-}
-
 class LauncherHost : public launchertest::LauncherServiceTest {
  protected:
   LauncherHost() : LauncherServiceTest({"--page", "chart"}) {}
@@ -85,7 +74,7 @@ TEST_F(LauncherHost, ButtonPressesEndInPages) {
     BackgroundProgram watch("mk900-launcher",
                             Args({"watch", "--count", "1", "--output", buttons.string()}, PageArgs("colour")));
     ASSERT_TRUE(watch.wait_for_line("watching " + kUnitName, 30s)) << watch.errors();
-    ASSERT_TRUE(PressUntilReported(emulator_, watch)) << watch.errors();
+    ASSERT_EQ(emulator_.ctl("press 2").exit_code, 0);
     ASSERT_EQ(watch.wait_for_exit(60s), 0) << watch.errors();
     EXPECT_EQ(Reported(watch), std::vector<std::string>{"event " + kUnitName + " SIMPLEX F3"});
   }
@@ -262,7 +251,7 @@ TEST_F(LauncherTwoUnits, EachUnitHasItsNameItsEventsAndItsPage) {
                             Args({"watch", "--count", "1", "--output", buttons.string()}, PageArgs("grey")));
     ASSERT_TRUE(watch.wait_for_line("watching " + kUnitName, 30s)) << watch.errors();
     ASSERT_TRUE(watch.wait_for_line("watching " + second_name, 30s)) << watch.errors();
-    ASSERT_TRUE(PressUntilReported(second_, watch)) << watch.errors();
+    ASSERT_EQ(second_.ctl("press 2").exit_code, 0);
     ASSERT_EQ(watch.wait_for_exit(60s), 0) << watch.errors();
     EXPECT_EQ(Reported(watch), std::vector<std::string>{"event " + second_name + " SIMPLEX F1"});
   }

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <iostream>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -97,6 +98,21 @@ struct DeviceServer::Connection {
   std::unique_ptr<emu::Channel> channel;  // a device connection's
   platform::UniqueFd shared;              // the channel, until passed to the client
   std::atomic<bool> abandoned{false};     // the client hung up or the server stops
+  // The model connection while it waits for a button event, so that a
+  // hang-up ends the wait at once: a wait left running would take the next
+  // press and answer it to nobody.
+  std::mutex wait_mutex;
+  ModelConnection* waiting = nullptr;
+
+  // Marks the connection abandoned and ends what its thread waits for.
+  void abandon() {
+    abandoned = true;
+    {
+      std::lock_guard lock(wait_mutex);
+      if (waiting) waiting->cancel_event_wait();
+    }
+    if (channel) channel->wake();
+  }
   std::atomic<bool> done{false};
   DeviceServer* server = nullptr;
   pthread_t thread{};
@@ -160,8 +176,7 @@ void DeviceServer::accept_loop() {
     if (stopping_) break;
     for (size_t i = 0; i < watched.size(); ++i) {
       if (fds[3 + i].revents == 0) continue;
-      watched[i]->abandoned = true;
-      watched[i]->channel->wake();
+      watched[i]->abandon();
     }
     reap(false);
     if (fds[0].revents & POLLIN) accept_on(device_listener_.get(), false);
@@ -230,9 +245,8 @@ void DeviceServer::reap(bool all) {
     for (auto it = connections_.begin(); it != connections_.end();) {
       if (all || (*it)->done) {
         if (all) {
-          (*it)->abandoned = true;
           ::shutdown((*it)->fd.get(), SHUT_RDWR);
-          if ((*it)->channel) (*it)->channel->wake();
+          (*it)->abandon();
         }
         finished.push_back(std::move(*it));
         it = connections_.erase(it);
@@ -318,9 +332,19 @@ void DeviceServer::serve_device(Connection& c) {
       answer_descriptor();
     } else if (auto* wait = std::get_if<emu::WaitRequest>(&*request)) {
       std::array<BYTE, 8> event{};
-      DWORD error = device ? in_slices(c.abandoned, from_wire(wait->timeout_ms),
-                                       [&](auto slice) { return device->wait_event(event, slice); })
-                           : ERROR_DEVICE_NOT_CONNECTED;
+      DWORD error = ERROR_DEVICE_NOT_CONNECTED;
+      if (device) {
+        {
+          std::lock_guard lock(c.wait_mutex);
+          c.waiting = device.get();
+        }
+        // A hang-up before the wait began is seen here; one during it cancels it.
+        error = c.abandoned ? ERROR_OPERATION_ABORTED
+                            : in_slices(c.abandoned, from_wire(wait->timeout_ms),
+                                        [&](auto slice) { return device->wait_event(event, slice); });
+        std::lock_guard lock(c.wait_mutex);
+        c.waiting = nullptr;
+      }
       channel.answer(emu::FrameType::data, error, error ? std::span<const BYTE>() : event);
     } else if (std::holds_alternative<emu::ReleaseRequest>(*request)) {
       device.reset();  // the client closed the device, as a hang-up would
