@@ -3,6 +3,7 @@
 // any scanning application reaches the scanner. One worker thread in the
 // multithreaded apartment makes every call into the client; a page is
 // scanned whole into memory before it is reported ready.
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -22,6 +23,7 @@
 #include "raster_payload.h"
 #include "result_text.h"
 #include "scanner_reach.h"
+#include "scanner_settings.h"
 #include "settings_document.h"
 #include "trace.h"
 #include "worker.h"
@@ -60,9 +62,12 @@ scantool::ScanMode ModeOf(TW_UINT16 pixel_type) {
   }
 }
 
-// Inches in the scan tool's 1/300 inch, to the nearest unit: a frame of
-// whole pixels stays whole.
-double Units(double inches) { return std::round(inches * scantool::kUnitsPerInch); }
+// A page other than the one asked for is refused, never scanned: the
+// reason goes to the trace.
+ReplySpec Refused(const std::string& why) {
+  WriteClientLine("refused: " + why, TWCC_BADVALUE);
+  return ReplySpec{TWRC_FAILURE, TWCC_BADVALUE};
+}
 
 class ScannerBackend : public Backend {
  public:
@@ -81,19 +86,32 @@ class ScannerBackend : public Backend {
       // A busy scanner is reported to the source's caller, not waited for.
       session_.emplace(scantool::BusyWait{.limit = std::chrono::milliseconds{0}});
       host_ = scantool::make_module_host(cancel_);
-      HRESULT hr = S_OK;
       if (session_->create(*inproc)) {
         TraceCall("create", E_FAIL);
         open_condition_ = TWCC_CHECKDEVICEONLINE;
-      } else if (session_->open(unit_.hal_class, &hr); hr != S_OK) {
-        TraceCall("open", hr);
-        open_condition_ = ReachCondition(hr);
-      } else {
-        TraceCall("open", S_OK);
+        return;
       }
+      HRESULT hr = S_OK;
+      session_->open(unit_.hal_class, &hr);
+      TraceCall("open", hr);
+      if (hr != S_OK) {
+        open_condition_ = ReachCondition(hr);
+        return;
+      }
+      // The resolutions and the bed the scanner offers.
+      const bool read = !session_->read_supported(supported_);
+      TraceCall("supported", read ? S_OK : E_FAIL);
+      if (!read) open_condition_ = TWCC_CHECKDEVICEONLINE;
     });
+    if (open_condition_ == TWCC_SUCCESS) {
+      for (const TW_UINT16 pixel_type : {TWPT_BW, TWPT_GRAY, TWPT_RGB}) {
+        resolutions_[pixel_type] = scantool::flatbed_resolutions(supported_, ModeOf(pixel_type));
+      }
+    }
     return open_condition_;
   }
+
+  ResolutionLists Resolutions() const override { return resolutions_; }
 
   TW_UINT16 Enable() override {
     if (open_condition_ != TWCC_SUCCESS) return open_condition_;
@@ -110,9 +128,22 @@ class ScannerBackend : public Backend {
     scantool::ScanOptions options;
     options.mode = ModeOf(request.pixel_type);
     options.resolution = static_cast<uint16_t>(std::lround(request.x_dpi));
-    options.area = {Units(request.left), Units(request.top), Units(request.right - request.left),
-                    Units(request.bottom - request.top)};
-    if (std::lround(request.y_dpi) != options.resolution) return ReplySpec{TWRC_FAILURE, TWCC_BADVALUE};
+    options.millimetres = false;
+    if (std::lround(request.y_dpi) != options.resolution) return Refused("the resolutions across and down differ");
+    // The layout in the scan tool's units, with its rounding of lengths.
+    const std::optional<double> edges[] = {scantool::to_device_units(request.left, false),
+                                           scantool::to_device_units(request.top, false),
+                                           scantool::to_device_units(request.right - request.left, false),
+                                           scantool::to_device_units(request.bottom - request.top, false)};
+    if (!std::ranges::all_of(edges, [](const std::optional<double>& edge) { return edge.has_value(); })) {
+      return Refused("the layout has a negative or too large edge");
+    }
+    options.area = {*edges[0], *edges[1], *edges[2], *edges[3]};
+    // What the scanner offers: the resolution of the mode's stream, a
+    // window inside the bed.
+    if (const std::optional<std::string> problem = scantool::offer_problem(options, supported_)) {
+      return Refused(*problem);
+    }
     ReplySpec reply;
     worker_->Run([&] { reply = ScanPage(options); });
     format = format_;
@@ -163,6 +194,11 @@ class ScannerBackend : public Backend {
       TraceCall("configure", E_FAIL);
       return ReplySpec{TWRC_FAILURE, TWCC_BUMMER};
     }
+    TraceCall("configure", S_OK);
+    // The values the scanner settled on must be those asked for.
+    if (const std::optional<std::string> problem = scantool::check_settled(session_->hal(), options)) {
+      return Refused(*problem);
+    }
     const std::unique_ptr<scantool::RasterPayload> payload =
         scantool::RasterPayload::make(scantool::kPayloadBlockBytes, scantool::kPayloadBlockCount, error);
     if (!payload) return ReplySpec{TWRC_FAILURE, TWCC_LOWMEMORY};
@@ -172,7 +208,9 @@ class ScannerBackend : public Backend {
       if (!described) {
         described = true;
         const scantool::ImageDescription image = scantool::describe_image(session_->operation());
-        wrong = scantool::image_problem(options, image).has_value() || image.bytes_per_line == 0;
+        const std::optional<std::string> problem = scantool::image_problem(options, image);
+        wrong = problem.has_value() || image.bytes_per_line == 0;
+        if (problem) WriteClientLine("refused: " + *problem, TWCC_BUMMER);
         if (wrong) return false;
         Describe(options, image);
       }
@@ -207,6 +245,10 @@ class ScannerBackend : public Backend {
   std::atomic<bool> cancel_{false};
   TW_UINT16 open_condition_ = TWCC_SUCCESS;
   scantool::InstalledScanner unit_;
+  // The scanner's supported settings, read at the open, and the
+  // resolutions they offer.
+  std::u16string supported_;
+  ResolutionLists resolutions_;
   // Only the worker touches these.
   std::optional<scantool::PipelineSession> session_;
   platform::ComPtr<IQRMModuleHost> host_;
