@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,16 @@ std::vector<std::string> FilesIn(const fs::path& folder) {
   return names;
 }
 
+// The sessions the data source closed so far: MSG_CLOSEDS in its trace.
+size_t SourceSessions() {
+  std::ifstream in(platform::SystemRoot::run_dir() / "mk900-twain-ds.log");
+  size_t count = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (line.find("\tcall\t0x1\t0x0003\t0x0402\t") != std::string::npos) ++count;
+  }
+  return count;
+}
+
 class LauncherHost : public launchertest::LauncherServiceTest {
  protected:
   LauncherHost() : LauncherServiceTest({"--page", "chart"}) {}
@@ -80,7 +91,12 @@ TEST_F(LauncherHost, ButtonPressesEndInPages) {
   }
   EXPECT_EQ(FilesIn(buttons), std::vector<std::string>{kUnitName + "-SIMPLEX-F3-1.png"});
 
+  // One process runs three sessions of the unit, each loading its data
+  // source and unloading it: the one that checks the unit and one per
+  // page. The sanitizers' exit checks of the host would fail it for
+  // anything left behind.
   const fs::path more = root_.path() / "more";
+  const size_t sessions_before = SourceSessions();
   {
     BackgroundProgram watch("mk900-launcher",
                             Args({"watch", "--count", "2", "--output", more.string()}, PageArgs("grey")));
@@ -90,6 +106,7 @@ TEST_F(LauncherHost, ButtonPressesEndInPages) {
     const std::string event = "event " + kUnitName + " SIMPLEX F3";
     EXPECT_EQ(Reported(watch), (std::vector<std::string>{event, "configure " + kUnitName, event}));
   }
+  EXPECT_EQ(SourceSessions() - sessions_before, 3u);
   EXPECT_EQ(FilesIn(more),
             (std::vector<std::string>{kUnitName + "-SIMPLEX-F3-1.png", kUnitName + "-SIMPLEX-F3-2.png"}));
 
