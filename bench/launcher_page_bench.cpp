@@ -11,7 +11,7 @@
 // Counters: ratio is the launcher page's wall time over the in-process
 // client's, cpu_ratio the same for the CPU time of both processes (this
 // one and the service); cpu_s and peak_MB are this process's CPU time per
-// page and peak resident memory (the data source may hold a page),
+// page and peak resident memory (with the data source's ring of rows),
 // service_cpu_s and service_peak_MB the service process's.
 #include <benchmark/benchmark.h>
 

@@ -49,6 +49,14 @@ bool is_usb_path(const std::string& path) {
   return path.size() >= n && strncasecmp(path.c_str(), kUsbPathPrefix, n) == 0;
 }
 
+// Whether the entry's wait has completed with the device's event bytes.
+bool completed_with_event(const UsbDeviceExtension& usb) {
+  if (usb.pOverlapped == nullptr || !usb.pOverlapped->request) return false;
+  BYTE bytes[kButtonEventSize];
+  DWORD transferred = 0;
+  return usb.pOverlapped->request->result(std::span<BYTE>(bytes), transferred, false) == ERROR_SUCCESS;
+}
+
 // Fills `entry` from the device at `path`; false when it does not answer the
 // descriptor request.
 bool describe_device(const std::string& path, DeviceListEntry& entry) {
@@ -178,9 +186,13 @@ void CWinPlatform::CloseAllHandles(DeviceListEntry* entry) {
 BOOL CWinPlatform::InitButton(DeviceListEntry* entry) {
   UsbDeviceExtension& usb = entry->Usb;
   DebugPrint(12, "CWinPlatform::InitButton in");
+  // Closing the channel ends its pending wait. A wait that had already
+  // completed with the device's event stays pending for the next
+  // GetButtonState to collect: the device gave the press away with it, so
+  // dropping it would lose the press.
   delete usb.hOverlappedDevice;
   usb.hOverlappedDevice = nullptr;
-  usb.bWaitPending = 0;  // a wait of the closed channel is over
+  if (usb.bWaitPending && !completed_with_event(usb)) usb.bWaitPending = 0;
   DebugPrint(12, "CWinPlatform::InitButton chCurrentIOString=%s", usb.szDevicePath);
   DWORD error = 0;
   usb.hOverlappedDevice =

@@ -359,6 +359,34 @@ TEST_F(ButtonWaitTest, WaitStaysPendingUntilAButtonIsPressed) {
   EXPECT_EQ(two[2], 0);
 }
 
+// Renewing the channel (the driver prepares its buttons again after every
+// open) keeps a press the device already handed to the pending wait; a wait
+// that was still pending ends, and the next poll waits again.
+TEST_F(ButtonWaitTest, RenewingTheChannelKeepsAPressTheWaitReceived) {
+  BYTE buffer[8] = {};
+  ASSERT_TRUE(p->GetButtonState(&entry_, buffer, sizeof(buffer)));
+  ASSERT_TRUE(entry_.Usb.bWaitPending);
+  unit_.model.press(2, false);
+  // The wait has taken the press once the device's queue is empty.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (unit_.model.control("status").find("queued events 0\n") == std::string::npos) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+    std::this_thread::yield();
+  }
+  ASSERT_TRUE(p->InitButton(&entry_));
+  ASSERT_TRUE(poll_until_event(buffer));
+  EXPECT_EQ(buffer[0], 0x81);
+  EXPECT_EQ(buffer[1], 0x02);
+
+  ASSERT_TRUE(p->GetButtonState(&entry_, buffer, sizeof(buffer)));
+  ASSERT_TRUE(entry_.Usb.bWaitPending);
+  ASSERT_TRUE(p->InitButton(&entry_));
+  EXPECT_FALSE(entry_.Usb.bWaitPending);
+  unit_.model.press(3, false);
+  ASSERT_TRUE(poll_until_event(buffer));
+  EXPECT_EQ(buffer[1], 0x03);
+}
+
 TEST_F(ButtonWaitTest, GetButtonStatePreparesTheChannelItself) {
   BYTE buffer[8] = {};
   ASSERT_TRUE(p->GetButtonState(&entry_, buffer, sizeof(buffer)));

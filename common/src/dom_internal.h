@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/xml_dom.h"
+#include "platform/xml_entity_loader.h"
 
 namespace common::dom {
 
@@ -42,7 +43,8 @@ class DocumentData : public std::enable_shared_from_this<DocumentData> {
   std::vector<xmlNodePtr> detached_;
 };
 
-// xmlInitParser and the process-wide entity loader, once.
+// xmlInitParser and the process-wide entity loader (the platform's, which
+// refuses everything no scope below serves), once.
 void ensure_libxml_ready();
 
 // The loader serves these schema texts (by index, as "mk900-schema:<n>") on
@@ -50,12 +52,9 @@ void ensure_libxml_ready();
 class MemorySchemaScope {
  public:
   explicit MemorySchemaScope(const std::vector<std::string>& texts);
-  ~MemorySchemaScope();
-  MemorySchemaScope(const MemorySchemaScope&) = delete;
-  MemorySchemaScope& operator=(const MemorySchemaScope&) = delete;
 
  private:
-  const std::vector<std::string>* previous_;
+  platform::XmlEntityScope scope_;
 };
 inline constexpr std::string_view kMemorySchemaScheme = "mk900-schema:";
 

@@ -1,4 +1,4 @@
-// Shared pieces of the DOM layer: libxml2 start-up, the entity loader that
+// Shared pieces of the DOM layer: libxml2 start-up, the entity server that
 // never loads anything but in-memory schemas, error capture, text
 // conversion, serialisation and the post-processing of every load.
 #include <libxml/entities.h>
@@ -12,27 +12,27 @@
 
 #include "dom_internal.h"
 #include "platform/wide_string.h"
+#include "platform/xml_entity_loader.h"
 
 namespace common::dom {
 namespace {
 
-thread_local const std::vector<std::string>* t_memory_schemas = nullptr;
-
-// Serves "mk900-schema:<n>" from the schemas of the current validation and
-// refuses every other entity, DTD or schema location: no file and no network
-// access ever comes from document or schema text.
-xmlParserInputPtr local_only_loader(const char* url, const char* /*id*/, xmlParserCtxtPtr context) {
-  if (!url || !t_memory_schemas || !context) return nullptr;
+// Serves "mk900-schema:<n>" from `data`, the schemas of the current
+// validation; every other entity, DTD or schema location is refused: no
+// file and no network access ever comes from document or schema text.
+_xmlParserInput* serve_memory_schema(const char* url, _xmlParserCtxt* context, const void* data) {
+  const auto* schemas = static_cast<const std::vector<std::string>*>(data);
+  if (!url || !schemas || !context) return nullptr;
   std::string_view location(url);
   if (!location.starts_with(kMemorySchemaScheme)) return nullptr;
   location.remove_prefix(kMemorySchemaScheme.size());
   size_t index = 0;
   for (char c : location) {
-    if (c < '0' || c > '9' || index > t_memory_schemas->size()) return nullptr;
+    if (c < '0' || c > '9' || index > schemas->size()) return nullptr;
     index = index * 10 + static_cast<size_t>(c - '0');
   }
-  if (location.empty() || index >= t_memory_schemas->size()) return nullptr;
-  return xmlNewStringInputStream(context, as_xml((*t_memory_schemas)[index]));
+  if (location.empty() || index >= schemas->size()) return nullptr;
+  return xmlNewStringInputStream(context, as_xml((*schemas)[index]));
 }
 
 void structured_error(void* context, xmlErrorPtr error) {
@@ -170,14 +170,12 @@ void ensure_libxml_ready() {
   static std::once_flag once;
   std::call_once(once, [] {
     xmlInitParser();
-    xmlSetExternalEntityLoader(local_only_loader);
+    // The platform's loader: it outlives this library, which may be unloaded.
+    xmlSetExternalEntityLoader(platform::xml_entity_loader);
   });
 }
 
-MemorySchemaScope::MemorySchemaScope(const std::vector<std::string>& texts) : previous_(t_memory_schemas) {
-  t_memory_schemas = &texts;
-}
-MemorySchemaScope::~MemorySchemaScope() { t_memory_schemas = previous_; }
+MemorySchemaScope::MemorySchemaScope(const std::vector<std::string>& texts) : scope_(serve_memory_schema, &texts) {}
 
 ErrorCapture::ErrorCapture()
     : previous_structured_(xmlStructuredError),

@@ -18,10 +18,11 @@ struct FeatureFlagRegistry {
   std::vector<std::u16string> names;                // in order of first registration
 };
 
-FeatureFlagRegistry& registry() {
+FeatureFlagRegistry*& registry_slot() {
   static auto* instance = new FeatureFlagRegistry;
-  return *instance;
+  return instance;
 }
+FeatureFlagRegistry& registry() { return *registry_slot(); }
 
 // Every live holder, so that a bare log object can be matched to the holder
 // that publishes it.
@@ -30,9 +31,15 @@ struct HolderList {
   std::vector<CLogInterfacePtr*> holders;
 };
 
-HolderList& holder_list() {
+HolderList*& holder_list_slot() {
   static auto* instance = new HolderList;
-  return *instance;
+  return instance;
+}
+HolderList& holder_list() { return *holder_list_slot(); }
+
+CLogInterfacePtr*& module_holder_slot() {
+  static auto* holder = new CLogInterfacePtr;
+  return holder;
 }
 
 void release_slot(log_detail::LogSlot* slot) {
@@ -103,9 +110,13 @@ void CLogInterfacePtr::Reset(CLogInterface* object) {
   old->object.store(nullptr);
 }
 
-CLogInterfacePtr* GetModuleLogHolder() {
-  static auto* holder = new CLogInterfacePtr;
-  return holder;
+CLogInterfacePtr* GetModuleLogHolder() { return module_holder_slot(); }
+
+void ReleaseModuleLogState() {
+  // The holder leaves the list as it goes, so it goes first.
+  delete std::exchange(module_holder_slot(), nullptr);
+  delete std::exchange(holder_list_slot(), nullptr);
+  delete std::exchange(registry_slot(), nullptr);
 }
 
 void ClearLogObjectPtr(std::atomic<CLogInterfacePtr*>& holder_copy) { holder_copy.store(nullptr); }

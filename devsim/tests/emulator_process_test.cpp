@@ -28,6 +28,7 @@ using platform::OverlappedIo;
 using platform::StillImageDevice;
 using Mode = StillImageDevice::Mode;
 using testing::RunningEmulator;
+namespace emu = platform::emulator;
 
 std::unique_ptr<StillImageDevice> open(const std::string& path, Mode mode = Mode::normal) {
   DWORD error = 0;
@@ -98,6 +99,49 @@ TEST_F(EmulatorProcessTest, TwoProcessesAtOnce) {
   ASSERT_EQ(completed.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
   ASSERT_EQ(request->result(event, n, false), ERROR_SUCCESS);
   EXPECT_EQ(std::vector<BYTE>(event, event + 8), (std::vector<BYTE>{0x81, 0x02, 0, 0, 0, 0, 0x01, 0}));
+}
+
+// A wait whose handle closed takes no press: the press made right after the
+// close goes to the next wait.
+TEST_F(EmulatorProcessTest, AClosedHandlesWaitLeavesThePressToTheNext) {
+  RunningEmulator emulator;
+  ASSERT_TRUE(emulator.started());
+  auto waits_are = [&](int count) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (emulator.ctl("status").output.find("event waits " + std::to_string(count) + "\n") == std::string::npos) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+    }
+    return true;
+  };
+  auto closed = open(emulator.path(), Mode::overlapped);
+  ASSERT_TRUE(closed);
+  std::shared_ptr<OverlappedIo> request;
+  ASSERT_EQ(closed->io_control(platform::IOCTL_WAIT_ON_DEVICE_EVENT, {}, 8, request, {}), ERROR_IO_PENDING);
+  ASSERT_TRUE(waits_are(1));
+  // The press goes out on a control connection made beforehand, so that it
+  // comes right after the close.
+  const std::vector<emu::Endpoint> endpoints = emu::list_endpoints();
+  ASSERT_EQ(endpoints.size(), 1u);
+  platform::UniqueFd control;
+  ASSERT_EQ(platform::connect_unix(endpoints[0].control_socket, control), ERROR_SUCCESS);
+  const std::string press = "press 2";
+  closed.reset();
+  ASSERT_EQ(emu::write_frame(control.get(), emu::FrameType::control, 0,
+                             std::span<const BYTE>(reinterpret_cast<const BYTE*>(press.data()), press.size())),
+            ERROR_SUCCESS);
+  emu::Frame reply;
+  ASSERT_EQ(emu::read_frame(control.get(), reply, platform::deadline_after(std::chrono::seconds(10))), ERROR_SUCCESS);
+
+  std::promise<void> completed;
+  auto next = open(emulator.path(), Mode::overlapped);
+  ASSERT_TRUE(next);
+  ASSERT_EQ(next->io_control(platform::IOCTL_WAIT_ON_DEVICE_EVENT, {}, 8, request, [&] { completed.set_value(); }),
+            ERROR_IO_PENDING);
+  ASSERT_EQ(completed.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  BYTE event[8];
+  DWORD n = 0;
+  ASSERT_EQ(request->result(event, n, false), ERROR_SUCCESS);
+  EXPECT_EQ(event[0], 0x81);
 }
 
 TEST_F(EmulatorProcessTest, ControlReportsFailedCommands) {
@@ -248,7 +292,6 @@ TEST_F(EmulatorProcessTest, OpenClosedInsideACommandLetsOthersIn) {
 
 // Input that is not the protocol ends its connection, nothing more.
 TEST_F(EmulatorProcessTest, MalformedInputDoesNotHurtTheServer) {
-  namespace emu = platform::emulator;
   RunningEmulator emulator;
   ASSERT_TRUE(emulator.started());
   auto endpoints = emu::list_endpoints();

@@ -51,15 +51,19 @@ std::vector<std::vector<Slot*>> group_slots(std::vector<Slot>& slots) {
 
 int watch_units(std::vector<Unit>& units, const LauncherOptions& options, StopRequest& stop) {
   std::vector<Slot> slots;
-  std::vector<Unit*> watched;
   for (Unit& unit : units) {
     if (!unit.ready || unit.buttons.empty() || unit.functions.empty()) continue;
     const std::string name = platform::to_utf8(unit.name);
+    // A unit is watched once it could be initialized. Each press then scans
+    // in a session of its own (below): the unit's data source and scanner
+    // are not held between presses, and a session never predates its press
+    // (a service restarted or a scanner plugged in again meanwhile is met
+    // afresh).
     if (const _QLSTATUS status = initialize(unit); status != QLHARDWARE_STATUS_OK) {
       std::fprintf(stderr, "mk900-launcher: cannot initialize %s: %s\n", name.c_str(), status_name(status).c_str());
       continue;
     }
-    watched.push_back(&unit);
+    uninitialize(unit);
     const size_t first = slots.size();
     slots.push_back({&unit, true, 0, 0, platform::Event::create(configure_event_name(unit), false, false)});
     for (size_t button = 0; button < unit.buttons.size(); ++button) {
@@ -79,7 +83,6 @@ int watch_units(std::vector<Unit>& units, const LauncherOptions& options, StopRe
   }
   std::fflush(stdout);
   if (slots.empty()) {
-    for (Unit* unit : watched) uninitialize(*unit);
     std::fprintf(stderr, "mk900-launcher: no ready unit to watch\n");
     return kExitFailed;
   }
@@ -115,7 +118,12 @@ int watch_units(std::vector<Unit>& units, const LauncherOptions& options, StopRe
     const std::filesystem::path file = options.output / (stem + "-" + std::to_string(++taken[stem]) + ".png");
     ++scans;
     read_defaults(*unit.object.get(), unit.defaults);
+    if (const _QLSTATUS status = initialize(unit); status != QLHARDWARE_STATUS_OK) {
+      std::fprintf(stderr, "mk900-launcher: cannot initialize %s: %s\n", name.c_str(), status_name(status).c_str());
+      continue;
+    }
     const ScanOutcome outcome = scan_pages(unit, options, file, stop);
+    uninitialize(unit);
     if (stop.requested()) break;
     if (!outcome.files.empty() && outcome.error.empty()) {
       for (const auto& written : outcome.files) std::printf("wrote %s\n", written.string().c_str());
@@ -124,7 +132,6 @@ int watch_units(std::vector<Unit>& units, const LauncherOptions& options, StopRe
     }
     std::fflush(stdout);
   }
-  for (Unit* unit : watched) uninitialize(*unit);
   return kExitDone;
 }
 

@@ -1,9 +1,10 @@
 // mk900-launcher watch: the launcher's side of the scanner buttons. For each
-// ready unit the host INITIALIZEs the unit's object and creates the named
-// events the scanner service sets: the unit's Configure event, and one per
+// ready unit that it can INITIALIZE (and UNINITIALIZE again) the host
+// creates the named events the scanner service sets: the unit's Configure event, and one per
 // button and function of the module's EventNames (auto reset). A function
-// event scans the unit into "<folder>/<unit>-<button>-<function>-<k>.png";
-// the Configure event is reported. Configure comes first in each wait, so
+// event scans the unit, in a session of its own from INITIALIZE to
+// UNINITIALIZE, into "<folder>/<unit>-<button>-<function>-<k>.png"; the
+// Configure event is reported. Configure comes first in each wait, so
 // that a long press, which sets it before the function's event, is reported
 // first.
 #pragma once
@@ -17,8 +18,7 @@
 namespace launcherhost {
 
 // Watches until `options.count` scans were made (0: until stopped) or a
-// stop; UNINITIALIZEs the units it watched. The exit status: 0, or 1 when
-// no unit could be watched.
+// stop. The exit status: 0, or 1 when no unit could be watched.
 int watch_units(std::vector<Unit>& units, const LauncherOptions& options, StopRequest& stop);
 
 }  // namespace launcherhost

@@ -97,6 +97,14 @@ std::optional<std::string> offer_problem(const ScanOptions& options, const std::
   return std::nullopt;
 }
 
+std::vector<uint32_t> flatbed_resolutions(const std::u16string& supported, ScanMode mode) {
+  MSXML6StoreSTL store;
+  if (!store.LoadFromString(supported.c_str())) return {};
+  ScanOptions options;
+  options.mode = mode;
+  return offered_resolutions(store, source_item(platform::to_utf16(kFlatbed)), settings_request(options));
+}
+
 std::optional<std::string> settled_problem(const ScanOptions& options, const std::u16string& current) {
   if (std::ranges::find(options.sources, kFlatbed) == options.sources.end()) return std::nullopt;
   MSXML6StoreSTL store;

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "scan_options.h"
 #include "settings_document.h"
@@ -30,6 +31,11 @@ std::u16string first_stream(const std::u16string& item, const std::u16string& co
 // stream (the message lists them), an area beyond its limits (the message
 // gives them in the unit asked) or below its smallest.
 std::optional<std::string> offer_problem(const ScanOptions& options, const std::u16string& supported);
+
+// The resolutions the flatbed of the supported settings `supported` offers
+// for the stream of `mode`, in the document's order; empty when the
+// document does not parse or names none.
+std::vector<uint32_t> flatbed_resolutions(const std::u16string& supported, ScanMode mode);
 
 // Why the current settings `current` are not those asked for on the
 // scanner's own flatbed: the set stream's kind, resolution and frame. The

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "capabilities.h"
 #include "launcher/twain_protocol.h"
 #include "settings.h"
 
@@ -41,6 +42,9 @@ class Backend {
   // MSG_OPENDS, which succeeds whatever this answers: TWCC_SUCCESS, or the
   // condition every later capability request fails with.
   virtual TW_UINT16 Open() { return TWCC_SUCCESS; }
+  // The resolutions the opened scanner offers; empty: any of the stand-in's
+  // range.
+  virtual ResolutionLists Resolutions() const { return {}; }
   // MSG_ENABLEDS: TWCC_SUCCESS, or the condition it fails with.
   virtual TW_UINT16 Enable() { return TWCC_SUCCESS; }
   // Starts the next page: its format, or the reply that says why not.

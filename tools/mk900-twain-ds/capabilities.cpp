@@ -140,6 +140,21 @@ CapValue Capabilities::UnitsOffered() const {
   return {};
 }
 
+const std::vector<uint32_t>& Capabilities::ResolutionList() const {
+  static const std::vector<uint32_t> kNone;
+  const auto list = resolutions_.find(PixelType());
+  return list == resolutions_.end() ? kNone : list->second;
+}
+
+CapValue Capabilities::ResolutionOffered(double dpi) const {
+  const std::vector<uint32_t>& list = ResolutionList();
+  const TW_UINT32 current = Fix32Item(dpi / UnitsPerInch());
+  if (list.empty()) return One(TWTY_FIX32, current);
+  CapValue offered{TWON_ENUMERATION, TWTY_FIX32, {}, {}, current};
+  for (const uint32_t value : list) offered.items.push_back(Fix32Item(value / UnitsPerInch()));
+  return offered;
+}
+
 TW_UINT16 Capabilities::Check(TW_UINT16 cap, TW_UINT32 item, TW_UINT16 item_type) const {
   if (settings_.accept_any) return TWCC_SUCCESS;
   const int64_t number = Integer(item_type, item);
@@ -159,6 +174,12 @@ TW_UINT16 Capabilities::Check(TW_UINT16 cap, TW_UINT32 item, TW_UINT16 item_type
     case ICAP_XRESOLUTION:
     case ICAP_YRESOLUTION: {
       const double dpi = Fix32Number(item) * UnitsPerInch();
+      const std::vector<uint32_t>& list = ResolutionList();
+      if (!list.empty()) {
+        const bool offered =
+            std::any_of(list.begin(), list.end(), [dpi](uint32_t value) { return std::abs(dpi - value) <= 0.01; });
+        return offered ? TWCC_SUCCESS : TWCC_BADVALUE;
+      }
       return dpi >= 50 - 0.01 && dpi <= 1200 + 0.01 ? TWCC_SUCCESS : TWCC_BADVALUE;
     }
     default: return TWCC_SUCCESS;
@@ -177,7 +198,10 @@ ReplySpec Capabilities::Get(TW_UINT16 msg, TW_CAPABILITY& capability, std::strin
   detail = CapText(cap);
   if (const auto refusal = Refused(cap, RefuseOn::kGet)) return *refusal;
   if (Among(cap, kUnsupported)) return ReplySpec{TWRC_FAILURE, TWCC_CAPUNSUPPORTED};
-  std::optional<CapValue> value = msg == MSG_GET && cap == ICAP_UNITS ? UnitsOffered() : Current(cap);
+  std::optional<CapValue> value = Current(cap);
+  if (msg == MSG_GET && cap == ICAP_UNITS) value = UnitsOffered();
+  if (msg == MSG_GET && cap == ICAP_XRESOLUTION) value = ResolutionOffered(x_dpi_);
+  if (msg == MSG_GET && cap == ICAP_YRESOLUTION) value = ResolutionOffered(y_dpi_);
   if (!value) return ReplySpec{TWRC_FAILURE, TWCC_CAPUNSUPPORTED};
   const TW_HANDLE container = Container(*value);
   if (!container) return ReplySpec{TWRC_FAILURE, TWCC_LOWMEMORY};

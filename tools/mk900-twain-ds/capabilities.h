@@ -26,9 +26,18 @@ struct CapValue {
   TW_UINT32 current = 0;
 };
 
+// The resolutions a scanner offers, in dots per inch, by pixel type
+// (TWPT_BW, TWPT_GRAY, TWPT_RGB).
+using ResolutionLists = std::map<TW_UINT16, std::vector<uint32_t>>;
+
 class Capabilities {
  public:
   Capabilities(const Settings& settings, const TW_ENTRYPOINT& manager);
+
+  // From now on the resolutions are those of `lists` for the current pixel
+  // type: offered as an enumeration, and no other value is taken. A pixel
+  // type without a list takes any resolution of the stand-in's range.
+  void OfferResolutions(ResolutionLists lists) { resolutions_ = std::move(lists); }
 
   // MSG_GET and MSG_GETCURRENT: fills the record's ConType and hContainer.
   // `detail` says what was answered.
@@ -58,6 +67,11 @@ class Capabilities {
   // Whether `value` may be set for `cap`; TWCC_SUCCESS or why not.
   TW_UINT16 Check(TW_UINT16 cap, TW_UINT32 item, TW_UINT16 item_type) const;
   CapValue UnitsOffered() const;
+  // The resolutions offered for the current pixel type; empty: no list.
+  const std::vector<uint32_t>& ResolutionList() const;
+  // `dpi` as offered to the application: an enumeration of the list with
+  // `dpi` current, or the one value when there is no list.
+  CapValue ResolutionOffered(double dpi) const;
   // A container holding `value`, from the manager's memory.
   TW_HANDLE Container(const CapValue& value) const;
   std::optional<CapValue> ReadContainer(const TW_CAPABILITY& capability) const;
@@ -68,6 +82,7 @@ class Capabilities {
   TW_UINT16 unit_ = TWUN_INCHES;
   double x_dpi_ = 200;
   double y_dpi_ = 200;
+  ResolutionLists resolutions_;
 };
 
 // "<CONTAINER> <ITEM TYPE> <values>" of a value, as the trace shows it.

@@ -1,6 +1,7 @@
 // The data source's one export, DS_Entry, and what it keeps between calls:
 // the settings last read, the manager's entry points and the open sessions
 // by application Id.
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -8,6 +9,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "common/log_interface.h"
 #include "platform/module.h"
 #include "source.h"
 #include "trace.h"
@@ -16,6 +18,9 @@ MK900_FILE_VERSION(1, 0, 0, 1);
 
 namespace twain_ds {
 namespace {
+
+// Sources opened and not yet closed, for the unload hook.
+std::atomic<int> g_open_sources{0};
 
 class Library {
  public:
@@ -120,6 +125,7 @@ class Library {
     auto source = std::make_shared<Source>(settings_, *entry_points_, application, self, std::move(backend));
     source->Open();
     sources_[id] = std::move(source);
+    ++g_open_sources;
     return Answer(ReplySpec{});
   }
 
@@ -134,6 +140,8 @@ class Library {
     }
     // Its thread ends before the answer, so that the library can go.
     source->Close();
+    source.reset();
+    --g_open_sources;
     return Outside(ReplySpec{});
   }
 
@@ -171,6 +179,14 @@ class Library {
 Library& TheLibrary() {
   static Library library;
   return library;
+}
+
+// The application unloads the library once its sources are closed: nothing
+// of the library runs any more, so the support library's logging state of
+// this copy goes with it instead of staying behind unreachable. At the end of
+// a process that still has a source open it stays, for the source's threads.
+__attribute__((destructor)) void OnUnload() {
+  if (g_open_sources == 0) ReleaseModuleLogState();
 }
 
 }  // namespace

@@ -1,12 +1,16 @@
 // The scanner backend: pages scanned by the unit this copy of the library
 // serves, through the unit's in-process client and the scanner service, as
 // any scanning application reaches the scanner. One worker thread in the
-// multithreaded apartment makes every call into the client; a page is
-// scanned whole into memory before it is reported ready.
+// multithreaded apartment makes every call into the client. A page is
+// reported ready once its first rows came, and the worker reads on while
+// the application transfers them (page_stream.h).
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -14,6 +18,7 @@
 #include "hal_client.h"
 #include "installed_scanners.h"
 #include "module_host.h"
+#include "page_stream.h"
 #include "pattern.h"
 #include "pipeline_session.h"
 #include "platform/module.h"
@@ -22,6 +27,7 @@
 #include "raster_payload.h"
 #include "result_text.h"
 #include "scanner_reach.h"
+#include "scanner_settings.h"
 #include "settings_document.h"
 #include "trace.h"
 #include "worker.h"
@@ -60,9 +66,16 @@ scantool::ScanMode ModeOf(TW_UINT16 pixel_type) {
   }
 }
 
-// Inches in the scan tool's 1/300 inch, to the nearest unit: a frame of
-// whole pixels stays whole.
-double Units(double inches) { return std::round(inches * scantool::kUnitsPerInch); }
+// The ring between the worker and the application: a few of the payload's
+// blocks, enough to keep both busy.
+constexpr size_t kStreamBytes = size_t{16} << 20;
+
+// A page other than the one asked for is refused, never scanned: the
+// reason goes to the trace.
+ReplySpec Refused(const std::string& why) {
+  WriteClientLine("refused: " + why, TWCC_BADVALUE);
+  return ReplySpec{TWRC_FAILURE, TWCC_BADVALUE};
+}
 
 class ScannerBackend : public Backend {
  public:
@@ -81,19 +94,32 @@ class ScannerBackend : public Backend {
       // A busy scanner is reported to the source's caller, not waited for.
       session_.emplace(scantool::BusyWait{.limit = std::chrono::milliseconds{0}});
       host_ = scantool::make_module_host(cancel_);
-      HRESULT hr = S_OK;
       if (session_->create(*inproc)) {
         TraceCall("create", E_FAIL);
         open_condition_ = TWCC_CHECKDEVICEONLINE;
-      } else if (session_->open(unit_.hal_class, &hr); hr != S_OK) {
-        TraceCall("open", hr);
-        open_condition_ = ReachCondition(hr);
-      } else {
-        TraceCall("open", S_OK);
+        return;
       }
+      HRESULT hr = S_OK;
+      session_->open(unit_.hal_class, &hr);
+      TraceCall("open", hr);
+      if (hr != S_OK) {
+        open_condition_ = ReachCondition(hr);
+        return;
+      }
+      // The resolutions and the bed the scanner offers.
+      const bool read = !session_->read_supported(supported_);
+      TraceCall("supported", read ? S_OK : E_FAIL);
+      if (!read) open_condition_ = TWCC_CHECKDEVICEONLINE;
     });
+    if (open_condition_ == TWCC_SUCCESS) {
+      for (const TW_UINT16 pixel_type : {TWPT_BW, TWPT_GRAY, TWPT_RGB}) {
+        resolutions_[pixel_type] = scantool::flatbed_resolutions(supported_, ModeOf(pixel_type));
+      }
+    }
     return open_condition_;
   }
+
+  ResolutionLists Resolutions() const override { return resolutions_; }
 
   TW_UINT16 Enable() override {
     if (open_condition_ != TWCC_SUCCESS) return open_condition_;
@@ -110,38 +136,74 @@ class ScannerBackend : public Backend {
     scantool::ScanOptions options;
     options.mode = ModeOf(request.pixel_type);
     options.resolution = static_cast<uint16_t>(std::lround(request.x_dpi));
-    options.area = {Units(request.left), Units(request.top), Units(request.right - request.left),
-                    Units(request.bottom - request.top)};
-    if (std::lround(request.y_dpi) != options.resolution) return ReplySpec{TWRC_FAILURE, TWCC_BADVALUE};
-    ReplySpec reply;
-    worker_->Run([&] { reply = ScanPage(options); });
+    options.millimetres = false;
+    if (std::lround(request.y_dpi) != options.resolution) return Refused("the resolutions across and down differ");
+    // The layout in the scan tool's units, with its rounding of lengths.
+    const std::optional<double> edges[] = {scantool::to_device_units(request.left, false),
+                                           scantool::to_device_units(request.top, false),
+                                           scantool::to_device_units(request.right - request.left, false),
+                                           scantool::to_device_units(request.bottom - request.top, false)};
+    if (!std::ranges::all_of(edges, [](const std::optional<double>& edge) { return edge.has_value(); })) {
+      return Refused("the layout has a negative or too large edge");
+    }
+    options.area = {*edges[0], *edges[1], *edges[2], *edges[3]};
+    // What the scanner offers: the resolution of the mode's stream, a
+    // window inside the bed.
+    if (const std::optional<std::string> problem = scantool::offer_problem(options, supported_)) {
+      return Refused(*problem);
+    }
+    {
+      std::lock_guard lock(page_mutex_);
+      page_described_ = page_ended_ = false;
+      page_failure_.reset();
+    }
+    worker_->Post([this, options] { EndPage(ScanPage(options)); });
+    std::unique_lock lock(page_mutex_);
+    page_changed_.wait(lock, [&] { return page_described_ || page_ended_; });
+    if (!page_described_) return page_failure_.value_or(ReplySpec{TWRC_FAILURE, TWCC_BUMMER});
     format = format_;
-    return reply;
+    return ReplySpec{};
   }
 
-  TW_UINT16 ReadRows(uint32_t first_row, uint32_t rows, TW_UINT8* out) override {
-    const size_t take = std::min<size_t>(bytes_per_line_, format_.stride);
-    for (uint32_t row = first_row; row < first_row + rows; ++row, out += format_.stride) {
-      const uint8_t* line = page_.data() + size_t{row} * bytes_per_line_;
-      std::memset(out, 0, format_.stride);
-      std::memcpy(out, line, take);
-      // The service sets a bit for black; TWAIN's line art clears it.
-      for (size_t i = 0; format_.bits_per_pixel == 1 && i < format_.stride; ++i) out[i] = ~out[i];
+  // The rows come in order, as the worker reads them: each waits for its
+  // bytes.
+  TW_UINT16 ReadRows(uint32_t /*first_row*/, uint32_t rows, TW_UINT8* out) override {
+    const size_t stride = format_.stride;
+    if (bytes_per_line_ == stride) {
+      if (!stream_.Read({out, size_t{rows} * stride})) return ReadFailure();
+    } else {
+      const size_t take = std::min<size_t>(bytes_per_line_, stride);
+      std::vector<uint8_t> rest(bytes_per_line_ - take);
+      for (uint32_t row = 0; row < rows; ++row) {
+        uint8_t* line = out + size_t{row} * stride;
+        std::memset(line + take, 0, stride - take);
+        if (!stream_.Read({line, take}) || !stream_.Read(rest)) return ReadFailure();
+      }
+    }
+    // The service sets a bit for black; TWAIN's line art clears it.
+    if (format_.bits_per_pixel == 1) {
+      for (size_t i = 0; i < size_t{rows} * stride; ++i) out[i] = static_cast<TW_UINT8>(~out[i]);
     }
     return TWCC_SUCCESS;
   }
 
-  void Cancel() override { cancel_ = true; }
+  void Cancel() override {
+    cancel_ = true;
+    stream_.Stop();
+  }
 
   void EndJob() override {
     if (!worker_ || !session_) return;
+    // A page the application did not take whole is cancelled; one it took
+    // ends with the worker's last read. The unlock runs after it.
+    if (!stream_.AllRead()) Cancel();
     worker_->Run([&] { session_->unlock(); });
     TraceCall("unlock", S_OK);
-    page_ = {};
   }
 
   void Close() override {
     if (!worker_) return;
+    Cancel();
     worker_->Run([&] {
       session_.reset();
       host_ = {};
@@ -154,14 +216,17 @@ class ScannerBackend : public Backend {
 
  private:
   // On the worker: configures the client for `options` and reads its page
-  // to the end.
+  // to the end into the stream; what ended it.
   ReplySpec ScanPage(const scantool::ScanOptions& options) {
-    page_.clear();
-    format_ = {};
     std::string error;
     if (session_->configure(scantool::current_settings_document(options), host_.get())) {
       TraceCall("configure", E_FAIL);
       return ReplySpec{TWRC_FAILURE, TWCC_BUMMER};
+    }
+    TraceCall("configure", S_OK);
+    // The values the scanner settled on must be those asked for.
+    if (const std::optional<std::string> problem = scantool::check_settled(session_->hal(), options)) {
+      return Refused(*problem);
     }
     const std::unique_ptr<scantool::RasterPayload> payload =
         scantool::RasterPayload::make(scantool::kPayloadBlockBytes, scantool::kPayloadBlockCount, error);
@@ -172,12 +237,13 @@ class ScannerBackend : public Backend {
       if (!described) {
         described = true;
         const scantool::ImageDescription image = scantool::describe_image(session_->operation());
-        wrong = scantool::image_problem(options, image).has_value() || image.bytes_per_line == 0;
+        const std::optional<std::string> problem = scantool::image_problem(options, image);
+        wrong = problem.has_value() || image.bytes_per_line == 0;
+        if (problem) WriteClientLine("refused: " + *problem, TWCC_BUMMER);
         if (wrong) return false;
         Describe(options, image);
       }
-      page_.insert(page_.end(), rows.begin(), rows.end());
-      return true;
+      return stream_.Write(rows);
     });
     TraceCall("produce", produced);
     if (produced == E_ABORT || cancel_) return ReplySpec{TWRC_CANCEL, TWCC_SUCCESS};
@@ -189,29 +255,65 @@ class ScannerBackend : public Backend {
       return ReplySpec{TWRC_FAILURE, gone ? TWCC_CHECKDEVICEONLINE : TWCC_BUMMER};
     }
     if (produced != S_OK || wrong || !described) return ReplySpec{TWRC_FAILURE, TWCC_BUMMER};
-    format_.length = static_cast<uint32_t>(page_.size() / bytes_per_line_);
     return ReplySpec{};
   }
 
-  // The page's geometry as the first Operation document gives it.
+  // The page's geometry as the first Operation document gives it, its
+  // length checked there (image_problem): the page may now be reported.
   void Describe(const scantool::ScanOptions& options, const scantool::ImageDescription& image) {
-    format_.width = image.pixels;
-    format_.bits_per_pixel = options.mode == scantool::ScanMode::colour ? 24
-                             : options.mode == scantool::ScanMode::grey ? 8
-                                                                        : 1;
-    format_.stride = PatternStride(format_.width, format_.bits_per_pixel);
-    bytes_per_line_ = image.bytes_per_line;
-    page_.reserve(size_t{bytes_per_line_} * image.lines);
+    PageFormat format;
+    format.width = image.pixels;
+    format.length = image.lines;
+    format.bits_per_pixel = options.mode == scantool::ScanMode::colour ? 24
+                            : options.mode == scantool::ScanMode::grey ? 8
+                                                                       : 1;
+    format.stride = PatternStride(format.width, format.bits_per_pixel);
+    stream_.Start(uint64_t{image.bytes_per_line} * image.lines);
+    {
+      std::lock_guard lock(page_mutex_);
+      format_ = format;
+      bytes_per_line_ = image.bytes_per_line;
+      page_described_ = true;
+    }
+    page_changed_.notify_all();
+  }
+
+  // On the worker, when the page's reading ended: a failure stays for the
+  // application's next request (ReadFailure).
+  void EndPage(const ReplySpec& reply) {
+    {
+      std::lock_guard lock(page_mutex_);
+      if (reply.rc != TWRC_SUCCESS) page_failure_ = reply;
+      page_ended_ = true;
+    }
+    stream_.Finish();
+    page_changed_.notify_all();
+  }
+
+  // Why rows the application asked for do not come.
+  TW_UINT16 ReadFailure() {
+    std::lock_guard lock(page_mutex_);
+    return page_failure_ && page_failure_->condition != TWCC_SUCCESS ? page_failure_->condition : TWCC_BUMMER;
   }
 
   std::atomic<bool> cancel_{false};
   TW_UINT16 open_condition_ = TWCC_SUCCESS;
   scantool::InstalledScanner unit_;
+  // The scanner's supported settings, read at the open, and the
+  // resolutions they offer.
+  std::u16string supported_;
+  ResolutionLists resolutions_;
   // Only the worker touches these.
   std::optional<scantool::PipelineSession> session_;
   platform::ComPtr<IQRMModuleHost> host_;
-  // The page read, as the service delivered it, and its TWAIN geometry.
-  std::vector<uint8_t> page_;
+  // The page being read: its rows on their way, its TWAIN geometry and how
+  // far the worker got.
+  PageStream stream_{kStreamBytes};
+  std::mutex page_mutex_;
+  std::condition_variable page_changed_;
+  bool page_described_ = false;
+  bool page_ended_ = false;
+  std::optional<ReplySpec> page_failure_;
   uint32_t bytes_per_line_ = 0;
   PageFormat format_;
   // Last, so that it ends before what its calls use.

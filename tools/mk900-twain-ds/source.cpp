@@ -43,6 +43,7 @@ void Source::Open() {
   const TW_UINT16 condition = backend_->Open();
   std::lock_guard lock(mutex_);
   open_condition_ = condition;
+  if (condition == TWCC_SUCCESS) capabilities_.OfferResolutions(backend_->Resolutions());
 }
 
 void Source::JoinThread() {

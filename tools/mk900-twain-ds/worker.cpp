@@ -15,13 +15,24 @@ Worker::~Worker() {
   thread_.join();
 }
 
-void Worker::Run(const std::function<void()>& task) {
-  std::unique_lock lock(mutex_);
-  tasks_.push_back(&task);
-  const size_t ticket = ++handed_;
+size_t Worker::Hand(std::function<void()> task) {
+  size_t ticket = 0;
+  {
+    std::lock_guard lock(mutex_);
+    tasks_.push_back(std::move(task));
+    ticket = ++handed_;
+  }
   changed_.notify_all();
+  return ticket;
+}
+
+void Worker::Run(const std::function<void()>& task) {
+  const size_t ticket = Hand(task);
+  std::unique_lock lock(mutex_);
   changed_.wait(lock, [&] { return finished_ >= ticket; });
 }
+
+void Worker::Post(std::function<void()> task) { Hand(std::move(task)); }
 
 void Worker::Loop() {
   // Several copies (one a unit) may be loaded at once and unloaded in any
@@ -31,10 +42,10 @@ void Worker::Loop() {
   for (;;) {
     changed_.wait(lock, [&] { return stopping_ || !tasks_.empty(); });
     if (tasks_.empty()) return;
-    const std::function<void()>* task = tasks_.front();
+    const std::function<void()> task = std::move(tasks_.front());
     tasks_.pop_front();
     lock.unlock();
-    (*task)();
+    task();
     lock.lock();
     ++finished_;
     changed_.notify_all();

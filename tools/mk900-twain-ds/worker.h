@@ -21,13 +21,18 @@ class Worker {
 
   // Runs `task` on the worker and returns once it has run.
   void Run(const std::function<void()>& task);
+  // Hands `task` to the worker and returns at once; what is handed over
+  // later runs after it.
+  void Post(std::function<void()> task);
 
  private:
+  // Queues `task`; its ticket.
+  size_t Hand(std::function<void()> task);
   void Loop();
 
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::deque<const std::function<void()>*> tasks_;
+  std::deque<std::function<void()>> tasks_;
   size_t finished_ = 0;
   size_t handed_ = 0;
   bool stopping_ = false;

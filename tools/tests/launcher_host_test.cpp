@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -59,15 +60,14 @@ std::vector<std::string> FilesIn(const fs::path& folder) {
   return names;
 }
 
-// Presses the simplex button of `emulator` until `watch` reports an event,
-// up to 6 presses 10 s apart. A press that comes while the service renews
-// its button channel can go unannounced.
-bool PressUntilReported(const devsim::testing::RunningEmulator& emulator, BackgroundProgram& watch) {
-  for (int press = 0; press < 6; ++press) {
-    if (emulator.ctl("press 2").exit_code != 0) return false;
-    if (watch.wait_for_line("event ", 10s)) return true;
+// The sessions the data source closed so far: MSG_CLOSEDS in its trace.
+size_t SourceSessions() {
+  std::ifstream in(platform::SystemRoot::run_dir() / "mk900-twain-ds.log");
+  size_t count = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (line.find("\tcall\t0x1\t0x0003\t0x0402\t") != std::string::npos) ++count;
   }
-  return false;
+  return count;
 }
 
 class LauncherHost : public launchertest::LauncherServiceTest {
@@ -85,13 +85,18 @@ TEST_F(LauncherHost, ButtonPressesEndInPages) {
     BackgroundProgram watch("mk900-launcher",
                             Args({"watch", "--count", "1", "--output", buttons.string()}, PageArgs("colour")));
     ASSERT_TRUE(watch.wait_for_line("watching " + kUnitName, 30s)) << watch.errors();
-    ASSERT_TRUE(PressUntilReported(emulator_, watch)) << watch.errors();
+    ASSERT_EQ(emulator_.ctl("press 2").exit_code, 0);
     ASSERT_EQ(watch.wait_for_exit(60s), 0) << watch.errors();
     EXPECT_EQ(Reported(watch), std::vector<std::string>{"event " + kUnitName + " SIMPLEX F3"});
   }
   EXPECT_EQ(FilesIn(buttons), std::vector<std::string>{kUnitName + "-SIMPLEX-F3-1.png"});
 
+  // One process runs three sessions of the unit, each loading its data
+  // source and unloading it: the one that checks the unit and one per
+  // page. The sanitizers' exit checks of the host would fail it for
+  // anything left behind.
   const fs::path more = root_.path() / "more";
+  const size_t sessions_before = SourceSessions();
   {
     BackgroundProgram watch("mk900-launcher",
                             Args({"watch", "--count", "2", "--output", more.string()}, PageArgs("grey")));
@@ -101,6 +106,7 @@ TEST_F(LauncherHost, ButtonPressesEndInPages) {
     const std::string event = "event " + kUnitName + " SIMPLEX F3";
     EXPECT_EQ(Reported(watch), (std::vector<std::string>{event, "configure " + kUnitName, event}));
   }
+  EXPECT_EQ(SourceSessions() - sessions_before, 3u);
   EXPECT_EQ(FilesIn(more),
             (std::vector<std::string>{kUnitName + "-SIMPLEX-F3-1.png", kUnitName + "-SIMPLEX-F3-2.png"}));
 
@@ -262,7 +268,7 @@ TEST_F(LauncherTwoUnits, EachUnitHasItsNameItsEventsAndItsPage) {
                             Args({"watch", "--count", "1", "--output", buttons.string()}, PageArgs("grey")));
     ASSERT_TRUE(watch.wait_for_line("watching " + kUnitName, 30s)) << watch.errors();
     ASSERT_TRUE(watch.wait_for_line("watching " + second_name, 30s)) << watch.errors();
-    ASSERT_TRUE(PressUntilReported(second_, watch)) << watch.errors();
+    ASSERT_EQ(second_.ctl("press 2").exit_code, 0);
     ASSERT_EQ(watch.wait_for_exit(60s), 0) << watch.errors();
     EXPECT_EQ(Reported(watch), std::vector<std::string>{"event " + second_name + " SIMPLEX F1"});
   }

@@ -3,10 +3,12 @@
 // of a single-threaded apartment as the launcher calls them, with the
 // emulator, the service and the command driver behind them.
 #include <gtest/gtest.h>
+#include <libxml/parser.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -24,6 +26,7 @@
 #include "platform/module.h"
 #include "platform/system_root.h"
 #include "platform/wide_string.h"
+#include "platform/xml_entity_loader.h"
 #include "raster_payload.h"
 #include "result_text.h"
 #include "scan_options.h"
@@ -40,6 +43,7 @@ using LauncherPage = launchertest::LauncherServiceTest;
 
 struct LauncherRun {
   _QLSTATUS initialize = QLHARDWARE_STATUS_FAIL;
+  HRESULT config = E_FAIL;
   HRESULT start = E_FAIL;
   std::chrono::steady_clock::duration start_took{};
   int width_bytes = 0;
@@ -48,10 +52,24 @@ struct LauncherRun {
   bool source_loaded_after = true;
 };
 
-// A page of `mode` at 100 dpi over the letter area as the launcher scans
-// it, on a new thread of a single-threaded apartment.
-// `after_initialize` runs between INITIALIZE and CONFIG.
-LauncherRun ScanThroughPlugin(int mode, const std::function<void()>& after_initialize = {}) {
+// What the launcher asks for: 100 dpi over the letter area unless a case
+// says otherwise.
+struct PageAsked {
+  int resolution = 100;
+  _QLSCANWINDOW window{0, 0, kWidth, kLength};
+};
+
+// The data source's trace of this root.
+std::string ReadTrace() {
+  std::ifstream in(platform::SystemRoot::run_dir() / "mk900-twain-ds.log");
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A page of `mode` as the launcher scans it, on a new thread of a
+// single-threaded apartment. `after_initialize` runs between INITIALIZE and
+// CONFIG. START and SCAN follow only a CONFIG that succeeded.
+LauncherRun ScanThroughPlugin(int mode, const std::function<void()>& after_initialize = {},
+                              const PageAsked& asked = {}) {
   LauncherRun run;
   std::thread([&] {
     ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
@@ -71,13 +89,13 @@ LauncherRun ScanThroughPlugin(int mode, const std::function<void()>& after_initi
       if (run.initialize == QLHARDWARE_STATUS_OK) {
         if (after_initialize) after_initialize();
         record.DataType = mode;
-        record.Xresolution = record.Yresolution = 100;
-        record.Window = _QLSCANWINDOW{0, 0, kWidth, kLength};
+        record.Xresolution = record.Yresolution = asked.resolution;
+        record.Window = asked.window;
         LONG written = -1;
         std::vector<BYTE> buffer(static_cast<size_t>(record.MaxBufferSize));
-        EXPECT_EQ(scanner->Scan(QLSCAN_CONFIG, &record, 0, buffer.data(), &written), S_OK);
+        run.config = scanner->Scan(QLSCAN_CONFIG, &record, 0, buffer.data(), &written);
         _QLSCANCOMMAND step = QLSCAN_START;
-        for (;; step = QLSCAN_SCAN) {
+        for (; run.config == S_OK; step = QLSCAN_SCAN) {
           const auto started = std::chrono::steady_clock::now();
           const HRESULT hr = scanner->Scan(step, &record, record.MaxBufferSize, buffer.data(), &written);
           if (step == QLSCAN_START) {
@@ -159,6 +177,7 @@ TEST_F(LauncherPage, APagePerModeEqualsTheClientsPage) {
     SCOPED_TRACE(c.mode);
     const LauncherRun run = ScanThroughPlugin(c.mode);
     ASSERT_EQ(run.initialize, QLHARDWARE_STATUS_OK);
+    ASSERT_EQ(run.config, S_OK);
     ASSERT_EQ(run.start, S_OK);
     EXPECT_EQ(run.lines, kLength);
     EXPECT_FALSE(run.source_loaded_after) << "the data source goes with the session";
@@ -168,6 +187,41 @@ TEST_F(LauncherPage, APagePerModeEqualsTheClientsPage) {
     EXPECT_TRUE(run.rows == expected) << "the page differs from the client's";
     EXPECT_EQ(run.rows.size(), static_cast<size_t>(run.width_bytes) * kLength);
   }
+  // Each copy read the scanner's settings documents with libxml2 and was
+  // unloaded: the parser's process-wide entity loader is still one that
+  // lives on, not one of the unloaded copies'.
+  EXPECT_EQ(xmlGetExternalEntityLoader(), &platform::xml_entity_loader);
+}
+
+// The scanner's settings document decides what a page may be: a resolution
+// it does not offer is refused when the launcher sets it, and a window
+// beyond the bed is refused before the scanner is asked; nothing is
+// scanned in its place.
+TEST_F(LauncherPage, WhatTheScannerDoesNotOfferIsRefused) {
+  const struct {
+    const char* what;
+    PageAsked asked;
+    bool config_fails;  // else START
+  } cases[] = {
+      {"a resolution not in the list", {.resolution = 123, .window = {0, 0, 1045, 1353}}, true},
+      {"a window beyond the bed", {.window = {0, 0, 2000, kLength}}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const LauncherRun run = ScanThroughPlugin(QLSCANMODE_GREY, {}, c.asked);
+    ASSERT_EQ(run.initialize, QLHARDWARE_STATUS_OK);
+    if (c.config_fails) {
+      EXPECT_NE(run.config, S_OK);
+    } else {
+      EXPECT_EQ(run.config, S_OK);
+      EXPECT_NE(run.start, S_OK);
+    }
+    EXPECT_TRUE(run.rows.empty());
+    EXPECT_FALSE(run.source_loaded_after);
+  }
+  const std::string trace = ReadTrace();
+  EXPECT_NE(trace.find("0x1118 ONEVALUE FIX32 123\t1/10\n"), std::string::npos) << trace;
+  EXPECT_NE(trace.find("refused: "), std::string::npos) << trace;
 }
 
 // Held by another process, the scanner is busy: the service lets the

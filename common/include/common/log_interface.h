@@ -106,6 +106,12 @@ class CLogInterfacePtr {
 // The module-wide holder: null at load, set and cleared only by the
 // diagnostics sink.
 CLogInterfacePtr* GetModuleLogHolder();
+// Frees the module's logging state: its holder, the list of holders and the
+// feature flag registry, which otherwise live until the process ends (also
+// for threads that outlast static destruction). Only for a library that is
+// unloaded, from its unload hook, when none of its threads runs and none of
+// its logging objects is left: nothing of the state may be used afterwards.
+void ReleaseModuleLogState();
 // Drops a logging object's copy of a holder address (at the object's end),
 // so that nothing reaches a log object through it any more.
 void ClearLogObjectPtr(std::atomic<CLogInterfacePtr*>& holder_copy);

@@ -792,7 +792,8 @@ std::string Device::status_text() const {
   static constexpr const char* kStates[] = {"NO_WINDOW", "READY", "RESERVED", "SCANNING"};
   std::string s = std::string("plugged ") + (plugged_ ? "yes" : "no") + "\nstate " + kStates[static_cast<int>(state_)] +
                   "\nlamp " + std::to_string(static_cast<int>(lamp_locked())) + "\nled " + std::to_string(led_) +
-                  "\nqueued events " + std::to_string(events_.size()) + "\nfaults " + std::to_string(faults_.size()) +
+                  "\nqueued events " + std::to_string(events_.size()) + "\nevent waits " +
+                  std::to_string(event_waiters_.size()) + "\nfaults " + std::to_string(faults_.size()) +
                   "\ncommand open " + (turn_ ? "h" + std::to_string(turn_) : std::string("none")) + ", " +
                   std::to_string(turn_waiters_) + " waiting" + "\ninterface " + interface_path();
   if (profile_.has_feeder()) {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <iostream>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -99,14 +100,25 @@ struct DeviceServer::Connection {
   std::unique_ptr<emu::Channel> channel;  // a device connection's
   platform::UniqueFd shared;              // the channel, until passed to the client
   std::atomic<bool> abandoned{false};     // the client hung up or the server stops
+  // The model connection while it waits for a button event, so that a
+  // hang-up ends the wait at once: a wait left running would take the next
+  // press and answer it to nobody.
+  std::mutex wait_mutex;
+  ModelConnection* waiting = nullptr;
+
   std::atomic<bool> done{false};
   // The open of a unit attached as a SCSI scanner node, whose request in
   // progress an abandon ends (a pass-through request is not served in slices).
   std::mutex scsi_mutex;
   std::unique_ptr<platform::ScsiConnection> scsi;
 
+  // Marks the connection abandoned and ends what its thread waits for.
   void abandon() {
     abandoned = true;
+    {
+      std::lock_guard lock(wait_mutex);
+      if (waiting) waiting->cancel_event_wait();
+    }
     if (channel) channel->wake();
     std::lock_guard lock(scsi_mutex);
     if (scsi) scsi->cancel_io();
@@ -328,9 +340,19 @@ void DeviceServer::serve_device(Connection& c) {
       answer_descriptor();
     } else if (auto* wait = std::get_if<emu::WaitRequest>(&*request)) {
       std::array<BYTE, 8> event{};
-      DWORD error = device ? in_slices(c.abandoned, from_wire(wait->timeout_ms),
-                                       [&](auto slice) { return device->wait_event(event, slice); })
-                           : ERROR_DEVICE_NOT_CONNECTED;
+      DWORD error = ERROR_DEVICE_NOT_CONNECTED;
+      if (device) {
+        {
+          std::lock_guard lock(c.wait_mutex);
+          c.waiting = device.get();
+        }
+        // A hang-up before the wait began is seen here; one during it cancels it.
+        error = c.abandoned ? ERROR_OPERATION_ABORTED
+                            : in_slices(c.abandoned, from_wire(wait->timeout_ms),
+                                        [&](auto slice) { return device->wait_event(event, slice); });
+        std::lock_guard lock(c.wait_mutex);
+        c.waiting = nullptr;
+      }
       channel.answer(emu::FrameType::data, error, error ? std::span<const BYTE>() : event);
     } else if (auto* scsi = std::get_if<emu::ScsiRequest>(&*request)) {
       serve_scsi(c, *scsi, client_pid, buffer);
