@@ -514,5 +514,64 @@ TEST(SharedRootAcrossUsers, OneMembersIdleConnectionsAndHugeHeadersLeaveRoomForO
   for (int fd : {ready[0], ready[1], holding[0], holding[1], ended[0], ended[1]}) ::close(fd);
 }
 
+// A member that keeps connecting past its bound, never reading the refusal
+// nor hanging up, holds up no other user: each refusal waits for its client
+// beside the accepts, so another member is served while the flood goes on
+// (one refusal at a time would keep it waiting the listen queue's 64 times
+// the refusal's 100 ms).
+TEST(SharedRootAcrossUsers, AMemberFloodingPastItsBoundDelaysNoOtherUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to start processes under other user ids";
+  ReachableRoot root;
+  ASSERT_TRUE(root.made());
+  const gid_t group = unused_group(65000);
+  const uid_t flooder = unused_user(65000), member = unused_user(flooder + 1);
+  std::string problem;
+  ASSERT_TRUE(SystemRoot::share_with_group(std::to_string(group), problem)) << problem;
+  int ready[2], flooding[2], ended[2];
+  for (int* p : {ready, flooding, ended}) ASSERT_EQ(::pipe(p), 0);
+
+  auto server = run_as(::geteuid(), group, [&] {
+    CHILD_EXPECT(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED) == S_OK);
+    LockRecorder factory;
+    DWORD cookie = 0;
+    CHILD_EXPECT(CoRegisterClassObject(kSharedClass, &factory, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie) ==
+                 S_OK);
+    CHILD_EXPECT(::write(ready[1], "r", 1) == 1);
+    while (!wait_readable(ended[0], 0)) pumping_wait({}, 50);
+    CHILD_EXPECT(CoRevokeClassObject(cookie) == S_OK);
+    return 0;
+  });
+  char byte = 0;
+  ASSERT_TRUE(wait_readable(ready[0], 20000) && ::read(ready[0], &byte, 1) == 1) << "the server did not register";
+
+  const fs::path endpoint = SystemRoot::com_dir() / "{7C2D9E41-3B5A-4F68-9D17-E0A4B6C8D2F3}.sock";
+  auto flood = run_as(flooder, group, [&] {
+    // Its served connections, then refused ones kept open as long as the
+    // descriptors allow, the oldest given up for each new one.
+    constexpr int kServed = 16, kKept = 512, kSaidAfter = 80, kMostAttempts = 200000;
+    std::vector<UniqueFd> served(kServed), kept(kKept);
+    for (UniqueFd& connection : served) CHILD_EXPECT(connect_unix(endpoint, connection) == ERROR_SUCCESS);
+    for (int i = 0; i < kMostAttempts && !wait_readable(ended[0], 0); ++i) {
+      CHILD_EXPECT(connect_unix(endpoint, kept[i % kKept]) == ERROR_SUCCESS);
+      if (i == kSaidAfter) CHILD_EXPECT(::write(flooding[1], "f", 1) == 1);
+    }
+    return 0;
+  });
+  ASSERT_TRUE(wait_readable(flooding[0], 30000) && ::read(flooding[0], &byte, 1) == 1) << "the flood did not start";
+
+  auto other = run_as(member, group, [&] {
+    CHILD_EXPECT(lock_shared_class() == S_OK);
+    return 0;
+  });
+  EXPECT_EQ(other->exit_status(3000), 0) << "the other member waited behind the flood";
+  EXPECT_EQ(::write(ended[1], "e", 1), 1);
+  EXPECT_EQ(flood->exit_status(30000), 0) << "the flooder";
+  EXPECT_EQ(server->exit_status(30000), 0) << "the server";
+  for (int* p : {ready, flooding, ended}) {
+    ::close(p[0]);
+    ::close(p[1]);
+  }
+}
+
 }  // namespace
 }  // namespace platform
