@@ -60,31 +60,37 @@ CDebugLog::CDebugLog(std::filesystem::path module_path) : module_path_(std::move
 void CDebugLog::DebugInitialize() {
   DWORD debug_level = 0;
   DWORD isis_level = 0;
-  bool folder_set = false;
+  std::string save_path;
   platform::RegKey key;
   if (key.open(HKEY_LOCAL_MACHINE, cmddriver::kDebugSettingsKey, KEY_READ) == ERROR_SUCCESS) {
     if (key.get_dword("DEBUGLEVEL", debug_level) != ERROR_SUCCESS) debug_level = 0;
     std::filesystem::path ini = module_path_;
     ini.replace_extension("ini");
     isis_level = platform::IniFile(ini).get_int("DEBUG", "ISISLevel", 0);
-    std::string save_path;
-    if (key.get_string("SAVEPATH", save_path) == ERROR_SUCCESS && !save_path.empty()) {
-      folder_set = true;
-      // A folder that leaves no room for the separator is beyond the log's
-      // paths: nothing is written rather than a cut path.
-      if (save_path.back() != kSeparator) save_path += kSeparator;
-      copy_bounded(folder_, save_path);
-    }
+    if (key.get_string("SAVEPATH", save_path) != ERROR_SUCCESS) save_path.clear();
     key.close();
   }
-  if (!folder_set) {
-    std::string folder = platform::SystemRoot::windows_dir().string();
-    if (folder.empty() || folder.back() != kSeparator) folder += kSeparator;
-    copy_bounded(folder_, folder);
-  }
   level_ = std::max(debug_level, isis_level);
+  // A folder that leaves no room for the separator is beyond the log's
+  // paths: nothing is written rather than a cut path.
+  if (!save_path.empty() && save_path.back() != kSeparator) save_path += kSeparator;
+  // The log and dumps go only where this user may write its own files: an
+  // existing folder elsewhere is refused, and the refusal logged in the
+  // root's log folder.
+  std::string refusal;
+  if (!save_path.empty() && save_path.size() < kPathSize) {
+    std::error_code ec;
+    if (level_ != 0) std::filesystem::create_directory(std::filesystem::path(save_path).parent_path(), ec);
+    if (std::filesystem::exists(save_path, ec) && !platform::output_folder_allowed(save_path, refusal)) {
+      save_path.clear();
+    }
+  }
+  if (save_path.empty()) {
+    save_path = platform::SystemRoot::windows_dir().string();
+    if (save_path.empty() || save_path.back() != kSeparator) save_path += kSeparator;
+  }
+  copy_bounded(folder_, save_path);
   if (folder_[0] != '\0') copy_bounded(log_path_, std::string(folder_) + kLogFileName);
-
   if (level_ != 0) {
     std::error_code ec;
     const std::filesystem::path dir = std::filesystem::path(folder_).parent_path();
@@ -105,6 +111,7 @@ void CDebugLog::DebugInitialize() {
     DebugPrint(1, "Freq = %" PRId64, frequency_);
     last_counter_ = platform::performance_counter();
   }
+  if (!refusal.empty()) DebugPrint(1, "SAVEPATH refused: %s", refusal.c_str());
   if (const auto version = platform::read_file_version(module_path_)) {
     DebugPrint(1, "Driver dll (%s) version = %d.%d.%d.%d", module_path_.c_str(), version->major, version->minor,
                version->build, version->revision);
@@ -145,7 +152,7 @@ void CDebugLog::DebugWriteLine(const char* format, DWORD process_id, DWORD threa
   }
   if (log_path_[0] == '\0') return;
   platform::File file = platform::File::open(log_path_, platform::FileAccess::read_write,
-                                             platform::FileCreation::open_always, {.append = true});
+                                             platform::FileCreation::open_always, {.append = true, .own_output = true});
   if (file) file.append(line, used);
 }
 
@@ -157,15 +164,16 @@ bool CDebugLog::ComposePath(const char* name, char (&out)[kPathSize]) const {
 void CDebugLog::DebugCreateFile(DWORD level, const char* name) {
   char path[kPathSize];
   if (level_ < level || !ComposePath(name, path)) return;
-  platform::File::open(path, platform::FileAccess::read_write, platform::FileCreation::create_always);
+  platform::File::open(path, platform::FileAccess::read_write, platform::FileCreation::create_always,
+                       {.own_output = true});
 }
 
 void CDebugLog::DebugSaveFileBin(DWORD level, const char* name, const void* buffer, DWORD count) {
   char path[kPathSize];
   if (level_ < level || !ComposePath(name, path)) return;
   // Dumps always grow at their 64-bit end, whatever their size.
-  platform::File file =
-      platform::File::open(path, platform::FileAccess::write, platform::FileCreation::open_always, {.append = true});
+  platform::File file = platform::File::open(path, platform::FileAccess::write, platform::FileCreation::open_always,
+                                             {.append = true, .own_output = true});
   if (!file) return;
   if (!file.append(buffer, count))
     DebugPrint(8, "DebugSaveFileBin.WriteFile GetLastError = %d", platform::last_error());

@@ -250,8 +250,8 @@ BOOL write_failed(const char* failure) {
 
 BOOL CWinPlatform::ReadFromFile(const char* name, ULONGLONG offset, DWORD count, void* buffer) {
   if (count == 0) return TRUE;
-  const platform::File file =
-      platform::File::open(name, platform::FileAccess::read_write, platform::FileCreation::open_always);
+  const platform::File file = platform::File::open(name, platform::FileAccess::read_write,
+                                                   platform::FileCreation::open_always, {.own_output = true});
   return ReadFromFile(file, offset, count, buffer);
 }
 
@@ -266,8 +266,8 @@ BOOL CWinPlatform::ReadFromFile(const platform::File& file, ULONGLONG offset, DW
 
 BOOL CWinPlatform::WriteToFile(const char* name, DWORD count, const void* buffer) {
   if (count == 0) return TRUE;
-  platform::File file =
-      platform::File::open(name, platform::FileAccess::read_write, platform::FileCreation::open_always);
+  platform::File file = platform::File::open(name, platform::FileAccess::read_write,
+                                             platform::FileCreation::open_always, {.own_output = true});
   if (!file) return write_failed("OpenFile error");
   return file.append(buffer, count) ? TRUE : write_failed("WriteFile error");
 }
@@ -298,7 +298,9 @@ BOOL CWinPlatform::CreateEmptyFile(const char* name) {
 }
 
 BOOL CWinPlatform::TruncateFile(const char* name) {
-  return platform::File::open(name, platform::FileAccess::read_write, platform::FileCreation::create_always).is_open()
+  return platform::File::open(name, platform::FileAccess::read_write, platform::FileCreation::create_always,
+                              {.own_output = true})
+                 .is_open()
              ? TRUE
              : FALSE;
 }

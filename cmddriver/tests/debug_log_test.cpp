@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -10,6 +12,7 @@
 #include "platform/registry.h"
 #include "platform/system_root.h"
 #include "platform/testing/temp_root.h"
+#include "platform/testing/user_ids.h"
 
 namespace {
 
@@ -130,6 +133,107 @@ TEST_F(DebugLogTest, OverlongFoldersWriteNothing) {
   log.DebugPrint(0, "lost");
   log.DebugSaveFileBin(0, "dump.raw", "x", 1);
   EXPECT_FALSE(fs::exists(fs::path(deep) / "DiViduRazDbg.txt"));
+}
+
+// A folder under /tmp, removed at the end.
+class OutsideFolder {
+ public:
+  OutsideFolder() {
+    std::string pattern = "/tmp/mk900-savepath-XXXXXX";
+    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+  }
+  ~OutsideFolder() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// SAVEPATH is honoured inside the root and in the user's own folders; any
+// other folder is refused, said in the root's log folder, and written
+// nothing.
+TEST_F(DebugLogTest, SavePathOutsideTheUsersOwnFoldersIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give folders to other users";
+  const uid_t other = platform::testing::unused_user(66000);
+  struct Case {
+    const char* name;
+    bool honoured;
+    // Makes the folder SAVEPATH names, given a fresh folder outside the root.
+    fs::path (*make)(const fs::path& outside, const fs::path& root, uid_t other);
+  } cases[] = {
+      {"the user's own folder", true, [](const fs::path& o, const fs::path&, uid_t) { return o; }},
+      {"a folder of the root", true, [](const fs::path&, const fs::path& r, uid_t) { return r / "Logs"; }},
+      {"another user's folder", false,
+       [](const fs::path& o, const fs::path&, uid_t u) { return ::chown(o.c_str(), u, u) == 0 ? o : fs::path(); }},
+      {"another user's folder in the root", false,
+       [](const fs::path&, const fs::path& r, uid_t u) {
+         fs::create_directory(r / "Theirs");
+         return ::chown((r / "Theirs").c_str(), u, u) == 0 ? r / "Theirs" : fs::path();
+       }},
+      {"a folder others may write", false,
+       [](const fs::path& o, const fs::path&, uid_t) { return ::chmod(o.c_str(), 0777) == 0 ? o : fs::path(); }},
+      {"the user's folder through a link", false,
+       [](const fs::path& o, const fs::path&, uid_t) {
+         fs::create_directory(o / "real");
+         fs::create_directory_symlink(o / "real", o / "link");
+         return o / "link";
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::testing::TempRoot root;
+    OutsideFolder outside;
+    const fs::path folder = c.make(outside.path(), root.path(), other);
+    ASSERT_FALSE(folder.empty());
+    set_registry(1, folder.string());
+    {
+      CDebugLog log(library());
+      log.DebugSaveFileBin(1, "dump.raw", "x", 1);
+    }
+    const fs::path fallback = platform::SystemRoot::windows_dir() / "DiViduRazDbg.txt";
+    EXPECT_EQ(fs::exists(folder / "DiViduRazDbg.txt"), c.honoured);
+    EXPECT_EQ(fs::exists(folder / "dump.raw"), c.honoured);
+    EXPECT_EQ(read(fallback).find("SAVEPATH refused: " + folder.string()) != std::string::npos, !c.honoured);
+  }
+}
+
+// In the log's folder a link or another user's file planted under the name
+// of the log or a dump is neither followed nor cut nor added to.
+TEST_F(DebugLogTest, PlantedLinksAndOtherUsersFilesAreLeftAlone) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files to other users";
+  const uid_t other = platform::testing::unused_user(66000);
+  const fs::path logs = root_.path() / "Logs";
+  fs::create_directories(logs);
+  OutsideFolder outside;
+  const fs::path victim = outside.path() / "victim";
+  std::ofstream(victim) << "keep";
+  struct Planted {
+    const char* name;
+    bool link;
+  } planted[] = {{"DiViduRazDbg.txt", true}, {"Calibration.raw", true}, {"Shading.raw", false}, {"Gain.raw", false}};
+  for (const Planted& p : planted) {
+    if (p.link) {
+      fs::create_symlink(victim, logs / p.name);
+    } else {
+      std::ofstream(logs / p.name) << "keep";
+      ASSERT_EQ(::chown((logs / p.name).c_str(), other, other), 0);
+    }
+  }
+  set_registry(9, logs.string());
+  {
+    CDebugLog log(library());
+    log.DebugPrint(1, "a line");
+    log.DebugCreateFile(8, "Calibration.raw");
+    log.DebugCreateFile(8, "Shading.raw");
+    log.DebugSaveFileBin(8, "Calibration.raw", "x", 1);
+    log.DebugSaveFileBin(8, "Gain.raw", "x", 1);
+  }
+  EXPECT_EQ(read(victim), "keep");
+  EXPECT_EQ(read(logs / "Shading.raw"), "keep");
+  EXPECT_EQ(read(logs / "Gain.raw"), "keep");
 }
 
 }  // namespace

@@ -24,9 +24,9 @@ EMIT_EXPORT int Emit(const char16_t* company, uint32_t level, uint32_t process_i
     const std::string line = field(timestamp) + "\t" + std::to_string(level) + "\t" + std::to_string(process_id) +
                              "\t" + std::to_string(thread_id) + "\t" + field(company) + "\t" + field(source) + "\t" +
                              field(message) + "\n";
-    platform::File log = platform::File::open(folder / "Diagnostics.log", platform::FileAccess::write,
-                                              platform::FileCreation::open_always,
-                                              {.follow_links = false, .append = true, .permissions = 0640});
+    platform::File log = platform::File::open(
+        folder / "Diagnostics.log", platform::FileAccess::write, platform::FileCreation::open_always,
+        {.follow_links = false, .append = true, .permissions = 0640, .own_output = true});
     if (!log) return -1;
     return log.append(line.data(), line.size()) ? 0 : -1;
   } catch (...) {

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/file_replacement.h"
 #include "platform/system_root.h"
 #include "platform/wide_string.h"
 
@@ -98,14 +99,9 @@ std::string format_configuration(const Configuration& config) {
 bool write_configuration(const fs::path& file, const Configuration& config) {
   std::error_code ec;
   fs::create_directories(file.parent_path(), ec);
-  const fs::path temp = file.string() + ".new";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out << format_configuration(config);
-    if (!out.flush()) return false;
-  }
-  fs::rename(temp, file, ec);
-  return !ec;
+  // Replaced whole, never through a link planted at its name.
+  const std::string text = format_configuration(config);
+  return platform::replace_file(file, {reinterpret_cast<const BYTE*>(text.data()), text.size()}, 0644);
 }
 
 fs::path default_configuration_file() {

@@ -30,9 +30,9 @@ std::string text_mode_bytes(std::u16string_view text) {
 // Creates the data file exclusively, never through a link: a name that
 // already exists (a planted file or link) is skipped.
 void write_data_file(const std::u16string& file_name, std::u16string_view text) {
-  platform::File file =
-      platform::File::open(platform::to_utf8(file_name), platform::FileAccess::write,
-                           platform::FileCreation::create_new, {.follow_links = false, .permissions = 0640});
+  platform::File file = platform::File::open(platform::to_utf8(file_name), platform::FileAccess::write,
+                                             platform::FileCreation::create_new,
+                                             {.follow_links = false, .permissions = 0640, .own_output = true});
   if (!file) return;
   const std::string bytes = text_mode_bytes(text);
   file.append(bytes.data(), bytes.size());

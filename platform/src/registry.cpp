@@ -1,6 +1,9 @@
 #include "platform/registry.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
+#include <functional>
 
 #include "platform/wide_string.h"
 #include "posix/registry_store.h"
@@ -68,11 +71,48 @@ int64_t create_path(RegistryStore& store, int64_t from, const std::vector<std::s
 
 const std::vector<std::string_view> kClassesPath = {"Software", "Classes"};
 
+// Names compared as the store compares them (ASCII case folding).
+bool same_name(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+bool name_before(std::string_view a, std::string_view b) {
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return std::tolower(static_cast<unsigned char>(x)) < std::tolower(static_cast<unsigned char>(y));
+  });
+}
+
 }  // namespace
 
+// A key's row in the database that holds it; id 0 when there is none.
+struct RegKey::Row {
+  RegistryStore* store = nullptr;
+  int64_t id = 0;
+};
+
 struct RegKey::Rows {
-  int64_t primary = 0;
-  int64_t fallback = 0;
+  Row primary;
+  Row fallback;
+};
+
+// The databases a key's rows may live in: the user's hive first, then (for
+// the classes view) the machine's. Transactions begin in this order.
+struct RegKey::Stores {
+  std::shared_ptr<RegistryStore> first;
+  std::shared_ptr<RegistryStore> second;
+
+  // Runs `body` in a transaction of each store.
+  LONG run(bool write, const std::function<LONG()>& body) const {
+    auto in = [write](RegistryStore& store, const std::function<LONG()>& inner) {
+      return write ? store.write(inner) : store.read(inner);
+    };
+    if (!second || second == first) return in(*first, body);
+    return in(*first, [&] { return in(*second, body); });
+  }
+  const std::shared_ptr<RegistryStore>& owning(const RegistryStore* store) const {
+    return store == second.get() ? second : first;
+  }
 };
 
 RegKey::RegKey(RegRoot root) : access_(KEY_ALL_ACCESS), open_(true), predefined_(true), root_(root) {}
@@ -83,30 +123,39 @@ RegKey& RegKey::operator=(RegKey&&) noexcept = default;
 
 void RegKey::close() { *this = RegKey(); }
 
-LONG RegKey::bind_store(REGSAM needed, std::shared_ptr<RegistryStore>& store) const {
+LONG RegKey::bind_store(REGSAM needed, Stores& stores) const {
   if (!open_) return ERROR_INVALID_HANDLE;
   if ((access_ & needed) != needed) return ERROR_ACCESS_DENIED;
   if (!predefined_) {
-    store = store_;
+    stores = {store_, fallback_store_};
     return ERROR_SUCCESS;
   }
-  return RegistryStore::current(store);
+  switch (root_) {
+    case RegRoot::local_machine: return RegistryStore::current(stores.first);
+    case RegRoot::current_user: return RegistryStore::current_user(stores.first);
+    case RegRoot::classes_root: break;
+  }
+  if (LONG error = RegistryStore::current_user(stores.first)) return error;
+  return RegistryStore::current(stores.second);
 }
 
-LONG RegKey::locate(RegistryStore& store, Rows& rows) const {
+LONG RegKey::locate(const Stores& stores, Rows& rows) const {
+  RegistryStore* first = stores.first.get();
+  RegistryStore* second = stores.second.get();
   if (predefined_) {
     switch (root_) {
-      case RegRoot::local_machine: rows = {RegistryStore::kLocalMachine, 0}; return ERROR_SUCCESS;
-      case RegRoot::current_user: rows = {RegistryStore::kCurrentUser, 0}; return ERROR_SUCCESS;
+      case RegRoot::local_machine: rows = {{first, RegistryStore::kLocalMachine}, {}}; return ERROR_SUCCESS;
+      case RegRoot::current_user: rows = {{first, RegistryStore::kCurrentUser}, {}}; return ERROR_SUCCESS;
       case RegRoot::classes_root:
-        rows = {find_path(store, RegistryStore::kCurrentUser, kClassesPath),
-                find_path(store, RegistryStore::kLocalMachine, kClassesPath)};
+        rows = {{first, find_path(*first, RegistryStore::kCurrentUser, kClassesPath)},
+                {second, find_path(*second, RegistryStore::kLocalMachine, kClassesPath)}};
     }
   } else {
-    rows = {store.key_exists(primary_) ? primary_ : 0, fallback_ != 0 && store.key_exists(fallback_) ? fallback_ : 0};
+    rows = {{first, first->key_exists(primary_) ? primary_ : 0},
+            {second, fallback_ != 0 && second && second->key_exists(fallback_) ? fallback_ : 0}};
   }
-  if (rows.primary == 0) std::swap(rows.primary, rows.fallback);
-  return rows.primary != 0 ? ERROR_SUCCESS : ERROR_KEY_DELETED;
+  if (rows.primary.id == 0) std::swap(rows.primary, rows.fallback);
+  return rows.primary.id != 0 ? ERROR_SUCCESS : ERROR_KEY_DELETED;
 }
 
 LONG RegKey::open(const RegKey& parent, std::string_view sub_key, REGSAM access) {
@@ -119,9 +168,9 @@ LONG RegKey::create(const RegKey& parent, std::string_view sub_key, REGSAM acces
 
 LONG RegKey::open_or_create(const RegKey& parent, std::string_view sub_key, REGSAM access, bool create, bool* created) {
   std::vector<std::string_view> parts;
-  std::shared_ptr<RegistryStore> store;
+  Stores stores;
   LONG rc = split_key_path(sub_key, parts);
-  if (rc == ERROR_SUCCESS) rc = parent.bind_store(0, store);
+  if (rc == ERROR_SUCCESS) rc = parent.bind_store(0, stores);
   if (rc != ERROR_SUCCESS) {
     close();
     return rc;
@@ -130,33 +179,39 @@ LONG RegKey::open_or_create(const RegKey& parent, std::string_view sub_key, REGS
   bool is_new = false;
   auto body = [&]() -> LONG {
     Rows base;
-    if (LONG error = parent.locate(*store, base)) return error;
-    found = {find_path(*store, base.primary, parts), base.fallback ? find_path(*store, base.fallback, parts) : 0};
-    if (found.primary == 0) std::swap(found.primary, found.fallback);
-    if (found.primary != 0) return ERROR_SUCCESS;
+    if (LONG error = parent.locate(stores, base)) return error;
+    const auto below = [&](const Row& row) {
+      return Row{row.store, row.id ? find_path(*row.store, row.id, parts) : 0};
+    };
+    found = {below(base.primary), below(base.fallback)};
+    if (found.primary.id == 0) std::swap(found.primary, found.fallback);
+    if (found.primary.id != 0) return ERROR_SUCCESS;
     if (!create) return ERROR_FILE_NOT_FOUND;
     if ((parent.access_ & KEY_CREATE_SUB_KEY) == 0) return ERROR_ACCESS_DENIED;
     // In the classes view a new key goes to the user's hive only where the
     // user's hive holds more of its path than the machine's.
-    int64_t home = base.primary;
-    if (base.fallback != 0 &&
-        existing_depth(*store, base.primary, parts) <= existing_depth(*store, base.fallback, parts)) {
+    Row home = base.primary;
+    if (base.fallback.id != 0 && existing_depth(*base.primary.store, base.primary.id, parts) <=
+                                     existing_depth(*base.fallback.store, base.fallback.id, parts)) {
       home = base.fallback;
     }
-    found = {create_path(*store, home, parts), 0};
+    found = {{home.store, create_path(*home.store, home.id, parts)}, {}};
     is_new = true;
     return ERROR_SUCCESS;
   };
-  rc = create ? store->write(body) : store->read(body);
+  rc = stores.run(create, body);
   if (rc != ERROR_SUCCESS) {
     close();
     return rc;
   }
   if (created) *created = is_new;
   RegKey result;
-  result.store_ = std::move(store);
-  result.primary_ = found.primary;
-  result.fallback_ = found.fallback;
+  result.store_ = stores.owning(found.primary.store);
+  result.primary_ = found.primary.id;
+  if (found.fallback.id != 0) {
+    result.fallback_store_ = stores.owning(found.fallback.store);
+    result.fallback_ = found.fallback.id;
+  }
   result.access_ = access & kRightsMask;
   result.open_ = true;
   *this = std::move(result);
@@ -165,25 +220,25 @@ LONG RegKey::open_or_create(const RegKey& parent, std::string_view sub_key, REGS
 
 LONG RegKey::read_stored(std::string_view name, StoredValue& value) const {
   if (!valid_value_name(name)) return ERROR_INVALID_PARAMETER;
-  std::shared_ptr<RegistryStore> store;
-  if (LONG rc = bind_store(KEY_QUERY_VALUE, store)) return rc;
-  return store->read([&]() -> LONG {
+  Stores stores;
+  if (LONG rc = bind_store(KEY_QUERY_VALUE, stores)) return rc;
+  return stores.run(false, [&]() -> LONG {
     Rows rows;
-    if (LONG rc = locate(*store, rows)) return rc;
-    const bool found =
-        store->get_value(rows.primary, name, value) || (rows.fallback && store->get_value(rows.fallback, name, value));
+    if (LONG rc = locate(stores, rows)) return rc;
+    const bool found = rows.primary.store->get_value(rows.primary.id, name, value) ||
+                       (rows.fallback.id && rows.fallback.store->get_value(rows.fallback.id, name, value));
     return found ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
   });
 }
 
 LONG RegKey::write_stored(std::string_view name, const StoredValue& value) {
   if (!valid_value_name(name)) return ERROR_INVALID_PARAMETER;
-  std::shared_ptr<RegistryStore> store;
-  if (LONG rc = bind_store(KEY_SET_VALUE, store)) return rc;
-  return store->write([&]() -> LONG {
+  Stores stores;
+  if (LONG rc = bind_store(KEY_SET_VALUE, stores)) return rc;
+  return stores.run(true, [&]() -> LONG {
     Rows rows;
-    if (LONG rc = locate(*store, rows)) return rc;
-    store->put_value(rows.primary, name, value);
+    if (LONG rc = locate(stores, rows)) return rc;
+    rows.primary.store->put_value(rows.primary.id, name, value);
     return ERROR_SUCCESS;
   });
 }
@@ -302,13 +357,13 @@ LONG RegKey::set_binary(std::string_view name, const std::vector<BYTE>& value) {
 
 LONG RegKey::delete_value(std::string_view name) {
   if (!valid_value_name(name)) return ERROR_INVALID_PARAMETER;
-  std::shared_ptr<RegistryStore> store;
-  if (LONG rc = bind_store(KEY_SET_VALUE, store)) return rc;
-  return store->write([&]() -> LONG {
+  Stores stores;
+  if (LONG rc = bind_store(KEY_SET_VALUE, stores)) return rc;
+  return stores.run(true, [&]() -> LONG {
     Rows rows;
-    if (LONG rc = locate(*store, rows)) return rc;
-    const bool deleted = store->delete_value(rows.primary, name);
-    const bool deleted_fallback = rows.fallback != 0 && store->delete_value(rows.fallback, name);
+    if (LONG rc = locate(stores, rows)) return rc;
+    const bool deleted = rows.primary.store->delete_value(rows.primary.id, name);
+    const bool deleted_fallback = rows.fallback.id != 0 && rows.fallback.store->delete_value(rows.fallback.id, name);
     return deleted || deleted_fallback ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
   });
 }
@@ -317,15 +372,15 @@ LONG RegKey::delete_key(std::string_view sub_key) {
   std::vector<std::string_view> parts;
   if (LONG rc = split_key_path(sub_key, parts)) return rc;
   if (parts.empty()) return ERROR_INVALID_PARAMETER;
-  std::shared_ptr<RegistryStore> store;
-  if (LONG rc = bind_store(0, store)) return rc;
-  return store->write([&]() -> LONG {
+  Stores stores;
+  if (LONG rc = bind_store(0, stores)) return rc;
+  return stores.run(true, [&]() -> LONG {
     Rows rows;
-    if (LONG rc = locate(*store, rows)) return rc;
+    if (LONG rc = locate(stores, rows)) return rc;
     bool deleted = false;
-    for (int64_t base : {rows.primary, rows.fallback}) {
-      if (const int64_t id = base != 0 ? find_path(*store, base, parts) : 0) {
-        store->delete_tree(id);
+    for (const Row& base : {rows.primary, rows.fallback}) {
+      if (const int64_t id = base.id != 0 ? find_path(*base.store, base.id, parts) : 0) {
+        base.store->delete_tree(id);
         deleted = true;
       }
     }
@@ -334,24 +389,49 @@ LONG RegKey::delete_key(std::string_view sub_key) {
 }
 
 LONG RegKey::enum_key(DWORD index, std::string& name) const {
-  std::shared_ptr<RegistryStore> store;
-  if (LONG rc = bind_store(KEY_ENUMERATE_SUB_KEYS, store)) return rc;
-  return store->read([&]() -> LONG {
+  Stores stores;
+  if (LONG rc = bind_store(KEY_ENUMERATE_SUB_KEYS, stores)) return rc;
+  return stores.run(false, [&]() -> LONG {
     Rows rows;
-    if (LONG rc = locate(*store, rows)) return rc;
-    return store->child_name_at(rows.primary, rows.fallback, index, name) ? ERROR_SUCCESS : ERROR_NO_MORE_ITEMS;
+    if (LONG rc = locate(stores, rows)) return rc;
+    // The primary's subkeys and those of the fallback it lacks, sorted.
+    std::vector<std::string> names = rows.primary.store->child_names(rows.primary.id);
+    if (rows.fallback.id != 0) {
+      const size_t own = names.size();
+      for (std::string& more : rows.fallback.store->child_names(rows.fallback.id)) {
+        if (std::none_of(names.begin(), names.begin() + own, [&](auto& n) { return same_name(n, more); })) {
+          names.push_back(std::move(more));
+        }
+      }
+      std::stable_sort(names.begin(), names.end(), name_before);
+    }
+    if (index >= names.size()) return ERROR_NO_MORE_ITEMS;
+    name = std::move(names[index]);
+    return ERROR_SUCCESS;
   });
 }
 
 LONG RegKey::enum_value(DWORD index, std::string& name, DWORD* type) const {
-  std::shared_ptr<RegistryStore> store;
-  if (LONG rc = bind_store(KEY_QUERY_VALUE, store)) return rc;
-  return store->read([&]() -> LONG {
+  Stores stores;
+  if (LONG rc = bind_store(KEY_QUERY_VALUE, stores)) return rc;
+  return stores.run(false, [&]() -> LONG {
     Rows rows;
-    if (LONG rc = locate(*store, rows)) return rc;
-    DWORD found_type = 0;
-    if (!store->value_name_at(rows.primary, rows.fallback, index, name, found_type)) return ERROR_NO_MORE_ITEMS;
-    if (type) *type = found_type;
+    if (LONG rc = locate(stores, rows)) return rc;
+    // The primary's values in the order written, then those of the fallback
+    // it lacks.
+    auto values = rows.primary.store->value_names(rows.primary.id);
+    if (rows.fallback.id != 0) {
+      const size_t own = values.size();
+      for (auto& more : rows.fallback.store->value_names(rows.fallback.id)) {
+        if (std::none_of(values.begin(), values.begin() + own,
+                         [&](auto& v) { return same_name(v.first, more.first); })) {
+          values.push_back(std::move(more));
+        }
+      }
+    }
+    if (index >= values.size()) return ERROR_NO_MORE_ITEMS;
+    name = std::move(values[index].first);
+    if (type) *type = values[index].second;
     return ERROR_SUCCESS;
   });
 }

@@ -1,8 +1,10 @@
 // A system root shared with a group: the modes of its folders and files, the
 // refusal of a process that cannot use the group, and (as root) processes of
 // several users sharing kernel objects, mappings and sockets.
+#include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,16 +24,19 @@
 #include "platform/com.h"
 #include "platform/com_local_server.h"
 #include "platform/device/emulator_endpoint.h"
+#include "platform/device/still_image.h"
 #include "platform/event.h"
 #include "platform/file_mapping.h"
 #include "platform/message_queue.h"
 #include "platform/mutex.h"
 #include "platform/registry.h"
 #include "platform/semaphore.h"
+#include "platform/service_manager.h"
 #include "platform/system_root.h"
 #include "platform/testing/temp_root.h"
 #include "platform/testing/user_ids.h"
 #include "platform/unix_socket.h"
+#include "platform/wide_string.h"
 
 namespace platform {
 namespace {
@@ -109,6 +115,13 @@ std::vector<fs::path> shared_files() {
           db.native() + "-shm"};
 }
 
+// The members read the machine's registry and status files; the rest they
+// also write.
+mode_t shared_file_mode(const fs::path& file) {
+  const bool read_only = file.native().starts_with(SystemRoot::registry_db().native()) || file.extension() == ".status";
+  return read_only ? 0640 : 0660;
+}
+
 struct FolderMode {
   fs::path (*folder)();
   mode_t shared;
@@ -120,6 +133,7 @@ const FolderMode kFolderModes[] = {
     {SystemRoot::run_dir, 02770, true},
     {SystemRoot::common_app_data_dir, 02770, true},
     {SystemRoot::temp_dir, 03770, true},
+    {SystemRoot::users_dir, 03770, true},
     {SystemRoot::windows_dir, 0755, false},
     {SystemRoot::system_dir, 0755, false},
     {SystemRoot::twain_dir, 0755, false},
@@ -148,7 +162,7 @@ TEST(RootSharing, FoldersAndFilesGetTheModesOfTheSetting) {
     SharedThings things;
     for (const fs::path& file : shared_files()) {
       if (shared) {
-        expect_mode(file, 0660, own);
+        expect_mode(file, shared_file_mode(file), own);
       } else if (file.filename() != "share.sock" && file.parent_path() != SystemRoot::root()) {
         expect_mode(file, 0600);  // as before: sockets and the registry are left to the folder
       }
@@ -165,7 +179,7 @@ TEST(RootSharing, SharingAnExistingRootBringsItsFoldersAndFiles) {
   for (const FolderMode& folder : kFolderModes) {
     expect_mode(folder.folder(), folder.shared, folder.grouped ? std::optional(own) : std::nullopt);
   }
-  for (const fs::path& file : shared_files()) expect_mode(file, 0660, own);
+  for (const fs::path& file : shared_files()) expect_mode(file, shared_file_mode(file), own);
   expect_mode(SystemRoot::config_file(), 0640, own);
   ASSERT_TRUE(SystemRoot::check(problem)) << problem;
 
@@ -349,6 +363,229 @@ TEST(SharedRootAcrossUsers, MembersShareObjectsAndSocketsAndAnOutsiderIsRefused)
   for (int fd : {ready[0], ready[1], ended[0], ended[1]}) ::close(fd);
 }
 
+// A member reads the machine's registry and keeps a hive of its own; every
+// change it tries to the machine's settings is refused, the database file
+// among them, and its own classes reach no other user.
+TEST(SharedRootAcrossUsers, AMemberReadsTheMachinesRegistryAndChangesOnlyItsOwnHive) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to start processes under other user ids";
+  ReachableRoot root;
+  ASSERT_TRUE(root.made());
+  const gid_t group = unused_group(63000);
+  const uid_t member = unused_user(63000);
+  std::string problem;
+  ASSERT_TRUE(SystemRoot::share_with_group(std::to_string(group), problem)) << problem;
+  const std::string owners_class = "CLSID\\{11111111-0000-0000-0000-000000000001}\\InprocServer32";
+  const std::string members_class = "CLSID\\{11111111-0000-0000-0000-000000000002}\\InprocServer32";
+  {
+    RegKey key;
+    ASSERT_EQ(key.create(HKEY_LOCAL_MACHINE, "SOFTWARE\\Scanner\\Settings"), ERROR_SUCCESS);
+    ASSERT_EQ(key.set_string("SavePath", "/owner"), ERROR_SUCCESS);
+    ASSERT_EQ(key.create(HKEY_CLASSES_ROOT, owners_class), ERROR_SUCCESS);
+    ASSERT_EQ(key.set_string("", "owner.so"), ERROR_SUCCESS);
+    ASSERT_EQ(key.create(HKEY_CURRENT_USER, "Software\\Owner"), ERROR_SUCCESS);
+    ASSERT_EQ(key.set_dword("Private", 1), ERROR_SUCCESS);
+  }
+
+  auto child = run_as(member, group, [&] {
+    std::string text;
+    RegKey key;
+    CHILD_EXPECT(key.open(HKEY_LOCAL_MACHINE, "SOFTWARE\\Scanner\\Settings") == ERROR_SUCCESS);
+    CHILD_EXPECT(key.get_string("SavePath", text) == ERROR_SUCCESS && text == "/owner");
+    CHILD_EXPECT(key.open(HKEY_CLASSES_ROOT, owners_class) == ERROR_SUCCESS);
+    CHILD_EXPECT(key.get_string("", text) == ERROR_SUCCESS && text == "owner.so");
+    CHILD_EXPECT(key.open(HKEY_CURRENT_USER, "Software\\Owner") == ERROR_FILE_NOT_FOUND);
+    // The machine's settings, through every road a change takes.
+    const std::function<LONG()> attacks[] = {
+        [] {
+          RegKey k;
+          LONG rc = k.open(HKEY_LOCAL_MACHINE, "SOFTWARE\\Scanner\\Settings", KEY_ALL_ACCESS);
+          return rc ? rc : k.set_string("SavePath", "/member");
+        },
+        [] {
+          RegKey k;
+          LONG rc = k.open(HKEY_LOCAL_MACHINE, "SOFTWARE\\Scanner\\Settings", KEY_ALL_ACCESS);
+          return rc ? rc : k.delete_value("SavePath");
+        },
+        [] { return RegKey(HKEY_LOCAL_MACHINE).delete_key("SOFTWARE\\Scanner"); },
+        [] { return RegKey().create(HKEY_LOCAL_MACHINE, "SOFTWARE\\Planted"); },
+        [&] {
+          RegKey k;
+          LONG rc = k.open(HKEY_CLASSES_ROOT, owners_class, KEY_ALL_ACCESS);
+          return rc ? rc : k.set_string("", "member.so");
+        },
+    };
+    for (const auto& attack : attacks) CHILD_EXPECT(attack() == ERROR_ACCESS_DENIED);
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+      const fs::path file = SystemRoot::registry_db().native() + suffix;
+      CHILD_EXPECT(::open(file.c_str(), O_RDWR) < 0 && errno == EACCES);
+    }
+    // Its own hive, and its own classes in its view.
+    CHILD_EXPECT(key.create(HKEY_CURRENT_USER, "Software\\Classes\\" + members_class) == ERROR_SUCCESS);
+    CHILD_EXPECT(key.set_string("", "member.so") == ERROR_SUCCESS);
+    CHILD_EXPECT(key.open(HKEY_CLASSES_ROOT, members_class) == ERROR_SUCCESS);
+    CHILD_EXPECT(key.get_string("", text) == ERROR_SUCCESS && text == "member.so");
+    return 0;
+  });
+  ASSERT_EQ(child->exit_status(20000), 0) << "the member";
+  RegKey key;
+  std::string text;
+  ASSERT_EQ(key.open(HKEY_LOCAL_MACHINE, "SOFTWARE\\Scanner\\Settings"), ERROR_SUCCESS);
+  EXPECT_EQ(key.get_string("SavePath", text), ERROR_SUCCESS);
+  EXPECT_EQ(text, "/owner");
+  ASSERT_EQ(key.open(HKEY_CLASSES_ROOT, owners_class), ERROR_SUCCESS);
+  EXPECT_EQ(key.get_string("", text), ERROR_SUCCESS);
+  EXPECT_EQ(text, "owner.so");
+  EXPECT_EQ(key.open(HKEY_CLASSES_ROOT, members_class), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(key.open(HKEY_LOCAL_MACHINE, "SOFTWARE\\Planted"), ERROR_FILE_NOT_FOUND);
+}
+
+// A service of the owner's, registered in the service database, that no
+// program serves: a test holds its lock to make it seem to run.
+struct OwnersService {
+  OwnersService() {
+    const fs::path program = SystemRoot::windows_dir() / "Planted.exe";
+    std::ofstream(program) << "";
+    const std::u16string image = to_utf16(program.string());
+    manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    if (!manager) return;
+    service = CreateServiceW(manager, u"Planted", u"Planted", SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
+                             SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, image.c_str(), nullptr, nullptr, nullptr,
+                             nullptr, nullptr);
+  }
+  ~OwnersService() {
+    if (service) {
+      DeleteService(service);
+      CloseServiceHandle(service);
+    }
+    if (manager) CloseServiceHandle(manager);
+  }
+  bool hold_lock(UniqueFd& lock) const {
+    const fs::path path = SystemRoot::services_dir() / "planted.lock";
+    lock.reset(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+    return lock.valid() && ::flock(lock.get(), LOCK_EX) == 0;
+  }
+  SC_HANDLE manager = nullptr;
+  SC_HANDLE service = nullptr;
+};
+
+// A member's socket put in place of the owner's service control socket or
+// of an emulated scanner's is refused by the owner's client, which says why;
+// the member's own use of the names goes on as before.
+TEST(SharedRootAcrossUsers, AMembersSocketInPlaceOfTheOwnersServerIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to start processes under other user ids";
+  ReachableRoot root;
+  ASSERT_TRUE(root.made());
+  const gid_t group = unused_group(67000);
+  const uid_t member = unused_user(67000);
+  std::string problem;
+  ASSERT_TRUE(SystemRoot::share_with_group(std::to_string(group), problem)) << problem;
+
+  // The owner's service, seen running (its lock held) but for its socket.
+  OwnersService owners;
+  ASSERT_TRUE(owners.service);
+  UniqueFd lock;
+  ASSERT_TRUE(owners.hold_lock(lock));
+  // The owner's emulated scanner, registered but for its socket.
+  std::unique_ptr<emulator::Registration> registration;
+  ASSERT_EQ(emulator::Registration::create(kInterfacePath, registration), ERROR_SUCCESS);
+  ASSERT_EQ(registration->publish(true), ERROR_SUCCESS);
+
+  struct Case {
+    const char* name;
+    fs::path socket;
+    std::function<DWORD()> reach;
+  } cases[] = {
+      {"the service's control socket", SystemRoot::services_dir() / "planted.sock",
+       [&] {
+         SERVICE_STATUS status{};
+         return ControlService(owners.service, SERVICE_CONTROL_INTERROGATE, &status) ? ERROR_SUCCESS : last_error();
+       }},
+      {"an emulated scanner's socket", registration->socket_path(),
+       [] {
+         DWORD error = ERROR_SUCCESS;
+         return StillImageDevice::open(kInterfacePath, StillImageDevice::Mode::normal, error) ? ERROR_SUCCESS : error;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int ready[2], ended[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(ended), 0);
+    auto impostor = run_as(member, group, [&] {
+      UniqueFd listener;
+      CHILD_EXPECT(listen_unix(c.socket, listener) == ERROR_SUCCESS);
+      CHILD_EXPECT(::write(ready[1], "r", 1) == 1);
+      CHILD_EXPECT(wait_readable(ended[0], 20000));
+      return 0;
+    });
+    char byte = 0;
+    ASSERT_TRUE(wait_readable(ready[0], 20000) && ::read(ready[0], &byte, 1) == 1) << "the impostor did not bind";
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(c.reach(), ERROR_ACCESS_DENIED);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("refusing the server at " + c.socket.string() + ": it runs as uid " + std::to_string(member)),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(::write(ended[1], "e", 1), 1);
+    EXPECT_EQ(impostor->exit_status(20000), 0) << "the impostor";
+    for (int fd : {ready[0], ready[1], ended[0], ended[1]}) ::close(fd);
+  }
+}
+
+// A member's lock or status file in place of the owner's service's is not
+// believed: the service's state stays what its owner's files say.
+TEST(SharedRootAcrossUsers, AMembersServiceFilesDoNotFakeTheServicesState) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to start processes under other user ids";
+  ReachableRoot root;
+  ASSERT_TRUE(root.made());
+  const gid_t group = unused_group(68000);
+  const uid_t member = unused_user(68000);
+  std::string problem;
+  ASSERT_TRUE(SystemRoot::share_with_group(std::to_string(group), problem)) << problem;
+  OwnersService owners;
+  ASSERT_TRUE(owners.service);
+  struct Case {
+    const char* name;
+    bool owner_runs;      // the owner's service holds its lock
+    const char* planted;  // the member's file
+    DWORD state;          // what the owner's query says
+  } cases[] = {
+      {"a status file saying paused", true, "planted.status", SERVICE_START_PENDING},
+      {"a lock held for a stopped service", false, "planted.lock", SERVICE_STOPPED},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UniqueFd lock;
+    if (c.owner_runs) {
+      ASSERT_TRUE(owners.hold_lock(lock));
+    } else {
+      fs::remove(SystemRoot::services_dir() / "planted.lock");
+    }
+    int ready[2], ended[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(ended), 0);
+    const fs::path planted = SystemRoot::services_dir() / c.planted;
+    auto faker = run_as(member, group, [&] {
+      UniqueFd file(::open(planted.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+      const SERVICE_STATUS paused{SERVICE_WIN32_OWN_PROCESS, SERVICE_PAUSED, SERVICE_ACCEPT_STOP, 0, 0, 0, 0};
+      CHILD_EXPECT(file.valid() && ::write(file.get(), &paused, sizeof paused) == sizeof paused);
+      CHILD_EXPECT(::flock(file.get(), LOCK_EX) == 0);
+      CHILD_EXPECT(::write(ready[1], "r", 1) == 1);
+      CHILD_EXPECT(wait_readable(ended[0], 20000));
+      return 0;
+    });
+    char byte = 0;
+    ASSERT_TRUE(wait_readable(ready[0], 20000) && ::read(ready[0], &byte, 1) == 1) << "the member did not plant";
+    SERVICE_STATUS status{};
+    EXPECT_TRUE(QueryServiceStatus(owners.service, &status));
+    EXPECT_EQ(status.dwCurrentState, c.state);
+    EXPECT_EQ(::write(ended[1], "e", 1), 1);
+    EXPECT_EQ(faker->exit_status(20000), 0) << "the member";
+    fs::remove(planted);
+    for (int fd : {ready[0], ready[1], ended[0], ended[1]}) ::close(fd);
+  }
+}
+
 // {7C2D9E41-3B5A-4F68-9D17-E0A4B6C8D2F3}
 constexpr CLSID kSharedClass{0x7C2D9E41, 0x3B5A, 0x4F68, {0x9D, 0x17, 0xE0, 0xA4, 0xB6, 0xC8, 0xD2, 0xF3}};
 
@@ -512,6 +749,65 @@ TEST(SharedRootAcrossUsers, OneMembersIdleConnectionsAndHugeHeadersLeaveRoomForO
   EXPECT_EQ(hog->exit_status(20000), 0) << "the hog";
   EXPECT_EQ(server->exit_status(30000), 0) << "the server";
   for (int fd : {ready[0], ready[1], holding[0], holding[1], ended[0], ended[1]}) ::close(fd);
+}
+
+// A member that keeps connecting past its bound, never reading the refusal
+// nor hanging up, holds up no other user: each refusal waits for its client
+// beside the accepts, so another member is served while the flood goes on
+// (one refusal at a time would keep it waiting the listen queue's 64 times
+// the refusal's 100 ms).
+TEST(SharedRootAcrossUsers, AMemberFloodingPastItsBoundDelaysNoOtherUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to start processes under other user ids";
+  ReachableRoot root;
+  ASSERT_TRUE(root.made());
+  const gid_t group = unused_group(65000);
+  const uid_t flooder = unused_user(65000), member = unused_user(flooder + 1);
+  std::string problem;
+  ASSERT_TRUE(SystemRoot::share_with_group(std::to_string(group), problem)) << problem;
+  int ready[2], flooding[2], ended[2];
+  for (int* p : {ready, flooding, ended}) ASSERT_EQ(::pipe(p), 0);
+
+  auto server = run_as(::geteuid(), group, [&] {
+    CHILD_EXPECT(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED) == S_OK);
+    LockRecorder factory;
+    DWORD cookie = 0;
+    CHILD_EXPECT(CoRegisterClassObject(kSharedClass, &factory, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie) ==
+                 S_OK);
+    CHILD_EXPECT(::write(ready[1], "r", 1) == 1);
+    while (!wait_readable(ended[0], 0)) pumping_wait({}, 50);
+    CHILD_EXPECT(CoRevokeClassObject(cookie) == S_OK);
+    return 0;
+  });
+  char byte = 0;
+  ASSERT_TRUE(wait_readable(ready[0], 20000) && ::read(ready[0], &byte, 1) == 1) << "the server did not register";
+
+  const fs::path endpoint = SystemRoot::com_dir() / "{7C2D9E41-3B5A-4F68-9D17-E0A4B6C8D2F3}.sock";
+  auto flood = run_as(flooder, group, [&] {
+    // Its served connections, then refused ones kept open as long as the
+    // descriptors allow, the oldest given up for each new one.
+    constexpr int kServed = 16, kKept = 512, kSaidAfter = 80, kMostAttempts = 200000;
+    std::vector<UniqueFd> served(kServed), kept(kKept);
+    for (UniqueFd& connection : served) CHILD_EXPECT(connect_unix(endpoint, connection) == ERROR_SUCCESS);
+    for (int i = 0; i < kMostAttempts && !wait_readable(ended[0], 0); ++i) {
+      CHILD_EXPECT(connect_unix(endpoint, kept[i % kKept]) == ERROR_SUCCESS);
+      if (i == kSaidAfter) CHILD_EXPECT(::write(flooding[1], "f", 1) == 1);
+    }
+    return 0;
+  });
+  ASSERT_TRUE(wait_readable(flooding[0], 30000) && ::read(flooding[0], &byte, 1) == 1) << "the flood did not start";
+
+  auto other = run_as(member, group, [&] {
+    CHILD_EXPECT(lock_shared_class() == S_OK);
+    return 0;
+  });
+  EXPECT_EQ(other->exit_status(3000), 0) << "the other member waited behind the flood";
+  EXPECT_EQ(::write(ended[1], "e", 1), 1);
+  EXPECT_EQ(flood->exit_status(30000), 0) << "the flooder";
+  EXPECT_EQ(server->exit_status(30000), 0) << "the server";
+  for (int* p : {ready, flooding, ended}) {
+    ::close(p[0]);
+    ::close(p[1]);
+  }
 }
 
 }  // namespace

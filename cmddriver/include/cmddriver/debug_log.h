@@ -6,7 +6,11 @@
 // SAVEPATH (string) under HKEY_LOCAL_MACHINE "Software\VeltData\TWAIN", and
 // ISISLevel of section "DEBUG" in the INI file beside the library. The level
 // is the larger of the two; a line is written when its level is at or below
-// it. Without SAVEPATH the log goes to the root's log folder.
+// it. Without SAVEPATH the log goes to the root's log folder, and there too
+// when SAVEPATH names a folder where the process's user may not write its own
+// files (platform::output_folder_allowed), with a line that says so. Files
+// are opened as the user's own output (FileOptions::own_output): never
+// through a link, never another user's file.
 #pragma once
 
 #include <atomic>

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "platform/types.h"
@@ -31,7 +32,20 @@ struct FileOptions {
   bool append = false;
   // Permission bits of a created file (less the umask).
   unsigned permissions = 0644;
+  // For the logs, dumps and images a program writes: the file is made in its
+  // folder as opened and checked by output_folder_allowed(), never through a
+  // link, and an existing file is used only when it belongs to the process's
+  // user, checked before anything is cut or added. ERROR_ACCESS_DENIED
+  // otherwise.
+  bool own_output = false;
 };
+
+// Whether `folder` may hold the files a program writes (logs, dumps, images,
+// also where a setting names the folder): a folder inside the system root
+// that belongs to the process's user or the root's owner, or elsewhere a
+// folder of the process's user's own, named without links and writable by
+// no one else. False with `problem` saying why.
+bool output_folder_allowed(const std::filesystem::path& folder, std::string& problem);
 
 // One open file; closed when the object goes away.
 class File {

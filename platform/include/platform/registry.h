@@ -1,7 +1,10 @@
 // The registry: hierarchical keys holding typed values, kept in an SQLite
 // database in the system root (SystemRoot::registry_db()).
 //
-// - Hives: HKEY_LOCAL_MACHINE and HKEY_CURRENT_USER. HKEY_CLASSES_ROOT is a
+// - Hives: HKEY_LOCAL_MACHINE, the machine's settings, which only the root's
+//   owner may change (the members of a shared root read them; a change gives
+//   ERROR_ACCESS_DENIED), and HKEY_CURRENT_USER, each user's own, kept in a
+//   database of that user's (SystemRoot::users_dir()). HKEY_CLASSES_ROOT is a
 //   view of HKLM\SOFTWARE\Classes overlaid by HKCU\Software\Classes: reads
 //   look at the user's key first, enumerations merge both, writes go to the
 //   user's key when it exists there and to the machine's key otherwise, and
@@ -135,16 +138,20 @@ class RegKey {
   LONG enum_value(DWORD index, std::string& name, DWORD* type = nullptr) const;
 
  private:
+  struct Row;
   struct Rows;
-  LONG bind_store(REGSAM needed, std::shared_ptr<detail::RegistryStore>& store) const;
-  LONG locate(detail::RegistryStore& store, Rows& rows) const;
+  struct Stores;
+  LONG bind_store(REGSAM needed, Stores& stores) const;
+  LONG locate(const Stores& stores, Rows& rows) const;
   LONG open_or_create(const RegKey& parent, std::string_view sub_key, REGSAM access, bool create, bool* created);
   LONG read_stored(std::string_view name, detail::StoredValue& value) const;
   LONG write_stored(std::string_view name, const detail::StoredValue& value);
 
-  std::shared_ptr<detail::RegistryStore> store_;
   // The key's row and, for a key of the classes view present in both hives,
-  // the machine's row that the user's row overlays (0 when there is none).
+  // the machine's row that the user's row overlays (0 when there is none),
+  // each with the database that holds it.
+  std::shared_ptr<detail::RegistryStore> store_;
+  std::shared_ptr<detail::RegistryStore> fallback_store_;
   int64_t primary_ = 0;
   int64_t fallback_ = 0;
   REGSAM access_ = 0;

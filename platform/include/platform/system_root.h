@@ -12,8 +12,11 @@
 // shared with that group: the root folder is 0750, the folders of kernel
 // objects, running programs and common data (objects, run, run/com, run/services,
 // ProgramData)
-// 2770 and the temp folder 3770, all with that group; files created in
-// objects, run and run/com, and the registry database, are 0660 with that group. The
+// 2770 and the temp and users' folders (Temp, Users) 3770, all with that
+// group; files created in objects, run and run/com are 0660 with that group,
+// but status files, which their writer replaces whole, and the machine's
+// registry database are 0640 (the members read them, only their owner
+// writes them). The
 // install folders (Windows, its system and TWAIN folders, Program Files) are 0755 and
 // writable by the owner alone. A process that cannot use the group fails to
 // create or open shared objects with ERROR_ACCESS_DENIED.
@@ -71,7 +74,9 @@ class SystemRoot {
   static std::filesystem::path services_dir();
   // State behind named kernel objects and file mappings.
   static std::filesystem::path objects_dir();
-  // The registry database file.
+  // The users' own folders, Users/<uid> (each user's registry hive).
+  static std::filesystem::path users_dir();
+  // The registry database file of the machine's settings.
   static std::filesystem::path registry_db();
   // The root's configuration file (root.ini).
   static std::filesystem::path config_file();

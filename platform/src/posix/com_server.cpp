@@ -9,10 +9,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -235,21 +238,34 @@ void ServerConnection::run_down() {
 constexpr size_t kMaxConnections = 64;
 constexpr size_t kMaxConnectionsPerUser = 16;
 
-// Tells a connection over the bounds why it is not served. What it sent
+// A connection over the bounds, told why it is not served. What it sends
 // meanwhile is read until it hangs up (its client does on the refusal), for
 // a short time at most: a socket closed with unread data would fail the
-// client's read before it saw the reason.
-void refuse(int fd) {
-  constexpr int kRefusalDrainMs = 100;
-  if (send_refusal(fd, HRESULT_FROM_WIN32(ERROR_REQ_NOT_ACCEP)) != ERROR_SUCCESS) return;
-  ::shutdown(fd, SHUT_WR);
-  const Deadline deadline = deadline_after(std::chrono::milliseconds(kRefusalDrainMs));
+// client's read before it saw the reason. The acceptor reads it beside its
+// own waits, so a refusal never holds up the next accept.
+struct Refused {
+  UniqueFd fd;
+  std::chrono::steady_clock::time_point until;
+};
+constexpr auto kRefusalDrain = std::chrono::milliseconds(100);
+// Refused connections read at once; one more closes the oldest.
+constexpr size_t kMaxRefused = 64;
+
+// Sends the refusal without waiting; false when the connection is done with.
+bool tell_refusal(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return false;
+  if (send_refusal(fd, HRESULT_FROM_WIN32(ERROR_REQ_NOT_ACCEP)) != ERROR_SUCCESS) return false;
+  return ::shutdown(fd, SHUT_WR) == 0;
+}
+
+// Reads what a refused connection sent; false once it hung up or failed.
+bool drain(int fd) {
   BYTE unread[512];
   for (;;) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
-    pollfd entry{fd, POLLIN, 0};
-    if (left.count() <= 0 || ::poll(&entry, 1, static_cast<int>(left.count())) <= 0) return;
-    if (::recv(fd, unread, sizeof unread, MSG_DONTWAIT) <= 0) return;
+    const ssize_t n = ::recv(fd, unread, sizeof unread, MSG_DONTWAIT);
+    if (n > 0) continue;
+    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
   }
 }
 
@@ -268,11 +284,15 @@ struct Registration {
   std::thread acceptor;
   std::mutex mutex;
   std::vector<std::shared_ptr<ServerConnection>> connections;
+  // Refused connections still read, oldest first (acceptor thread only).
+  std::deque<Refused> refused;
 
   void accept_connections() {
+    std::vector<pollfd> waits;
     for (;;) {
-      pollfd waits[2] = {{listener.get(), POLLIN, 0}, {wake[0], POLLIN, 0}};
-      if (::poll(waits, 2, -1) < 0) {
+      waits.assign({{listener.get(), POLLIN, 0}, {wake[0], POLLIN, 0}});
+      for (const Refused& r : refused) waits.push_back({r.fd.get(), POLLIN, 0});
+      if (::poll(waits.data(), waits.size(), refusal_wait_ms()) < 0) {
         if (errno == EINTR) continue;
         return;
       }
@@ -282,21 +302,48 @@ struct Registration {
         }
         if (stopping) return;
         join_finished();
-        continue;
       }
-      UniqueFd accepted(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
-      PeerCredentials peer;
-      if (!accepted.valid() || peer_credentials(accepted.get(), peer) != ERROR_SUCCESS) continue;
-      const CallerIdentity caller{peer.pid, peer.uid, peer.gid};
-      std::lock_guard guard(mutex);
-      if (!room_for(peer.uid)) {
-        refuse(accepted.get());
-        continue;
-      }
-      auto connection = std::make_shared<ServerConnection>(std::move(accepted), caller, factory, apartment, wake[1]);
-      connection->start();
-      connections.push_back(std::move(connection));
+      drain_refused(std::span(waits).subspan(2));
+      if (waits[0].revents) accept_one();
     }
+  }
+
+  void accept_one() {
+    UniqueFd accepted(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    PeerCredentials peer;
+    if (!accepted.valid() || peer_credentials(accepted.get(), peer) != ERROR_SUCCESS) return;
+    const CallerIdentity caller{peer.pid, peer.uid, peer.gid};
+    std::lock_guard guard(mutex);
+    if (!room_for(peer.uid)) {
+      if (!tell_refusal(accepted.get())) return;
+      if (refused.size() == kMaxRefused) refused.pop_front();
+      refused.push_back({std::move(accepted), std::chrono::steady_clock::now() + kRefusalDrain});
+      return;
+    }
+    auto connection = std::make_shared<ServerConnection>(std::move(accepted), caller, factory, apartment, wake[1]);
+    connection->start();
+    connections.push_back(std::move(connection));
+  }
+
+  // Milliseconds until the first refused connection's time is up; -1 (no
+  // time-out) when there is none.
+  int refusal_wait_ms() const {
+    if (refused.empty()) return -1;
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(refused.front().until - std::chrono::steady_clock::now());
+    return static_cast<int>(std::max<int64_t>(left.count(), 0));
+  }
+
+  // Reads the refused connections that poll found readable (`seen`, in the
+  // order of `refused`) and closes those that hung up or whose time is up.
+  void drain_refused(std::span<const pollfd> seen) {
+    const auto now = std::chrono::steady_clock::now();
+    size_t index = 0;
+    std::erase_if(refused, [&](Refused& r) {
+      const bool polled = index < seen.size() && seen[index].fd == r.fd.get();
+      const bool readable = polled && seen[index++].revents != 0;
+      return (readable && !drain(r.fd.get())) || r.until <= now;
+    });
   }
 
   // Whether a connection of `uid` may be served; the caller holds `mutex`.

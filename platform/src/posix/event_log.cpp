@@ -84,9 +84,9 @@ BOOL ReportEventW(HEVENTLOG log, WORD type, WORD, DWORD, const void*, WORD num_s
     std::filesystem::create_directories(folder, ec);
     const std::string line = local_time_text() + "\t" + log->name + "\t" + kind + "\t" +
                              platform::to_utf8(entry_text(num_strings, strings)) + "\n";
-    platform::File file = platform::File::open(folder / "Application.log", platform::FileAccess::write,
-                                               platform::FileCreation::open_always,
-                                               {.follow_links = false, .append = true, .permissions = 0640});
+    platform::File file = platform::File::open(
+        folder / "Application.log", platform::FileAccess::write, platform::FileCreation::open_always,
+        {.follow_links = false, .append = true, .permissions = 0640, .own_output = true});
     return file && file.append(line.data(), line.size()) ? TRUE : FALSE;
   } catch (...) {
     platform::set_last_error(ERROR_NOT_ENOUGH_MEMORY);

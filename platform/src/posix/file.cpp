@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <string>
 #include <utility>
 
@@ -46,43 +47,120 @@ bool write_all(const void* data, size_t size, Put put) {
   return true;
 }
 
+std::filesystem::path without_trailing_separator(const std::filesystem::path& path) {
+  return path.has_filename() ? path : path.parent_path();
+}
+
+// Opens `folder` (O_PATH) when it may hold a program's output, as
+// output_folder_allowed() says; -1 with `problem` otherwise. The check is
+// made on the folder opened, so the files go where it was checked.
+int open_output_folder(const std::filesystem::path& folder, std::string& problem) {
+  namespace fs = std::filesystem;
+  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    problem = std::strerror(errno);
+    return -1;
+  }
+  struct stat st {};
+  std::error_code ec;
+  const fs::path real = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
+  const fs::path root = fs::weakly_canonical(SystemRoot::location(), ec);
+  uint32_t owner = 0;
+  SystemRoot::trusted_user(0, &owner);
+  if (::fstat(fd, &st) != 0 || real.empty()) {
+    problem = "cannot be checked";
+  } else if (const fs::path inside = real.lexically_relative(root); !inside.empty() && *inside.begin() != "..") {
+    if (st.st_uid != ::geteuid() && st.st_uid != owner && st.st_uid != 0)
+      problem = "belongs to another user (uid " + std::to_string(st.st_uid) + ")";
+  } else if (st.st_uid != ::geteuid()) {
+    problem = "is outside the system root and not this user's own (uid " + std::to_string(st.st_uid) + ")";
+  } else if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    problem = "is outside the system root and writable by other users";
+  } else if (real != without_trailing_separator(fs::absolute(folder, ec).lexically_normal())) {
+    problem = "is outside the system root and reached through a link";
+  }
+  if (problem.empty()) return fd;
+  ::close(fd);
+  return -1;
+}
+
+// Whether the open file `fd` is a plain file of the process's user.
+bool owned_by_user(int fd) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
+}
+
 }  // namespace
+
+bool output_folder_allowed(const std::filesystem::path& folder, std::string& problem) {
+  problem.clear();
+  const int fd = open_output_folder(folder, problem);
+  if (fd < 0) {
+    problem = folder.string() + " " + problem;
+    return false;
+  }
+  ::close(fd);
+  return true;
+}
 
 File File::open(const std::filesystem::path& path, FileAccess access, FileCreation creation,
                 const FileOptions& options) {
-  const int flags = open_flags(access, options);
+  int flags = open_flags(access, options);
   const auto mode = static_cast<mode_t>(options.permissions & 07777);
   const bool may_create = creation == FileCreation::create_new || creation == FileCreation::create_always ||
                           creation == FileCreation::open_always;
   const bool may_open = creation != FileCreation::create_new;
-  const int open_existing_flags =
-      flags | (creation == FileCreation::create_always || creation == FileCreation::truncate_existing ? O_TRUNC : 0);
+  const bool truncate = creation == FileCreation::create_always || creation == FileCreation::truncate_existing;
+  // An output file is reached from its checked folder, and cut only once
+  // it is known to be the user's own.
+  int folder = AT_FDCWD;
+  std::filesystem::path name = path;
+  if (options.own_output) {
+    std::string problem;
+    folder = open_output_folder(path.parent_path(), problem);
+    name = path.filename();
+    if (folder < 0 || name.empty()) {
+      if (folder >= 0) ::close(folder);
+      set_last_error(ERROR_ACCESS_DENIED);
+      return File();
+    }
+    flags |= O_NOFOLLOW;
+  }
+  const int open_existing_flags = flags | (truncate && !options.own_output ? O_TRUNC : 0);
+  const auto opened = [&](int fd, DWORD error) {
+    if (options.own_output) {
+      ::close(folder);
+      if (!owned_by_user(fd) || (truncate && ::ftruncate(fd, 0) != 0)) {
+        ::close(fd);
+        set_last_error(ERROR_ACCESS_DENIED);
+        return File();
+      }
+    }
+    set_last_error(error);
+    return File(fd, options.append);
+  };
   // Creation is tried exclusively first so that the caller learns whether
   // the file existed; a file removed between the two tries is retried.
   for (int attempt = 0; attempt < 8; ++attempt) {
     if (may_create) {
-      const int fd = ::open(path.c_str(), flags | O_CREAT | O_EXCL, mode);
-      if (fd >= 0) {
-        set_last_error(ERROR_SUCCESS);
-        return File(fd, options.append);
-      }
+      const int fd = ::openat(folder, name.c_str(), flags | O_CREAT | O_EXCL, mode);
+      if (fd >= 0) return opened(fd, ERROR_SUCCESS);
       if (errno != EEXIST || !may_open) {
         if (errno == EEXIST) {
           set_last_error(ERROR_FILE_EXISTS);
         } else {
           set_error_from_errno();
         }
+        if (folder >= 0) ::close(folder);
         return File();
       }
     }
-    const int fd = ::open(path.c_str(), open_existing_flags);
-    if (fd >= 0) {
-      set_last_error(may_create ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
-      return File(fd, options.append);
-    }
+    const int fd = ::openat(folder, name.c_str(), open_existing_flags);
+    if (fd >= 0) return opened(fd, may_create ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
     if (errno != ENOENT || !may_create) break;
   }
   set_error_from_errno();
+  if (folder >= 0) ::close(folder);
   return File();
 }
 

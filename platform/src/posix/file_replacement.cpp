@@ -119,8 +119,10 @@ FileReplacement FileReplacement::start(const std::filesystem::path& path, const 
     return {};
   }
   replacement.file_ = File(fd, true);
+  // In a shared folder the group reads a replaced file; only its writer,
+  // who replaces it whole, may change it.
   if (detail::shares_files_in(folder_of(path))) {
-    if (DWORD error = detail::share_new_file(fd)) {
+    if (DWORD error = detail::share_new_file(fd, 0640)) {
       replacement.discard();
       set_last_error(error);
       return {};

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <map>
 #include <new>
 
@@ -45,17 +46,8 @@ constexpr char kPutValue[] =
     "INSERT INTO reg_value(key, name, type, data) VALUES (?1, ?2, ?3, ?4)"
     " ON CONFLICT(key, name) DO UPDATE SET type = excluded.type, data = excluded.data";
 constexpr char kDeleteValue[] = "DELETE FROM reg_value WHERE key = ?1 AND name = ?2";
-constexpr char kChildAt[] =
-    "SELECT name FROM reg_key WHERE parent = ?1"
-    " UNION ALL SELECT name FROM reg_key WHERE parent = ?2"
-    "  AND name NOT IN (SELECT name FROM reg_key WHERE parent = ?1)"
-    " ORDER BY 1 COLLATE NOCASE LIMIT 1 OFFSET ?3";
-constexpr char kValueAt[] =
-    "SELECT name, type FROM ("
-    " SELECT name, type, 0 AS side, id FROM reg_value WHERE key = ?1"
-    " UNION ALL SELECT name, type, 1, id FROM reg_value WHERE key = ?2"
-    "  AND name NOT IN (SELECT name FROM reg_value WHERE key = ?1))"
-    " ORDER BY side, id LIMIT 1 OFFSET ?3";
+constexpr char kChildren[] = "SELECT name FROM reg_key WHERE parent = ?1 ORDER BY name COLLATE NOCASE";
+constexpr char kValues[] = "SELECT name, type FROM reg_value WHERE key = ?1 ORDER BY id";
 
 // Ends a transaction body with a Windows error.
 struct StoreFailure {
@@ -108,11 +100,6 @@ class RegistryStore::Statement {
     check(sqlite3_bind_int64(stmt_, index, value));
     return *this;
   }
-  // Binds a row id; 0 (none) binds NULL, which matches no row.
-  Statement& bind_id(int index, int64_t id) {
-    check(id == 0 ? sqlite3_bind_null(stmt_, index) : sqlite3_bind_int64(stmt_, index, id));
-    return *this;
-  }
   Statement& bind(int index, std::string_view text) {
     check(sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT));
     return *this;
@@ -144,34 +131,35 @@ class RegistryStore::Statement {
   sqlite3_stmt* stmt_;
 };
 
-LONG RegistryStore::open(const fs::path& path, std::shared_ptr<RegistryStore>& out) {
+LONG RegistryStore::open(const fs::path& path, Access access, std::shared_ptr<RegistryStore>& out) {
   static std::mutex mutex;
   static std::map<fs::path, std::shared_ptr<RegistryStore>> stores;
   std::lock_guard lock(mutex);
   if (auto it = stores.find(path); it != stores.end()) {
-    if (it->second->owner_pid_ == ::getpid()) {
+    if (it->second->owner_pid_ == ::getpid() && it->second->access_ == access) {
       out = it->second;
       return ERROR_SUCCESS;
     }
-    stores.erase(it);  // inherited across fork(): this process needs its own connection
+    stores.erase(it);  // inherited across fork(), or the user changed: this process needs its own connection
   }
+  const int mode = access == Access::kReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
   sqlite3* db = nullptr;
-  const int rc =
-      sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+  const int rc = sqlite3_open_v2(path.c_str(), &db, mode | SQLITE_OPEN_FULLMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     sqlite3_close_v2(db);
     return rc == SQLITE_NOMEM ? ERROR_OUTOFMEMORY : ERROR_CANTOPEN;
   }
-  if (detail::root_sharing()->state == detail::SharingState::kShared) {
+  if (access == Access::kReadWrite && detail::root_sharing()->state == detail::SharingState::kShared) {
     // The log files stay when the last connection closes: a member could
-    // not make them again in the root folder.
+    // not make them again in the root folder, nor read without them.
     int persist = 1;
     sqlite3_file_control(db, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
   }
-  std::shared_ptr<RegistryStore> store(new RegistryStore(db));
+  std::shared_ptr<RegistryStore> store(new RegistryStore(db, access));
   try {
     std::lock_guard store_lock(store->mutex_);
-    store->create_schema();
+    check(sqlite3_busy_timeout(db, kBusyTimeoutMs));
+    if (access == Access::kReadWrite) store->create_schema();
   } catch (const StoreFailure& failure) {
     return failure.error;
   }
@@ -184,10 +172,32 @@ LONG RegistryStore::current(std::shared_ptr<RegistryStore>& out) {
   if (DWORD refused = detail::root_allowed()) return static_cast<LONG>(refused);
   const fs::path db = SystemRoot::registry_db();
   if (DWORD error = detail::prepare_shared_registry(db)) return static_cast<LONG>(error);
-  return open(db, out);
+  // The machine's settings are the owner's: the members only read them.
+  const bool owner = SystemRoot::trusted_user(::geteuid());
+  return open(db, owner ? Access::kReadWrite : Access::kReadOnly, out);
 }
 
-RegistryStore::RegistryStore(sqlite3* db) : db_(db), owner_pid_(::getpid()) {}
+LONG RegistryStore::current_user(std::shared_ptr<RegistryStore>& out) {
+  if (DWORD refused = detail::root_allowed()) return static_cast<LONG>(refused);
+  const fs::path folder = SystemRoot::users_dir() / std::to_string(::geteuid());
+  // The user's folder is made and checked once per process.
+  static std::mutex mutex;
+  static std::map<fs::path, pid_t> checked;
+  std::unique_lock lock(mutex);
+  if (auto found = checked.find(folder); found == checked.end() || found->second != ::getpid()) {
+    std::string problem;
+    if (!make_own_folder(folder, problem)) {
+      static std::once_flag said;
+      std::call_once(said, [&] { std::fprintf(stderr, "mk900: no registry of this user: %s\n", problem.c_str()); });
+      return ERROR_ACCESS_DENIED;
+    }
+    checked[folder] = ::getpid();
+  }
+  lock.unlock();
+  return open(folder / "registry.sqlite3", Access::kReadWrite, out);
+}
+
+RegistryStore::RegistryStore(sqlite3* db, Access access) : db_(db), owner_pid_(::getpid()), access_(access) {}
 
 RegistryStore::~RegistryStore() {
   if (owner_pid_ != ::getpid()) {
@@ -199,7 +209,6 @@ RegistryStore::~RegistryStore() {
 }
 
 void RegistryStore::create_schema() {
-  check(sqlite3_busy_timeout(db_, kBusyTimeoutMs));
   // WAL lets readers run beside one writer; FULL synchronisation makes every
   // commit durable, so a crash loses nothing that was committed.
   exec("PRAGMA journal_mode=WAL");
@@ -244,7 +253,7 @@ LONG RegistryStore::run(bool write, const std::function<LONG()>& body) {
   std::lock_guard lock(mutex_);
   LONG result;
   try {
-    exec(write ? "BEGIN IMMEDIATE" : "BEGIN");
+    exec(write && access_ == Access::kReadWrite ? "BEGIN IMMEDIATE" : "BEGIN");
     result = body();
     if (result == ERROR_SUCCESS) exec("COMMIT");
   } catch (const StoreFailure& failure) {
@@ -308,21 +317,20 @@ bool RegistryStore::delete_value(int64_t key, std::string_view name) {
   return sqlite3_changes(db_) > 0;
 }
 
-bool RegistryStore::child_name_at(int64_t primary, int64_t fallback, DWORD index, std::string& name) {
-  Statement stmt = prepare(kChildAt);
-  stmt.bind_id(1, primary).bind_id(2, fallback).bind(3, static_cast<int64_t>(index));
-  if (!stmt.step()) return false;
-  name = stmt.column_text(0);
-  return true;
+std::vector<std::string> RegistryStore::child_names(int64_t id) {
+  Statement stmt = prepare(kChildren);
+  stmt.bind(1, id);
+  std::vector<std::string> names;
+  while (stmt.step()) names.push_back(stmt.column_text(0));
+  return names;
 }
 
-bool RegistryStore::value_name_at(int64_t primary, int64_t fallback, DWORD index, std::string& name, DWORD& type) {
-  Statement stmt = prepare(kValueAt);
-  stmt.bind_id(1, primary).bind_id(2, fallback).bind(3, static_cast<int64_t>(index));
-  if (!stmt.step()) return false;
-  name = stmt.column_text(0);
-  type = static_cast<DWORD>(stmt.column_int(1));
-  return true;
+std::vector<std::pair<std::string, DWORD>> RegistryStore::value_names(int64_t id) {
+  Statement stmt = prepare(kValues);
+  stmt.bind(1, id);
+  std::vector<std::pair<std::string, DWORD>> names;
+  while (stmt.step()) names.emplace_back(stmt.column_text(0), static_cast<DWORD>(stmt.column_int(1)));
+  return names;
 }
 
 }  // namespace platform::detail

@@ -1,10 +1,16 @@
-// The SQLite database behind the registry: one connection per database path
+// The SQLite databases behind the registry: one connection per database path
 // and process, WAL journal, busy time-out, and every registry call run as one
 // transaction under the connection's lock.
 //
+// The machine's database (SystemRoot::registry_db()) holds HKEY_LOCAL_MACHINE;
+// each user's own database (Users/<uid>/registry.sqlite3 in the root) holds
+// that user's HKEY_CURRENT_USER. Only the root's owner writes the machine's
+// database: the members of a shared root open it read-only.
+//
 // Table reg_key holds the keys (the two hives are rows 1 and 2, with no
-// parent); reg_value their values. Names are compared with NOCASE (ASCII
-// case folding) and stored as written.
+// parent; a machine's database uses row 1, a user's row 2); reg_value their
+// values. Names are compared with NOCASE (ASCII case folding) and stored as
+// written.
 #pragma once
 
 #include <sys/types.h>
@@ -17,6 +23,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/types.h"
@@ -32,11 +39,15 @@ class RegistryStore {
   static constexpr int64_t kLocalMachine = 1;
   static constexpr int64_t kCurrentUser = 2;
 
-  // The store of the database at `path`, opened (and its tables made) on
-  // first use in this process.
-  static LONG open(const std::filesystem::path& path, std::shared_ptr<RegistryStore>& out);
-  // The store of the current system root's registry.
+  enum class Access { kReadWrite, kReadOnly };
+  // The store of the database at `path`, opened (and, read-write, its tables
+  // made) on first use in this process.
+  static LONG open(const std::filesystem::path& path, Access access, std::shared_ptr<RegistryStore>& out);
+  // The store of the current system root's machine registry: read-only
+  // unless this process runs as the root's owner.
   static LONG current(std::shared_ptr<RegistryStore>& out);
+  // The store of this process's user's own hive in the current root.
+  static LONG current_user(std::shared_ptr<RegistryStore>& out);
 
   ~RegistryStore();
   RegistryStore(const RegistryStore&) = delete;
@@ -46,6 +57,8 @@ class RegistryStore {
   // write lock at once); commits when it returns ERROR_SUCCESS and rolls back
   // otherwise. Database failures inside `body` end it with their Windows
   // error. ERROR_INVALID_HANDLE in a process forked after the store opened.
+  // In a read-only store a write runs as a read, and any change it tries
+  // fails with ERROR_ACCESS_DENIED.
   LONG read(const std::function<LONG()>& body);
   LONG write(const std::function<LONG()>& body);
 
@@ -57,15 +70,14 @@ class RegistryStore {
   bool get_value(int64_t key, std::string_view name, StoredValue& out);
   void put_value(int64_t key, std::string_view name, const StoredValue& value);
   bool delete_value(int64_t key, std::string_view name);
-  // The index-th subkey name of `primary` merged with those of `fallback`
-  // that `primary` does not have; false past the end.
-  bool child_name_at(int64_t primary, int64_t fallback, DWORD index, std::string& name);
-  // Likewise for values: those of `primary` first, in the order written.
-  bool value_name_at(int64_t primary, int64_t fallback, DWORD index, std::string& name, DWORD& type);
+  // The subkey names of `id`, sorted without regard to ASCII case.
+  std::vector<std::string> child_names(int64_t id);
+  // The names and types of the values of `id`, in the order written.
+  std::vector<std::pair<std::string, DWORD>> value_names(int64_t id);
 
  private:
   class Statement;
-  explicit RegistryStore(sqlite3* db);
+  RegistryStore(sqlite3* db, Access access);
   LONG run(bool write, const std::function<LONG()>& body);
   void exec(const char* sql);
   Statement prepare(const char* sql);
@@ -73,6 +85,7 @@ class RegistryStore {
 
   sqlite3* db_;
   pid_t owner_pid_;
+  Access access_;
   std::mutex mutex_;
   // Prepared statements by their SQL text (each a constant of this file).
   std::unordered_map<const char*, sqlite3_stmt*> statements_;

@@ -15,6 +15,7 @@
 
 #include "platform/ini_file.h"
 #include "platform/system_root.h"
+#include "registry_store.h"
 #include "unnamed_file.h"
 
 namespace platform {
@@ -25,6 +26,9 @@ namespace {
 constexpr char kSection[] = "Sharing";
 constexpr char kGroupKey[] = "Group";
 constexpr mode_t kSharedFileMode = 0660;
+// The members read the machine's registry and status files; only their
+// owner writes them.
+constexpr mode_t kRegistryFileMode = 0640;
 // Members read the setting; only the owner changes it.
 constexpr mode_t kConfigFileMode = 0640;
 constexpr int kCreateAttempts = 16;
@@ -173,15 +177,19 @@ bool shares_files_in(const fs::path& folder) {
   return false;
 }
 
-DWORD share_new_file(int fd) {
+DWORD share_new_file(int fd, mode_t mode) {
   if (DWORD error = sharing_allowed()) return error;
   const auto sharing = root_sharing();
   if (sharing->state != SharingState::kShared) return ERROR_SUCCESS;
-  const int rc = give_mode(fd, kSharedFileMode, sharing->group);
+  const int rc = give_mode(fd, mode, sharing->group);
   return rc == 0 ? ERROR_SUCCESS : win32_error_from_errno(rc);
 }
 
-int open_or_create(const fs::path& path, bool shared) {
+DWORD share_new_file(int fd) { return share_new_file(fd, kSharedFileMode); }
+
+int open_or_create(const fs::path& path, bool shared) { return open_or_create(path, shared, kSharedFileMode); }
+
+int open_or_create(const fs::path& path, bool shared, mode_t shared_mode) {
   constexpr int kFlags = O_RDWR | O_CLOEXEC | O_NOFOLLOW;
   if (!shared) return ::open(path.c_str(), kFlags | O_CREAT, 0600);
   if (sharing_allowed() != ERROR_SUCCESS) {
@@ -200,7 +208,7 @@ int open_or_create(const fs::path& path, bool shared) {
       if (fd < 0 && errno == EEXIST) continue;
       if (fd < 0) return -1;
     }
-    if (DWORD error = share_new_file(fd)) {
+    if (DWORD error = share_new_file(fd, shared_mode)) {
       if (!unnamed) ::unlink(path.c_str());
       ::close(fd);
       errno = error == ERROR_ACCESS_DENIED ? EACCES : EIO;
@@ -231,10 +239,18 @@ DWORD share_bound_socket(const fs::path& path) {
 DWORD prepare_shared_registry(const fs::path& db) {
   if (root_sharing()->state == SharingState::kPrivate) return ERROR_SUCCESS;
   if (DWORD error = sharing_allowed()) return error;
+  // The members only read what the owner made.
+  if (!SystemRoot::trusted_user(::geteuid())) return ERROR_SUCCESS;
   for (const char* suffix : kRegistrySuffixes) {
-    const int fd = open_or_create(db.native() + suffix, true);
+    const int fd = open_or_create(db.native() + suffix, true, kRegistryFileMode);
     if (fd < 0) return win32_error_from_errno(errno);
+    // A file of an earlier share that the group could write is mended.
+    struct stat st {};
+    int rc = ::fstat(fd, &st) == 0 ? 0 : errno;
+    if (rc == 0 && (st.st_mode & 07777) != kRegistryFileMode)
+      rc = give_mode(fd, kRegistryFileMode, root_sharing()->group);
     ::close(fd);
+    if (rc != 0) return win32_error_from_errno(rc);
   }
   return ERROR_SUCCESS;
 }
@@ -276,8 +292,11 @@ bool SystemRoot::share_with_group(const std::string& group, std::string& problem
     for (const auto& entry : fs::directory_iterator(folder.path, ec)) {
       struct stat seen {};
       if (::lstat(entry.path().c_str(), &seen) != 0 || !(S_ISREG(seen.st_mode) || S_ISSOCK(seen.st_mode))) continue;
-      if ((seen.st_mode & 07777) == detail::kSharedFileMode && seen.st_gid == *gid) continue;
-      if (int failed = detail::give_mode_at(entry.path(), detail::kSharedFileMode, *gid, st)) {
+      // Status files are replaced whole by their writer and only read by
+      // the group (as FileReplacement shares them).
+      const mode_t mode = entry.path().extension() == ".status" ? detail::kRegistryFileMode : detail::kSharedFileMode;
+      if ((seen.st_mode & 07777) == mode && seen.st_gid == *gid) continue;
+      if (int failed = detail::give_mode_at(entry.path(), mode, *gid, st)) {
         problem = detail::failure(entry.path(), failed);
         return false;
       }
@@ -285,12 +304,14 @@ bool SystemRoot::share_with_group(const std::string& group, std::string& problem
   }
   for (const char* suffix : detail::kRegistrySuffixes) {
     const fs::path file = registry_db().native() + suffix;
-    if (int rc = detail::give_mode_at(file, detail::kSharedFileMode, *gid, st); rc != 0 && rc != ENOENT) {
+    if (int rc = detail::give_mode_at(file, detail::kRegistryFileMode, *gid, st); rc != 0 && rc != ENOENT) {
       problem = detail::failure(file, rc);
       return false;
     }
   }
-  if (DWORD error = detail::prepare_shared_registry(registry_db())) {
+  // The members open the registry read-only, so its tables are made now.
+  std::shared_ptr<detail::RegistryStore> store;
+  if (LONG error = detail::RegistryStore::current(store)) {
     problem = registry_db().string() + ": cannot share (error " + std::to_string(error) + ")";
     return false;
   }

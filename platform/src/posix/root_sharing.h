@@ -58,20 +58,25 @@ std::vector<RootFolder> root_folders();
 void give_folder_mode(const std::filesystem::path& dir);
 // Whether files created in `folder` belong to the sharing group.
 bool shares_files_in(const std::filesystem::path& folder);
-// Gives a file this process created the group and mode 0660 in a shared
+// Gives a file this process created the group and mode 0660 (or `mode`) in a shared
 // root (fchown, fchmod: never the umask's choice).
 DWORD share_new_file(int fd);
+DWORD share_new_file(int fd, mode_t mode);
 // Opens `path` for reading and writing, not following a link, creating it
 // when missing: 0600, or with `shared` (in a shared root) 0660 with the
 // group from the moment the name appears. -1 with errno on failure.
 int open_or_create(const std::filesystem::path& path, bool shared);
+// The same with `shared_mode` in place of 0660.
+int open_or_create(const std::filesystem::path& path, bool shared, mode_t shared_mode);
 // Gives the socket just bound at `path` the group and mode 0660 when its
 // folder's files are shared; the name must still be this process's socket.
 DWORD share_bound_socket(const std::filesystem::path& path);
-// Makes the registry database `db` and its write-ahead log and shared-memory
-// index exist with the group and mode 0660 in a shared root: the members
-// cannot create files in the root folder, and SQLite would give new ones
-// the creator's group. Connections then keep the log files (persistent WAL).
+// Makes the machine's registry database `db` and its write-ahead log and
+// shared-memory index exist with the group and mode 0640 in a shared root,
+// when this process runs as the root's owner: the members read them (they
+// cannot create files in the root folder, and SQLite would give new ones the
+// creator's group) and never write them. Connections then keep the log
+// files (persistent WAL).
 DWORD prepare_shared_registry(const std::filesystem::path& db);
 
 }  // namespace platform::detail

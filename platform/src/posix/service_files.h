@@ -34,7 +34,11 @@ struct ControlReply {
 // <services dir>/<name in lower case>.<suffix>
 std::filesystem::path service_file(std::string_view name, const char* suffix);
 
-// Opens <name>.lock (created when missing), close-on-exec.
+// The lock and status files are believed only when they belong to the root's
+// owner or the administrator and no one else may write them.
+//
+// Opens <name>.lock (created when missing), close-on-exec;
+// ERROR_ACCESS_DENIED when another user's file is in its place.
 DWORD open_service_lock(std::string_view name, UniqueFd& out);
 // True while a process holds the service's lock.
 bool service_running(std::string_view name);

@@ -59,7 +59,8 @@ enum FolderId {
   kRun,
   kObjects,
   kCom,
-  kServices
+  kServices,
+  kUsers
 };
 struct FolderRule {
   const char* relative;
@@ -80,6 +81,7 @@ constexpr FolderRule kFolders[] = {
     {"objects", 02770, true, true},
     {"run/com", 02770, true, true},
     {"run/services", 02770, true, true},
+    {"Users", 03770, true, false},  // sticky: each user's own folder is theirs alone
 };
 
 fs::path folder_path(const fs::path& root, const FolderRule& rule) {
@@ -325,6 +327,7 @@ fs::path SystemRoot::run_dir() { return folder(kRun); }
 fs::path SystemRoot::objects_dir() { return folder(kObjects); }
 fs::path SystemRoot::com_dir() { return folder(kCom); }
 fs::path SystemRoot::services_dir() { return folder(kServices); }
+fs::path SystemRoot::users_dir() { return folder(kUsers); }
 fs::path SystemRoot::registry_db() { return root() / "registry.sqlite3"; }
 fs::path SystemRoot::config_file() { return root() / "root.ini"; }
 
