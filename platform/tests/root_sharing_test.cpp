@@ -1,6 +1,7 @@
 // A system root shared with a group: the modes of its folders and files, the
 // refusal of a process that cannot use the group, and (as root) processes of
 // several users sharing kernel objects, mappings and sockets.
+#include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -28,6 +29,7 @@
 #include "platform/registry.h"
 #include "platform/semaphore.h"
 #include "platform/system_root.h"
+#include "platform/testing/mapping_file.h"
 #include "platform/testing/temp_root.h"
 #include "platform/testing/user_ids.h"
 #include "platform/unix_socket.h"
@@ -347,6 +349,68 @@ TEST(SharedRootAcrossUsers, MembersShareObjectsAndSocketsAndAnOutsiderIsRefused)
   EXPECT_EQ(::write(ended[1], "e", 1), 1);
   EXPECT_EQ(second->exit_status(20000), 0) << "the second member";
   for (int fd : {ready[0], ready[1], ended[0], ended[1]}) ::close(fd);
+}
+
+// A mapping made for one partner (as a client makes its buffers for the
+// service's user) opens for its creator and that partner alone; another
+// member neither opens it, by name or by file, nor hands the creator a
+// mapping it made first under a name the creator asks for.
+TEST(SharedRootAcrossUsers, APrivateMappingOpensForItsCreatorAndPartnerOnly) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to start processes under other user ids";
+  ReachableRoot root;
+  ASSERT_TRUE(root.made());
+  const gid_t group = unused_group(65000);
+  const uid_t creator = unused_user(65000), partner = unused_user(creator + 1), intruder = unused_user(partner + 1);
+  std::string problem;
+  ASSERT_TRUE(SystemRoot::share_with_group(std::to_string(group), problem)) << problem;
+  int squatted[2], made[2], ended[2];
+  ASSERT_EQ(::pipe(squatted), 0);
+  ASSERT_EQ(::pipe(made), 0);
+  ASSERT_EQ(::pipe(ended), 0);
+  char byte = 0;
+
+  auto squatter = run_as(intruder, group, [&] {
+    FileMapping first = FileMapping::create("squatted", 4096);
+    CHILD_EXPECT(first && ::write(squatted[1], "s", 1) == 1);
+    CHILD_EXPECT(wait_readable(ended[0], 30000));
+    return 0;
+  });
+  ASSERT_TRUE(wait_readable(squatted[0], 20000) && ::read(squatted[0], &byte, 1) == 1) << "the squatter failed";
+  auto owner = run_as(creator, group, [&] {
+    CHILD_EXPECT(!FileMapping::create_exclusive("squatted", 4096, partner) && last_error() == ERROR_ALREADY_EXISTS);
+    FileMapping mapping = FileMapping::create_exclusive("private", 4096, partner);
+    CHILD_EXPECT(mapping && mapping.owner_uid() == creator);
+    CHILD_EXPECT(!FileMapping::create_exclusive("private", 4096, partner) && last_error() == ERROR_ALREADY_EXISTS);
+    MappedView view = mapping.map_view(MapAccess::kReadWrite);
+    CHILD_EXPECT(view);
+    std::memcpy(view.data(), "the creator's", 14);
+    CHILD_EXPECT(::write(made[1], "m", 1) == 1);
+    CHILD_EXPECT(wait_readable(ended[0], 30000));
+    return std::memcmp(view.data(), "the partner's", 14) == 0 ? 0 : 3;
+  });
+  ASSERT_TRUE(wait_readable(made[0], 20000) && ::read(made[0], &byte, 1) == 1) << "the creator failed";
+
+  auto other = run_as(intruder, group, [&] {
+    CHILD_EXPECT(!FileMapping::open("private", MapAccess::kRead) && last_error() == ERROR_ACCESS_DENIED);
+    CHILD_EXPECT(!FileMapping::create("private", 4096) && last_error() == ERROR_ACCESS_DENIED);
+    const fs::path file = testing::mapping_file("private");
+    CHILD_EXPECT(::open(file.c_str(), O_RDONLY) < 0 && errno == EACCES);
+    return 0;
+  });
+  EXPECT_EQ(other->exit_status(20000), 0) << "the other member";
+  auto served = run_as(partner, group, [&] {
+    FileMapping mapping = FileMapping::open("private", MapAccess::kReadWrite);
+    CHILD_EXPECT(mapping);
+    MappedView view = mapping.map_view(MapAccess::kReadWrite);
+    CHILD_EXPECT(view && std::memcmp(view.data(), "the creator's", 14) == 0);
+    std::memcpy(view.data(), "the partner's", 14);
+    return 0;
+  });
+  EXPECT_EQ(served->exit_status(20000), 0) << "the partner";
+  EXPECT_EQ(::write(ended[1], "ee", 2), 2);
+  EXPECT_EQ(owner->exit_status(20000), 0) << "the creator";
+  EXPECT_EQ(squatter->exit_status(20000), 0) << "the squatter";
+  for (int fd : {squatted[0], squatted[1], made[0], made[1], ended[0], ended[1]}) ::close(fd);
 }
 
 // {7C2D9E41-3B5A-4F68-9D17-E0A4B6C8D2F3}

@@ -159,6 +159,20 @@ int open_object_file(const fs::path& path, bool create) {
   return ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
 }
 
+// A new file for an object that only this user and `partner` may open. The
+// file of a dead object under the name goes first; a held one, or one this
+// process may not remove, keeps the name taken (EEXIST).
+int create_exclusive_file(const fs::path& path, uint32_t partner) {
+  UniqueFd existing(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (existing.get() >= 0 || errno != ENOENT) {
+    if (existing.get() < 0 || ::flock(existing.get(), LOCK_EX | LOCK_NB) != 0 || ::unlink(path.c_str()) != 0) {
+      errno = EEXIST;
+      return -1;
+    }
+  }
+  return create_private_file(path, partner);
+}
+
 bool made_by_self(int fd) {
   struct stat st {};
   return ::fstat(fd, &st) == 0 && st.st_uid == ::geteuid();
@@ -252,13 +266,20 @@ std::shared_ptr<ObjectStorage> ObjectStorage::create_named(ObjectKind kind, std:
   return attach(kind, name, true, data_size, init, existed);
 }
 
+std::shared_ptr<ObjectStorage> ObjectStorage::create_exclusive(ObjectKind kind, std::string_view name,
+                                                               uint64_t data_size, uint32_t partner) {
+  bool existed = false;
+  return attach(kind, name, true, data_size, {}, existed, partner);
+}
+
 std::shared_ptr<ObjectStorage> ObjectStorage::open_named(ObjectKind kind, std::string_view name) {
   bool existed = false;
   return attach(kind, name, false, 0, {}, existed);
 }
 
 std::shared_ptr<ObjectStorage> ObjectStorage::attach(ObjectKind kind, std::string_view raw_name, bool create,
-                                                     uint64_t data_size, const Init& init, bool& existed) {
+                                                     uint64_t data_size, const Init& init, bool& existed,
+                                                     std::optional<uint32_t> private_to) {
   ObjectName name;
   DWORD error = ERROR_SUCCESS;
   if (!normalise_object_name(raw_name, name, error)) return fail(error);
@@ -270,6 +291,7 @@ std::shared_ptr<ObjectStorage> ObjectStorage::attach(ObjectKind kind, std::strin
   std::shared_ptr<ObjectStorage> live;
   std::lock_guard cache_lock(g_cache_mutex);
   if (auto it = g_cache.find(path); it != g_cache.end() && (live = it->second.lock())) {
+    if (private_to) return fail(ERROR_ALREADY_EXISTS);
     if (header_of(live->header_)->kind != static_cast<uint32_t>(kind)) return fail(ERROR_INVALID_HANDLE);
     existed = true;
     return live;
@@ -280,7 +302,7 @@ std::shared_ptr<ObjectStorage> ObjectStorage::attach(ObjectKind kind, std::strin
   if (hub == nullptr) return nullptr;
   GateLock gate(dir);
   if (!gate.locked()) return fail(win32_error_from_errno(errno));
-  UniqueFd fd(open_object_file(path, create));
+  UniqueFd fd(private_to ? create_exclusive_file(path, *private_to) : open_object_file(path, create));
   if (fd.get() < 0) return fail(win32_error_from_errno(errno));
 
   void* header = nullptr;
@@ -318,6 +340,8 @@ std::shared_ptr<ObjectStorage> ObjectStorage::attach(ObjectKind kind, std::strin
     // takes them away.
     remove_abandoned_files(dir);
   } else {
+    // Another process opened the new file first.
+    if (private_to) return fail(ERROR_ALREADY_EXISTS);
     if (errno != EWOULDBLOCK || flock_retrying(fd.get(), LOCK_SH | LOCK_NB) != 0) {
       return fail(win32_error_from_errno(errno));
     }

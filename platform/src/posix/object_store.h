@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -54,6 +55,12 @@ class ObjectStorage {
   // of another kind).
   static std::shared_ptr<ObjectStorage> create_named(ObjectKind kind, std::string_view name, uint64_t data_size,
                                                      const Init& init, bool& existed);
+  // Creates a new named object that only this process's user and the user
+  // `partner` may open, never attaching to an existing one:
+  // ERROR_ALREADY_EXISTS while a process holds an object of that name (or a
+  // file under it is not this user's to replace).
+  static std::shared_ptr<ObjectStorage> create_exclusive(ObjectKind kind, std::string_view name, uint64_t data_size,
+                                                         uint32_t partner);
   // Attaches to an existing named object; ERROR_FILE_NOT_FOUND once no
   // process holds it.
   static std::shared_ptr<ObjectStorage> open_named(ObjectKind kind, std::string_view name);
@@ -84,8 +91,10 @@ class ObjectStorage {
  private:
   struct Attach;
   ObjectStorage(void* header, Hub* hub, int fd, std::filesystem::path path);
+  // With `private_to`, creates exclusively for this user and that one.
   static std::shared_ptr<ObjectStorage> attach(ObjectKind kind, std::string_view name, bool create, uint64_t data_size,
-                                               const Init& init, bool& existed);
+                                               const Init& init, bool& existed,
+                                               std::optional<uint32_t> private_to = std::nullopt);
 
   void* header_;
   Hub* hub_;
