@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -411,6 +412,103 @@ TEST(SharedRootAcrossUsers, APrivateMappingOpensForItsCreatorAndPartnerOnly) {
   EXPECT_EQ(owner->exit_status(20000), 0) << "the creator";
   EXPECT_EQ(squatter->exit_status(20000), 0) << "the squatter";
   for (int fd : {squatted[0], squatted[1], made[0], made[1], ended[0], ended[1]}) ::close(fd);
+}
+
+// What a member does to the files of the owner's shared objects.
+enum class Scribble { kTruncate, kFill };
+
+// A member of the group truncates or fills with 0xFF the files of the
+// owner's event, tracked semaphore and mutex (the last two held by the
+// owner meanwhile) and the root's wake-up word: the owner's releases and
+// waits still end, the waits within their time-out, nothing crashes, and the
+// member's own objects still work.
+TEST(SharedRootAcrossUsers, AMembersScribbleOnSharedStateLeavesTheOwnersWaitsBounded) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to start processes under other user ids";
+  const gid_t group = unused_group(66000);
+  const uid_t member = unused_user(66000);
+  for (const Scribble scribble : {Scribble::kTruncate, Scribble::kFill}) {
+    SCOPED_TRACE(scribble == Scribble::kTruncate ? "truncated" : "filled");
+    ReachableRoot root;
+    ASSERT_TRUE(root.made());
+    std::string problem;
+    ASSERT_TRUE(SystemRoot::share_with_group(std::to_string(group), problem)) << problem;
+    Event event = Event::create("Global\\owner-event", false, false);
+    Semaphore semaphore = Semaphore::create("Global\\owner-semaphore", 1, 1, SemaphoreHolders::tracked);
+    Mutex mutex = Mutex::create("Global\\owner-mutex", false);
+    ASSERT_TRUE(event && semaphore && mutex);
+    // Held while the member writes: giving them back must not trust the
+    // state either.
+    ASSERT_EQ(mutex.wait(0), WAIT_OBJECT_0);
+    ASSERT_EQ(semaphore.wait(0), WAIT_OBJECT_0);
+    const std::vector<fs::path> files = {testing::mapping_file("owner-event"), testing::mapping_file("owner-semaphore"),
+                                         testing::mapping_file("owner-mutex"), SystemRoot::objects_dir() / ".hub"};
+
+    auto vandal = run_as(member, group, [&] {
+      for (const fs::path& file : files) {
+        const int fd = ::open(file.c_str(), O_RDWR);
+        CHILD_EXPECT(fd >= 0);
+        if (scribble == Scribble::kTruncate) {
+          CHILD_EXPECT(::ftruncate(fd, 0) == 0);
+        } else {
+          const std::vector<char> garbage(4096, '\xFF');
+          CHILD_EXPECT(::pwrite(fd, garbage.data(), garbage.size(), 0) == ssize_t(garbage.size()));
+        }
+        ::close(fd);
+      }
+      Event own = Event::create("Global\\member-event", true, true);
+      CHILD_EXPECT(own && own.wait(1000) == WAIT_OBJECT_0);
+      return 0;
+    });
+    EXPECT_EQ(vandal->exit_status(20000), 0) << "the member";
+
+    // Whatever they answer, the calls come back and nothing faults.
+    mutex.release();
+    semaphore.release(1);
+    event.wait(200);
+    event.set();
+    for (Waitable* waited : {static_cast<Waitable*>(&semaphore), static_cast<Waitable*>(&mutex)}) {
+      const DWORD result = waited->wait(200);
+      EXPECT_TRUE(result == WAIT_OBJECT_0 || result == WAIT_ABANDONED || result == WAIT_TIMEOUT ||
+                  result == WAIT_FAILED)
+          << result;
+    }
+    semaphore.release(1);
+    mutex.release();
+    Waitable* both[] = {&event, &semaphore};
+    wait_for_any(both, 200);
+    EXPECT_TRUE(Event::create("Global\\owner-after", true, true).wait(1000) == WAIT_OBJECT_0);
+  }
+}
+
+// A member that holds the gate of the objects folder delays the owner's
+// creation of an object only within a bound, which then fails with
+// ERROR_TIMEOUT; once the member lets go, it works.
+TEST(SharedRootAcrossUsers, AMemberHoldingTheObjectsGateDelaysTheOwnerWithinABound) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to start processes under other user ids";
+  ReachableRoot root;
+  ASSERT_TRUE(root.made());
+  const gid_t group = unused_group(67000);
+  const uid_t member = unused_user(67000);
+  std::string problem;
+  ASSERT_TRUE(SystemRoot::share_with_group(std::to_string(group), problem)) << problem;
+  ASSERT_TRUE(Event::create("Global\\first", true, false));  // makes the gate
+  int held[2], ended[2];
+  ASSERT_EQ(::pipe(held), 0);
+  ASSERT_EQ(::pipe(ended), 0);
+  auto holder = run_as(member, group, [&] {
+    const int fd = ::open((SystemRoot::objects_dir() / ".gate").c_str(), O_RDONLY);
+    CHILD_EXPECT(fd >= 0 && ::flock(fd, LOCK_EX) == 0 && ::write(held[1], "h", 1) == 1);
+    CHILD_EXPECT(wait_readable(ended[0], 30000));
+    return 0;
+  });
+  char byte = 0;
+  ASSERT_TRUE(wait_readable(held[0], 20000) && ::read(held[0], &byte, 1) == 1) << "the member did not take the gate";
+  EXPECT_FALSE(Event::create("Global\\delayed", true, false));
+  EXPECT_EQ(last_error(), ERROR_TIMEOUT);
+  EXPECT_EQ(::write(ended[1], "e", 1), 1);
+  EXPECT_EQ(holder->exit_status(20000), 0) << "the member";
+  EXPECT_TRUE(Event::create("Global\\delayed", true, false));
+  for (int fd : {held[0], held[1], ended[0], ended[1]}) ::close(fd);
 }
 
 // {7C2D9E41-3B5A-4F68-9D17-E0A4B6C8D2F3}

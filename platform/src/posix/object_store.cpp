@@ -7,12 +7,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <utility>
 
+#include "guarded_ranges.h"
 #include "platform/named_objects.h"
 #include "platform/system_root.h"
 #include "root_sharing.h"
@@ -119,12 +123,35 @@ int flock_retrying(int fd, int op) {
   return rc;
 }
 
+// How long a process waits for the gate. In a shared root another user
+// may hold it as long as they like, so no wait for it is unbounded.
+constexpr std::chrono::seconds kGateWait{5};
+constexpr std::chrono::milliseconds kGateRecheck{20};
+
+// Takes an exclusive lock on `fd` within kGateWait, looking again at short
+// intervals (flock has no time-out); false with errno, ETIMEDOUT when it
+// stayed held.
+bool lock_gate(int fd) {
+  const auto deadline = std::chrono::steady_clock::now() + kGateWait;
+  std::chrono::milliseconds pause{1};
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK && errno != EINTR) return false;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      errno = ETIMEDOUT;
+      return false;
+    }
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, kGateRecheck);
+  }
+  return true;
+}
+
 // Exclusive lock on the objects folder's gate file for the life of the
 // object.
 class GateLock {
  public:
   explicit GateLock(const fs::path& dir) : fd_(open_or_create(dir / ".gate", shares_files_in(dir))) {
-    locked_ = fd_.get() >= 0 && flock_retrying(fd_.get(), LOCK_EX) == 0;
+    locked_ = fd_.get() >= 0 && lock_gate(fd_.get());
   }
   bool locked() const { return locked_; }
 
@@ -133,9 +160,19 @@ class GateLock {
   bool locked_ = false;
 };
 
-void* map_header(int fd) {
+// Maps the header page, guarded: another user of a shared root may shrink
+// the file under it, which then leaves zero pages in place of a fault.
+// `guard` receives the guard's slot (-1 when every slot is taken).
+void* map_header(int fd, int& guard) {
   void* p = ::mmap(nullptr, kHeaderMapBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  return p == MAP_FAILED ? nullptr : p;
+  if (p == MAP_FAILED) return nullptr;
+  guard = guard_range(p, kHeaderMapBytes);
+  return p;
+}
+
+void unmap_header(void* header, int guard) {
+  if (guard >= 0) unguard_range(guard);
+  ::munmap(header, kHeaderMapBytes);
 }
 
 // Gives real storage to the object's file so that writes through a mapping
@@ -225,8 +262,8 @@ bool normalise_object_name(std::string_view name, ObjectName& out, DWORD& error)
   return true;
 }
 
-ObjectStorage::ObjectStorage(void* header, Hub* hub, int fd, fs::path path)
-    : header_(header), hub_(hub), fd_(fd), path_(std::move(path)) {}
+ObjectStorage::ObjectStorage(void* header, int guard, uint64_t data_size, Hub* hub, int fd, fs::path path)
+    : header_(header), guard_(guard), data_size_(data_size), hub_(hub), fd_(fd), path_(std::move(path)) {}
 
 ObjectStorage::~ObjectStorage() {
   if (named()) {
@@ -240,11 +277,11 @@ ObjectStorage::~ObjectStorage() {
     if (gate.locked() && ::flock(fd_, LOCK_EX | LOCK_NB) == 0) ::unlink(path_.c_str());
     ::close(fd_);
   }
-  if (holds_.load() == 0) ::munmap(header_, kHeaderMapBytes);
+  unmap_header(header_, guard_);
 }
 
 void* ObjectStorage::state() const { return header_of(header_)->state; }
-uint64_t ObjectStorage::data_size() const { return header_of(header_)->data_size; }
+uint64_t ObjectStorage::data_size() const { return data_size_; }
 
 uint32_t ObjectStorage::owner_uid() const {
   struct stat st {};
@@ -258,7 +295,7 @@ std::shared_ptr<ObjectStorage> ObjectStorage::create_private(ObjectKind kind, co
   h->magic = kMagic;
   h->kind = static_cast<uint32_t>(kind);
   init(h->state);
-  return std::shared_ptr<ObjectStorage>(new ObjectStorage(p, &process_hub(), -1, {}));
+  return std::shared_ptr<ObjectStorage>(new ObjectStorage(p, -1, 0, &process_hub(), -1, {}));
 }
 
 std::shared_ptr<ObjectStorage> ObjectStorage::create_named(ObjectKind kind, std::string_view name, uint64_t data_size,
@@ -306,6 +343,7 @@ std::shared_ptr<ObjectStorage> ObjectStorage::attach(ObjectKind kind, std::strin
   if (fd.get() < 0) return fail(win32_error_from_errno(errno));
 
   void* header = nullptr;
+  int guard = -1;
   if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
     // Nobody holds it: a new object, or the file of one whose holders have
     // all gone.
@@ -324,7 +362,7 @@ std::shared_ptr<ObjectStorage> ObjectStorage::attach(ObjectKind kind, std::strin
       ::unlink(path.c_str());
       return fail(rc == ENOSPC ? ERROR_NOT_ENOUGH_MEMORY : win32_error_from_errno(rc));
     }
-    header = map_header(fd.get());
+    header = map_header(fd.get(), guard);
     if (header == nullptr) return fail(win32_error_from_errno(errno));
     ObjectHeader* h = header_of(header);
     std::memset(h, 0, sizeof *h);
@@ -349,24 +387,27 @@ std::shared_ptr<ObjectStorage> ObjectStorage::attach(ObjectKind kind, std::strin
     if (::fstat(fd.get(), &st) != 0 || static_cast<uint64_t>(st.st_size) < kDataOffset) {
       return fail(ERROR_INVALID_DATA);
     }
-    header = map_header(fd.get());
+    header = map_header(fd.get(), guard);
     if (header == nullptr) return fail(win32_error_from_errno(errno));
     const ObjectHeader* h = header_of(header);
+    // The header is shared: its size is taken once, here, and checked
+    // against the file without overflow.
+    data_size = h->data_size;
     const bool same_name =
         h->name_bytes == name.name.size() && std::memcmp(h->name, name.name.data(), name.name.size()) == 0;
     DWORD problem = ERROR_SUCCESS;
-    if (h->magic != kMagic || static_cast<uint64_t>(st.st_size) < kDataOffset + h->data_size) {
+    if (h->magic != kMagic || data_size > static_cast<uint64_t>(st.st_size) - kDataOffset) {
       problem = ERROR_INVALID_DATA;
     } else if (h->kind != static_cast<uint32_t>(kind) || !same_name) {
       problem = ERROR_INVALID_HANDLE;
     }
     if (problem != ERROR_SUCCESS) {
-      ::munmap(header, kHeaderMapBytes);
+      unmap_header(header, guard);
       return fail(problem);
     }
     existed = true;
   }
-  auto storage = std::shared_ptr<ObjectStorage>(new ObjectStorage(header, hub, fd.release(), path));
+  auto storage = std::shared_ptr<ObjectStorage>(new ObjectStorage(header, guard, data_size, hub, fd.release(), path));
   g_cache[path] = storage;
   return storage;
 }
