@@ -27,6 +27,7 @@
 #include "platform/file_mapping.h"
 #include "platform/message_queue.h"
 #include "platform/mutex.h"
+#include "platform/named_objects.h"
 #include "platform/registry.h"
 #include "platform/semaphore.h"
 #include "platform/system_root.h"
@@ -119,8 +120,10 @@ struct FolderMode {
 };
 const FolderMode kFolderModes[] = {
     {SystemRoot::root, 0750, true},
-    {SystemRoot::objects_dir, 02770, true},
-    {SystemRoot::run_dir, 02770, true},
+    {SystemRoot::objects_dir, 03770, true},
+    {SystemRoot::run_dir, 03770, true},
+    {SystemRoot::com_dir, 03770, true},
+    {SystemRoot::services_dir, 03770, true},
     {SystemRoot::common_app_data_dir, 02770, true},
     {SystemRoot::temp_dir, 03770, true},
     {SystemRoot::windows_dir, 0755, false},
@@ -340,15 +343,31 @@ TEST(SharedRootAcrossUsers, MembersShareObjectsAndSocketsAndAnOutsiderIsRefused)
     CHILD_EXPECT(event.set() && semaphore.release());
     CHILD_EXPECT(abandoned.wait(10000) == WAIT_ABANDONED);
     CHILD_EXPECT(wait_readable(ended[0], 20000));
-    // The creator died holding this one: the name is free, and a new
-    // mapping under it is this user's.
+    // The creator died holding this one: the name is free and a new mapping
+    // works, in the creator's file, which the sticky folder keeps this user
+    // from replacing.
     FileMapping again = FileMapping::create("left-mapping", 4096);
-    CHILD_EXPECT(again && last_error() == ERROR_SUCCESS && again.owner_uid() == member);
+    CHILD_EXPECT(again && last_error() == ERROR_SUCCESS && again.owner_uid() == creator);
+    MappedView fresh = again.map_view(MapAccess::kReadWrite);
+    CHILD_EXPECT(fresh && fresh.data()[0] == std::byte{0});
     return 0;
   });
   EXPECT_EQ(first->exit_status(20000), 0) << "the creator";
   EXPECT_EQ(::write(ended[1], "e", 1), 1);
   EXPECT_EQ(second->exit_status(20000), 0) << "the second member";
+  // The member could not remove the creator's file either when it let go:
+  // the root's owner reclaims it, and the name then gives a member a file
+  // of their own.
+  const fs::path left = testing::mapping_file("left-mapping");
+  EXPECT_TRUE(fs::exists(left));
+  EXPECT_GE(reclaim_abandoned_objects(), 1u);
+  EXPECT_FALSE(fs::exists(left));
+  auto third = run_as(member, group, [&] {
+    FileMapping again = FileMapping::create("left-mapping", 4096);
+    CHILD_EXPECT(again && last_error() == ERROR_SUCCESS && again.owner_uid() == member);
+    return 0;
+  });
+  EXPECT_EQ(third->exit_status(20000), 0) << "the member again";
   for (int fd : {ready[0], ready[1], ended[0], ended[1]}) ::close(fd);
 }
 

@@ -10,9 +10,9 @@
 // A root that names a sharing group in its configuration file (root.ini,
 // [Sharing] Group=<group name or numeric id>, read once per process) is
 // shared with that group: the root folder is 0750, the folders of kernel
-// objects, running programs and common data (objects, run, run/com, run/services,
-// ProgramData)
-// 2770 and the temp folder 3770, all with that group; files created in
+// objects and running programs (objects, run, run/com, run/services) and the
+// temp folder 3770 (sticky: a member removes no other user's files there),
+// common data (ProgramData) 2770, all with that group; files created in
 // objects, run and run/com, and the registry database, are 0660 with that group. The
 // install folders (Windows, its system and TWAIN folders, Program Files) are 0755 and
 // writable by the owner alone. A process that cannot use the group fails to

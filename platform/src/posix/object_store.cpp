@@ -351,10 +351,12 @@ std::shared_ptr<ObjectStorage> ObjectStorage::attach(ObjectKind kind, std::strin
       ::unlink(path.c_str());
       return fail(ERROR_FILE_NOT_FOUND);
     }
-    if (!made_by_self(fd.get())) {
-      // Left by a dead object of another user: the new object gets a file
-      // of its own, whose owner names its creator.
-      ::unlink(path.c_str());
+    // Left by a dead object of another user: the new object gets a file of
+    // its own, whose owner names its creator. In a shared root's sticky
+    // folder only the root's owner may remove it: the file is used as it
+    // stands (its owner still names the other user) until the owner's
+    // service reclaims it.
+    if (!made_by_self(fd.get()) && ::unlink(path.c_str()) == 0) {
       fd.reset(open_object_file(path, true));
       if (fd.get() < 0 || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return fail(win32_error_from_errno(errno));
     }
