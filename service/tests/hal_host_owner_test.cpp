@@ -124,7 +124,23 @@ void ExpectChildrenDone(UserChild& client, UserChild& other, UserChild& service,
   EXPECT_EQ(service.Wait(), 0) << "the host's user";
 }
 
-using HostOwnerTest = FaultLldTest;
+class HostOwnerTest : public FaultLldTest {
+ protected:
+  // Installs the root shared with `group`, with the fault driver (scripted
+  // for one read) in place of the real one, the host and its device.
+  void InstallSharedForOneRead(gid_t group, const std::string& read_line) {
+    mk900install::Options options;
+    options.share_group = std::to_string(group);
+    const mk900install::Result installed = mk900install::install(options);
+    ASSERT_TRUE(installed.ok) << installed.error;
+    // The install linked the real driver; the fault driver takes its place.
+    std::filesystem::remove(platform::SystemRoot::system_dir() / LibraryFileName(kLLDName));
+    InstallLLD(fault_lld::kLibraryFile);
+    Script({read_line});
+    InstallHost();
+    ServeDevice(platform::to_utf8(kFaultPath));
+  }
+};
 
 TEST_F(HostOwnerTest, AllocateVBufferRefusesAMappingAnotherUserMade) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to start processes under other user ids";
@@ -183,22 +199,43 @@ HRESULT ReadInto(IQRMHAL* object, const std::u16string& ring, const std::u16stri
   return object->Read(raster_name.get(), meta_name.get(), 3);
 }
 
+// A Read of the scripted page into the client's own buffers fills one
+// block and writes one result.
+bool ReadsOnePage(IQRMHAL* object, ClientRing& ring, const ClientMeta& meta) {
+  FilledBlock block;
+  return ReadInto(object, ring.name(), meta.name()) == S_OK && ring.Take(block) && block.data.size() == 1000 &&
+         block.boundary == 3 && CountResults(meta.Read().xml) == 1;
+}
+
+// Writes `names` down the pipe, one a line.
+bool SendNames(int fd, const std::vector<std::u16string>& names) {
+  std::string text;
+  for (const std::u16string& name : names) text += platform::to_utf8(name) + "\n";
+  return ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+}
+
+// Up to `count` lines from the pipe, each within 20 s.
+std::vector<std::string> ReceiveNames(int fd, size_t count) {
+  std::vector<std::string> names(1);
+  pollfd entry{fd, POLLIN, 0};
+  for (char c = 0; names.size() <= count && ::poll(&entry, 1, 20000) == 1 && ::read(fd, &c, 1) == 1;) {
+    if (c == '\n') {
+      names.emplace_back();
+    } else {
+      names.back() += c;
+    }
+  }
+  names.pop_back();
+  return names;
+}
+
 // Read's owner check: a client that names a ring or a metadata buffer that
 // another user made is refused; its own are filled.
 TEST_F(HostOwnerTest, ReadRefusesARingOrMetadataBufferAnotherUserMade) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to start processes under other user ids";
   const gid_t group = unused_group(63100);
   const uid_t service = ::geteuid(), client = unused_user(63100), other = unused_user(client + 1);
-  mk900install::Options options;
-  options.share_group = std::to_string(group);
-  const mk900install::Result installed = mk900install::install(options);
-  ASSERT_TRUE(installed.ok) << installed.error;
-  // The install linked the real driver; the fault driver takes its place.
-  std::filesystem::remove(platform::SystemRoot::system_dir() / LibraryFileName(kLLDName));
-  InstallLLD(fault_lld::kLibraryFile);
-  Script({kReadLine});
-  InstallHost();
-  ServeDevice(platform::to_utf8(kFaultPath));
+  ASSERT_NO_FATAL_FAILURE(InstallSharedForOneRead(group, kReadLine));
   Signal service_ready, done;
   int name_pipe[2];
   ASSERT_TRUE(service_ready.ok() && done.ok() && ::pipe(name_pipe) == 0);
@@ -209,16 +246,14 @@ TEST_F(HostOwnerTest, ReadRefusesARingOrMetadataBufferAnotherUserMade) {
     CHILD_CHECK(CoInitializeEx(nullptr, COINIT_MULTITHREADED) == S_OK);
     ClientRing ring(1000, 2);
     ClientMeta meta(u"other-meta");
-    const std::string name = platform::to_utf8(ring.name()) + "\n";
-    CHILD_CHECK(!ring.name().empty() && ::write(name_pipe[1], name.data(), name.size()) == ssize_t(name.size()));
+    CHILD_CHECK(!ring.name().empty() && SendNames(name_pipe[1], {ring.name()}));
     CHILD_CHECK(done.Take());
     return 0;
   });
   UserChild service_user(service, group, [&] { return KeepHostObject(service_ready, done); });
-  std::string other_ring;
-  pollfd entry{name_pipe[0], POLLIN, 0};
-  for (char c = 0; ::poll(&entry, 1, 20000) == 1 && ::read(name_pipe[0], &c, 1) == 1 && c != '\n';) other_ring += c;
-  ASSERT_FALSE(other_ring.empty()) << "the other user made no ring";
+  const std::vector<std::string> names = ReceiveNames(name_pipe[0], 1);
+  ASSERT_EQ(names.size(), 1u) << "the other user made no ring";
+  const std::string& other_ring = names.front();
   ASSERT_TRUE(service_ready.Take()) << "the host did not start";
 
   UserChild client_user(client, group, [&] {
@@ -234,10 +269,7 @@ TEST_F(HostOwnerTest, ReadRefusesARingOrMetadataBufferAnotherUserMade) {
     CHILD_CHECK(object->LockScanner(static_cast<LONG>(::getpid()), &status, 1000) == S_OK);
     CHILD_CHECK(ReadInto(object.get(), platform::to_utf16(other_ring), meta.name()) == E_ACCESSDENIED);
     CHILD_CHECK(ReadInto(object.get(), ring.name(), u"other-meta") == E_ACCESSDENIED);
-    CHILD_CHECK(ReadInto(object.get(), ring.name(), meta.name()) == S_OK);
-    FilledBlock block;
-    CHILD_CHECK(ring.Take(block) && block.data.size() == 1000 && block.boundary == 3);
-    CHILD_CHECK(CountResults(meta.Read().xml) == 1);
+    CHILD_CHECK(ReadsOnePage(object.get(), ring, meta));
     CHILD_CHECK(object->UnlockScanner(&status) == S_OK);
     object.reset();
     CoUninitialize();
@@ -257,13 +289,6 @@ std::u16string RingNameOf(const platform::Bstr& reply) {
   return begin == std::u16string::npos || end == std::u16string::npos ? u"" : text.substr(begin + 6, end - begin - 6);
 }
 
-// Writes `names` down the pipe, one a line.
-bool SendNames(int fd, const std::vector<std::u16string>& names) {
-  std::string text;
-  for (const std::u16string& name : names) text += platform::to_utf8(name) + "\n";
-  return ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-}
-
 // A client's buffers (its ring and metadata buffer, and the ring that code
 // 16 made for it) are the client's and the service's alone: another member
 // of the group opens none of them, by name or by file, while the client's
@@ -272,15 +297,7 @@ TEST_F(HostOwnerTest, AnotherMemberReachesNoneOfAClientsBuffers) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to start processes under other user ids";
   const gid_t group = unused_group(63200);
   const uid_t service = ::geteuid(), client = unused_user(63200), other = unused_user(client + 1);
-  mk900install::Options options;
-  options.share_group = std::to_string(group);
-  const mk900install::Result installed = mk900install::install(options);
-  ASSERT_TRUE(installed.ok) << installed.error;
-  std::filesystem::remove(platform::SystemRoot::system_dir() / LibraryFileName(kLLDName));
-  InstallLLD(fault_lld::kLibraryFile);
-  Script({kReadLine});
-  InstallHost();
-  ServeDevice(platform::to_utf8(kFaultPath));
+  ASSERT_NO_FATAL_FAILURE(InstallSharedForOneRead(group, kReadLine));
   Signal service_ready, tried, done;
   int name_pipe[2];
   ASSERT_TRUE(service_ready.ok() && tried.ok() && done.ok() && ::pipe(name_pipe) == 0);
@@ -306,25 +323,13 @@ TEST_F(HostOwnerTest, AnotherMemberReachesNoneOfAClientsBuffers) {
     LONG status = 0;
     CHILD_CHECK(CallControl(object.get(), QRMHAL_CC_OPEN).hr == S_OK);
     CHILD_CHECK(object->LockScanner(static_cast<LONG>(::getpid()), &status, 1000) == S_OK);
-    CHILD_CHECK(ReadInto(object.get(), ring.name(), meta.name()) == S_OK);
-    FilledBlock block;
-    CHILD_CHECK(ring.Take(block) && block.data.size() == 1000 && block.boundary == 3);
-    CHILD_CHECK(CountResults(meta.Read().xml) == 1);
+    CHILD_CHECK(ReadsOnePage(object.get(), ring, meta));
     CHILD_CHECK(object->UnlockScanner(&status) == S_OK);
     object.reset();
     CoUninitialize();
     return 0;
   });
-  std::vector<std::string> names(1);
-  pollfd entry{name_pipe[0], POLLIN, 0};
-  for (char c = 0; names.size() <= 3 && ::poll(&entry, 1, 20000) == 1 && ::read(name_pipe[0], &c, 1) == 1;) {
-    if (c == '\n') {
-      names.emplace_back();
-    } else {
-      names.back() += c;
-    }
-  }
-  names.pop_back();
+  const std::vector<std::string> names = ReceiveNames(name_pipe[0], 3);
   ASSERT_EQ(names.size(), 3u) << "the client made no buffers";
 
   UserChild other_user(other, group, [&] {
