@@ -52,8 +52,11 @@ class IVBuffer : public IDispatch {
   // when there is none. A buffer opened again keeps the pages it mapped
   // when the name still gives the same object (see Close).
   virtual HRESULT Open(BSTR name) = 0;  // 8
-  // A new zero-filled mapping of `size` bytes (> 0, else E_INVALIDARG), or
-  // the existing one of that name with its own size.
+  // A new zero-filled mapping of `size` bytes (> 0, else E_INVALIDARG) that
+  // only this process's user and the service's may open (the root's owner;
+  // for the root's owner, the user whose call it runs). Never an existing
+  // one: HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS) when the name is taken, so
+  // a buffer's name needs a part no other user can guess.
   virtual HRESULT Create(ULONGLONG size, BSTR name) = 0;  // 9
   virtual HRESULT Reserved10() = 0;
   // `count` (> 0) writable bytes from `offset`; a null view when they do not

@@ -3,6 +3,7 @@
 // and hands the metadata of the read to it.
 #include <atomic>
 #include <cstring>
+#include <random>
 
 #include "client_log.h"
 #include "common/utilities.h"
@@ -22,10 +23,14 @@ constexpr LONG kBoundaryEndOfJob = 6;
 
 // A metadata buffer name of its own for every buffer on the machine (the
 // process id and a counter of the process), so that two clients never share
-// one mapping.
+// one mapping, and 16 random hexadecimal digits, so that no other user of
+// the root can make the buffer first under its name.
 std::u16string UniqueMetaName() {
   static std::atomic<unsigned> counter{0};
-  return FormatStringC(u"Meta_%u_%u", static_cast<unsigned>(platform::current_process_id()), ++counter);
+  std::random_device random;
+  const unsigned high = random(), low = random();
+  return FormatStringC(u"Meta_%u_%u_%08X%08X", static_cast<unsigned>(platform::current_process_id()), ++counter, high,
+                       low);
 }
 
 // Zeroes the header, so that a Read that writes nothing leaves nothing to

@@ -139,8 +139,8 @@ TEST_F(InProcPipelineTest, AdjustedSettingsStillMakeTheMetadataBufferAndEachObje
   const std::vector<std::string> names = ValuesOf(log_->Take(), "strMMMetaData");
   ASSERT_EQ(names.size(), 3u);
   EXPECT_NE(names[0], names[1]);
-  EXPECT_TRUE(std::regex_match(names[0], std::regex("Meta_[0-9]+_[0-9]+"))) << names[0];
-  EXPECT_TRUE(std::regex_match(names[1], std::regex("Meta_[0-9]+_[0-9]+"))) << names[1];
+  EXPECT_TRUE(std::regex_match(names[0], std::regex("Meta_[0-9]+_[0-9]+_[0-9A-F]{16}"))) << names[0];
+  EXPECT_TRUE(std::regex_match(names[1], std::regex("Meta_[0-9]+_[0-9]+_[0-9A-F]{16}"))) << names[1];
   EXPECT_EQ(names[2], "None");
 }
 

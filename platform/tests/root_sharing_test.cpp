@@ -29,10 +29,12 @@
 #include "platform/file_mapping.h"
 #include "platform/message_queue.h"
 #include "platform/mutex.h"
+#include "platform/named_objects.h"
 #include "platform/registry.h"
 #include "platform/semaphore.h"
 #include "platform/service_manager.h"
 #include "platform/system_root.h"
+#include "platform/testing/mapping_file.h"
 #include "platform/testing/temp_root.h"
 #include "platform/testing/user_ids.h"
 #include "platform/unix_socket.h"
@@ -129,8 +131,10 @@ struct FolderMode {
 };
 const FolderMode kFolderModes[] = {
     {SystemRoot::root, 0750, true},
-    {SystemRoot::objects_dir, 02770, true},
-    {SystemRoot::run_dir, 02770, true},
+    {SystemRoot::objects_dir, 03770, true},
+    {SystemRoot::run_dir, 03770, true},
+    {SystemRoot::com_dir, 03770, true},
+    {SystemRoot::services_dir, 03770, true},
     {SystemRoot::common_app_data_dir, 02770, true},
     {SystemRoot::temp_dir, 03770, true},
     {SystemRoot::users_dir, 03770, true},
@@ -351,15 +355,31 @@ TEST(SharedRootAcrossUsers, MembersShareObjectsAndSocketsAndAnOutsiderIsRefused)
     CHILD_EXPECT(event.set() && semaphore.release());
     CHILD_EXPECT(abandoned.wait(10000) == WAIT_ABANDONED);
     CHILD_EXPECT(wait_readable(ended[0], 20000));
-    // The creator died holding this one: the name is free, and a new
-    // mapping under it is this user's.
+    // The creator died holding this one: the name is free and a new mapping
+    // works, in the creator's file, which the sticky folder keeps this user
+    // from replacing.
     FileMapping again = FileMapping::create("left-mapping", 4096);
-    CHILD_EXPECT(again && last_error() == ERROR_SUCCESS && again.owner_uid() == member);
+    CHILD_EXPECT(again && last_error() == ERROR_SUCCESS && again.owner_uid() == creator);
+    MappedView fresh = again.map_view(MapAccess::kReadWrite);
+    CHILD_EXPECT(fresh && fresh.data()[0] == std::byte{0});
     return 0;
   });
   EXPECT_EQ(first->exit_status(20000), 0) << "the creator";
   EXPECT_EQ(::write(ended[1], "e", 1), 1);
   EXPECT_EQ(second->exit_status(20000), 0) << "the second member";
+  // The member could not remove the creator's file either when it let go:
+  // the root's owner reclaims it, and the name then gives a member a file
+  // of their own.
+  const fs::path left = testing::mapping_file("left-mapping");
+  EXPECT_TRUE(fs::exists(left));
+  EXPECT_GE(reclaim_abandoned_objects(), 1u);
+  EXPECT_FALSE(fs::exists(left));
+  auto third = run_as(member, group, [&] {
+    FileMapping again = FileMapping::create("left-mapping", 4096);
+    CHILD_EXPECT(again && last_error() == ERROR_SUCCESS && again.owner_uid() == member);
+    return 0;
+  });
+  EXPECT_EQ(third->exit_status(20000), 0) << "the member again";
   for (int fd : {ready[0], ready[1], ended[0], ended[1]}) ::close(fd);
 }
 
@@ -472,6 +492,139 @@ struct OwnersService {
 // of an emulated scanner's is refused by the owner's client, which says why;
 // the member's own use of the names goes on as before.
 TEST(SharedRootAcrossUsers, AMembersSocketInPlaceOfTheOwnersServerIsRefused) {
+
+// A mapping made for one partner (as a client makes its buffers for the
+// service's user) opens for its creator and that partner alone; another
+// member neither opens it, by name or by file, nor hands the creator a
+// mapping it made first under a name the creator asks for.
+TEST(SharedRootAcrossUsers, APrivateMappingOpensForItsCreatorAndPartnerOnly) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to start processes under other user ids";
+  ReachableRoot root;
+  ASSERT_TRUE(root.made());
+  const gid_t group = unused_group(65000);
+  const uid_t creator = unused_user(65000), partner = unused_user(creator + 1), intruder = unused_user(partner + 1);
+  std::string problem;
+  ASSERT_TRUE(SystemRoot::share_with_group(std::to_string(group), problem)) << problem;
+  int squatted[2], made[2], ended[2];
+  ASSERT_EQ(::pipe(squatted), 0);
+  ASSERT_EQ(::pipe(made), 0);
+  ASSERT_EQ(::pipe(ended), 0);
+  char byte = 0;
+
+  auto squatter = run_as(intruder, group, [&] {
+    FileMapping first = FileMapping::create("squatted", 4096);
+    CHILD_EXPECT(first && ::write(squatted[1], "s", 1) == 1);
+    CHILD_EXPECT(wait_readable(ended[0], 30000));
+    return 0;
+  });
+  ASSERT_TRUE(wait_readable(squatted[0], 20000) && ::read(squatted[0], &byte, 1) == 1) << "the squatter failed";
+  auto owner = run_as(creator, group, [&] {
+    CHILD_EXPECT(!FileMapping::create_exclusive("squatted", 4096, partner) && last_error() == ERROR_ALREADY_EXISTS);
+    FileMapping mapping = FileMapping::create_exclusive("private", 4096, partner);
+    CHILD_EXPECT(mapping && mapping.owner_uid() == creator);
+    CHILD_EXPECT(!FileMapping::create_exclusive("private", 4096, partner) && last_error() == ERROR_ALREADY_EXISTS);
+    MappedView view = mapping.map_view(MapAccess::kReadWrite);
+    CHILD_EXPECT(view);
+    std::memcpy(view.data(), "the creator's", 14);
+    CHILD_EXPECT(::write(made[1], "m", 1) == 1);
+    CHILD_EXPECT(wait_readable(ended[0], 30000));
+    return std::memcmp(view.data(), "the partner's", 14) == 0 ? 0 : 3;
+  });
+  ASSERT_TRUE(wait_readable(made[0], 20000) && ::read(made[0], &byte, 1) == 1) << "the creator failed";
+
+  auto other = run_as(intruder, group, [&] {
+    CHILD_EXPECT(!FileMapping::open("private", MapAccess::kRead) && last_error() == ERROR_ACCESS_DENIED);
+    CHILD_EXPECT(!FileMapping::create("private", 4096) && last_error() == ERROR_ACCESS_DENIED);
+    const fs::path file = testing::mapping_file("private");
+    CHILD_EXPECT(::open(file.c_str(), O_RDONLY) < 0 && errno == EACCES);
+    return 0;
+  });
+  EXPECT_EQ(other->exit_status(20000), 0) << "the other member";
+  auto served = run_as(partner, group, [&] {
+    FileMapping mapping = FileMapping::open("private", MapAccess::kReadWrite);
+    CHILD_EXPECT(mapping);
+    MappedView view = mapping.map_view(MapAccess::kReadWrite);
+    CHILD_EXPECT(view && std::memcmp(view.data(), "the creator's", 14) == 0);
+    std::memcpy(view.data(), "the partner's", 14);
+    return 0;
+  });
+  EXPECT_EQ(served->exit_status(20000), 0) << "the partner";
+  EXPECT_EQ(::write(ended[1], "ee", 2), 2);
+  EXPECT_EQ(owner->exit_status(20000), 0) << "the creator";
+  EXPECT_EQ(squatter->exit_status(20000), 0) << "the squatter";
+  for (int fd : {squatted[0], squatted[1], made[0], made[1], ended[0], ended[1]}) ::close(fd);
+}
+
+// What a member does to the files of the owner's shared objects.
+enum class Scribble { kTruncate, kFill };
+
+// A member of the group truncates or fills with 0xFF the files of the
+// owner's event, tracked semaphore and mutex (the last two held by the
+// owner meanwhile) and the root's wake-up word: the owner's releases and
+// waits still end, the waits within their time-out, nothing crashes, and the
+// member's own objects still work.
+TEST(SharedRootAcrossUsers, AMembersScribbleOnSharedStateLeavesTheOwnersWaitsBounded) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to start processes under other user ids";
+  const gid_t group = unused_group(66000);
+  const uid_t member = unused_user(66000);
+  for (const Scribble scribble : {Scribble::kTruncate, Scribble::kFill}) {
+    SCOPED_TRACE(scribble == Scribble::kTruncate ? "truncated" : "filled");
+    ReachableRoot root;
+    ASSERT_TRUE(root.made());
+    std::string problem;
+    ASSERT_TRUE(SystemRoot::share_with_group(std::to_string(group), problem)) << problem;
+    Event event = Event::create("Global\\owner-event", false, false);
+    Semaphore semaphore = Semaphore::create("Global\\owner-semaphore", 1, 1, SemaphoreHolders::tracked);
+    Mutex mutex = Mutex::create("Global\\owner-mutex", false);
+    ASSERT_TRUE(event && semaphore && mutex);
+    // Held while the member writes: giving them back must not trust the
+    // state either.
+    ASSERT_EQ(mutex.wait(0), WAIT_OBJECT_0);
+    ASSERT_EQ(semaphore.wait(0), WAIT_OBJECT_0);
+    const std::vector<fs::path> files = {testing::mapping_file("owner-event"), testing::mapping_file("owner-semaphore"),
+                                         testing::mapping_file("owner-mutex"), SystemRoot::objects_dir() / ".hub"};
+
+    auto vandal = run_as(member, group, [&] {
+      for (const fs::path& file : files) {
+        const int fd = ::open(file.c_str(), O_RDWR);
+        CHILD_EXPECT(fd >= 0);
+        if (scribble == Scribble::kTruncate) {
+          CHILD_EXPECT(::ftruncate(fd, 0) == 0);
+        } else {
+          const std::vector<char> garbage(4096, '\xFF');
+          CHILD_EXPECT(::pwrite(fd, garbage.data(), garbage.size(), 0) == ssize_t(garbage.size()));
+        }
+        ::close(fd);
+      }
+      Event own = Event::create("Global\\member-event", true, true);
+      CHILD_EXPECT(own && own.wait(1000) == WAIT_OBJECT_0);
+      return 0;
+    });
+    EXPECT_EQ(vandal->exit_status(20000), 0) << "the member";
+
+    // Whatever they answer, the calls come back and nothing faults.
+    mutex.release();
+    semaphore.release(1);
+    event.wait(200);
+    event.set();
+    for (Waitable* waited : {static_cast<Waitable*>(&semaphore), static_cast<Waitable*>(&mutex)}) {
+      const DWORD result = waited->wait(200);
+      EXPECT_TRUE(result == WAIT_OBJECT_0 || result == WAIT_ABANDONED || result == WAIT_TIMEOUT ||
+                  result == WAIT_FAILED)
+          << result;
+    }
+    semaphore.release(1);
+    mutex.release();
+    Waitable* both[] = {&event, &semaphore};
+    wait_for_any(both, 200);
+    EXPECT_TRUE(Event::create("Global\\owner-after", true, true).wait(1000) == WAIT_OBJECT_0);
+  }
+}
+
+// A member that holds the gate of the objects folder delays the owner's
+// creation of an object only within a bound, which then fails with
+// ERROR_TIMEOUT; once the member lets go, it works.
+TEST(SharedRootAcrossUsers, AMemberHoldingTheObjectsGateDelaysTheOwnerWithinABound) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to start processes under other user ids";
   ReachableRoot root;
   ASSERT_TRUE(root.made());
@@ -584,6 +737,25 @@ TEST(SharedRootAcrossUsers, AMembersServiceFilesDoNotFakeTheServicesState) {
     fs::remove(planted);
     for (int fd : {ready[0], ready[1], ended[0], ended[1]}) ::close(fd);
   }
+
+  ASSERT_TRUE(Event::create("Global\\first", true, false));  // makes the gate
+  int held[2], ended[2];
+  ASSERT_EQ(::pipe(held), 0);
+  ASSERT_EQ(::pipe(ended), 0);
+  auto holder = run_as(member, group, [&] {
+    const int fd = ::open((SystemRoot::objects_dir() / ".gate").c_str(), O_RDONLY);
+    CHILD_EXPECT(fd >= 0 && ::flock(fd, LOCK_EX) == 0 && ::write(held[1], "h", 1) == 1);
+    CHILD_EXPECT(wait_readable(ended[0], 30000));
+    return 0;
+  });
+  char byte = 0;
+  ASSERT_TRUE(wait_readable(held[0], 20000) && ::read(held[0], &byte, 1) == 1) << "the member did not take the gate";
+  EXPECT_FALSE(Event::create("Global\\delayed", true, false));
+  EXPECT_EQ(last_error(), ERROR_TIMEOUT);
+  EXPECT_EQ(::write(ended[1], "e", 1), 1);
+  EXPECT_EQ(holder->exit_status(20000), 0) << "the member";
+  EXPECT_TRUE(Event::create("Global\\delayed", true, false));
+  for (int fd : {held[0], held[1], ended[0], ended[1]}) ::close(fd);
 }
 
 // {7C2D9E41-3B5A-4F68-9D17-E0A4B6C8D2F3}

@@ -25,6 +25,14 @@ std::optional<int64_t> AllocateValue(MSXML6StoreSTL& store, const char16_t* path
   return value;
 }
 
+// The largest ring code 16 makes: a client's ring holds a few blocks of a
+// page in flight, and every member of a shared root may ask for one per
+// connection, in files of the root.
+constexpr int64_t kMaxRingBytes = int64_t{64} << 20;
+// The Windows error of a request over a bound: "Not enough quota is
+// available to process this command."
+constexpr DWORD kErrorNotEnoughQuota = 1816;
+
 struct RingSize {
   int64_t block_size = -1;
   int64_t mem_size = -1;
@@ -62,6 +70,13 @@ HRESULT CQRMHALScannerBase::ControlAllocateRasterBlocks(BSTR strXMLIn, BSTR* str
     return E_INVALIDARG;
   }
   if (size->absent()) return S_OK;
+  if (size->mem_size > kMaxRingBytes) {
+    if (ErrorLogOn()) {
+      _LogFmtError(u"QRMHAL_CC_ALLOCATE_RBLOCKS refused a ring of %lld bytes: the most is %lld",
+                   static_cast<long long>(size->mem_size), static_cast<long long>(kMaxRingBytes));
+    }
+    return HRESULT_FROM_WIN32(kErrorNotEnoughQuota);
+  }
   hr = m_pRasterBlocks->Allocate(static_cast<ULONGLONG>(size->block_size),
                                  static_cast<ULONG>(size->mem_size / size->block_size));
   if (hr != S_OK) return hr;

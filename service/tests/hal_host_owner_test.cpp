@@ -2,6 +2,7 @@
 // host runs as the root's owner (the only user whose servers the members
 // trust) and serves a member, who names a mapping that another member made.
 // Needs root to take other user ids.
+#include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "hal_host_fixture.h"
 #include "hal_test_host/hal_test_host.h"
@@ -20,6 +22,7 @@
 #include "platform/com.h"
 #include "platform/file_mapping.h"
 #include "platform/system_root.h"
+#include "platform/testing/mapping_file.h"
 #include "platform/testing/user_ids.h"
 #include "platform/wide_string.h"
 #include "read_client.h"
@@ -121,7 +124,23 @@ void ExpectChildrenDone(UserChild& client, UserChild& other, UserChild& service,
   EXPECT_EQ(service.Wait(), 0) << "the host's user";
 }
 
-using HostOwnerTest = FaultLldTest;
+class HostOwnerTest : public FaultLldTest {
+ protected:
+  // Installs the root shared with `group`, with the fault driver (scripted
+  // for one read) in place of the real one, the host and its device.
+  void InstallSharedForOneRead(gid_t group, const std::string& read_line) {
+    mk900install::Options options;
+    options.share_group = std::to_string(group);
+    const mk900install::Result installed = mk900install::install(options);
+    ASSERT_TRUE(installed.ok) << installed.error;
+    // The install linked the real driver; the fault driver takes its place.
+    std::filesystem::remove(platform::SystemRoot::system_dir() / LibraryFileName(kLLDName));
+    InstallLLD(fault_lld::kLibraryFile);
+    Script({read_line});
+    InstallHost();
+    ServeDevice(platform::to_utf8(kFaultPath));
+  }
+};
 
 TEST_F(HostOwnerTest, AllocateVBufferRefusesAMappingAnotherUserMade) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to start processes under other user ids";
@@ -180,22 +199,43 @@ HRESULT ReadInto(IQRMHAL* object, const std::u16string& ring, const std::u16stri
   return object->Read(raster_name.get(), meta_name.get(), 3);
 }
 
+// A Read of the scripted page into the client's own buffers fills one
+// block and writes one result.
+bool ReadsOnePage(IQRMHAL* object, ClientRing& ring, const ClientMeta& meta) {
+  FilledBlock block;
+  return ReadInto(object, ring.name(), meta.name()) == S_OK && ring.Take(block) && block.data.size() == 1000 &&
+         block.boundary == 3 && CountResults(meta.Read().xml) == 1;
+}
+
+// Writes `names` down the pipe, one a line.
+bool SendNames(int fd, const std::vector<std::u16string>& names) {
+  std::string text;
+  for (const std::u16string& name : names) text += platform::to_utf8(name) + "\n";
+  return ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+}
+
+// Up to `count` lines from the pipe, each within 20 s.
+std::vector<std::string> ReceiveNames(int fd, size_t count) {
+  std::vector<std::string> names(1);
+  pollfd entry{fd, POLLIN, 0};
+  for (char c = 0; names.size() <= count && ::poll(&entry, 1, 20000) == 1 && ::read(fd, &c, 1) == 1;) {
+    if (c == '\n') {
+      names.emplace_back();
+    } else {
+      names.back() += c;
+    }
+  }
+  names.pop_back();
+  return names;
+}
+
 // Read's owner check: a client that names a ring or a metadata buffer that
 // another user made is refused; its own are filled.
 TEST_F(HostOwnerTest, ReadRefusesARingOrMetadataBufferAnotherUserMade) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to start processes under other user ids";
   const gid_t group = unused_group(63100);
   const uid_t service = ::geteuid(), client = unused_user(63100), other = unused_user(client + 1);
-  mk900install::Options options;
-  options.share_group = std::to_string(group);
-  const mk900install::Result installed = mk900install::install(options);
-  ASSERT_TRUE(installed.ok) << installed.error;
-  // The install linked the real driver; the fault driver takes its place.
-  std::filesystem::remove(platform::SystemRoot::system_dir() / LibraryFileName(kLLDName));
-  InstallLLD(fault_lld::kLibraryFile);
-  Script({kReadLine});
-  InstallHost();
-  ServeDevice(platform::to_utf8(kFaultPath));
+  ASSERT_NO_FATAL_FAILURE(InstallSharedForOneRead(group, kReadLine));
   Signal service_ready, done;
   int name_pipe[2];
   ASSERT_TRUE(service_ready.ok() && done.ok() && ::pipe(name_pipe) == 0);
@@ -206,16 +246,14 @@ TEST_F(HostOwnerTest, ReadRefusesARingOrMetadataBufferAnotherUserMade) {
     CHILD_CHECK(CoInitializeEx(nullptr, COINIT_MULTITHREADED) == S_OK);
     ClientRing ring(1000, 2);
     ClientMeta meta(u"other-meta");
-    const std::string name = platform::to_utf8(ring.name()) + "\n";
-    CHILD_CHECK(!ring.name().empty() && ::write(name_pipe[1], name.data(), name.size()) == ssize_t(name.size()));
+    CHILD_CHECK(!ring.name().empty() && SendNames(name_pipe[1], {ring.name()}));
     CHILD_CHECK(done.Take());
     return 0;
   });
   UserChild service_user(service, group, [&] { return KeepHostObject(service_ready, done); });
-  std::string other_ring;
-  pollfd entry{name_pipe[0], POLLIN, 0};
-  for (char c = 0; ::poll(&entry, 1, 20000) == 1 && ::read(name_pipe[0], &c, 1) == 1 && c != '\n';) other_ring += c;
-  ASSERT_FALSE(other_ring.empty()) << "the other user made no ring";
+  const std::vector<std::string> names = ReceiveNames(name_pipe[0], 1);
+  ASSERT_EQ(names.size(), 1u) << "the other user made no ring";
+  const std::string& other_ring = names.front();
   ASSERT_TRUE(service_ready.Take()) << "the host did not start";
 
   UserChild client_user(client, group, [&] {
@@ -231,16 +269,84 @@ TEST_F(HostOwnerTest, ReadRefusesARingOrMetadataBufferAnotherUserMade) {
     CHILD_CHECK(object->LockScanner(static_cast<LONG>(::getpid()), &status, 1000) == S_OK);
     CHILD_CHECK(ReadInto(object.get(), platform::to_utf16(other_ring), meta.name()) == E_ACCESSDENIED);
     CHILD_CHECK(ReadInto(object.get(), ring.name(), u"other-meta") == E_ACCESSDENIED);
-    CHILD_CHECK(ReadInto(object.get(), ring.name(), meta.name()) == S_OK);
-    FilledBlock block;
-    CHILD_CHECK(ring.Take(block) && block.data.size() == 1000 && block.boundary == 3);
-    CHILD_CHECK(CountResults(meta.Read().xml) == 1);
+    CHILD_CHECK(ReadsOnePage(object.get(), ring, meta));
     CHILD_CHECK(object->UnlockScanner(&status) == S_OK);
     object.reset();
     CoUninitialize();
     return 0;
   });
   ExpectChildrenDone(client_user, other_user, service_user, done);
+  ::close(name_pipe[0]);
+  ::close(name_pipe[1]);
+  ::unsetenv(kHalTestHostDeviceVariable);
+  WaitForHostEnd();
+}
+
+// The text between "<Name>" and "</Name>" of a code 16 reply.
+std::u16string RingNameOf(const platform::Bstr& reply) {
+  const std::u16string text(reply.view());
+  const size_t begin = text.find(u"<Name>"), end = text.find(u"</Name>");
+  return begin == std::u16string::npos || end == std::u16string::npos ? u"" : text.substr(begin + 6, end - begin - 6);
+}
+
+// A client's buffers (its ring and metadata buffer, and the ring that code
+// 16 made for it) are the client's and the service's alone: another member
+// of the group opens none of them, by name or by file, while the client's
+// read fills them.
+TEST_F(HostOwnerTest, AnotherMemberReachesNoneOfAClientsBuffers) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to start processes under other user ids";
+  const gid_t group = unused_group(63200);
+  const uid_t service = ::geteuid(), client = unused_user(63200), other = unused_user(client + 1);
+  ASSERT_NO_FATAL_FAILURE(InstallSharedForOneRead(group, kReadLine));
+  Signal service_ready, tried, done;
+  int name_pipe[2];
+  ASSERT_TRUE(service_ready.ok() && tried.ok() && done.ok() && ::pipe(name_pipe) == 0);
+  UserChild service_user(service, group, [&] { return KeepHostObject(service_ready, done); });
+  ASSERT_TRUE(service_ready.Take()) << "the host did not start";
+
+  UserChild client_user(client, group, [&] {
+    CHILD_CHECK(CoInitializeEx(nullptr, COINIT_MULTITHREADED) == S_OK);
+    platform::register_marshal_table(kQRMHALMarshalTable);
+    ClientRing ring(1000, 2);
+    ClientMeta meta;
+    platform::ComPtr<IQRMHAL> object;
+    CHILD_CHECK(CoCreateInstance(CLSID_HalTestHost, nullptr, CLSCTX_LOCAL_SERVER, IID_IQRMHAL, object.put_void()) ==
+                S_OK);
+    const ControlCall allocated =
+        CallControl(object.get(), QRMHAL_CC_ALLOCATE_RBLOCKS,
+                    u"<Allocate><MemSize>4096</MemSize><BlockSize>1024</BlockSize></Allocate>");
+    const std::u16string service_ring = RingNameOf(allocated.xml_out);
+    CHILD_CHECK(allocated.hr == S_OK && !service_ring.empty());
+    CHILD_CHECK(SendNames(name_pipe[1], {ring.name(), meta.name(), service_ring}));
+    CHILD_CHECK(tried.Take());
+    ClientRing given(service_ring);
+    LONG status = 0;
+    CHILD_CHECK(CallControl(object.get(), QRMHAL_CC_OPEN).hr == S_OK);
+    CHILD_CHECK(object->LockScanner(static_cast<LONG>(::getpid()), &status, 1000) == S_OK);
+    CHILD_CHECK(ReadsOnePage(object.get(), ring, meta));
+    CHILD_CHECK(object->UnlockScanner(&status) == S_OK);
+    object.reset();
+    CoUninitialize();
+    return 0;
+  });
+  const std::vector<std::string> names = ReceiveNames(name_pipe[0], 3);
+  ASSERT_EQ(names.size(), 3u) << "the client made no buffers";
+
+  UserChild other_user(other, group, [&] {
+    for (const std::string& name : names) {
+      CHILD_CHECK(!platform::FileMapping::open(name, platform::MapAccess::kRead));
+      CHILD_CHECK(platform::last_error() == ERROR_ACCESS_DENIED);
+      const std::filesystem::path file = platform::testing::mapping_file(name);
+      CHILD_CHECK(!file.empty() && ::open(file.c_str(), O_RDONLY) < 0 && errno == EACCES);
+      CHILD_CHECK(!platform::FileMapping::create(name, 4096));
+    }
+    return 0;
+  });
+  EXPECT_EQ(other_user.Wait(), 0) << "the other member";
+  EXPECT_TRUE(tried.Give());
+  EXPECT_EQ(client_user.Wait(), 0) << "the client";
+  EXPECT_TRUE(done.Give());
+  EXPECT_EQ(service_user.Wait(), 0) << "the host's user";
   ::close(name_pipe[0]);
   ::close(name_pipe[1]);
   ::unsetenv(kHalTestHostDeviceVariable);

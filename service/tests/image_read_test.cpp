@@ -521,6 +521,22 @@ TEST_F(ReadTest, Code16WithoutASizeAllocatesNothingAndRefusesBadSizes) {
     EXPECT_TRUE(call.xml_out.is_null());
     EXPECT_TRUE(Contains(log_.Take(), "1|QRMHAL_CC_ALLOCATE_RBLOCKS problem with strXMLIn"));
   }
+
+  // A ring of at most 64 MiB; a larger one is refused before anything is
+  // reserved.
+  const ControlCall largest =
+      CallControl(object_.get(), QRMHAL_CC_ALLOCATE_RBLOCKS,
+                  u"<Allocate><MemSize>67108864</MemSize><BlockSize>1048576</BlockSize></Allocate>");
+  EXPECT_EQ(largest.hr, S_OK);
+  EXPECT_FALSE(largest.xml_out.is_null());
+  log_.Take();
+  const ControlCall over =
+      CallControl(object_.get(), QRMHAL_CC_ALLOCATE_RBLOCKS,
+                  u"<Allocate><MemSize>67108865</MemSize><BlockSize>1048576</BlockSize></Allocate>");
+  EXPECT_EQ(over.hr, HRESULT_FROM_WIN32(1816));  // ERROR_NOT_ENOUGH_QUOTA
+  EXPECT_TRUE(over.xml_out.is_null());
+  EXPECT_TRUE(
+      Contains(log_.Take(), "1|QRMHAL_CC_ALLOCATE_RBLOCKS refused a ring of 67108865 bytes: the most is 67108864"));
 }
 
 }  // namespace

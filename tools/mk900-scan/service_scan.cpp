@@ -3,6 +3,8 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "block_page.h"
@@ -76,7 +78,10 @@ class ServiceSession {
 class MetaBuffer {
  public:
   std::optional<std::string> make() {
-    name_ = u"MK900Scan.Meta." + platform::to_utf16(std::to_string(platform::current_process_id()));
+    // A random part, so that no other user of the root makes it first.
+    std::random_device random;
+    name_ = u"MK900Scan.Meta." + platform::to_utf16(std::to_string(platform::current_process_id()) + "." +
+                                                    std::to_string(random()) + std::to_string(random()));
     platform::Bstr name(name_);
     HRESULT hr = CoCreateInstance(CLSID_VBuffer, nullptr, CLSCTX_ALL, IID_IVBuffer, buffer_.put_void());
     if (SUCCEEDED(hr)) hr = buffer_->Create(kMetaBytes, name.get());

@@ -199,7 +199,7 @@ TEST_F(InstallTool, SharesTheRootAndCopiesTheLibraries) {
   struct stat st {};
   ASSERT_EQ(::stat(platform::SystemRoot::objects_dir().c_str(), &st), 0);
   EXPECT_EQ(st.st_gid, ::getegid());
-  EXPECT_EQ(st.st_mode & 07777, 02770u);
+  EXPECT_EQ(st.st_mode & 07777, 03770u);
   for (std::string_view name : mk900install::kSystemLibraries) {
     const fs::path installed = platform::SystemRoot::system_dir() / name;
     EXPECT_FALSE(fs::equivalent(installed, from / name)) << installed << " is a link to its source";

@@ -6,7 +6,9 @@
 #include <random>
 
 #include "platform/bstr.h"
+#include "platform/caller_identity.h"
 #include "platform/process.h"
+#include "platform/system_root.h"
 #include "platform/wide_string.h"
 
 namespace mk900transfer {
@@ -22,16 +24,25 @@ std::optional<std::string> mapping_name(BSTR name) {
   return platform::try_to_utf8(platform::bstr_view(name));
 }
 
-// "MK900RB." + process id + "." + a counter of this process + "." + 8 random
-// hexadecimal digits: no other process or earlier ring of this one can have
-// made it, and it cannot be guessed ahead.
+// "MK900RB." + process id + "." + a counter of this process + "." + 16
+// random hexadecimal digits: no other process or earlier ring of this one
+// can have made it, and no other user can take it ahead.
 std::string unique_ring_name() {
   static std::atomic<unsigned> counter{0};
   std::random_device random;
   char text[64];
-  std::snprintf(text, sizeof text, "MK900RB.%u.%u.%08X", static_cast<unsigned>(platform::current_process_id()),
-                counter.fetch_add(1) + 1, static_cast<unsigned>(random()));
+  std::snprintf(text, sizeof text, "MK900RB.%u.%u.%08X%08X", static_cast<unsigned>(platform::current_process_id()),
+                counter.fetch_add(1) + 1, static_cast<unsigned>(random()), static_cast<unsigned>(random()));
   return text;
+}
+
+// The user besides this process's own who may open a buffer it makes: for
+// a client, the root's owner, whose service fills it; for the root's owner,
+// the user whose call it runs (a ring the service makes for its client).
+uint32_t buffer_partner() {
+  uint32_t owner = 0;
+  platform::SystemRoot::trusted_user(0, &owner);
+  return platform::own_identity().user_id == owner ? platform::caller_identity().user_id : owner;
 }
 
 }  // namespace
@@ -89,15 +100,12 @@ HRESULT VBuffer::Open(BSTR name) {
 HRESULT VBuffer::Create(ULONGLONG size, BSTR name) {
   auto text = mapping_name(name);
   if (!text || size == 0) return E_INVALIDARG;
-  return take(platform::FileMapping::create(*text, size), *text);
+  return take(platform::FileMapping::create_exclusive(*text, size, buffer_partner()), *text);
 }
 
 HRESULT VBuffer::create_unique(ULONGLONG size) {
   std::string name = unique_ring_name();
-  platform::FileMapping mapping = platform::FileMapping::create(name, size);
-  // A mapping of that name can only be left from a process that reused this
-  // one's id; it is not ours to write.
-  if (mapping && platform::last_error() == ERROR_ALREADY_EXISTS) return HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS);
+  platform::FileMapping mapping = platform::FileMapping::create_exclusive(name, size, buffer_partner());
   return take(std::move(mapping), std::move(name));
 }
 

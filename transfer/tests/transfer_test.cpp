@@ -269,19 +269,20 @@ TEST_F(TransferTest, ClosedBufferKeepsItsViewForTheSameObjectOnly) {
   server->Unmap(view);
 }
 
-TEST_F(TransferTest, CreatingAnExistingNameOpensItWithItsOwnSize) {
+// Create makes a new buffer or nothing: a name in use is refused, so that
+// nobody hands a client a buffer they made under its name first.
+TEST_F(TransferTest, CreatingAnExistingNameIsRefused) {
   ComPtr<IVBuffer> first, second, missing;
   ASSERT_EQ(create(CLSID_VBuffer, IID_IVBuffer, first), S_OK);
   ASSERT_EQ(create(CLSID_VBuffer, IID_IVBuffer, second), S_OK);
   ASSERT_EQ(create(CLSID_VBuffer, IID_IVBuffer, missing), S_OK);
   ASSERT_EQ(first->Create(kMetaSize, Bstr(u"Meta").get()), S_OK);
-  ASSERT_EQ(second->Create(4096, Bstr(u"Meta").get()), S_OK);
-  ULONGLONG size = 0;
-  EXPECT_EQ(second->GetSize(&size), S_OK);
-  EXPECT_EQ(size, kMetaSize);
+  EXPECT_EQ(second->Create(4096, Bstr(u"Meta").get()), HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS));
   Bstr name;
-  EXPECT_EQ(second->GetName(name.out()), S_OK);
-  EXPECT_EQ(name.view(), u"Meta");
+  EXPECT_EQ(second->GetName(name.out()), E_UNEXPECTED);
+  ULONGLONG size = 0;
+  EXPECT_EQ(first->GetSize(&size), S_OK);
+  EXPECT_EQ(size, kMetaSize);
   EXPECT_EQ(missing->Open(Bstr(u"NoSuchBuffer").get()), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
   EXPECT_EQ(missing->Create(0, Bstr(u"Empty").get()), E_INVALIDARG);
 }

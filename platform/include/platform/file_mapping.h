@@ -89,6 +89,13 @@ class FileMapping {
   // last error is ERROR_ALREADY_EXISTS and the mapping keeps its own size.
   // ERROR_NOT_ENOUGH_MEMORY when the memory cannot be reserved.
   static FileMapping create(std::string_view name, uint64_t size);
+  // Creates a new mapping of `size` bytes (> 0), zero-filled, that only this
+  // process's user and the user `partner` may open (in a shared root the
+  // group's other users cannot; the administrator always can). It never
+  // opens an existing one: ERROR_ALREADY_EXISTS while a process holds a
+  // mapping of that name, or when a file under it is another user's. For
+  // buffers that carry one user's data between that user and a server.
+  static FileMapping create_exclusive(std::string_view name, uint64_t size, uint32_t partner);
   // Opens an existing mapping; ERROR_FILE_NOT_FOUND when there is none.
   static FileMapping open(std::string_view name, MapAccess access);
 

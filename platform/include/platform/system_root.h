@@ -10,13 +10,13 @@
 // A root that names a sharing group in its configuration file (root.ini,
 // [Sharing] Group=<group name or numeric id>, read once per process) is
 // shared with that group: the root folder is 0750, the folders of kernel
-// objects, running programs and common data (objects, run, run/com, run/services,
-// ProgramData)
-// 2770 and the temp and users' folders (Temp, Users) 3770, all with that
-// group; files created in objects, run and run/com are 0660 with that group,
-// but status files, which their writer replaces whole, and the machine's
-// registry database are 0640 (the members read them, only their owner
-// writes them). The
+// objects and running programs (objects, run, run/com, run/services), the
+// temp folder and the users' folders (Temp, Users) 3770 (sticky: a member
+// removes no other user's files there), common data (ProgramData) 2770, all
+// with that group; files created in objects, run and run/com are 0660 with
+// that group, but status files, which their writer replaces whole, and the
+// machine's registry database are 0640 (the members read them, only their
+// owner writes them). The
 // install folders (Windows, its system and TWAIN folders, Program Files) are 0755 and
 // writable by the owner alone. A process that cannot use the group fails to
 // create or open shared objects with ERROR_ACCESS_DENIED.

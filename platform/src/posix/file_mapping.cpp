@@ -67,16 +67,31 @@ FileMapping::~FileMapping() = default;
 FileMapping::FileMapping(FileMapping&&) noexcept = default;
 FileMapping& FileMapping::operator=(FileMapping&&) noexcept = default;
 
+namespace {
+
+// The data must also fit the file's offsets beside the header.
+bool size_valid(uint64_t size) {
+  if (size > 0 && size <= static_cast<uint64_t>(INT64_MAX) - detail::ObjectStorage::kDataOffset) return true;
+  set_last_error(ERROR_INVALID_PARAMETER);
+  return false;
+}
+
+}  // namespace
+
 FileMapping FileMapping::create(std::string_view name, uint64_t size) {
-  // The data must also fit the file's offsets beside the header.
-  if (size == 0 || size > static_cast<uint64_t>(INT64_MAX) - detail::ObjectStorage::kDataOffset) {
-    set_last_error(ERROR_INVALID_PARAMETER);
-    return FileMapping();
-  }
+  if (!size_valid(size)) return FileMapping();
   bool existed = false;
   auto storage = detail::ObjectStorage::create_named(detail::ObjectKind::kFileMapping, name, size, {}, existed);
   if (!storage) return FileMapping();
   set_last_error(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+  return FileMapping(std::move(storage), MapAccess::kReadWrite);
+}
+
+FileMapping FileMapping::create_exclusive(std::string_view name, uint64_t size, uint32_t partner) {
+  if (!size_valid(size)) return FileMapping();
+  auto storage = detail::ObjectStorage::create_exclusive(detail::ObjectKind::kFileMapping, name, size, partner);
+  if (!storage) return FileMapping();
+  set_last_error(ERROR_SUCCESS);
   return FileMapping(std::move(storage), MapAccess::kReadWrite);
 }
 

@@ -1,98 +1,79 @@
 #include "platform/mutex.h"
 
-#include <pthread.h>
-
-#include <cerrno>
-#include <ctime>
+#include <atomic>
+#include <cstdint>
 #include <new>
 
+#include "thread_stamp.h"
 #include "wait_state.h"
 
 namespace platform {
 namespace detail {
 namespace {
 
+// The owner thread (see thread_stamp.h; 0 when free) and its count of
+// takes. Only the owner changes the count. The record holds no pointer and
+// is never handed to the C library or the kernel as a lock, so whatever
+// another user of a shared root writes into it misleads waiters at worst:
+// every wait still ends by its time-out, and no write goes elsewhere.
 struct MutexRecord {
-  pthread_mutex_t mutex;
+  std::atomic<uint64_t> owner;
+  uint32_t count;
 };
 static_assert(sizeof(MutexRecord) <= kObjectStateBytes);
+static_assert(std::atomic<uint64_t>::is_always_lock_free);
 
-void init_record(void* state) {
-  auto* record = new (state) MutexRecord{};
-  pthread_mutexattr_t attr;
-  pthread_mutexattr_init(&attr);
-  pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
-  pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
-  pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
-  pthread_mutex_init(&record->mutex, &attr);
-  pthread_mutexattr_destroy(&attr);
-}
-
-timespec monotonic_deadline(DWORD timeout_ms) {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  long long ns = now.tv_nsec + static_cast<long long>(timeout_ms % 1000) * 1000000;
-  return timespec{static_cast<time_t>(now.tv_sec + timeout_ms / 1000 + ns / 1000000000),
-                  static_cast<long>(ns % 1000000000)};
-}
+void init_record(void* state) { new (state) MutexRecord{}; }
 
 }  // namespace
 
-// A Windows mutex is a robust, recursive, process-shared pthread mutex: the
-// kernel marks it when the owner thread or process ends holding it, and the
-// next locker learns so from EOWNERDEAD.
+// A Windows mutex: owned by a thread, taken again by its owner, given back
+// by the owner only. A waiter that finds the owner thread ended (or its
+// process) takes it over and learns so: abandoned.
 class MutexState final : public WaitState {
  public:
   explicit MutexState(std::shared_ptr<ObjectStorage> storage)
       : WaitState(std::move(storage)), record_(static_cast<MutexRecord*>(this->storage().state())) {}
 
-  Take try_take() override { return outcome(pthread_mutex_trylock(&record_->mutex)); }
+  Take try_take() override {
+    const uint64_t self = current_thread_word();
+    uint64_t owner = record_->owner.load();
+    if (owner == self) {
+      if (record_->count >= kMaximumTakes) {
+        set_last_error(ERROR_TOO_MANY_POSTS);
+        return Take::kFailed;
+      }
+      ++record_->count;
+      return Take::kTaken;
+    }
+    if (owner == 0 && record_->owner.compare_exchange_strong(owner, self)) {
+      record_->count = 1;
+      return Take::kTaken;
+    }
+    // The owner's end wakes nobody: waits look again at short intervals.
+    if (owner != 0 && !thread_word_running(owner) && record_->owner.compare_exchange_strong(owner, self)) {
+      record_->count = 1;
+      return Take::kAbandoned;
+    }
+    return Take::kNotYet;
+  }
   bool frees_silently() const override { return true; }
 
-  DWORD wait_one(DWORD timeout_ms) override {
-    int rc;
-    if (timeout_ms == 0) {
-      rc = pthread_mutex_trylock(&record_->mutex);
-    } else if (timeout_ms == INFINITE) {
-      rc = pthread_mutex_lock(&record_->mutex);
-    } else {
-      const timespec deadline = monotonic_deadline(timeout_ms);
-      rc = pthread_mutex_clocklock(&record_->mutex, CLOCK_MONOTONIC, &deadline);
-    }
-    switch (outcome(rc)) {
-      case Take::kTaken: return WAIT_OBJECT_0;
-      case Take::kAbandoned: return WAIT_ABANDONED;
-      case Take::kNotYet: return WAIT_TIMEOUT;
-      case Take::kFailed: break;
-    }
-    return WAIT_FAILED;
-  }
-
   bool release() {
-    if (int rc = pthread_mutex_unlock(&record_->mutex); rc != 0) {
-      set_last_error(rc == EPERM ? ERROR_NOT_OWNER : win32_error_from_errno(rc));
+    if (record_->owner.load() != current_thread_word()) {
+      set_last_error(ERROR_NOT_OWNER);
       return false;
     }
-    storage().drop_hold();
-    notify();
+    if (--record_->count == 0) {
+      record_->owner.store(0);
+      notify();
+    }
     return true;
   }
 
  private:
-  Take outcome(int rc) {
-    switch (rc) {
-      case 0: storage().add_hold(); return Take::kTaken;
-      case EOWNERDEAD:
-        // The caller owns it now; mark it usable again, as Windows does.
-        pthread_mutex_consistent(&record_->mutex);
-        storage().add_hold();
-        return Take::kAbandoned;
-      case EBUSY:
-      case ETIMEDOUT: return Take::kNotYet;
-      case EAGAIN: set_last_error(ERROR_TOO_MANY_POSTS); return Take::kFailed;
-      default: set_last_error(win32_error_from_errno(rc)); return Take::kFailed;
-    }
-  }
+  // Takes one thread may hold at once, as many as a LONG counts.
+  static constexpr uint32_t kMaximumTakes = 0x7FFFFFFF;
 
   MutexRecord* record_;
 };

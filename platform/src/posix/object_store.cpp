@@ -7,12 +7,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <utility>
 
+#include "guarded_ranges.h"
 #include "platform/named_objects.h"
 #include "platform/system_root.h"
 #include "root_sharing.h"
@@ -119,12 +123,35 @@ int flock_retrying(int fd, int op) {
   return rc;
 }
 
+// How long a process waits for the gate. In a shared root another user
+// may hold it as long as they like, so no wait for it is unbounded.
+constexpr std::chrono::seconds kGateWait{5};
+constexpr std::chrono::milliseconds kGateRecheck{20};
+
+// Takes an exclusive lock on `fd` within kGateWait, looking again at short
+// intervals (flock has no time-out); false with errno, ETIMEDOUT when it
+// stayed held.
+bool lock_gate(int fd) {
+  const auto deadline = std::chrono::steady_clock::now() + kGateWait;
+  std::chrono::milliseconds pause{1};
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK && errno != EINTR) return false;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      errno = ETIMEDOUT;
+      return false;
+    }
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, kGateRecheck);
+  }
+  return true;
+}
+
 // Exclusive lock on the objects folder's gate file for the life of the
 // object.
 class GateLock {
  public:
   explicit GateLock(const fs::path& dir) : fd_(open_or_create(dir / ".gate", shares_files_in(dir))) {
-    locked_ = fd_.get() >= 0 && flock_retrying(fd_.get(), LOCK_EX) == 0;
+    locked_ = fd_.get() >= 0 && lock_gate(fd_.get());
   }
   bool locked() const { return locked_; }
 
@@ -133,9 +160,19 @@ class GateLock {
   bool locked_ = false;
 };
 
-void* map_header(int fd) {
+// Maps the header page, guarded: another user of a shared root may shrink
+// the file under it, which then leaves zero pages in place of a fault.
+// `guard` receives the guard's slot (-1 when every slot is taken).
+void* map_header(int fd, int& guard) {
   void* p = ::mmap(nullptr, kHeaderMapBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  return p == MAP_FAILED ? nullptr : p;
+  if (p == MAP_FAILED) return nullptr;
+  guard = guard_range(p, kHeaderMapBytes);
+  return p;
+}
+
+void unmap_header(void* header, int guard) {
+  if (guard >= 0) unguard_range(guard);
+  ::munmap(header, kHeaderMapBytes);
 }
 
 // Gives real storage to the object's file so that writes through a mapping
@@ -157,6 +194,20 @@ int reserve(int fd, uint64_t data_size) {
 int open_object_file(const fs::path& path, bool create) {
   if (create) return open_or_create(path, shares_files_in(path.parent_path()));
   return ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+}
+
+// A new file for an object that only this user and `partner` may open. The
+// file of a dead object under the name goes first; a held one, or one this
+// process may not remove, keeps the name taken (EEXIST).
+int create_exclusive_file(const fs::path& path, uint32_t partner) {
+  UniqueFd existing(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (existing.get() >= 0 || errno != ENOENT) {
+    if (existing.get() < 0 || ::flock(existing.get(), LOCK_EX | LOCK_NB) != 0 || ::unlink(path.c_str()) != 0) {
+      errno = EEXIST;
+      return -1;
+    }
+  }
+  return create_private_file(path, partner);
 }
 
 bool made_by_self(int fd) {
@@ -211,8 +262,8 @@ bool normalise_object_name(std::string_view name, ObjectName& out, DWORD& error)
   return true;
 }
 
-ObjectStorage::ObjectStorage(void* header, Hub* hub, int fd, fs::path path)
-    : header_(header), hub_(hub), fd_(fd), path_(std::move(path)) {}
+ObjectStorage::ObjectStorage(void* header, int guard, uint64_t data_size, Hub* hub, int fd, fs::path path)
+    : header_(header), guard_(guard), data_size_(data_size), hub_(hub), fd_(fd), path_(std::move(path)) {}
 
 ObjectStorage::~ObjectStorage() {
   if (named()) {
@@ -226,11 +277,11 @@ ObjectStorage::~ObjectStorage() {
     if (gate.locked() && ::flock(fd_, LOCK_EX | LOCK_NB) == 0) ::unlink(path_.c_str());
     ::close(fd_);
   }
-  if (holds_.load() == 0) ::munmap(header_, kHeaderMapBytes);
+  unmap_header(header_, guard_);
 }
 
 void* ObjectStorage::state() const { return header_of(header_)->state; }
-uint64_t ObjectStorage::data_size() const { return header_of(header_)->data_size; }
+uint64_t ObjectStorage::data_size() const { return data_size_; }
 
 uint32_t ObjectStorage::owner_uid() const {
   struct stat st {};
@@ -244,12 +295,18 @@ std::shared_ptr<ObjectStorage> ObjectStorage::create_private(ObjectKind kind, co
   h->magic = kMagic;
   h->kind = static_cast<uint32_t>(kind);
   init(h->state);
-  return std::shared_ptr<ObjectStorage>(new ObjectStorage(p, &process_hub(), -1, {}));
+  return std::shared_ptr<ObjectStorage>(new ObjectStorage(p, -1, 0, &process_hub(), -1, {}));
 }
 
 std::shared_ptr<ObjectStorage> ObjectStorage::create_named(ObjectKind kind, std::string_view name, uint64_t data_size,
                                                            const Init& init, bool& existed) {
   return attach(kind, name, true, data_size, init, existed);
+}
+
+std::shared_ptr<ObjectStorage> ObjectStorage::create_exclusive(ObjectKind kind, std::string_view name,
+                                                               uint64_t data_size, uint32_t partner) {
+  bool existed = false;
+  return attach(kind, name, true, data_size, {}, existed, partner);
 }
 
 std::shared_ptr<ObjectStorage> ObjectStorage::open_named(ObjectKind kind, std::string_view name) {
@@ -258,7 +315,8 @@ std::shared_ptr<ObjectStorage> ObjectStorage::open_named(ObjectKind kind, std::s
 }
 
 std::shared_ptr<ObjectStorage> ObjectStorage::attach(ObjectKind kind, std::string_view raw_name, bool create,
-                                                     uint64_t data_size, const Init& init, bool& existed) {
+                                                     uint64_t data_size, const Init& init, bool& existed,
+                                                     std::optional<uint32_t> private_to) {
   ObjectName name;
   DWORD error = ERROR_SUCCESS;
   if (!normalise_object_name(raw_name, name, error)) return fail(error);
@@ -270,6 +328,7 @@ std::shared_ptr<ObjectStorage> ObjectStorage::attach(ObjectKind kind, std::strin
   std::shared_ptr<ObjectStorage> live;
   std::lock_guard cache_lock(g_cache_mutex);
   if (auto it = g_cache.find(path); it != g_cache.end() && (live = it->second.lock())) {
+    if (private_to) return fail(ERROR_ALREADY_EXISTS);
     if (header_of(live->header_)->kind != static_cast<uint32_t>(kind)) return fail(ERROR_INVALID_HANDLE);
     existed = true;
     return live;
@@ -280,10 +339,11 @@ std::shared_ptr<ObjectStorage> ObjectStorage::attach(ObjectKind kind, std::strin
   if (hub == nullptr) return nullptr;
   GateLock gate(dir);
   if (!gate.locked()) return fail(win32_error_from_errno(errno));
-  UniqueFd fd(open_object_file(path, create));
+  UniqueFd fd(private_to ? create_exclusive_file(path, *private_to) : open_object_file(path, create));
   if (fd.get() < 0) return fail(win32_error_from_errno(errno));
 
   void* header = nullptr;
+  int guard = -1;
   if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
     // Nobody holds it: a new object, or the file of one whose holders have
     // all gone.
@@ -291,10 +351,12 @@ std::shared_ptr<ObjectStorage> ObjectStorage::attach(ObjectKind kind, std::strin
       ::unlink(path.c_str());
       return fail(ERROR_FILE_NOT_FOUND);
     }
-    if (!made_by_self(fd.get())) {
-      // Left by a dead object of another user: the new object gets a file
-      // of its own, whose owner names its creator.
-      ::unlink(path.c_str());
+    // Left by a dead object of another user: the new object gets a file of
+    // its own, whose owner names its creator. In a shared root's sticky
+    // folder only the root's owner may remove it: the file is used as it
+    // stands (its owner still names the other user) until the owner's
+    // service reclaims it.
+    if (!made_by_self(fd.get()) && ::unlink(path.c_str()) == 0) {
       fd.reset(open_object_file(path, true));
       if (fd.get() < 0 || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return fail(win32_error_from_errno(errno));
     }
@@ -302,7 +364,7 @@ std::shared_ptr<ObjectStorage> ObjectStorage::attach(ObjectKind kind, std::strin
       ::unlink(path.c_str());
       return fail(rc == ENOSPC ? ERROR_NOT_ENOUGH_MEMORY : win32_error_from_errno(rc));
     }
-    header = map_header(fd.get());
+    header = map_header(fd.get(), guard);
     if (header == nullptr) return fail(win32_error_from_errno(errno));
     ObjectHeader* h = header_of(header);
     std::memset(h, 0, sizeof *h);
@@ -318,6 +380,8 @@ std::shared_ptr<ObjectStorage> ObjectStorage::attach(ObjectKind kind, std::strin
     // takes them away.
     remove_abandoned_files(dir);
   } else {
+    // Another process opened the new file first.
+    if (private_to) return fail(ERROR_ALREADY_EXISTS);
     if (errno != EWOULDBLOCK || flock_retrying(fd.get(), LOCK_SH | LOCK_NB) != 0) {
       return fail(win32_error_from_errno(errno));
     }
@@ -325,24 +389,27 @@ std::shared_ptr<ObjectStorage> ObjectStorage::attach(ObjectKind kind, std::strin
     if (::fstat(fd.get(), &st) != 0 || static_cast<uint64_t>(st.st_size) < kDataOffset) {
       return fail(ERROR_INVALID_DATA);
     }
-    header = map_header(fd.get());
+    header = map_header(fd.get(), guard);
     if (header == nullptr) return fail(win32_error_from_errno(errno));
     const ObjectHeader* h = header_of(header);
+    // The header is shared: its size is taken once, here, and checked
+    // against the file without overflow.
+    data_size = h->data_size;
     const bool same_name =
         h->name_bytes == name.name.size() && std::memcmp(h->name, name.name.data(), name.name.size()) == 0;
     DWORD problem = ERROR_SUCCESS;
-    if (h->magic != kMagic || static_cast<uint64_t>(st.st_size) < kDataOffset + h->data_size) {
+    if (h->magic != kMagic || data_size > static_cast<uint64_t>(st.st_size) - kDataOffset) {
       problem = ERROR_INVALID_DATA;
     } else if (h->kind != static_cast<uint32_t>(kind) || !same_name) {
       problem = ERROR_INVALID_HANDLE;
     }
     if (problem != ERROR_SUCCESS) {
-      ::munmap(header, kHeaderMapBytes);
+      unmap_header(header, guard);
       return fail(problem);
     }
     existed = true;
   }
-  auto storage = std::shared_ptr<ObjectStorage>(new ObjectStorage(header, hub, fd.release(), path));
+  auto storage = std::shared_ptr<ObjectStorage>(new ObjectStorage(header, guard, data_size, hub, fd.release(), path));
   g_cache[path] = storage;
   return storage;
 }

@@ -8,16 +8,18 @@
 // the last close in a process run under an exclusive lock on the folder's
 // gate file, so that "nobody holds it" can be tested and acted on atomically.
 //
-// A process maps each named object once (handles share that mapping), which
-// keeps the addresses of robust mutexes stable for the kernel's list of held
-// mutexes. Unnamed objects live in anonymous memory of the process.
+// A process maps each named object once (handles share that mapping).
+// Unnamed objects live in anonymous memory of the process. The state of a
+// named object is shared with every user of a shared root, who may write
+// anything into it: it holds no pointers and no library locks, and the
+// header is guarded against the file being shrunk.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -54,6 +56,12 @@ class ObjectStorage {
   // of another kind).
   static std::shared_ptr<ObjectStorage> create_named(ObjectKind kind, std::string_view name, uint64_t data_size,
                                                      const Init& init, bool& existed);
+  // Creates a new named object that only this process's user and the user
+  // `partner` may open, never attaching to an existing one:
+  // ERROR_ALREADY_EXISTS while a process holds an object of that name (or a
+  // file under it is not this user's to replace).
+  static std::shared_ptr<ObjectStorage> create_exclusive(ObjectKind kind, std::string_view name, uint64_t data_size,
+                                                         uint32_t partner);
   // Attaches to an existing named object; ERROR_FILE_NOT_FOUND once no
   // process holds it.
   static std::shared_ptr<ObjectStorage> open_named(ObjectKind kind, std::string_view name);
@@ -74,24 +82,23 @@ class ObjectStorage {
   int fd() const { return fd_; }
   static constexpr uint64_t kDataOffset = 65536;
 
-  // Ownership of a mutex taken or given back by a thread of this process.
-  // While any is outstanding the memory stays mapped even after the last
-  // handle closes: the kernel's list of the owner thread's robust mutexes
-  // points into it.
-  void add_hold() { holds_.fetch_add(1); }
-  void drop_hold() { holds_.fetch_sub(1); }
-
  private:
   struct Attach;
-  ObjectStorage(void* header, Hub* hub, int fd, std::filesystem::path path);
+  ObjectStorage(void* header, int guard, uint64_t data_size, Hub* hub, int fd, std::filesystem::path path);
+  // With `private_to`, creates exclusively for this user and that one.
   static std::shared_ptr<ObjectStorage> attach(ObjectKind kind, std::string_view name, bool create, uint64_t data_size,
-                                               const Init& init, bool& existed);
+                                               const Init& init, bool& existed,
+                                               std::optional<uint32_t> private_to = std::nullopt);
 
   void* header_;
+  // The header's guard slot; -1 for none.
+  int guard_;
+  // A file mapping's data size as found when attached (the header is
+  // shared, so it is not read again).
+  uint64_t data_size_;
   Hub* hub_;
   int fd_;
   std::filesystem::path path_;
-  std::atomic<long> holds_{0};
 };
 
 }  // namespace platform::detail

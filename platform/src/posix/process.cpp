@@ -7,9 +7,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "thread_stamp.h"
 
 namespace platform {
 
@@ -58,7 +61,40 @@ bool read_stat(DWORD pid, char& state, ULONGLONG& start) {
   return end != p;
 }
 
+constexpr uint64_t kStartBits = 0xFFFFFFFFull;
+
 }  // namespace
+
+namespace detail {
+
+uint64_t current_thread_word() {
+  // Made again in a forked child, whose one thread is another thread.
+  thread_local pid_t made_in = 0;
+  thread_local uint64_t word = 0;
+  if (made_in != ::getpid()) {
+    const auto tid = static_cast<DWORD>(syscall(SYS_gettid));
+    char state = 0;
+    ULONGLONG start = 0;
+    read_stat(tid, state, start);
+    word = (uint64_t{tid} << 32) | (start & kStartBits);
+    made_in = ::getpid();
+  }
+  return word;
+}
+
+bool thread_word_running(uint64_t word) {
+  const DWORD tid = static_cast<DWORD>(word >> 32);
+  if (tid == 0 || tid > static_cast<DWORD>(INT32_MAX)) return false;
+  char state = 0;
+  ULONGLONG start = 0;
+  // /proc/<tid> answers for every thread, not only for a process's first.
+  // Where it hides other users' threads, the id alone tells: a thread that
+  // still seems to run keeps what it holds, which waits then time out on.
+  if (!read_stat(tid, state, start)) return process_alive(tid);
+  return (start & kStartBits) == (word & kStartBits) && state != 'Z' && state != 'X';
+}
+
+}  // namespace detail
 
 ProcessStamp current_process_stamp() {
   const DWORD pid = current_process_id();

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/acl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -124,6 +125,33 @@ int give_mode_at(const fs::path& path, mode_t mode, gid_t gid, struct stat& st) 
   return rc;
 }
 
+// Adds an entry of `tag` (for user `qualifier` when given) with read and
+// write, or no access, to `acl`; false with errno.
+bool add_acl_entry(acl_t& acl, acl_tag_t tag, const uid_t* qualifier, bool read_write) {
+  acl_entry_t entry;
+  acl_permset_t permissions;
+  if (::acl_create_entry(&acl, &entry) != 0 || ::acl_set_tag_type(entry, tag) != 0) return false;
+  if (qualifier && ::acl_set_qualifier(entry, qualifier) != 0) return false;
+  if (::acl_get_permset(entry, &permissions) != 0 || ::acl_clear_perms(permissions) != 0) return false;
+  if (read_write && (::acl_add_perm(permissions, ACL_READ) != 0 || ::acl_add_perm(permissions, ACL_WRITE) != 0)) {
+    return false;
+  }
+  return ::acl_set_permset(entry, permissions) == 0;
+}
+
+// Gives the file `fd` to its owner and `partner` alone: owner and partner
+// read and write, the group and others nothing. 0 or errno.
+int give_to_owner_and(int fd, uid_t partner) {
+  acl_t acl = ::acl_init(5);
+  if (acl == nullptr) return errno;
+  const bool made = add_acl_entry(acl, ACL_USER_OBJ, nullptr, true) && add_acl_entry(acl, ACL_USER, &partner, true) &&
+                    add_acl_entry(acl, ACL_GROUP_OBJ, nullptr, false) && add_acl_entry(acl, ACL_MASK, nullptr, true) &&
+                    add_acl_entry(acl, ACL_OTHER, nullptr, false);
+  const int rc = made && ::acl_valid(acl) == 0 && ::acl_set_fd(fd, acl) == 0 ? 0 : (errno != 0 ? errno : EINVAL);
+  ::acl_free(acl);
+  return rc;
+}
+
 std::string failure(const fs::path& path, int err) { return path.string() + ": " + std::strerror(err); }
 
 }  // namespace
@@ -223,6 +251,24 @@ int open_or_create(const fs::path& path, bool shared, mode_t shared_mode) {
     }
   }
   errno = EEXIST;
+  return -1;
+}
+
+int create_private_file(const fs::path& path, uint32_t partner) {
+  if (sharing_allowed() != ERROR_SUCCESS) {
+    errno = EACCES;
+    return -1;
+  }
+  // Private from the start: the access list only lets the partner in.
+  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_CREAT | O_EXCL, 0600);
+  if (fd < 0) return -1;
+  // The mode is the process's choice, never the umask's.
+  int rc = ::fchmod(fd, 0600) == 0 ? 0 : errno;
+  if (rc == 0 && partner != ::geteuid() && partner != 0) rc = give_to_owner_and(fd, partner);
+  if (rc == 0) return fd;
+  ::unlink(path.c_str());
+  ::close(fd);
+  errno = rc;
   return -1;
 }
 

@@ -6,6 +6,8 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
+
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -68,6 +70,13 @@ DWORD share_new_file(int fd, mode_t mode);
 int open_or_create(const std::filesystem::path& path, bool shared);
 // The same with `shared_mode` in place of 0660.
 int open_or_create(const std::filesystem::path& path, bool shared, mode_t shared_mode);
+// Creates `path`, which must not exist (EEXIST otherwise), for reading and
+// writing by this process's user and the user `partner` alone: mode 0600,
+// with an access list entry for `partner` when that is neither this user nor
+// the administrator (who needs none), so that the root's other users cannot
+// open it whatever group it has. -1 with errno on failure (EOPNOTSUPP when
+// the file system keeps no access lists).
+int create_private_file(const std::filesystem::path& path, uint32_t partner);
 // Gives the socket just bound at `path` the group and mode 0660 when its
 // folder's files are shared; the name must still be this process's socket.
 DWORD share_bound_socket(const std::filesystem::path& path);

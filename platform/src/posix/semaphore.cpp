@@ -1,13 +1,15 @@
 #include "platform/semaphore.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdint>
 #include <new>
+#include <thread>
 
 #include "platform/process.h"
+#include "thread_stamp.h"
 #include "wait_state.h"
 
 namespace platform {
@@ -31,7 +33,10 @@ struct SemaphoreRecord {
   // less these and the holders' counts. Every change is one write, so a
   // process that dies inside the guard leaves the record consistent.
   LONG unheld;
-  pthread_mutex_t guard;
+  // The thread that holds the record for one operation (thread_stamp.h; 0
+  // when none): a word, not a library lock, since other users of a shared
+  // root may write the record.
+  std::atomic<uint64_t> guard;
   Holder holders[kMaximumTrackedCount];
 };
 static_assert(sizeof(SemaphoreRecord) <= kObjectStateBytes);
@@ -45,12 +50,6 @@ ObjectStorage::Init initializer(LONG initial, LONG maximum, SemaphoreHolders hol
     if (holders != SemaphoreHolders::tracked) return;
     record->tracked = 1;
     record->unheld = maximum - initial;
-    pthread_mutexattr_t attr;
-    pthread_mutexattr_init(&attr);
-    pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
-    pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
-    pthread_mutex_init(&record->guard, &attr);
-    pthread_mutexattr_destroy(&attr);
   };
 }
 
@@ -61,25 +60,46 @@ bool counts_valid(LONG initial, LONG maximum, SemaphoreHolders holders = Semapho
   return false;
 }
 
-// The guard of a tracked record, held for one operation. A process that died
-// holding it left the record as its last single write made it.
+// How long a release waits for the guard of a tracked record. In a shared
+// root another user may hold the guard as long as they like; a take does
+// not wait for it at all.
+constexpr std::chrono::milliseconds kGuardWait{1000};
+constexpr std::chrono::milliseconds kGuardRecheck{10};
+
+// The guard of a tracked record, held for one operation and taken within
+// `wait` (ERROR_TIMEOUT otherwise), looking again at short intervals. A
+// thread that ended holding it left the record as its last single write
+// made it, so the next one takes the guard over.
 class RecordGuard {
  public:
-  explicit RecordGuard(pthread_mutex_t& mutex) : mutex_(mutex) {
-    const int rc = pthread_mutex_lock(&mutex_);
-    if (rc == EOWNERDEAD) pthread_mutex_consistent(&mutex_);
-    locked_ = rc == 0 || rc == EOWNERDEAD;
-    if (!locked_) set_last_error(win32_error_from_errno(rc));
+  RecordGuard(std::atomic<uint64_t>& word, std::chrono::milliseconds wait) : word_(word) {
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    std::chrono::milliseconds pause{1};
+    while (!(locked_ = try_lock())) {
+      if (std::chrono::steady_clock::now() >= deadline) {
+        set_last_error(ERROR_TIMEOUT);
+        return;
+      }
+      std::this_thread::sleep_for(std::min(pause, wait));
+      pause = std::min(pause * 2, kGuardRecheck);
+    }
   }
   ~RecordGuard() {
-    if (locked_) pthread_mutex_unlock(&mutex_);
+    if (locked_) word_.store(0);
   }
   RecordGuard(const RecordGuard&) = delete;
   RecordGuard& operator=(const RecordGuard&) = delete;
   bool locked() const { return locked_; }
 
  private:
-  pthread_mutex_t& mutex_;
+  bool try_lock() {
+    const uint64_t self = current_thread_word();
+    uint64_t holder = 0;
+    if (word_.compare_exchange_strong(holder, self)) return true;
+    return holder != self && !thread_word_running(holder) && word_.compare_exchange_strong(holder, self);
+  }
+
+  std::atomic<uint64_t>& word_;
   bool locked_ = false;
 };
 
@@ -115,7 +135,7 @@ class SemaphoreState final : public WaitState {
     if (record_->tracked) return release_tracked(add, previous);
     LONG count = record_->count.load();
     do {
-      if (count > record_->maximum - add) {
+      if (int64_t{count} + add > record_->maximum) {
         set_last_error(ERROR_TOO_MANY_POSTS);
         return false;
       }
@@ -126,15 +146,18 @@ class SemaphoreState final : public WaitState {
   }
 
  private:
-  LONG free_counts() const {
-    LONG held = 0;
-    for (const Holder& holder : record_->holders) held += static_cast<LONG>(holder.counts);
-    return record_->maximum - record_->unheld - held;
+  // In 64 bits: the record is shared, and another user of a shared root may
+  // have written any values into it.
+  int64_t free_counts() const {
+    int64_t held = 0;
+    for (const Holder& holder : record_->holders) held += holder.counts;
+    return int64_t{record_->maximum} - record_->unheld - held;
   }
 
   Take take_tracked() {
-    RecordGuard guard(record_->guard);
-    if (!guard.locked()) return Take::kFailed;
+    // A guard held by another process is a count not free yet.
+    RecordGuard guard(record_->guard, std::chrono::milliseconds(0));
+    if (!guard.locked()) return last_error() == ERROR_TIMEOUT ? Take::kNotYet : Take::kFailed;
     if (free_counts() <= 0) {
       // Counts of holders that ended come back.
       for (Holder& holder : record_->holders) {
@@ -158,17 +181,17 @@ class SemaphoreState final : public WaitState {
   }
 
   bool release_tracked(LONG add, LONG* previous) {
-    RecordGuard guard(record_->guard);
+    RecordGuard guard(record_->guard, kGuardWait);
     if (!guard.locked()) return false;
     const ProcessStamp self = current_process_stamp();
     Holder* slot = std::find_if(std::begin(record_->holders), std::end(record_->holders),
                                 [&](const Holder& h) { return is_process(h, self); });
-    const LONG own = slot != std::end(record_->holders) ? std::min(add, static_cast<LONG>(slot->counts)) : 0;
+    const LONG own = slot != std::end(record_->holders) ? static_cast<LONG>(std::min<int64_t>(add, slot->counts)) : 0;
     if (add - own > record_->unheld) {
       set_last_error(ERROR_TOO_MANY_POSTS);
       return false;
     }
-    if (previous) *previous = free_counts();
+    if (previous) *previous = static_cast<LONG>(std::clamp<int64_t>(free_counts(), 0, LONG_MAX));
     if (own > 0) slot->counts -= static_cast<uint32_t>(own);
     if (add > own) record_->unheld -= add - own;
     notify();

@@ -77,10 +77,11 @@ constexpr FolderRule kFolders[] = {
     {"Program Files/Common Files", 0755, false, false},
     {"ProgramData", 02770, true, false},
     {"Temp", 03770, true, false},  // sticky: each user keeps their spool files
-    {"run", 02770, true, true},
-    {"objects", 02770, true, true},
-    {"run/com", 02770, true, true},
-    {"run/services", 02770, true, true},
+    // Sticky: a member removes or replaces no other user's files there.
+    {"run", 03770, true, true},
+    {"objects", 03770, true, true},
+    {"run/com", 03770, true, true},
+    {"run/services", 03770, true, true},
     {"Users", 03770, true, false},  // sticky: each user's own folder is theirs alone
 };
 

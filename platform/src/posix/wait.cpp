@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "futex.h"
+#include "guarded_ranges.h"
 #include "platform/waitable.h"
 #include "root_sharing.h"
 #include "wait_state.h"
@@ -66,6 +67,9 @@ Hub* root_hub(const std::filesystem::path& objects_dir) {
     set_last_error(win32_error_from_errno(map_errno));
     return nullptr;
   }
+  // Guarded for the life of the process: another user of a shared root may
+  // shrink the file, which then leaves a zero page in place of a fault.
+  guard_range(p, sizeof(Hub));
   Hub* hub = static_cast<Hub*>(p);
   hubs.by_dir.emplace(objects_dir, hub);
   return hub;
