@@ -12,9 +12,6 @@ namespace {
 using wire::put_be16;
 using wire::put_be32;
 
-// The family-1 feeder row of the cont units.
-constexpr WORD kContProductId = 0x2A05;
-
 void put_text(BYTE* p, size_t width, std::string_view text) {
   std::memset(p, ' ', width);
   std::memcpy(p, text.data(), std::min(width, text.size()));
@@ -248,9 +245,9 @@ std::span<const Mk900Unit> mk900_units() {
       {"d2-sequential", "family 5, duplex one side after the other", mk900::kEngineVendorId, 0x2D00,
        &Mk900Profile::d2_sequential},
       {"cont", "family 1 feeder (Corvane S125), continuous scan with the next sheet's start", mk900::kEngineVendorId,
-       kContProductId, &Mk900Profile::cont},
+       mk900::kContinuousEopProductId, &Mk900Profile::cont},
       {"cont-duplex", "the cont unit with one-pass duplex, one side after the other", mk900::kEngineVendorId,
-       kContProductId, &Mk900Profile::cont_duplex},
+       mk900::kContinuousEopProductId, &Mk900Profile::cont_duplex},
       {"prnu-feeder", "family 2 with a sheet feeder", mk900::kEngineVendorId, 0x2200, &Mk900Profile::prnu_feeder},
   };
   return kUnits;
