@@ -337,6 +337,7 @@ class CScanner {
   struct ReaderName {
     const char* indent;
     const char* name;
+    const char* sep = ".";  // between the name and the READ's own lines (Error, EOP)
   };
   // What one image READ of a page gave.
   struct BlockRead {

@@ -20,18 +20,18 @@ CScanner::BlockRead CScanner::ReadImageBlock(BYTE* data, DWORD transfer, DWORD b
   block.stored = 0;
   if (bCancel) {
     // The cancel ended the READ: the page ends as cancelled, not failed.
-    DebugPrint(4, "%s %s.READ cancelled", who.indent, who.name);
+    DebugPrint(4, "%s %s%sREAD cancelled", who.indent, who.name, who.sep);
     return block;
   }
   const DWORD code = gErrorCode;
-  DebugPrint(4, "%s %s.Error = %d", who.indent, who.name, code);
+  DebugPrint(4, "%s %s%sError = %d", who.indent, who.name, who.sep, code);
   for (ImageHeader* page : {&front, &rear}) {
     if (page->dwError == 0 || page->dwError == kErrEndOfPage) page->dwError = code;
   }
   block.ret = 0;
   if (is_end_of_page(code)) {
     block.eopCount = gEOPTransfer;
-    DebugPrint(4, "%s %s.EOP = %d", who.indent, who.name, block.eopCount);
+    DebugPrint(4, "%s %s%sEOP = %d", who.indent, who.name, who.sep, block.eopCount);
     block.stored = cmddriver::EndOfPageBytes(block.eopCount, transfer, bpl);
     block.pageEnd = true;
     block.ret = 1;
