@@ -11,6 +11,7 @@
 
 #include "cmddriver/io_object.h"
 #include "cmddriver/testing/scan_param_builder.h"
+#include "cmddriver/testing/scanner_peer.h"
 #include "variant_fixture.h"
 
 namespace cmddriver::testing {
@@ -98,6 +99,107 @@ TEST_F(DriverFamilyD2Pages, PagesEqualTheSheetsSideForSide) {
     EXPECT_EQ(count(SCSI_SCAN), 1u);
     EXPECT_EQ(last_release(), 0);
     next_unit();
+  }
+}
+
+TEST_F(DriverFamilyD2Pages, EndOfPageAndMultifeedDecideWhatThePageKeeps) {
+  // Pages of one 64-line sheet read in READs of 32 lines.
+  const std::vector<BYTE> sheet = sheet_side(0, kWindowLines, false);
+  std::vector<BYTE> one_line_more(sheet.begin(), sheet.begin() + 32 * kBpl);
+  one_line_more.resize(33 * kBpl);  // the zeros of the READ that ended the page
+  struct Case {
+    const char* name;
+    const char* fault;
+    WORD ext;
+    BOOL first_read;             // result of the page's first read that reports
+    std::vector<BYTE> expected;  // the page as read to its end (with a second read after a reported multifeed)
+  } cases[] = {
+      {"end of page with count 0", "eop-zero at 28:00 nth 2", 0, TRUE, one_line_more},
+      {"multifeed", "sense 0 80 05 at 28:00 nth 1 data", 0, FALSE, {}},
+      {"multifeed, continue reading", "sense 0 80 05 at 28:00 nth 1 data", kExtScanContinueOnMultifeed, FALSE, sheet},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(start_d2("d2"));
+    ASSERT_TRUE(model().load_sheets(1, kWindowLines));
+    std::string error;
+    auto fault = devsim::parse_fault(c.fault, error);
+    ASSERT_TRUE(fault) << error;
+    model().add_fault(*fault);
+    ASSERT_TRUE(StartScanJob());
+    ScanParam p = job(kScanMethodFeederFront, c.ext);
+    ASSERT_TRUE(SetScanParameter(&p)) << gErrorCode;
+    ASSERT_TRUE(StartScan()) << gErrorCode;
+    PageRead read = read_page(100000);
+    EXPECT_EQ(read.last_result, c.first_read);
+    if (!read.last_result && !c.expected.empty() && !(read.last_status & 0x02)) {
+      const PageRead rest = read_page(100000);
+      EXPECT_TRUE(rest.last_result);
+      read.image.insert(read.image.end(), rest.image.begin(), rest.image.end());
+    }
+    if (c.expected.empty()) {
+      EXPECT_EQ(ScannerPeer::headers()[0].dwError, kErrMultifeed);
+      EXPECT_EQ(ScannerPeer::headers()[0].dwEffective[THREADID_DATAIN], 32u * kBpl);  // the multifeed block
+    } else {
+      EXPECT_TRUE(read.image == c.expected) << read.image.size();
+    }
+    StopScan();
+    EXPECT_TRUE(bounded(EndScanJob));
+    next_unit();
+  }
+}
+
+TEST_F(DriverFamilyD2Pages, ReadingStopsByItsRules) {
+  // A flatbed page ends the reading without a media check.
+  ASSERT_NO_FATAL_FAILURE(start_d2("d2"));
+  ASSERT_TRUE(StartScanJob());
+  ScanParam flatbed = job(kScanMethodFlatbed);
+  ASSERT_TRUE(SetScanParameter(&flatbed)) << gErrorCode;
+  model().clear_log();
+  ASSERT_TRUE(StartScan()) << gErrorCode;
+  EXPECT_EQ(page().size(), size_t{kWindowLines} * kBpl);
+  EXPECT_EQ(ScannerPeer::threadState(THREADID_DATAIN), THREADSTATE_EXIT);
+  EXPECT_EQ(count(0x08), 0u);
+  EXPECT_TRUE(bounded(EndScanJob));
+
+  // Three pages asked for: the reading ends after the third with paper left.
+  ASSERT_TRUE(model().load_sheets(5, kWindowLines));
+  ASSERT_TRUE(StartScanJob());
+  ScanParam three = job(kScanMethodFeederFront);
+  three.byTotalPages = 3;
+  ASSERT_TRUE(SetScanParameter(&three)) << gErrorCode;
+  model().clear_log();
+  for (DWORD k = 0; k < 3; ++k) {
+    ASSERT_TRUE(StartScan()) << gErrorCode;
+    EXPECT_TRUE(page() == sheet_side(k, kWindowLines, false)) << k;
+  }
+  EXPECT_EQ(count(SCSI_SCAN), 3u);
+  EXPECT_TRUE(bounded(EndScanJob));
+
+  // The ring index wraps after its last entry: a simplex page at 63, a duplex
+  // sheet at 62 (seen at the data-in side).
+  struct Wrap {
+    BYTE method;
+    LONG index;
+  } wraps[] = {{kScanMethodFeederFront, 63}, {kScanMethodFeederDuplex, 62}};
+  for (const Wrap& w : wraps) {
+    SCOPED_TRACE(w.index);
+    ASSERT_TRUE(model().load_sheets(1, kWindowLines));
+    ASSERT_TRUE(StartScanJob());
+    ScanParam p = job(w.method);
+    ASSERT_TRUE(SetScanParameter(&p)) << gErrorCode;
+    ScannerPeer::ioPageIndex() = w.index;
+    ASSERT_TRUE(StartScan()) << gErrorCode;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (ScannerPeer::threadState(THREADID_DATAIN) != THREADSTATE_EXIT &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::yield();
+    }
+    EXPECT_EQ(ScannerPeer::ioPageIndex(), 0);
+    for (LONG e = w.index; e < 64; ++e) {
+      EXPECT_EQ(ScannerPeer::headers()[e].dwEffective[THREADID_DATAIN], size_t{kWindowLines} * kBpl) << e;
+    }
+    EXPECT_TRUE(bounded(EndScanJob));
   }
 }
 
