@@ -1,5 +1,6 @@
 #include "cmddriver/testing/scanner_fixture.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -67,6 +68,16 @@ std::string ScannerTest::log_text() const {
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+bool ScannerTest::await_fault() {
+  auto fired = [&] {
+    const auto log = commands();
+    return std::any_of(log.begin(), log.end(), [](const auto& r) { return !r.fault.empty(); });
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!fired() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  return fired();
 }
 
 size_t count_in(const std::string& text, const std::string& what) {

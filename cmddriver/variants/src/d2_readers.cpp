@@ -99,6 +99,22 @@ bool CD2::CheckMedia(BYTE* paper, int times) {
   return true;
 }
 
+CD2::PageRun CD2::StartRun(const ReaderName& who) {
+  const ScanParam& fw = *pFWparam;
+  DebugPrint(3, "%s %s in, page = %d", who.indent, who.name, dwIOPage.load());
+  PageRun run;
+  run.duplex = fw.ScanMethod == kScanMethodFeederDuplex && !b3passDuplex;
+  run.frontIndex = std::clamp<LONG>(dwIOPageIndex, 0, kPageHeaderCount - 1);
+  run.front = &pImageHeader[run.frontIndex];
+  run.rear = &pImageHeader[run.duplex ? (run.frontIndex + 1) % kPageHeaderCount : run.frontIndex];
+  run.extended = is_jpeg_mode(fw.ScanMode);
+  run.interlaced = run.duplex && m_Inquiry.AbilityEx5 != 0 && !run.extended;
+  run.continueOnMultifeed = (m_pAPparam->ExtScanParam & kExtScanContinueOnMultifeed) != 0;
+  DebugPrint(4, "%s %s.bMultiFeedContinueReadImage = %d", who.indent, who.name, run.continueOnMultifeed);
+  run.bpl = BytesPerLine(fw);
+  return run;
+}
+
 DWORD CD2::ReadFromScanner() {
   static constexpr ReaderName kWho{kReaderIndent, "CD2::ReadFromScanner"};
   static constexpr ReaderName kRearWho{kReaderIndent, "CD2::ReadFromScanner.nonInterlace", " "};
@@ -106,20 +122,12 @@ DWORD CD2::ReadFromScanner() {
   CPlatform* os = GetPlatform();
   DWORD lockError = 0;
   const ScanParam& fw = *pFWparam;
-  DebugPrint(3, "%s CD2::ReadFromScanner in, page = %d", kReaderIndent, dwIOPage.load());
-  const bool duplex = fw.ScanMethod == kScanMethodFeederDuplex && !b3passDuplex;
-  const LONG frontIndex = std::clamp<LONG>(dwIOPageIndex, 0, kPageHeaderCount - 1);
-  PageRun run;
-  run.front = &pImageHeader[frontIndex];
-  run.rear = &pImageHeader[duplex ? (frontIndex + 1) % kPageHeaderCount : frontIndex];
-  run.extended = is_jpeg_mode(fw.ScanMode);
-  run.interlaced = duplex && m_Inquiry.AbilityEx5 != 0 && !run.extended;
+  PageRun run = StartRun(kWho);
+  const bool duplex = run.duplex;
+  const LONG frontIndex = run.frontIndex;
   const bool sequential = duplex && !run.interlaced;
   ImageHeader& front = *run.front;
   ImageHeader& rear = *run.rear;
-  run.continueOnMultifeed = (m_pAPparam->ExtScanParam & kExtScanContinueOnMultifeed) != 0;
-  DebugPrint(4, "%s CD2::ReadFromScanner.bMultiFeedContinueReadImage = %d", kReaderIndent, run.continueOnMultifeed);
-  run.bpl = BytesPerLine(fw);
   const ULONGLONG pageBytes = ULONGLONG{LineCount(fw)} * run.bpl;
   run.saveLimit = ULONGLONG{wSavedLineNum} * run.bpl;
   run.block =
@@ -230,20 +238,11 @@ DWORD CD2::ReadContFromScanner() {
   CPlatform* os = GetPlatform();
   DWORD lockError = 0;
   const ScanParam& fw = *pFWparam;
-  DebugPrint(3, "%s CD2::ReadContFromScanner in, page = %d", kReaderIndent, dwIOPage.load());
-  const bool duplex = fw.ScanMethod == kScanMethodFeederDuplex && !b3passDuplex;
-  const LONG frontIndex = std::clamp<LONG>(dwIOPageIndex, 0, kPageHeaderCount - 1);
-  PageRun run;
-  run.front = &pImageHeader[frontIndex];
-  run.rear = &pImageHeader[duplex ? (frontIndex + 1) % kPageHeaderCount : frontIndex];
-  run.extended = is_jpeg_mode(fw.ScanMode);
-  run.interlaced = duplex && m_Inquiry.AbilityEx5 != 0 && !run.extended;
+  PageRun run = StartRun(kWho);
   run.failOtherReads = true;
+  const LONG frontIndex = run.frontIndex;
   ImageHeader& front = *run.front;
   ImageHeader& rear = *run.rear;
-  run.continueOnMultifeed = (m_pAPparam->ExtScanParam & kExtScanContinueOnMultifeed) != 0;
-  DebugPrint(4, "%s CD2::ReadContFromScanner.bMultiFeedContinueReadImage = %d", kReaderIndent, run.continueOnMultifeed);
-  run.bpl = BytesPerLine(fw);
   run.block = GetReadBlockSize(run.bpl);
   if (run.interlaced) {
     run.block = run.bpl * std::max<DWORD>(m_Inquiry.InterlaceLineNumber, 1) * 2;
@@ -288,7 +287,7 @@ DWORD CD2::ReadContFromScanner() {
   }
   DebugPrint(4, "%s CD2::ReadContFromScanner. pImageHeader[%d].dwError=%d", kReaderIndent, frontIndex,
              front.dwError.load());
-  AdvanceIOPage(duplex ? 2 : 1, kWho);
+  AdvanceIOPage(run.duplex ? 2 : 1, kWho);
   bool exit = ret == 0 || paper == 0 || bCancel;
   if (!exit) exit = PageRulesEndReading(kPageWho);
   DebugPrint(3, "%s ReadFromScanner.bExitIO = %d", kReaderIndent, exit);

@@ -238,13 +238,7 @@ TEST_F(DriverFamilyD2Pages, CancelEndsAPageWhoseDeviceStoppedAnswering) {
     p.byTotalPages = 2;
     ASSERT_TRUE(SetScanParameter(&p)) << gErrorCode;
     ASSERT_TRUE(StartScan()) << gErrorCode;
-    auto stalled = [&] {
-      const auto log = commands();
-      return std::any_of(log.begin(), log.end(), [](const auto& r) { return !r.fault.empty(); });
-    };
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!stalled() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
-    ASSERT_TRUE(stalled());
+    ASSERT_TRUE(await_fault());
     EXPECT_TRUE(bounded(DoCancel));
     bounded(StopScan);
     EXPECT_TRUE(bounded(EndScanJob));

@@ -40,6 +40,8 @@ class ScannerTest : public TransportTest {
   std::vector<devsim::Mk900CommandRecord> commands() { return model().command_log(); }
   // The driver's debug log so far.
   std::string log_text() const;
+  // Waits (at most 20 s) until an injected fault has fired on the unit.
+  bool await_fault();
 
   struct Unit {
     explicit Unit(devsim::Mk900Options options) : model(std::move(options)), registration(model) {}

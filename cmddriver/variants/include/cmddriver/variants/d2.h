@@ -67,6 +67,8 @@ class CD2 : public CScanner {
  private:
   // What the page's READ loops work with.
   struct PageRun {
+    bool duplex = false;  // a two-sided sheet in one pass: the rear is the next ring entry
+    LONG frontIndex = 0;
     ImageHeader* front = nullptr;
     ImageHeader* rear = nullptr;
     bool interlaced = false;  // both sides in one stream, in chunks of lines
@@ -78,6 +80,9 @@ class CD2 : public CScanner {
     ULONGLONG saveLimit = 0;  // the most bytes a side keeps; 0: no limit
     BYTE* buffer = nullptr;
   };
+  // The page's entries and layout, the application's multifeed choice and
+  // the line's bytes, with the reader's first log lines.
+  PageRun StartRun(const ReaderName& who);
   // Reads blocks into `side` (both sides of an interlaced page) until the
   // budget or the page ends; returns 0 when the page failed. `failed` names
   // a READ that fails the page when `failOtherReads`.
