@@ -29,21 +29,8 @@ constexpr DWORD kBpl = kPixels * 3;
 constexpr WORD kSheetLines = 400;  // 1/300 inch at 300 dpi
 constexpr WORD kWindowLines = 450;
 
-// Line j of sheet k's front as the pattern page gives it, in colour.
-std::vector<BYTE> sheet_page(DWORD k, DWORD lines = kSheetLines) {
-  std::vector<BYTE> page(size_t{lines} * kBpl);
-  for (DWORD j = 0; j < lines; ++j) {
-    for (DWORD i = 0; i < kPixels; ++i) {
-      BYTE* px = &page[(size_t{j} * kPixels + i) * 3];
-      const DWORD x = 2 * i;
-      const DWORD y = 2 * j + 40 * k;
-      px[0] = static_cast<BYTE>(x);
-      px[1] = static_cast<BYTE>(y);
-      px[2] = static_cast<BYTE>(x + y);
-    }
-  }
-  return page;
-}
+// Sheet k's front in the job's window.
+std::vector<BYTE> sheet_page(DWORD k) { return cmddriver::testing::pattern_sheet(k, kPixels, kSheetLines); }
 
 bool is_release(const devsim::Mk900CommandRecord& r) { return r.opcode() == SCSI_RELEASE_UNIT; }
 

@@ -21,20 +21,8 @@ constexpr WORD kPixels = 64;
 constexpr DWORD kBpl = kPixels * 3;
 constexpr WORD kWindowLines = 64;  // four interlace chunks a side
 
-// Sheet k's side as the pattern page gives it in colour; the rear inverted.
-std::vector<BYTE> sheet_side(DWORD k, DWORD lines, bool rear) {
-  std::vector<BYTE> side(size_t{lines} * kBpl);
-  for (DWORD j = 0; j < lines; ++j) {
-    for (DWORD i = 0; i < kPixels; ++i) {
-      BYTE* px = &side[(size_t{j} * kPixels + i) * 3];
-      const DWORD x = 2 * i;
-      const DWORD y = 2 * j + 40 * k;
-      const BYTE v[3] = {static_cast<BYTE>(x), static_cast<BYTE>(y), static_cast<BYTE>(x + y)};
-      for (int c = 0; c < 3; ++c) px[c] = rear ? static_cast<BYTE>(~v[c]) : v[c];
-    }
-  }
-  return side;
-}
+// Sheet k's side in the job's window.
+std::vector<BYTE> sheet_side(DWORD k, DWORD lines, bool rear) { return pattern_sheet(k, kPixels, lines, rear); }
 
 class DriverFamilyD2Pages : public VariantTest {
  protected:
