@@ -441,6 +441,11 @@ class CScanner {
   // Ends the job's threads (waking any that wait) and frees the store, its
   // locks and the spool files.
   void ClearThreadAndEvent();
+  // Whether the job was cancelled when its reader ended the reading (-1: the
+  // reader did not end it); the data-in thread's own, for the stream's
+  // release, so that the job's end racing the thread's last steps does not
+  // turn a finished stream into a cancelled one.
+  int m_ReaderExitCancelled = -1;
   // The application side's source stage (S).
   WORD SourceStage() const { return m_ThreadParam[THREADID_APREAD].wSrcID; }
 

@@ -45,6 +45,7 @@ DWORD CScanner::MultiThreadProc() {
   if (!bCancel && bit(m_Inquiry.AbilityEx7, 2)) m_pIoObject->ReserveCommand(2);
   CPlatform* os = GetPlatform();
   DWORD error = 0;
+  m_ReaderExitCancelled = -1;
   // A continuous job: one SCAN for all of its pages.
   const bool started = bContinuousScan && StartContinuousScan();
   // The end of the device side, also when a reader throws (the thread's
@@ -53,8 +54,9 @@ DWORD CScanner::MultiThreadProc() {
     if (started) {
       // The stream's end: a cancel also ends the feed.
       const LONG index = std::clamp<LONG>(dwIOPageIndex, 0, kPageHeaderCount - 1);
-      DebugPrint(3, "%s MultiThreadProc.ReleaseUnit(%d)", kIndent, bCancel ? 1 : 0);
-      if (!m_pIoObject->ReleaseCmd(bCancel ? 1 : 0)) pImageHeader[index].dwError = gErrorCode.load();
+      const BYTE cancelled = m_ReaderExitCancelled >= 0 ? m_ReaderExitCancelled : (bCancel ? 1 : 0);
+      DebugPrint(3, "%s MultiThreadProc.ReleaseUnit(%d)", kIndent, cancelled);
+      if (!m_pIoObject->ReleaseCmd(cancelled)) pImageHeader[index].dwError = gErrorCode.load();
     }
     if (bit(m_Inquiry.AbilityEx7, 2)) m_pIoObject->ReleaseCmd(2);
     const LONG index = std::clamp<LONG>(dwIOPageIndex, 0, kPageHeaderCount - 1);

@@ -87,6 +87,7 @@ bool CScanner::PageRulesEndReading(const ReaderName& who) {
 
 void CScanner::SetReaderState(bool exit, const ReaderName& who) {
   if (exit) {
+    m_ReaderExitCancelled = bCancel ? 1 : 0;
     bInDriverJobState = FALSE;
     DebugPrint(6, "%s %s.MySignalCond ThreadStateCondVar [THREADID_DATAIN] = THREADSTATE_EXIT", who.indent, who.name);
     SetThreadState(THREADID_DATAIN, THREADSTATE_EXIT);
