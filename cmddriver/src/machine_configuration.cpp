@@ -42,6 +42,10 @@ const QuirkRule kQuirkTable[] = {
       {&MachineQuirks::bADFIsOptional, "ADF is optional"},
       {&MachineQuirks::bNoReadModelNameFromNvram, "No_READ_MODELNAME_FROM_NVRAM"}}},
     {mk900::kKelsorVendorId, mk900::kKelsorProductId, {}, {{&MachineQuirks::bKelsor, "KELSOR"}}},
+    {mk900::kEngineVendorId,
+     mk900::kContinuousEopProductId,
+     {},
+     {{&MachineQuirks::bContScanEOPToNextPage, "CONT_SCAN_EOP_TO_NEXTPAGE"}}},
 };
 
 bool rule_matches(const QuirkRule& rule, const DeviceKey& key) {

@@ -186,7 +186,8 @@ DWORD CScanner::Get_Current_Error() const {
 BOOL CScanner::Send_2D_Convolution_Filter(BYTE, void*) { return TRUE; }
 BOOL CScanner::Send_Finish_Cmd() { return TRUE; }
 BOOL CScanner::Set_Member_Of_Structure(DWORD, DWORD, void*, DWORD, DWORD*) { return 0; }
-DWORD CScanner::ReadContFromScanner() { return 0; }
+// A class without a continuous reader: the data-in procedure ends the job's reading.
+DWORD CScanner::ReadContFromScanner() { return NotSupported(); }
 
 // Operations of other device families.
 BOOL CScanner::Read_Endorser_NVM_Data(void*) { return NotSupported(); }
@@ -222,6 +223,3 @@ CR2::CR2() {
   gMinResolution = 75;
   gLampWarmUpSeconds = 8;
 }
-
-// The continuous read loop is built with the scan job.
-DWORD CR2::ReadContFromScanner() { return NotSupported(); }

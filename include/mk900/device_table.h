@@ -33,6 +33,9 @@ inline constexpr uint16_t kBrantelProductId = 0x2B20;
 // CKelsor serves the one OEM model with these ids.
 inline constexpr uint16_t kKelsorVendorId = 0x3C41;
 inline constexpr uint16_t kKelsorProductId = 0x0510;
+// The engine maker's feeder model whose continuous scan starts the next page
+// in the READ that ends a page.
+inline constexpr uint16_t kContinuousEopProductId = 0x2A05;
 
 // Devices whose enumeration probe begins with a TEST UNIT READY with control
 // byte 1 and a pause of kSlowProbePauseMs before its status is read.

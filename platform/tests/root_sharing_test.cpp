@@ -383,116 +383,6 @@ TEST(SharedRootAcrossUsers, MembersShareObjectsAndSocketsAndAnOutsiderIsRefused)
   for (int fd : {ready[0], ready[1], ended[0], ended[1]}) ::close(fd);
 }
 
-// A member reads the machine's registry and keeps a hive of its own; every
-// change it tries to the machine's settings is refused, the database file
-// among them, and its own classes reach no other user.
-TEST(SharedRootAcrossUsers, AMemberReadsTheMachinesRegistryAndChangesOnlyItsOwnHive) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to start processes under other user ids";
-  ReachableRoot root;
-  ASSERT_TRUE(root.made());
-  const gid_t group = unused_group(63000);
-  const uid_t member = unused_user(63000);
-  std::string problem;
-  ASSERT_TRUE(SystemRoot::share_with_group(std::to_string(group), problem)) << problem;
-  const std::string owners_class = "CLSID\\{11111111-0000-0000-0000-000000000001}\\InprocServer32";
-  const std::string members_class = "CLSID\\{11111111-0000-0000-0000-000000000002}\\InprocServer32";
-  {
-    RegKey key;
-    ASSERT_EQ(key.create(HKEY_LOCAL_MACHINE, "SOFTWARE\\Scanner\\Settings"), ERROR_SUCCESS);
-    ASSERT_EQ(key.set_string("SavePath", "/owner"), ERROR_SUCCESS);
-    ASSERT_EQ(key.create(HKEY_CLASSES_ROOT, owners_class), ERROR_SUCCESS);
-    ASSERT_EQ(key.set_string("", "owner.so"), ERROR_SUCCESS);
-    ASSERT_EQ(key.create(HKEY_CURRENT_USER, "Software\\Owner"), ERROR_SUCCESS);
-    ASSERT_EQ(key.set_dword("Private", 1), ERROR_SUCCESS);
-  }
-
-  auto child = run_as(member, group, [&] {
-    std::string text;
-    RegKey key;
-    CHILD_EXPECT(key.open(HKEY_LOCAL_MACHINE, "SOFTWARE\\Scanner\\Settings") == ERROR_SUCCESS);
-    CHILD_EXPECT(key.get_string("SavePath", text) == ERROR_SUCCESS && text == "/owner");
-    CHILD_EXPECT(key.open(HKEY_CLASSES_ROOT, owners_class) == ERROR_SUCCESS);
-    CHILD_EXPECT(key.get_string("", text) == ERROR_SUCCESS && text == "owner.so");
-    CHILD_EXPECT(key.open(HKEY_CURRENT_USER, "Software\\Owner") == ERROR_FILE_NOT_FOUND);
-    // The machine's settings, through every road a change takes.
-    const std::function<LONG()> attacks[] = {
-        [] {
-          RegKey k;
-          LONG rc = k.open(HKEY_LOCAL_MACHINE, "SOFTWARE\\Scanner\\Settings", KEY_ALL_ACCESS);
-          return rc ? rc : k.set_string("SavePath", "/member");
-        },
-        [] {
-          RegKey k;
-          LONG rc = k.open(HKEY_LOCAL_MACHINE, "SOFTWARE\\Scanner\\Settings", KEY_ALL_ACCESS);
-          return rc ? rc : k.delete_value("SavePath");
-        },
-        [] { return RegKey(HKEY_LOCAL_MACHINE).delete_key("SOFTWARE\\Scanner"); },
-        [] { return RegKey().create(HKEY_LOCAL_MACHINE, "SOFTWARE\\Planted"); },
-        [&] {
-          RegKey k;
-          LONG rc = k.open(HKEY_CLASSES_ROOT, owners_class, KEY_ALL_ACCESS);
-          return rc ? rc : k.set_string("", "member.so");
-        },
-    };
-    for (const auto& attack : attacks) CHILD_EXPECT(attack() == ERROR_ACCESS_DENIED);
-    for (const char* suffix : {"", "-wal", "-shm"}) {
-      const fs::path file = SystemRoot::registry_db().native() + suffix;
-      CHILD_EXPECT(::open(file.c_str(), O_RDWR) < 0 && errno == EACCES);
-    }
-    // Its own hive, and its own classes in its view.
-    CHILD_EXPECT(key.create(HKEY_CURRENT_USER, "Software\\Classes\\" + members_class) == ERROR_SUCCESS);
-    CHILD_EXPECT(key.set_string("", "member.so") == ERROR_SUCCESS);
-    CHILD_EXPECT(key.open(HKEY_CLASSES_ROOT, members_class) == ERROR_SUCCESS);
-    CHILD_EXPECT(key.get_string("", text) == ERROR_SUCCESS && text == "member.so");
-    return 0;
-  });
-  ASSERT_EQ(child->exit_status(20000), 0) << "the member";
-  RegKey key;
-  std::string text;
-  ASSERT_EQ(key.open(HKEY_LOCAL_MACHINE, "SOFTWARE\\Scanner\\Settings"), ERROR_SUCCESS);
-  EXPECT_EQ(key.get_string("SavePath", text), ERROR_SUCCESS);
-  EXPECT_EQ(text, "/owner");
-  ASSERT_EQ(key.open(HKEY_CLASSES_ROOT, owners_class), ERROR_SUCCESS);
-  EXPECT_EQ(key.get_string("", text), ERROR_SUCCESS);
-  EXPECT_EQ(text, "owner.so");
-  EXPECT_EQ(key.open(HKEY_CLASSES_ROOT, members_class), ERROR_FILE_NOT_FOUND);
-  EXPECT_EQ(key.open(HKEY_LOCAL_MACHINE, "SOFTWARE\\Planted"), ERROR_FILE_NOT_FOUND);
-}
-
-// A service of the owner's, registered in the service database, that no
-// program serves: a test holds its lock to make it seem to run.
-struct OwnersService {
-  OwnersService() {
-    const fs::path program = SystemRoot::windows_dir() / "Planted.exe";
-    std::ofstream(program) << "";
-    const std::u16string image = to_utf16(program.string());
-    manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
-    if (!manager) return;
-    service = CreateServiceW(manager, u"Planted", u"Planted", SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
-                             SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, image.c_str(), nullptr, nullptr, nullptr,
-                             nullptr, nullptr);
-  }
-  ~OwnersService() {
-    if (service) {
-      DeleteService(service);
-      CloseServiceHandle(service);
-    }
-    if (manager) CloseServiceHandle(manager);
-  }
-  bool hold_lock(UniqueFd& lock) const {
-    const fs::path path = SystemRoot::services_dir() / "planted.lock";
-    lock.reset(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
-    return lock.valid() && ::flock(lock.get(), LOCK_EX) == 0;
-  }
-  SC_HANDLE manager = nullptr;
-  SC_HANDLE service = nullptr;
-};
-
-// A member's socket put in place of the owner's service control socket or
-// of an emulated scanner's is refused by the owner's client, which says why;
-// the member's own use of the names goes on as before.
-TEST(SharedRootAcrossUsers, AMembersSocketInPlaceOfTheOwnersServerIsRefused) {
-
 // A mapping made for one partner (as a client makes its buffers for the
 // service's user) opens for its creator and that partner alone; another
 // member neither opens it, by name or by file, nor hands the creator a
@@ -632,6 +522,142 @@ TEST(SharedRootAcrossUsers, AMemberHoldingTheObjectsGateDelaysTheOwnerWithinABou
   const uid_t member = unused_user(67000);
   std::string problem;
   ASSERT_TRUE(SystemRoot::share_with_group(std::to_string(group), problem)) << problem;
+  ASSERT_TRUE(Event::create("Global\\first", true, false));  // makes the gate
+  int held[2], ended[2];
+  ASSERT_EQ(::pipe(held), 0);
+  ASSERT_EQ(::pipe(ended), 0);
+  auto holder = run_as(member, group, [&] {
+    const int fd = ::open((SystemRoot::objects_dir() / ".gate").c_str(), O_RDONLY);
+    CHILD_EXPECT(fd >= 0 && ::flock(fd, LOCK_EX) == 0 && ::write(held[1], "h", 1) == 1);
+    CHILD_EXPECT(wait_readable(ended[0], 30000));
+    return 0;
+  });
+  char byte = 0;
+  ASSERT_TRUE(wait_readable(held[0], 20000) && ::read(held[0], &byte, 1) == 1) << "the member did not take the gate";
+  EXPECT_FALSE(Event::create("Global\\delayed", true, false));
+  EXPECT_EQ(last_error(), ERROR_TIMEOUT);
+  EXPECT_EQ(::write(ended[1], "e", 1), 1);
+  EXPECT_EQ(holder->exit_status(20000), 0) << "the member";
+  EXPECT_TRUE(Event::create("Global\\delayed", true, false));
+  for (int fd : {held[0], held[1], ended[0], ended[1]}) ::close(fd);
+}
+
+// A member reads the machine's registry and keeps a hive of its own; every
+// change it tries to the machine's settings is refused, the database file
+// among them, and its own classes reach no other user.
+TEST(SharedRootAcrossUsers, AMemberReadsTheMachinesRegistryAndChangesOnlyItsOwnHive) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to start processes under other user ids";
+  ReachableRoot root;
+  ASSERT_TRUE(root.made());
+  const gid_t group = unused_group(63000);
+  const uid_t member = unused_user(63000);
+  std::string problem;
+  ASSERT_TRUE(SystemRoot::share_with_group(std::to_string(group), problem)) << problem;
+  const std::string owners_class = "CLSID\\{11111111-0000-0000-0000-000000000001}\\InprocServer32";
+  const std::string members_class = "CLSID\\{11111111-0000-0000-0000-000000000002}\\InprocServer32";
+  {
+    RegKey key;
+    ASSERT_EQ(key.create(HKEY_LOCAL_MACHINE, "SOFTWARE\\Scanner\\Settings"), ERROR_SUCCESS);
+    ASSERT_EQ(key.set_string("SavePath", "/owner"), ERROR_SUCCESS);
+    ASSERT_EQ(key.create(HKEY_CLASSES_ROOT, owners_class), ERROR_SUCCESS);
+    ASSERT_EQ(key.set_string("", "owner.so"), ERROR_SUCCESS);
+    ASSERT_EQ(key.create(HKEY_CURRENT_USER, "Software\\Owner"), ERROR_SUCCESS);
+    ASSERT_EQ(key.set_dword("Private", 1), ERROR_SUCCESS);
+  }
+
+  auto child = run_as(member, group, [&] {
+    std::string text;
+    RegKey key;
+    CHILD_EXPECT(key.open(HKEY_LOCAL_MACHINE, "SOFTWARE\\Scanner\\Settings") == ERROR_SUCCESS);
+    CHILD_EXPECT(key.get_string("SavePath", text) == ERROR_SUCCESS && text == "/owner");
+    CHILD_EXPECT(key.open(HKEY_CLASSES_ROOT, owners_class) == ERROR_SUCCESS);
+    CHILD_EXPECT(key.get_string("", text) == ERROR_SUCCESS && text == "owner.so");
+    CHILD_EXPECT(key.open(HKEY_CURRENT_USER, "Software\\Owner") == ERROR_FILE_NOT_FOUND);
+    // The machine's settings, through every road a change takes.
+    const std::function<LONG()> attacks[] = {
+        [] {
+          RegKey k;
+          LONG rc = k.open(HKEY_LOCAL_MACHINE, "SOFTWARE\\Scanner\\Settings", KEY_ALL_ACCESS);
+          return rc ? rc : k.set_string("SavePath", "/member");
+        },
+        [] {
+          RegKey k;
+          LONG rc = k.open(HKEY_LOCAL_MACHINE, "SOFTWARE\\Scanner\\Settings", KEY_ALL_ACCESS);
+          return rc ? rc : k.delete_value("SavePath");
+        },
+        [] { return RegKey(HKEY_LOCAL_MACHINE).delete_key("SOFTWARE\\Scanner"); },
+        [] { return RegKey().create(HKEY_LOCAL_MACHINE, "SOFTWARE\\Planted"); },
+        [&] {
+          RegKey k;
+          LONG rc = k.open(HKEY_CLASSES_ROOT, owners_class, KEY_ALL_ACCESS);
+          return rc ? rc : k.set_string("", "member.so");
+        },
+    };
+    for (const auto& attack : attacks) CHILD_EXPECT(attack() == ERROR_ACCESS_DENIED);
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+      const fs::path file = SystemRoot::registry_db().native() + suffix;
+      CHILD_EXPECT(::open(file.c_str(), O_RDWR) < 0 && errno == EACCES);
+    }
+    // Its own hive, and its own classes in its view.
+    CHILD_EXPECT(key.create(HKEY_CURRENT_USER, "Software\\Classes\\" + members_class) == ERROR_SUCCESS);
+    CHILD_EXPECT(key.set_string("", "member.so") == ERROR_SUCCESS);
+    CHILD_EXPECT(key.open(HKEY_CLASSES_ROOT, members_class) == ERROR_SUCCESS);
+    CHILD_EXPECT(key.get_string("", text) == ERROR_SUCCESS && text == "member.so");
+    return 0;
+  });
+  ASSERT_EQ(child->exit_status(20000), 0) << "the member";
+  RegKey key;
+  std::string text;
+  ASSERT_EQ(key.open(HKEY_LOCAL_MACHINE, "SOFTWARE\\Scanner\\Settings"), ERROR_SUCCESS);
+  EXPECT_EQ(key.get_string("SavePath", text), ERROR_SUCCESS);
+  EXPECT_EQ(text, "/owner");
+  ASSERT_EQ(key.open(HKEY_CLASSES_ROOT, owners_class), ERROR_SUCCESS);
+  EXPECT_EQ(key.get_string("", text), ERROR_SUCCESS);
+  EXPECT_EQ(text, "owner.so");
+  EXPECT_EQ(key.open(HKEY_CLASSES_ROOT, members_class), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(key.open(HKEY_LOCAL_MACHINE, "SOFTWARE\\Planted"), ERROR_FILE_NOT_FOUND);
+}
+
+// A service of the owner's, registered in the service database, that no
+// program serves: a test holds its lock to make it seem to run.
+struct OwnersService {
+  OwnersService() {
+    const fs::path program = SystemRoot::windows_dir() / "Planted.exe";
+    std::ofstream(program) << "";
+    const std::u16string image = to_utf16(program.string());
+    manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    if (!manager) return;
+    service = CreateServiceW(manager, u"Planted", u"Planted", SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
+                             SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, image.c_str(), nullptr, nullptr, nullptr,
+                             nullptr, nullptr);
+  }
+  ~OwnersService() {
+    if (service) {
+      DeleteService(service);
+      CloseServiceHandle(service);
+    }
+    if (manager) CloseServiceHandle(manager);
+  }
+  bool hold_lock(UniqueFd& lock) const {
+    const fs::path path = SystemRoot::services_dir() / "planted.lock";
+    lock.reset(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+    return lock.valid() && ::flock(lock.get(), LOCK_EX) == 0;
+  }
+  SC_HANDLE manager = nullptr;
+  SC_HANDLE service = nullptr;
+};
+
+// A member's socket put in place of the owner's service control socket or
+// of an emulated scanner's is refused by the owner's client, which says why;
+// the member's own use of the names goes on as before.
+TEST(SharedRootAcrossUsers, AMembersSocketInPlaceOfTheOwnersServerIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to start processes under other user ids";
+  ReachableRoot root;
+  ASSERT_TRUE(root.made());
+  const gid_t group = unused_group(67000);
+  const uid_t member = unused_user(67000);
+  std::string problem;
+  ASSERT_TRUE(SystemRoot::share_with_group(std::to_string(group), problem)) << problem;
 
   // The owner's service, seen running (its lock held) but for its socket.
   OwnersService owners;
@@ -737,25 +763,6 @@ TEST(SharedRootAcrossUsers, AMembersServiceFilesDoNotFakeTheServicesState) {
     fs::remove(planted);
     for (int fd : {ready[0], ready[1], ended[0], ended[1]}) ::close(fd);
   }
-
-  ASSERT_TRUE(Event::create("Global\\first", true, false));  // makes the gate
-  int held[2], ended[2];
-  ASSERT_EQ(::pipe(held), 0);
-  ASSERT_EQ(::pipe(ended), 0);
-  auto holder = run_as(member, group, [&] {
-    const int fd = ::open((SystemRoot::objects_dir() / ".gate").c_str(), O_RDONLY);
-    CHILD_EXPECT(fd >= 0 && ::flock(fd, LOCK_EX) == 0 && ::write(held[1], "h", 1) == 1);
-    CHILD_EXPECT(wait_readable(ended[0], 30000));
-    return 0;
-  });
-  char byte = 0;
-  ASSERT_TRUE(wait_readable(held[0], 20000) && ::read(held[0], &byte, 1) == 1) << "the member did not take the gate";
-  EXPECT_FALSE(Event::create("Global\\delayed", true, false));
-  EXPECT_EQ(last_error(), ERROR_TIMEOUT);
-  EXPECT_EQ(::write(ended[1], "e", 1), 1);
-  EXPECT_EQ(holder->exit_status(20000), 0) << "the member";
-  EXPECT_TRUE(Event::create("Global\\delayed", true, false));
-  for (int fd : {held[0], held[1], ended[0], ended[1]}) ::close(fd);
 }
 
 // {7C2D9E41-3B5A-4F68-9D17-E0A4B6C8D2F3}

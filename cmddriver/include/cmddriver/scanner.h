@@ -293,6 +293,14 @@ class CScanner {
   // command sequence it runs; TRUE when every step succeeded.
   DWORD MultiThreadProc();
   BOOL DoDriverJob();
+  // The start of a continuous job's stream: the pre-page sequence, RESERVE
+  // and the one SCAN; true once the pre-page sequence ran (the unit is then
+  // released at the job's end). A failure ends the first page with its
+  // error and the job's reading.
+  bool StartContinuousScan();
+  // Ends the current page(s) with gErrorCode (123 when 0) and the job's
+  // reading, after a read procedure that returned 0.
+  void EndUnreadPage();
   // Where the device's next `n` bytes of a side can be read so that
   // StoreImageData keeps them without a copy: the ring's write position when
   // its block has the room (memory mode), else null.
@@ -323,6 +331,53 @@ class CScanner {
   // Sets the front or rear pad colour from the middle of a line of `pixels`
   // pixels in the device record's layout; nothing with 0 pixels.
   void CalcPadValue(BYTE* line, WORD pixels, BYTE rear);
+
+  // ---- The page readers' shared steps ----
+  // A reader's log lines: its indent and its name ("ReadContFromScanner").
+  struct ReaderName {
+    const char* indent;
+    const char* name;
+    const char* sep = ".";  // between the name and the READ's own lines (Error, EOP)
+  };
+  // What one image READ of a page gave.
+  struct BlockRead {
+    DWORD ret = 1;         // 0: the page failed
+    DWORD stored = 0;      // bytes of the block that belong to the page
+    bool pageEnd = false;  // the device ended the page in this block
+    DWORD eopCount = 0;    // the end of page's valid count
+    DWORD code = 0;        // gErrorCode of a failed READ
+  };
+  // Reads `transfer` image bytes into `data` for the page whose ring entries
+  // are `front` and `rear`: a failed READ gives both entries its code while
+  // theirs is 0 or 184; an end of page (184, 189) keeps its valid count (one
+  // line of `bpl` bytes when 0) and ends the page; a multifeed inside the
+  // page (187) keeps the block and fails the page unless
+  // `continueOnMultifeed`; any other code stores nothing and fails the page;
+  // a READ the job's cancel ended stores nothing.
+  BlockRead ReadImageBlock(BYTE* data, DWORD transfer, DWORD bpl, ImageHeader& front, ImageHeader& rear,
+                           bool continueOnMultifeed, const ReaderName& who);
+  // Stores n bytes of `page` on `side` and counts them in dwEffective and,
+  // until the page reached its multifeed, in dwB4Multifeed; the multifeed is
+  // reached once the page's error is 187 or 189. A store that fails ends the
+  // page (StoreFailed).
+  void StoreCounted(ImageHeader& page, const BYTE* data, DWORD n, BYTE side, DWORD* ret);
+  // Appends a block to a raw dump (level 8); above level 10 the first line
+  // carries 0x96 and, at an end of page within the block, above level 9 the
+  // line that ends at the valid count is zeroed, in the dump only.
+  void DumpBlock(const char* name, const BYTE* data, DWORD transfer, DWORD bpl, const BlockRead& block);
+  // The page's closing steps: `step` ring entries further (the index wraps
+  // after the last entry), and the reader's state: EXIT (the job's reading
+  // is over) or, unless the job batch-scans, WAIT for the next Start_Scan.
+  void AdvanceIOPage(LONG step, const ReaderName& who);
+  void SetReaderState(bool exit, const ReaderName& who);
+  // After a page that did not end the reading: whether the page count is
+  // reached or the SCAN form reads one page.
+  bool PageRulesEndReading(const ReaderName& who);
+  // The job's READ buffer, at least `size` bytes; null (gErrorCode 152) when
+  // it cannot be had.
+  BYTE* TransferBuffer(DWORD size);
+  // A spool file holds one page: the page a reader starts begins at its start.
+  void RestartPageSpool();
 
   // ---- What the object keeps for the next job ----
   // The kept background: all front lines, then (duplex) all rear lines, with
@@ -386,6 +441,11 @@ class CScanner {
   // Ends the job's threads (waking any that wait) and frees the store, its
   // locks and the spool files.
   void ClearThreadAndEvent();
+  // Whether the job was cancelled when its reader ended the reading (-1: the
+  // reader did not end it); the data-in thread's own, for the stream's
+  // release, so that the job's end racing the thread's last steps does not
+  // turn a finished stream into a cancelled one.
+  int m_ReaderExitCancelled = -1;
   // The application side's source stage (S).
   WORD SourceStage() const { return m_ThreadParam[THREADID_APREAD].wSrcID; }
 

@@ -359,6 +359,14 @@ BOOL CScanner::Read_Scan_Ex2(ReadScanEx2Param* R) {
     if (!started) return started;
   }
   if (R->dwRequest == 0) return TRUE;
+  if (bCancel && pImageHeader != nullptr && dwAPPageIndex >= 0 &&
+      is_device_abort(pImageHeader[dwAPPageIndex].dwError)) {
+    // The device aborted the page and its reader ended the job's reading:
+    // the read reports the abort instead of padding for ever.
+    R->byStatus &= static_cast<BYTE>(~kStatusMore);
+    gErrorCode = pImageHeader[dwAPPageIndex].dwError.load();
+    return FALSE;
+  }
   const ScanParam& ap = *m_pAPparam;
   const ScanParam& fw = *pFWparam;
   const PaddedWidth padding = ap.ScanMode < kApScanModes ? m_PaddedWidth[ap.ScanMode] : PaddedWidth{};

@@ -45,9 +45,19 @@ DWORD CScanner::MultiThreadProc() {
   if (!bCancel && bit(m_Inquiry.AbilityEx7, 2)) m_pIoObject->ReserveCommand(2);
   CPlatform* os = GetPlatform();
   DWORD error = 0;
+  m_ReaderExitCancelled = -1;
+  // A continuous job: one SCAN for all of its pages.
+  const bool started = bContinuousScan && StartContinuousScan();
   // The end of the device side, also when a reader throws (the thread's
   // stage then ends its page with the error and the thread guard reports it).
   auto leave = [&] {
+    if (started) {
+      // The stream's end: a cancel also ends the feed.
+      const LONG index = std::clamp<LONG>(dwIOPageIndex, 0, kPageHeaderCount - 1);
+      const BYTE cancelled = m_ReaderExitCancelled >= 0 ? m_ReaderExitCancelled : (bCancel ? 1 : 0);
+      DebugPrint(3, "%s MultiThreadProc.ReleaseUnit(%d)", kIndent, cancelled);
+      if (!m_pIoObject->ReleaseCmd(cancelled)) pImageHeader[index].dwError = gErrorCode.load();
+    }
     if (bit(m_Inquiry.AbilityEx7, 2)) m_pIoObject->ReleaseCmd(2);
     const LONG index = std::clamp<LONG>(dwIOPageIndex, 0, kPageHeaderCount - 1);
     if (pImageHeader[index].pCarryData != nullptr) {
@@ -74,7 +84,10 @@ DWORD CScanner::MultiThreadProc() {
       }
       DebugPrint(3, "%s MultiThreadProc.wThreadState [THREADID_DATAIN] = THREADSTATE_AVAIL", kIndent);
       const DWORD result = bContinuousScan ? ReadContFromScanner() : ReadFromScanner();
-      if (result == 0) break;
+      if (result == 0) {
+        EndUnreadPage();
+        break;
+      }
     }
   } catch (...) {
     leave();
@@ -83,6 +96,54 @@ DWORD CScanner::MultiThreadProc() {
   leave();
   DebugPrint(3, "%s CScanner::MultiThreadProc out, bInDriverJobState = FALSE", kIndent);
   return 1;
+}
+
+bool CScanner::StartContinuousScan() {
+  ImageHeader& first = pImageHeader[std::clamp<LONG>(dwIOPageIndex, 0, kPageHeaderCount - 1)];
+  first.bStatus[THREADID_DATAIN] = 1;
+  const char* failed = nullptr;
+  bool started = false;
+  if (!DoDriverJob()) {
+    failed = "DoDriverJob";
+  } else {
+    started = true;
+    if (!m_pIoObject->ReserveCommand(0)) {
+      failed = "ReserveCommand";
+    } else if (!m_pIoObject->ScanCmd(bScanCmdFlag ? 1 : 0)) {
+      failed = "Scan Command";
+    }
+  }
+  if (failed != nullptr) {
+    // The stream never started: the first page ends with the error, and the
+    // reader reads nothing.
+    DebugPrint(1, "%s CScanner::MultiThreadProc.%s error = %d", kIndent, failed, gErrorCode.load());
+    first.dwError = gErrorCode.load();
+    first.bStatus[THREADID_DATAIN] = 0;
+    bInDriverJobState = FALSE;
+    SetThreadState(THREADID_DATAIN, THREADSTATE_EXIT);
+    NotifyProgress();
+  }
+  return started;
+}
+
+void CScanner::EndUnreadPage() {
+  // A reader that does not serve the job: its page ends with the error and
+  // the job's reading with it, so that no consumer waits for the page.
+  CPlatform* os = GetPlatform();
+  DWORD lockError = 0;
+  os->MyLockMutex(&ThreadMutex[THREADID_DATAIN], &lockError, TRUE);
+  const LONG index = std::clamp<LONG>(dwIOPageIndex, 0, kPageHeaderCount - 1);
+  const bool onePassDuplex = pFWparam->ScanMethod == kScanMethodFeederDuplex && !b3passDuplex;
+  const DWORD code = gErrorCode != 0 ? gErrorCode.load() : kErrNotSupported;
+  DebugPrint(1, "%s MultiThreadProc.read procedure ended the reading, error = %d", kIndent, code);
+  for (LONG k = 0; k < (onePassDuplex ? 2 : 1); ++k) {
+    ImageHeader& page = pImageHeader[(index + k) % kPageHeaderCount];
+    page.dwError = code;
+    page.bStatus[THREADID_DATAIN] = 0;
+  }
+  SetThreadState(THREADID_DATAIN, THREADSTATE_EXIT);
+  os->MyUnlockMutex(&ThreadMutex[THREADID_DATAIN], &lockError);
+  NotifyProgress();
 }
 
 DWORD CScanner::ReadFromScanner() {

@@ -1,5 +1,6 @@
 #include "cmddriver/testing/scanner_fixture.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -77,10 +78,35 @@ std::string ScannerTest::log_text() const {
   return text.str();
 }
 
+bool ScannerTest::await_fault() {
+  auto fired = [&] {
+    const auto log = commands();
+    return std::any_of(log.begin(), log.end(), [](const auto& r) { return !r.fault.empty(); });
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!fired() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  return fired();
+}
+
 size_t count_in(const std::string& text, const std::string& what) {
   size_t n = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
   return n;
+}
+
+std::vector<BYTE> pattern_sheet(DWORD sheet, DWORD pixels, DWORD lines, bool rear) {
+  // The feeder moves each sheet 40 rows of 1/600 inch along the pattern.
+  std::vector<BYTE> side(size_t{lines} * pixels * 3);
+  for (DWORD j = 0; j < lines; ++j) {
+    for (DWORD i = 0; i < pixels; ++i) {
+      BYTE* px = &side[(size_t{j} * pixels + i) * 3];
+      const DWORD x = 2 * i;
+      const DWORD y = 2 * j + 40 * sheet;
+      const BYTE v[3] = {static_cast<BYTE>(x), static_cast<BYTE>(y), static_cast<BYTE>(x + y)};
+      for (int c = 0; c < 3; ++c) px[c] = rear ? static_cast<BYTE>(~v[c]) : v[c];
+    }
+  }
+  return side;
 }
 
 bool is_command(const devsim::Mk900CommandRecord& r, BYTE opcode, BYTE data_type) {

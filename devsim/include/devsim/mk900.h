@@ -122,6 +122,10 @@ class Mk900 final : public DeviceModel {
   // nothing changed when the profile has no feeder.
   bool set_feeder_attached(bool attached);
   bool set_paper_loaded(bool loaded);
+  // `count` sheets in the tray, each `length` long (1/300 inch; 0: as long as
+  // the scan window). A feeder SCAN takes the next sheet; the media check
+  // reports paper while sheets remain.
+  bool load_sheets(uint32_t count, uint32_t length = 0);
   // The whole raw calibration data READ 0x71 delivers for the current raw-data
   // format of a unit with the shading statistics' pattern (rows of three lines).
   std::vector<BYTE> raw_calibration_data() const;

@@ -35,12 +35,16 @@ struct Fault {
   BYTE ascq = 0;
   BYTE response_code = 0x70;
   BYTE flags = 0;  // high nibble of sense byte 2 (0x40 gives the "0x45" form with key 5)
+  // The command runs and delivers its data; the sense comes with its status
+  // (with the valid count of an end of page the command reached).
+  bool with_data = false;
   // short_page
   uint32_t lines = 0;
 };
 
 // Parses the control form, e.g. "sense 4 60 00 at 1b", "transfer at 28:00 nth 3",
-// "short 3000", "sense 6 29 00 at 00", "sense 5 0 0 flags 40 every".
+// "short 3000", "sense 6 29 00 at 00", "sense 5 0 0 flags 40 every",
+// "sense 0 80 05 at 28:00 nth 2 data".
 // Hex for sense bytes, opcodes and data types; decimal for nth and lines.
 std::optional<Fault> parse_fault(std::string_view text, std::string& error);
 // One-line description in the same form.

@@ -39,6 +39,9 @@ struct Mk900Profile {
   // 0x99 (raw_channel_format) and READ 0x9A (raw data).
   bool raw_channel = false;
   std::array<BYTE, 32> raw_channel_format{};
+  // In a continuous scan the READ that ends a sheet carries the next sheet's
+  // first bytes after its valid count (else zeros).
+  bool cont_next_page_start = false;
 
   // The MK900 flatbed, colour pixel-interleaved.
   static Mk900Profile mk900();
@@ -65,6 +68,15 @@ struct Mk900Profile {
   // Family 1 attached as a SCSI scanner: the MK900's command set with the
   // INQUIRY texts of the device table's USB-or-SCSI row (CORVANE RS-270).
   static Mk900Profile scsi();
+  // Family 5 with the two sides of a sheet one after the other (AbilityEx5 0).
+  static Mk900Profile d2_sequential();
+  // Family 1, a feeder model (duplex interlaced) whose continuous scan
+  // carries the next sheet's start in the READ that ends a sheet; and the
+  // same with the two sides one after the other.
+  static Mk900Profile cont();
+  static Mk900Profile cont_duplex();
+  // Family 2 with a sheet feeder.
+  static Mk900Profile prnu_feeder();
 
   // Values the model reads back from the blocks above.
   bool line_planes() const { return (inquiry[94] & 0x40) != 0; }
@@ -74,6 +86,9 @@ struct Mk900Profile {
   bool multifeed_data() const { return (inquiry[149] & 0x80) != 0; }       // AbilityEx9 bit 7: 0x8D, 0xA5
   bool scan_length_tuning() const { return (inquiry[94] & 0x04) != 0; }    // AbilityEx5 bit 2: SEND 0x95, 0x96
   unsigned ultrasonic_sensors() const { return inquiry[147]; }
+  // Lines per chunk of a two-sided sheet's interlaced stream (AbilityEx5
+  // nonzero: InterlaceLineNumber, at least 1); 0: one side after the other.
+  unsigned interlace_lines() const;
   unsigned halftone_num() const { return inquiry[63]; }
   unsigned error_diffusion_num() const { return inquiry[64]; }
   unsigned max_x_res() const;

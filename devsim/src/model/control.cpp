@@ -22,7 +22,7 @@ constexpr std::string_view kHelp =
     "unplug | plug                 remove or attach the device (plug = power on, NVM kept)\n"
     "fault <kind> ...              add a fault: sense <key> <asc> <ascq> [response <rc>] [flags <f>],\n"
     "                              transfer, cdb-write, stall, unplug, short <lines>, eop-zero;\n"
-    "                              then [at <op>[:<type>]] [nth <n>] [every] (hex op/type)\n"
+    "                              then [at <op>[:<type>]] [nth <n>] [every] (hex op/type) [data]\n"
     "faults [clear]                list or remove the faults\n"
     "log [clear]                   the command log, one command a line\n"
     "led [<n>]                     show or set the LED number\n"
@@ -35,6 +35,7 @@ constexpr std::string_view kHelp =
     "idle <minutes>                move the device clock on (power save)\n"
     "page chart|pattern|solid <r> <g> <b>|<png> [dpi]   the page on the flatbed\n"
     "paper loaded|empty            paper in the sheet feeder's tray (feeder profile)\n"
+    "paper <count> [length <l>]    that many sheets in the tray, <l> 1/300 in long (default: the window's)\n"
     "feeder attached|detached      the sheet feeder on the unit (feeder profile)\n"
     "connections refuse|accept     turn new connections away as at the limit, or take them\n"
     "calformat <ppl> <bpc> <lines> <layout>   the raw-data format (READ 0x70); layout in hex\n"
@@ -133,6 +134,18 @@ std::string feeder_knob(const Words& w, std::string_view on, std::string_view of
   const std::string usage = std::string(w[0]) + " " + std::string(on) + "|" + std::string(off);
   if (w.size() != 2 || (w[1] != on && w[1] != off)) return error(usage);
   if (!apply(w[1] == on)) return error("this unit has no sheet feeder");
+  return "ok";
+}
+
+// "paper <count> [length <l>]".
+std::string paper_sheets(const Words& w, Device& device) {
+  const auto count = text::parse_dec(w[1], 0xFFFF);
+  std::optional<uint64_t> length = 0;
+  if (w.size() == 4 && w[2] == "length") length = text::parse_dec(w[3], 0xFFFF);
+  if (!count || !length || (w.size() != 2 && w.size() != 4)) return error("paper <count> [length <1/300 in>]");
+  if (!device.load_sheets(static_cast<uint32_t>(*count), static_cast<uint32_t>(*length))) {
+    return error("this unit has no sheet feeder");
+  }
   return "ok";
 }
 
@@ -250,6 +263,7 @@ std::string run_control(Device& device, std::string_view command_line) {
     return number_knob(w, 100000, [&](uint64_t v) { device.advance_clock(std::chrono::minutes(v)); });
   }
   if (cmd == "page") return page_command(device, w);
+  if (cmd == "paper" && w.size() >= 2 && w[1] != "loaded" && w[1] != "empty") return paper_sheets(w, device);
   if (cmd == "paper") {
     return feeder_knob(w, "loaded", "empty", [&](bool on) { return device.set_paper_loaded(on); });
   }

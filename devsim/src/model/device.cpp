@@ -78,8 +78,8 @@ Device::Device(Mk900Options options)
       warm_up_(options_.warm_up),
       latency_(options_.latency),
       raw_format_(profile_.raw_data_format),
-      firmware_status_(profile_.firmware_status),
-      paper_loaded_(options_.paper_loaded && profile_.has_feeder()) {
+      firmware_status_(profile_.firmware_status) {
+  if (options_.paper_loaded && profile_.has_feeder()) tray_.load();
   std::string error;
   if (!options_.page_png.empty()) source_ = load_png_page(options_.page_png, options_.page_png_dpi, error);
   if (!source_) {
@@ -240,11 +240,19 @@ void Device::run(const Cdb& cdb, std::span<const BYTE> out, const std::optional<
     SenseData s = make_sense(fault->key, fault->asc, fault->ascq);
     s[0] = fault->response_code;
     s[2] = static_cast<BYTE>((fault->flags & 0xF0) | (fault->key & 0x0F));
-    if (fault->key == kRecoveredError) {
+    if (fault->key == kRecoveredError || fault->with_data) {
       // The command ran to its end and delivered its data; the sense only
-      // tells that the device had to recover to get there.
+      // tells that the device had to recover to get there, or (a fault with
+      // data) what it met on the way, with the valid count of an end of page
+      // the command reached.
       run(cdb, out, std::nullopt, answer);
-      if (answer.status == kGood) check_sense(answer, s);
+      if (answer.status == kGood) {
+        check_sense(answer, s);
+      } else if (fault->with_data && pending_sense_ && (*pending_sense_)[0] == 0xF0) {
+        s[0] = 0xF0;
+        std::copy_n(pending_sense_->begin() + 3, 4, s.begin() + 3);
+        check_sense(answer, s);
+      }
       return;
     }
     check_sense(answer, s);
@@ -295,10 +303,21 @@ void Device::scan(const std::optional<Fault>& fault, Answer& answer) {
   if (!window_ || state_ == State::scanning) return fail(answer, 0, kSequenceError, 0);
   if (state_ != State::reserved) note_ = "scan without reserve";
   lamp_ = LampState::ready;  // the carriage lamp is lit for the page whatever its state
-  page_.encoder = std::make_shared<LineEncoder>(*window_, source_, profile_.line_planes());
-  page_.next = 0;
-  page_.total = window_->page_bytes();
-  page_.valid_end = page_.total;
+  const ScanWindow& w = *window_;
+  const bool feeder = !w.flatbed();
+  // A two-sided window carries both sides' lines.
+  const bool two_sided = feeder && w.duplex();
+  const uint32_t window_lines = two_sided ? w.line_count / 2 : w.line_count;
+  std::optional<Sheet> sheet = feeder ? tray_.take() : Sheet{};
+  if (!sheet) return fail(answer, 0, 0x80, 0x03);  // no paper
+  page_ = {};
+  page_.stream =
+      std::make_shared<ImageStream>(w, source_, profile_.line_planes(), two_sided, profile_.interlace_lines());
+  page_.total = w.page_bytes();
+  page_.continuous = feeder && w.continuous();
+  const uint64_t sheet_lines = page_.stream->add_sheet(*sheet, side_lines(*sheet, window_lines));
+  page_.sheet_end = sheet_lines * w.bytes_per_line;
+  page_.valid_end = std::min(page_.total, page_.sheet_end);
   if (fault && fault->action == FaultAction::short_page) {
     page_.valid_end = std::min<uint64_t>(page_.total, uint64_t{fault->lines} * window_->bytes_per_line);
   }
@@ -315,6 +334,53 @@ void Device::end_page_locked() {
   state_ = State::ready;
 }
 
+uint32_t Device::side_lines(const Sheet& sheet, uint32_t window_lines) const {
+  if (sheet.length == 0) return window_lines;
+  const uint64_t lines = uint64_t{sheet.length} * window_->y_res / 300;
+  return static_cast<uint32_t>(std::clamp<uint64_t>(lines, 1, window_lines));
+}
+
+bool Device::paper_in_feeder() const {
+  if (!profile_.has_feeder() || !feeder_attached_) return false;
+  const bool sheet_pending = state_ == State::scanning && page_.continuous && page_.next < page_.sheet_end;
+  return tray_.has_paper() || sheet_pending;
+}
+
+void Device::read_continuous(Answer& answer) {
+  // Sheet after sheet without a new SCAN: the READ that carries a sheet's
+  // last line ends with 80/04 and the sheet's bytes in it; the next READ
+  // goes on with the next sheet. With the profile's "next page start" the
+  // rest of that READ already holds the next sheet's first bytes (never its
+  // last line, whose READ ends that sheet), else zeros.
+  if (page_.sheet_end == 0) return fail(answer, 0, 0x80, 0x03);  // no sheet left to read
+  const uint64_t length = answer.length;
+  const uint32_t b = page_.stream->bytes_per_line();
+  answer.image = page_.stream;
+  answer.image_offset = page_.next;
+  if (page_.next + length < page_.sheet_end) {
+    answer.valid = static_cast<uint32_t>(length);
+    page_.next += length;
+    return;
+  }
+  const auto valid = static_cast<uint32_t>(page_.sheet_end - page_.next);
+  check_sense(answer, make_sense(0, 0x80, 0x04, valid));
+  const uint64_t ended = page_.sheet_end;
+  page_.next = ended;
+  page_.sheet_end = 0;
+  answer.valid = valid;
+  const bool two_sided = page_.stream->sides() == 2;
+  const uint32_t window_lines = two_sided ? window_->line_count / 2 : window_->line_count;
+  if (std::optional<Sheet> sheet = tray_.take()) {
+    page_.sheet_end = page_.stream->add_sheet(*sheet, side_lines(*sheet, window_lines)) * b;
+    if (profile_.cont_next_page_start) {
+      const uint64_t room = page_.sheet_end - ended - b;
+      const auto carried = static_cast<uint32_t>(std::min<uint64_t>(length - valid, room));
+      answer.valid += carried;
+      page_.next += carried;
+    }
+  }
+}
+
 void Device::read_image(const std::optional<Fault>& fault, Answer& answer) {
   if (state_ != State::scanning) return fail(answer, 0, kSequenceError, 0);
   const uint64_t length = answer.length;
@@ -322,7 +388,8 @@ void Device::read_image(const std::optional<Fault>& fault, Answer& answer) {
     check_sense(answer, make_sense(0, 0x80, 0x04, 0));
     return end_page_locked();
   }
-  answer.image = page_.encoder;
+  if (page_.continuous) return read_continuous(answer);
+  answer.image = page_.stream;
   answer.image_offset = page_.next;
   const uint64_t end = page_.next + length;
   if (page_.valid_end < page_.total && end >= page_.valid_end) {
@@ -783,7 +850,18 @@ bool Device::set_feeder_attached(bool attached) {
 bool Device::set_paper_loaded(bool loaded) {
   std::lock_guard lock(mutex_);
   if (!profile_.has_feeder()) return false;
-  paper_loaded_ = loaded;
+  if (loaded) {
+    tray_.load();
+  } else {
+    tray_.empty();
+  }
+  return true;
+}
+
+bool Device::load_sheets(uint32_t count, uint32_t length) {
+  std::lock_guard lock(mutex_);
+  if (!profile_.has_feeder()) return false;
+  tray_.fill(count, length);
   return true;
 }
 
@@ -798,7 +876,7 @@ std::string Device::status_text() const {
                   std::to_string(turn_waiters_) + " waiting" + "\ninterface " + interface_path();
   if (profile_.has_feeder()) {
     s += std::string("\nfeeder ") + (feeder_attached_ ? "attached" : "detached") + ", paper " +
-         (paper_loaded_ ? "loaded" : "empty");
+         (paper_in_feeder() ? "loaded" : "empty");
   }
   if (state_ == State::scanning) {
     s += "\npage bytes " + std::to_string(page_.next) + "/" + std::to_string(page_.total);

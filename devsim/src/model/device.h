@@ -22,11 +22,12 @@
 
 #include "background.h"
 #include "devsim/mk900.h"
-#include "line_encoder.h"
+#include "image_stream.h"
 #include "nvm_store.h"
 #include "page_source.h"
 #include "scan_window.h"
 #include "sense.h"
+#include "sheet_tray.h"
 
 namespace devsim {
 
@@ -38,8 +39,8 @@ using Cdb = std::array<BYTE, 10>;
 struct Answer {
   uint32_t length = 0;
   std::vector<BYTE> fixed;  // reused from command to command
-  std::shared_ptr<LineEncoder> image;
-  uint64_t image_offset = 0;  // page byte of the first image byte
+  std::shared_ptr<ImageStream> image;
+  uint64_t image_offset = 0;  // stream byte of the first image byte
   uint32_t valid = 0;
   BYTE status = 0;
   bool transfer_fails = false;
@@ -142,6 +143,8 @@ class Device {
   // tray or not. False (nothing changed) on a profile without a feeder.
   bool set_feeder_attached(bool attached);
   bool set_paper_loaded(bool loaded);
+  // `count` sheets of `length` (1/300 inch; 0: the window's length) in the tray.
+  bool load_sheets(uint32_t count, uint32_t length);
   // Whether the server turns new connections away as at its limit.
   bool refuses_connections() const { return refuse_connections_; }
   void set_refuse_connections(bool refuse) { refuse_connections_ = refuse; }
@@ -161,10 +164,14 @@ class Device {
     uint32_t matches = 0;
   };
   struct Page {
-    std::shared_ptr<LineEncoder> encoder;
-    uint64_t next = 0;       // next page byte to deliver
+    std::shared_ptr<ImageStream> stream;
+    uint64_t next = 0;       // next stream byte to deliver
     uint64_t total = 0;      // B x N
-    uint64_t valid_end = 0;  // bytes before the device stops (short page)
+    uint64_t valid_end = 0;  // bytes before the device stops (short page or sheet)
+    // A continuous scan: the stream byte where the sheet being read ends; 0
+    // once the last sheet has been read.
+    bool continuous = false;
+    uint64_t sheet_end = 0;
   };
 
   Clock::time_point now() const { return Clock::now() + clock_offset_; }
@@ -182,11 +189,16 @@ class Device {
   void scan(const std::optional<Fault>& fault, Answer& answer);
   void read(const Cdb& cdb, const std::optional<Fault>& fault, Answer& answer);
   void read_image(const std::optional<Fault>& fault, Answer& answer);
+  void read_continuous(Answer& answer);
+  // The lines a side of `sheet` gives within a window of `window_lines` a side.
+  uint32_t side_lines(const Sheet& sheet, uint32_t window_lines) const;
   void send(const Cdb& cdb, std::span<const BYTE> out, Answer& answer);
   void media_check(Answer& answer) const;
   void read_accessories(Answer& answer) const;
   void fill_ultrasonic(Answer& answer) const;
-  bool paper_in_feeder() const { return profile_.has_feeder() && feeder_attached_ && paper_loaded_; }
+  // Paper in an attached feeder: sheets in the tray, or a sheet of a
+  // continuous scan not yet read to its end.
+  bool paper_in_feeder() const;
   void fill_calibration(Answer& answer, BYTE base, BYTE period);
   // The shading statistics' raw calibration data of the current raw-data
   // format, `length` bytes of it from the start.
@@ -237,7 +249,7 @@ class Device {
   BackgroundCursor background_;
 
   bool feeder_attached_ = true;
-  bool paper_loaded_ = false;
+  SheetTray tray_;
   std::vector<BYTE> multifeed_;  // learned multifeed data as last sent (READ/SEND 0x8D), cleared by SEND 0xA5
 
   std::vector<ArmedFault> faults_;

@@ -239,19 +239,19 @@ size_t Handle::produce(BYTE* out, size_t size) {
   size_t written = 0;
   uint32_t pos = in_pos_;
   if (answer_.image) {
-    LineEncoder& encoder = *answer_.image;
-    const uint32_t b = encoder.window().bytes_per_line;
+    ImageStream& stream = *answer_.image;
+    const uint32_t b = stream.bytes_per_line();
     while (written < size && pos < answer_.valid) {
       const uint64_t page_byte = answer_.image_offset + pos;
       const uint64_t line = page_byte / b;
       const uint32_t column = static_cast<uint32_t>(page_byte % b);
       const size_t chunk = std::min<size_t>({size_t{b} - column, size_t{answer_.valid} - pos, size - written});
       if (column == 0 && chunk == b) {
-        encoder.line(static_cast<uint32_t>(line), out + written);
+        stream.line(line, out + written);
       } else {
         if (line_index_ != line) {
           line_.resize(b);
-          encoder.line(static_cast<uint32_t>(line), line_.data());
+          stream.line(line, line_.data());
           line_index_ = line;
         }
         std::memcpy(out + written, line_.data() + column, chunk);

@@ -102,6 +102,7 @@ bool Mk900::set_feeder_attached(bool attached) { return impl_->device->set_feede
 bool Mk900::refuses_connections() const { return impl_->device->refuses_connections(); }
 void Mk900::set_refuse_connections(bool refuse) { impl_->device->set_refuse_connections(refuse); }
 bool Mk900::set_paper_loaded(bool loaded) { return impl_->device->set_paper_loaded(loaded); }
+bool Mk900::load_sheets(uint32_t count, uint32_t length) { return impl_->device->load_sheets(count, length); }
 std::vector<BYTE> Mk900::raw_calibration_data() const { return impl_->device->raw_calibration_data(); }
 
 }  // namespace devsim

@@ -199,6 +199,34 @@ Mk900Profile Mk900Profile::scsi() {
   return p;
 }
 
+Mk900Profile Mk900Profile::d2_sequential() {
+  Mk900Profile p = d2();
+  p.inquiry[94] = 0;  // AbilityEx5: the rear side's lines after the front's
+  return p;
+}
+
+Mk900Profile Mk900Profile::cont() {
+  Mk900Profile p = mk900_feeder();
+  brand_texts(p, mk900::kSecondBrandVendorPrefix, "Corvane S125");
+  p.inquiry[94] = 0x01;           // AbilityEx5: both sides in one interlaced stream
+  put_be16(&p.inquiry[142], 16);  // InterlaceLineNumber
+  p.cont_next_page_start = true;
+  return p;
+}
+
+Mk900Profile Mk900Profile::cont_duplex() {
+  Mk900Profile p = cont();
+  p.inquiry[94] = 0;  // AbilityEx5: the two sides one after the other, in one pass
+  return p;
+}
+
+Mk900Profile Mk900Profile::prnu_feeder() {
+  Mk900Profile p = prnu();
+  const Mk900Profile feeder = mk900_feeder();
+  for (size_t offset : {36, 62, 85, 86, 87, 88, 93}) p.inquiry[offset] = feeder.inquiry[offset];
+  return p;
+}
+
 uint16_t raw_statistics_sample(unsigned channel, unsigned x, unsigned row, unsigned ppl, unsigned bytes_per_channel) {
   unsigned value = 40 + 60 * channel + ((x * 37 + 11 * channel) % 101) / 2 + row % 3;
   if (x < 8) value = 250;
@@ -220,10 +248,22 @@ std::span<const Mk900Unit> mk900_units() {
        &Mk900Profile::prnu},
       {"prnu-interleaved", "family 2, raw calibration data pixel-interleaved", mk900::kEngineVendorId, 0x2200,
        &Mk900Profile::prnu_interleaved},
-      {"d2", "family 5 (Corvane D300)", mk900::kEngineVendorId, 0x2D00, &Mk900Profile::d2},
+      {"d2", "family 5 (Corvane D300), duplex interlaced", mk900::kEngineVendorId, 0x2D00, &Mk900Profile::d2},
+      {"d2-sequential", "family 5, duplex one side after the other", mk900::kEngineVendorId, 0x2D00,
+       &Mk900Profile::d2_sequential},
+      {"cont", "family 1 feeder (Corvane S125), continuous scan with the next sheet's start", mk900::kEngineVendorId,
+       mk900::kContinuousEopProductId, &Mk900Profile::cont},
+      {"cont-duplex", "the cont unit with one-pass duplex, one side after the other", mk900::kEngineVendorId,
+       mk900::kContinuousEopProductId, &Mk900Profile::cont_duplex},
+      {"prnu-feeder", "family 2 with a sheet feeder", mk900::kEngineVendorId, 0x2200, &Mk900Profile::prnu_feeder},
       {"scsi", "family 1 as a SCSI scanner (CORVANE RS-270)", mk900::kEngineVendorId, 0x2700, &Mk900Profile::scsi},
   };
   return kUnits;
+}
+
+unsigned Mk900Profile::interlace_lines() const {
+  if (inquiry[94] == 0) return 0;
+  return std::max(1u, unsigned{wire::be16(&inquiry[142])});
 }
 
 unsigned Mk900Profile::max_x_res() const { return wire::be16(&inquiry[44]); }

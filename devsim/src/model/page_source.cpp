@@ -28,7 +28,30 @@ class SolidPage final : public PageSource {
   std::array<BYTE, 3> rgb_;
 };
 
+class SheetSide final : public PageSource {
+ public:
+  SheetSide(std::shared_ptr<const PageSource> page, uint32_t shift, bool rear)
+      : page_(std::move(page)), shift_(shift), rear_(rear) {}
+  void row(uint32_t y, std::span<const uint32_t> xs, BYTE* rgb) const override {
+    page_->row(y + shift_, xs, rgb);
+    if (!rear_) return;
+    for (size_t i = 0; i < xs.size() * 3; ++i) rgb[i] = static_cast<BYTE>(~rgb[i]);
+  }
+
+ private:
+  std::shared_ptr<const PageSource> page_;
+  uint32_t shift_;
+  bool rear_;
+};
+
+constexpr uint32_t kSheetShiftRows = 40;
+
 }  // namespace
+
+std::shared_ptr<const PageSource> make_sheet_side(std::shared_ptr<const PageSource> page, uint32_t sheet, bool rear) {
+  if (sheet == 0 && !rear) return page;
+  return std::make_shared<SheetSide>(std::move(page), sheet * kSheetShiftRows, rear);
+}
 
 std::shared_ptr<const PageSource> make_pattern_page() { return std::make_shared<PatternPage>(); }
 

@@ -26,6 +26,10 @@ std::shared_ptr<const PageSource> make_pattern_page();
 // The built-in test chart (layout in test_chart.h).
 std::shared_ptr<const PageSource> make_chart_page();
 std::shared_ptr<const PageSource> make_solid_page(std::array<BYTE, 3> rgb);
+// One side of the sheet numbered `sheet` that the feeder took from its tray:
+// `page` moved up by 40 platen rows a sheet, its colours inverted on the
+// rear, so that sheets and sides differ. Sheet 0's front is `page` itself.
+std::shared_ptr<const PageSource> make_sheet_side(std::shared_ptr<const PageSource> page, uint32_t sheet, bool rear);
 // A PNG file laid at the platen origin at `dpi`; white beyond its edges.
 // Null with `error` set when the file cannot be read.
 std::shared_ptr<const PageSource> load_png_page(const std::filesystem::path& file, unsigned dpi, std::string& error);

@@ -28,6 +28,7 @@ std::optional<ScanWindow> parse_scan_window(std::span<const BYTE> data, const Mk
   w.halftone_index = wire::be16(&d[27]);
   w.rif = d[29];
   w.adf = d[42];
+  w.cap_ex1 = d[57];
   w.bytes_per_line = uint32_t{d[59]} << 16 | wire::be16(&d[45]);
   w.line_count = uint32_t{d[60]} << 16 | wire::be16(&d[47]);
 

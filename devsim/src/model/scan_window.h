@@ -26,6 +26,7 @@ struct ScanWindow {
   uint16_t halftone_index = 0;
   BYTE rif = 0x03;
   BYTE adf = 0x50;
+  BYTE cap_ex1 = 0;             // SetCapEx1: 0x04 continuous, 0x10 two-sided
   uint32_t bytes_per_line = 0;  // B
   uint32_t line_count = 0;      // N
 
@@ -35,6 +36,8 @@ struct ScanWindow {
   bool invert() const { return (rif & 0x80) != 0; }
   bool flatbed() const { return (adf & 0xC0) == 0x40; }
   BYTE grey_channel() const { return adf & 0x38; }
+  bool continuous() const { return (cap_ex1 & 0x04) != 0; }
+  bool duplex() const { return (cap_ex1 & 0x10) != 0; }
 };
 
 // Null when the data breaks a rule of the device (the caller answers 26/00).

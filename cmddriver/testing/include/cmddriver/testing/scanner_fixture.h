@@ -42,6 +42,8 @@ class ScannerTest : public TransportTest {
   std::string log_text() const;
   // Starts the debug log again at `level` (the fixture's is 6).
   static void set_debug_level(DWORD level);
+  // Waits (at most 20 s) until an injected fault has fired on the unit.
+  bool await_fault();
 
   struct Unit {
     explicit Unit(devsim::Mk900Options options) : model(std::move(options)), registration(model) {}
@@ -53,6 +55,11 @@ class ScannerTest : public TransportTest {
 
 // How often `what` occurs in `text`.
 size_t count_in(const std::string& text, const std::string& what);
+
+// One side of the sheet numbered `sheet` (from a tray filled anew) as a
+// colour page of `pixels` × `lines` at 300 dpi, from the window's corner,
+// shows the emulator's pattern page: the rear side has its colours inverted.
+std::vector<BYTE> pattern_sheet(DWORD sheet, DWORD pixels, DWORD lines, bool rear = false);
 
 // A READ (SCSI_READ10) or SEND (SCSI_SEND10) of `data_type` as the device saw it.
 bool is_command(const devsim::Mk900CommandRecord& r, BYTE opcode, BYTE data_type);

@@ -41,6 +41,7 @@ class ScannerPeer {
   static std::atomic<DWORD>& inDriverJob(CScanner& s = scanner()) { return s.bInDriverJobState; }
   static std::atomic<LONG>& apPage(CScanner& s = scanner()) { return s.dwAPPage; }
   static std::atomic<LONG>& ioPage(CScanner& s = scanner()) { return s.dwIOPage; }
+  static std::atomic<LONG>& ioPageIndex(CScanner& s = scanner()) { return s.dwIOPageIndex; }
 
   // The page ring and the job's threads.
   static std::unique_ptr<ImageHeader[]>& headers(CScanner& s = scanner()) { return s.pImageHeader; }

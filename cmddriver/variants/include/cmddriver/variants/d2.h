@@ -1,7 +1,9 @@
 // CD2: the scanner class of device family 5: a 2-D convolution filter sent
 // with the scan job, the background read in one transfer, and a raw-data
 // channel that the raw-data, shading and flash-RAM operations of the C API
-// carry. Its pages are read by the core's reader.
+// carry, and its own page readers: a page a SCAN, or the pages of one
+// continuous stream, with the two sides of a duplex sheet interlaced in
+// chunks of lines or one after the other.
 #pragma once
 
 #include <cstddef>
@@ -48,6 +50,10 @@ class CD2 : public CScanner {
   DWORD GetReadBlockSize(DWORD bytesPerLine) override;
   // All background lines, both sides of a duplex job, in one READ.
   BOOL GetBackgroundImage() override;
+  // One page (a duplex sheet's two sides) with its own SCAN.
+  DWORD ReadFromScanner() override;
+  // The next page of the continuous stream the job's SCAN started.
+  DWORD ReadContFromScanner() override;
 
   // The raw-control exchange: SEND 0x93 of the 16-byte `block`, then READ
   // 0x99 into the 32-byte `format`. Beside the virtual operation of the same
@@ -57,4 +63,33 @@ class CD2 : public CScanner {
 
  protected:
   D2RawDataFormat RawDataFormat{};
+
+ private:
+  // What the page's READ loops work with.
+  struct PageRun {
+    bool duplex = false;  // a two-sided sheet in one pass: the rear is the next ring entry
+    LONG frontIndex = 0;
+    ImageHeader* front = nullptr;
+    ImageHeader* rear = nullptr;
+    bool interlaced = false;  // both sides in one stream, in chunks of lines
+    bool extended = false;    // the compressed modes
+    bool continueOnMultifeed = false;
+    bool failOtherReads = false;  // a failed READ but an end of page or a multifeed fails the page
+    DWORD bpl = 0;
+    DWORD block = 0;
+    ULONGLONG saveLimit = 0;  // the most bytes a side keeps; 0: no limit
+    BYTE* buffer = nullptr;
+  };
+  // The page's entries and layout, the application's multifeed choice and
+  // the line's bytes, with the reader's first log lines.
+  PageRun StartRun(const ReaderName& who);
+  // Reads blocks into `side` (both sides of an interlaced page) until the
+  // budget or the page ends; returns 0 when the page failed. `failed` names
+  // a READ that fails the page when `failOtherReads`.
+  DWORD ReadBlocks(const PageRun& run, BYTE side, ULONGLONG budget, const char* dump, const ReaderName& who,
+                   const char** failed);
+  // Splits an interlaced block's `valid` bytes into the front and rear sides.
+  void StoreInterlaced(const PageRun& run, const BYTE* data, DWORD valid, DWORD* ret);
+  // The three media checks of the SCAN form, else one; false when one fails.
+  bool CheckMedia(BYTE* paper, int times);
 };

@@ -1,0 +1,239 @@
+// Continuous feeder jobs through the C API against feeder units with several
+// sheets: one SCAN for the job and RELEASE UNIT at its end, every page equal
+// to its sheet (the unit that starts the next page in the READ that ends a
+// page, and one that does not), a multifeed page with and without "continue
+// reading after a multifeed", a device abort that ends the reading, the two
+// sides of a duplex sheet at the data-in side, a class without a continuous
+// reader, and a cancel of a stream whose device stopped answering.
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+#include "cmddriver/io_object.h"
+#include "cmddriver/testing/scan_param_builder.h"
+#include "cmddriver/testing/scanner_fixture.h"
+#include "cmddriver/testing/scanner_peer.h"
+
+namespace {
+
+using cmddriver::testing::bounded;
+using cmddriver::testing::PageRead;
+using cmddriver::testing::ScannerPeer;
+using cmddriver::testing::ScannerTest;
+using cmddriver::testing::ScanParamBuilder;
+
+constexpr WORD kPixels = 256;  // colour: 768 bytes a line, 340 lines a READ
+constexpr DWORD kBpl = kPixels * 3;
+constexpr WORD kSheetLines = 400;  // 1/300 inch at 300 dpi
+constexpr WORD kWindowLines = 450;
+
+// Sheet k's front in the job's window.
+std::vector<BYTE> sheet_page(DWORD k) { return cmddriver::testing::pattern_sheet(k, kPixels, kSheetLines); }
+
+bool is_release(const devsim::Mk900CommandRecord& r) { return r.opcode() == SCSI_RELEASE_UNIT; }
+
+class ContinuousReadTest : public ScannerTest {
+ protected:
+  void start_unit(const char* unit, DWORD sheets) {
+    std::optional<devsim::Mk900Options> options = devsim::mk900_unit_options(unit);
+    ASSERT_TRUE(options) << unit;
+    options->page = devsim::PageKind::pattern;
+    ASSERT_NO_FATAL_FAILURE(start_selected(std::move(*options)));
+    ASSERT_TRUE(model().load_sheets(sheets, kSheetLines));
+  }
+  // A continuous colour job from the feeder's front, read until the feeder is empty.
+  static ScanParam continuous(BYTE method = kScanMethodFeederFront, WORD ext = 0) {
+    ScanParam p = ScanParamBuilder().mode(kScanModeColor).area(kPixels, kWindowLines, 300).method(method).build();
+    p.ExtScanParam = kExtScanValid | kExtScanContinuous | ext;
+    p.byTotalPages = 10;
+    return p;
+  }
+  size_t count(BYTE opcode) {
+    const auto log = commands();
+    return std::count_if(log.begin(), log.end(), [&](const auto& r) { return r.opcode() == opcode; });
+  }
+  // The control byte of the job's last RELEASE UNIT.
+  int last_release() {
+    const auto log = commands();
+    const auto it = std::find_if(log.rbegin(), log.rend(), is_release);
+    return it == log.rend() ? -1 : it->cdb[5];
+  }
+  // Ends the driver and unplugs the unit, for the next case's unit.
+  void next_unit() {
+    TerminateDriver();
+    unit_.reset();
+  }
+  // Waits (bounded) until the data-in side has finished `pages` pages.
+  static void await_pages(LONG pages) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (ScannerPeer::ioPage() < pages && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    ASSERT_GE(ScannerPeer::ioPage(), pages);
+  }
+};
+
+TEST_F(ContinuousReadTest, EveryPageEqualsItsSheetFromOneScan) {
+  // "cont" starts the next page in the READ that ends a page (and the driver
+  // keeps those bytes for it); the feeder unit sends zeros after the end.
+  for (const char* unit : {"cont", "feeder"}) {
+    SCOPED_TRACE(unit);
+    ASSERT_NO_FATAL_FAILURE(start_unit(unit, 3));
+    ASSERT_TRUE(StartScanJob());
+    ScanParam p = continuous();
+    ASSERT_TRUE(SetScanParameter(&p)) << gErrorCode;
+    for (DWORD k = 0; k < 3; ++k) {
+      SCOPED_TRACE(k);
+      ASSERT_TRUE(StartScan()) << gErrorCode;
+      const PageRead page = cmddriver::testing::read_page(100000);
+      ASSERT_TRUE(page.last_result) << page.error;
+      EXPECT_TRUE(page.last_status & 0x02);
+      EXPECT_TRUE(page.image == sheet_page(k)) << page.image.size();
+      EXPECT_TRUE(StopScan());
+    }
+    EXPECT_TRUE(bounded(EndScanJob));
+    EXPECT_EQ(count(SCSI_SCAN), 1u);
+    EXPECT_EQ(count(SCSI_RELEASE_UNIT), 1u);
+    EXPECT_EQ(last_release(), 0);
+    EXPECT_TRUE(is_release(commands().back()));
+    next_unit();
+  }
+}
+
+TEST_F(ContinuousReadTest, MultifeedEndsTheReadingUnlessAskedToContinue) {
+  // The first sheet's first READ reports a multifeed and keeps its data.
+  for (const bool go_on : {false, true}) {
+    SCOPED_TRACE(go_on);
+    ASSERT_NO_FATAL_FAILURE(start_unit("feeder", 2));
+    std::string error;
+    model().add_fault(*devsim::parse_fault("sense 0 80 05 at 28:00 nth 1 data", error));
+    ASSERT_TRUE(StartScanJob());
+    ScanParam p = continuous(kScanMethodFeederFront, go_on ? kExtScanContinueOnMultifeed : 0);
+    ASSERT_TRUE(SetScanParameter(&p)) << gErrorCode;
+    ASSERT_TRUE(StartScan()) << gErrorCode;
+    PageRead page = cmddriver::testing::read_page(100000);
+    EXPECT_FALSE(page.last_result);
+    // (gErrorCode is the process's: the reader's next READ may have set it since.)
+    EXPECT_EQ(ScannerPeer::headers()[0].dwError, kErrMultifeed);
+    // The read that passes the bytes before the multifeed (its READ's) reports it.
+    EXPECT_GE(page.image.size(), 340u * kBpl);
+    EXPECT_LT(page.image.size(), 340u * kBpl + 100000);
+    if (go_on) {
+      const PageRead rest = cmddriver::testing::read_page(100000);
+      EXPECT_TRUE(rest.last_result) << rest.error;
+      page.image.insert(page.image.end(), rest.image.begin(), rest.image.end());
+      EXPECT_TRUE(page.image == sheet_page(0));
+      EXPECT_TRUE(StopScan());
+      ASSERT_TRUE(StartScan()) << gErrorCode;
+      EXPECT_TRUE(cmddriver::testing::read_page(100000).image == sheet_page(1));
+    } else {
+      EXPECT_EQ(ScannerPeer::threadState(THREADID_DATAIN), THREADSTATE_EXIT);
+    }
+    StopScan();
+    EXPECT_TRUE(bounded(EndScanJob));
+    EXPECT_EQ(count(SCSI_SCAN), 1u);
+    EXPECT_EQ(last_release(), 0);
+    next_unit();
+  }
+}
+
+TEST_F(ContinuousReadTest, DeviceAbortEndsTheReadingAndTheFeed) {
+  ASSERT_NO_FATAL_FAILURE(start_unit("cont", 3));
+  std::string error;
+  model().add_fault(*devsim::parse_fault("sense 5 0 0 flags 40 at 28:00 nth 2", error));
+  ASSERT_TRUE(StartScanJob());
+  ScanParam p = continuous();
+  ASSERT_TRUE(SetScanParameter(&p)) << gErrorCode;
+  ASSERT_TRUE(StartScan()) << gErrorCode;
+  const PageRead page = cmddriver::testing::read_page(100000);
+  EXPECT_FALSE(page.last_result);
+  EXPECT_EQ(page.error, kErrDeviceAbort);
+  EXPECT_TRUE(bounded(EndScanJob));
+  EXPECT_EQ(last_release(), 1);  // the cancel of the feed
+  EXPECT_EQ(count(SCSI_SCAN), 1u);
+}
+
+TEST_F(ContinuousReadTest, DuplexSheetGoesToTheFrontChainAndFreesBothEntries) {
+  struct Case {
+    const char* unit;
+    DWORD read_length;  // of the page's READs
+  } cases[] = {
+      {"cont", kBpl * 16 * 2},      // interlaced: the chunk of both sides
+      {"cont-duplex", kBpl * 340},  // one side after the other: the line-rounded block
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.unit);
+    ASSERT_NO_FATAL_FAILURE(start_unit(c.unit, 2));
+    ASSERT_TRUE(StartScanJob());
+    ScanParam p = continuous(kScanMethodFeederDuplex);
+    ASSERT_TRUE(SetScanParameter(&p)) << gErrorCode;
+    ASSERT_TRUE(StartScan()) << gErrorCode;
+    ASSERT_NO_FATAL_FAILURE(await_pages(2));
+    const ImageHeader* h = ScannerPeer::headers().get();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while ((h[0].bStatus[THREADID_DATAIN] || h[1].bStatus[THREADID_DATAIN]) &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::yield();
+    }
+    EXPECT_EQ(h[0].bStatus[THREADID_DATAIN], 0);
+    EXPECT_EQ(h[1].bStatus[THREADID_DATAIN], 0);
+    EXPECT_EQ(h[0].dwEffective[THREADID_DATAIN], 2u * kSheetLines * kBpl);  // both sides
+    EXPECT_EQ(h[1].dwEffective[THREADID_DATAIN], 0u);
+    const auto log = commands();
+    const auto read = std::find_if(log.begin(), log.end(),
+                                   [](const auto& r) { return cmddriver::testing::is_command(r, SCSI_READ10, 0); });
+    ASSERT_NE(read, log.end());
+    EXPECT_EQ(cmddriver::testing::data_length(*read), c.read_length);
+    EXPECT_TRUE(bounded(EndScanJob));
+    next_unit();
+  }
+}
+
+TEST_F(ContinuousReadTest, ClassWithoutAContinuousReaderEndsTheJob) {
+  ASSERT_NO_FATAL_FAILURE(start_unit("prnu-feeder", 2));
+  ASSERT_TRUE(StartScanJob());
+  ScanParam p = continuous();
+  ASSERT_TRUE(SetScanParameter(&p)) << gErrorCode;
+  ASSERT_TRUE(StartScan()) << gErrorCode;
+  std::vector<BYTE> buffer(4096);
+  ReadScanEx2Param r{};
+  r.dwSize = sizeof(r);
+  r.pBuffer = buffer.data();
+  r.dwRequest = static_cast<DWORD>(buffer.size());
+  EXPECT_FALSE(ReadScanEx2(&r));
+  EXPECT_EQ(gErrorCode, kErrNotSupported);
+  EXPECT_TRUE(bounded(EndScanJob));
+  const auto log = commands();
+  const auto scan = std::find_if(log.begin(), log.end(), [](const auto& c) { return c.opcode() == SCSI_SCAN; });
+  ASSERT_NE(scan, log.end());
+  EXPECT_TRUE(std::any_of(scan, log.end(), is_release));
+}
+
+TEST_F(ContinuousReadTest, CancelEndsAStreamWhoseDeviceStoppedAnswering) {
+  ::setenv("MK900_IO_WATCHDOG_MS", "0", 1);  // nothing but the cancel ends the READ
+  ASSERT_NO_FATAL_FAILURE(start_unit("cont", 3));
+  devsim::Fault stall;
+  stall.action = devsim::FaultAction::stall;
+  stall.opcode = SCSI_READ10;
+  stall.data_type = kDataTypeImage;
+  stall.nth = 2;
+  model().add_fault(stall);
+  ASSERT_TRUE(StartScanJob());
+  ScanParam p = continuous();
+  ASSERT_TRUE(SetScanParameter(&p)) << gErrorCode;
+  ASSERT_TRUE(StartScan()) << gErrorCode;
+  ASSERT_TRUE(await_fault());
+  bounded(StopScan);
+  EXPECT_TRUE(bounded(EndScanJob));
+  EXPECT_EQ(last_release(), 1);
+
+  // The unit scans a new job.
+  ASSERT_TRUE(model().load_sheets(1, kSheetLines));
+  ScanParam page_mode = ScanParamBuilder().mode(kScanModeColor).area(kPixels, kSheetLines, 300).method(1).build();
+  page_mode.byTotalPages = 1;
+  const PageRead page = cmddriver::testing::scan_page(page_mode, 100000);
+  EXPECT_TRUE(page.image == sheet_page(0));  // the tray filled anew
+  ::unsetenv("MK900_IO_WATCHDOG_MS");
+}
+
+}  // namespace

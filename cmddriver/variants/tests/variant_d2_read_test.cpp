@@ -1,0 +1,250 @@
+// CD2's page readers against the family-5 feeder units: pages of simplex,
+// interlaced-duplex and sequential-duplex jobs equal the sheets side for side
+// (whole and short sheets), a continuous job reads every sheet from one SCAN,
+// and a cancel ends a page or a stream whose device stopped answering, the
+// unit released with the feed cancelled.
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+#include "cmddriver/io_object.h"
+#include "cmddriver/testing/scan_param_builder.h"
+#include "cmddriver/testing/scanner_peer.h"
+#include "variant_fixture.h"
+
+namespace cmddriver::testing {
+namespace {
+
+constexpr WORD kPixels = 64;
+constexpr DWORD kBpl = kPixels * 3;
+constexpr WORD kWindowLines = 64;  // four interlace chunks a side
+
+// Sheet k's side in the job's window.
+std::vector<BYTE> sheet_side(DWORD k, DWORD lines, bool rear) { return pattern_sheet(k, kPixels, lines, rear); }
+
+class DriverFamilyD2Pages : public VariantTest {
+ protected:
+  void start_d2(const char* unit) {
+    ASSERT_NO_FATAL_FAILURE(start_unit(unit));
+    ASSERT_TRUE(model().set_page(devsim::PageKind::pattern));
+  }
+  void next_unit() {
+    TerminateDriver();
+    unit_.reset();
+  }
+  static ScanParam job(BYTE method, WORD ext = 0) {
+    ScanParam p = ScanParamBuilder().mode(kScanModeColor).area(kPixels, kWindowLines, 300).method(method).build();
+    p.ExtScanParam = ext;
+    return p;
+  }
+  // Reads the current page whole and stops it.
+  static std::vector<BYTE> page() {
+    const PageRead read = read_page(10000);
+    EXPECT_TRUE(read.last_result) << read.error;
+    EXPECT_TRUE(StopScan());
+    return read.image;
+  }
+  size_t count(BYTE opcode) {
+    const auto log = commands();
+    return std::count_if(log.begin(), log.end(), [&](const auto& r) { return r.opcode() == opcode; });
+  }
+  int last_release() {
+    const auto log = commands();
+    const auto it =
+        std::find_if(log.rbegin(), log.rend(), [](const auto& r) { return r.opcode() == SCSI_RELEASE_UNIT; });
+    return it == log.rend() ? -1 : it->cdb[5];
+  }
+};
+
+TEST_F(DriverFamilyD2Pages, PagesEqualTheSheetsSideForSide) {
+  struct Case {
+    const char* unit;
+    BYTE method;
+    DWORD sheet_lines;  // 1/300 inch at 300 dpi
+  } cases[] = {
+      {"d2", kScanMethodFeederFront, kWindowLines},
+      {"d2", kScanMethodFeederFront, 50},  // a short sheet ends with its valid count
+      {"d2", kScanMethodFeederDuplex, kWindowLines},
+      {"d2", kScanMethodFeederDuplex, 40},  // the short last pair: 8 lines of each side
+      {"d2-sequential", kScanMethodFeederDuplex, kWindowLines},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.unit) + " " + std::to_string(c.method) + " " + std::to_string(c.sheet_lines));
+    ASSERT_NO_FATAL_FAILURE(start_d2(c.unit));
+    ASSERT_TRUE(model().load_sheets(1, c.sheet_lines));
+    ASSERT_TRUE(StartScanJob());
+    ScanParam p = job(c.method);
+    ASSERT_TRUE(SetScanParameter(&p)) << gErrorCode;
+    ASSERT_TRUE(StartScan()) << gErrorCode;
+    EXPECT_TRUE(page() == sheet_side(0, c.sheet_lines, false));
+    if (c.method == kScanMethodFeederDuplex) {
+      ASSERT_TRUE(StartScan()) << gErrorCode;
+      EXPECT_TRUE(page() == sheet_side(0, c.sheet_lines, true));
+    }
+    EXPECT_TRUE(bounded(EndScanJob));
+    EXPECT_EQ(count(SCSI_SCAN), 1u);
+    EXPECT_EQ(last_release(), 0);
+    next_unit();
+  }
+}
+
+TEST_F(DriverFamilyD2Pages, EndOfPageAndMultifeedDecideWhatThePageKeeps) {
+  // Pages of one 64-line sheet read in READs of 32 lines.
+  const std::vector<BYTE> sheet = sheet_side(0, kWindowLines, false);
+  std::vector<BYTE> one_line_more(sheet.begin(), sheet.begin() + 32 * kBpl);
+  one_line_more.resize(33 * kBpl);  // the zeros of the READ that ended the page
+  struct Case {
+    const char* name;
+    const char* fault;
+    WORD ext;
+    BOOL first_read;             // result of the page's first read that reports
+    std::vector<BYTE> expected;  // the page as read to its end (with a second read after a reported multifeed)
+  } cases[] = {
+      {"end of page with count 0", "eop-zero at 28:00 nth 2", 0, TRUE, one_line_more},
+      {"multifeed", "sense 0 80 05 at 28:00 nth 1 data", 0, FALSE, {}},
+      {"multifeed, continue reading", "sense 0 80 05 at 28:00 nth 1 data", kExtScanContinueOnMultifeed, FALSE, sheet},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(start_d2("d2"));
+    ASSERT_TRUE(model().load_sheets(1, kWindowLines));
+    std::string error;
+    auto fault = devsim::parse_fault(c.fault, error);
+    ASSERT_TRUE(fault) << error;
+    model().add_fault(*fault);
+    ASSERT_TRUE(StartScanJob());
+    ScanParam p = job(kScanMethodFeederFront, c.ext);
+    ASSERT_TRUE(SetScanParameter(&p)) << gErrorCode;
+    ASSERT_TRUE(StartScan()) << gErrorCode;
+    PageRead read = read_page(100000);
+    EXPECT_EQ(read.last_result, c.first_read);
+    if (!read.last_result && !c.expected.empty() && !(read.last_status & 0x02)) {
+      const PageRead rest = read_page(100000);
+      EXPECT_TRUE(rest.last_result);
+      read.image.insert(read.image.end(), rest.image.begin(), rest.image.end());
+    }
+    if (c.expected.empty()) {
+      EXPECT_EQ(ScannerPeer::headers()[0].dwError, kErrMultifeed);
+      EXPECT_EQ(ScannerPeer::headers()[0].dwEffective[THREADID_DATAIN], 32u * kBpl);  // the multifeed block
+    } else {
+      EXPECT_TRUE(read.image == c.expected) << read.image.size();
+    }
+    StopScan();
+    EXPECT_TRUE(bounded(EndScanJob));
+    next_unit();
+  }
+}
+
+TEST_F(DriverFamilyD2Pages, ReadingStopsByItsRules) {
+  // A flatbed page ends the reading without a media check.
+  ASSERT_NO_FATAL_FAILURE(start_d2("d2"));
+  ASSERT_TRUE(StartScanJob());
+  ScanParam flatbed = job(kScanMethodFlatbed);
+  ASSERT_TRUE(SetScanParameter(&flatbed)) << gErrorCode;
+  model().clear_log();
+  ASSERT_TRUE(StartScan()) << gErrorCode;
+  EXPECT_EQ(page().size(), size_t{kWindowLines} * kBpl);
+  EXPECT_EQ(ScannerPeer::threadState(THREADID_DATAIN), THREADSTATE_EXIT);
+  EXPECT_EQ(count(0x08), 0u);
+  EXPECT_TRUE(bounded(EndScanJob));
+
+  // Three pages asked for: the reading ends after the third with paper left.
+  ASSERT_TRUE(model().load_sheets(5, kWindowLines));
+  ASSERT_TRUE(StartScanJob());
+  ScanParam three = job(kScanMethodFeederFront);
+  three.byTotalPages = 3;
+  ASSERT_TRUE(SetScanParameter(&three)) << gErrorCode;
+  model().clear_log();
+  for (DWORD k = 0; k < 3; ++k) {
+    ASSERT_TRUE(StartScan()) << gErrorCode;
+    EXPECT_TRUE(page() == sheet_side(k, kWindowLines, false)) << k;
+  }
+  EXPECT_EQ(count(SCSI_SCAN), 3u);
+  EXPECT_TRUE(bounded(EndScanJob));
+
+  // The ring index wraps after its last entry: a simplex page at 63, a duplex
+  // sheet at 62 (seen at the data-in side).
+  struct Wrap {
+    BYTE method;
+    LONG index;
+  } wraps[] = {{kScanMethodFeederFront, 63}, {kScanMethodFeederDuplex, 62}};
+  for (const Wrap& w : wraps) {
+    SCOPED_TRACE(w.index);
+    ASSERT_TRUE(model().load_sheets(1, kWindowLines));
+    ASSERT_TRUE(StartScanJob());
+    ScanParam p = job(w.method);
+    ASSERT_TRUE(SetScanParameter(&p)) << gErrorCode;
+    ScannerPeer::ioPageIndex() = w.index;
+    ASSERT_TRUE(StartScan()) << gErrorCode;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (ScannerPeer::threadState(THREADID_DATAIN) != THREADSTATE_EXIT &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::yield();
+    }
+    EXPECT_EQ(ScannerPeer::ioPageIndex(), 0);
+    for (LONG e = w.index; e < 64; ++e) {
+      EXPECT_EQ(ScannerPeer::headers()[e].dwEffective[THREADID_DATAIN], size_t{kWindowLines} * kBpl) << e;
+    }
+    EXPECT_TRUE(bounded(EndScanJob));
+  }
+}
+
+TEST_F(DriverFamilyD2Pages, ContinuousJobReadsEverySheetFromOneScan) {
+  ASSERT_NO_FATAL_FAILURE(start_d2("d2"));
+  ASSERT_TRUE(model().load_sheets(3, 50));
+  ASSERT_TRUE(StartScanJob());
+  ScanParam p = job(kScanMethodFeederFront, kExtScanValid | kExtScanContinuous);
+  p.byTotalPages = 10;
+  ASSERT_TRUE(SetScanParameter(&p)) << gErrorCode;
+  for (DWORD k = 0; k < 3; ++k) {
+    SCOPED_TRACE(k);
+    ASSERT_TRUE(StartScan()) << gErrorCode;
+    EXPECT_TRUE(page() == sheet_side(k, 50, false));
+  }
+  EXPECT_TRUE(bounded(EndScanJob));
+  EXPECT_EQ(count(SCSI_SCAN), 1u);
+  EXPECT_EQ(count(SCSI_RELEASE_UNIT), 1u);
+  EXPECT_EQ(last_release(), 0);
+}
+
+TEST_F(DriverFamilyD2Pages, CancelEndsAPageWhoseDeviceStoppedAnswering) {
+  ::setenv("MK900_IO_WATCHDOG_MS", "0", 1);  // nothing but the cancel ends the READ
+  for (const bool continuous : {false, true}) {
+    SCOPED_TRACE(continuous);
+    ASSERT_NO_FATAL_FAILURE(start_d2("d2"));
+    ASSERT_TRUE(model().load_sheets(2, kWindowLines));
+    devsim::Fault stall;
+    stall.action = devsim::FaultAction::stall;
+    stall.opcode = SCSI_READ10;
+    stall.data_type = kDataTypeImage;
+    stall.nth = continuous ? 1 : 2;  // a stream's READ carries a whole sheet
+    model().add_fault(stall);
+    ASSERT_TRUE(StartScanJob());
+    ScanParam p = job(kScanMethodFeederFront, continuous ? kExtScanValid | kExtScanContinuous : 0);
+    p.byTotalPages = 2;
+    ASSERT_TRUE(SetScanParameter(&p)) << gErrorCode;
+    ASSERT_TRUE(StartScan()) << gErrorCode;
+    ASSERT_TRUE(await_fault());
+    EXPECT_TRUE(bounded(DoCancel));
+    bounded(StopScan);
+    EXPECT_TRUE(bounded(EndScanJob));
+    EXPECT_EQ(last_release(), 1);  // the feed is cancelled
+
+    // The unit scans a new job (from a tray filled anew: a cancelled stream
+    // may have fed the next sheet already).
+    ASSERT_TRUE(model().load_sheets(1, kWindowLines));
+    ASSERT_TRUE(StartScanJob());
+    ScanParam again = job(kScanMethodFeederFront);
+    ASSERT_TRUE(SetScanParameter(&again)) << gErrorCode;
+    ASSERT_TRUE(StartScan()) << gErrorCode;
+    EXPECT_TRUE(page() == sheet_side(0, kWindowLines, false));
+    EXPECT_TRUE(bounded(EndScanJob));
+    next_unit();
+  }
+  ::unsetenv("MK900_IO_WATCHDOG_MS");
+}
+
+}  // namespace
+}  // namespace cmddriver::testing
