@@ -26,8 +26,8 @@ std::optional<uint32_t> payload_bound(FrameType type) {
   return std::nullopt;
 }
 
+// A request's data direction: 0 none, 1 in (to the host), 2 out.
 constexpr BYTE kScsiNone = 0;
-constexpr BYTE kScsiIn = 1;
 constexpr BYTE kScsiOut = 2;
 constexpr size_t kCdbField = 16;
 
