@@ -27,6 +27,7 @@ namespace {
 
 using cmddriver::testing::Child;
 using cmddriver::testing::InProcessUnit;
+using cmddriver::testing::JobLockHolder;
 using cmddriver::testing::ScanParamBuilder;
 using cmddriver::testing::Signal;
 using Bytes = std::vector<BYTE>;
@@ -543,25 +544,14 @@ TEST_F(EmulatorProcessTest, TwoProcessesAreSerialisedByTheDeviceMutex) {
 
 TEST_F(EmulatorProcessTest, DeviceHeldByAnotherProcessesJobIsLeftOutOfTheList) {
   const std::string mutex_name = emulator_.path().substr(4);
-  Signal holding;
-  Child child([&] {
-    CAccessCtrl access;
-    if (!access.InitialAccessCtrl(mutex_name.c_str()) || !access.AccessCtrl("MultiThreadProc", CTRL_JOB, FALSE)) {
-      return 1;
-    }
-    holding.raise();
-    ::pause();
-    return 0;
-  });
-  ASSERT_TRUE(holding.wait());
+  const JobLockHolder holder(mutex_name);
+  ASSERT_TRUE(holder.holding());
   DevInfoEx* list = nullptr;
   DWORD count = 0;
   ASSERT_TRUE(CUSBobject::GetDeviceList(&list, &count));
   EXPECT_EQ(count, 0u);
   EXPECT_EQ(gErrorCode, kErrBusy);
   std::free(list);
-  child.kill();
-  child.wait();
 }
 
 }  // namespace

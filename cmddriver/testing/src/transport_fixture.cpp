@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "cmddriver/access_ctrl.h"
 #include "cmddriver/driver_state.h"
 #include "cmddriver/families.h"
 #include "mk900/device_ids.h"
@@ -81,6 +82,18 @@ Signal::~Signal() {
 }
 
 void Signal::raise() { (void)::write(fds_[1], "x", 1); }
+
+JobLockHolder::JobLockHolder(const std::string& mutex_name)
+    : child_([&] {
+        CAccessCtrl access;
+        if (!access.InitialAccessCtrl(mutex_name.c_str()) || !access.AccessCtrl("MultiThreadProc", CTRL_JOB, FALSE)) {
+          return 1;
+        }
+        taken_.raise();
+        ::pause();
+        return 0;
+      }),
+      holding_(taken_.wait()) {}
 
 bool Signal::wait() {
   if (fds_[1] >= 0) {

@@ -118,17 +118,8 @@ TEST_F(DovrinTest, AUnitHeldByAnotherProcessesJobIsLeftOutOfTheList) {
   // The probe's access control carries the device's own name: the one a
   // scan job of another process holds.
   const std::string mutex_name = unit.interface_path().substr(4);
-  Signal holding;
-  Child child([&] {
-    CAccessCtrl access;
-    if (!access.InitialAccessCtrl(mutex_name.c_str()) || !access.AccessCtrl("MultiThreadProc", CTRL_JOB, FALSE)) {
-      return 1;
-    }
-    holding.raise();
-    ::pause();
-    return 0;
-  });
-  ASSERT_TRUE(holding.wait());
+  const JobLockHolder holder(mutex_name);
+  ASSERT_TRUE(holder.holding());
   DevInfoEx* list = nullptr;
   DWORD count = 0;
   ASSERT_TRUE(CUSB_Dovrin::GetDeviceList(&list, &count));
@@ -137,8 +128,6 @@ TEST_F(DovrinTest, AUnitHeldByAnotherProcessesJobIsLeftOutOfTheList) {
   EXPECT_EQ(count_in(log_text(), "CheckPerDevice (0x1e5a - 0x2300)"), 1u);
   EXPECT_TRUE(unit.command_log().empty());
   std::free(list);
-  child.kill();
-  child.wait();
 }
 
 }  // namespace

@@ -87,4 +87,19 @@ class Signal {
   int fds_[2] = {-1, -1};
 };
 
+// Another process that holds the scan-job lock of the device whose access
+// control is named `mutex_name`, as a scan job of that process does, until
+// the holder ends (the child is then killed and reaped).
+class JobLockHolder {
+ public:
+  explicit JobLockHolder(const std::string& mutex_name);
+  // The child took the lock.
+  bool holding() const { return holding_; }
+
+ private:
+  Signal taken_;
+  Child child_;
+  bool holding_ = false;
+};
+
 }  // namespace cmddriver::testing
