@@ -15,6 +15,7 @@
 #include "cmddriver/mk900_api.h"
 #include "cmddriver/platform_object.h"
 #include "cmddriver/scanner.h"
+#include "cmddriver/aspi_object.h"
 #include "cmddriver/scsi_object.h"
 #include "cmddriver/usb_cache.h"
 #include "platform/process.h"
@@ -59,6 +60,7 @@ void process_detach() {
   if (g_pScanner != nullptr) release_scanner();
   usb_device_cache().replace(nullptr, 0);
   CSCSIobject::DropDeviceCache();
+  CASPIobject::DropDeviceCache();
   release_family_devices();
   ReleasePlatform();
   DebugPrint(1, "DLL_DETACH out");

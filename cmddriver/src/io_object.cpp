@@ -10,6 +10,7 @@
 #include "cmddriver/device_answers.h"
 #include "cmddriver/driver_state.h"
 #include "cmddriver/families.h"
+#include "cmddriver/aspi_object.h"
 #include "cmddriver/scsi_object.h"
 #include "cmddriver/usb_object.h"
 
@@ -123,7 +124,10 @@ CIoObject* CIoObject::CreateIoObject(const DevInfoEx* selected) {
         g_current_io = CUSBobject::InitializeDevice(selected);
       }
       break;
-    case LINK_SCSI: g_current_io = CSCSIobject::InitializeDevice(selected); break;
+    case LINK_SCSI:
+      g_current_io = CSCSIobject::InitializeDevice(selected);
+      if (g_current_io == nullptr) g_current_io = CASPIobject::InitializeDevice(selected);
+      break;
     default: break;
   }
   return g_current_io;
