@@ -41,9 +41,10 @@ void free_cache() {
 // A request of the enumeration, judged without its sense: no final status
 // or no device is kErrNoDevice, a target status other than CHECK CONDITION
 // kErrScsiRequest; a CHECK CONDITION leaves gErrorCode as it is.
-bool probe_request(BYTE adapter, BYTE id, const BYTE* cdb, DWORD cdb_length, BYTE* data, DWORD length) {
+bool probe_request(const cmddriver::AspiLayer& layer, BYTE adapter, BYTE id, const BYTE* cdb, DWORD cdb_length,
+                   BYTE* data, DWORD length) {
   const AspiResult r =
-      cmddriver::SendAspiRequest(g_layer.send(), adapter, id, cdb, cdb_length, platform::ASPI_SRB_DIR_IN, data, length);
+      cmddriver::SendAspiRequest(layer.send(), adapter, id, cdb, cdb_length, platform::ASPI_SRB_DIR_IN, data, length);
   if (!r.succeeded()) {
     if (r.status == platform::ASPI_SS_PENDING || r.status == platform::ASPI_SS_NO_DEVICE) {
       gErrorCode = kErrNoDevice;
@@ -56,10 +57,10 @@ bool probe_request(BYTE adapter, BYTE id, const BYTE* cdb, DWORD cdb_length, BYT
 }
 
 // The unit at `id` on `adapter` into `entry` when it is a scanner.
-bool probe_target(BYTE adapter, BYTE id, AspiDeviceEntry& entry) {
+bool probe_target(const cmddriver::AspiLayer& layer, BYTE adapter, BYTE id, AspiDeviceEntry& entry) {
   BYTE inquiry[kInquiryProbeLength] = {};
   const BYTE inquiry_cdb[6] = {SCSI_INQUIRY, 0, 0, 0, kInquiryProbeLength, 0};
-  const bool answered = probe_request(adapter, id, inquiry_cdb, sizeof inquiry_cdb, inquiry, sizeof inquiry);
+  const bool answered = probe_request(layer, adapter, id, inquiry_cdb, sizeof inquiry_cdb, inquiry, sizeof inquiry);
   DebugPrint(13, "tempRet = %d", answered);
   if (!answered || inquiry[0] != kScannerDeviceType) return false;
   DebugPrint(13, "Find SCSI bySCSIID = %d, byAdaptorID = %d", id, adapter);
@@ -74,29 +75,34 @@ bool probe_target(BYTE adapter, BYTE id, AspiDeviceEntry& entry) {
   BYTE nvram[cmddriver::kNvramBlockSize] = {};
   BYTE nvram_cdb[kCdbSize];
   cmddriver::nvram_read_cdb(nvram_cdb);
-  if (probe_request(adapter, id, nvram_cdb, sizeof nvram_cdb, nvram, sizeof nvram)) {
+  if (probe_request(layer, adapter, id, nvram_cdb, sizeof nvram_cdb, nvram, sizeof nvram)) {
     cmddriver::take_serial_number(info, nvram);
   }
   return true;
 }
 
 // Fills the cache with the scanners the layer reaches: per host adapter the
-// one with the highest SCSI id. The layer is loaded for this alone.
+// one with the highest SCSI id. The layer is loaded for this alone (a load
+// of its own: an initialised transport keeps its load meanwhile).
 void enumerate() {
+  cmddriver::AspiLayer layer;
   g_cache = static_cast<AspiDeviceEntry*>(std::calloc(kAspiCacheSize, sizeof(AspiDeviceEntry)));
-  const char* failure = g_cache == nullptr ? "calloc" : g_layer.load(true);
+  const char* failure = g_cache == nullptr ? "calloc" : layer.load(true);
+  DWORD info = 0;
   if (failure == nullptr) {
     platform::sleep_ms(kLayerSettleMs);
-    const DWORD info = g_layer.support_info();
+    info = layer.support_info();
     if (platform::aspi_support_status(info) != platform::ASPI_SS_COMP) failure = "byASPIStatus != SS_COMP";
   }
   if (failure == nullptr) {
-    const BYTE adapters = platform::aspi_adapter_count(g_layer.support_info());
+    const BYTE adapters = platform::aspi_adapter_count(info);
     DebugPrint(13, "HACount = %d", adapters);
     for (unsigned adapter = 0; adapter < adapters && g_cache_count < kAspiCacheSize; ++adapter) {
       for (int id = static_cast<int>(platform::kAspiMaxTargetId); id >= 0; --id) {
         DebugPrint(13, "HA_num = %d, SCSI_ID = %d", adapter, id);
-        if (!probe_target(static_cast<BYTE>(adapter), static_cast<BYTE>(id), g_cache[g_cache_count])) continue;
+        if (!probe_target(layer, static_cast<BYTE>(adapter), static_cast<BYTE>(id), g_cache[g_cache_count])) {
+          continue;
+        }
         ++g_cache_count;
         break;
       }
@@ -104,7 +110,7 @@ void enumerate() {
   } else {
     DebugPrint(12, "**** %s LastError=%d **** ", failure, platform::last_error());
   }
-  g_layer.unload();
+  layer.unload();
 }
 
 }  // namespace
