@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "cmddriver/aspi_object.h"
 #include "cmddriver/debug_log.h"
 #include "cmddriver/driver_entry.h"
 #include "cmddriver/driver_state.h"
@@ -15,7 +16,6 @@
 #include "cmddriver/mk900_api.h"
 #include "cmddriver/platform_object.h"
 #include "cmddriver/scanner.h"
-#include "cmddriver/aspi_object.h"
 #include "cmddriver/scsi_object.h"
 #include "cmddriver/usb_cache.h"
 #include "platform/process.h"

@@ -5,12 +5,12 @@
 #include <array>
 #include <cstring>
 
+#include "cmddriver/aspi_object.h"
 #include "cmddriver/byte_order.h"
 #include "cmddriver/debug_log.h"
 #include "cmddriver/device_answers.h"
 #include "cmddriver/driver_state.h"
 #include "cmddriver/families.h"
-#include "cmddriver/aspi_object.h"
 #include "cmddriver/scsi_object.h"
 #include "cmddriver/usb_object.h"
 

@@ -22,6 +22,7 @@
 #include "cmddriver/scsi_object.h"
 #include "cmddriver/testing/scan_param_builder.h"
 #include "cmddriver/testing/scanner_fixture.h"
+#include "cmddriver/testing/scsi_units.h"
 #include "devsim/aspi_stand_in.h"
 #include "devsim/scsi_attachment.h"
 #include "platform/device/aspi.h"
@@ -35,27 +36,19 @@ namespace {
 using cmddriver::testing::count_in;
 using cmddriver::testing::ScannerTest;
 using cmddriver::testing::ScanParamBuilder;
-using Record = devsim::Mk900CommandRecord;
 
 constexpr char kSerialA[] = "HVN90004321";
 constexpr char kSerialB[] = "HVN90008765";
 constexpr char kSerialC[] = "HVN90001357";
 constexpr BYTE kStatusBusy = 0x08;
 
-devsim::Mk900Options scsi_options(std::string serial) {
-  devsim::Mk900Options options = *devsim::mk900_unit_options("scsi");
-  options.serial = std::move(serial);
-  options.warm_up = std::chrono::milliseconds(0);
-  options.page = devsim::PageKind::pattern;
-  return options;
-}
-
 // An MK900 unit at an ASPI address. While `busy_opcode` names a command,
 // the target answers it with BUSY instead of running it.
 class AspiUnit {
  public:
   AspiUnit(platform::AspiAddress address, std::string serial)
-      : model(scsi_options(std::move(serial))), target_(address, [this]() -> std::unique_ptr<platform::ScsiConnection> {
+      : model(cmddriver::testing::scsi_unit_options(std::move(serial))),
+        target_(address, [this]() -> std::unique_ptr<platform::ScsiConnection> {
           auto inner = devsim::connect_scsi_model(model, 0);
           return inner ? std::make_unique<Busy>(std::move(inner), busy_opcode) : nullptr;
         }) {}
@@ -64,21 +57,18 @@ class AspiUnit {
   std::atomic<int> busy_opcode{-1};
 
  private:
-  class Busy final : public platform::ScsiConnection {
+  class Busy final : public cmddriver::testing::ForwardingScsiConnection {
    public:
     Busy(std::unique_ptr<platform::ScsiConnection> inner, std::atomic<int>& opcode)
-        : inner_(std::move(inner)), opcode_(opcode) {}
+        : ForwardingScsiConnection(std::move(inner)), opcode_(opcode) {}
     DWORD execute(const platform::ScsiCommand& c, platform::ScsiOutcome& o, std::chrono::milliseconds t) override {
-      if (c.cdb[0] != opcode_) return inner_->execute(c, o, t);
+      if (c.cdb[0] != opcode_) return ForwardingScsiConnection::execute(c, o, t);
       o = {};
       o.target_status = kStatusBusy;
       return ERROR_SUCCESS;
     }
-    BYTE logical_unit() override { return inner_->logical_unit(); }
-    void cancel_io() override { inner_->cancel_io(); }
 
    private:
-    std::unique_ptr<platform::ScsiConnection> inner_;
     std::atomic<int>& opcode_;
   };
 
@@ -134,25 +124,17 @@ class AspiTransportTest : public ScannerTest {
     return list;
   }
 
-  // Selects the unit with `serial` through the C API and starts the driver.
+  // Starts the driver on the unit with `serial`, over the ASPI transport.
   static void start_aspi(const char* serial) {
-    const std::string name = std::string("scsi:CORVANE:RS-270:") + serial;
-    ASSERT_TRUE(SelectDevice(name.c_str()));
-    ASSERT_TRUE(InitializeDriver()) << gErrorCode;
-    ASSERT_TRUE(InitializeScanner()) << gErrorCode;
+    cmddriver::testing::start_scsi_unit(serial);
     ASSERT_NE(dynamic_cast<CASPIobject*>(CIoObject::current()), nullptr);
   }
 
-  // Starts the driver on one unit at 0:0 with its first image page begun
-  // (a window of 1000 x 200 colour pixels at 300 dpi, lines of 3000 bytes).
-  CIoObject* start_page(AspiUnit& unit) {
+  // Starts the driver on `unit` (serial A) with a wide image page begun.
+  static CIoObject* start_page(AspiUnit& unit) {
     start_aspi(kSerialA);
-    CIoObject* transport = CIoObject::current();
-    const ScanParam page = ScanParamBuilder().mode(kScanModeColor).area(1000, 200, 300).build();
-    EXPECT_TRUE(transport->SetWin(&page, 0));
-    EXPECT_TRUE(transport->ScanCmd(0));
-    unit.model.clear_log();
-    return transport;
+    cmddriver::testing::begin_wide_page(CIoObject::current(), unit.model);
+    return CIoObject::current();
   }
 
   std::vector<std::unique_ptr<AspiUnit>> units_;
@@ -190,7 +172,7 @@ TEST_F(AspiTransportTest, ListsTheHighestScannerOfEachHostAdapterThroughTheCApi)
 
   // With a pass-through unit present the ASPI layer is not asked.
   CASPIobject::DropDeviceCache();
-  devsim::Mk900 node_model(scsi_options("HVN90002468"));
+  devsim::Mk900 node_model(cmddriver::testing::scsi_unit_options("HVN90002468"));
   devsim::InProcessScsiModel node(node_model, 3);
   const size_t asked = count_in(log_text(), "CASPIobject::GetDeviceList in");
   const std::vector<DevInfoEx> with_node = listed();
@@ -236,7 +218,7 @@ TEST_F(AspiTransportTest, ScansAColourPageThroughTheCApi) {
   EXPECT_EQ(CIoObject::current(), nullptr);
   EXPECT_FALSE(layer_loaded());
   units_.clear();
-  start_selected(scsi_options(kSerialA));
+  start_selected(cmddriver::testing::scsi_unit_options(kSerialA));
   EXPECT_EQ(cmddriver::testing::scan_page(colour, 100000).image, colour_aspi);
 }
 
@@ -263,12 +245,7 @@ TEST_F(AspiTransportTest, FailedRequestsSetTheirCodes) {
     if (c.busy) {
       unit.busy_opcode = SCSI_TEST_UNIT_READY;
     } else {
-      devsim::Fault fault;
-      fault.opcode = SCSI_TEST_UNIT_READY;
-      fault.response_code = c.response_code;
-      fault.key = c.key;
-      fault.asc = c.asc;
-      unit.model.add_fault(fault);
+      unit.model.add_fault(cmddriver::testing::sense_fault(SCSI_TEST_UNIT_READY, c.response_code, c.key, c.asc));
     }
     gErrorCode = c.before;
     EXPECT_EQ(transport->TestUnitReady(0), c.result);
@@ -289,19 +266,7 @@ TEST_F(AspiTransportTest, FailedRequestsSetTheirCodes) {
 
 TEST_F(AspiTransportTest, LongReadsGoInRequestsOfWholeLinesAndOthersInOne) {
   AspiUnit& unit = plug(0, 0, kSerialA);
-  CIoObject* transport = start_page(unit);
-  std::vector<BYTE> image(200000);
-  ASSERT_TRUE(transport->SetReadCmd(kDataTypeImage, image.data(), 200000, 0, kDefaultReadDtq, 0, 0, 3000))
-      << gErrorCode;
-  BYTE gamma[256] = {};
-  ASSERT_TRUE(transport->SendGamma(gamma, sizeof gamma, 1));
-  ASSERT_TRUE(transport->TestUnitReady(0));
-  const std::vector<Record> log = unit.model.command_log();
-  ASSERT_EQ(log.size(), 6u);
-  const uint32_t lengths[] = {63000, 63000, 63000, 11000, 256, 0};
-  for (size_t i = 0; i < log.size(); ++i) EXPECT_EQ(log[i].transfer_length, lengths[i]) << i;
-  for (size_t i = 1; i < 4; ++i) EXPECT_EQ(log[i].cdb, log[0].cdb);
-  EXPECT_EQ(log[4].data_out.size(), 256u);
+  cmddriver::testing::expect_long_transfer_requests(start_page(unit), unit.model);
 }
 
 TEST_F(AspiTransportTest, PageEndingInALaterRequestDeliversEveryByte) {
@@ -311,19 +276,7 @@ TEST_F(AspiTransportTest, PageEndingInALaterRequestDeliversEveryByte) {
   short_page.opcode = SCSI_SCAN;
   short_page.lines = 50;
   unit.model.add_fault(short_page);
-  CIoObject* transport = start_page(unit);
-
-  // No multiple of 70000 fits one request: requests of 0xFFFF bytes, the
-  // page's 150000 bytes ending in the third.
-  std::vector<BYTE> image(250000, 0xEE);
-  gEOPTransfer = 0;
-  EXPECT_FALSE(transport->SetReadCmd(kDataTypeImage, image.data(), 250000, 0, kDefaultReadDtq, 0, 0, 70000));
-  EXPECT_EQ(gErrorCode, kErrEndOfPage);
-  EXPECT_EQ(gEOPTransfer, 150000u);
-  const std::vector<Record> log = unit.model.command_log();
-  ASSERT_EQ(log.size(), 3u);
-  for (const Record& r : log) EXPECT_EQ(r.transfer_length, 0xFFFFu);
-  EXPECT_NE(image[150000 - 1], 0xEE);
+  cmddriver::testing::expect_page_end_in_a_later_request(start_page(unit), unit.model);
 }
 
 TEST_F(AspiTransportTest, PendingRequestsAreWaitedForAndJudgedByTheirFinalStatus) {
@@ -335,11 +288,7 @@ TEST_F(AspiTransportTest, PendingRequestsAreWaitedForAndJudgedByTheirFinalStatus
   std::vector<BYTE> image(6000, 0xEE);
   EXPECT_TRUE(transport->SetReadCmd(kDataTypeImage, image.data(), 6000, 0, kDefaultReadDtq, 0, 0, 3000));
   EXPECT_NE(image.back(), 0xEE);
-  devsim::Fault fault;
-  fault.opcode = SCSI_TEST_UNIT_READY;
-  fault.key = 2;
-  fault.asc = 0x04;
-  unit.model.add_fault(fault);
+  unit.model.add_fault(cmddriver::testing::sense_fault(SCSI_TEST_UNIT_READY, 0x70, 2, 0x04));
   EXPECT_FALSE(transport->TestUnitReady(0));
   EXPECT_EQ(gErrorCode, 101u);
   EXPECT_EQ(unit.model.command_log().size(), 3u);

@@ -28,8 +28,8 @@ using platform::AspiExecRequest;
 TEST(AspiTargetPath, NamesAnAdapterAndAnIdInTheirRanges) {
   EXPECT_EQ(platform::aspi_target_path({2, 6}), "aspi:2:6");
   EXPECT_EQ(platform::parse_aspi_target_path("aspi:15:7"), (platform::AspiAddress{15, 7}));
-  for (const char* bad : {"aspi:0:8", "aspi:16:0", "aspi:", "aspi:1", "aspi:01:2", "aspi:1:2:3", "aspi:-1:2",
-                          "ASPI:1:2", "aspi:1:"}) {
+  for (const char* bad :
+       {"aspi:0:8", "aspi:16:0", "aspi:", "aspi:1", "aspi:01:2", "aspi:1:2:3", "aspi:-1:2", "ASPI:1:2", "aspi:1:"}) {
     EXPECT_FALSE(platform::parse_aspi_target_path(bad)) << bad;
   }
 }
@@ -42,8 +42,8 @@ class AspiStandInTest : public platform::testing::RootTest {
   DWORD send(AspiExecRequest& r, BYTE adapter, BYTE id, BYTE opcode, BYTE* data, DWORD length) {
     r.SRB_HaId = adapter;
     r.SRB_Target = id;
-    r.SRB_Flags = (length != 0 ? platform::ASPI_SRB_DIR_IN : platform::ASPI_SRB_DIR_NONE) |
-                  platform::ASPI_SRB_EVENT_NOTIFY;
+    r.SRB_Flags =
+        (length != 0 ? platform::ASPI_SRB_DIR_IN : platform::ASPI_SRB_DIR_NONE) | platform::ASPI_SRB_EVENT_NOTIFY;
     r.SRB_BufLen = length;
     r.SRB_BufPointer = data;
     r.SRB_SenseLen = platform::kAspiSenseLength;
@@ -57,7 +57,8 @@ class AspiStandInTest : public platform::testing::RootTest {
   platform::Module layer_ = platform::Module::load(platform::testing::build_lib_dir(), platform::kAspiLibraryFile);
   platform::GetASPI32SupportInfoFn* support_ =
       layer_.function<platform::GetASPI32SupportInfoFn>(platform::kAspiSupportInfoEntry);
-  platform::SendASPI32CommandFn* send_ = layer_.function<platform::SendASPI32CommandFn>(platform::kAspiSendCommandEntry);
+  platform::SendASPI32CommandFn* send_ =
+      layer_.function<platform::SendASPI32CommandFn>(platform::kAspiSendCommandEntry);
   platform::Event done_ = platform::Event::create(true, false);
 };
 

@@ -46,9 +46,7 @@ class InProcessBackend final : public detail::ScsiScannerBackend {
   }
 
   DWORD open(unsigned node, std::unique_ptr<ScsiConnection>& out) override { return open_at(node, out); }
-  DWORD open_aspi(AspiAddress address, std::unique_ptr<ScsiConnection>& out) override {
-    return open_at(address, out);
-  }
+  DWORD open_aspi(AspiAddress address, std::unique_ptr<ScsiConnection>& out) override { return open_at(address, out); }
 
  private:
   DWORD open_at(const Where& where, std::unique_ptr<ScsiConnection>& out) {

@@ -43,8 +43,8 @@ inline constexpr BYTE ASPI_SS_INVALID_SRB = 0xE0;  // a request the layer cannot
 
 // SRB_HaStat: the host adapter's word on a request.
 inline constexpr BYTE ASPI_HASTAT_OK = 0x00;
-inline constexpr BYTE ASPI_HASTAT_TIMEOUT = 0x09;     // the target moved nothing for too long
-inline constexpr BYTE ASPI_HASTAT_BUS_FREE = 0x13;    // the connection to the target broke
+inline constexpr BYTE ASPI_HASTAT_TIMEOUT = 0x09;   // the target moved nothing for too long
+inline constexpr BYTE ASPI_HASTAT_BUS_FREE = 0x13;  // the connection to the target broke
 
 inline constexpr size_t kAspiCdbSize = 16;
 inline constexpr BYTE kAspiSenseLength = 22;
