@@ -182,6 +182,19 @@ TEST_F(AspiTransportTest, ListsTheHighestScannerOfEachHostAdapterThroughTheCApi)
   CSCSIobject::DropDeviceCache();
 }
 
+TEST_F(AspiTransportTest, EnumerationStopsAtTheEighthScanner) {
+  for (unsigned adapter = 0; adapter < 9; ++adapter) {
+    plug(adapter, 0, ("HVN9000000" + std::to_string(adapter)).c_str());
+  }
+  DevInfoEx* records = nullptr;
+  DWORD count = 0;
+  ASSERT_TRUE(CASPIobject::GetDeviceList(&records, &count));
+  ASSERT_EQ(count, kAspiCacheSize);
+  EXPECT_STREQ(records[7].Info.szSerialNumber, "HVN90000007");
+  std::free(records);
+  EXPECT_TRUE(units_.back()->model.command_log().empty());
+}
+
 TEST_F(AspiTransportTest, ListsNothingWithoutALayerOrWithoutScanners) {
   EXPECT_TRUE(listed().empty());
   EXPECT_NE(log_text().find("HACount = 1"), std::string::npos);
