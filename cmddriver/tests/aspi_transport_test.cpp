@@ -183,16 +183,22 @@ TEST_F(AspiTransportTest, ListsTheHighestScannerOfEachHostAdapterThroughTheCApi)
 }
 
 TEST_F(AspiTransportTest, EnumerationStopsAtTheEighthScanner) {
-  for (unsigned adapter = 0; adapter < 9; ++adapter) {
-    plug(adapter, 0, ("HVN9000000" + std::to_string(adapter)).c_str());
-  }
+  struct Plain {
+    explicit Plain(unsigned adapter)
+        : model(cmddriver::testing::scsi_unit_options("HVN9000000" + std::to_string(adapter))),
+          target(model, platform::AspiAddress{adapter, 0}) {}
+    devsim::Mk900 model;
+    devsim::InProcessScsiModel target;
+  };
+  std::vector<std::unique_ptr<Plain>> plain;
+  for (unsigned adapter = 0; adapter < 9; ++adapter) plain.push_back(std::make_unique<Plain>(adapter));
   DevInfoEx* records = nullptr;
   DWORD count = 0;
   ASSERT_TRUE(CASPIobject::GetDeviceList(&records, &count));
   ASSERT_EQ(count, kAspiCacheSize);
   EXPECT_STREQ(records[7].Info.szSerialNumber, "HVN90000007");
   std::free(records);
-  EXPECT_TRUE(units_.back()->model.command_log().empty());
+  EXPECT_TRUE(plain.back()->model.command_log().empty());
 }
 
 TEST_F(AspiTransportTest, ListsNothingWithoutALayerOrWithoutScanners) {
