@@ -23,6 +23,7 @@ namespace {
 using cmddriver::AspiResult;
 
 constexpr BYTE kInquiryProbeLength = 96;
+static_assert(kInquiryProbeLength >= cmddriver::kScsiRecordInquiryBytes);
 constexpr BYTE kScannerDeviceType = 6;
 constexpr DWORD kLayerSettleMs = 100;
 
@@ -98,7 +99,7 @@ void enumerate() {
     const BYTE adapters = platform::aspi_adapter_count(info);
     DebugPrint(13, "HACount = %d", adapters);
     for (unsigned adapter = 0; adapter < adapters && g_cache_count < kAspiCacheSize; ++adapter) {
-      for (int id = static_cast<int>(platform::kAspiMaxTargetId); id >= 0; --id) {
+      for (int id = static_cast<int>(platform::kMaxAspiId); id >= 0; --id) {
         DebugPrint(13, "HA_num = %d, SCSI_ID = %d", adapter, id);
         if (!probe_target(layer, static_cast<BYTE>(adapter), static_cast<BYTE>(id), g_cache[g_cache_count])) {
           continue;

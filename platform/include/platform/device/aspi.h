@@ -48,7 +48,6 @@ inline constexpr BYTE ASPI_HASTAT_BUS_FREE = 0x13;  // the connection to the tar
 
 inline constexpr size_t kAspiCdbSize = 16;
 inline constexpr BYTE kAspiSenseLength = 22;
-inline constexpr unsigned kAspiMaxTargetId = 7;
 
 // The execute-command request (SRB_ExecSCSICmd), in this system's layout.
 struct AspiExecRequest {
