@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "cmddriver/aspi_object.h"
 #include "cmddriver/debug_log.h"
 #include "cmddriver/families.h"
 #include "cmddriver/io_object.h"
@@ -81,29 +82,15 @@ void take(std::vector<DevInfoEx>& joined, DevInfoEx* records, DWORD count) {
   std::free(records);
 }
 
-void log_record(DWORD number, const DevInfo& info) {
+}  // namespace
+
+void log_listed_record(DWORD number, const DevInfo& info) {
   DebugPrint(12, "%2d. devinfo.szDeviceName   = %s", number, info.szDeviceName);
   DebugPrint(12, "    devinfo.szVendorName   = %s", info.szVendorName);
   DebugPrint(12, "    devinfo.szModelName    = %s", info.szModelName);
   DebugPrint(12, "    devinfo.szSerialNumber = %s", info.szSerialNumber);
   DebugPrint(12, "    devinfo.LinkType       = %d", info.LinkType);
   DebugPrint(12, "    devinfo.ScannerType    = 0x%02x", info.ScannerType);
-}
-
-}  // namespace
-
-bool copy_cached_records(const DeviceListEntry* entries, DWORD entry_count, DevInfoEx** records, DWORD* count) {
-  *records = nullptr;
-  *count = 0;
-  if (entry_count == 0) return true;
-  *records = static_cast<DevInfoEx*>(std::calloc(entry_count, sizeof(DevInfoEx)));
-  if (*records == nullptr) return false;
-  for (DWORD i = 0; i < entry_count; ++i) {
-    (*records)[i].Info = entries[i].devInfo;
-    log_record(i + 1, (*records)[i].Info);
-  }
-  *count = entry_count;
-  return true;
 }
 
 bool is_default_device(const DevInfo& rec) {
@@ -147,15 +134,20 @@ bool merge_device_list(const DevInfoEx* joined, DWORD joined_count, DWORD dwFlag
 
 BOOL CIoObject::GetDeviceList(DevInfoEx** records, DWORD* count, DWORD dwFlag) {
   DebugPrint(12, "CIoObject::GetDeviceList in");
-  // Merge order: USB, SCSI, ASPI, the family transports. The ASPI
-  // enumerator joins here when its transport is built.
+  // Merge order: USB, SCSI, ASPI, the family transports. The ASPI layer is
+  // asked only when the pass-through found nothing.
   std::vector<DevInfoEx> joined;
   DevInfoEx* part = nullptr;
   DWORD part_count = 0;
   CUSBobject::GetDeviceList(&part, &part_count);
   cmddriver::take(joined, part, part_count);
   CSCSIobject::GetDeviceList(&part, &part_count);
+  const bool scsi_found = part_count != 0;
   cmddriver::take(joined, part, part_count);
+  if (!scsi_found) {
+    CASPIobject::GetDeviceList(&part, &part_count);
+    cmddriver::take(joined, part, part_count);
+  }
   for (const cmddriver::FamilyEnumerator enumerate : cmddriver::family_enumerators()) {
     enumerate(&part, &part_count);
     cmddriver::take(joined, part, part_count);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "cmddriver/aspi_object.h"
 #include "cmddriver/debug_log.h"
 #include "cmddriver/driver_entry.h"
 #include "cmddriver/driver_state.h"
@@ -59,6 +60,7 @@ void process_detach() {
   if (g_pScanner != nullptr) release_scanner();
   usb_device_cache().replace(nullptr, 0);
   CSCSIobject::DropDeviceCache();
+  CASPIobject::DropDeviceCache();
   release_family_devices();
   ReleasePlatform();
   DebugPrint(1, "DLL_DETACH out");

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstring>
 
+#include "cmddriver/aspi_object.h"
 #include "cmddriver/byte_order.h"
 #include "cmddriver/debug_log.h"
 #include "cmddriver/device_answers.h"
@@ -123,7 +124,10 @@ CIoObject* CIoObject::CreateIoObject(const DevInfoEx* selected) {
         g_current_io = CUSBobject::InitializeDevice(selected);
       }
       break;
-    case LINK_SCSI: g_current_io = CSCSIobject::InitializeDevice(selected); break;
+    case LINK_SCSI:
+      g_current_io = CSCSIobject::InitializeDevice(selected);
+      if (g_current_io == nullptr) g_current_io = CASPIobject::InitializeDevice(selected);
+      break;
     default: break;
   }
   return g_current_io;

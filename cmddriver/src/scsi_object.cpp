@@ -2,8 +2,6 @@
 // the chunked pass-through requests of DoIo.
 #include "cmddriver/scsi_object.h"
 
-#include <strings.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -12,7 +10,7 @@
 #include "cmddriver/debug_log.h"
 #include "cmddriver/device_list.h"
 #include "cmddriver/driver_state.h"
-#include "cmddriver/error_codes.h"
+#include "cmddriver/scsi_device_record.h"
 #include "cmddriver/scsi_pass_through.h"
 
 namespace {
@@ -21,11 +19,6 @@ CSCSIobject* g_instance = nullptr;
 DeviceListEntry g_selected = {};
 DeviceListEntry* g_cache = nullptr;
 DWORD g_cache_count = 0;
-
-bool same_model(const DevInfo& cached, const DevInfo& wanted) {
-  return strcasecmp(cached.szModelName, wanted.szModelName) == 0 &&
-         strcasecmp(cached.szVendorName, wanted.szVendorName) == 0;
-}
 
 }  // namespace
 
@@ -80,7 +73,7 @@ CSCSIobject* CSCSIobject::InitializeDevice(const DevInfoEx* selected) {
     DeviceListEntry& cached = g_cache[i];
     // With two units of one model the first that opens is taken; every other
     // record is closed, so no handle outlives the cache.
-    if (result != nullptr || !same_model(cached.devInfo, selected->Info)) {
+    if (result != nullptr || !cmddriver::same_scsi_model(cached.devInfo, selected->Info)) {
       platform->CloseSCSIDevice(&cached);
       continue;
     }
@@ -137,13 +130,6 @@ BOOL CSCSIobject::DoIo(BYTE* cdb, DWORD cdbLength, void* buffer, DWORD dwReadLen
   // A cancelled handle refuses every later request: the commands after the
   // page (RELEASE UNIT, the next page) go to the node opened again.
   if (step.error == ERROR_OPERATION_ABORTED) GetPlatform()->OpenSCSIDevice(&g_selected);
-  if (const DWORD code = TranslateSenseData(this, step.sense); code != 0) {
-    gErrorCode = code;
-    // The end-of-page count is that of the failed request; the read loop
-    // counts from the block's start, which the earlier requests moved past.
-    if (is_end_of_page(code)) gEOPTransfer += moved;
-  } else if (gErrorCode == 0) {
-    gErrorCode = kErrResource;
-  }
+  TakeSenseFailure(step.sense, moved);
   return FALSE;
 }

@@ -4,6 +4,7 @@
 #include "cmddriver/debug_log.h"
 #include "cmddriver/device_answers.h"
 #include "cmddriver/driver_state.h"
+#include "cmddriver/error_codes.h"
 #include "cmddriver/io_object.h"
 
 namespace {
@@ -40,6 +41,15 @@ bool CIoObject::CompletedWithRecovery(const BYTE* sense) {
   if (!cmddriver::DecodeSense(sense).recovered) return false;
   DebugPrint(12, "Sense data -- recovered error, ASC&ASCQ=0x%x: the command completed", (sense[12] << 8) | sense[13]);
   return true;
+}
+
+void CIoObject::TakeSenseFailure(const BYTE* sense, DWORD moved) {
+  if (const DWORD code = TranslateSenseData(this, sense); code != 0) {
+    gErrorCode = code;
+    if (is_end_of_page(code)) gEOPTransfer += moved;
+  } else if (gErrorCode == 0) {
+    gErrorCode = kErrResource;
+  }
 }
 
 void CIoObject::GetEOPInfo(CIoObject*, DWORD* value1, DWORD* value2, DWORD* value3) {

@@ -7,11 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "cmddriver/byte_order.h"
-#include "cmddriver/data_types.h"
 #include "cmddriver/debug_log.h"
+#include "cmddriver/scsi_device_record.h"
 #include "cmddriver/scsi_pass_through.h"
-#include "cmddriver/vendor_names.h"
 #include "cmddriver/win_platform.h"
 #include "entry_array.h"
 #include "mk900/device_table.h"
@@ -24,14 +22,6 @@ using platform::ScsiDirection;
 
 constexpr size_t kInitialListSize = 8;
 constexpr BYTE kInquiryFirstLength = 5;
-constexpr size_t kVendorOffset = 8;
-constexpr size_t kVendorLength = 8;
-constexpr size_t kProductOffset = 16;
-constexpr size_t kProductLength = 16;
-constexpr size_t kScannerTypeOffset = 62;
-constexpr DWORD kNvramSize = 128;
-constexpr size_t kSerialOffset = 46;
-constexpr size_t kSerialLength = 24;
 constexpr char kUnknownUnit[] = "1";
 
 // One probe request with data in; false when it failed in any way.
@@ -67,27 +57,13 @@ bool probe_node(DeviceListEntry& entry) {
   if (!read_in(device, cdb, sizeof cdb, inquiry, length)) return false;
   read_unit(device, entry.Scsi.szUnit);
 
-  const std::string vendor = cmddriver::inquiry_text(inquiry + kVendorOffset, kVendorLength);
-  const std::string product = cmddriver::inquiry_text(inquiry + kProductOffset, kProductLength);
-  std::snprintf(info.szVendorName, sizeof info.szVendorName, "%s",
-                cmddriver::probe_vendor_name(vendor, cmddriver::ProbeBrands::maker).c_str());
-  std::snprintf(info.szModelName, sizeof info.szModelName, "%s", product.c_str());
-  std::memcpy(info.Link.Text + kScsiVendorOffset, inquiry + kVendorOffset, kVendorLength);
-  std::memcpy(info.Link.Text + kScsiModelOffset, inquiry + kProductOffset, kProductLength);
-  info.LinkType = LINK_SCSI;
-  info.ScannerType = inquiry[kScannerTypeOffset];
-  std::snprintf(info.szDeviceName, sizeof info.szDeviceName, "scsi:%s:%s", info.szVendorName, info.szModelName);
+  cmddriver::fill_scsi_record(info, inquiry);
 
-  BYTE nvram[kNvramSize] = {};
-  BYTE read_nvram[kCdbSize] = {SCSI_READ10, 0, static_cast<BYTE>(kDataTypeNvm)};
-  cmddriver::store_be(read_nvram + 4, kDefaultReadDtq, 2);
-  read_nvram[8] = static_cast<BYTE>(kNvramSize);
-  if (!read_in(device, read_nvram, sizeof read_nvram, nvram, kNvramSize)) return false;
-  const auto* serial = reinterpret_cast<const char*>(nvram + kSerialOffset);
-  std::snprintf(info.szSerialNumber, sizeof info.szSerialNumber, "%.*s",
-                static_cast<int>(strnlen(serial, kSerialLength)), serial);
-  const size_t used = strnlen(info.szDeviceName, sizeof info.szDeviceName);
-  std::snprintf(info.szDeviceName + used, sizeof info.szDeviceName - used, ":%s", info.szSerialNumber);
+  BYTE nvram[cmddriver::kNvramBlockSize] = {};
+  BYTE read_nvram[kCdbSize];
+  cmddriver::nvram_read_cdb(read_nvram);
+  if (!read_in(device, read_nvram, sizeof read_nvram, nvram, sizeof nvram)) return false;
+  cmddriver::take_serial_number(info, nvram);
   return true;
 }
 

@@ -23,31 +23,26 @@
 #include "cmddriver/scsi_pass_through.h"
 #include "cmddriver/testing/scan_param_builder.h"
 #include "cmddriver/testing/scanner_fixture.h"
+#include "cmddriver/testing/scsi_units.h"
 #include "devsim/scsi_attachment.h"
 
 namespace {
 
 using cmddriver::testing::ScannerTest;
 using cmddriver::testing::ScanParamBuilder;
+using cmddriver::testing::start_scsi_unit;
 using Record = devsim::Mk900CommandRecord;
 
 constexpr char kSerialA[] = "HVN90004321";
 constexpr char kSerialB[] = "HVN90008765";
-
-devsim::Mk900Options scsi_options(std::string serial) {
-  devsim::Mk900Options options = *devsim::mk900_unit_options("scsi");
-  options.serial = std::move(serial);
-  options.warm_up = std::chrono::milliseconds(0);
-  options.page = devsim::PageKind::pattern;
-  return options;
-}
 
 // An MK900 unit behind the SCSI scanner node `node`, counting the
 // connections the driver holds open on it; an open fails while `refuse`.
 class ScsiUnit {
  public:
   ScsiUnit(unsigned node, std::string serial)
-      : model(scsi_options(std::move(serial))), target_(node, [this]() -> std::unique_ptr<platform::ScsiConnection> {
+      : model(cmddriver::testing::scsi_unit_options(std::move(serial))),
+        target_(node, [this]() -> std::unique_ptr<platform::ScsiConnection> {
           if (refuse) return nullptr;
           auto inner = devsim::connect_scsi_model(model, 0);
           return inner ? std::make_unique<Counted>(std::move(inner), open) : nullptr;
@@ -58,21 +53,15 @@ class ScsiUnit {
   std::atomic<bool> refuse{false};
 
  private:
-  class Counted final : public platform::ScsiConnection {
+  class Counted final : public cmddriver::testing::ForwardingScsiConnection {
    public:
     Counted(std::unique_ptr<platform::ScsiConnection> inner, std::atomic<int>& count)
-        : inner_(std::move(inner)), count_(count) {
+        : ForwardingScsiConnection(std::move(inner)), count_(count) {
       ++count_;
     }
     ~Counted() override { --count_; }
-    DWORD execute(const platform::ScsiCommand& c, platform::ScsiOutcome& o, std::chrono::milliseconds t) override {
-      return inner_->execute(c, o, t);
-    }
-    BYTE logical_unit() override { return inner_->logical_unit(); }
-    void cancel_io() override { inner_->cancel_io(); }
 
    private:
-    std::unique_ptr<platform::ScsiConnection> inner_;
     std::atomic<int>& count_;
   };
 
@@ -108,14 +97,6 @@ class ScsiTransportTest : public ScannerTest {
     EXPECT_EQ(list == nullptr, count == 0);
     std::free(list);
     return entries;
-  }
-
-  // Selects the unit with `serial` through the C API and starts the driver.
-  static void start_scsi(const char* serial) {
-    const std::string name = std::string("scsi:CORVANE:RS-270:") + serial;
-    ASSERT_TRUE(SelectDevice(name.c_str()));
-    ASSERT_TRUE(InitializeDriver()) << gErrorCode;
-    ASSERT_TRUE(InitializeScanner()) << gErrorCode;
   }
 
   std::vector<std::unique_ptr<ScsiUnit>> units_;
@@ -191,7 +172,7 @@ TEST_F(ScsiTransportTest, ScansThroughTheCApiOverThePassThrough) {
   std::free(records);
   EXPECT_EQ(name, std::string("scsi:CORVANE:RS-270:") + kSerialA);
 
-  start_scsi(kSerialA);
+  start_scsi_unit(kSerialA);
   CIoObject* transport = CIoObject::current();
   ASSERT_NE(transport, nullptr);
   EXPECT_EQ(typeid(*transport), typeid(CSCSIobject));
@@ -214,16 +195,17 @@ TEST_F(ScsiTransportTest, ScansThroughTheCApiOverThePassThrough) {
   // The same unit's pages over USB.
   TerminateDriver();
   units_.clear();
-  devsim::Mk900Options usb = scsi_options(kSerialA);
+  devsim::Mk900Options usb = cmddriver::testing::scsi_unit_options(kSerialA);
   start_selected(usb);
-  EXPECT_EQ(typeid(*CIoObject::current()), typeid(CUSBobject));
+  CIoObject* usb_transport = CIoObject::current();
+  EXPECT_EQ(typeid(*usb_transport), typeid(CUSBobject));
   EXPECT_EQ(cmddriver::testing::scan_page(colour, 100000).image, colour_scsi);
   EXPECT_EQ(cmddriver::testing::scan_page(grey, 100000).image, grey_scsi);
 }
 
 TEST_F(ScsiTransportTest, CheckConditionGivesTheTranslatedCode) {
   ScsiUnit& unit = plug(0, kSerialA);
-  start_scsi(kSerialA);
+  start_scsi_unit(kSerialA);
   CIoObject* transport = CIoObject::current();
   ASSERT_NE(transport, nullptr);
   struct Case {
@@ -238,12 +220,7 @@ TEST_F(ScsiTransportTest, CheckConditionGivesTheTranslatedCode) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    devsim::Fault fault;
-    fault.opcode = SCSI_TEST_UNIT_READY;
-    fault.response_code = c.response_code;
-    fault.key = c.key;
-    fault.asc = c.asc;
-    unit.model.add_fault(fault);
+    unit.model.add_fault(cmddriver::testing::sense_fault(SCSI_TEST_UNIT_READY, c.response_code, c.key, c.asc));
     gErrorCode = c.before;
     EXPECT_FALSE(transport->TestUnitReady(0));
     EXPECT_EQ(gErrorCode, c.after);
@@ -254,60 +231,27 @@ TEST_F(ScsiTransportTest, CheckConditionGivesTheTranslatedCode) {
 
 TEST_F(ScsiTransportTest, LongTransfersGoInChunksOfTheSameBlock) {
   ScsiUnit& unit = plug(0, kSerialA);
-  start_scsi(kSerialA);
-  CIoObject* transport = CIoObject::current();
-  ASSERT_NE(transport, nullptr);
-  const ScanParam page = ScanParamBuilder().mode(kScanModeColor).area(1000, 200, 300).build();
-  ASSERT_TRUE(transport->SetWin(&page, 0));
-  ASSERT_TRUE(transport->ScanCmd(0));
-  unit.model.clear_log();
-
-  std::vector<BYTE> image(200000);
-  ASSERT_TRUE(transport->SetReadCmd(kDataTypeImage, image.data(), 200000, 0, kDefaultReadDtq, 0, 0, 3000))
-      << gErrorCode;
-  BYTE gamma[256] = {};
-  ASSERT_TRUE(transport->SendGamma(gamma, sizeof gamma, 1));
-  ASSERT_TRUE(transport->TestUnitReady(0));
-  const std::vector<Record> log = requests_of(unit);
-  ASSERT_EQ(log.size(), 6u);
-  const uint32_t lengths[] = {63000, 63000, 63000, 11000, 256, 0};
-  for (size_t i = 0; i < log.size(); ++i) EXPECT_EQ(log[i].transfer_length, lengths[i]) << i;
-  for (size_t i = 1; i < 4; ++i) EXPECT_EQ(log[i].cdb, log[0].cdb);
-  EXPECT_EQ(log[4].data_out.size(), 256u);
+  start_scsi_unit(kSerialA);
+  cmddriver::testing::begin_wide_page(CIoObject::current(), unit.model);
+  cmddriver::testing::expect_long_transfer_requests(CIoObject::current(), unit.model);
 }
 
 TEST_F(ScsiTransportTest, PageEndingInALaterChunkCountsFromTheBlocksStart) {
   ScsiUnit& unit = plug(0, kSerialA);
-  start_scsi(kSerialA);
-  CIoObject* transport = CIoObject::current();
-  ASSERT_NE(transport, nullptr);
+  start_scsi_unit(kSerialA);
   devsim::Fault short_page;
   short_page.action = devsim::FaultAction::short_page;
   short_page.opcode = SCSI_SCAN;
   short_page.lines = 50;
   unit.model.add_fault(short_page);
-  const ScanParam page = ScanParamBuilder().mode(kScanModeColor).area(1000, 200, 300).build();
-  ASSERT_TRUE(transport->SetWin(&page, 0));
-  ASSERT_TRUE(transport->ScanCmd(0));
-  unit.model.clear_log();
-
-  // Lines of 3000 bytes read in requests of 0xFFFF bytes (no multiple of
-  // 70000 fits one request); the page's 150000 bytes end in the third.
-  std::vector<BYTE> image(250000, 0xEE);
-  gEOPTransfer = 0;
-  EXPECT_FALSE(transport->SetReadCmd(kDataTypeImage, image.data(), 250000, 0, kDefaultReadDtq, 0, 0, 70000));
-  EXPECT_EQ(gErrorCode, kErrEndOfPage);
-  EXPECT_EQ(gEOPTransfer, 150000u);
-  const std::vector<Record> log = requests_of(unit);
-  ASSERT_EQ(log.size(), 3u);
-  for (const Record& r : log) EXPECT_EQ(r.transfer_length, 0xFFFFu);
-  EXPECT_NE(image[150000 - 1], 0xEE);
+  cmddriver::testing::begin_wide_page(CIoObject::current(), unit.model);
+  cmddriver::testing::expect_page_end_in_a_later_request(CIoObject::current(), unit.model);
 }
 
 TEST_F(ScsiTransportTest, CancelEndsAPageWhoseUnitStoppedAnswering) {
   ::setenv("MK900_IO_WATCHDOG_MS", "0", 1);  // nothing but the cancel ends the request
   ScsiUnit& unit = plug(0, kSerialA);
-  start_scsi(kSerialA);
+  start_scsi_unit(kSerialA);
   devsim::Fault stall;
   stall.action = devsim::FaultAction::stall;
   stall.opcode = SCSI_READ10;

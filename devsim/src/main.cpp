@@ -1,12 +1,12 @@
 // mk900-devsim: one emulated scanner per process (the MK900, or a unit of
 // another device family: --profile), visible to the still-image layer (or,
-// with --scsi, to the SCSI scanner class) of every process that uses the
-// same system root.
+// with --scsi, to the SCSI scanner class as a scanner node or an ASPI
+// target) of every process that uses the same system root.
 //
-//   mk900-devsim [--serial S] [--profile <name>] [--scsi scanner[:N]]
+//   mk900-devsim [--serial S] [--profile <name>] [--scsi scanner[:N] | --scsi aspi:A:I]
 //                [--page chart|pattern|<png>] [--pace usb2] [--state-dir DIR] [--daemon]
-//   mk900-devsim ctl [--serial S | --scsi scanner:N] <command...>
-//   mk900-devsim stop [--serial S | --scsi scanner:N]
+//   mk900-devsim ctl [--serial S | --scsi scanner:N | --scsi aspi:A:I] <command...>
+//   mk900-devsim stop [--serial S | --scsi scanner:N | --scsi aspi:A:I]
 //   mk900-devsim list
 #include <fcntl.h>
 #include <poll.h>
@@ -42,13 +42,15 @@ constexpr auto kStopTimeout = std::chrono::seconds(10);
 
 constexpr char kUsage[] =
     "usage: mk900-devsim [--serial S] [--profile NAME] [--page chart|pattern|<png>]\n"
-    "                    [--pace usb2] [--state-dir DIR] [--scsi scanner[:N]] [--daemon]\n"
-    "       mk900-devsim ctl [--serial S | --scsi scanner:N] <command...>   (ctl help lists the commands)\n"
-    "       mk900-devsim stop [--serial S | --scsi scanner:N]\n"
+    "                    [--pace usb2] [--state-dir DIR] [--scsi scanner[:N] | --scsi aspi:A:I] [--daemon]\n"
+    "       mk900-devsim ctl [--serial S | --scsi scanner:N | --scsi aspi:A:I] <command...>\n"
+    "                    (ctl help lists the commands)\n"
+    "       mk900-devsim stop [--serial S | --scsi scanner:N | --scsi aspi:A:I]\n"
     "       mk900-devsim list\n"
     "Runs one emulated scanner under the system root ($MK900_ROOT); the profile\n"
     "(default mk900) chooses the unit and its USB ids; --scsi attaches it as the\n"
-    "SCSI scanner node \\\\.\\ScannerN (N 0-999, default the lowest free one):\n";
+    "SCSI scanner node \\\\.\\ScannerN (N 0-999, default the lowest free one) or\n"
+    "as the target of SCSI id I (0-7) on host adapter A (0-15) of the ASPI layer:\n";
 
 std::string usage_text() {
   std::string text = kUsage;
@@ -92,14 +94,21 @@ struct RunOptions {
   devsim::UnitOptions unit;
   const devsim::NamedProfile* profile = devsim::find_profile("mk900");
   bool daemon = false;
-  // Attached as a SCSI scanner node: the node asked for, if one was.
+  // Attached as a SCSI scanner node: the node asked for, if one was; or as
+  // an ASPI target at its address.
   bool scsi = false;
   std::optional<unsigned> scsi_node;
+  std::optional<platform::AspiAddress> aspi;
 };
 
-// "scanner" or "scanner:N" with N 0-999.
+// "scanner" or "scanner:N" with N 0-999, or "aspi:A:I".
 bool parse_scsi_attachment(const std::string& text, RunOptions& options) {
   constexpr std::string_view kScanner = "scanner";
+  if (text.starts_with("aspi:")) {
+    options.scsi = true;
+    options.aspi = platform::parse_aspi_target_path(text);
+    return options.aspi.has_value();
+  }
   if (!text.starts_with(kScanner)) return false;
   options.scsi = true;
   if (text.size() == kScanner.size()) return true;
@@ -159,7 +168,7 @@ bool parse_run(const std::vector<std::string>& args, RunOptions& options, std::s
       }
     } else if (arg == "--scsi") {
       if (!parse_scsi_attachment(*v, options)) {
-        error = "--scsi " + *v + ": scanner or scanner:N with N 0-999";
+        error = "--scsi " + *v + ": scanner, scanner:N with N 0-999, or aspi:A:I with A 0-15 and I 0-7";
         return false;
       }
     } else if (arg == "--pace") {
@@ -210,6 +219,9 @@ int run(const RunOptions& options, int ready_fd) {
   std::unique_ptr<emu::Registration> registration;
   DWORD registered = ERROR_SUCCESS;
   if (!options.scsi) {
+    registered = emu::Registration::create(path, registration);
+  } else if (options.aspi) {
+    path = platform::aspi_target_path(*options.aspi);
     registered = emu::Registration::create(path, registration);
   } else if (options.scsi_node) {
     path = platform::scsi_scanner_path(*options.scsi_node);
@@ -282,20 +294,25 @@ int run_daemon(const RunOptions& options) {
 }
 
 // The running emulator named by --serial (or, for a SCSI attachment, by
-// --scsi scanner:N), or the only one; std::nullopt after saying why on stderr.
+// --scsi scanner:N or aspi:A:I), or the only one; std::nullopt after saying
+// why on stderr.
 std::optional<emu::Endpoint> find_endpoint(const std::vector<std::string>& args, size_t& next) {
   std::optional<std::string> serial;
   next = 0;
   std::vector<emu::Endpoint> scsi_endpoints = emu::list_scsi_endpoints();
+  const std::vector<emu::Endpoint> aspi_endpoints = emu::list_aspi_endpoints();
+  scsi_endpoints.insert(scsi_endpoints.end(), aspi_endpoints.begin(), aspi_endpoints.end());
   if (args.size() >= 2 && args[0] == "--scsi") {
     RunOptions node;
-    if (!parse_scsi_attachment(args[1], node) || !node.scsi_node) {
-      std::cerr << "mk900-devsim: --scsi " << args[1] << ": scanner:N with N 0-999\n";
+    if (!parse_scsi_attachment(args[1], node) || (!node.scsi_node && !node.aspi)) {
+      std::cerr << "mk900-devsim: --scsi " << args[1] << ": scanner:N with N 0-999, or aspi:A:I\n";
       return std::nullopt;
     }
     next = 2;
+    const std::string path =
+        node.aspi ? platform::aspi_target_path(*node.aspi) : platform::scsi_scanner_path(*node.scsi_node);
     for (auto& endpoint : scsi_endpoints) {
-      if (platform::parse_scsi_scanner_path(endpoint.interface_path) == node.scsi_node) return endpoint;
+      if (endpoint.interface_path == path) return endpoint;
     }
     std::cerr << "mk900-devsim: no emulator of " << args[1] << " runs under " << platform::SystemRoot::root().string()
               << "\n";
@@ -332,7 +349,7 @@ std::optional<emu::Endpoint> find_endpoint(const std::vector<std::string>& args,
     auto parsed = platform::parse_usb_interface_path(endpoint.interface_path);
     std::cerr << " " << (parsed ? parsed->instance : endpoint.interface_path);
   }
-  std::cerr << "\nchoose one with --serial S or --scsi scanner:N (before the command)\n";
+  std::cerr << "\nchoose one with --serial S, --scsi scanner:N or --scsi aspi:A:I (before the command)\n";
   return std::nullopt;
 }
 
@@ -401,6 +418,7 @@ int list() {
     std::cout << device.path << (device.driver_key.empty() ? "" : "  " + device.driver_key) << "\n";
   }
   for (const auto& endpoint : emu::list_scsi_endpoints()) std::cout << endpoint.interface_path << "\n";
+  for (const auto& endpoint : emu::list_aspi_endpoints()) std::cout << endpoint.interface_path << "\n";
   return 0;
 }
 

@@ -302,7 +302,8 @@ TEST(ScsiEmulatorProcessTest, ServesItsNodeToOtherProcesses) {
 
 TEST(ScsiEmulatorProcessTest, BadAttachmentsExitWithUsage) {
   platform::testing::TempRoot root;
-  for (const char* value : {"scanner:1000", "scanner:", "scanner:01", "scanner:x", "scanners", "tape"}) {
+  for (const char* value : {"scanner:1000", "scanner:", "scanner:01", "scanner:x", "scanners", "tape", "aspi:0:8",
+                            "aspi:16:0", "aspi", "aspi:1", "aspi:1:2:3"}) {
     const testing::ProgramResult result = testing::run_program("mk900-devsim", {"--scsi", value});
     EXPECT_EQ(result.exit_code, 2) << value;
   }

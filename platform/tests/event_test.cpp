@@ -61,6 +61,18 @@ TEST_F(EventTest, SetFromAnotherThreadWakesAnUnlimitedWait) {
   setter.join();
 }
 
+TEST_F(EventTest, DuplicateIsTheSameEventAndOutlivesTheFirstHandle) {
+  Event first = Event::create(true, false);
+  Event second = first.duplicate();
+  ASSERT_TRUE(second);
+  ASSERT_TRUE(second.set());
+  EXPECT_EQ(first.wait(0), WAIT_OBJECT_0);
+  first = Event();
+  ASSERT_TRUE(second.reset());
+  EXPECT_EQ(second.wait(0), WAIT_TIMEOUT);
+  EXPECT_FALSE(first.duplicate());
+}
+
 TEST_F(EventTest, CreateReportsAnExistingObjectAndSharesIt) {
   Event first = Event::create("Global\\QRM_VID_F4A1_PID_F900#123_ON", true, false);
   ASSERT_TRUE(first);

@@ -94,6 +94,12 @@ class CIoObject {
   BOOL ReadWriteCmd(BYTE opcode, WORD dataType, void* buffer, DWORD dataLen, BYTE Reserved, WORD dtq, BYTE CtrlLink,
                     BYTE Lun, DWORD ByteAlign);
   BOOL SixByteCmd(BYTE opcode, BYTE byte1, BYTE byte3, BYTE byte4, BYTE byte5, void* buffer, DWORD dwReadLen);
+  // A request of a block ended in CHECK CONDITION with `sense`: its
+  // translation becomes gErrorCode (kErrResource when it has none and no
+  // earlier code is set). An end of page's count, which is that of the
+  // failed request, gets the `moved` bytes of the block's earlier requests
+  // added, since the read loop counts from the block's start.
+  void TakeSenseFailure(const BYTE* sense, DWORD moved);
 
   BYTE m_Inquiry[kInquirySize];
   cmddriver::TransferCancel m_TransferCancel;

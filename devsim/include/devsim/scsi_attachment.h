@@ -21,6 +21,8 @@ std::unique_ptr<platform::ScsiConnection> connect_scsi_model(DeviceModel& model,
 class InProcessScsiModel {
  public:
   InProcessScsiModel(DeviceModel& model, unsigned node);
+  // Lists `model` as the ASPI target at `address` instead.
+  InProcessScsiModel(DeviceModel& model, platform::AspiAddress address);
 
  private:
   platform::InProcessScsiTarget registration_;

@@ -31,7 +31,18 @@ std::unique_ptr<platform::ScsiConnection> connect_scsi_model(DeviceModel& model,
   return std::make_unique<ScsiHandleConnection>(std::move(handle));
 }
 
-InProcessScsiModel::InProcessScsiModel(DeviceModel& model, unsigned node)
-    : registration_(node, [&model] { return connect_scsi_model(model, static_cast<uint32_t>(::getpid())); }) {}
+namespace {
+
+// Opens the model for this process.
+platform::InProcessScsiTarget::Opener opener_of(DeviceModel& model) {
+  return [&model] { return connect_scsi_model(model, static_cast<uint32_t>(::getpid())); };
+}
+
+}  // namespace
+
+InProcessScsiModel::InProcessScsiModel(DeviceModel& model, unsigned node) : registration_(node, opener_of(model)) {}
+
+InProcessScsiModel::InProcessScsiModel(DeviceModel& model, platform::AspiAddress address)
+    : registration_(address, opener_of(model)) {}
 
 }  // namespace devsim

@@ -42,7 +42,8 @@ RunningEmulator::RunningEmulator(std::string serial, std::vector<std::string> ex
 }
 
 int RunningEmulator::pid() const {
-  for (const auto& list : {platform::emulator::list_endpoints(), platform::emulator::list_scsi_endpoints()}) {
+  for (const auto& list : {platform::emulator::list_endpoints(), platform::emulator::list_scsi_endpoints(),
+                           platform::emulator::list_aspi_endpoints()}) {
     for (const auto& endpoint : list) {
       if (endpoint.interface_path == path_) return endpoint.pid;
     }
@@ -54,6 +55,7 @@ std::vector<std::string> RunningEmulator::selector() const {
   if (const std::optional<unsigned> node = platform::parse_scsi_scanner_path(path_)) {
     return {"--scsi", "scanner:" + std::to_string(*node)};
   }
+  if (platform::parse_aspi_target_path(path_)) return {"--scsi", path_};
   return {"--serial", serial_};
 }
 

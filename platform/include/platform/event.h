@@ -31,6 +31,11 @@ class Event : public Waitable {
   bool set();
   bool reset();
 
+  // Another handle of the same event (DuplicateHandle): the event lives
+  // while any handle does, so a thread that signals it later may outlive
+  // the handle its creator closes. Invalid for an invalid event.
+  Event duplicate() const;
+
  private:
   using Waitable::Waitable;
 };

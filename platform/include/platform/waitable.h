@@ -36,6 +36,7 @@ class Waitable {
   Waitable& operator=(Waitable&&) noexcept;
 
   detail::WaitState* state() const { return state_.get(); }
+  const std::shared_ptr<detail::WaitState>& shared_state() const { return state_; }
   void set_state(std::shared_ptr<detail::WaitState> state) { state_ = std::move(state); }
 
  private:

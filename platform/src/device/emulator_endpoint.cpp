@@ -21,14 +21,21 @@ namespace {
 
 constexpr std::string_view kPrefix = "stillimage-";
 constexpr std::string_view kScsiPrefix = "scsiscanner-";
+constexpr std::string_view kAspiPrefix = "aspitarget-";
 constexpr size_t kMaxStatusSize = 4096;
 
+std::string aspi_base_name(AspiAddress address) {
+  return std::string(kAspiPrefix) + std::to_string(address.adapter) + "-" + std::to_string(address.id);
+}
+
 // The file names' base of a registered path; std::nullopt for a path that
-// names neither a USB still-image interface nor a SCSI scanner node.
+// names neither a USB still-image interface, a SCSI scanner node nor an
+// ASPI target.
 std::optional<std::string> base_name(std::string_view path) {
   if (std::optional<UsbInterfacePath> usb = parse_usb_interface_path(path)) return std::string(kPrefix) + usb->instance;
   if (std::optional<unsigned> node = parse_scsi_scanner_path(path))
     return std::string(kScsiPrefix) + std::to_string(*node);
+  if (std::optional<AspiAddress> address = parse_aspi_target_path(path)) return aspi_base_name(*address);
   return std::nullopt;
 }
 
@@ -87,6 +94,13 @@ std::vector<Endpoint> list_with_prefix(std::string_view prefix) {
   return endpoints;
 }
 
+// The endpoint whose files are named after `name`, when its emulator runs.
+std::optional<Endpoint> find_endpoint(const std::string& name) {
+  const fs::path base = SystemRoot::run_dir() / name;
+  if (!held(base)) return std::nullopt;
+  return read_status(with_suffix(base, ".status"), base);
+}
+
 }  // namespace
 
 std::vector<Endpoint> list_endpoints() {
@@ -105,10 +119,18 @@ std::vector<Endpoint> list_scsi_endpoints() {
 }
 
 std::optional<Endpoint> find_scsi_endpoint(unsigned node) {
-  const fs::path base = SystemRoot::run_dir() / (std::string(kScsiPrefix) + std::to_string(node));
-  if (!held(base)) return std::nullopt;
-  return read_status(with_suffix(base, ".status"), base);
+  return find_endpoint(std::string(kScsiPrefix) + std::to_string(node));
 }
+
+std::vector<Endpoint> list_aspi_endpoints() {
+  std::vector<Endpoint> endpoints = list_with_prefix(kAspiPrefix);
+  std::sort(endpoints.begin(), endpoints.end(), [](const Endpoint& a, const Endpoint& b) {
+    return parse_aspi_target_path(a.interface_path) < parse_aspi_target_path(b.interface_path);
+  });
+  return endpoints;
+}
+
+std::optional<Endpoint> find_aspi_endpoint(AspiAddress address) { return find_endpoint(aspi_base_name(address)); }
 
 Registration::Registration(std::string path, fs::path base, UniqueFd lock)
     : path_(std::move(path)),

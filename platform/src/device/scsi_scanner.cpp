@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -14,6 +15,19 @@ namespace {
 using detail::ScsiScannerBackend;
 
 constexpr std::string_view kNodePrefix = "\\\\.\\Scanner";
+constexpr std::string_view kAspiPrefix = "aspi:";
+
+// A decimal number without leading zeros, at most `max`.
+std::optional<unsigned> parse_decimal(std::string_view digits, unsigned max) {
+  if (digits.empty() || digits.size() > 3 || (digits.size() > 1 && digits[0] == '0')) return std::nullopt;
+  unsigned value = 0;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (value > max) return std::nullopt;
+  return value;
+}
 
 // The numbered backends first: the generic nodes take the numbers they leave free.
 std::array<ScsiScannerBackend*, 3> backends() {
@@ -40,14 +54,38 @@ std::optional<unsigned> parse_scsi_scanner_path(std::string_view path) {
   if (path.size() <= kNodePrefix.size() || strncasecmp(path.data(), kNodePrefix.data(), kNodePrefix.size()) != 0) {
     return std::nullopt;
   }
-  const std::string_view digits = path.substr(kNodePrefix.size());
-  if (digits.size() > 3 || (digits.size() > 1 && digits[0] == '0')) return std::nullopt;
-  unsigned node = 0;
-  for (const char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
-    node = node * 10 + static_cast<unsigned>(c - '0');
+  return parse_decimal(path.substr(kNodePrefix.size()), kMaxScsiScannerNode);
+}
+
+std::string aspi_target_path(AspiAddress address) {
+  return std::string(kAspiPrefix) + std::to_string(address.adapter) + ":" + std::to_string(address.id);
+}
+
+std::optional<AspiAddress> parse_aspi_target_path(std::string_view path) {
+  if (!path.starts_with(kAspiPrefix)) return std::nullopt;
+  const std::string_view rest = path.substr(kAspiPrefix.size());
+  const size_t colon = rest.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  const std::optional<unsigned> adapter = parse_decimal(rest.substr(0, colon), kMaxAspiAdapter);
+  const std::optional<unsigned> id = parse_decimal(rest.substr(colon + 1), kMaxAspiId);
+  if (!adapter || !id) return std::nullopt;
+  return AspiAddress{*adapter, *id};
+}
+
+std::vector<AspiAddress> list_aspi_targets() {
+  std::vector<AspiAddress> targets;
+  for (ScsiScannerBackend* backend : backends()) backend->list_aspi(targets);
+  std::sort(targets.begin(), targets.end());
+  targets.erase(std::unique(targets.begin(), targets.end()), targets.end());
+  return targets;
+}
+
+DWORD open_aspi_target(AspiAddress address, std::unique_ptr<ScsiConnection>& out) {
+  for (ScsiScannerBackend* backend : backends()) {
+    const DWORD result = backend->open_aspi(address, out);
+    if (result != ERROR_FILE_NOT_FOUND) return result;
   }
-  return node;
+  return ERROR_FILE_NOT_FOUND;
 }
 
 ScsiScannerDevice::ScsiScannerDevice(std::unique_ptr<ScsiConnection> connection) : connection_(std::move(connection)) {}

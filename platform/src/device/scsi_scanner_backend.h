@@ -1,6 +1,6 @@
 // The sources of SCSI scanner nodes behind scsi_scanner.h. Each serves the
 // node numbers it lists; an open of a node that is not its own answers
-// ERROR_FILE_NOT_FOUND.
+// ERROR_FILE_NOT_FOUND; the same holds for the ASPI targets it serves.
 #pragma once
 
 #include <memory>
@@ -15,6 +15,8 @@ class ScsiScannerBackend {
   virtual ~ScsiScannerBackend() = default;
   virtual void list(std::vector<unsigned>& nodes) = 0;
   virtual DWORD open(unsigned node, std::unique_ptr<ScsiConnection>& out) = 0;
+  virtual void list_aspi(std::vector<AspiAddress>&) {}
+  virtual DWORD open_aspi(AspiAddress, std::unique_ptr<ScsiConnection>&) { return ERROR_FILE_NOT_FOUND; }
 };
 
 ScsiScannerBackend& scsi_in_process_backend();

@@ -1,4 +1,4 @@
-// SCSI scanner nodes of emulator processes: one connection (a socket and its
+// SCSI scanner nodes and ASPI targets of emulator processes: one connection (a socket and its
 // shared-memory channel) per open; each pass-through request and its reply
 // go through the channel as one exchange (see emulator_protocol.h).
 #include <sys/socket.h>
@@ -89,7 +89,23 @@ class EmulatorBackend final : public detail::ScsiScannerBackend {
   }
 
   DWORD open(unsigned node, std::unique_ptr<ScsiConnection>& out) override {
-    const std::optional<Endpoint> endpoint = find_scsi_endpoint(node);
+    return open_endpoint(find_scsi_endpoint(node), out);
+  }
+
+  void list_aspi(std::vector<AspiAddress>& targets) override {
+    for (const Endpoint& endpoint : list_aspi_endpoints()) {
+      if (const std::optional<AspiAddress> address = parse_aspi_target_path(endpoint.interface_path)) {
+        targets.push_back(*address);
+      }
+    }
+  }
+
+  DWORD open_aspi(AspiAddress address, std::unique_ptr<ScsiConnection>& out) override {
+    return open_endpoint(find_aspi_endpoint(address), out);
+  }
+
+ private:
+  static DWORD open_endpoint(const std::optional<Endpoint>& endpoint, std::unique_ptr<ScsiConnection>& out) {
     if (!endpoint) return ERROR_FILE_NOT_FOUND;
     if (!endpoint->present) return ERROR_DEVICE_NOT_CONNECTED;
     UniqueFd socket;

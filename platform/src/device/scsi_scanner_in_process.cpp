@@ -2,14 +2,18 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <variant>
 
 #include "scsi_scanner_backend.h"
 
 namespace platform {
 namespace {
 
+// A scanner node's number or an ASPI target's address.
+using Where = std::variant<unsigned, AspiAddress>;
+
 struct Entry {
-  unsigned node;
+  Where where;
   InProcessScsiTarget::Opener open;
 };
 
@@ -29,16 +33,29 @@ class InProcessBackend final : public detail::ScsiScannerBackend {
 
   void list(std::vector<unsigned>& nodes) override {
     std::lock_guard lock(mutex_);
-    for (const auto& [id, entry] : entries_) nodes.push_back(entry.node);
+    for (const auto& [id, entry] : entries_) {
+      if (const unsigned* node = std::get_if<unsigned>(&entry.where)) nodes.push_back(*node);
+    }
   }
 
-  DWORD open(unsigned node, std::unique_ptr<ScsiConnection>& out) override {
+  void list_aspi(std::vector<AspiAddress>& targets) override {
+    std::lock_guard lock(mutex_);
+    for (const auto& [id, entry] : entries_) {
+      if (const AspiAddress* address = std::get_if<AspiAddress>(&entry.where)) targets.push_back(*address);
+    }
+  }
+
+  DWORD open(unsigned node, std::unique_ptr<ScsiConnection>& out) override { return open_at(node, out); }
+  DWORD open_aspi(AspiAddress address, std::unique_ptr<ScsiConnection>& out) override { return open_at(address, out); }
+
+ private:
+  DWORD open_at(const Where& where, std::unique_ptr<ScsiConnection>& out) {
     // The opener runs without the lock so that it may use the layer.
     std::optional<Entry> found;
     {
       std::lock_guard lock(mutex_);
       for (const auto& [id, entry] : entries_) {
-        if (entry.node != node) continue;
+        if (entry.where != where) continue;
         found = entry;
         break;
       }
@@ -48,7 +65,6 @@ class InProcessBackend final : public detail::ScsiScannerBackend {
     return out ? ERROR_SUCCESS : ERROR_DEVICE_NOT_CONNECTED;
   }
 
- private:
   std::mutex mutex_;
   uint64_t next_id_ = 0;
   std::map<uint64_t, Entry> entries_;
@@ -64,6 +80,9 @@ InProcessBackend& backend() {
 detail::ScsiScannerBackend& detail::scsi_in_process_backend() { return backend(); }
 
 InProcessScsiTarget::InProcessScsiTarget(unsigned node, Opener open) : id_(backend().add({node, std::move(open)})) {}
+
+InProcessScsiTarget::InProcessScsiTarget(AspiAddress address, Opener open)
+    : id_(backend().add({address, std::move(open)})) {}
 
 InProcessScsiTarget::~InProcessScsiTarget() { backend().remove(id_); }
 

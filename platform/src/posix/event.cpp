@@ -70,6 +70,8 @@ bool Event::set() {
   return true;
 }
 
+Event Event::duplicate() const { return Event(shared_state()); }
+
 bool Event::reset() {
   if (!valid()) {
     set_last_error(ERROR_INVALID_HANDLE);

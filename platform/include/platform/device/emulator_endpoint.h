@@ -5,6 +5,8 @@
 //   stillimage-<instance>.lock / .status / .sock / .ctl
 // and, for a unit attached as a SCSI scanner node "\\.\Scanner<N>",
 //   scsiscanner-<N>.lock / .status / .sock / .ctl
+// and, for a unit attached as the ASPI target "aspi:<adapter>:<id>",
+//   aspitarget-<adapter>-<id>.lock / .status / .sock / .ctl
 // A crashed emulator leaves files behind but not its lock, so it is not
 // listed; the next emulator of the same instance clears them.
 #pragma once
@@ -18,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/device/scsi_scanner.h"
 #include "platform/types.h"
 #include "platform/unix_socket.h"
 
@@ -39,13 +42,18 @@ std::vector<Endpoint> list_scsi_endpoints();
 // The emulated SCSI scanner node `node`, when one runs (a look at its own
 // files only).
 std::optional<Endpoint> find_scsi_endpoint(unsigned node);
+// Emulated ASPI targets running under the current root (the path is
+// "aspi:<adapter>:<id>"), ordered by address.
+std::vector<Endpoint> list_aspi_endpoints();
+// The emulated ASPI target at `address`, when one runs.
+std::optional<Endpoint> find_aspi_endpoint(AspiAddress address);
 
 // The emulator side: claims the instance, then publishes its status.
 class Registration {
  public:
   // ERROR_ALREADY_EXISTS when a live emulator holds the instance,
-  // ERROR_INVALID_NAME for a path that is neither a USB still-image path
-  // nor a SCSI scanner node.
+  // ERROR_INVALID_NAME for a path that is neither a USB still-image path,
+  // a SCSI scanner node nor an ASPI target.
   static DWORD create(std::string_view interface_path, std::unique_ptr<Registration>& out);
   // Removes the status file and the sockets, then releases the instance.
   ~Registration();

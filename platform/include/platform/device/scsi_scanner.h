@@ -9,6 +9,11 @@
 // run folder with their node number, and real scanners through the kernel's
 // SCSI generic nodes (scsi_generic.h), numbered on the node numbers the
 // others leave free.
+//
+// An ASPI target is a unit addressed by host adapter and SCSI id instead of
+// a node: the ASPI layer (aspi.h) reaches it with open_aspi_target, and the
+// scanner nodes never list it. In-process and emulator targets have this
+// form too.
 #pragma once
 
 #include <array>
@@ -114,11 +119,22 @@ class ScsiConnection {
 // Puts a SCSI scanner behind the layer inside this process only (tests):
 // while the object lives, the node `node` opens through `open`, which may
 // return null (then the open fails with ERROR_DEVICE_NOT_CONNECTED).
+// An ASPI target's address.
+struct AspiAddress {
+  unsigned adapter = 0;  // 0..kMaxAspiAdapter
+  unsigned id = 0;       // 0..kMaxAspiId
+  friend auto operator<=>(const AspiAddress&, const AspiAddress&) = default;
+};
+inline constexpr unsigned kMaxAspiAdapter = 15;
+inline constexpr unsigned kMaxAspiId = 7;
+
 class InProcessScsiTarget {
  public:
   using Opener = std::function<std::unique_ptr<ScsiConnection>()>;
 
   InProcessScsiTarget(unsigned node, Opener open);
+  // The same for the ASPI target at `address`.
+  InProcessScsiTarget(AspiAddress address, Opener open);
   ~InProcessScsiTarget();
   InProcessScsiTarget(const InProcessScsiTarget&) = delete;
   InProcessScsiTarget& operator=(const InProcessScsiTarget&) = delete;
@@ -132,6 +148,17 @@ std::string scsi_scanner_path(unsigned node);
 // The node a path names: "\\.\Scanner" (without regard to case) and a
 // decimal number 0..999 without leading zeros; std::nullopt otherwise.
 std::optional<unsigned> parse_scsi_scanner_path(std::string_view path);
+
+// "aspi:<adapter>:<id>", the name an emulator registers an ASPI target under.
+std::string aspi_target_path(AspiAddress address);
+// The address a path names: "aspi:", the adapter and the id in decimal
+// without leading zeros, each in its range; std::nullopt otherwise.
+std::optional<AspiAddress> parse_aspi_target_path(std::string_view path);
+// The ASPI targets present (in-process and emulator ones), ordered by address.
+std::vector<AspiAddress> list_aspi_targets();
+// One open of the ASPI target at `address`: ERROR_FILE_NOT_FOUND when none
+// is there, ERROR_DEVICE_NOT_CONNECTED when it is unplugged or refuses.
+DWORD open_aspi_target(AspiAddress address, std::unique_ptr<ScsiConnection>& out);
 
 class ScsiScannerDevice {
  public:

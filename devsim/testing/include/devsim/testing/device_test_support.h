@@ -42,8 +42,8 @@ class RunningEmulator {
   ProgramResult ctl(const std::string& command) const;
 
  private:
-  // How the program's ctl and stop name this unit: its serial, or its SCSI
-  // scanner node.
+  // How the program's ctl and stop name this unit: its serial, its SCSI
+  // scanner node or its ASPI target.
   std::vector<std::string> selector() const;
 
   std::string serial_;
