@@ -14,6 +14,7 @@
 #include "platform/bstr.h"
 #include "platform/registry.h"
 #include "platform/system_root.h"
+#include "qt_application.h"
 #include "service/testing/log_capture.h"
 #include "zq_frame.h"
 #include "zq_panel.h"
@@ -47,10 +48,9 @@ TEST_F(ModuleBaseTest, IdentitySlotsAndPictures) {
   for (const auto& [index, file] : pictures) {
     std::unique_ptr<QPixmap> pixmap(module.getImage(index));
     ASSERT_NE(pixmap, nullptr);
-    const QImage expected(QString(MK900_CONFIGPANEL_IMAGES) + "/" + file);
+    const QImage expected = PixmapImage(QString(MK900_CONFIGPANEL_IMAGES) + "/" + file);
     ASSERT_FALSE(expected.isNull()) << file;
-    EXPECT_EQ(pixmap->toImage().convertToFormat(QImage::Format_ARGB32), expected.convertToFormat(QImage::Format_ARGB32))
-        << index << " " << file;
+    EXPECT_EQ(pixmap->toImage().convertToFormat(QImage::Format_ARGB32), expected) << index << " " << file;
   }
   // Each call hands over a new picture.
   std::unique_ptr<QPixmap> first(module.getImage(0));

@@ -1,5 +1,7 @@
 #include "qt_application.h"
 
+#include <QtGui/QImage>
+#include <QtGui/QPixmap>
 #include <cstdlib>
 #include <ostream>
 
@@ -12,6 +14,10 @@ QApplication& TestApplication() {
   static char name[] = "configpanel_tests";
   static char* argv[] = {name, nullptr};
   return *new QApplication(argc, argv);
+}
+
+QImage PixmapImage(const QString& file) {
+  return QPixmap(file).toImage().convertToFormat(QImage::Format_ARGB32);
 }
 
 void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }

@@ -13,5 +13,10 @@ QApplication& TestApplication();
 // code under test.
 void UseOffscreenPlatform();
 
+// A picture file as a pixmap made from it shows it. A pixmap keeps
+// premultiplied alpha, and how the way back rounds depends on the
+// processor's vector unit, so both sides of a comparison take that path.
+QImage PixmapImage(const QString& file);
+
 // Test failures show Qt's strings as text.
 void PrintTo(const QString& text, std::ostream* out);
