@@ -1,0 +1,198 @@
+// Batch jobs through the C API against feeder units with a tray of sheets,
+// with the "Force No BatchScan" quirk cleared through the test peer: the
+// data-in side reads ahead before the application reads, its rings grow to
+// the job's ring size and then wait for the reader, and every page equals the
+// page of the same job read page by page (a plain job, one through the pack
+// stage, a scaled job through the resize stage, a continuous job); a cancel
+// while the data-in side waits ends the job, and the next job scans.
+#include <string>
+#include <vector>
+
+#include "cmddriver/job/page_store.h"
+#include "cmddriver/testing/scan_param_builder.h"
+#include "cmddriver/testing/scanner_fixture.h"
+#include "cmddriver/testing/scanner_peer.h"
+
+namespace {
+
+using cmddriver::testing::bounded;
+using cmddriver::testing::PageRead;
+using cmddriver::testing::read_page;
+using cmddriver::testing::ScannerPeer;
+using cmddriver::testing::ScannerTest;
+using cmddriver::testing::ScanParamBuilder;
+
+constexpr WORD kWidth = 288;   // 1/300 inch: 144 pixels at 150 dpi
+constexpr WORD kSheet = 1500;  // 5 inches
+constexpr WORD kWindow = 1800;
+constexpr DWORD kSheets = 10;  // more than the rings of the jobs below hold
+constexpr DWORD kChunk = 65536;
+
+using Pages = std::vector<std::vector<BYTE>>;
+
+// A colour job from the feeder's front at `dpi` that asks for batch
+// scanning (below 300 dpi, no page count).
+ScanParam batch_job(WORD dpi, bool continuous) {
+  ScanParam p =
+      ScanParamBuilder().mode(kScanModeColor).area(kWidth, kWindow, dpi).method(kScanMethodFeederFront).build();
+  p.EnableBatchScan = 1;
+  if (continuous) p.ExtScanParam = kExtScanValid | kExtScanContinuous;
+  return p;
+}
+
+// The bytes the job's stages ask of the page store, as the job's start
+// sizes them: a page and five inches of the device record, and of the
+// application's record when the host scales.
+ULONGLONG job_bytes() {
+  auto page = [](const ScanParam& p) {
+    return ULONGLONG{ScannerPeer::bytesPerLine(p)} * (ScannerPeer::lineCount(p) + 5ULL * p.YRes);
+  };
+  return page(ScannerPeer::fw()) + (ScannerPeer::scaled() ? page(ScannerPeer::ap()) : 0);
+}
+
+// Total memory whose budget (a fifth of it) gives a batch job of `bytes`
+// rings of `blocks` blocks (an even count): room for one job more.
+ULONGLONG memory_for(DWORD blocks, ULONGLONG bytes) { return 5 * (blocks + 1) * bytes + 100; }
+
+class BatchScanTest : public ScannerTest {
+ protected:
+  void TearDown() override {
+    cmddriver::SetTotalMemoryOverride(0);
+    ScannerTest::TearDown();
+  }
+
+  // Plugs the named unit in (pattern page, colour lines as planes when
+  // `planes`) with a tray of kSheets sheets.
+  void start_unit(const char* unit, bool planes = false) {
+    std::optional<devsim::Mk900Options> options = devsim::mk900_unit_options(unit);
+    ASSERT_TRUE(options) << unit;
+    options->page = devsim::PageKind::pattern;
+    if (planes) options->profile.inquiry[94] |= 0x40;
+    ASSERT_NO_FATAL_FAILURE(start_selected(std::move(*options)));
+    refill();
+  }
+  void refill() { ASSERT_TRUE(model().load_sheets(kSheets, kSheet)); }
+
+  // Reads the job's kSheets pages in turn, from the first page's start on
+  // (the job is started and its first page too).
+  static Pages read_pages() {
+    Pages pages;
+    for (DWORD k = 0; k < kSheets; ++k) {
+      if (k > 0) {
+        EXPECT_TRUE(StartScan()) << "page " << k << ": " << gErrorCode;
+      }
+      const PageRead page = read_page(kChunk);
+      EXPECT_TRUE(page.last_result) << "page " << k << ": " << page.error;
+      pages.push_back(page.image);
+      EXPECT_TRUE(bounded(StopScan)) << "page " << k;
+    }
+    EXPECT_TRUE(bounded(EndScanJob));
+    return pages;
+  }
+
+  // The job read page by page, the quirk in place.
+  Pages reference(ScanParam p) {
+    refill();
+    EXPECT_TRUE(StartScanJob());
+    EXPECT_TRUE(SetScanParameter(&p)) << gErrorCode;
+    EXPECT_FALSE(ScannerPeer::batch());
+    EXPECT_TRUE(StartScan()) << gErrorCode;
+    return read_pages();
+  }
+
+  // Starts the job as a batch job whose rings may grow to `blocks` blocks.
+  void start_batch(ScanParam p, DWORD blocks) {
+    refill();
+    ScannerPeer::quirks().bForceNoBatchScan = 0;
+    ASSERT_TRUE(StartScanJob());
+    ASSERT_TRUE(SetScanParameter(&p)) << gErrorCode;
+    ASSERT_TRUE(ScannerPeer::batch());
+    cmddriver::SetTotalMemoryOverride(memory_for(blocks, job_bytes()));
+    ASSERT_TRUE(StartScan()) << gErrorCode;
+    ASSERT_EQ(ScannerPeer::maxPages(), blocks);
+  }
+
+  // Waits until a stage of the job started after `from` bytes of the debug
+  // log has found its rings full and waits for the reader.
+  bool await_full_rings(size_t from) {
+    return ScannerPeer::await([&] { return log_text().find("cannot add new buffer", from) != std::string::npos; });
+  }
+  // The job after this one reads one page with a SCAN of its own.
+  static ScanParam single_page(ScanParam p) {
+    p.EnableBatchScan = 0;
+    p.byTotalPages = 1;
+    return p;
+  }
+};
+
+TEST_F(BatchScanTest, PagesReadAheadArriveWholeWhileTheRingsGrowAndWait) {
+  struct Case {
+    const char* name;
+    const char* unit;
+    bool planes;
+    WORD dpi;
+    bool continuous;
+    DWORD blocks;
+    const char* stage_line;  // a line of the batch branches of the stages that run
+  } cases[] = {
+      {"plain", "feeder", false, 150, false, 4, "BatchScanProc.bSthInCurrent"},
+      {"pack stage", "feeder", true, 150, false, 4, "PackProc"},
+      {"resize stage, small budget", "feeder", false, 50, false, 2, "ResizeProc.bSthInCurrent"},
+      {"continuous", "cont", false, 150, true, 4, "BatchScanProc.bSthInCurrent"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(start_unit(c.unit, c.planes));
+    const ScanParam p = batch_job(c.dpi, c.continuous);
+    const Pages expected = reference(p);
+    ASSERT_EQ(expected.size(), kSheets);
+
+    const size_t from = log_text().size();
+    ASSERT_NO_FATAL_FAILURE(start_batch(p, c.blocks));
+    // The application reads only once the data-in side has stored several
+    // pages and the rings, grown to their most blocks, hold no more.
+    ASSERT_TRUE(ScannerPeer::await([] { return ScannerPeer::ioPage() >= 3; })) << ScannerPeer::ioPage();
+    ASSERT_TRUE(await_full_rings(from));
+    EXPECT_LT(ScannerPeer::ioPage(), static_cast<LONG>(kSheets));
+    EXPECT_EQ(ScannerPeer::blocks(THREADID_DATAIN), c.blocks);
+    const Pages pages = read_pages();
+    ASSERT_EQ(pages.size(), kSheets);
+    for (DWORD k = 0; k < kSheets; ++k) {
+      EXPECT_FALSE(pages[k].empty()) << "page " << k;
+      EXPECT_TRUE(pages[k] == expected[k]) << "page " << k << ": " << pages[k].size() << " bytes";
+    }
+    EXPECT_NE(log_text().find(c.stage_line, from), std::string::npos);
+
+    // The next job of the process reads page by page from a store of its own.
+    refill();
+    const PageRead page = cmddriver::testing::scan_page(single_page(p), kChunk);
+    EXPECT_FALSE(ScannerPeer::batch());
+    EXPECT_TRUE(page.image == expected[0]);
+    TerminateDriver();
+    unit_.reset();
+    cmddriver::SetTotalMemoryOverride(0);
+  }
+}
+
+TEST_F(BatchScanTest, CancelWhileTheDataInSideWaitsEndsTheJobAndTheNextJobScans) {
+  ASSERT_NO_FATAL_FAILURE(start_unit("feeder"));
+  const ScanParam p = batch_job(150, false);
+  ASSERT_NO_FATAL_FAILURE(start_batch(p, 2));
+  ASSERT_TRUE(await_full_rings(0));
+  std::vector<BYTE> buffer(4096);
+  ReadScanEx2Param r{};
+  r.dwSize = sizeof(r);
+  r.pBuffer = buffer.data();
+  r.dwRequest = static_cast<DWORD>(buffer.size());
+  EXPECT_TRUE(ReadScanEx2(&r)) << gErrorCode;
+  EXPECT_TRUE(DoCancel());
+  bounded(StopScan);
+  EXPECT_TRUE(bounded(EndScanJob));
+
+  refill();
+  const PageRead page = cmddriver::testing::scan_page(single_page(p), kChunk);
+  EXPECT_FALSE(ScannerPeer::batch());
+  EXPECT_EQ(page.image.size(), size_t{ScannerPeer::bytesPerLine(ScannerPeer::ap())} * kSheet / 2);
+}
+
+}  // namespace
