@@ -22,7 +22,7 @@ using cmddriver::testing::ScannerPeer;
 using cmddriver::testing::ScannerTest;
 using cmddriver::testing::ScanParamBuilder;
 
-constexpr WORD kWidth = 288;   // 1/300 inch: 144 pixels at 150 dpi
+constexpr WORD kWidth = 144;   // 1/300 inch: 72 pixels at 150 dpi
 constexpr WORD kSheet = 1500;  // 5 inches
 constexpr WORD kWindow = 1800;
 constexpr DWORD kSheets = 10;  // more than the rings of the jobs below hold

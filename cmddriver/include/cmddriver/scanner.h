@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -316,6 +317,11 @@ class CScanner {
   // `freeCarry` the current page's carried-over data freed, the job state
   // cleared and the access control left.
   void CloseDataIn(const char* who, bool started, bool freeCarry);
+  // Runs a data-in procedure's page loop `pages` between the opening and
+  // the closing steps (these also when a reader throws; a batch job's
+  // headers keep their carried-over data); false when the job's access
+  // control refused and nothing ran.
+  bool RunDataIn(const char* who, bool batch, const std::function<void()>& pages);
   // Reads the next page: of the continuous stream, or with a SCAN of its own.
   DWORD ReadOnePage();
   // A batch job's wait (on the job's progress, at the latest after the poll

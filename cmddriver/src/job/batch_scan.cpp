@@ -17,12 +17,8 @@ constexpr cmddriver::Stages::RoomLines kBatchRoom{"BatchScanProc",
 }  // namespace
 
 DWORD CScanner::BatchScanProc() {
-  static constexpr const char* kWho = "BatchScanProc";
   DebugPrint(4, "%s CScanner::BatchScanProc in", kIndent);
-  bool started = false;
-  if (!OpenDataIn(kWho, true, &started)) return 1;
-  // The page headers keep what was carried over to a page not read yet.
-  try {
+  const bool opened = RunDataIn("BatchScanProc", true, [&] {
     while (ThreadState[THREADID_DATAIN] != THREADSTATE_EXIT) {
       if (ReadOnePage() == 0) {
         EndUnreadPage();
@@ -42,12 +38,8 @@ DWORD CScanner::BatchScanProc() {
         break;
       }
     }
-  } catch (...) {
-    CloseDataIn(kWho, started, false);
-    throw;
-  }
-  CloseDataIn(kWho, started, false);
-  DebugPrint(3, "%s CScanner::BatchScanProc out, bInDriverJobState = FALSE", kIndent);
+  });
+  if (opened) DebugPrint(3, "%s CScanner::BatchScanProc out, bInDriverJobState = FALSE", kIndent);
   return 1;
 }
 

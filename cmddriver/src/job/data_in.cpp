@@ -2,6 +2,7 @@
 // SCAN), and the READ block size.
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "cmddriver/access_ctrl.h"
 #include "cmddriver/bits.h"
@@ -81,19 +82,30 @@ void CScanner::CloseDataIn(const char* who, bool started, bool freeCarry) {
   NotifyProgress();
 }
 
+bool CScanner::RunDataIn(const char* who, bool batch, const std::function<void()>& pages) {
+  bool started = false;
+  if (!OpenDataIn(who, batch, &started)) return false;
+  // The end of the device side also comes when a reader throws (the
+  // thread's stage then ends its page with the error and the thread guard
+  // reports it). A batch job's page headers keep what was carried over to
+  // a page not read yet.
+  try {
+    pages();
+  } catch (...) {
+    CloseDataIn(who, started, !batch);
+    throw;
+  }
+  CloseDataIn(who, started, !batch);
+  return true;
+}
+
 DWORD CScanner::ReadOnePage() { return bContinuousScan ? ReadContFromScanner() : ReadFromScanner(); }
 
 DWORD CScanner::MultiThreadProc() {
-  static constexpr const char* kWho = "MultiThreadProc";
   DebugPrint(3, "%s CScanner::MultiThreadProc in", kIndent);
-  bool started = false;
-  if (!OpenDataIn(kWho, false, &started)) return 1;
   CPlatform* os = GetPlatform();
   DWORD error = 0;
-  // The end of the device side also comes when a reader throws (the
-  // thread's stage then ends its page with the error and the thread guard
-  // reports it).
-  try {
+  const bool opened = RunDataIn("MultiThreadProc", false, [&] {
     for (;;) {
       if (ThreadState[THREADID_DATAIN] == THREADSTATE_WAIT) {
         DebugPrint(4, "%s MultiThreadProc.WaitCond ThreadStateCondVar [THREADID_DATAIN]", kIndent);
@@ -110,12 +122,8 @@ DWORD CScanner::MultiThreadProc() {
         break;
       }
     }
-  } catch (...) {
-    CloseDataIn(kWho, started, true);
-    throw;
-  }
-  CloseDataIn(kWho, started, true);
-  DebugPrint(3, "%s CScanner::MultiThreadProc out, bInDriverJobState = FALSE", kIndent);
+  });
+  if (opened) DebugPrint(3, "%s CScanner::MultiThreadProc out, bInDriverJobState = FALSE", kIndent);
   return 1;
 }
 

@@ -373,7 +373,8 @@ bool Stages::AwaitOutputRead(int side, DWORD span) {
   const BufferPageSet* out = job_.params[S].pOutBuf;
   const BufferPage* write = side ? out->pRearCurWritePage : out->pCurWritePage;
   for (;;) {
-    if (*job_.cancel) return false;
+    // The job's end does not wait for an application that reads no more.
+    if (*job_.cancel || state[S] == THREADSTATE_EXIT) return false;
     const JobProgress::Ticket seen = progress_.ticket();
     LockReaders(S, true);
     const BufferPage* read = side ? out->pRearCurReadPage : out->pCurReadPage;

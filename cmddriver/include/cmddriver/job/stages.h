@@ -143,7 +143,7 @@ class Stages {
   // A batch job's resize stage may not write `span` bytes at the write
   // block of `side` while the application still reads there: it waits,
   // without its thread mutex, until the application has left the span.
-  // False when the job was cancelled meanwhile.
+  // False when the job was cancelled or the stage ended meanwhile.
   bool AwaitOutputRead(int side, DWORD span);
   void ProduceOutput(WORD id, int side, DWORD n);
 
