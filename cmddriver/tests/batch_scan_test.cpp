@@ -5,6 +5,7 @@
 // page of the same job read page by page (a plain job, one through the pack
 // stage, a scaled job through the resize stage, a continuous job); a cancel
 // while the data-in side waits ends the job, and the next job scans.
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -125,54 +126,64 @@ class BatchScanTest : public ScannerTest {
   }
 };
 
-TEST_F(BatchScanTest, PagesReadAheadArriveWholeWhileTheRingsGrowAndWait) {
-  struct Case {
-    const char* name;
-    const char* unit;
-    bool planes;
-    WORD dpi;
-    bool continuous;
-    DWORD blocks;
-    const char* stage_line;  // a line of the batch branches of the stages that run
-  } cases[] = {
-      {"plain", "feeder", false, 150, false, 4, "BatchScanProc.bSthInCurrent"},
-      {"pack stage", "feeder", true, 150, false, 4, "PackProc"},
-      {"resize stage, small budget", "feeder", false, 50, false, 2, "ResizeProc.bSthInCurrent"},
-      {"continuous", "cont", false, 150, true, 4, "BatchScanProc.bSthInCurrent"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    ASSERT_NO_FATAL_FAILURE(start_unit(c.unit, c.planes));
-    const ScanParam p = batch_job(c.dpi, c.continuous);
-    const Pages expected = reference(p);
-    ASSERT_EQ(expected.size(), kSheets);
+// A batch job of the table below: the unit, its colour as line planes (the
+// pack stage runs), the resolution (below 75 dpi the resize stage runs), a
+// continuous job, the ring size, and a line of the batch branches of the
+// stages that run.
+struct Job {
+  const char* name;
+  const char* unit;
+  bool planes;
+  WORD dpi;
+  bool continuous;
+  DWORD blocks;
+  const char* stage_line;
+};
 
-    const size_t from = log_text().size();
-    ASSERT_NO_FATAL_FAILURE(start_batch(p, c.blocks));
-    // The application reads only once the data-in side has stored several
-    // pages and the rings, grown to their most blocks, hold no more.
-    ASSERT_TRUE(ScannerPeer::await([] { return ScannerPeer::ioPage() >= 3; })) << ScannerPeer::ioPage();
-    ASSERT_TRUE(await_full_rings(from));
-    EXPECT_LT(ScannerPeer::ioPage(), static_cast<LONG>(kSheets));
-    EXPECT_EQ(ScannerPeer::blocks(THREADID_DATAIN), c.blocks);
-    const Pages pages = read_pages();
-    ASSERT_EQ(pages.size(), kSheets);
-    for (DWORD k = 0; k < kSheets; ++k) {
-      EXPECT_FALSE(pages[k].empty()) << "page " << k;
-      EXPECT_TRUE(pages[k] == expected[k]) << "page " << k << ": " << pages[k].size() << " bytes";
-    }
-    EXPECT_NE(log_text().find(c.stage_line, from), std::string::npos);
+// A job is named by its name (in the test's name too).
+void PrintTo(const Job& job, std::ostream* out) { *out << job.name; }
 
-    // The next job of the process reads page by page from a store of its own.
-    refill();
-    const PageRead page = cmddriver::testing::scan_page(single_page(p), kChunk);
-    EXPECT_FALSE(ScannerPeer::batch());
-    EXPECT_TRUE(page.image == expected[0]);
-    TerminateDriver();
-    unit_.reset();
-    cmddriver::SetTotalMemoryOverride(0);
+class BatchScanJobs : public BatchScanTest, public ::testing::WithParamInterface<Job> {};
+
+TEST_P(BatchScanJobs, PagesReadAheadArriveWholeWhileTheRingsGrowAndWait) {
+  const Job& c = GetParam();
+  ASSERT_NO_FATAL_FAILURE(start_unit(c.unit, c.planes));
+  const ScanParam p = batch_job(c.dpi, c.continuous);
+  const Pages expected = reference(p);
+  ASSERT_EQ(expected.size(), kSheets);
+
+  const size_t from = log_text().size();
+  ASSERT_NO_FATAL_FAILURE(start_batch(p, c.blocks));
+  // The application reads only once the data-in side has stored several
+  // pages and the rings, grown to their most blocks, hold no more.
+  ASSERT_TRUE(ScannerPeer::await([] { return ScannerPeer::ioPage() >= 3; })) << ScannerPeer::ioPage();
+  ASSERT_TRUE(await_full_rings(from));
+  EXPECT_LT(ScannerPeer::ioPage(), static_cast<LONG>(kSheets));
+  EXPECT_EQ(ScannerPeer::blocks(THREADID_DATAIN), c.blocks);
+  const Pages pages = read_pages();
+  ASSERT_EQ(pages.size(), kSheets);
+  for (DWORD k = 0; k < kSheets; ++k) {
+    EXPECT_FALSE(pages[k].empty()) << "page " << k;
+    EXPECT_TRUE(pages[k] == expected[k]) << "page " << k << ": " << pages[k].size() << " bytes";
   }
+  EXPECT_NE(log_text().find(c.stage_line, from), std::string::npos);
+
+  // The next job of the process reads page by page from a store of its own.
+  refill();
+  const PageRead page = cmddriver::testing::scan_page(single_page(p), kChunk);
+  EXPECT_FALSE(ScannerPeer::batch());
+  EXPECT_TRUE(page.image == expected[0]);
 }
+
+// The instantiation's name starts with the suite's, for the lists of suites
+// that select tests by name.
+INSTANTIATE_TEST_SUITE_P(
+    BatchScanTest, BatchScanJobs,
+    ::testing::Values(Job{"plain", "feeder", false, 150, false, 4, "BatchScanProc.bSthInCurrent"},
+                      Job{"pack", "feeder", true, 150, false, 4, "PackProc"},
+                      Job{"resize_small_budget", "feeder", false, 50, false, 2, "ResizeProc.bSthInCurrent"},
+                      Job{"continuous", "cont", false, 150, true, 4, "BatchScanProc.bSthInCurrent"}),
+    [](const ::testing::TestParamInfo<Job>& info) { return std::string(info.param.name); });
 
 TEST_F(BatchScanTest, CancelWhileTheDataInSideWaitsEndsTheJobAndTheNextJobScans) {
   ASSERT_NO_FATAL_FAILURE(start_unit("feeder"));
