@@ -4,7 +4,10 @@
 // the job's ring size and then wait for the reader, and every page equals the
 // page of the same job read page by page (a plain job, one through the pack
 // stage, a scaled job through the resize stage, a continuous job); a cancel
-// while the data-in side waits ends the job, and the next job scans.
+// while the data-in side waits ends the job, and the next job scans. The
+// growth of a ring on its own: after a full block, and nothing changed when
+// the block cannot be had.
+#include <algorithm>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -204,6 +207,65 @@ TEST_F(BatchScanTest, CancelWhileTheDataInSideWaitsEndsTheJobAndTheNextJobScans)
   const PageRead page = cmddriver::testing::scan_page(single_page(p), kChunk);
   EXPECT_FALSE(ScannerPeer::batch());
   EXPECT_EQ(page.image.size(), size_t{ScannerPeer::bytesPerLine(ScannerPeer::ap())} * kSheet / 2);
+}
+
+// Takes n bytes out of a ring from its read block on, as the application's
+// read does.
+std::vector<BYTE> take(BufferPageSet& set, DWORD n) {
+  std::vector<BYTE> out;
+  while (n != 0) {
+    BufferPage* block = set.pCurReadPage;
+    const DWORD k = std::min(n, static_cast<DWORD>(block->pEnd - block->pCurRead));
+    out.insert(out.end(), block->pCurRead, block->pCurRead + k);
+    block->pCurRead += k;
+    block->dwByteLeft -= k;
+    n -= k;
+    if (block->pCurRead == block->pEnd) {
+      set.pCurReadPage = block->pNext;
+      set.pCurReadPage->pCurRead = set.pCurReadPage->pOffset;
+    }
+  }
+  return out;
+}
+
+TEST(BatchRings, AFullBlockGrowsAfterItselfAndAFailedGrowthChangesNothing) {
+  // A budget of 5000 bytes: a batch job of 1000-byte pages has rings of up to 4 blocks.
+  cmddriver::SetTotalMemoryOverride(25000);
+  cmddriver::PageStore store;
+  ASSERT_TRUE(store.MakeHeaders());
+  cmddriver::PageStore::Request request;
+  request.pageBytes[THREADID_DATAIN] = 1000;
+  request.batch = true;
+  bool used[kStageCount] = {true, false, false, false, false};
+  BOOL batch = TRUE;
+  const BOOL reserved = store.Reserve(request, used, batch);
+  cmddriver::SetTotalMemoryOverride(0);
+  ASSERT_TRUE(reserved);
+  ASSERT_TRUE(batch);
+  ASSERT_EQ(store.maxPages, 4u);
+  BufferPageSet& set = *store.sets[THREADID_DATAIN];
+  ASSERT_EQ(set.dwPageCount, 2u);
+  std::vector<BYTE> data(2410);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<BYTE>(i * 7 + i / 256);
+
+  // The first block filled and partly read; the second filled whole from
+  // its start while the first still holds unread bytes: a block is added
+  // after the full one, and the next bytes go there.
+  ASSERT_TRUE(store.Store(data.data(), 1000, 0));
+  std::vector<BYTE> read = take(set, 300);
+  ASSERT_TRUE(store.Store(data.data() + 1000, 1000, 0));
+  EXPECT_EQ(set.dwPageCount, 3u);
+  ASSERT_TRUE(store.Store(data.data() + 2000, 410, 0));
+
+  // A block that cannot be had leaves the rings as they are.
+  cmddriver::SetRingAllocationLimit(1);
+  EXPECT_EQ(store.Grow(&set), cmddriver::PageStore::Growth::noMemory);
+  cmddriver::SetRingAllocationLimit(0);
+  EXPECT_EQ(set.dwPageCount, 3u);
+
+  const std::vector<BYTE> rest = take(set, 2110);
+  read.insert(read.end(), rest.begin(), rest.end());
+  EXPECT_TRUE(read == data);
 }
 
 }  // namespace

@@ -110,6 +110,8 @@ namespace {
 
 // A block of `size` bytes (none for size 0), read and write at its start.
 std::unique_ptr<BufferPage> MakeBlock(ULONGLONG size) {
+  const ULONGLONG limit = g_ring_allocation_limit;
+  if (limit != 0 && size > limit) throw std::bad_alloc();
   auto block = std::make_unique<BufferPage>();
   block->dwBlockSize = static_cast<DWORD>(size);
   if (size != 0) {
@@ -248,8 +250,6 @@ BOOL PageStore::Allocate(ULONGLONG size, WORD stage, bool duplex) {
   DebugPrint(1, "...scanVar.dwMaxPage=%d, OnePageSize=%d", maxPages, static_cast<DWORD>(size));
   const DWORD count = growing_ ? 2 : maxPages;
   try {
-    const ULONGLONG limit = g_ring_allocation_limit;
-    if (limit != 0 && size > limit) throw std::bad_alloc();
     auto set = std::make_unique<BufferPageSet>();
     set->dwPageCount = count;
     set->pPageList = set->pCurReadPage = set->pCurWritePage = MakeRing(*set, count, size);

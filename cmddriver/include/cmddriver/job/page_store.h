@@ -101,7 +101,8 @@ ULONGLONG TotalMemoryForBudget();
 
 // Test seam: a nonzero value makes the allocation of every ring block larger
 // than `bytes` fail as a refused heap allocation would (tests reach the switch
-// to disk mode after a failed ring allocation); 0 restores normal allocation.
+// to disk mode after a failed ring allocation, and a batch job's rings that
+// cannot grow); 0 restores normal allocation.
 void SetRingAllocationLimit(ULONGLONG bytes);
 
 // The memory budget of a job: min(20 % of `total_memory`, 128 MiB).
