@@ -314,7 +314,20 @@ PageStore::Growth PageStore::Grow(BufferPageSet* bs) {
   BufferPageSet* sharing = nullptr;
   if (sharedSource_ != kUnusedThreadId && bs == sets[sharedSource_].get()) sharing = sets[THREADID_PACK].get();
   // Every descriptor and block first, so that a failure changes nothing.
+  // The pack stage's ring keeps the order of the blocks it shares: its new
+  // block goes next to the one that shares the write block.
   std::unique_ptr<BufferPage> shared[2];
+  BufferPage* sharedAt[2] = {};
+  for (int side = 0; sharing != nullptr && side < sides; ++side) {
+    const BufferPage* write = side ? bs->pRearCurWritePage : bs->pCurWritePage;
+    sharedAt[side] =
+        FindByMemory(side ? sharing->pRearPageList : sharing->pPageList, sharing->dwPageCount, write->pOffset);
+    if (sharedAt[side] == nullptr) {
+      DebugPrint(1, "AddNewBufferPage. the pack stage's ring does not share the write block");
+      gErrorCode = kErrNoMemory;
+      return Growth::noSharedBlock;
+    }
+  }
   try {
     for (int side = 0; sharing != nullptr && side < sides; ++side) shared[side] = std::make_unique<BufferPage>();
     if (sharing != nullptr) sharing->blocks.reserve(sharing->blocks.size() + sides);
@@ -342,17 +355,12 @@ PageStore::Growth PageStore::Grow(BufferPageSet* bs) {
       DebugPrint(4, "AddNewBufferPage. pRearCurWritePage->pOffset=0x%p", static_cast<void*>(write->pOffset));
     }
     if (sharing != nullptr) {
-      // The pack stage's ring keeps the order of the blocks it shares.
-      BufferPage* list = side ? sharing->pRearPageList : sharing->pPageList;
-      BufferPage* at = FindByMemory(list, sharing->dwPageCount, write->pOffset);
       BufferPage* mirror = shared[side].get();
       mirror->pOffset = added->pOffset;
       mirror->pEnd = added->pEnd;
       mirror->pCurRead = mirror->pCurWrite = added->pOffset;
-      if (at != nullptr) {
-        Link(mirror, at, before);
-        sharing->blocks.push_back(std::move(shared[side]));
-      }
+      Link(mirror, sharedAt[side], before);
+      sharing->blocks.push_back(std::move(shared[side]));
     }
     Link(added, write, before);
     if (before) write = added;
