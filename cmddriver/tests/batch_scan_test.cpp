@@ -4,7 +4,9 @@
 // the job's ring size and then wait for the reader, and every page equals the
 // page of the same job read page by page (a plain job, one through the pack
 // stage, a scaled job through the resize stage, a continuous job); a cancel
-// while the data-in side waits ends the job, and the next job scans. The
+// while the data-in side waits ends the job, and the next job scans; more
+// pages than page headers wait for the application to leave the page whose
+// header comes round again. The
 // growth of a ring on its own: after a full block, and nothing changed when
 // the block cannot be had.
 #include <algorithm>
@@ -26,7 +28,9 @@ using cmddriver::testing::ScannerPeer;
 using cmddriver::testing::ScannerTest;
 using cmddriver::testing::ScanParamBuilder;
 
-constexpr WORD kWidth = 144;   // 1/300 inch: 72 pixels at 150 dpi
+// 1/300 inch: 144 colour pixels at 150 dpi, so that a READ holds fewer
+// lines than a sheet (a continuous stream ends one page in a READ).
+constexpr WORD kWidth = 288;
 constexpr WORD kSheet = 1500;  // 5 inches
 constexpr WORD kWindow = 1800;
 constexpr DWORD kSheets = 10;  // more than the rings of the jobs below hold
@@ -36,9 +40,9 @@ using Pages = std::vector<std::vector<BYTE>>;
 
 // A colour job from the feeder's front at `dpi` that asks for batch
 // scanning (below 300 dpi, no page count).
-ScanParam batch_job(WORD dpi, bool continuous) {
+ScanParam batch_job(WORD dpi, bool continuous, WORD window = kWindow) {
   ScanParam p =
-      ScanParamBuilder().mode(kScanModeColor).area(kWidth, kWindow, dpi).method(kScanMethodFeederFront).build();
+      ScanParamBuilder().mode(kScanModeColor).area(kWidth, window, dpi).method(kScanMethodFeederFront).build();
   p.EnableBatchScan = 1;
   if (continuous) p.ExtScanParam = kExtScanValid | kExtScanContinuous;
   return p;
@@ -66,7 +70,7 @@ class BatchScanTest : public ScannerTest {
   }
 
   // Plugs the named unit in (pattern page, colour lines as planes when
-  // `planes`) with a tray of kSheets sheets.
+  // `planes`) with a tray of sheets_ sheets.
   void start_unit(const char* unit, bool planes = false) {
     std::optional<devsim::Mk900Options> options = devsim::mk900_unit_options(unit);
     ASSERT_TRUE(options) << unit;
@@ -75,13 +79,13 @@ class BatchScanTest : public ScannerTest {
     ASSERT_NO_FATAL_FAILURE(start_selected(std::move(*options)));
     refill();
   }
-  void refill() { ASSERT_TRUE(model().load_sheets(kSheets, kSheet)); }
+  void refill() { ASSERT_TRUE(model().load_sheets(sheets_, sheet_length_)); }
 
-  // Reads the job's kSheets pages in turn, from the first page's start on
-  // (the job is started and its first page too).
-  static Pages read_pages() {
+  // Reads the job's pages, one a sheet, in turn, from the first page's
+  // start on (the job is started and its first page too).
+  Pages read_pages() const {
     Pages pages;
-    for (DWORD k = 0; k < kSheets; ++k) {
+    for (DWORD k = 0; k < sheets_; ++k) {
       if (k > 0) {
         EXPECT_TRUE(StartScan()) << "page " << k << ": " << gErrorCode;
       }
@@ -91,6 +95,26 @@ class BatchScanTest : public ScannerTest {
       EXPECT_TRUE(bounded(StopScan)) << "page " << k;
     }
     EXPECT_TRUE(bounded(EndScanJob));
+    return pages;
+  }
+
+  // Reads the job's pages and expects them whole and equal to `expected`.
+  void expect_pages(const Pages& expected) const {
+    const Pages pages = read_pages();
+    ASSERT_EQ(pages.size(), expected.size());
+    for (size_t k = 0; k < pages.size(); ++k) {
+      EXPECT_FALSE(pages[k].empty()) << "page " << k;
+      EXPECT_TRUE(pages[k] == expected[k]) << "page " << k << ": " << pages[k].size() << " bytes";
+    }
+  }
+
+  // The tray's sheets as the pages of job `p` show them.
+  Pages sheets(const ScanParam& p) const {
+    Pages pages;
+    for (DWORD k = 0; k < sheets_; ++k) {
+      pages.push_back(
+          cmddriver::testing::pattern_sheet(k, p.PixelNum, DWORD{sheet_length_} * p.YRes / 300, false, p.YRes));
+    }
     return pages;
   }
 
@@ -127,6 +151,10 @@ class BatchScanTest : public ScannerTest {
     p.byTotalPages = 1;
     return p;
   }
+
+  // The tray: sheets and their length (1/300 inch).
+  DWORD sheets_ = kSheets;
+  WORD sheet_length_ = kSheet;
 };
 
 // A batch job of the table below: the unit, its colour as line planes (the
@@ -152,7 +180,9 @@ TEST_P(BatchScanJobs, PagesReadAheadArriveWholeWhileTheRingsGrowAndWait) {
   const Job& c = GetParam();
   ASSERT_NO_FATAL_FAILURE(start_unit(c.unit, c.planes));
   const ScanParam p = batch_job(c.dpi, c.continuous);
-  const Pages expected = reference(p);
+  // A page the device scans as asked shows the sheet; a scaled one is what
+  // the job gives read page by page.
+  const Pages expected = c.dpi >= 75 ? sheets(p) : reference(p);
   ASSERT_EQ(expected.size(), kSheets);
 
   const size_t from = log_text().size();
@@ -163,12 +193,7 @@ TEST_P(BatchScanJobs, PagesReadAheadArriveWholeWhileTheRingsGrowAndWait) {
   ASSERT_TRUE(await_full_rings(from));
   EXPECT_LT(ScannerPeer::ioPage(), static_cast<LONG>(kSheets));
   EXPECT_EQ(ScannerPeer::blocks(THREADID_DATAIN), c.blocks);
-  const Pages pages = read_pages();
-  ASSERT_EQ(pages.size(), kSheets);
-  for (DWORD k = 0; k < kSheets; ++k) {
-    EXPECT_FALSE(pages[k].empty()) << "page " << k;
-    EXPECT_TRUE(pages[k] == expected[k]) << "page " << k << ": " << pages[k].size() << " bytes";
-  }
+  expect_pages(expected);
   EXPECT_NE(log_text().find(c.stage_line, from), std::string::npos);
 
   // The next job of the process reads page by page from a store of its own.
@@ -187,6 +212,22 @@ INSTANTIATE_TEST_SUITE_P(
                       Job{"resize_small_budget", "feeder", false, 50, false, 2, "ResizeProc.bSthInCurrent"},
                       Job{"continuous", "cont", false, 150, true, 4, "BatchScanProc.bSthInCurrent"}),
     [](const ::testing::TestParamInfo<Job>& info) { return std::string(info.param.name); });
+
+TEST_F(BatchScanTest, DataInSideWaitsForThePageHeaderOfThePageSixtyFourBack) {
+  // Short sheets: the rings hold more pages than the ring of page headers.
+  sheets_ = kPageHeaderCount + 6;
+  sheet_length_ = 60;
+  ASSERT_NO_FATAL_FAILURE(start_unit("feeder"));
+  const ScanParam p = batch_job(150, false, 90);
+  const Pages expected = sheets(p);
+
+  ASSERT_NO_FATAL_FAILURE(start_batch(p, 8));
+  ASSERT_TRUE(ScannerPeer::await([] { return ScannerPeer::ioPage() >= static_cast<LONG>(kPageHeaderCount); }));
+  ASSERT_TRUE(ScannerPeer::await(
+      [&] { return log_text().find("BatchScanProc.pImageHeader not enough, IOPageIndex=0") != std::string::npos; }));
+  EXPECT_EQ(ScannerPeer::ioPage(), static_cast<LONG>(kPageHeaderCount));
+  expect_pages(expected);
+}
 
 TEST_F(BatchScanTest, CancelWhileTheDataInSideWaitsEndsTheJobAndTheNextJobScans) {
   ASSERT_NO_FATAL_FAILURE(start_unit("feeder"));
