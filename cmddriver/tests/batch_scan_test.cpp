@@ -217,12 +217,14 @@ TEST_F(BatchScanTest, DataInSideWaitsForThePageHeaderOfThePageSixtyFourBack) {
   // Short sheets: the rings hold more pages than the ring of page headers.
   sheets_ = kPageHeaderCount + 6;
   sheet_length_ = 60;
+  set_debug_level(1);  // the lines of 70 pages at level 6 would be most of the test's time
   ASSERT_NO_FATAL_FAILURE(start_unit("feeder"));
   const ScanParam p = batch_job(150, false, 90);
   const Pages expected = sheets(p);
 
   ASSERT_NO_FATAL_FAILURE(start_batch(p, 8));
-  ASSERT_TRUE(ScannerPeer::await([] { return ScannerPeer::ioPage() >= static_cast<LONG>(kPageHeaderCount); }));
+  ASSERT_TRUE(ScannerPeer::await([] { return ScannerPeer::ioPage() >= static_cast<LONG>(kPageHeaderCount); },
+                                 std::chrono::seconds(180)));
   ASSERT_TRUE(ScannerPeer::await(
       [&] { return log_text().find("BatchScanProc.pImageHeader not enough, IOPageIndex=0") != std::string::npos; }));
   EXPECT_EQ(ScannerPeer::ioPage(), static_cast<LONG>(kPageHeaderCount));

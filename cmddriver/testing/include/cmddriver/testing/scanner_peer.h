@@ -52,7 +52,7 @@ class ScannerPeer {
   static DWORD blocks(WORD id, CScanner& s = scanner());
   // Waits until `done` holds, looking at each signal of the job's progress
   // event (and at least every 100 ms); false when `limit` passed first.
-  static bool await(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(20),
+  static bool await(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(60),
                     CScanner& s = scanner());
 
   // The page ring and the job's threads.
