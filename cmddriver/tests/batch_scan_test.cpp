@@ -76,6 +76,7 @@ class BatchScanTest : public ScannerTest {
     ASSERT_TRUE(options) << unit;
     options->page = devsim::PageKind::pattern;
     if (planes) options->profile.inquiry[94] |= 0x40;
+    if (!calibrate_each_page_) options->profile.inquiry[50] &= static_cast<BYTE>(~0x10);
     ASSERT_NO_FATAL_FAILURE(start_selected(std::move(*options)));
     refill();
   }
@@ -155,6 +156,8 @@ class BatchScanTest : public ScannerTest {
   // The tray: sheets and their length (1/300 inch).
   DWORD sheets_ = kSheets;
   WORD sheet_length_ = kSheet;
+  // The unit calibrates before each page, as the MK900 does.
+  bool calibrate_each_page_ = true;
 };
 
 // A batch job of the table below: the unit, its colour as line planes (the
@@ -217,7 +220,9 @@ TEST_F(BatchScanTest, DataInSideWaitsForThePageHeaderOfThePageSixtyFourBack) {
   // Short sheets: the rings hold more pages than the ring of page headers.
   sheets_ = kPageHeaderCount + 6;
   sheet_length_ = 60;
-  set_debug_level(1);  // the lines of 70 pages at level 6 would be most of the test's time
+  // Many pages: without a calibration and the lines of level 6 for each.
+  set_debug_level(1);
+  calibrate_each_page_ = false;
   ASSERT_NO_FATAL_FAILURE(start_unit("feeder"));
   const ScanParam p = batch_job(150, false, 90);
   const Pages expected = sheets(p);
