@@ -1,14 +1,14 @@
 // Batch jobs through the C API against feeder units with a tray of sheets,
 // with the "Force No BatchScan" quirk cleared through the test peer: the
 // data-in side reads ahead before the application reads, its rings grow to
-// the job's ring size and then wait for the reader, and every page equals the
-// page of the same job read page by page (a plain job, one through the pack
-// stage, a scaled job through the resize stage, a continuous job); a cancel
-// while the data-in side waits ends the job, and the next job scans; more
-// pages than page headers wait for the application to leave the page whose
-// header comes round again. The
-// growth of a ring on its own: after a full block, and nothing changed when
-// the block cannot be had.
+// the job's ring size and then wait for the reader, and every page arrives
+// whole and in order (a plain job, one through the pack stage, a scaled job
+// through the resize stage with a small budget, a continuous job), and the
+// next job of the process reads page by page; more pages than page headers
+// wait for the application to leave the page whose header comes round
+// again; a cancel while the data-in side waits ends the job, and the next
+// job scans. The growth of a ring on its own: after a full block, and
+// nothing changed when the block cannot be had.
 #include <algorithm>
 #include <ostream>
 #include <string>
