@@ -312,6 +312,9 @@ void Planner::SetPagesAndBatch() {
   if (fw_.EnableBatchScan != 0) plan_.batchScan = true;
   const bool paged = fw_.byTotalPages == 1 || (fw_.byTotalPages == 2 && duplex);
   if (!(adf_ && !plan_.scanCmdFlag && fw_.Xres < 300 && fw_.YRes < 300 && !paged)) plan_.batchScan = false;
+  // A three-pass duplex job reads its rear pages bottom-up after the page
+  // is complete, which reading ahead does not serve.
+  if (plan_.threePassDuplex) plan_.batchScan = false;
 }
 
 }  // namespace

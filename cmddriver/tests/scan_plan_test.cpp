@@ -200,6 +200,14 @@ TEST(ScanPlan, DecisionsOverTheFamiliesInquiryAndQuirks) {
          in.batchScan = true;
        },
        {.xres = 200, .pixels = 1696, .lines = 2200, .batch = true}},
+      {"a three-pass duplex job does not batch-scan",
+       [](ScanPlanInput& in) {
+         feeder_at(in, 200);
+         in.request.ScanMethod = kScanMethodFeederDuplex;
+         in.request.EnableBatchScan = 1;
+         in.inquiry.AbilityEx7 |= 0x20;
+       },
+       {.xres = 200, .pixels = 1696, .lines = 2200, .three_pass = true}},
       {"a continuous feeder scan",
        [](ScanPlanInput& in) {
          feeder_at(in, 300);

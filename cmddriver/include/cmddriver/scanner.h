@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -292,6 +293,10 @@ class CScanner {
   // ReadContFromScanner in a continuous scan) and the pre-page device
   // command sequence it runs; TRUE when every step succeeded.
   DWORD MultiThreadProc();
+  // The data-in procedure of a batch job: pages read ahead without waiting
+  // for Start_Scan, each after its page headers are free and its rings
+  // have room (cmddriver/src/job/batch_scan.cpp).
+  DWORD BatchScanProc();
   BOOL DoDriverJob();
   // The start of a continuous job's stream: the pre-page sequence, RESERVE
   // and the one SCAN; true once the pre-page sequence ran (the unit is then
@@ -301,6 +306,27 @@ class CScanner {
   // Ends the current page(s) with gErrorCode (123 when 0) and the job's
   // reading, after a read procedure that returned 0.
   void EndUnreadPage();
+  // The opening steps the data-in procedures share, under the name `who`:
+  // the job's access control (refused: the first page ends with 150 and
+  // false comes back), the job state (not in a batch job, whose pages set
+  // it), the unit's reservation and a continuous job's SCAN (*started: the
+  // unit is to be released at the end). A batch job does the device steps
+  // under the data-in thread's mutex.
+  bool OpenDataIn(const char* who, bool batch, bool* started);
+  // The closing steps: the stream's and the unit's release, with
+  // `freeCarry` the current page's carried-over data freed, the job state
+  // cleared and the access control left.
+  void CloseDataIn(const char* who, bool started, bool freeCarry);
+  // Runs a data-in procedure's page loop `pages` between the opening and
+  // the closing steps (these also when a reader throws; a batch job's
+  // headers keep their carried-over data); false when the job's access
+  // control refused and nothing ran.
+  bool RunDataIn(const char* who, bool batch, const std::function<void()>& pages);
+  // Reads the next page: of the continuous stream, or with a SCAN of its own.
+  DWORD ReadOnePage();
+  // A batch job's wait (on the job's progress, at the latest after the poll
+  // interval) until the page headers the next page uses are free.
+  void AwaitFreePageHeaders();
   // Where the device's next `n` bytes of a side can be read so that
   // StoreImageData keeps them without a copy: the ring's write position when
   // its block has the room (memory mode), else null.

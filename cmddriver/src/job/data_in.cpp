@@ -2,6 +2,7 @@
 // SCAN), and the READ block size.
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "cmddriver/access_ctrl.h"
 #include "cmddriver/bits.h"
@@ -24,9 +25,9 @@ DWORD CScanner::GetReadBlockSize(DWORD bytesPerLine) {
   return cmddriver::ReadBlockSize(bytesPerLine, small, m_Quirks.b15MDriverBuffer != 0);
 }
 
-DWORD CScanner::MultiThreadProc() {
-  DebugPrint(3, "%s CScanner::MultiThreadProc in", kIndent);
-  if (m_pAccCtrl != nullptr && !m_pAccCtrl->AccessCtrl("MultiThreadProc", CTRL_JOB, FALSE)) {
+bool CScanner::OpenDataIn(const char* who, bool batch, bool* started) {
+  *started = false;
+  if (m_pAccCtrl != nullptr && !m_pAccCtrl->AccessCtrl(who, CTRL_JOB, FALSE)) {
     // Another owner holds the device: record the refusal on the page and end
     // without a command and without leaving a bracket never entered.
     ImageHeader& first = pImageHeader[0];
@@ -37,41 +38,74 @@ DWORD CScanner::MultiThreadProc() {
     CPlatform* os = GetPlatform();
     DWORD error = 0;
     if (m_hObjectCond != nullptr) os->MySignalCond(&m_hObjectCond, &error);
-    DebugPrint(3, "%s CScanner::MultiThreadProc out, job lock refused", kIndent);
-    return 1;
+    DebugPrint(3, "%s CScanner::%s out, job lock refused", kIndent, who);
+    return false;
   }
-  bInDriverJobState = TRUE;
-  DebugPrint(4, "DoDriverJob.bInDriverJobState = %d", 1);
-  if (!bCancel && bit(m_Inquiry.AbilityEx7, 2)) m_pIoObject->ReserveCommand(2);
+  // A batch job leaves the device side's job state to its pages.
+  if (!batch) {
+    bInDriverJobState = TRUE;
+    DebugPrint(4, "DoDriverJob.bInDriverJobState = %d", 1);
+  }
+  m_ReaderExitCancelled = -1;
   CPlatform* os = GetPlatform();
   DWORD error = 0;
-  m_ReaderExitCancelled = -1;
+  // Reading ahead, the readers see the device started whole.
+  if (batch) os->MyLockMutex(&ThreadMutex[THREADID_DATAIN], &error, TRUE);
+  if (!bCancel && bit(m_Inquiry.AbilityEx7, 2)) m_pIoObject->ReserveCommand(2);
   // A continuous job: one SCAN for all of its pages.
-  const bool started = bContinuousScan && StartContinuousScan();
-  // The end of the device side, also when a reader throws (the thread's
-  // stage then ends its page with the error and the thread guard reports it).
-  auto leave = [&] {
-    if (started) {
-      // The stream's end: a cancel also ends the feed.
-      const LONG index = std::clamp<LONG>(dwIOPageIndex, 0, kPageHeaderCount - 1);
-      const BYTE cancelled = m_ReaderExitCancelled >= 0 ? m_ReaderExitCancelled : (bCancel ? 1 : 0);
-      DebugPrint(3, "%s MultiThreadProc.ReleaseUnit(%d)", kIndent, cancelled);
-      if (!m_pIoObject->ReleaseCmd(cancelled)) pImageHeader[index].dwError = gErrorCode.load();
-    }
-    if (bit(m_Inquiry.AbilityEx7, 2)) m_pIoObject->ReleaseCmd(2);
+  *started = bContinuousScan && StartContinuousScan();
+  if (batch) os->MyUnlockMutex(&ThreadMutex[THREADID_DATAIN], &error);
+  return true;
+}
+
+void CScanner::CloseDataIn(const char* who, bool started, bool freeCarry) {
+  if (started) {
+    // The stream's end: a cancel also ends the feed.
     const LONG index = std::clamp<LONG>(dwIOPageIndex, 0, kPageHeaderCount - 1);
-    if (pImageHeader[index].pCarryData != nullptr) {
-      delete[] pImageHeader[index].pCarryData;
-      pImageHeader[index].pCarryData = nullptr;
-    }
-    bInDriverJobState = FALSE;
-    if (m_pAccCtrl != nullptr) m_pAccCtrl->AccessCtrl("MultiThreadProc", 0, TRUE);
-    // A Get_Background_Raster waiting for a pre-scan sequence that never ran
-    // (the transfer buffer failed, the job ended) goes on with what is kept.
-    os->MySignalCond(&m_hObjectCond, &error);
-    NotifyProgress();
-  };
+    const BYTE cancelled = m_ReaderExitCancelled >= 0 ? m_ReaderExitCancelled : (bCancel ? 1 : 0);
+    DebugPrint(3, "%s %s.ReleaseUnit(%d)", kIndent, who, cancelled);
+    if (!m_pIoObject->ReleaseCmd(cancelled)) pImageHeader[index].dwError = gErrorCode.load();
+  }
+  if (bit(m_Inquiry.AbilityEx7, 2)) m_pIoObject->ReleaseCmd(2);
+  const LONG index = std::clamp<LONG>(dwIOPageIndex, 0, kPageHeaderCount - 1);
+  if (freeCarry && pImageHeader[index].pCarryData != nullptr) {
+    delete[] pImageHeader[index].pCarryData;
+    pImageHeader[index].pCarryData = nullptr;
+  }
+  bInDriverJobState = FALSE;
+  if (m_pAccCtrl != nullptr) m_pAccCtrl->AccessCtrl(who, 0, TRUE);
+  // A Get_Background_Raster waiting for a pre-scan sequence that never ran
+  // (the transfer buffer failed, the job ended) goes on with what is kept.
+  CPlatform* os = GetPlatform();
+  DWORD error = 0;
+  os->MySignalCond(&m_hObjectCond, &error);
+  NotifyProgress();
+}
+
+bool CScanner::RunDataIn(const char* who, bool batch, const std::function<void()>& pages) {
+  bool started = false;
+  if (!OpenDataIn(who, batch, &started)) return false;
+  // The end of the device side also comes when a reader throws (the
+  // thread's stage then ends its page with the error and the thread guard
+  // reports it). A batch job's page headers keep what was carried over to
+  // a page not read yet.
   try {
+    pages();
+  } catch (...) {
+    CloseDataIn(who, started, !batch);
+    throw;
+  }
+  CloseDataIn(who, started, !batch);
+  return true;
+}
+
+DWORD CScanner::ReadOnePage() { return bContinuousScan ? ReadContFromScanner() : ReadFromScanner(); }
+
+DWORD CScanner::MultiThreadProc() {
+  DebugPrint(3, "%s CScanner::MultiThreadProc in", kIndent);
+  CPlatform* os = GetPlatform();
+  DWORD error = 0;
+  const bool opened = RunDataIn("MultiThreadProc", false, [&] {
     for (;;) {
       if (ThreadState[THREADID_DATAIN] == THREADSTATE_WAIT) {
         DebugPrint(4, "%s MultiThreadProc.WaitCond ThreadStateCondVar [THREADID_DATAIN]", kIndent);
@@ -83,18 +117,13 @@ DWORD CScanner::MultiThreadProc() {
         break;
       }
       DebugPrint(3, "%s MultiThreadProc.wThreadState [THREADID_DATAIN] = THREADSTATE_AVAIL", kIndent);
-      const DWORD result = bContinuousScan ? ReadContFromScanner() : ReadFromScanner();
-      if (result == 0) {
+      if (ReadOnePage() == 0) {
         EndUnreadPage();
         break;
       }
     }
-  } catch (...) {
-    leave();
-    throw;
-  }
-  leave();
-  DebugPrint(3, "%s CScanner::MultiThreadProc out, bInDriverJobState = FALSE", kIndent);
+  });
+  if (opened) DebugPrint(3, "%s CScanner::MultiThreadProc out, bInDriverJobState = FALSE", kIndent);
   return 1;
 }
 

@@ -26,7 +26,16 @@ constexpr DWORD kScaledSpoolSpareLines = 3;
 BOOL CScanner::CreateThreadAndEvent() {
   DebugPrint(4, "CScanner::CreateThreadAndEvent");
   if (!InitThread()) return FALSE;
-  if (m_Stages.Launch(StageJob(), [this] { MultiThreadProc(); })) return TRUE;
+  // The data-in thread reads ahead in a batch job (its rings grow), else
+  // page by page.
+  auto dataIn = [this] {
+    if (bBatchScan) {
+      BatchScanProc();
+    } else {
+      MultiThreadProc();
+    }
+  };
+  if (m_Stages.Launch(StageJob(), dataIn)) return TRUE;
   DebugPrint(1, "**** CScanner::CreateThreadAndEvent has Error ****");
   return FALSE;
 }
@@ -41,6 +50,7 @@ cmddriver::Stages::Job CScanner::StageJob() {
   job.scaled = &m_Scaled;
   job.scale = &scaleVar;
   job.sides = fw.ScanMethod == kScanMethodFeederDuplex && !b3passDuplex ? 2 : 1;
+  job.batch = bBatchScan != FALSE;
   job.continueOnMultifeed = (m_pAPparam->ExtScanParam & kExtScanContinueOnMultifeed) != 0;
   job.deviceLineBytes = BytesPerLine(fw);
   job.devicePixels = fw.PixelNum;

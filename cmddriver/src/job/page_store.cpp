@@ -52,6 +52,12 @@ ULONGLONG TotalMemoryForBudget() {
   return os != nullptr ? os->GetTotalMemory() : 0;
 }
 
+bool ReaderInside(const BufferPage& write, DWORD span, const BufferPage& read) {
+  if (read.pOffset != write.pOffset) return false;
+  if (read.pCurRead == write.pCurWrite) return read.dwByteLeft != 0;
+  return read.pCurRead > write.pCurWrite && read.pCurRead <= write.pCurWrite + span;
+}
+
 ULONGLONG PageStoreBudget(ULONGLONG total_memory) { return std::min<ULONGLONG>(20 * (total_memory / 100), kBudgetCap); }
 
 DWORD BatchPageCount(ULONGLONG budget, ULONGLONG total) {
@@ -104,6 +110,8 @@ namespace {
 
 // A block of `size` bytes (none for size 0), read and write at its start.
 std::unique_ptr<BufferPage> MakeBlock(ULONGLONG size) {
+  const ULONGLONG limit = g_ring_allocation_limit;
+  if (limit != 0 && size > limit) throw std::bad_alloc();
   auto block = std::make_unique<BufferPage>();
   block->dwBlockSize = static_cast<DWORD>(size);
   if (size != 0) {
@@ -132,21 +140,26 @@ BufferPage* MakeRing(BufferPageSet& set, DWORD count, ULONGLONG size) {
   return first;
 }
 
-// Puts a new block of W's size before W (making it the write block) or after it.
-BufferPage* InsertBlock(BufferPageSet& set, BufferPage*& write, bool before) {
-  set.blocks.push_back(MakeBlock(write->dwBlockSize));
-  BufferPage* block = set.blocks.back().get();
+// Links `block` into the ring of `at`, before or after it.
+void Link(BufferPage* block, BufferPage* at, bool before) {
   if (before) {
-    BufferPage* prev = write;
-    while (prev->pNext != write) prev = prev->pNext;
+    BufferPage* prev = at;
+    while (prev->pNext != at) prev = prev->pNext;
     prev->pNext = block;
-    block->pNext = write;
-    write = block;
+    block->pNext = at;
   } else {
-    block->pNext = write->pNext;
-    write->pNext = block;
+    block->pNext = at->pNext;
+    at->pNext = block;
   }
-  return block;
+}
+
+// The block of the ring from `first` (`count` blocks) whose memory starts at `offset`.
+BufferPage* FindByMemory(BufferPage* first, DWORD count, const BYTE* offset) {
+  BufferPage* block = first;
+  for (DWORD i = 0; block != nullptr && i < count; ++i, block = block->pNext) {
+    if (block->pOffset == offset) return block;
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -165,6 +178,7 @@ BOOL PageStore::MakeHeaders() {
 
 BOOL PageStore::Reserve(const Request& request, bool used[kStageCount], BOOL& batch) {
   growing_ = false;
+  sharedSource_ = kUnusedThreadId;
   ULONGLONG total = 0;
   for (ULONGLONG size : request.pageBytes) total += size;
   if (!useDisk) ChooseMode(total, batch);
@@ -179,6 +193,7 @@ BOOL PageStore::Reserve(const Request& request, bool used[kStageCount], BOOL& ba
       DebugPrint(3, "InitThread. allocation failed, switch to disk");
       useDisk = TRUE;
       batch = FALSE;
+      sharedSource_ = kUnusedThreadId;
       for (auto& set : sets) set.reset();
       std::fill(used + 1, used + kStageCount, false);
       break;
@@ -187,6 +202,7 @@ BOOL PageStore::Reserve(const Request& request, bool used[kStageCount], BOOL& ba
     for (int lower = id - 1; lower >= 0; --lower) {
       if (!used[lower]) continue;
       ShareBlocks(*sets[id], *sets[lower]);
+      sharedSource_ = static_cast<WORD>(lower);
       break;
     }
   }
@@ -234,8 +250,6 @@ BOOL PageStore::Allocate(ULONGLONG size, WORD stage, bool duplex) {
   DebugPrint(1, "...scanVar.dwMaxPage=%d, OnePageSize=%d", maxPages, static_cast<DWORD>(size));
   const DWORD count = growing_ ? 2 : maxPages;
   try {
-    const ULONGLONG limit = g_ring_allocation_limit;
-    if (limit != 0 && size > limit) throw std::bad_alloc();
     auto set = std::make_unique<BufferPageSet>();
     set->dwPageCount = count;
     set->pPageList = set->pCurReadPage = set->pCurWritePage = MakeRing(*set, count, size);
@@ -290,27 +304,106 @@ void PageStore::Release() {
   for (auto& set : sets) set.reset();
   headers.reset();
   growing_ = false;
+  sharedSource_ = kUnusedThreadId;
 }
 
-BOOL PageStore::AddBlock(BufferPageSet* bs) {
+PageStore::Growth PageStore::Grow(BufferPageSet* bs) {
   DebugPrint(4, "AddNewBufferPage in");
-  const bool before = bs->pCurWritePage->pCurWrite == bs->pCurWritePage->pOffset;
-  try {
-    BufferPage* block = InsertBlock(*bs, bs->pCurWritePage, before);
-    DebugPrint(4, "AddNewBufferPage.new ps=0x%p, next=0x%p", static_cast<void*>(block),
-               static_cast<void*>(block->pNext));
-    if (bs->pRearCurWritePage != nullptr) {
-      DebugPrint(4, "AddNewBufferPage. pRearCurWritePage->pOffset=0x%p",
-                 static_cast<void*>(bs->pRearCurWritePage->pOffset));
-      InsertBlock(*bs, bs->pRearCurWritePage, before);
+  const bool duplex = bs->pRearCurWritePage != nullptr;
+  const int sides = duplex ? 2 : 1;
+  BufferPageSet* sharing = nullptr;
+  if (sharedSource_ != kUnusedThreadId && bs == sets[sharedSource_].get()) sharing = sets[THREADID_PACK].get();
+  // Every descriptor and block first, so that a failure changes nothing.
+  // The pack stage's ring keeps the order of the blocks it shares: its new
+  // block goes next to the one that shares the write block.
+  std::unique_ptr<BufferPage> shared[2];
+  BufferPage* sharedAt[2] = {};
+  for (int side = 0; sharing != nullptr && side < sides; ++side) {
+    const BufferPage* write = side ? bs->pRearCurWritePage : bs->pCurWritePage;
+    sharedAt[side] =
+        FindByMemory(side ? sharing->pRearPageList : sharing->pPageList, sharing->dwPageCount, write->pOffset);
+    if (sharedAt[side] == nullptr) {
+      DebugPrint(1, "AddNewBufferPage. the pack stage's ring does not share the write block");
+      gErrorCode = kErrNoMemory;
+      return Growth::noSharedBlock;
     }
+  }
+  try {
+    for (int side = 0; sharing != nullptr && side < sides; ++side) shared[side] = std::make_unique<BufferPage>();
+    if (sharing != nullptr) sharing->blocks.reserve(sharing->blocks.size() + sides);
+  } catch (const std::bad_alloc&) {
+    DebugPrint(1, "AddNewBufferPage. no memory for the pack stage's block");
+    gErrorCode = kErrNoMemory;
+    return Growth::noSharedBlock;
+  }
+  std::unique_ptr<BufferPage> block[2];
+  try {
+    for (int side = 0; side < sides; ++side) {
+      block[side] = MakeBlock((side ? bs->pRearCurWritePage : bs->pCurWritePage)->dwBlockSize);
+    }
+    bs->blocks.reserve(bs->blocks.size() + sides);
   } catch (const std::bad_alloc&) {
     gErrorCode = kErrNoMemory;
-    return FALSE;
+    return Growth::noMemory;
+  }
+  // The side is decided once, on the front write block.
+  const bool before = bs->pCurWritePage->pCurWrite == bs->pCurWritePage->pOffset;
+  for (int side = 0; side < sides; ++side) {
+    BufferPage*& write = side ? bs->pRearCurWritePage : bs->pCurWritePage;
+    BufferPage* added = block[side].get();
+    if (side == 1) {
+      DebugPrint(4, "AddNewBufferPage. pRearCurWritePage->pOffset=0x%p", static_cast<void*>(write->pOffset));
+    }
+    if (sharing != nullptr) {
+      BufferPage* mirror = shared[side].get();
+      mirror->pOffset = added->pOffset;
+      mirror->pEnd = added->pEnd;
+      mirror->pCurRead = mirror->pCurWrite = added->pOffset;
+      Link(mirror, sharedAt[side], before);
+      sharing->blocks.push_back(std::move(shared[side]));
+    }
+    Link(added, write, before);
+    if (before) write = added;
+    DebugPrint(4, "AddNewBufferPage.%snew ps=0x%p, next=0x%p", side ? "Rear " : "", static_cast<void*>(added),
+               static_cast<void*>(added->pNext));
+    bs->blocks.push_back(std::move(block[side]));
   }
   ++bs->dwPageCount;
+  if (sharing != nullptr) sharing->dwPageCount = bs->dwPageCount;
   DebugPrint(4, "AddNewBufferPage out, dwPageCount = %d", bs->dwPageCount);
-  return TRUE;
+  return Growth::added;
+}
+
+const BufferPage* PageStore::Sharing(int side, const BYTE* offset) const {
+  const BufferPageSet* set = sets[THREADID_PACK].get();
+  if (set == nullptr) return nullptr;
+  return FindByMemory(side ? set->pRearPageList : set->pPageList, set->dwPageCount, offset);
+}
+
+PageStore::Room PageStore::LookAtRoom(WORD stage, int side) const {
+  const BufferPageSet& set = *sets[stage];
+  const BufferPage* write = side ? set.pRearCurWritePage : set.pCurWritePage;
+  const BufferPage* read = side ? set.pRearCurReadPage : set.pCurReadPage;
+  Room room;
+  room.atStart = write->pCurWrite == write->pOffset;
+  room.span = static_cast<DWORD>(write->pEnd - write->pCurWrite);
+  if (write == read) {
+    // The block is also being read: what it still holds unread is not free.
+    const DWORD unread = write->dwByteLeft;
+    room.span = std::min(room.span, unread < write->dwBlockSize ? write->dwBlockSize - unread : 0);
+  }
+  room.current = room.span == 0 || ReaderInside(*write, room.span, *read);
+  bool nextUnread = write->pNext->dwByteLeft != 0;
+  if (sharedSource_ == stage) {
+    // The pack stage's reader reads this memory too.
+    const BufferPageSet& pack = *sets[THREADID_PACK];
+    const BufferPage* packRead = side ? pack.pRearCurReadPage : pack.pCurReadPage;
+    room.current = room.current || ReaderInside(*write, room.span, *packRead);
+    const BufferPage* packNext = Sharing(side, write->pNext->pOffset);
+    nextUnread = nextUnread || (packNext != nullptr && packNext->dwByteLeft != 0);
+  }
+  room.next = nextUnread && room.span != write->dwBlockSize;
+  return room;
 }
 
 BYTE* PageStore::Advance(BYTE* position, DWORD n, WORD stage, BYTE rear) {
@@ -320,6 +413,8 @@ BYTE* PageStore::Advance(BYTE* position, DWORD n, WORD stage, BYTE rear) {
   block->dwByteLeft.fetch_add(n);
   position += n;
   if (position < block->pEnd) return position;
+  // The block is full: a block added now goes after it.
+  block->pCurWrite = position;
   if (growing_ && !rear && block->pNext->dwByteLeft != 0 && block->dwBlockSize != 0 && set->dwPageCount < maxPages) {
     DebugPrint(4, "....IncrementWritePointer. ADD NEW BUFFER!!");
     AddBlock(set);

@@ -290,6 +290,10 @@ BOOL CScanner::Stop_Scan() {
 
   BufferPageSet* in = m_ThreadParam[THREADID_APREAD].pInBuf;
   if (bBatchScan && in != nullptr && !cancelled) {
+    // The data-in side reads these positions while it reads ahead.
+    CPlatform* os = GetPlatform();
+    DWORD lock_error = 0;
+    os->MyLockMutex(&ThreadMutex[THREADID_APREAD], &lock_error, TRUE);
     const DWORD unread = page.dwEffective[source] - page.dwTotalOut[source];
     if (!rear) {
       advance_read(in->pCurReadPage, unread, true);
@@ -301,6 +305,7 @@ BOOL CScanner::Stop_Scan() {
       DebugPrint(4, "StopScan. rear MOVE POINTER = %d, after move pCurRead = 0x%08X", unread,
                  in->pRearCurReadPage != nullptr ? low32(in->pRearCurReadPage->pCurRead) : 0);
     }
+    os->MyUnlockMutex(&ThreadMutex[THREADID_APREAD], &lock_error);
   }
 
   const DWORD error = page.dwError;

@@ -19,6 +19,9 @@ constexpr DWORD kLookMs = 100;  // upper bound of one look at the source
 constexpr DWORD kPageMs = 50;   // upper bound of one look at the device side or the application
 // The indent of the job threads' log lines.
 constexpr const char* kIndent = "        ";
+constexpr Stages::RoomLines kResizeRoom{"ResizeProc", "cannot add new buffer, wait 1 hThreadEvent[THREADID_APREAD]",
+                                        "cannot add new buffer, Wait hThreadEvent 2 [THREADID_APREAD]",
+                                        "Add new buffer fail, wait hThreadEvent [THREADID_APREAD]"};
 
 }  // namespace
 
@@ -134,8 +137,8 @@ DWORD Stages::ThreadMain(void* argument) {
 void Stages::Run(WORD id) {
   switch (id) {
     case THREADID_DATAIN:
-      // The device never batch-scans here ("Force No BatchScan"), so the
-      // data-in thread always runs the page-by-page procedure.
+      // The job's data-in procedure: page by page, or reading ahead in a
+      // batch job.
       dataIn_();
       break;
     case THREADID_YCC:
@@ -278,11 +281,117 @@ void Stages::RunStage(const char* name, const Hooks& hooks) {
     progress_.wait_while(kPageMs,
                          [&] { return !*job_.cancel && state[R] != THREADSTATE_EXIT && page > (*job_.ioPage); });
     progress_.wait_while(kPageMs, [&] { return !*job_.cancel && header(0).dwEffective[S] != 0; });
+    if (hooks.resize && job_.batch) MakeRoom(S, kResizeRoom);
     set_status(1);
   }
   SetState(S, THREADSTATE_EXIT);
   set_status(0);
   DebugPrint(3, "%s CScanner::%s out", kIndent, name);
+}
+
+WORD Stages::Consumer(WORD id) const {
+  for (WORD next = id + 1; next < kThreadIdCount; ++next) {
+    if (job_.params[next].bUsed && job_.params[next].wSrcID == id) return next;
+  }
+  return THREADID_APREAD;
+}
+
+void Stages::LockReaders(WORD id, bool lock) {
+  CPlatform* os = GetPlatform();
+  DWORD error = 0;
+  WORD readers[2] = {Consumer(id), kUnusedThreadId};
+  const ThreadParam& pack = job_.params[THREADID_PACK];
+  if (id != THREADID_PACK && pack.bUsed && pack.wSrcID == id) readers[1] = Consumer(THREADID_PACK);
+  // In the order of the ids, as every other holder of two of them takes them.
+  if (lock) {
+    for (WORD reader : readers) {
+      if (reader != kUnusedThreadId) os->MyLockMutex(&threadMutex[reader], &error, TRUE);
+    }
+  } else {
+    for (int k = 1; k >= 0; --k) {
+      if (readers[k] != kUnusedThreadId) os->MyUnlockMutex(&threadMutex[readers[k]], &error);
+    }
+  }
+}
+
+bool Stages::MakeRoom(WORD id, const RoomLines& lines) {
+  CPlatform* os = GetPlatform();
+  DWORD error = 0;
+  PageStore& store = *job_.store;
+  BufferPageSet* set = store.sets[id].get();
+  const int sides = set->pRearCurWritePage != nullptr ? 2 : 1;
+  for (;;) {
+    if (*job_.cancel || state[id] == THREADSTATE_EXIT) return true;
+    const JobProgress::Ticket seen = progress_.ticket();
+    LockReaders(id, true);
+    bool free = true;
+    bool both = false;
+    bool blocked = false;  // a block added would not make the write block free
+    PageStore::Room room[2];
+    for (int side = 0; side < sides; ++side) {
+      room[side] = store.LookAtRoom(id, side);
+      const PageStore::Room& r = room[side];
+      DebugPrint(4, "%s %s avail = %d", kIndent, side ? "Rear" : "Front", r.span);
+      DebugPrint(4, "%s %s.%sbSthInCurrent = %d, bSthInNext = %d", kIndent, lines.name, side ? "Rear " : "", r.current,
+                 r.next);
+      free = free && !r.current && !r.next;
+      both = both || (r.current && r.next);
+      blocked = blocked || (r.current && !room[0].atStart);
+    }
+    const char* wait = nullptr;
+    bool failed = false;
+    if (free) {
+      LockReaders(id, false);
+      return true;
+    }
+    if (both) {
+      wait = lines.bothTaken;
+    } else if (set->dwPageCount < store.maxPages && !blocked) {
+      const PageStore::Growth growth = store.Grow(set);
+      if (growth == PageStore::Growth::added) {
+        LockReaders(id, false);
+        continue;
+      }
+      failed = growth == PageStore::Growth::noSharedBlock;
+      wait = lines.addFailed;
+    } else {
+      wait = lines.noMoreBlocks;
+    }
+    LockReaders(id, false);
+    if (failed) return false;
+    DebugPrint(4, "%s %s.%s", kIndent, lines.name, wait);
+    progress_.wait(seen, kPageMs);
+    os->MyLockMutex(&threadMutex[THREADID_APREAD], &error, TRUE);
+    os->MyUnlockMutex(&threadMutex[THREADID_APREAD], &error);
+  }
+}
+
+bool Stages::AwaitOutputRead(int side, DWORD span) {
+  CPlatform* os = GetPlatform();
+  DWORD error = 0;
+  const WORD S = THREADID_RESIZE;
+  const BufferPageSet* out = job_.params[S].pOutBuf;
+  const BufferPage* write = side ? out->pRearCurWritePage : out->pCurWritePage;
+  for (;;) {
+    // The job's end does not wait for an application that reads no more.
+    if (*job_.cancel || state[S] == THREADSTATE_EXIT) return false;
+    const JobProgress::Ticket seen = progress_.ticket();
+    LockReaders(S, true);
+    const BufferPage* read = side ? out->pRearCurReadPage : out->pCurReadPage;
+    const bool inUse = ReaderInside(*write, span, *read);
+    const BYTE* at = read->pCurRead;
+    LockReaders(S, false);
+    if (!inUse) return true;
+    DebugPrint(4, "%s ResizeProc.** out buf in use psOut->pCurRead=0x%08X, WriteBound=0x%08X! ", kIndent, low32(at),
+               low32(write->pCurWrite + span));
+    DebugPrint(4, "%s ResizeProc. Wait AP thread", kIndent);
+    DebugPrint(4, "%s ***** ResizeProc.unexpected UnLock ThreadMutex [THREADID_RESIZE]", kIndent);
+    os->MyUnlockMutex(&threadMutex[S], &error);
+    progress_.wait(seen, kPageMs);
+    os->MyLockMutex(&threadMutex[THREADID_APREAD], &error, TRUE);
+    os->MyUnlockMutex(&threadMutex[THREADID_APREAD], &error);
+    os->MyLockMutex(&threadMutex[S], &error, TRUE);
+  }
 }
 
 void Stages::FollowSourceIntoWait(WORD S, WORD R, LONG through_page) {
@@ -382,6 +491,9 @@ DWORD Stages::ResizeSide(ImageHeader& h, int side) {
   DWORD n = std::min(
       {h.dwEffective[R] - h.dwTotalOut[R], read->dwByteLeft.load(), static_cast<DWORD>(read->pEnd - read->pCurRead)});
   const DWORD room = static_cast<DWORD>(write->pEnd - write->pCurWrite);
+  // Reading ahead, the ring may have come round to output the application
+  // has not read yet.
+  if (job_.batch && room != 0 && !AwaitOutputRead(side, room)) return 0;
   const DWORD afford = job_.scaled->SourceLines(room);
   DebugPrint(4, "%s ResizeProc. WriteBuf can afford dwTemp = %d line, src avail = %d line", kIndent, afford,
              n / srcBpl);

@@ -94,14 +94,15 @@ size_t count_in(const std::string& text, const std::string& what) {
   return n;
 }
 
-std::vector<BYTE> pattern_sheet(DWORD sheet, DWORD pixels, DWORD lines, bool rear) {
+std::vector<BYTE> pattern_sheet(DWORD sheet, DWORD pixels, DWORD lines, bool rear, DWORD dpi) {
   // The feeder moves each sheet 40 rows of 1/600 inch along the pattern.
+  const DWORD step = 600 / dpi;
   std::vector<BYTE> side(size_t{lines} * pixels * 3);
   for (DWORD j = 0; j < lines; ++j) {
     for (DWORD i = 0; i < pixels; ++i) {
       BYTE* px = &side[(size_t{j} * pixels + i) * 3];
-      const DWORD x = 2 * i;
-      const DWORD y = 2 * j + 40 * sheet;
+      const DWORD x = step * i;
+      const DWORD y = step * j + 40 * sheet;
       const BYTE v[3] = {static_cast<BYTE>(x), static_cast<BYTE>(y), static_cast<BYTE>(x + y)};
       for (int c = 0; c < 3; ++c) px[c] = rear ? static_cast<BYTE>(~v[c]) : v[c];
     }

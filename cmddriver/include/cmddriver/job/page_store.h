@@ -101,11 +101,18 @@ ULONGLONG TotalMemoryForBudget();
 
 // Test seam: a nonzero value makes the allocation of every ring block larger
 // than `bytes` fail as a refused heap allocation would (tests reach the switch
-// to disk mode after a failed ring allocation); 0 restores normal allocation.
+// to disk mode after a failed ring allocation, and a batch job's rings that
+// cannot grow); 0 restores normal allocation.
 void SetRingAllocationLimit(ULONGLONG bytes);
 
 // The memory budget of a job: min(20 % of `total_memory`, 128 MiB).
 ULONGLONG PageStoreBudget(ULONGLONG total_memory);
+
+// The reader of a ring at `read` is inside the `span` bytes from the write
+// position of block `write`: it reads the same memory at a place up to the
+// span's end, or at the write position itself with bytes still unread. The
+// writer may not write the span then.
+bool ReaderInside(const BufferPage& write, DWORD span, const BufferPage& read);
 
 // Blocks of a batch job: the budget over the job's size, rounded down to an
 // even count and held in 2..64; 0 when two pages do not fit.
@@ -152,9 +159,28 @@ class PageStore {
   // `position` (the block's counts updated); a batch job's data-in ring
   // grows by a block instead of running into a block not yet read.
   BYTE* Advance(BYTE* position, DWORD n, WORD stage, BYTE rear);
-  // A block more in each ring of `set` at its write position; FALSE with
-  // gErrorCode when there is no memory for it.
-  BOOL AddBlock(BufferPageSet* set);
+  // How growing a set ended: a block added, no memory for the block, or
+  // no memory for the pack stage's block that shares it.
+  enum class Growth { added, noMemory, noSharedBlock };
+  // A block more in each ring of `set` at its write position: before the
+  // write block when nothing is written into it yet (the new block becomes
+  // the write block), else after it. When the pack stage shares the memory
+  // of `set`, its rings get a block sharing the new memory at the same
+  // place. Nothing changes unless every block could be had (gErrorCode 152).
+  Growth Grow(BufferPageSet* set);
+  BOOL AddBlock(BufferPageSet* set) { return Grow(set) == Growth::added ? TRUE : FALSE; }
+  // How one side's ring of a growing stage stands before the next page is
+  // written into it.
+  struct Room {
+    DWORD span = 0;        // free bytes from the write position on
+    bool current = false;  // the write block has no room: a reader is in the span, or the span is empty
+    bool next = false;     // the block after it still holds unread data and the write block is not all free
+    bool atStart = false;  // nothing is written into the write block yet
+  };
+  // Looks at ring `side` of stage `stage` as its readers leave it: the
+  // stage's consumer and, when the pack stage shares the stage's memory,
+  // the pack stage's consumer. The caller holds those readers' locks.
+  Room LookAtRoom(WORD stage, int side) const;
   // Where the device's next n bytes of a side can be read so that Store
   // keeps them without a copy: the data-in ring's write position when its
   // block has the room (memory mode), else null.
@@ -184,8 +210,15 @@ class PageStore {
   BOOL Allocate(ULONGLONG size, WORD stage, bool duplex);
   BOOL OpenSpool(bool duplex);
 
+  // The pack stage's block that shares the memory at `offset` in ring
+  // `side`; null when there is none.
+  const BufferPage* Sharing(int side, const BYTE* offset) const;
+
   // The job's rings grow (batch jobs in memory mode).
   bool growing_ = false;
+  // The stage whose memory the pack stage's rings share; none when the pack
+  // stage does not run.
+  WORD sharedSource_ = kUnusedThreadId;
 };
 
 }  // namespace cmddriver

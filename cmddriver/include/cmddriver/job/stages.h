@@ -54,6 +54,7 @@ class Stages {
     ScaledConversion* scaled = nullptr;          // a scaled job's conversions
     const ScaleVar* scale = nullptr;             // and its progress
     int sides = 1;                               // 2: both sides in one pass
+    bool batch = false;                          // pages are read ahead into growing rings
     bool continueOnMultifeed = false;
     DWORD deviceLineBytes = 0;
     DWORD devicePixels = 0;
@@ -72,6 +73,25 @@ class Stages {
   void Stop();
   // The thread of a stage; null when it has not started.
   HTHREAD Thread(WORD id) const { return thread_[id]; }
+
+  // The log lines of a stage that makes room in its rings: its name and
+  // the lines of its three waits (both blocks taken, no block to be added,
+  // adding a block failed).
+  struct RoomLines {
+    const char* name;
+    const char* bothTaken;
+    const char* noMoreBlocks;
+    const char* addFailed;
+  };
+  // Before a batch job's next page, makes room for it in the output rings
+  // of stage `id`: the write block with room and the block after it free,
+  // a block added (up to the job's ring size) where that helps, else a wait
+  // for the stage's readers (each look again at the job's progress, at the
+  // latest after the poll interval, once a running application read step
+  // is over). It returns at once when the job is cancelled or the stage is
+  // ended; false when the pack stage's block sharing a new block could not
+  // be had (gErrorCode 152).
+  bool MakeRoom(WORD id, const RoomLines& lines);
 
   // Sets a stage's state under its state mutex and signals its condition.
   void SetState(WORD id, DWORD state);
@@ -114,6 +134,17 @@ class Stages {
   // Moves a read block's position over n bytes (within the block); puts n
   // bytes written at a stage's write position into its ring.
   static void ConsumeInput(BufferPage*& readPage, DWORD n);
+  // The stage that reads the output of stage `id` (the application side
+  // after the last stage).
+  WORD Consumer(WORD id) const;
+  // Locks or unlocks the readers of stage `id`'s rings: its consumer and,
+  // when the pack stage shares its memory, the pack stage's consumer.
+  void LockReaders(WORD id, bool lock);
+  // A batch job's resize stage may not write `span` bytes at the write
+  // block of `side` while the application still reads there: it waits,
+  // without its thread mutex, until the application has left the span.
+  // False when the job was cancelled or the stage ended meanwhile.
+  bool AwaitOutputRead(int side, DWORD span);
   void ProduceOutput(WORD id, int side, DWORD n);
 
   JobProgress& progress_;

@@ -57,9 +57,10 @@ class ScannerTest : public TransportTest {
 size_t count_in(const std::string& text, const std::string& what);
 
 // One side of the sheet numbered `sheet` (from a tray filled anew) as a
-// colour page of `pixels` × `lines` at 300 dpi, from the window's corner,
-// shows the emulator's pattern page: the rear side has its colours inverted.
-std::vector<BYTE> pattern_sheet(DWORD sheet, DWORD pixels, DWORD lines, bool rear = false);
+// colour page of `pixels` × `lines` at `dpi` (a divisor of 600), from the
+// window's corner, shows the emulator's pattern page: the rear side has its
+// colours inverted.
+std::vector<BYTE> pattern_sheet(DWORD sheet, DWORD pixels, DWORD lines, bool rear = false, DWORD dpi = 300);
 
 // A READ (SCSI_READ10) or SEND (SCSI_SEND10) of `data_type` as the device saw it.
 bool is_command(const devsim::Mk900CommandRecord& r, BYTE opcode, BYTE data_type);

@@ -7,6 +7,8 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -42,6 +44,16 @@ class ScannerPeer {
   static std::atomic<LONG>& apPage(CScanner& s = scanner()) { return s.dwAPPage; }
   static std::atomic<LONG>& ioPage(CScanner& s = scanner()) { return s.dwIOPage; }
   static std::atomic<LONG>& ioPageIndex(CScanner& s = scanner()) { return s.dwIOPageIndex; }
+  static BOOL& batch(CScanner& s = scanner()) { return s.bBatchScan; }
+  // The blocks a batch job's rings may grow to.
+  static DWORD maxPages(CScanner& s = scanner()) { return s.dwMaxPage; }
+  // The blocks in stage `id`'s rings now, looked at while neither the
+  // stage nor the application side changes them.
+  static DWORD blocks(WORD id, CScanner& s = scanner());
+  // Waits until `done` holds, looking at each signal of the job's progress
+  // event (and at least every 100 ms); false when `limit` passed first.
+  static bool await(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(60),
+                    CScanner& s = scanner());
 
   // The page ring and the job's threads.
   static std::unique_ptr<ImageHeader[]>& headers(CScanner& s = scanner()) { return s.pImageHeader; }
