@@ -150,7 +150,7 @@ bool lock_gate(int fd) {
 // object.
 class GateLock {
  public:
-  explicit GateLock(const fs::path& dir) : fd_(open_or_create(dir / ".gate", shares_files_in(dir))) {
+  explicit GateLock(const fs::path& dir) : fd_(open_root_object_file(dir / ".gate")) {
     locked_ = fd_.get() >= 0 && lock_gate(fd_.get());
   }
   bool locked() const { return locked_; }

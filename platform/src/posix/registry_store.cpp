@@ -188,7 +188,10 @@ LONG RegistryStore::current_user(std::shared_ptr<RegistryStore>& out) {
     std::string problem;
     if (!make_own_folder(folder, problem)) {
       static std::once_flag said;
-      std::call_once(said, [&] { std::fprintf(stderr, "mk900: no registry of this user: %s\n", problem.c_str()); });
+      // A member cannot make their own folder in a shared root.
+      const char* hint = SystemRoot::trusted_user(::geteuid()) ? "" : " (the root's owner makes a member's folder)";
+      std::call_once(said,
+                     [&] { std::fprintf(stderr, "mk900: no registry of this user: %s%s\n", problem.c_str(), hint); });
       return ERROR_ACCESS_DENIED;
     }
     checked[folder] = ::getpid();
