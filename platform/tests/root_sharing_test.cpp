@@ -755,6 +755,17 @@ TEST_F(SharedRootAcrossUsers, AMemberCannotTakeAnotherUsersFolder) {
     return 0;
   });
   EXPECT_EQ(taker->exit_status(20000), 0) << "the squatter";
+  // Until the owner makes their folder, a member's hive is empty and
+  // refuses changes, while the machine's classes still serve them.
+  const std::string owners_class = "CLSID\\{11111111-0000-0000-0000-000000000003}";
+  ASSERT_EQ(RegKey().create(HKEY_LOCAL_MACHINE, "SOFTWARE\\Classes\\" + owners_class), ERROR_SUCCESS);
+  auto folderless = run_as(victim, group, [&] {
+    RegKey key;
+    CHILD_EXPECT(key.create(HKEY_CURRENT_USER, "Software\\Victim") == ERROR_ACCESS_DENIED);
+    CHILD_EXPECT(key.open(HKEY_CLASSES_ROOT, owners_class) == ERROR_SUCCESS);
+    return 0;
+  });
+  EXPECT_EQ(folderless->exit_status(20000), 0) << "the member without a folder";
   ASSERT_TRUE(SystemRoot::make_user_folder(victim, problem)) << problem;
   auto owner = run_as(victim, group, [&] {
     RegKey key;
