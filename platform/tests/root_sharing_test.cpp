@@ -36,6 +36,7 @@
 #include "platform/service_manager.h"
 #include "platform/system_root.h"
 #include "platform/testing/mapping_file.h"
+#include "platform/testing/program_run.h"
 #include "platform/testing/temp_root.h"
 #include "platform/testing/user_ids.h"
 #include "platform/unix_socket.h"
@@ -948,6 +949,42 @@ TEST_F(SharedRootAcrossUsers, AMembersServiceFilesDoNotFakeTheServicesState) {
     fs::remove(planted);
     for (int fd : {ready[0], ready[1], ended[0], ended[1]}) ::close(fd);
   }
+}
+
+// Lock and log files that a member puts under the names of the owner's
+// service before it first runs keep it from starting no longer: the owner's
+// start replaces them, and the service runs and stops.
+TEST_F(SharedRootAcrossUsers, AMembersFilesUnderTheServicesNamesDoNotKeepItFromStarting) {
+  const uid_t member = user(0);
+  const fs::path program = SystemRoot::windows_dir() / "TestService.exe";
+  testing::install_program("mk900-test-service", program);
+  const SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+  ASSERT_TRUE(manager);
+  const std::u16string image = to_utf16("\"" + program.string() + "\"");
+  const SC_HANDLE service = CreateServiceW(manager, u"TestService", u"TestService", SERVICE_ALL_ACCESS,
+                                           SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
+                                           image.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_TRUE(service);
+  auto planter = run_as(member, group, [&] {
+    for (const char* suffix : {"lock", "log"}) {
+      const fs::path file = SystemRoot::services_dir() / (std::string("testservice.") + suffix);
+      const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL, 0644);
+      CHILD_EXPECT(fd >= 0 && ::close(fd) == 0);
+    }
+    return 0;
+  });
+  EXPECT_EQ(planter->exit_status(20000), 0) << "the member";
+  EXPECT_TRUE(StartServiceW(service, 0, nullptr)) << last_error();
+  SERVICE_STATUS status{};
+  EXPECT_TRUE(QueryServiceStatus(service, &status) && status.dwCurrentState == SERVICE_RUNNING);
+  EXPECT_TRUE(ControlService(service, SERVICE_CONTROL_STOP, &status));
+  for (int i = 0; i < 2000 && QueryServiceStatus(service, &status) && status.dwCurrentState != SERVICE_STOPPED; ++i) {
+    pumping_wait({}, 10);
+  }
+  EXPECT_EQ(status.dwCurrentState, SERVICE_STOPPED);
+  DeleteService(service);
+  CloseServiceHandle(service);
+  CloseServiceHandle(manager);
 }
 
 // {7C2D9E41-3B5A-4F68-9D17-E0A4B6C8D2F3}
