@@ -54,7 +54,7 @@ class LldScanner {
     const size_t start = text.find(u"<![CDATA[") + 9;
     const platform::Bstr path(std::u16string_view(text).substr(start, text.find(u"]]>", start) - start));
     // What the scanner service keeps set while the scanner is attached.
-    present_ = platform::Event::create(
+    present_ = platform::Event::create_protected(
         platform::to_utf8(mk900::device_present_event_name(std::u16string_view(path.get(), path.length()))), true,
         true);
     BYTE handle[sizeof(void*)] = {};

@@ -18,9 +18,7 @@ std::string field(const char16_t* text) { return platform::to_utf8(platform::wid
 EMIT_EXPORT int Emit(const char16_t* company, uint32_t level, uint32_t process_id, uint32_t thread_id,
                      const char16_t* timestamp, const char16_t* source, const char16_t* message) {
   try {
-    const auto folder = platform::SystemRoot::common_app_data_dir() / "Halvorn" / "Diagnostics";
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
+    const auto folder = platform::SystemRoot::diagnostics_dir();
     const std::string line = field(timestamp) + "\t" + std::to_string(level) + "\t" + std::to_string(process_id) +
                              "\t" + std::to_string(thread_id) + "\t" + field(company) + "\t" + field(source) + "\t" +
                              field(message) + "\n";

@@ -104,9 +104,7 @@ bool write_configuration(const fs::path& file, const Configuration& config) {
   return platform::replace_file(file, {reinterpret_cast<const BYTE*>(text.data()), text.size()}, 0644);
 }
 
-fs::path default_configuration_file() {
-  return platform::SystemRoot::common_app_data_dir() / "Halvorn" / "Diagnostics" / "DiagConfig.conf";
-}
+fs::path default_configuration_file() { return platform::SystemRoot::diagnostics_dir() / "DiagConfig.conf"; }
 
 std::shared_ptr<ConfigServer> ConfigServer::create(fs::path file) {
   return std::shared_ptr<ConfigServer>(new ConfigServer(std::move(file)));

@@ -40,7 +40,7 @@ struct OpenDevice {
         platform::testing::run_program("mk900-install", {"--path", model.interface_path()});
     if (installed.exit_code != 0) Fail(("mk900-install: " + installed.errors).c_str());
     const std::u16string path = platform::to_utf16(model.interface_path());
-    present = platform::Event::create(platform::to_utf8(DevicePresentEventName(path)), true, true);
+    present = platform::Event::create_protected(platform::to_utf8(DevicePresentEventName(path)), true, true);
     platform::Bstr in(path);
     BYTE out[8] = {};
     size_t size = sizeof(out);

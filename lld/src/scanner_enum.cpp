@@ -60,6 +60,8 @@ std::u16string DevicePresentEventName(std::u16string_view device_path) {
 bool IsDeviceOn(std::u16string_view device_path) {
   const std::u16string name = DevicePresentEventName(device_path);
   if (name.empty()) return false;
-  platform::Event event = platform::Event::open(platform::to_utf8(name));
+  // Only the service's event counts: in a shared root another member cannot
+  // make one that says the scanner is there.
+  platform::Event event = platform::Event::open_protected(platform::to_utf8(name));
   return event.valid() && event.wait(0) == WAIT_OBJECT_0;
 }

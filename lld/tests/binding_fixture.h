@@ -37,7 +37,8 @@ inline void ConfigureFakeDriver(const std::vector<std::string>& lines) {
 
 // The device-present event the scanner service keeps set for `path`.
 inline platform::Event MarkPresent(const std::u16string& path) {
-  platform::Event event = platform::Event::create(platform::to_utf8(DevicePresentEventName(path)), true, true);
+  platform::Event event =
+      platform::Event::create_protected(platform::to_utf8(DevicePresentEventName(path)), true, true);
   EXPECT_TRUE(event.valid());
   return event;
 }

@@ -26,6 +26,7 @@
 #include "platform/device/emulator_endpoint.h"
 #include "platform/device/still_image.h"
 #include "platform/event.h"
+#include "platform/event_log.h"
 #include "platform/file_mapping.h"
 #include "platform/message_queue.h"
 #include "platform/mutex.h"
@@ -35,6 +36,7 @@
 #include "platform/service_manager.h"
 #include "platform/system_root.h"
 #include "platform/testing/mapping_file.h"
+#include "platform/testing/program_run.h"
 #include "platform/testing/temp_root.h"
 #include "platform/testing/user_ids.h"
 #include "platform/unix_socket.h"
@@ -135,9 +137,11 @@ const FolderMode kFolderModes[] = {
     {SystemRoot::run_dir, 03770, true},
     {SystemRoot::com_dir, 03770, true},
     {SystemRoot::services_dir, 03770, true},
-    {SystemRoot::common_app_data_dir, 02770, true},
+    {SystemRoot::common_app_data_dir, 03770, true},
+    {SystemRoot::event_log_dir, 0755, false},
+    {SystemRoot::diagnostics_dir, 0755, false},
     {SystemRoot::temp_dir, 03770, true},
-    {SystemRoot::users_dir, 03770, true},
+    {SystemRoot::users_dir, 0750, true},
     {SystemRoot::windows_dir, 0755, false},
     {SystemRoot::system_dir, 0755, false},
     {SystemRoot::twain_dir, 0755, false},
@@ -285,15 +289,34 @@ class ReachableRoot {
   std::optional<std::string> previous_;
 };
 
-TEST(SharedRootAcrossUsers, MembersShareObjectsAndSocketsAndAnOutsiderIsRefused) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to start processes under other user ids";
-  ReachableRoot root;
-  ASSERT_TRUE(root.made());
-  const gid_t group = unused_group(61000);
-  const uid_t creator = unused_user(61000), member = unused_user(creator + 1), outsider = unused_user(member + 1);
+// A root that every user can reach, shared with an unused group by the test
+// (the root's owner). The tests run other users, which needs root to take
+// their ids.
+class SharedRootAcrossUsers : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to start processes under other user ids";
+    ASSERT_TRUE(root_.made());
+    std::string problem;
+    ASSERT_TRUE(SystemRoot::share_with_group(std::to_string(group), problem)) << problem;
+  }
+  // The `n`-th unused user id (from 0).
+  static uid_t user(int n) {
+    uid_t uid = unused_user(kFirstId);
+    for (; n > 0; --n) uid = unused_user(uid + 1);
+    return uid;
+  }
+
+  static constexpr uid_t kFirstId = 61000;
+  const gid_t group = unused_group(kFirstId);
+
+ private:
+  ReachableRoot root_;
+};
+
+TEST_F(SharedRootAcrossUsers, MembersShareObjectsAndSocketsAndAnOutsiderIsRefused) {
+  const uid_t creator = user(0), member = user(1), outsider = user(2);
   const gid_t outsider_group = unused_group(group + 1);
-  std::string problem;
-  ASSERT_TRUE(SystemRoot::share_with_group(std::to_string(group), problem)) << problem;
   const fs::path socket_path = SystemRoot::run_dir() / "server.sock";
 
   // The creator says when its objects exist; the test says when the creator
@@ -387,14 +410,8 @@ TEST(SharedRootAcrossUsers, MembersShareObjectsAndSocketsAndAnOutsiderIsRefused)
 // service's user) opens for its creator and that partner alone; another
 // member neither opens it, by name or by file, nor hands the creator a
 // mapping it made first under a name the creator asks for.
-TEST(SharedRootAcrossUsers, APrivateMappingOpensForItsCreatorAndPartnerOnly) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to start processes under other user ids";
-  ReachableRoot root;
-  ASSERT_TRUE(root.made());
-  const gid_t group = unused_group(65000);
-  const uid_t creator = unused_user(65000), partner = unused_user(creator + 1), intruder = unused_user(partner + 1);
-  std::string problem;
-  ASSERT_TRUE(SystemRoot::share_with_group(std::to_string(group), problem)) << problem;
+TEST_F(SharedRootAcrossUsers, APrivateMappingOpensForItsCreatorAndPartnerOnly) {
+  const uid_t creator = user(0), partner = user(1), intruder = user(2);
   int squatted[2], made[2], ended[2];
   ASSERT_EQ(::pipe(squatted), 0);
   ASSERT_EQ(::pipe(made), 0);
@@ -453,10 +470,8 @@ enum class Scribble { kTruncate, kFill };
 // owner meanwhile) and the root's wake-up word: the owner's releases and
 // waits still end, the waits within their time-out, nothing crashes, and the
 // member's own objects still work.
-TEST(SharedRootAcrossUsers, AMembersScribbleOnSharedStateLeavesTheOwnersWaitsBounded) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to start processes under other user ids";
-  const gid_t group = unused_group(66000);
-  const uid_t member = unused_user(66000);
+TEST_F(SharedRootAcrossUsers, AMembersScribbleOnSharedStateLeavesTheOwnersWaitsBounded) {
+  const uid_t member = user(0);
   for (const Scribble scribble : {Scribble::kTruncate, Scribble::kFill}) {
     SCOPED_TRACE(scribble == Scribble::kTruncate ? "truncated" : "filled");
     ReachableRoot root;
@@ -514,14 +529,8 @@ TEST(SharedRootAcrossUsers, AMembersScribbleOnSharedStateLeavesTheOwnersWaitsBou
 // A member that holds the gate of the objects folder delays the owner's
 // creation of an object only within a bound, which then fails with
 // ERROR_TIMEOUT; once the member lets go, it works.
-TEST(SharedRootAcrossUsers, AMemberHoldingTheObjectsGateDelaysTheOwnerWithinABound) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to start processes under other user ids";
-  ReachableRoot root;
-  ASSERT_TRUE(root.made());
-  const gid_t group = unused_group(67000);
-  const uid_t member = unused_user(67000);
-  std::string problem;
-  ASSERT_TRUE(SystemRoot::share_with_group(std::to_string(group), problem)) << problem;
+TEST_F(SharedRootAcrossUsers, AMemberHoldingTheObjectsGateDelaysTheOwnerWithinABound) {
+  const uid_t member = user(0);
   ASSERT_TRUE(Event::create("Global\\first", true, false));  // makes the gate
   int held[2], ended[2];
   ASSERT_EQ(::pipe(held), 0);
@@ -545,14 +554,10 @@ TEST(SharedRootAcrossUsers, AMemberHoldingTheObjectsGateDelaysTheOwnerWithinABou
 // A member reads the machine's registry and keeps a hive of its own; every
 // change it tries to the machine's settings is refused, the database file
 // among them, and its own classes reach no other user.
-TEST(SharedRootAcrossUsers, AMemberReadsTheMachinesRegistryAndChangesOnlyItsOwnHive) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to start processes under other user ids";
-  ReachableRoot root;
-  ASSERT_TRUE(root.made());
-  const gid_t group = unused_group(63000);
-  const uid_t member = unused_user(63000);
+TEST_F(SharedRootAcrossUsers, AMemberReadsTheMachinesRegistryAndChangesOnlyItsOwnHive) {
+  const uid_t member = user(0);
   std::string problem;
-  ASSERT_TRUE(SystemRoot::share_with_group(std::to_string(group), problem)) << problem;
+  ASSERT_TRUE(SystemRoot::make_user_folder(member, problem)) << problem;
   const std::string owners_class = "CLSID\\{11111111-0000-0000-0000-000000000001}\\InprocServer32";
   const std::string members_class = "CLSID\\{11111111-0000-0000-0000-000000000002}\\InprocServer32";
   {
@@ -618,6 +623,199 @@ TEST(SharedRootAcrossUsers, AMemberReadsTheMachinesRegistryAndChangesOnlyItsOwnH
   EXPECT_EQ(key.open(HKEY_LOCAL_MACHINE, "SOFTWARE\\Planted"), ERROR_FILE_NOT_FOUND);
 }
 
+// Pipes on which the test and its children say "done" to each other.
+struct Pipe {
+  Pipe() { made = ::pipe(fds) == 0; }
+  ~Pipe() {
+    ::close(fds[0]);
+    ::close(fds[1]);
+  }
+  bool give() const { return ::write(fds[1], "g", 1) == 1; }
+  bool take() const {
+    char byte = 0;
+    return wait_readable(fds[0], 20000) && ::read(fds[0], &byte, 1) == 1;
+  }
+  int fds[2] = {-1, -1};
+  bool made = false;
+};
+
+// The device-present event as its service keeps it: a member waits on it
+// but sets or resets it neither by call nor through its file; once the
+// service is gone, an event a member makes under the name is believed by
+// no other user, and the owner's service replaces it. The member's own
+// events work.
+TEST_F(SharedRootAcrossUsers, AMemberWaitsOnTheServicesEventButNeitherSetsNorFakesIt) {
+  const uid_t member = user(0), other = user(1);
+  constexpr char kName[] = "Global\\QRM_VID_F4A1_PID_F900#SHARE1_ON";
+  Pipe made, watched;
+  ASSERT_TRUE(made.made && watched.made);
+  // The service's process, which says at its end whether the event is
+  // still set.
+  auto service = run_as(::geteuid(), group, [&] {
+    Event present = Event::create_protected(kName, true, true);
+    CHILD_EXPECT(present && made.give() && watched.take());
+    return present.wait(0) == WAIT_OBJECT_0 ? 0 : 3;
+  });
+  ASSERT_TRUE(made.take()) << "the service made no event";
+  auto watcher = run_as(member, group, [&] {
+    Event seen = Event::open_protected(kName);
+    CHILD_EXPECT(seen && seen.wait(1000) == WAIT_OBJECT_0);
+    CHILD_EXPECT(!seen.reset() && last_error() == ERROR_ACCESS_DENIED);
+    CHILD_EXPECT(!Event::create(kName, true, false).reset() && last_error() == ERROR_ACCESS_DENIED);
+    CHILD_EXPECT(::open(testing::mapping_file(kName).c_str(), O_RDWR) < 0 && errno == EACCES);
+    Event own = Event::create_protected("Global\\member-own", false, true);
+    CHILD_EXPECT(own && own.wait(1000) == WAIT_OBJECT_0 && own.set());
+    return 0;
+  });
+  EXPECT_EQ(watcher->exit_status(20000), 0) << "the member";
+  EXPECT_TRUE(watched.give());
+  EXPECT_EQ(service->exit_status(20000), 0) << "the service's event changed";
+
+  Pipe planted, ended;
+  ASSERT_TRUE(planted.made && ended.made);
+  auto planter = run_as(member, group, [&] {
+    Event fake = Event::create_protected(kName, true, true);
+    CHILD_EXPECT(fake && planted.give() && ended.take());
+    return 0;
+  });
+  ASSERT_TRUE(planted.take()) << "the member made no event";
+  auto believer = run_as(other, group, [&] {
+    CHILD_EXPECT(!Event::open_protected(kName) && last_error() == ERROR_ACCESS_DENIED);
+    return 0;
+  });
+  EXPECT_EQ(believer->exit_status(20000), 0) << "the other member";
+  EXPECT_FALSE(Event::open_protected(kName));
+  EXPECT_EQ(last_error(), ERROR_ACCESS_DENIED);
+  Event replaced = Event::create_protected(kName, true, false);
+  ASSERT_TRUE(replaced);
+  EXPECT_EQ(last_error(), ERROR_SUCCESS) << "joined the member's event";
+  EXPECT_EQ(replaced.wait(0), WAIT_TIMEOUT);
+  EXPECT_TRUE(ended.give());
+  EXPECT_EQ(planter->exit_status(20000), 0) << "the member";
+}
+
+// The objects folder's gate and wake-up word are the owner's from the share
+// on: a member neither makes them first nor replaces them (which would split
+// the root's processes over two gates, or two wake-up words so that a wait
+// misses its wake-up). Ones a member made (in a root shared before) are
+// refused by members and replaced by the owner's next process.
+TEST_F(SharedRootAcrossUsers, TheObjectsGateAndWakeUpWordAreTheOwners) {
+  const uid_t member = user(0);
+  const fs::path objects = SystemRoot::objects_dir();
+  const auto owners = [&] {
+    struct stat gate {
+    }, hub{};
+    return ::lstat((objects / ".gate").c_str(), &gate) == 0 && ::lstat((objects / ".hub").c_str(), &hub) == 0 &&
+           gate.st_uid == ::geteuid() && hub.st_uid == ::geteuid();
+  };
+  auto taker = run_as(member, group, [&] {
+    for (const char* name : {".gate", ".hub"}) {
+      const fs::path file = objects / name;
+      CHILD_EXPECT(::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL, 0660) < 0 && errno == EEXIST);
+      CHILD_EXPECT(::rename(file.c_str(), (objects / "moved").c_str()) != 0 && errno == EPERM);
+    }
+    Event own = Event::create("Global\\member-own", true, true);
+    CHILD_EXPECT(own && own.wait(1000) == WAIT_OBJECT_0);
+    return 0;
+  });
+  EXPECT_EQ(taker->exit_status(20000), 0) << "the member";
+  EXPECT_TRUE(owners());
+
+  for (const char* name : {".gate", ".hub"}) fs::remove(objects / name);
+  auto planter = run_as(member, group, [&] {
+    for (const char* name : {".gate", ".hub"}) {
+      const int fd = ::open((objects / name).c_str(), O_RDWR | O_CREAT | O_EXCL, 0660);
+      CHILD_EXPECT(fd >= 0 && ::close(fd) == 0);
+    }
+    CHILD_EXPECT(!Event::create("Global\\member-own", true, true) && last_error() == ERROR_ACCESS_DENIED);
+    return 0;
+  });
+  EXPECT_EQ(planter->exit_status(20000), 0) << "the member";
+  auto owner = run_as(::geteuid(), group, [&] {
+    Event own = Event::create("Global\\owner-own", true, true);
+    CHILD_EXPECT(own && own.wait(1000) == WAIT_OBJECT_0);
+    return 0;
+  });
+  EXPECT_EQ(owner->exit_status(20000), 0) << "the owner's next process";
+  EXPECT_TRUE(owners());
+}
+
+// No member makes another user's folder in Users first, which would leave
+// that user without a registry of their own: the owner makes each member's
+// folder, and each keeps their own hive. A folder another user holds under
+// a user's name is refused, never given away.
+TEST_F(SharedRootAcrossUsers, AMemberCannotTakeAnotherUsersFolder) {
+  const uid_t squatter = user(0), victim = user(1), squatted = user(2);
+  std::string problem;
+  ASSERT_TRUE(SystemRoot::make_user_folder(squatter, problem)) << problem;
+  auto taker = run_as(squatter, group, [&] {
+    const fs::path taken = SystemRoot::users_dir() / std::to_string(victim);
+    CHILD_EXPECT(::mkdir(taken.c_str(), 0700) != 0 && errno == EACCES);
+    RegKey key;
+    CHILD_EXPECT(key.create(HKEY_CURRENT_USER, "Software\\Squatter") == ERROR_SUCCESS);
+    return 0;
+  });
+  EXPECT_EQ(taker->exit_status(20000), 0) << "the squatter";
+  // Until the owner makes their folder, a member's hive is empty and
+  // refuses changes, while the machine's classes still serve them.
+  const std::string owners_class = "CLSID\\{11111111-0000-0000-0000-000000000003}";
+  ASSERT_EQ(RegKey().create(HKEY_LOCAL_MACHINE, "SOFTWARE\\Classes\\" + owners_class), ERROR_SUCCESS);
+  auto folderless = run_as(victim, group, [&] {
+    RegKey key;
+    CHILD_EXPECT(key.create(HKEY_CURRENT_USER, "Software\\Victim") == ERROR_ACCESS_DENIED);
+    CHILD_EXPECT(key.open(HKEY_CLASSES_ROOT, owners_class) == ERROR_SUCCESS);
+    return 0;
+  });
+  EXPECT_EQ(folderless->exit_status(20000), 0) << "the member without a folder";
+  ASSERT_TRUE(SystemRoot::make_user_folder(victim, problem)) << problem;
+  auto owner = run_as(victim, group, [&] {
+    RegKey key;
+    CHILD_EXPECT(key.create(HKEY_CURRENT_USER, "Software\\Victim") == ERROR_SUCCESS);
+    CHILD_EXPECT(key.open(HKEY_CURRENT_USER, "Software\\Squatter") == ERROR_FILE_NOT_FOUND);
+    return 0;
+  });
+  EXPECT_EQ(owner->exit_status(20000), 0) << "the folder's user";
+
+  const fs::path held = SystemRoot::users_dir() / std::to_string(squatted);
+  ASSERT_EQ(::mkdir(held.c_str(), 0700), 0);
+  ASSERT_EQ(::chown(held.c_str(), squatter, group), 0);
+  EXPECT_FALSE(SystemRoot::make_user_folder(squatted, problem));
+  EXPECT_NE(problem.find("belongs to another user (uid " + std::to_string(squatter) + ")"), std::string::npos)
+      << problem;
+  struct stat st {};
+  EXPECT_TRUE(::lstat(held.c_str(), &st) == 0 && st.st_uid == squatter && (st.st_mode & 07777) == 0700);
+}
+
+// The owner's event log and diagnostics folders (the latter with the
+// diagnostics configuration) are the owner's from the share on: a member
+// neither makes them first, nor moves them away, nor writes in them, so the
+// owner's log goes on there. The member's own data in common data works.
+TEST_F(SharedRootAcrossUsers, TheOwnersLogAndDiagnosticsFoldersStayTheOwners) {
+  const uid_t member = user(0);
+  const fs::path data = SystemRoot::common_app_data_dir();
+  auto taker = run_as(member, group, [&] {
+    for (const fs::path& folder : {data / "EventLog", data / "Halvorn", data / "Halvorn" / "Diagnostics"}) {
+      CHILD_EXPECT(::mkdir(folder.c_str(), 0755) != 0 && errno == EEXIST);
+      CHILD_EXPECT(::rename(folder.c_str(), (data / "moved").c_str()) != 0);
+    }
+    for (const fs::path& file :
+         {data / "EventLog" / "Application.log", data / "Halvorn" / "Diagnostics" / "DiagConfig.conf"}) {
+      CHILD_EXPECT(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644) < 0 && errno == EACCES);
+    }
+    CHILD_EXPECT(::mkdir((data / "member-data").c_str(), 0700) == 0);
+    return 0;
+  });
+  EXPECT_EQ(taker->exit_status(20000), 0) << "the member";
+  HEVENTLOG log = RegisterEventSourceW(nullptr, u"Owner");
+  ASSERT_NE(log, nullptr);
+  const WCHAR* strings[] = {u"still logging"};
+  EXPECT_TRUE(ReportEventW(log, EVENTLOG_INFORMATION_TYPE, 0, 0, nullptr, 1, 0, strings, nullptr));
+  DeregisterEventSource(log);
+  std::ifstream written(SystemRoot::event_log_dir() / "Application.log");
+  const std::string text((std::istreambuf_iterator<char>(written)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("still logging"), std::string::npos) << text;
+}
+
 // A service of the owner's, registered in the service database, that no
 // program serves: a test holds its lock to make it seem to run.
 struct OwnersService {
@@ -650,14 +848,8 @@ struct OwnersService {
 // A member's socket put in place of the owner's service control socket or
 // of an emulated scanner's is refused by the owner's client, which says why;
 // the member's own use of the names goes on as before.
-TEST(SharedRootAcrossUsers, AMembersSocketInPlaceOfTheOwnersServerIsRefused) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to start processes under other user ids";
-  ReachableRoot root;
-  ASSERT_TRUE(root.made());
-  const gid_t group = unused_group(67000);
-  const uid_t member = unused_user(67000);
-  std::string problem;
-  ASSERT_TRUE(SystemRoot::share_with_group(std::to_string(group), problem)) << problem;
+TEST_F(SharedRootAcrossUsers, AMembersSocketInPlaceOfTheOwnersServerIsRefused) {
+  const uid_t member = user(0);
 
   // The owner's service, seen running (its lock held) but for its socket.
   OwnersService owners;
@@ -713,14 +905,8 @@ TEST(SharedRootAcrossUsers, AMembersSocketInPlaceOfTheOwnersServerIsRefused) {
 
 // A member's lock or status file in place of the owner's service's is not
 // believed: the service's state stays what its owner's files say.
-TEST(SharedRootAcrossUsers, AMembersServiceFilesDoNotFakeTheServicesState) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to start processes under other user ids";
-  ReachableRoot root;
-  ASSERT_TRUE(root.made());
-  const gid_t group = unused_group(68000);
-  const uid_t member = unused_user(68000);
-  std::string problem;
-  ASSERT_TRUE(SystemRoot::share_with_group(std::to_string(group), problem)) << problem;
+TEST_F(SharedRootAcrossUsers, AMembersServiceFilesDoNotFakeTheServicesState) {
+  const uid_t member = user(0);
   OwnersService owners;
   ASSERT_TRUE(owners.service);
   struct Case {
@@ -765,6 +951,42 @@ TEST(SharedRootAcrossUsers, AMembersServiceFilesDoNotFakeTheServicesState) {
   }
 }
 
+// Lock and log files that a member puts under the names of the owner's
+// service before it first runs keep it from starting no longer: the owner's
+// start replaces them, and the service runs and stops.
+TEST_F(SharedRootAcrossUsers, AMembersFilesUnderTheServicesNamesDoNotKeepItFromStarting) {
+  const uid_t member = user(0);
+  const fs::path program = SystemRoot::windows_dir() / "TestService.exe";
+  testing::install_program("mk900-test-service", program);
+  const SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+  ASSERT_TRUE(manager);
+  const std::u16string image = to_utf16("\"" + program.string() + "\"");
+  const SC_HANDLE service = CreateServiceW(manager, u"TestService", u"TestService", SERVICE_ALL_ACCESS,
+                                           SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
+                                           image.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_TRUE(service);
+  auto planter = run_as(member, group, [&] {
+    for (const char* suffix : {"lock", "log"}) {
+      const fs::path file = SystemRoot::services_dir() / (std::string("testservice.") + suffix);
+      const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL, 0644);
+      CHILD_EXPECT(fd >= 0 && ::close(fd) == 0);
+    }
+    return 0;
+  });
+  EXPECT_EQ(planter->exit_status(20000), 0) << "the member";
+  EXPECT_TRUE(StartServiceW(service, 0, nullptr)) << last_error();
+  SERVICE_STATUS status{};
+  EXPECT_TRUE(QueryServiceStatus(service, &status) && status.dwCurrentState == SERVICE_RUNNING);
+  EXPECT_TRUE(ControlService(service, SERVICE_CONTROL_STOP, &status));
+  for (int i = 0; i < 2000 && QueryServiceStatus(service, &status) && status.dwCurrentState != SERVICE_STOPPED; ++i) {
+    pumping_wait({}, 10);
+  }
+  EXPECT_EQ(status.dwCurrentState, SERVICE_STOPPED);
+  DeleteService(service);
+  CloseServiceHandle(service);
+  CloseServiceHandle(manager);
+}
+
 // {7C2D9E41-3B5A-4F68-9D17-E0A4B6C8D2F3}
 constexpr CLSID kSharedClass{0x7C2D9E41, 0x3B5A, 0x4F68, {0x9D, 0x17, 0xE0, 0xA4, 0xB6, 0xC8, 0xD2, 0xF3}};
 
@@ -800,15 +1022,8 @@ HRESULT lock_shared_class() {
 
 // A member reaches a COM endpoint that the root's owner registered; one that
 // another member registered in its place is refused, as is an outsider.
-TEST(SharedRootAcrossUsers, AMemberReachesOnlyTheOwnersComEndpoint) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to start processes under other user ids";
-  ReachableRoot root;
-  ASSERT_TRUE(root.made());
-  const gid_t group = unused_group(62000);
-  const uid_t owner = ::geteuid(), other_member = unused_user(62000), member = unused_user(other_member + 1),
-              outsider = unused_user(member + 1);
-  std::string problem;
-  ASSERT_TRUE(SystemRoot::share_with_group(std::to_string(group), problem)) << problem;
+TEST_F(SharedRootAcrossUsers, AMemberReachesOnlyTheOwnersComEndpoint) {
+  const uid_t owner = ::geteuid(), other_member = user(0), member = user(1), outsider = user(2);
   for (const uid_t server_user : {owner, other_member}) {
     const bool trusted = server_user == owner;
     SCOPED_TRACE(trusted ? "the owner's endpoint" : "another member's endpoint");
@@ -871,14 +1086,8 @@ ProcessUse process_use(pid_t pid) {
 // body and send nothing more is served up to its bound and turned away
 // beyond it with a reason; the server's memory and threads stay bounded and
 // another member is served meanwhile.
-TEST(SharedRootAcrossUsers, OneMembersIdleConnectionsAndHugeHeadersLeaveRoomForOthers) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to start processes under other user ids";
-  ReachableRoot root;
-  ASSERT_TRUE(root.made());
-  const gid_t group = unused_group(64000);
-  const uid_t greedy = unused_user(64000), member = unused_user(greedy + 1);
-  std::string problem;
-  ASSERT_TRUE(SystemRoot::share_with_group(std::to_string(group), problem)) << problem;
+TEST_F(SharedRootAcrossUsers, OneMembersIdleConnectionsAndHugeHeadersLeaveRoomForOthers) {
+  const uid_t greedy = user(0), member = user(1);
   int ready[2], holding[2], ended[2];
   ASSERT_EQ(::pipe(ready), 0);
   ASSERT_EQ(::pipe(holding), 0);
@@ -935,14 +1144,8 @@ TEST(SharedRootAcrossUsers, OneMembersIdleConnectionsAndHugeHeadersLeaveRoomForO
 // beside the accepts, so another member is served while the flood goes on
 // (one refusal at a time would keep it waiting the listen queue's 64 times
 // the refusal's 100 ms).
-TEST(SharedRootAcrossUsers, AMemberFloodingPastItsBoundDelaysNoOtherUser) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to start processes under other user ids";
-  ReachableRoot root;
-  ASSERT_TRUE(root.made());
-  const gid_t group = unused_group(65000);
-  const uid_t flooder = unused_user(65000), member = unused_user(flooder + 1);
-  std::string problem;
-  ASSERT_TRUE(SystemRoot::share_with_group(std::to_string(group), problem)) << problem;
+TEST_F(SharedRootAcrossUsers, AMemberFloodingPastItsBoundDelaysNoOtherUser) {
+  const uid_t flooder = user(0), member = user(1);
   int ready[2], flooding[2], ended[2];
   for (int* p : {ready, flooding, ended}) ASSERT_EQ(::pipe(p), 0);
 

@@ -203,7 +203,7 @@ BOOL CQRMHALServiceModuleBase::ConsoleHandlerRoutine(DWORD dwCtrlType) {
 void CQRMHALServiceModuleBase::CreateDeviceOnEvent() {
   const std::u16string name = mk900::device_present_event_name(m_strSymbolicName);
   if (name.empty()) return;
-  m_hDeviceOnEvent = platform::Event::create(platform::to_utf8(name), true, false);
+  m_hDeviceOnEvent = platform::Event::create_protected(platform::to_utf8(name), true, false);
 }
 
 bool CQRMHALServiceModuleBase::IsDevicePresent() {

@@ -60,7 +60,7 @@ void EmulatorServiceTest::SetUp() {
   const mk900install::Result installed = mk900install::install(options);
   ASSERT_TRUE(installed.ok) << installed.error;
   path_ = platform::to_utf16(emulator_.path());
-  present_ = platform::Event::create(platform::to_utf8(mk900::device_present_event_name(path_)), true, true);
+  present_ = platform::Event::create_protected(platform::to_utf8(mk900::device_present_event_name(path_)), true, true);
   ASSERT_TRUE(present_.valid());
   static auto* library =
       new platform::Module(platform::Module::load(platform::SystemRoot::system_dir(), LibraryFileName(kLLDName)));

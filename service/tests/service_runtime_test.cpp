@@ -65,7 +65,7 @@ TEST_F(ServiceRuntime, ShowsThePendingStatesWhileItsStartAndStopWait) {
   };
   // The library opens the device only while it is marked present, which the
   // stopped service no longer does.
-  const platform::Event present = platform::Event::create(
+  const platform::Event present = platform::Event::create_protected(
       platform::to_utf8(mk900::device_present_event_name(platform::to_utf16(emulator_.path()))), true, true);
   std::optional<Holder> holder(emulator_.path());
   ASSERT_TRUE(holder->holds());

@@ -129,8 +129,8 @@ std::optional<std::u16string> choose_device(const LldLibrary& lld, const std::st
 void make_device_present(const std::u16string& path) {
   static std::vector<platform::Event> held;
   const std::string name = platform::to_utf8(mk900::device_present_event_name(path));
-  if (name.empty() || platform::Event::open(name)) return;
-  platform::Event event = platform::Event::create(name, true, false);
+  if (name.empty() || platform::Event::open_protected(name)) return;
+  platform::Event event = platform::Event::create_protected(name, true, false);
   if (event) event.set();
   held.push_back(std::move(event));
 }

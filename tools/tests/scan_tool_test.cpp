@@ -937,7 +937,7 @@ TEST_F(ScanToolLld, ScansWithNoDevicePresentEventBeforehand) {
 // A device-present event that exists is the scanner service's: the tool
 // leaves it as it is, and a scanner the service does not report is not used.
 TEST_F(ScanToolLld, LeavesTheServicesEventAsItIs) {
-  platform::Event service = platform::Event::create(event_name(), true, false);
+  platform::Event service = platform::Event::create_protected(event_name(), true, false);
   ASSERT_TRUE(service.valid());
   EXPECT_EQ(scan_lld({"--resolution", "100"}), 1);
   EXPECT_NE(run_->err().find("Cannot connect to the scanner"), std::string::npos) << run_->err();

@@ -40,7 +40,8 @@ Mk900Documents ReadFromEmulator() {
   const mk900install::Result installed = mk900install::install(options);
   EXPECT_TRUE(installed.ok) << installed.error;
   const std::u16string path = platform::to_utf16(emulator.path());
-  platform::Event present = platform::Event::create(platform::to_utf8(DevicePresentEventName(path)), true, true);
+  platform::Event present =
+      platform::Event::create_protected(platform::to_utf8(DevicePresentEventName(path)), true, true);
 
   platform::Bstr in(path);
   platform::Bstr result;

@@ -25,9 +25,26 @@ class Event : public Waitable {
   // Opens an existing named event; ERROR_FILE_NOT_FOUND when no process
   // holds one of that name.
   static Event open(std::string_view name);
+  // Creates or opens the named event as create() does, for state that only
+  // its creator changes, as an event whose security lets other users only
+  // wait on it (the device-present event its service keeps): the event's
+  // file is writable by its creator alone, so a process of another user
+  // opens it read-only, and there set() and reset() fail with
+  // ERROR_ACCESS_DENIED, as does a wait on an auto-reset event (which the
+  // wait would change). An event of that name that this user, the root's
+  // owner or the administrator did not create so is replaced when this
+  // process may remove it (the root's owner may remove any in the objects
+  // folder), else the name is refused with ERROR_ACCESS_DENIED.
+  static Event create_protected(std::string_view name, bool manual_reset, bool initially_set);
+  // Opens an existing event that create_protected() made as this user, the
+  // root's owner or the administrator; ERROR_ACCESS_DENIED for any other
+  // event of the name (one another member of a shared root made),
+  // ERROR_FILE_NOT_FOUND when no process holds one.
+  static Event open_protected(std::string_view name);
 
   // A manual-reset event stays signalled until reset and lets every waiter
   // through; an auto-reset event lets exactly one waiter through and resets.
+  // ERROR_ACCESS_DENIED for another user's protected event.
   bool set();
   bool reset();
 

@@ -9,11 +9,13 @@
 //
 // A root that names a sharing group in its configuration file (root.ini,
 // [Sharing] Group=<group name or numeric id>, read once per process) is
-// shared with that group: the root folder is 0750, the folders of kernel
-// objects and running programs (objects, run, run/com, run/services), the
-// temp folder and the users' folders (Temp, Users) 3770 (sticky: a member
-// removes no other user's files there), common data (ProgramData) 2770, all
-// with that group; files created in objects, run and run/com are 0660 with
+// shared with that group: the root folder and the users' folder (Users) are
+// 0750, the folders of kernel objects and running programs (objects, run,
+// run/com, run/services), the temp folder (Temp) and common data
+// (ProgramData) 3770 (sticky: a member removes no other user's files
+// there), all with that group; the owner's folders in common data and each
+// user's folder are made by the owner (see event_log_dir(),
+// make_user_folder()). Files created in objects, run and run/com are 0660 with
 // that group, but status files, which their writer replaces whole, and the
 // machine's registry database are 0640 (the members read them, only their
 // owner writes them). The
@@ -62,6 +64,13 @@ class SystemRoot {
   static std::filesystem::path common_files_dir();
   // Common application data (diagnostics logs and data files).
   static std::filesystem::path common_app_data_dir();
+  // The owner's folders in common application data: the event log's
+  // (EventLog) and the diagnostics configuration's and logs'
+  // (Halvorn/Diagnostics). In a shared root only the root's owner or the
+  // administrator makes them (SystemRoot::share_with_group() among them),
+  // so no member takes their names first; members read them.
+  static std::filesystem::path event_log_dir();
+  static std::filesystem::path diagnostics_dir();
   // Private temp folder (spool files, temp file names).
   static std::filesystem::path temp_dir();
   // Sockets and status files of running programs (emulators, servers).
@@ -74,7 +83,9 @@ class SystemRoot {
   static std::filesystem::path services_dir();
   // State behind named kernel objects and file mappings.
   static std::filesystem::path objects_dir();
-  // The users' own folders, Users/<uid> (each user's registry hive).
+  // The users' own folders, Users/<uid> (each user's registry hive). In a
+  // shared root only the owner writes this folder: make_user_folder() gives
+  // each member theirs.
   static std::filesystem::path users_dir();
   // The registry database file of the machine's settings.
   static std::filesystem::path registry_db();
@@ -96,6 +107,14 @@ class SystemRoot {
   // process must be the group's member or the administrator. False with
   // `problem` naming the group, folder or file that failed and why.
   static bool share_with_group(const std::string& group, std::string& problem);
+  // Makes the folder of user `uid` in users_dir(), that user's own (0700),
+  // as the root's owner or the administrator does for the members of a
+  // shared root (share_with_group() does it for every member the group
+  // database names). Another user's folder can be given only by the
+  // administrator. An existing folder is accepted when it already is that
+  // user's own and writable by no one else; any other is refused, never
+  // given away or changed. False with `problem` naming the folder and why.
+  static bool make_user_folder(uint32_t uid, std::string& problem);
 };
 
 // Makes `dir` (and its missing parents) private to the user, or checks that

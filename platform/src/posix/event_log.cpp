@@ -79,9 +79,7 @@ BOOL ReportEventW(HEVENTLOG log, WORD type, WORD, DWORD, const void*, WORD num_s
     return FALSE;
   }
   try {
-    const auto folder = platform::SystemRoot::common_app_data_dir() / "EventLog";
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
+    const auto folder = platform::SystemRoot::event_log_dir();
     const std::string line = local_time_text() + "\t" + log->name + "\t" + kind + "\t" +
                              platform::to_utf8(entry_text(num_strings, strings)) + "\n";
     platform::File file = platform::File::open(

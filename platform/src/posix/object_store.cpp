@@ -150,7 +150,7 @@ bool lock_gate(int fd) {
 // object.
 class GateLock {
  public:
-  explicit GateLock(const fs::path& dir) : fd_(open_or_create(dir / ".gate", shares_files_in(dir))) {
+  explicit GateLock(const fs::path& dir) : fd_(open_root_object_file(dir / ".gate")) {
     locked_ = fd_.get() >= 0 && lock_gate(fd_.get());
   }
   bool locked() const { return locked_; }
@@ -160,11 +160,12 @@ class GateLock {
   bool locked_ = false;
 };
 
-// Maps the header page, guarded: another user of a shared root may shrink
-// the file under it, which then leaves zero pages in place of a fault.
+// Maps the header page (read-only unless `writable`), guarded: another user
+// of a shared root may shrink the file under it, which then leaves zero
+// pages in place of a fault.
 // `guard` receives the guard's slot (-1 when every slot is taken).
-void* map_header(int fd, int& guard) {
-  void* p = ::mmap(nullptr, kHeaderMapBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+void* map_header(int fd, bool writable, int& guard) {
+  void* p = ::mmap(nullptr, kHeaderMapBytes, writable ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED, fd, 0);
   if (p == MAP_FAILED) return nullptr;
   guard = guard_range(p, kHeaderMapBytes);
   return p;
@@ -215,6 +216,44 @@ bool made_by_self(int fd) {
   return ::fstat(fd, &st) == 0 && st.st_uid == ::geteuid();
 }
 
+// Mode of a protected object's file: its group (a shared root's) reads it.
+constexpr mode_t kProtectedMode = 0640;
+constexpr int kProtectedAttempts = 8;
+
+// Whether the open file `fd` is a protected object's as this process
+// trusts it: a plain file of this user, the root's owner or the
+// administrator that no one else may write.
+bool protected_by_trusted(int fd) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 &&
+         (st.st_uid == ::geteuid() || SystemRoot::trusted_user(st.st_uid));
+}
+
+// Opens the file of a protected object, read-write when this process may
+// write it, else read-only (`writable` says which). With `create`, makes it
+// when missing and first removes a file under the name that is not
+// trusted; one this process may not remove keeps the name refused
+// (EACCES), as does an untrusted file when only opening.
+int open_protected_file(const fs::path& path, bool create, bool& writable) {
+  for (int attempt = 0; attempt < kProtectedAttempts; ++attempt) {
+    writable = true;
+    UniqueFd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
+    if (fd.get() < 0 && errno == EACCES) {
+      writable = false;
+      fd.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    }
+    if (fd.get() < 0 && errno == ENOENT && create) {
+      writable = true;
+      fd.reset(open_or_create(path, shares_files_in(path.parent_path()), kProtectedMode));
+    }
+    if (fd.get() < 0) return -1;
+    if (protected_by_trusted(fd.get())) return fd.release();
+    if (!create || ::unlink(path.c_str()) != 0) break;
+  }
+  errno = EACCES;
+  return -1;
+}
+
 std::shared_ptr<ObjectStorage> fail(DWORD error) {
   set_last_error(error);
   return nullptr;
@@ -262,8 +301,15 @@ bool normalise_object_name(std::string_view name, ObjectName& out, DWORD& error)
   return true;
 }
 
-ObjectStorage::ObjectStorage(void* header, int guard, uint64_t data_size, Hub* hub, int fd, fs::path path)
-    : header_(header), guard_(guard), data_size_(data_size), hub_(hub), fd_(fd), path_(std::move(path)) {}
+ObjectStorage::ObjectStorage(void* header, int guard, uint64_t data_size, Hub* hub, int fd, fs::path path,
+                             bool writable)
+    : header_(header),
+      guard_(guard),
+      data_size_(data_size),
+      hub_(hub),
+      fd_(fd),
+      path_(std::move(path)),
+      writable_(writable) {}
 
 ObjectStorage::~ObjectStorage() {
   if (named()) {
@@ -295,28 +341,39 @@ std::shared_ptr<ObjectStorage> ObjectStorage::create_private(ObjectKind kind, co
   h->magic = kMagic;
   h->kind = static_cast<uint32_t>(kind);
   init(h->state);
-  return std::shared_ptr<ObjectStorage>(new ObjectStorage(p, -1, 0, &process_hub(), -1, {}));
+  return std::shared_ptr<ObjectStorage>(new ObjectStorage(p, -1, 0, &process_hub(), -1, {}, true));
 }
 
 std::shared_ptr<ObjectStorage> ObjectStorage::create_named(ObjectKind kind, std::string_view name, uint64_t data_size,
                                                            const Init& init, bool& existed) {
-  return attach(kind, name, true, data_size, init, existed);
+  return attach(kind, name, data_size, init, existed, {.create = true, .private_to = std::nullopt});
 }
 
 std::shared_ptr<ObjectStorage> ObjectStorage::create_exclusive(ObjectKind kind, std::string_view name,
                                                                uint64_t data_size, uint32_t partner) {
   bool existed = false;
-  return attach(kind, name, true, data_size, {}, existed, partner);
+  return attach(kind, name, data_size, {}, existed, {.create = true, .private_to = partner});
 }
 
 std::shared_ptr<ObjectStorage> ObjectStorage::open_named(ObjectKind kind, std::string_view name) {
   bool existed = false;
-  return attach(kind, name, false, 0, {}, existed);
+  return attach(kind, name, 0, {}, existed, {});
 }
 
-std::shared_ptr<ObjectStorage> ObjectStorage::attach(ObjectKind kind, std::string_view raw_name, bool create,
-                                                     uint64_t data_size, const Init& init, bool& existed,
-                                                     std::optional<uint32_t> private_to) {
+std::shared_ptr<ObjectStorage> ObjectStorage::create_protected(ObjectKind kind, std::string_view name, const Init& init,
+                                                               bool& existed) {
+  return attach(kind, name, 0, init, existed, {.create = true, .private_to = std::nullopt, .protect = true});
+}
+
+std::shared_ptr<ObjectStorage> ObjectStorage::open_protected(ObjectKind kind, std::string_view name) {
+  bool existed = false;
+  return attach(kind, name, 0, {}, existed, {.create = false, .private_to = std::nullopt, .protect = true});
+}
+
+std::shared_ptr<ObjectStorage> ObjectStorage::attach(ObjectKind kind, std::string_view raw_name, uint64_t data_size,
+                                                     const Init& init, bool& existed, const Mode& mode) {
+  const bool create = mode.create;
+  const std::optional<uint32_t>& private_to = mode.private_to;
   ObjectName name;
   DWORD error = ERROR_SUCCESS;
   if (!normalise_object_name(raw_name, name, error)) return fail(error);
@@ -330,6 +387,7 @@ std::shared_ptr<ObjectStorage> ObjectStorage::attach(ObjectKind kind, std::strin
   if (auto it = g_cache.find(path); it != g_cache.end() && (live = it->second.lock())) {
     if (private_to) return fail(ERROR_ALREADY_EXISTS);
     if (header_of(live->header_)->kind != static_cast<uint32_t>(kind)) return fail(ERROR_INVALID_HANDLE);
+    if (mode.protect && !protected_by_trusted(live->fd_)) return fail(ERROR_ACCESS_DENIED);
     existed = true;
     return live;
   }
@@ -339,7 +397,12 @@ std::shared_ptr<ObjectStorage> ObjectStorage::attach(ObjectKind kind, std::strin
   if (hub == nullptr) return nullptr;
   GateLock gate(dir);
   if (!gate.locked()) return fail(win32_error_from_errno(errno));
-  UniqueFd fd(private_to ? create_exclusive_file(path, *private_to) : open_object_file(path, create));
+  bool writable = true;
+  const auto open_file = [&] {
+    if (mode.protect) return open_protected_file(path, create, writable);
+    return private_to ? create_exclusive_file(path, *private_to) : open_object_file(path, create);
+  };
+  UniqueFd fd(open_file());
   if (fd.get() < 0) return fail(win32_error_from_errno(errno));
 
   void* header = nullptr;
@@ -357,14 +420,16 @@ std::shared_ptr<ObjectStorage> ObjectStorage::attach(ObjectKind kind, std::strin
     // stands (its owner still names the other user) until the owner's
     // service reclaims it.
     if (!made_by_self(fd.get()) && ::unlink(path.c_str()) == 0) {
-      fd.reset(open_object_file(path, true));
+      fd.reset(open_file());
       if (fd.get() < 0 || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return fail(win32_error_from_errno(errno));
     }
+    // Another user's protected file that this process may not replace.
+    if (!writable) return fail(ERROR_ACCESS_DENIED);
     if (int rc = reserve(fd.get(), data_size); rc != 0) {
       ::unlink(path.c_str());
       return fail(rc == ENOSPC ? ERROR_NOT_ENOUGH_MEMORY : win32_error_from_errno(rc));
     }
-    header = map_header(fd.get(), guard);
+    header = map_header(fd.get(), true, guard);
     if (header == nullptr) return fail(win32_error_from_errno(errno));
     ObjectHeader* h = header_of(header);
     std::memset(h, 0, sizeof *h);
@@ -389,7 +454,7 @@ std::shared_ptr<ObjectStorage> ObjectStorage::attach(ObjectKind kind, std::strin
     if (::fstat(fd.get(), &st) != 0 || static_cast<uint64_t>(st.st_size) < kDataOffset) {
       return fail(ERROR_INVALID_DATA);
     }
-    header = map_header(fd.get(), guard);
+    header = map_header(fd.get(), writable, guard);
     if (header == nullptr) return fail(win32_error_from_errno(errno));
     const ObjectHeader* h = header_of(header);
     // The header is shared: its size is taken once, here, and checked
@@ -409,7 +474,8 @@ std::shared_ptr<ObjectStorage> ObjectStorage::attach(ObjectKind kind, std::strin
     }
     existed = true;
   }
-  auto storage = std::shared_ptr<ObjectStorage>(new ObjectStorage(header, guard, data_size, hub, fd.release(), path));
+  auto storage =
+      std::shared_ptr<ObjectStorage>(new ObjectStorage(header, guard, data_size, hub, fd.release(), path, writable));
   g_cache[path] = storage;
   return storage;
 }

@@ -65,12 +65,27 @@ class ObjectStorage {
   // Attaches to an existing named object; ERROR_FILE_NOT_FOUND once no
   // process holds it.
   static std::shared_ptr<ObjectStorage> open_named(ObjectKind kind, std::string_view name);
+  // Creates the named object, or attaches to the existing one, as state
+  // that only its creator changes: its file is writable by its creator
+  // alone (0640, the group reading it in a shared root), and a process of
+  // another user maps it read-only. A file under the name that is not
+  // protected so by this user, the root's owner or the administrator is
+  // replaced when this process may remove it, else the name is refused
+  // (ERROR_ACCESS_DENIED).
+  static std::shared_ptr<ObjectStorage> create_protected(ObjectKind kind, std::string_view name, const Init& init,
+                                                         bool& existed);
+  // Attaches to an existing protected object; ERROR_ACCESS_DENIED for an
+  // object of the name that is not protected so by one of those users.
+  static std::shared_ptr<ObjectStorage> open_protected(ObjectKind kind, std::string_view name);
 
   ~ObjectStorage();
   ObjectStorage(const ObjectStorage&) = delete;
   ObjectStorage& operator=(const ObjectStorage&) = delete;
 
   void* state() const;
+  // Whether this process may change the state (false for another user's
+  // protected object, whose state is mapped read-only).
+  bool writable() const { return writable_; }
   Hub& hub() const { return *hub_; }
   bool named() const { return fd_ >= 0; }
   // Data bytes of a file mapping, as recorded by its creator.
@@ -83,12 +98,18 @@ class ObjectStorage {
   static constexpr uint64_t kDataOffset = 65536;
 
  private:
-  struct Attach;
-  ObjectStorage(void* header, int guard, uint64_t data_size, Hub* hub, int fd, std::filesystem::path path);
-  // With `private_to`, creates exclusively for this user and that one.
-  static std::shared_ptr<ObjectStorage> attach(ObjectKind kind, std::string_view name, bool create, uint64_t data_size,
-                                               const Init& init, bool& existed,
-                                               std::optional<uint32_t> private_to = std::nullopt);
+  // How attach() treats the name: create or only open; with `private_to`,
+  // create exclusively for this user and that one; with `protect`, as a
+  // protected object.
+  struct Mode {
+    bool create = false;
+    std::optional<uint32_t> private_to;
+    bool protect = false;
+  };
+  ObjectStorage(void* header, int guard, uint64_t data_size, Hub* hub, int fd, std::filesystem::path path,
+                bool writable);
+  static std::shared_ptr<ObjectStorage> attach(ObjectKind kind, std::string_view name, uint64_t data_size,
+                                               const Init& init, bool& existed, const Mode& mode);
 
   void* header_;
   // The header's guard slot; -1 for none.
@@ -99,6 +120,7 @@ class ObjectStorage {
   Hub* hub_;
   int fd_;
   std::filesystem::path path_;
+  bool writable_;
 };
 
 }  // namespace platform::detail

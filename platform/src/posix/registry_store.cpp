@@ -187,14 +187,34 @@ LONG RegistryStore::current_user(std::shared_ptr<RegistryStore>& out) {
   if (auto found = checked.find(folder); found == checked.end() || found->second != ::getpid()) {
     std::string problem;
     if (!make_own_folder(folder, problem)) {
+      // A member of a shared root cannot make their folder: the root's
+      // owner does. Until then the member's hive is empty and refuses
+      // changes, and the machine's classes and settings still serve them.
+      const bool member = !SystemRoot::trusted_user(::geteuid());
       static std::once_flag said;
-      std::call_once(said, [&] { std::fprintf(stderr, "mk900: no registry of this user: %s\n", problem.c_str()); });
-      return ERROR_ACCESS_DENIED;
+      std::call_once(said, [&] {
+        std::fprintf(stderr, "mk900: no registry of this user: %s%s\n", problem.c_str(),
+                     member ? " (the root's owner makes a member's folder; until then it is empty and read-only)" : "");
+      });
+      return member ? empty_hive(out) : ERROR_ACCESS_DENIED;
     }
     checked[folder] = ::getpid();
   }
   lock.unlock();
   return open(folder / "registry.sqlite3", Access::kReadWrite, out);
+}
+
+LONG RegistryStore::empty_hive(std::shared_ptr<RegistryStore>& out) {
+  std::shared_ptr<RegistryStore> store;
+  if (LONG error = open(":memory:", Access::kReadWrite, store)) return error;
+  try {
+    std::lock_guard store_lock(store->mutex_);
+    store->exec("PRAGMA query_only=ON");
+  } catch (const StoreFailure& failure) {
+    return failure.error;
+  }
+  out = std::move(store);
+  return ERROR_SUCCESS;
 }
 
 RegistryStore::RegistryStore(sqlite3* db, Access access) : db_(db), owner_pid_(::getpid()), access_(access) {}

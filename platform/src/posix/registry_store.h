@@ -46,8 +46,13 @@ class RegistryStore {
   // The store of the current system root's machine registry: read-only
   // unless this process runs as the root's owner.
   static LONG current(std::shared_ptr<RegistryStore>& out);
-  // The store of this process's user's own hive in the current root.
+  // The store of this process's user's own hive in the current root. A
+  // member of a shared root whose folder the root's owner has not made (or
+  // whose folder another user holds) gets empty_hive().
   static LONG current_user(std::shared_ptr<RegistryStore>& out);
+  // An empty hive of this process that refuses every change
+  // (ERROR_ACCESS_DENIED).
+  static LONG empty_hive(std::shared_ptr<RegistryStore>& out);
 
   ~RegistryStore();
   RegistryStore(const RegistryStore&) = delete;

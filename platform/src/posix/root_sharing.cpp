@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <pwd.h>
 #include <sys/acl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 
 #include "platform/ini_file.h"
 #include "platform/system_root.h"
@@ -154,6 +156,32 @@ int give_to_owner_and(int fd, uid_t partner) {
 
 std::string failure(const fs::path& path, int err) { return path.string() + ": " + std::strerror(err); }
 
+// The users the group database names as members of `gid`: its listed
+// members and the users whose primary group it is.
+std::set<uid_t> group_members(gid_t gid) {
+  std::set<uid_t> members;
+  long size = ::sysconf(_SC_GETGR_R_SIZE_MAX);
+  std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
+  group entry{};
+  group* found = nullptr;
+  while (::getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &found) == ERANGE) buffer.resize(buffer.size() * 2);
+  std::vector<std::string> names;
+  for (char** name = found ? found->gr_mem : nullptr; name && *name; ++name) names.emplace_back(*name);
+  for (const std::string& name : names) {
+    if (const passwd* user = ::getpwnam(name.c_str())) members.insert(user->pw_uid);
+  }
+  ::setpwent();
+  while (const passwd* user = ::getpwent()) {
+    if (user->pw_gid == gid) members.insert(user->pw_uid);
+  }
+  ::endpwent();
+  return members;
+}
+
+// Whether a folder or file of `uid` may stay as the root's own: this
+// user's, the root's owner's or the administrator's.
+bool trusted_owner(uid_t uid) { return uid == ::geteuid() || SystemRoot::trusted_user(uid); }
+
 }  // namespace
 
 std::shared_ptr<const RootSharing> root_sharing() {
@@ -272,6 +300,21 @@ int create_private_file(const fs::path& path, uint32_t partner) {
   return -1;
 }
 
+int open_root_object_file(const fs::path& path) {
+  if (!shares_files_in(path.parent_path())) return open_or_create(path, false);
+  const bool owner = SystemRoot::trusted_user(::geteuid());
+  for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
+    const int fd = owner ? open_or_create(path, true) : ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && SystemRoot::trusted_user(st.st_uid)) return fd;
+    ::close(fd);
+    if (!owner || ::unlink(path.c_str()) != 0) break;
+  }
+  errno = EACCES;
+  return -1;
+}
+
 DWORD share_bound_socket(const fs::path& path) {
   if (!shares_files_in(path.parent_path())) return ERROR_SUCCESS;
   if (DWORD error = sharing_allowed()) return error;
@@ -326,8 +369,15 @@ bool SystemRoot::share_with_group(const std::string& group, std::string& problem
       return false;
     }
     const int fd = ::open(folder.path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    int rc =
-        fd < 0 ? errno : detail::give_mode(fd, folder.shared_mode, folder.grouped ? std::optional(*gid) : std::nullopt);
+    struct stat found {};
+    int rc = fd < 0 || ::fstat(fd, &found) != 0 ? errno : 0;
+    // A folder another user made is refused, never taken over.
+    if (rc == 0 && !detail::trusted_owner(found.st_uid)) {
+      ::close(fd);
+      problem = folder.path.string() + " belongs to another user (uid " + std::to_string(found.st_uid) + ")";
+      return false;
+    }
+    if (rc == 0) rc = detail::give_mode(fd, folder.shared_mode, folder.grouped ? std::optional(*gid) : std::nullopt);
     if (fd >= 0) ::close(fd);
     if (rc != 0) {
       problem = detail::failure(folder.path, rc);
@@ -361,7 +411,58 @@ bool SystemRoot::share_with_group(const std::string& group, std::string& problem
     problem = registry_db().string() + ": cannot share (error " + std::to_string(error) + ")";
     return false;
   }
+  // The objects folder's gate and wake-up word, which members only use.
+  for (const char* name : {".gate", ".hub"}) {
+    const fs::path file = objects_dir() / name;
+    const int fd = detail::open_root_object_file(file);
+    if (fd < 0) {
+      problem = detail::failure(file, errno);
+      return false;
+    }
+    ::close(fd);
+  }
+  // Only the administrator can give other users their folders.
+  for (const uid_t member : detail::group_members(*gid)) {
+    if ((::geteuid() == 0 || member == ::geteuid()) && !make_user_folder(member, problem)) return false;
+  }
   return true;
+}
+
+bool SystemRoot::make_user_folder(uint32_t uid, std::string& problem) {
+  const fs::path dir = users_dir() / std::to_string(uid);
+  if (uid == ::geteuid()) return make_own_folder(dir, problem);
+  if (::geteuid() != 0) {
+    problem = dir.string() + ": only the administrator can make another user's folder";
+    return false;
+  }
+  if (::mkdir(dir.c_str(), 0700) == 0) {
+    // Nobody else can enter it before it is the user's.
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int rc = fd < 0 ? errno : 0;
+    if (rc == 0 && (::fchmod(fd, 0700) != 0 || ::fchown(fd, uid, static_cast<gid_t>(-1)) != 0)) rc = errno;
+    if (fd >= 0) ::close(fd);
+    if (rc != 0) {
+      ::rmdir(dir.c_str());
+      problem = detail::failure(dir, rc);
+      return false;
+    }
+  } else if (errno != EEXIST) {
+    problem = detail::failure(dir, errno);
+    return false;
+  }
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) {
+    problem = detail::failure(dir, errno);
+  } else if (!S_ISDIR(st.st_mode)) {
+    problem = dir.string() + " is not a folder";
+  } else if (st.st_uid != uid) {
+    problem = dir.string() + " belongs to another user (uid " + std::to_string(st.st_uid) + ")";
+  } else if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    problem = dir.string() + " is writable by other users";
+  } else {
+    return true;
+  }
+  return false;
 }
 
 }  // namespace platform

@@ -77,6 +77,14 @@ int open_or_create(const std::filesystem::path& path, bool shared, mode_t shared
 // open it whatever group it has. -1 with errno on failure (EOPNOTSUPP when
 // the file system keeps no access lists).
 int create_private_file(const std::filesystem::path& path, uint32_t partner);
+// Opens one of the files of the objects folder that every process of the
+// root uses (its gate and wake-up word) for reading and writing, never
+// through a link. In a shared root they are the owner's: the root's owner
+// or the administrator makes one that is missing and replaces one that
+// another user made (the folder is sticky, and the owner's), and a member
+// uses only one of theirs, which SystemRoot::share_with_group() makes. -1
+// with errno (EACCES for another member's file, ENOENT for a missing one).
+int open_root_object_file(const std::filesystem::path& path);
 // Gives the socket just bound at `path` the group and mode 0660 when its
 // folder's files are shared; the name must still be this process's socket.
 DWORD share_bound_socket(const std::filesystem::path& path);

@@ -23,6 +23,32 @@ bool trusted_file(int fd) {
          (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
+// Whether the open file `fd` is a plain file of this process's user.
+bool own_file(int fd) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
+}
+
+constexpr int kReclaimAttempts = 4;
+
+// Opens `path` with `flags`, creating it with `mode` and never through a
+// link, when `usable` accepts the file. A file of another user's under the
+// name (put there before the service first ran) is removed by the root's
+// owner or the administrator, whose folder it is, and made anew; any other
+// file that `usable` refuses is ERROR_ACCESS_DENIED.
+DWORD open_reclaiming(const std::filesystem::path& path, int flags, mode_t mode, bool (*usable)(int), UniqueFd& out) {
+  for (int attempt = 0; attempt < kReclaimAttempts; ++attempt) {
+    out.reset(::open(path.c_str(), flags | O_CREAT | O_CLOEXEC | O_NOFOLLOW, mode));
+    if (!out.valid()) return win32_error_from_errno(errno);
+    if (usable(out.get())) return ERROR_SUCCESS;
+    struct stat st {};
+    const bool foreign = ::fstat(out.get(), &st) == 0 && !SystemRoot::trusted_user(st.st_uid);
+    out.reset();
+    if (!foreign || !SystemRoot::trusted_user(::geteuid()) || ::unlink(path.c_str()) != 0) break;
+  }
+  return ERROR_ACCESS_DENIED;
+}
+
 }  // namespace
 
 std::filesystem::path service_file(std::string_view name, const char* suffix) {
@@ -32,12 +58,11 @@ std::filesystem::path service_file(std::string_view name, const char* suffix) {
 }
 
 DWORD open_service_lock(std::string_view name, UniqueFd& out) {
-  const std::filesystem::path path = service_file(name, "lock");
-  out.reset(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
-  if (!out.valid()) return win32_error_from_errno(errno);
-  if (trusted_file(out.get())) return ERROR_SUCCESS;
-  out.reset();
-  return ERROR_ACCESS_DENIED;
+  return open_reclaiming(service_file(name, "lock"), O_RDWR, 0644, trusted_file, out);
+}
+
+DWORD open_service_log(std::string_view name, UniqueFd& out) {
+  return open_reclaiming(service_file(name, "log"), O_WRONLY | O_APPEND, 0640, own_file, out);
 }
 
 bool service_running(std::string_view name) {

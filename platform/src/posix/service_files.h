@@ -38,8 +38,13 @@ std::filesystem::path service_file(std::string_view name, const char* suffix);
 // owner or the administrator and no one else may write them.
 //
 // Opens <name>.lock (created when missing), close-on-exec;
-// ERROR_ACCESS_DENIED when another user's file is in its place.
+// ERROR_ACCESS_DENIED when another user's file is in its place, unless this
+// process is the root's owner or the administrator, who replaces it.
 DWORD open_service_lock(std::string_view name, UniqueFd& out);
+// Opens <name>.log, the service's output, for appending (created when
+// missing), close-on-exec; a file of another user's is treated as above,
+// and one of the owner's is refused to the administrator and back.
+DWORD open_service_log(std::string_view name, UniqueFd& out);
 // True while a process holds the service's lock.
 bool service_running(std::string_view name);
 // True when the service's process is gone or has reported SERVICE_STOPPED

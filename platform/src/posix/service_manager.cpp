@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -105,10 +104,8 @@ DWORD start_service(const std::string& name) {
   UniqueFd ours(pair[0]), theirs(pair[1]);
   // The service's output goes to its log, never to a file another user put
   // in its place.
-  UniqueFd log(::open(service_file(name, "log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0640));
-  if (!log.valid()) return win32_error_from_errno(errno);
-  struct stat st {};
-  if (::fstat(log.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return ERROR_ACCESS_DENIED;
+  UniqueFd log;
+  if (DWORD error = detail::open_service_log(name, log)) return error;
   detail::SpawnOptions options;
   options.kept_fds = {theirs.get(), lock.get()};
   options.output_fd = log.get();

@@ -55,6 +55,9 @@ enum FolderId {
   kProgramFiles,
   kCommonFiles,
   kProgramData,
+  kEventLog,
+  kMakerData,
+  kDiagnostics,
   kTemp,
   kRun,
   kObjects,
@@ -67,6 +70,9 @@ struct FolderRule {
   mode_t shared_mode;
   bool grouped;       // given the sharing group
   bool files_shared;  // files created in it are the group's too
+  // Made only by the root's owner or the administrator (a member's process
+  // leaves it missing), so that no member takes its name first.
+  bool owners = false;
 };
 constexpr FolderRule kFolders[] = {
     {"", 0750, true, false},
@@ -75,14 +81,22 @@ constexpr FolderRule kFolders[] = {
     {"Windows/twain_64", 0755, false, false},
     {"Program Files", 0755, false, false},
     {"Program Files/Common Files", 0755, false, false},
-    {"ProgramData", 02770, true, false},
+    // Sticky: a member renames or removes no other user's data, such as the
+    // owner's logs and diagnostics settings below.
+    {"ProgramData", 03770, true, false},
+    // The owner's logs and diagnostics settings, which members read.
+    {"ProgramData/EventLog", 0755, false, false, true},
+    {"ProgramData/Halvorn", 0755, false, false, true},
+    {"ProgramData/Halvorn/Diagnostics", 0755, false, false, true},
     {"Temp", 03770, true, false},  // sticky: each user keeps their spool files
     // Sticky: a member removes or replaces no other user's files there.
     {"run", 03770, true, true},
     {"objects", 03770, true, true},
     {"run/com", 03770, true, true},
     {"run/services", 03770, true, true},
-    {"Users", 03770, true, false},  // sticky: each user's own folder is theirs alone
+    // Only the owner adds a user's folder (SystemRoot::make_user_folder), so
+    // no member takes another user's name first.
+    {"Users", 0750, true, false},
 };
 
 fs::path folder_path(const fs::path& root, const FolderRule& rule) {
@@ -244,21 +258,22 @@ void create_private(const fs::path& dir) {
   }
 }
 
-// Creates `dir` once per process.
-const fs::path& ensure(const fs::path& dir) {
+// Creates `dir` once per process; a member of a shared root leaves the
+// owner's folders (`owners`) to the owner.
+const fs::path& ensure(const fs::path& dir, bool owners) {
   static std::mutex mutex;
   static std::set<fs::path> created;
   std::lock_guard lock(mutex);
   // Nothing is made in a root this process does not trust.
   if (created.count(dir) == 0 && root_trusted(nullptr)) {
-    create_private(dir);
+    if (!owners || SystemRoot::trusted_user(::geteuid())) create_private(dir);
     std::error_code unreachable;  // a root this user may not enter is refused later, not thrown
     if (fs::is_directory(dir, unreachable)) created.insert(dir);
   }
   return dir;
 }
 
-fs::path folder(FolderId id) { return ensure(folder_path(configured_root(), kFolders[id])); }
+fs::path folder(FolderId id) { return ensure(folder_path(configured_root(), kFolders[id]), kFolders[id].owners); }
 
 }  // namespace
 
@@ -323,6 +338,8 @@ fs::path SystemRoot::twain_dir() { return folder(kTwain); }
 fs::path SystemRoot::program_files_dir() { return folder(kProgramFiles); }
 fs::path SystemRoot::common_files_dir() { return folder(kCommonFiles); }
 fs::path SystemRoot::common_app_data_dir() { return folder(kProgramData); }
+fs::path SystemRoot::event_log_dir() { return folder(kEventLog); }
+fs::path SystemRoot::diagnostics_dir() { return folder(kDiagnostics); }
 fs::path SystemRoot::temp_dir() { return folder(kTemp); }
 fs::path SystemRoot::run_dir() { return folder(kRun); }
 fs::path SystemRoot::objects_dir() { return folder(kObjects); }

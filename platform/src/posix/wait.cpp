@@ -51,7 +51,7 @@ Hub* root_hub(const std::filesystem::path& objects_dir) {
   RootHubs& hubs = root_hubs();
   std::lock_guard lock(hubs.mutex);
   if (auto it = hubs.by_dir.find(objects_dir); it != hubs.by_dir.end()) return it->second;
-  const int fd = open_or_create(objects_dir / ".hub", shares_files_in(objects_dir));
+  const int fd = open_root_object_file(objects_dir / ".hub");
   if (fd < 0) {
     set_last_error(win32_error_from_errno(errno));
     return nullptr;

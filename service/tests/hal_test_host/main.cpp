@@ -50,7 +50,7 @@ void count_lock(bool lock) { lock ? CoAddRefServerProcess() : CoReleaseServerPro
 int serve(const char* program, const std::u16string& device) {
   // Only the real service keeps the present event; the host stands in for it.
   const std::u16string event_name = mk900::device_present_event_name(device);
-  platform::Event present = platform::Event::create(platform::to_utf8(event_name), true, true);
+  platform::Event present = platform::Event::create_protected(platform::to_utf8(event_name), true, true);
   if (event_name.empty() || !present) {
     std::fprintf(stderr, "%s: cannot create the present event of \"%s\" (error %u)\n", program,
                  platform::to_utf8(device).c_str(), static_cast<unsigned>(platform::last_error()));
