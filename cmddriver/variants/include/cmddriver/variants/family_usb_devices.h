@@ -10,6 +10,9 @@
 // cached record stands in for a new enumeration.
 #pragma once
 
+#include <string_view>
+
+#include "cmddriver/device_record.h"
 #include "cmddriver/platform_object.h"
 #include "cmddriver/usb_cache.h"
 #include "platform/types.h"
@@ -23,6 +26,18 @@ class FamilyUsbDevices {
 
   UsbDeviceCache& cache() { return cache_; }
   DeviceListEntry* selected() { return &selected_; }
+
+  // The family's GetDeviceList: copies of the cached records (logged, as
+  // "<transport>::GetDeviceList in" and "... out, pdwCount = %d"). An empty
+  // cache is filled first from the platform's list: every device with the
+  // ids of a device-table row of `family` (whose names it takes) that opens
+  // and passes `check`, in the platform's order.
+  BOOL list(DWORD family, BOOL (*check)(DeviceListEntry*), DevInfoEx** records, DWORD* count);
+  // The frame of a family's CheckPerDevice: the device opened inside a
+  // temporary access control of its path entered as `tag` (refused: not
+  // listed), `steps` run on it (the failing step's text or null) and the
+  // device closed; a failure is logged and the device not listed.
+  static BOOL check_device(DeviceListEntry* device, const char* tag, const char* (*steps)(DeviceListEntry*));
 
   // Makes the first cached record that stands for `wanted` (ids, and serial
   // when it names one) the selected record, test-opens it and puts its path
@@ -39,5 +54,15 @@ class FamilyUsbDevices {
   UsbDeviceCache cache_;
   DeviceListEntry selected_{};
 };
+
+// Copies `text` into a record's text field (cut to fit, zero-terminated).
+template <size_t N>
+void copy_record_text(char (&out)[N], std::string_view text) {
+  for (size_t i = 0; i < N; ++i) out[i] = i < text.size() && i + 1 < N ? text[i] : '\0';
+}
+
+// A probed serial number: the record's szSerialNumber, and ":" and the serial
+// after szDeviceName (within its size). Nothing for an empty serial.
+void set_probed_serial(DevInfo& info, std::string_view serial);
 
 }  // namespace cmddriver
