@@ -51,6 +51,9 @@ struct Mk900CommandRecord {
   std::array<BYTE, 10> cdb{};
   std::vector<BYTE> data_out;  // the whole data-out block
   uint32_t data_in_length = 0;
+  // The sizes of the host's bulk reads of the data-in phase, in order (as
+  // the handle saw them: a channel's read-ahead may merge them).
+  std::vector<uint32_t> data_in_reads;
   // A SCSI pass-through request's transfer length (its data phase, whatever
   // the command block asks for); none for the bulk framing.
   std::optional<uint32_t> transfer_length;

@@ -42,6 +42,10 @@ struct Mk900Profile {
   // In a continuous scan the READ that ends a sheet carries the next sheet's
   // first bytes after its valid count (else zeros).
   bool cont_next_page_start = false;
+  // The command set of device family 4 (mk900/family4.h): a one-exchange
+  // INQUIRY of 96 bytes, the 70-byte SET WINDOW, SCAN with transfer length
+  // 1, image READs with a 32-bit length; REQUEST SENSE as asked (22 bytes).
+  bool family4_commands = false;
 
   // The MK900 flatbed, colour pixel-interleaved.
   static Mk900Profile mk900();
@@ -77,6 +81,9 @@ struct Mk900Profile {
   static Mk900Profile cont_duplex();
   // Family 2 with a sheet feeder.
   static Mk900Profile prnu_feeder();
+  // Family 4 (Corvane X40): the family-4 command set, a sheet feeder, gamma
+  // download and no calibration per page; INQUIRY bytes past 96 are zero.
+  static Mk900Profile x40();
 
   // Values the model reads back from the blocks above.
   bool line_planes() const { return (inquiry[94] & 0x40) != 0; }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "family4_commands.h"
 #include "mk900/device_ids.h"
 #include "platform/device/usb_interface_path.h"
 #include "shading_check.h"
@@ -205,7 +206,8 @@ void Device::execute(const HandleLink& link, const Cdb& cdb, std::span<const BYT
                      const std::optional<Fault>& fault, Answer& answer, std::optional<uint32_t> transfer_length) {
   std::lock_guard lock(mutex_);
   answer.reset();
-  answer.length = !transfer_length ? data_in_length(cdb) : data_out.empty() ? *transfer_length : 0;
+  const uint32_t asked = profile_.family4_commands ? family4::data_in_length(cdb) : data_in_length(cdb);
+  answer.length = !transfer_length ? asked : data_out.empty() ? *transfer_length : 0;
   note_.clear();
   if (cdb[0] != kRequestSense) pending_sense_.reset();
   run(cdb, data_out, fault, answer);
@@ -215,12 +217,21 @@ void Device::execute(const HandleLink& link, const Cdb& cdb, std::span<const BYT
   }
 
   Mk900CommandRecord& r = append_record(link, cdb, data_out);
+  answer.sequence = r.sequence;
   r.data_in_length = answer.length;
   r.transfer_length = transfer_length;
   r.status = answer.status;
   if (answer.status == kCheckCondition && pending_sense_) r.sense = *pending_sense_;
   if (fault) r.fault = describe_fault(*fault);
   if (!note_.empty()) r.note = note_;
+}
+
+void Device::note_data_read(uint64_t sequence, uint32_t size) {
+  std::lock_guard lock(mutex_);
+  for (auto it = log_.rbegin(); it != log_.rend(); ++it) {
+    if (it->sequence == sequence) return it->data_in_reads.push_back(size);
+    if (it->sequence < sequence) return;
+  }
 }
 
 SenseData Device::take_sense() {
@@ -281,7 +292,9 @@ void Device::run(const Cdb& cdb, std::span<const BYTE> out, const std::optional<
       page_ = {};
       state_ = window_ ? State::ready : State::no_window;
       return;
-    case kScan: return scan(fault, answer);
+    case kScan:
+      if (profile_.family4_commands && !family4::scan_block_ok(cdb)) return fail(answer, 0, kInvalidField, 0);
+      return scan(fault, answer);
     case kSetWindow: return set_window(out, answer);
     case kRead: return read(cdb, fault, answer);
     case kSend: return send(cdb, out, answer);
@@ -291,7 +304,7 @@ void Device::run(const Cdb& cdb, std::span<const BYTE> out, const std::optional<
 
 void Device::set_window(std::span<const BYTE> out, Answer& answer) {
   if (state_ == State::scanning) return fail(answer, 0, kSequenceError, 0);
-  auto window = parse_scan_window(out, profile_);
+  auto window = profile_.family4_commands ? parse_family4_window(out, profile_) : parse_scan_window(out, profile_);
   if (!window) return fail(answer, 0, kInvalidParameter, 0);
   window_ = *window;
   background_ = {};

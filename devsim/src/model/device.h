@@ -45,8 +45,10 @@ struct Answer {
   BYTE status = 0;
   bool transfer_fails = false;
   bool stalls = false;
+  uint64_t sequence = 0;  // the command's record in the log
 
   void reset() {
+    sequence = 0;
     length = 0;
     fixed.clear();
     image.reset();
@@ -107,6 +109,9 @@ class Device {
   void execute(const HandleLink& link, const Cdb& cdb, std::span<const BYTE> data_out,
                const std::optional<Fault>& fault, Answer& answer,
                std::optional<uint32_t> transfer_length = std::nullopt);
+  // One bulk read of the host in the data-in phase of the command whose
+  // record is `sequence` (kept in that record).
+  void note_data_read(uint64_t sequence, uint32_t size);
   // The sense of the last CHECK CONDITION, taken as a SCSI attachment hands
   // it back with the status (no REQUEST SENSE follows).
   SenseData take_sense();

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "mk900/device_table.h"
+#include "mk900/family4.h"
 #include "wire.h"
 
 namespace devsim {
@@ -227,6 +228,18 @@ Mk900Profile Mk900Profile::prnu_feeder() {
   return p;
 }
 
+Mk900Profile Mk900Profile::x40() {
+  Mk900Profile p = mk900_feeder();
+  brand_texts(p, mk900::kSecondBrandVendorPrefix, "Corvane X40");
+  // The family's INQUIRY is 96 bytes long; what lies past them is not sent.
+  std::fill(p.inquiry.begin() + mk900::family4::kInquiryLength, p.inquiry.end(), 0);
+  p.inquiry[4] = mk900::family4::kInquiryLength - 5;  // AddLength
+  p.inquiry[50] = 0x08;                               // AbilityEx1: gamma download only
+  p.inquiry[92] = 0;                                  // ButtonNumber: no buttons
+  p.family4_commands = true;
+  return p;
+}
+
 uint16_t raw_statistics_sample(unsigned channel, unsigned x, unsigned row, unsigned ppl, unsigned bytes_per_channel) {
   unsigned value = 40 + 60 * channel + ((x * 37 + 11 * channel) % 101) / 2 + row % 3;
   if (x < 8) value = 250;
@@ -257,6 +270,8 @@ std::span<const Mk900Unit> mk900_units() {
        mk900::kContinuousEopProductId, &Mk900Profile::cont_duplex},
       {"prnu-feeder", "family 2 with a sheet feeder", mk900::kEngineVendorId, 0x2200, &Mk900Profile::prnu_feeder},
       {"scsi", "family 1 as a SCSI scanner (CORVANE RS-270)", mk900::kEngineVendorId, 0x2700, &Mk900Profile::scsi},
+      {"x40", "family 4 (Corvane X40), multifunction with a sheet feeder", mk900::kEngineVendorId, 0x2400,
+       &Mk900Profile::x40},
   };
   return kUnits;
 }
