@@ -258,13 +258,23 @@ TEST_F(PyxarTransport, CommandBlocksAndDataAsTheUnitSeesThem) {
 }
 
 TEST_F(PyxarTransport, InquiryIsKeptInHostOrderWithoutCalibrationPerPage) {
+  // A unit that asks for a calibration per page.
+  TerminateDriver();
+  unit_.reset();
+  reset_driver_state();
+  auto options = devsim::mk900_unit_options("x40");
+  ASSERT_TRUE(options);
+  options->profile.inquiry[50] |= 0x10;
+  ASSERT_NO_FATAL_FAILURE(start_selected(std::move(*options)));
+  EXPECT_EQ(ScannerPeer::inquiry().AbilityEx1 & 0x10, 0);
+
   BYTE reply[kInquirySize];
   ASSERT_TRUE(transport().Inquiry(reply, kInquirySize, 0));
   const BYTE* kept = transport().inquiry_data();
   EXPECT_EQ(host16(kept + 44), 600);   // MaxColorXRes
   EXPECT_EQ(host16(kept + 81), 3570);  // FlatbedMaxWidth
   EXPECT_EQ(host16(kept + 85), 2550);  // ADFMaxWidth
-  EXPECT_EQ(kept[50] & 0x10, 0);
+  EXPECT_EQ(kept[50], 0x08);
   EXPECT_EQ(bytes_of(reply, 96), bytes_of(kept, 96));
   EXPECT_EQ(bytes_of(reply + 96, kInquirySize - 96), std::vector<BYTE>(kInquirySize - 96, 0));
 
