@@ -8,6 +8,7 @@
 #include "cmddriver/debug_log.h"
 #include "cmddriver/device_list.h"
 #include "cmddriver/driver_state.h"
+#include "cmddriver/io_object.h"
 #include "mk900/device_table.h"
 
 namespace cmddriver {
@@ -109,6 +110,29 @@ BOOL FamilyUsbDevices::Reset() {
 void FamilyUsbDevices::release() {
   if (CPlatform* platform = GetPlatform()) platform->CloseAllHandles(&selected_);
   cache_.replace(nullptr, 0);
+}
+
+CIoObject* FamilyUsbDevices::initialize(const DevInfo& wanted, CIoObject* (*make)()) {
+  CIoObject* object = nullptr;
+  if (select(wanted)) {
+    if (object_ == nullptr) object_ = make();
+    object = object_;
+  }
+  DebugPrint(12, "CUSBobject::InitializeDevice out");
+  return object;
+}
+
+void FamilyUsbDevices::forget(const CIoObject* object) {
+  release();
+  if (object_ == object) object_ = nullptr;
+}
+
+void FamilyUsbDevices::release_all() {
+  if (object_ != nullptr) {
+    object_->ReleaseDevice();
+  } else {
+    release();
+  }
 }
 
 void set_probed_serial(DevInfo& info, std::string_view serial) {

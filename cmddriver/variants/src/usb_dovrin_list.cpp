@@ -20,8 +20,6 @@ namespace {
 constexpr char kProbeTag[] = "CUSB_Dovrin::CheckPerDevice";
 constexpr DWORD kFamily = 3;
 
-CUSB_Dovrin* g_instance = nullptr;
-
 using cmddriver::copy_record_text;
 
 // The probe's steps on the open device; the failing step's text or null.
@@ -66,22 +64,13 @@ BOOL CUSB_Dovrin::GetDeviceList(DevInfoEx** records, DWORD* count) {
 }
 
 void CUSB_Dovrin::ReleaseDevice() {
-  devices().release();
+  devices().forget(this);
   if (current() == this) set_current(nullptr);
-  if (g_instance == this) g_instance = nullptr;
   delete this;
 }
 
-void CUSB_Dovrin::ReleaseAll() {
-  if (g_instance != nullptr) {
-    g_instance->ReleaseDevice();
-  } else {
-    devices().release();
-  }
-}
+void CUSB_Dovrin::ReleaseAll() { devices().release_all(); }
 
 CIoObject* CUSB_Dovrin::InitializeDevice(const DevInfoEx* selected) {
-  if (devices().select(selected->Info) && g_instance == nullptr) g_instance = new (std::nothrow) CUSB_Dovrin();
-  DebugPrint(12, "CUSBobject::InitializeDevice out");
-  return g_instance;
+  return devices().initialize(selected->Info, []() -> CIoObject* { return new (std::nothrow) CUSB_Dovrin(); });
 }

@@ -23,8 +23,6 @@ constexpr DWORD kNvmBlockSize = 128;
 constexpr size_t kSerialOffset = 46;
 constexpr size_t kSerialLength = 24;
 
-CUSB_Pyxar* g_instance = nullptr;
-
 using cmddriver::copy_record_text;
 
 // One command of the probe on the open device: the block, `length` bytes of
@@ -100,26 +98,13 @@ BOOL CUSB_Pyxar::GetDeviceList(DevInfoEx** records, DWORD* count) {
 }
 
 void CUSB_Pyxar::ReleaseDevice() {
-  devices().release();
+  devices().forget(this);
   if (current() == this) set_current(nullptr);
-  if (g_instance == this) g_instance = nullptr;
   delete this;
 }
 
-void CUSB_Pyxar::ReleaseAll() {
-  if (g_instance != nullptr) {
-    g_instance->ReleaseDevice();
-  } else {
-    devices().release();
-  }
-}
+void CUSB_Pyxar::ReleaseAll() { devices().release_all(); }
 
 CIoObject* CUSB_Pyxar::InitializeDevice(const DevInfoEx* selected) {
-  CIoObject* object = nullptr;
-  if (devices().select(selected->Info)) {
-    if (g_instance == nullptr) g_instance = new (std::nothrow) CUSB_Pyxar();
-    object = g_instance;
-  }
-  DebugPrint(12, "CUSBobject::InitializeDevice out");
-  return object;
+  return devices().initialize(selected->Info, []() -> CIoObject* { return new (std::nothrow) CUSB_Pyxar(); });
 }

@@ -152,13 +152,9 @@ TEST_F(DriverFamilyPyxar, ContinuousFeederJobEndsWithNotSupported) {
   p.byTotalPages = 3;
   ASSERT_TRUE(SetScanParameter(&p)) << gErrorCode;
   ASSERT_TRUE(StartScan()) << gErrorCode;
-  std::vector<BYTE> buffer(4096);
-  ReadScanEx2Param r{};
-  r.dwSize = sizeof(r);
-  r.pBuffer = buffer.data();
-  r.dwRequest = static_cast<DWORD>(buffer.size());
-  EXPECT_FALSE(ReadScanEx2(&r));
-  EXPECT_EQ(gErrorCode, kErrNotSupported);
+  const PageRead page = read_page(4096);
+  EXPECT_FALSE(page.last_result);
+  EXPECT_EQ(page.error, kErrNotSupported);
   EXPECT_TRUE(bounded(EndScanJob));
 }
 

@@ -17,6 +17,8 @@
 #include "cmddriver/usb_cache.h"
 #include "platform/types.h"
 
+class CIoObject;
+
 namespace cmddriver {
 
 class FamilyUsbDevices {
@@ -49,8 +51,20 @@ class FamilyUsbDevices {
   // Closes every handle of the selected record and empties the cache.
   void release();
 
+  // The family's InitializeDevice: selects `wanted` as select() does and
+  // returns the family's one object, made by `make` on first use; null when
+  // nothing was selected. Logs "CUSBobject::InitializeDevice out".
+  CIoObject* initialize(const DevInfo& wanted, CIoObject* (*make)());
+  // The one object's ReleaseDevice: release(), and the object is no longer
+  // the family's (the caller deletes it).
+  void forget(const CIoObject* object);
+  // Ends the family's state: the one object's ReleaseDevice, or release()
+  // when there is none.
+  void release_all();
+
  private:
   const char* transport_;
+  CIoObject* object_ = nullptr;
   UsbDeviceCache cache_;
   DeviceListEntry selected_{};
 };
