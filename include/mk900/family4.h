@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 namespace mk900::family4 {
 
@@ -27,5 +28,9 @@ inline constexpr uint8_t kSenseLength = 22;
 inline constexpr uint8_t kImageDataType = 0;
 // The host fetches an image READ's data in bulk reads of at most this size.
 inline constexpr uint32_t kImageReadChunk = 61440;
+
+// The key that opens the application list (SEND 0xC1, qualifier 2): four
+// lower-case letters, a fixed value of the family's protocol.
+inline constexpr std::string_view kAppListKey = "pxal";
 
 }  // namespace mk900::family4

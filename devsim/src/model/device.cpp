@@ -444,6 +444,7 @@ void Device::read(const Cdb& cdb, const std::optional<Fault>& fault, Answer& ans
   auto block = [&](const auto& bytes) {
     answer.fixed.assign(bytes.begin(), bytes.begin() + std::min<size_t>(bytes.size(), answer.length));
   };
+  if (profile_.family4_commands && family4_read(cdb, answer)) return;
   switch (cdb[2]) {
     case 0x00: return read_image(fault, answer);
     case 0x60: return block(profile_.calibration_format);
@@ -521,6 +522,7 @@ void Device::fill_ultrasonic(Answer& answer) const {
 }
 
 void Device::send(const Cdb& cdb, std::span<const BYTE> out, Answer& answer) {
+  if (profile_.family4_commands && family4_send(cdb, out, answer)) return;
   const uint16_t dtq = wire::be16(&cdb[4]);
   auto store = [&](auto& target) {
     if (out.size() != target.size()) return fail(answer, 0, kInvalidField, 0);

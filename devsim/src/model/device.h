@@ -209,6 +209,10 @@ class Device {
   // format, `length` bytes of it from the start.
   void fill_raw_statistics(std::vector<BYTE>& out, size_t length) const;
   void write_nvm(std::span<const BYTE> out, Answer& answer);
+  // The data types of the family-4 services (family4_commands.cpp): true
+  // when `cdb` names one of them, the answer then given.
+  bool family4_send(const Cdb& cdb, std::span<const BYTE> out, Answer& answer);
+  bool family4_read(const Cdb& cdb, Answer& answer);
 
   void release_turn_locked(uint64_t id);
 
@@ -252,6 +256,8 @@ class Device {
   std::optional<uint16_t> nvm_address_;  // set by SEND 0xD0 for the next SEND 0x85
   std::array<uint32_t, 8> flash_cursor_{};
   BackgroundCursor background_;
+  std::map<uint16_t, BYTE> asic_registers_;  // family 4: SEND/READ 0xB0
+  std::array<BYTE, 4> app_list_checksum_{};  // family 4: SEND 0xC1 qualifier 0
 
   bool feeder_attached_ = true;
   SheetTray tray_;
