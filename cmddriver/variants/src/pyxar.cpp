@@ -89,32 +89,20 @@ BOOL CPyxar::Set_Gamma_Table(BYTE* table, BYTE Color, WORD Size) {
 
 DWORD CPyxar::GetReadBlockSize(DWORD bytesPerLine) { return bytesPerLine * kReadBlockLines; }
 
-// The family's device services are not part of this build.
+// The family's NVM, flash, panel, firmware-download and fax services are not
+// part of this build.
 BOOL CPyxar::Initialize_NVM(void*) { return NotSupported(); }
 BOOL CPyxar::Test_NVM() { return NotSupported(); }
-BOOL CPyxar::Send_Finish_Cmd() { return NotSupported(); }
 BOOL CPyxar::Send_Edge_Data(EdgeData*, BYTE) { return NotSupported(); }
 BOOL CPyxar::Read_Edge_Data(EdgeData*, BYTE) { return NotSupported(); }
 BOOL CPyxar::Set_Member_Of_Structure(DWORD, DWORD, void*, DWORD, DWORD*) { return NotSupported(); }
-BOOL CPyxar::Send_Raw_Data_Control(RawDataControl*) { return NotSupported(); }
-BOOL CPyxar::Shading_Calibration(BYTE) { return NotSupported(); }
 BOOL CPyxar::Read_FlashRAM_Info(FlashRAMInfo*) { return NotSupported(); }
 BOOL CPyxar::Read_FlashRAM_Data(BYTE*, DWORD, BYTE) { return NotSupported(); }
 BOOL CPyxar::Write_FlashRAM_Data(BYTE*, DWORD, BYTE) { return NotSupported(); }
 BOOL CPyxar::Read_Lcd_Information(PanelInfo*) { return NotSupported(); }
-BOOL CPyxar::Send_App_list_And_CheckSum(WORD, void*) { return NotSupported(); }
-BOOL CPyxar::Send_App_list_Key() { return NotSupported(); }
-BOOL CPyxar::Send_App_List(DWORD) { return NotSupported(); }
-BOOL CPyxar::Read_App_List(DWORD*) { return NotSupported(); }
 BOOL CPyxar::Get_LCD_String(char*, BYTE*) { return NotSupported(); }
 BOOL CPyxar::Set_LCD_String(char*, BYTE) { return NotSupported(); }
-BOOL CPyxar::Send_Asic_Register(WORD, BYTE) { return NotSupported(); }
-BOOL CPyxar::Read_Asic_Register(WORD, BYTE*) { return NotSupported(); }
-BOOL CPyxar::Detect_Firmware_Status(void*) { return NotSupported(); }
 BOOL CPyxar::Set_ControlPanel_Parm(BYTE, BYTE) { return NotSupported(); }
 BOOL CPyxar::Get_ControlPanel_Parm(BYTE, BYTE*) { return NotSupported(); }
-BOOL CPyxar::Set_Color_Matrix(void*) { return NotSupported(); }
-BOOL CPyxar::Set_Convolution(BYTE, BYTE, BYTE, BYTE, BYTE, BYTE) { return NotSupported(); }
-BOOL CPyxar::Get_Firmware_Version(void*) { return NotSupported(); }
 BOOL CPyxar::Read_Fax_Image(char*, char*) { return NotSupported(); }
 BOOL CPyxar::Download_Firmware(char*) { return NotSupported(); }

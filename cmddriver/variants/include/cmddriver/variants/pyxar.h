@@ -1,9 +1,15 @@
 // CPyxar: the scanner class of device family 4, the multifunction units. It
 // keeps the core's scan job and corrects what the units report about
 // themselves (the ability records, the INQUIRY copy); its device reads come
-// 50 lines at a time. The family's device services (NVM by address, flash
-// areas, panel, firmware, fax) answer "not supported" (123) in this build.
+// 50 lines at a time. Its services (ASIC registers, colour matrix and
+// convolution, carriage move and raw-data control, the application list,
+// firmware status and version, the finish command) run inside the device's
+// access control; those of the NVM by address, the flash areas, the panel,
+// the firmware download and the fax image answer "not supported" (123) in
+// this build.
 #pragma once
+
+#include <functional>
 
 #include "cmddriver/records.h"
 #include "cmddriver/scanner.h"
@@ -54,6 +60,15 @@ class CPyxar : public CScanner {
   DWORD GetReadBlockSize(DWORD bytesPerLine) override;
 
  protected:
+  // Runs `body` inside the device's access control entered as `name`, with
+  // the entry and exit lines; an error text `body` throws is logged and
+  // gives FALSE. FALSE with 150 when the access control is refused.
+  BOOL Bracketed(const char* name, const std::function<void()>& body);
+  // One SEND or READ of the family's services (CtrlLink 0, LUN 0, byte
+  // alignment 1); a failure throws `failure`.
+  void Send(WORD dataType, const void* data, DWORD length, WORD dtq, const char* failure);
+  void Read(WORD dataType, void* data, DWORD length, BYTE reserved, WORD dtq, const char* failure);
+
   // The raw-data line size the device reported last.
   DWORD m_FlashSize = 0;
   // While set, Set_Scan_Parameter clears ColorFilter.
