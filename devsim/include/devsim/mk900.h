@@ -107,6 +107,8 @@ class Mk900 final : public DeviceModel {
   void clear_log();
   std::array<BYTE, 128> nvm() const;
   void set_nvm(const std::array<BYTE, 128>& block);  // also written to the NVM file
+  std::vector<BYTE> nvm_bytes() const;               // the whole NVM (the profile's size)
+  void set_nvm_ignores_writes(bool ignore);          // NVM writes answered GOOD but not kept
   BYTE led() const;
   void set_led(BYTE number);
   LampState lamp() const;

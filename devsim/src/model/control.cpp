@@ -30,6 +30,7 @@ constexpr std::string_view kHelp =
     "nvm [snapshot]                the NVM block in hex\n"
     "nvm restore <128 hex bytes>   replace the NVM block\n"
     "nvm poke <offset> <hex>...    change NVM bytes\n"
+    "nvm ignore-writes on|off      NVM writes taken but not kept\n"
     "warmup <ms>                   lamp warm-up time\n"
     "latency <ms>                  delay before every command's answer\n"
     "idle <minutes>                move the device clock on (power save)\n"
@@ -98,7 +99,11 @@ std::string nvm_command(Device& device, const Words& w) {
     device.set_nvm(block);
     return "ok";
   }
-  return error("nvm [snapshot] | restore <hex> | poke <offset> <hex>...");
+  if (w[1] == "ignore-writes" && w.size() == 3 && (w[2] == "on" || w[2] == "off")) {
+    device.set_nvm_ignores_writes(w[2] == "on");
+    return "ok";
+  }
+  return error("nvm [snapshot] | restore <hex> | poke <offset> <hex>... | ignore-writes on|off");
 }
 
 std::string page_command(Device& device, const Words& w) {

@@ -540,7 +540,7 @@ void Device::send(const Cdb& cdb, std::span<const BYTE> out, Answer& answer) {
     case 0x85: return write_nvm(out, answer);
     case kNvmAddress:
       if (!profile_.nvm_by_address || out.size() != 2) return fail(answer, 0, kInvalidField, 0);
-      if (wire::be16(out.data()) >= nvm_.block().size()) return fail(answer, 0, kInvalidParameter, 0);
+      if (wire::be16(out.data()) >= nvm_.size()) return fail(answer, 0, kInvalidParameter, 0);
       nvm_address_ = wire::be16(out.data());
       return;
     case kTuningFirst:
@@ -588,14 +588,13 @@ void Device::send(const Cdb& cdb, std::span<const BYTE> out, Answer& answer) {
 }
 
 void Device::write_nvm(std::span<const BYTE> out, Answer& answer) {
-  auto block = nvm_.block();
   // An address from SEND 0xD0 places the bytes; without one they are the block.
-  const size_t at = nvm_address_.value_or(0);
-  const bool fits = nvm_address_ ? !out.empty() && at + out.size() <= block.size() : out.size() == block.size();
+  const std::optional<uint16_t> address = nvm_address_;
   nvm_address_.reset();
+  const bool fits = address ? !out.empty() && nvm_.fits(*address, out.size()) : out.size() == NvmStore::Block().size();
   if (!fits) return fail(answer, 0, kInvalidField, 0);
-  std::copy(out.begin(), out.end(), block.begin() + static_cast<ptrdiff_t>(at));
-  write_nvm_locked(block);
+  if (nvm_ignores_writes_) return;
+  nvm_.write_at(address.value_or(0), out);
 }
 
 void Device::fill_raw_statistics(std::vector<BYTE>& out, size_t length) const {
@@ -781,6 +780,16 @@ std::array<BYTE, 128> Device::nvm() const {
 void Device::set_nvm(const std::array<BYTE, 128>& block) {
   std::lock_guard lock(mutex_);
   write_nvm_locked(block);
+}
+
+std::vector<BYTE> Device::nvm_bytes() const {
+  std::lock_guard lock(mutex_);
+  return {nvm_.bytes().begin(), nvm_.bytes().end()};
+}
+
+void Device::set_nvm_ignores_writes(bool ignore) {
+  std::lock_guard lock(mutex_);
+  nvm_ignores_writes_ = ignore;
 }
 
 BYTE Device::led() const {

@@ -132,6 +132,10 @@ class Device {
   void clear_log();
   std::array<BYTE, 128> nvm() const;
   void set_nvm(const std::array<BYTE, 128>& block);
+  // The whole NVM (the profile's size).
+  std::vector<BYTE> nvm_bytes() const;
+  // NVM writes are answered GOOD but not kept.
+  void set_nvm_ignores_writes(bool ignore);
   BYTE led() const;
   void set_led(BYTE number);
   LampState lamp() const;
@@ -253,7 +257,8 @@ class Device {
   std::array<BYTE, 32> raw_format_;      // READ 0x70
   std::array<BYTE, 8> firmware_status_;  // READ 0x90
   std::array<BYTE, 12> convolution_{};   // SEND 0xC3
-  std::optional<uint16_t> nvm_address_;  // set by SEND 0xD0 for the next SEND 0x85
+  std::optional<uint16_t> nvm_address_;  // set by SEND 0xD0 for the next SEND 0x85 (family 4: or READ 0x69)
+  bool nvm_ignores_writes_ = false;
   std::array<uint32_t, 8> flash_cursor_{};
   BackgroundCursor background_;
   std::map<uint16_t, BYTE> asic_registers_;  // family 4: SEND/READ 0xB0

@@ -17,6 +17,7 @@ constexpr BYTE kInvalidField = 0x24;
 
 // Data types of the family's services.
 constexpr BYTE kFirmwareVersion = 0x52;
+constexpr BYTE kNvm = 0x69;
 constexpr BYTE kColorMatrix = 0x83;
 constexpr BYTE kConvolution = 0x89;
 constexpr BYTE kAsicRegister = 0xB0;
@@ -62,6 +63,17 @@ bool Device::family4_read(const Cdb& cdb, Answer& answer) {
     answer.fixed.assign(bytes.begin(), bytes.begin() + std::min<size_t>(bytes.size(), answer.length));
   };
   switch (cdb[2]) {
+    case kNvm: {
+      // From the address of a SEND 0xD0 just before, else from the start.
+      const size_t at = nvm_address_.value_or(0);
+      nvm_address_.reset();
+      if (!nvm_.fits(at, answer.length)) {
+        fail(answer, 0, kInvalidField, 0);
+      } else {
+        give(nvm_.bytes().subspan(at, answer.length));
+      }
+      return true;
+    }
     case kFirmwareVersion: {
       std::array<BYTE, kVersionReplySize> reply{};
       for (size_t k = 0; k < std::size(kVersionTexts); ++k) {
