@@ -29,6 +29,17 @@ inline constexpr uint8_t kImageDataType = 0;
 // The host fetches an image READ's data in bulk reads of at most this size.
 inline constexpr uint32_t kImageReadChunk = 61440;
 
+// The NVM of the family: 2048 bytes, written and read by address.
+inline constexpr uint32_t kNvmSize = 2048;
+// The engine model: its units' INQUIRY product text begins with this name
+// (compared without regard to case); their new NVM has bytes of their own.
+inline constexpr std::string_view kEngineModelName = "PXE400";
+// The device whose new NVM has bytes of its own, and the two devices whose
+// NVM flag is raised around the writes of edge values and gamma samples.
+inline constexpr uint16_t kSpecificNvmProductId = 0x2401;
+inline constexpr uint16_t kNvmFlagProductIds[] = {0x2401, 0x2402};
+inline constexpr uint16_t kNvmFlagAddress = 1300;
+
 // The key that opens the application list (SEND 0xC1, qualifier 2): four
 // lower-case letters, a fixed value of the family's protocol.
 inline constexpr std::string_view kAppListKey = "pxal";

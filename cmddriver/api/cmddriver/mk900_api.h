@@ -67,6 +67,9 @@ MK900_API BOOL ReadBackupData(BYTE* pData, DWORD dwSize);
 MK900_API BOOL SendBackupDataFinishedEvent(DWORD dwData);
 MK900_API BOOL ReadLEDNumber(BYTE* pLEDNumber);
 MK900_API BOOL SetLEDNumber(BYTE number);
+// On a family-4 device `data` is a GammaIndex word and two tables of its
+// SamplesPerGroup 16-bit values; a dwDataLength of 0 means "not given", a
+// shorter one than that is refused with 151.
 MK900_API BOOL SetMemberOfStructure(DWORD enuStructureTag, DWORD enuMemberTag, void* data, DWORD dwDataLength,
                                     DWORD* dwDataTransferred);
 MK900_API BOOL SendEdgeData(EdgeData* edge, BYTE ScanMethod);

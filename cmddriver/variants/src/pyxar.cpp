@@ -89,13 +89,8 @@ BOOL CPyxar::Set_Gamma_Table(BYTE* table, BYTE Color, WORD Size) {
 
 DWORD CPyxar::GetReadBlockSize(DWORD bytesPerLine) { return bytesPerLine * kReadBlockLines; }
 
-// The family's NVM, flash, panel, firmware-download and fax services are not
-// part of this build.
-BOOL CPyxar::Initialize_NVM(void*) { return NotSupported(); }
-BOOL CPyxar::Test_NVM() { return NotSupported(); }
-BOOL CPyxar::Send_Edge_Data(EdgeData*, BYTE) { return NotSupported(); }
-BOOL CPyxar::Read_Edge_Data(EdgeData*, BYTE) { return NotSupported(); }
-BOOL CPyxar::Set_Member_Of_Structure(DWORD, DWORD, void*, DWORD, DWORD*) { return NotSupported(); }
+// The family's flash, panel, firmware-download and fax services are not part
+// of this build.
 BOOL CPyxar::Read_FlashRAM_Info(FlashRAMInfo*) { return NotSupported(); }
 BOOL CPyxar::Read_FlashRAM_Data(BYTE*, DWORD, BYTE) { return NotSupported(); }
 BOOL CPyxar::Write_FlashRAM_Data(BYTE*, DWORD, BYTE) { return NotSupported(); }

@@ -1,12 +1,12 @@
 // CPyxar: the scanner class of device family 4, the multifunction units. It
 // keeps the core's scan job and corrects what the units report about
 // themselves (the ability records, the INQUIRY copy); its device reads come
-// 50 lines at a time. Its services (ASIC registers, colour matrix and
+// 50 lines at a time. Its services (the NVM by address: its initialisation
+// and test, edge values and gamma samples; ASIC registers, colour matrix and
 // convolution, carriage move and raw-data control, the application list,
 // firmware status and version, the finish command) run inside the device's
-// access control; those of the NVM by address, the flash areas, the panel,
-// the firmware download and the fax image answer "not supported" (123) in
-// this build.
+// access control; those of the flash areas, the panel, the firmware
+// download and the fax image answer "not supported" (123) in this build.
 #pragma once
 
 #include <functional>
@@ -68,6 +68,18 @@ class CPyxar : public CScanner {
   // alignment 1); a failure throws `failure`.
   void Send(WORD dataType, const void* data, DWORD length, WORD dtq, const char* failure);
   void Read(WORD dataType, void* data, DWORD length, BYTE reserved, WORD dtq, const char* failure);
+
+  // The NVM by address: SEND 0xD0 with the address, then SEND 0x85
+  // (qualifier 2) with the bytes or READ 0x69 of them. A failure throws
+  // `address_text` or `data_text`.
+  void NvmWrite(WORD address, const void* data, DWORD length, const char* address_text, const char* data_text);
+  void NvmRead(WORD address, void* data, DWORD length, const char* address_text, const char* data_text);
+  // Runs `body` with the NVM flag of the flag devices raised, and lowers it
+  // again on every path once raised.
+  void WithNvmFlag(const std::function<void()>& body);
+  // The rest of Initialize_NVM and Test_NVM inside their access control.
+  void WriteNewNvm(const NvmInitData& init);
+  void TestNvmAt(int test, WORD address, WORD value);
 
   // The raw-data line size the device reported last.
   DWORD m_FlashSize = 0;

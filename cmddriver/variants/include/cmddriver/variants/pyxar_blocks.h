@@ -22,3 +22,8 @@ std::array<BYTE, 18> PyxarColorMatrixBlock(const LONG (&coefficients)[9]);
 // of 0 to 127 as it is, a negative one its magnitude with bit 7 set), then
 // the sixth byte as it is.
 std::array<BYTE, 6> PyxarConvolutionBlock(const BYTE (&coefficients)[5], BYTE scale);
+
+// The new NVM that Initialize_NVM writes: zeros but for the family's fixed
+// bytes, the engine model's bytes and those of the device with the specific
+// NVM (mk900/family4.h).
+std::array<BYTE, 2048> PyxarNvmImage(bool engine_model, bool specific_device);
