@@ -81,6 +81,7 @@ Device::Device(Mk900Options options)
       raw_format_(profile_.raw_data_format),
       firmware_status_(profile_.firmware_status) {
   if (options_.paper_loaded && profile_.has_feeder()) tray_.load();
+  if (profile_.family4_commands) family4_flash_init();
   std::string error;
   if (!options_.page_png.empty()) source_ = load_png_page(options_.page_png, options_.page_png_dpi, error);
   if (!source_) {

@@ -261,6 +261,15 @@ class Device {
   bool nvm_ignores_writes_ = false;
   std::array<uint32_t, 8> flash_cursor_{};
   BackgroundCursor background_;
+  // Family 4's flash areas by number (1 the phone book; 2 the three panel
+  // bytes, then the LCD text; 7 the fax) and where the next SEND 0x86 of an
+  // area writes; the sizes of READ 0x6A element 0 to 2 follow from area 2
+  // and the profile.
+  std::array<std::vector<BYTE>, 8> flash_areas_;
+  std::array<uint32_t, 8> flash_write_cursor_{};
+  void family4_flash_init();
+  void family4_flash_info(Answer& answer);
+  void family4_flash_write(uint16_t area, std::span<const BYTE> out, Answer& answer);
   std::map<uint16_t, BYTE> asic_registers_;  // family 4: SEND/READ 0xB0
   std::array<BYTE, 4> app_list_checksum_{};  // family 4: SEND 0xC1 qualifier 0
 

@@ -18,6 +18,9 @@ constexpr BYTE kInvalidField = 0x24;
 // Data types of the family's services.
 constexpr BYTE kFirmwareVersion = 0x52;
 constexpr BYTE kNvm = 0x69;
+constexpr BYTE kFlashInfo = 0x6A;
+constexpr BYTE kFlashData = 0x6B;
+constexpr BYTE kFlashWrite = 0x86;
 constexpr BYTE kColorMatrix = 0x83;
 constexpr BYTE kConvolution = 0x89;
 constexpr BYTE kAsicRegister = 0xB0;
@@ -31,7 +34,60 @@ constexpr std::string_view kVersionTexts[] = {"X40 main 1.05", "X40 engine 2.10"
 constexpr size_t kVersionReplySize = 256;
 constexpr size_t kVersionStride = 64;
 
+constexpr uint32_t kFlashChunkMax = 0x8000;
+constexpr size_t kPanelBytes = 3;
+constexpr uint16_t kPanelArea = 2;
+constexpr size_t kPhoneBookSize = 0x9000;
+constexpr BYTE kLcdTextMark[] = {0x00, 0xFF, 0xFF};
+// The LCD information (READ 0xC1, reserved byte 1): two bytes, two
+// big-endian 16-bit values, two bytes.
+constexpr BYTE kLcdInformation[32] = {0x10, 0x02, 0x00, 0x50, 0x01, 0x40, 0x07, 0x08};
+
 }  // namespace
+
+void Device::family4_flash_init() {
+  flash_areas_ = {};
+  flash_areas_[1].resize(kPhoneBookSize);
+  for (size_t i = 0; i < kPhoneBookSize; ++i) flash_areas_[1][i] = static_cast<BYTE>(i * 7 + 1);
+  flash_areas_[kPanelArea] = {1, 2, 3};
+  flash_areas_[kPanelArea].insert(flash_areas_[kPanelArea].end(), {'R', 'e', 'a', 'd', 'y'});
+}
+
+void Device::family4_flash_info(Answer& answer) {
+  // Bytes per unit, ability, eight big-endian sizes: the LCD text's offset
+  // in area 2 and its length, the raw line (the profile's), the phone book.
+  std::array<BYTE, 40> info{};
+  info[0] = 1;
+  wire::put_be32(&info[2], kPanelBytes);
+  wire::put_be32(&info[6], static_cast<uint32_t>(flash_areas_[kPanelArea].size() - kPanelBytes));
+  wire::put_be32(&info[10], profile_.flash_size(2));
+  wire::put_be32(&info[14], static_cast<uint32_t>(flash_areas_[1].size()));
+  flash_cursor_ = {};
+  flash_write_cursor_ = {};
+  answer.fixed.assign(info.begin(), info.begin() + std::min<size_t>(info.size(), answer.length));
+}
+
+void Device::family4_flash_write(uint16_t area, std::span<const BYTE> out, Answer& answer) {
+  if (area >= flash_areas_.size() || out.empty() || out.size() > kFlashChunkMax)
+    return fail(answer, 0, kInvalidField, 0);
+  std::vector<BYTE>& bytes = flash_areas_[area == 0 ? kPanelArea : area];
+  if (area == 0 && out.size() == kPanelBytes) {
+    std::copy(out.begin(), out.end(), bytes.begin());
+  } else if (area == 0) {
+    // 00 FF FF, the length, the text.
+    if (out.size() < 4 || !std::equal(std::begin(kLcdTextMark), std::end(kLcdTextMark), out.begin()) ||
+        out.size() != size_t{4} + out[3]) {
+      return fail(answer, 0, kInvalidField, 0);
+    }
+    bytes.resize(kPanelBytes);
+    bytes.insert(bytes.end(), out.begin() + 4, out.end());
+  } else {
+    uint32_t& at = flash_write_cursor_[area];
+    if (bytes.size() < at + out.size()) bytes.resize(at + out.size());
+    std::copy(out.begin(), out.end(), bytes.begin() + at);
+    at += static_cast<uint32_t>(out.size());
+  }
+}
 
 bool Device::family4_send(const Cdb& cdb, std::span<const BYTE> out, Answer& answer) {
   const uint16_t dtq = wire::be16(&cdb[4]);
@@ -46,6 +102,7 @@ bool Device::family4_send(const Cdb& cdb, std::span<const BYTE> out, Answer& ans
     case kAsicRegister:
       if (sized(3)) asic_registers_[wire::be16(out.data())] = out[2];
       return true;
+    case kFlashWrite: family4_flash_write(dtq, out, answer); return true;
     case kAppList:
       if (dtq == 0 && sized(4)) std::copy(out.begin(), out.end(), app_list_checksum_.begin());
       if (dtq == 2 && sized(mk900::family4::kAppListKey.size()) &&
@@ -89,9 +146,27 @@ bool Device::family4_read(const Cdb& cdb, Answer& answer) {
       return true;
     }
     case kAppList:
-      if (cdb[3] != 0) return false;  // the LCD information is not served
-      give(app_list_checksum_);
+      if (cdb[3] == 1) {
+        give(kLcdInformation);
+      } else {
+        give(app_list_checksum_);
+      }
       return true;
+    case kFlashInfo: family4_flash_info(answer); return true;
+    case kFlashData: {
+      const unsigned area = cdb[3];
+      if (area >= flash_areas_.size() || answer.length > kFlashChunkMax) {
+        fail(answer, 0, kInvalidField, 0);
+        return true;
+      }
+      const std::vector<BYTE>& bytes = flash_areas_[area];
+      answer.fixed.assign(answer.length, 0);
+      for (uint32_t i = 0; i < answer.length && flash_cursor_[area] + i < bytes.size(); ++i) {
+        answer.fixed[i] = bytes[flash_cursor_[area] + i];
+      }
+      flash_cursor_[area] += answer.length;
+      return true;
+    }
     default: return false;
   }
 }

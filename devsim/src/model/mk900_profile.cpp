@@ -240,6 +240,10 @@ Mk900Profile Mk900Profile::x40() {
   p.family4_commands = true;
   p.nvm_by_address = true;
   p.nvm_size = 2048;
+  // The raw line the flash information reports: larger than the raw-data
+  // format's three channels of a line (7200 pixels, 1 byte a channel).
+  p.flash_info = {};
+  put_be32(&p.flash_info[2 + 4 * 2], 30000);
   return p;
 }
 
