@@ -89,15 +89,6 @@ BOOL CPyxar::Set_Gamma_Table(BYTE* table, BYTE Color, WORD Size) {
 
 DWORD CPyxar::GetReadBlockSize(DWORD bytesPerLine) { return bytesPerLine * kReadBlockLines; }
 
-// The family's flash, panel, firmware-download and fax services are not part
-// of this build.
-BOOL CPyxar::Read_FlashRAM_Info(FlashRAMInfo*) { return NotSupported(); }
-BOOL CPyxar::Read_FlashRAM_Data(BYTE*, DWORD, BYTE) { return NotSupported(); }
-BOOL CPyxar::Write_FlashRAM_Data(BYTE*, DWORD, BYTE) { return NotSupported(); }
-BOOL CPyxar::Read_Lcd_Information(PanelInfo*) { return NotSupported(); }
-BOOL CPyxar::Get_LCD_String(char*, BYTE*) { return NotSupported(); }
-BOOL CPyxar::Set_LCD_String(char*, BYTE) { return NotSupported(); }
-BOOL CPyxar::Set_ControlPanel_Parm(BYTE, BYTE) { return NotSupported(); }
-BOOL CPyxar::Get_ControlPanel_Parm(BYTE, BYTE*) { return NotSupported(); }
+// The family's firmware download and fax image are not part of this build.
 BOOL CPyxar::Read_Fax_Image(char*, char*) { return NotSupported(); }
 BOOL CPyxar::Download_Firmware(char*) { return NotSupported(); }

@@ -176,7 +176,20 @@ TEST_F(PyxarServices, JobStateRefusesEveryBracketedService) {
   BYTE value = 0;
   BYTE status[8] = {};
   std::vector<char> version(512);
+  FlashRAMInfo info{};
+  std::vector<BYTE> flash(64);
+  PanelInfo panel{};
+  char text[100] = "text";
+  BYTE length = sizeof(text);
   const std::pair<const char*, std::function<BOOL()>> services[] = {
+      {"ReadFlashRAMInfo", [&] { return ReadFlashRAMInfo(&info); }},
+      {"ReadFlashRAMData", [&] { return ReadFlashRAMData(flash.data(), 64, 7); }},
+      {"WriteFlashRAMData", [&] { return WriteFlashRAMData(flash.data(), 64, 7); }},
+      {"ReadLcdInformation", [&] { return ReadLcdInformation(&panel); }},
+      {"GetLCD_String", [&] { return GetLCD_String(text, &length); }},
+      {"SetLCD_String", [&] { return SetLCD_String(text, 4); }},
+      {"SetControlPanelParm", [] { return SetControlPanelParm(0, 1); }},
+      {"GetControlPanelParm", [&] { return GetControlPanelParm(0, &value); }},
       {"SetConvolution", [] { return SetConvolution(1, 2, 3, 4, 5, 6); }},
       {"SendFinishCmd", [] { return SendFinishCmd(); }},
       {"SendRawDataControl", [&] { return SendRawDataControl(&control); }},

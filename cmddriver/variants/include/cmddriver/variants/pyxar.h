@@ -2,11 +2,12 @@
 // keeps the core's scan job and corrects what the units report about
 // themselves (the ability records, the INQUIRY copy); its device reads come
 // 50 lines at a time. Its services (the NVM by address: its initialisation
-// and test, edge values and gamma samples; ASIC registers, colour matrix and
-// convolution, carriage move and raw-data control, the application list,
-// firmware status and version, the finish command) run inside the device's
-// access control; those of the flash areas, the panel, the firmware
-// download and the fax image answer "not supported" (123) in this build.
+// and test, edge values and gamma samples; the flash areas, the LCD and the
+// control panel; ASIC registers, colour matrix and convolution, carriage
+// move and raw-data control, the application list, firmware status and
+// version, the finish command) run inside the device's access control; the
+// firmware download and the fax image answer "not supported" (123) in this
+// build.
 #pragma once
 
 #include <functional>
