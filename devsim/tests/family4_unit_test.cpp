@@ -135,6 +135,34 @@ TEST_F(Family4Unit, ImageReadCarriesA32BitLength) {
   EXPECT_EQ(std::string(nvm.data.begin() + 46, nvm.data.begin() + 49), std::string(mk900::kSerialUnit1).substr(0, 3));
 }
 
+TEST_F(Family4Unit, ServicesThroughTheFamilysDataTypes) {
+  const std::vector<BYTE> at_1500{0x05, 0xDC};
+  // NVM by address: the address serves the next READ 0x69 or SEND 0x85 only.
+  EXPECT_EQ(run(send_cdb(0xD0, 2), at_1500).status, 0);
+  EXPECT_EQ(run(send_cdb(0x85, 3, 2), std::vector<BYTE>{7, 8, 9}).status, 0);
+  EXPECT_EQ(run(send_cdb(0xD0, 2), at_1500).status, 0);
+  EXPECT_EQ(run(read_cdb(0x69, 3), {}, 3).data, (std::vector<BYTE>{7, 8, 9}));
+  EXPECT_EQ(run(read_cdb(0x69, 3), {}, 3).data, std::vector<BYTE>(3, 0));  // from the start again
+  EXPECT_EQ(device_->nvm_bytes().size(), 2048u);
+  EXPECT_EQ(run(send_cdb(0xD0, 2), std::vector<BYTE>{0x08, 0x00}).status, kCheckCondition);  // past 2048
+
+  // ASIC registers, the application list's key and checksum.
+  EXPECT_EQ(run(send_cdb(0xB0, 3), std::vector<BYTE>{0x01, 0x02, 0x5A}).status, 0);
+  EXPECT_EQ(run(read_cdb(0xB0, 1, 0x0102), {}, 1).data, std::vector<BYTE>{0x5A});
+  EXPECT_EQ(run(send_cdb(0xC1, 4, 2), std::vector<BYTE>{'a', 'b', 'c', 'd'}).status, kCheckCondition);
+  EXPECT_EQ(run(send_cdb(0xC1, 4, 0), std::vector<BYTE>{0x12, 0x34, 0, 0}).status, 0);
+  EXPECT_EQ(run(read_cdb(0xC1, 4, 0), {}, 4).data, (std::vector<BYTE>{0x12, 0x34, 0, 0}));
+
+  // The LCD text in flash area 2, after the three panel bytes.
+  EXPECT_EQ(run(send_cdb(0x86, 6, 0), std::vector<BYTE>{0, 0xFF, 0xFF, 2, 'O', 'K'}).status, 0);
+  const std::vector<BYTE> info = run(read_cdb(0x6A, 40), {}, 40).data;
+  EXPECT_EQ(std::vector<BYTE>(info.begin() + 2, info.begin() + 10), (std::vector<BYTE>{0, 0, 0, 3, 0, 0, 0, 2}));
+  EXPECT_EQ(run(read_cdb(0x6B, 5, 0x0A0D, 2), {}, 5).data, (std::vector<BYTE>{1, 2, 3, 'O', 'K'}));
+
+  const std::vector<BYTE> version = run(read_cdb(0x52, 256), {}, 256).data;
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&version[64])), "X40 engine 2.10");
+}
+
 class Family4UnitProgram : public platform::testing::RootTest {};
 
 TEST_F(Family4UnitProgram, ProfileX40StartsTheUnit) {

@@ -140,7 +140,7 @@ BOOL CPyxar::Get_LCD_String(char* String, BYTE* Length) {
     }
     std::vector<BYTE> area(panel_area_length(info, 0));
     Read(kDataTypeFlashData, area.data(), static_cast<DWORD>(area.size()), kPanelArea, kDefaultReadDtq, "Read 0x6b");
-    std::memcpy(String, area.data() + info.FlashRamSize[0], info.FlashRamSize[1]);
+    if (!area.empty()) std::memcpy(String, area.data() + info.FlashRamSize[0], info.FlashRamSize[1]);
     *Length = static_cast<BYTE>(info.FlashRamSize[1]);
   });
 }

@@ -152,5 +152,29 @@ TEST_F(PyxarFlash, PanelValuesAndTheColourMatrixSentFirst) {
   EXPECT_EQ(sent(SCSI_SEND10, kDataTypeColorMatrix).size(), 1u);
 }
 
+TEST_F(PyxarFlash, AreaSizesThatWrapOrFallShortAreRefused) {
+  struct Case {
+    const char* sizes;
+    bool lcd_refused;  // GetLCD_String fails too
+  } cases[] = {
+      {"flash sizes 4294967295 5", true},   // wraps to 4 in 32 bits
+      {"flash sizes 16777000 1000", true},  // more than one READ carries
+      {"flash sizes 0 0", false},           // no panel bytes
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sizes);
+    ASSERT_EQ(model().control(c.sizes), "ok");
+    model().clear_log();
+    BYTE value = 0xEE;
+    EXPECT_FALSE(GetControlPanelParm(2, &value));
+    EXPECT_EQ(gErrorCode, kErrNoDevice);
+    EXPECT_EQ(value, 0xEE);
+    char text[255] = {};
+    BYTE length = 255;
+    EXPECT_EQ(GetLCD_String(text, &length), c.lcd_refused ? FALSE : TRUE);
+    EXPECT_TRUE(sent(SCSI_READ10, kDataTypeFlashData).empty() || !c.lcd_refused);
+  }
+}
+
 }  // namespace
 }  // namespace cmddriver::testing

@@ -40,7 +40,8 @@ constexpr std::string_view kHelp =
     "feeder attached|detached      the sheet feeder on the unit (feeder profile)\n"
     "connections refuse|accept     turn new connections away as at the limit, or take them\n"
     "calformat <ppl> <bpc> <lines> <layout>   the raw-data format (READ 0x70); layout in hex\n"
-    "fwstatus <fb1st> <adffront1st> <edge>    the firmware status (READ 0x90)\n";
+    "fwstatus <fb1st> <adffront1st> <edge>    the firmware status (READ 0x90)\n"
+    "flash sizes <offset> <length>|auto       the LCD text sizes the flash information reports (family 4)\n";
 
 std::string error(std::string_view text) { return "error: " + std::string(text); }
 
@@ -184,6 +185,23 @@ std::string calformat_command(Device& device, const Words& w) {
   return "ok";
 }
 
+std::string flash_command(Device& device, const Words& w) {
+  if (w.size() == 3 && w[1] == "sizes" && w[2] == "auto") {
+    device.set_flash_text_sizes(std::nullopt);
+    return "ok";
+  }
+  if (w.size() == 4 && w[1] == "sizes") {
+    const auto offset = text::parse_dec(w[2], 0xFFFFFFFF);
+    const auto length = text::parse_dec(w[3], 0xFFFFFFFF);
+    if (offset && length) {
+      device.set_flash_text_sizes(
+          std::array<uint32_t, 2>{static_cast<uint32_t>(*offset), static_cast<uint32_t>(*length)});
+      return "ok";
+    }
+  }
+  return error("flash sizes <text offset> <text length>|auto (family-4 units)");
+}
+
 std::string fwstatus_command(Device& device, const Words& w) {
   auto v = numbers(w, {0xFFFF, 0xFFFF, 0xFFFF}, false);
   if (!v) return error("fwstatus <fb1st> <adffront1st> <edge> (0..65535 each)");
@@ -277,6 +295,7 @@ std::string run_control(Device& device, std::string_view command_line) {
   }
   if (cmd == "calformat") return calformat_command(device, w);
   if (cmd == "fwstatus") return fwstatus_command(device, w);
+  if (cmd == "flash") return flash_command(device, w);
   if (cmd == "connections") {
     if (w.size() != 2 || (w[1] != "refuse" && w[1] != "accept")) return error("connections refuse|accept");
     device.set_refuse_connections(w[1] == "refuse");

@@ -163,6 +163,9 @@ class Device {
   // layout byte; first flatbed pixel, first feeder-front pixel, edge index.
   void set_raw_format(uint16_t pixels, BYTE bytes_per_channel, BYTE lines, BYTE layout);
   void set_firmware_status(uint16_t flatbed_first, uint16_t feeder_front_first, uint16_t edge);
+  // Family 4: the LCD text's offset and length the flash information reports
+  // in place of area 2's own (none: area 2's again).
+  void set_flash_text_sizes(std::optional<std::array<uint32_t, 2>> sizes);
   std::vector<BYTE> raw_calibration_data() const;
 
  private:
@@ -267,6 +270,7 @@ class Device {
   // and the profile.
   std::array<std::vector<BYTE>, 8> flash_areas_;
   std::array<uint32_t, 8> flash_write_cursor_{};
+  std::optional<std::array<uint32_t, 2>> flash_text_sizes_;
   void family4_flash_init();
   void family4_flash_info(Answer& answer);
   void family4_flash_write(uint16_t area, std::span<const BYTE> out, Answer& answer);

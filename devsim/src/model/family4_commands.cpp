@@ -58,13 +58,20 @@ void Device::family4_flash_info(Answer& answer) {
   // in area 2 and its length, the raw line (the profile's), the phone book.
   std::array<BYTE, 40> info{};
   info[0] = 1;
-  wire::put_be32(&info[2], kPanelBytes);
-  wire::put_be32(&info[6], static_cast<uint32_t>(flash_areas_[kPanelArea].size() - kPanelBytes));
+  const std::array<uint32_t, 2> text = flash_text_sizes_.value_or(
+      std::array<uint32_t, 2>{kPanelBytes, static_cast<uint32_t>(flash_areas_[kPanelArea].size() - kPanelBytes)});
+  wire::put_be32(&info[2], text[0]);
+  wire::put_be32(&info[6], text[1]);
   wire::put_be32(&info[10], profile_.flash_size(2));
   wire::put_be32(&info[14], static_cast<uint32_t>(flash_areas_[1].size()));
   flash_cursor_ = {};
   flash_write_cursor_ = {};
   answer.fixed.assign(info.begin(), info.begin() + std::min<size_t>(info.size(), answer.length));
+}
+
+void Device::set_flash_text_sizes(std::optional<std::array<uint32_t, 2>> sizes) {
+  std::lock_guard lock(mutex_);
+  flash_text_sizes_ = sizes;
 }
 
 void Device::family4_flash_write(uint16_t area, std::span<const BYTE> out, Answer& answer) {
