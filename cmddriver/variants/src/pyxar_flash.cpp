@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -31,6 +32,22 @@ constexpr BYTE kRawModeColour = 4;
 constexpr BYTE kMaxLcdText = 80;
 constexpr size_t kPanelBytes = 3;
 constexpr size_t kLcdInformationSize = 32;
+// The debug files of the flash reads and writes (in the debug folder, at
+// debug level 8).
+constexpr DWORD kDumpLevel = 8;
+constexpr char kRawDataDump[] = "GetRawData.csv";
+constexpr char kReadPhoneBookDump[] = "ReadPhoneBook.epf";
+constexpr char kWritePhoneBookDump[] = "WritePhoneBook.epf";
+constexpr DWORD kPhoneBookDumpSize = 0x80000;
+
+// Appends the samples of the line's middle pixel to the raw-data debug file.
+void dump_raw_line(const BYTE* line, size_t size) {
+  if (size < 3) return;
+  const size_t middle = size / 2 / 3 * 3;
+  char text[32];
+  const int n = std::snprintf(text, sizeof(text), "%d,%d,%d\n", line[middle], line[middle + 1], line[middle + 2]);
+  DebugSaveFileBin(kDumpLevel, kRawDataDump, text, static_cast<DWORD>(n));
+}
 
 // The flash information as the device sent it, sizes in host order.
 FlashRAMInfo to_host(FlashRAMInfo info) {
@@ -88,10 +105,14 @@ BOOL CPyxar::Read_FlashRAM_Data(BYTE* data, DWORD dwSize, BYTE bFRType) {
           std::memset(data + 3 * i, line[i], std::min<size_t>(3, dwSize - 3 * i));
         }
       }
+      dump_raw_line(data, std::min<size_t>(dwSize, line.size()));
       return;
     }
     if (bFRType == kPhoneBook) {
-      Read(kDataTypeFlashData, data, std::min(dwSize, kFlashChunk), kPhoneBook, kDefaultReadDtq, "Read 0x6B");
+      const DWORD length = std::min(dwSize, kFlashChunk);
+      Read(kDataTypeFlashData, data, length, kPhoneBook, kDefaultReadDtq, "Read 0x6B");
+      DebugCreateFile(kDumpLevel, kReadPhoneBookDump);
+      DebugSaveFileBin(kDumpLevel, kReadPhoneBookDump, data, length);
       return;
     }
     for (DWORD done = 0; done < dwSize;) {
@@ -107,6 +128,10 @@ BOOL CPyxar::Write_FlashRAM_Data(BYTE* data, DWORD dwSize, BYTE bFRType) {
     if (dwSize == 4) {
       DebugPrint(6, "%#X.%#X.%#X.%#X , %d.%d.%d.%d", data[0], data[1], data[2], data[3], data[0], data[1], data[2],
                  data[3]);
+    }
+    if (bFRType == kPanelArea && dwSize == kPhoneBookDumpSize) {
+      DebugCreateFile(kDumpLevel, kWritePhoneBookDump);
+      DebugSaveFileBin(kDumpLevel, kWritePhoneBookDump, data, dwSize);
     }
     for (DWORD done = 0; done < dwSize;) {
       const DWORD part = std::min(kFlashChunk, dwSize - done);

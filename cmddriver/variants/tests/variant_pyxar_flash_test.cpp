@@ -4,6 +4,8 @@
 // panel values with the colour matrix sent first.
 #include <algorithm>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -65,11 +67,16 @@ TEST_F(PyxarFlash, InformationAndTheRawLineWithinTheCallersCount) {
 }
 
 TEST_F(PyxarFlash, AreasAreReadAndWrittenInChunks) {
+  set_debug_level(8);
   std::vector<BYTE> book(0x9000);
   ASSERT_TRUE(ReadFlashRAMData(book.data(), static_cast<DWORD>(book.size()), 1)) << gErrorCode;
   EXPECT_EQ(lengths(SCSI_READ10, kDataTypeFlashData), std::vector<DWORD>{0x8000});  // one READ at most
   EXPECT_EQ(book[0x7FFF], static_cast<BYTE>(0x7FFF * 7 + 1));
   EXPECT_EQ(book[0x8000], 0);
+  // At debug level 8 the phone book read is dumped in the debug folder.
+  std::ifstream dump(root_.path() / "log" / "ReadPhoneBook.epf", std::ios::binary);
+  const std::vector<BYTE> dumped((std::istreambuf_iterator<char>(dump)), std::istreambuf_iterator<char>());
+  EXPECT_TRUE(dumped == std::vector<BYTE>(book.begin(), book.begin() + 0x8000));
 
   std::vector<BYTE> data(0x9000);
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<BYTE>(i * 3);
