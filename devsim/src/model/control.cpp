@@ -41,7 +41,8 @@ constexpr std::string_view kHelp =
     "connections refuse|accept     turn new connections away as at the limit, or take them\n"
     "calformat <ppl> <bpc> <lines> <layout>   the raw-data format (READ 0x70); layout in hex\n"
     "fwstatus <fb1st> <adffront1st> <edge>    the firmware status (READ 0x90)\n"
-    "flash sizes <offset> <length>|auto       the LCD text sizes the flash information reports (family 4)\n";
+    "flash sizes <offset> <length>|auto       the LCD text sizes the flash information reports (family 4)\n"
+    "fax none|<bits> <w> <h> <xdpi> <ydpi> [name] [claim <h>]   the fax in flash area 7 (family 4)\n";
 
 std::string error(std::string_view text) { return "error: " + std::string(text); }
 
@@ -202,6 +203,57 @@ std::string flash_command(Device& device, const Words& w) {
   return error("flash sizes <text offset> <text length>|auto (family-4 units)");
 }
 
+// The fax in flash area 7: its information (size little-endian, name), then
+// a 52-byte header (bits, bytes per row, width, height, resolutions at 24 and
+// 26, little-endian) and rows whose byte c of row r is r * 31 + c * 7 + 1.
+// "claim <height>" after the values lets the header announce other rows.
+std::string fax_command(Device& device, const Words& w) {
+  if (w.size() == 2 && w[1] == "none") {
+    device.set_fax({});
+    return "ok";
+  }
+  std::vector<uint64_t> v;
+  for (size_t i = 1; i < w.size() && i <= 5; ++i) {
+    const auto n = text::parse_dec(w[i], i == 1 ? 24 : 0xFFFF);
+    if (!n) break;
+    v.push_back(*n);
+  }
+  if (v.size() != 5 || (v[0] != 1 && v[0] != 4 && v[0] != 8 && v[0] != 24)) {
+    return error("fax none | fax <bits 1|4|8|24> <width> <height> <xdpi> <ydpi> [name] [claim <height>]");
+  }
+  const auto bits = static_cast<uint32_t>(v[0]), width = static_cast<uint32_t>(v[1]);
+  const auto height = static_cast<uint32_t>(v[2]);
+  const uint32_t row = bits == 1 ? (width + 7) / 8 : bits == 4 ? (width + 1) / 2 : bits == 8 ? width : 3 * width;
+  std::string name;
+  uint32_t claimed = height;
+  for (size_t i = 6; i < w.size(); ++i) {
+    if (w[i] == "claim" && i + 1 < w.size()) {
+      const auto n = text::parse_dec(w[++i], 0xFFFF);
+      if (!n) return error("fax ... claim <height>");
+      claimed = static_cast<uint32_t>(*n);
+    } else {
+      name = std::string(w[i]).substr(0, 36);
+    }
+  }
+  std::vector<BYTE> fax(40 + 52 + size_t{row} * height);
+  auto le = [&](size_t at, uint32_t value, int bytes) {
+    for (int k = 0; k < bytes; ++k) fax[at + k] = static_cast<BYTE>(value >> (8 * k));
+  };
+  le(0, static_cast<uint32_t>(fax.size() - 40), 4);
+  std::copy(name.begin(), name.end(), fax.begin() + 4);
+  le(40, bits, 4);
+  le(44, row, 4);
+  le(48, width, 4);
+  le(52, claimed, 4);
+  le(64, static_cast<uint32_t>(v[3]), 2);
+  le(66, static_cast<uint32_t>(v[4]), 2);
+  for (uint32_t r = 0; r < height; ++r) {
+    for (uint32_t c = 0; c < row; ++c) fax[92 + size_t{r} * row + c] = static_cast<BYTE>(r * 31 + c * 7 + 1);
+  }
+  device.set_fax(std::move(fax));
+  return "ok";
+}
+
 std::string fwstatus_command(Device& device, const Words& w) {
   auto v = numbers(w, {0xFFFF, 0xFFFF, 0xFFFF}, false);
   if (!v) return error("fwstatus <fb1st> <adffront1st> <edge> (0..65535 each)");
@@ -296,6 +348,7 @@ std::string run_control(Device& device, std::string_view command_line) {
   if (cmd == "calformat") return calformat_command(device, w);
   if (cmd == "fwstatus") return fwstatus_command(device, w);
   if (cmd == "flash") return flash_command(device, w);
+  if (cmd == "fax") return fax_command(device, w);
   if (cmd == "connections") {
     if (w.size() != 2 || (w[1] != "refuse" && w[1] != "accept")) return error("connections refuse|accept");
     device.set_refuse_connections(w[1] == "refuse");

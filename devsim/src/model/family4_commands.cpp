@@ -39,6 +39,8 @@ constexpr size_t kPanelBytes = 3;
 constexpr uint16_t kPanelArea = 2;
 constexpr size_t kPhoneBookSize = 0x9000;
 constexpr BYTE kLcdTextMark[] = {0x00, 0xFF, 0xFF};
+constexpr uint16_t kFaxArea = 7;
+constexpr size_t kFaxInfoSize = 40;
 // The LCD information (READ 0xC1, reserved byte 1): two bytes, two
 // big-endian 16-bit values, two bytes.
 constexpr BYTE kLcdInformation[32] = {0x10, 0x02, 0x00, 0x50, 0x01, 0x40, 0x07, 0x08};
@@ -51,6 +53,7 @@ void Device::family4_flash_init() {
   for (size_t i = 0; i < kPhoneBookSize; ++i) flash_areas_[1][i] = static_cast<BYTE>(i * 7 + 1);
   flash_areas_[kPanelArea] = {1, 2, 3};
   flash_areas_[kPanelArea].insert(flash_areas_[kPanelArea].end(), {'R', 'e', 'a', 'd', 'y'});
+  flash_areas_[kFaxArea].resize(kFaxInfoSize);  // no fax
 }
 
 void Device::family4_flash_info(Answer& answer) {
@@ -72,6 +75,12 @@ void Device::family4_flash_info(Answer& answer) {
 void Device::set_flash_text_sizes(std::optional<std::array<uint32_t, 2>> sizes) {
   std::lock_guard lock(mutex_);
   flash_text_sizes_ = sizes;
+}
+
+void Device::set_fax(std::vector<BYTE> info_and_data) {
+  std::lock_guard lock(mutex_);
+  flash_areas_[kFaxArea] = std::move(info_and_data);
+  if (flash_areas_[kFaxArea].size() < kFaxInfoSize) flash_areas_[kFaxArea].resize(kFaxInfoSize);
 }
 
 void Device::family4_flash_write(uint16_t area, std::span<const BYTE> out, Answer& answer) {
@@ -167,6 +176,7 @@ bool Device::family4_read(const Cdb& cdb, Answer& answer) {
         return true;
       }
       const std::vector<BYTE>& bytes = flash_areas_[area];
+      if (area == kFaxArea && answer.length == kFaxInfoSize) flash_cursor_[area] = 0;  // the fax's information
       answer.fixed.assign(answer.length, 0);
       for (uint32_t i = 0; i < answer.length && flash_cursor_[area] + i < bytes.size(); ++i) {
         answer.fixed[i] = bytes[flash_cursor_[area] + i];
