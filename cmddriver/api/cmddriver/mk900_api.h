@@ -98,6 +98,8 @@ MK900_API BOOL SendAsicRegister(WORD Address, BYTE value);
 MK900_API BOOL WriteAsicRegister(WORD Address, BYTE value);
 MK900_API BOOL ReadAsicRegister(WORD Address, BYTE* value);
 MK900_API BOOL GetFirmwareVersion(void* version);
+// On a family-4 device FaxName receives the fax's name, up to 36 bytes
+// without a terminator: the buffer must hold 36 bytes.
 MK900_API BOOL ReadFaxImage(char* filenamepath, char* FaxName);
 MK900_API BOOL SendFaxBoardData(WORD Type, DWORD Length, void* data);
 

@@ -5,9 +5,9 @@
 // and test, edge values and gamma samples; the flash areas, the LCD and the
 // control panel; ASIC registers, colour matrix and convolution, carriage
 // move and raw-data control, the application list, firmware status and
-// version, the finish command) run inside the device's access control; the
-// firmware download and the fax image answer "not supported" (123) in this
-// build.
+// version, the finish command; the fax image as a bitmap file) run inside
+// the device's access control; the firmware download answers "not
+// supported" (123) in this build.
 #pragma once
 
 #include <functional>
