@@ -163,6 +163,29 @@ TEST_F(Family4Unit, ServicesThroughTheFamilysDataTypes) {
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(&version[64])), "X40 engine 2.10");
 }
 
+TEST_F(Family4Unit, FirmwareAndFax) {
+  // The unit asks for firmware until it gets data with their byte sum.
+  EXPECT_EQ(device_->control("firmware needed"), "ok");
+  EXPECT_EQ(run(read_cdb(0x90, 8), {}, 8).data[0], 1);
+  EXPECT_EQ(run(send_cdb(0x90, 6), std::vector<BYTE>{1, 2, 0, 0, 0, 4}).status, kCheckCondition);
+  EXPECT_EQ(run(read_cdb(0x90, 8), {}, 8).data[0], 1);
+  EXPECT_EQ(run(send_cdb(0x90, 6), std::vector<BYTE>{1, 2, 0, 0, 0, 3}).status, 0);
+  EXPECT_EQ(run(read_cdb(0x90, 8), {}, 8).data[0], 0);
+
+  // The fax: 40 bytes of information (a 40-byte read starts the area again),
+  // then its header and rows.
+  EXPECT_EQ(device_->control("fax 8 4 2 200 100 F1"), "ok");
+  for (int pass = 0; pass < 2; ++pass) {
+    const std::vector<BYTE> info = run(read_cdb(0x6B, 40, 0x0A0D, 7), {}, 40).data;
+    EXPECT_EQ(std::vector<BYTE>(info.begin(), info.begin() + 6), (std::vector<BYTE>{60, 0, 0, 0, 'F', '1'}));
+  }
+  const std::vector<BYTE> fax = run(read_cdb(0x6B, 60, 0x0A0D, 7), {}, 60).data;
+  EXPECT_EQ(fax[0], 8);   // bits per pixel
+  EXPECT_EQ(fax[12], 2);  // height
+  EXPECT_EQ(fax[24], 200);
+  EXPECT_EQ(std::vector<BYTE>(fax.begin() + 52, fax.end()), (std::vector<BYTE>{1, 8, 15, 22, 32, 39, 46, 53}));
+}
+
 class Family4UnitProgram : public platform::testing::RootTest {};
 
 TEST_F(Family4UnitProgram, ProfileX40StartsTheUnit) {

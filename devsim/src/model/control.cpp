@@ -42,7 +42,8 @@ constexpr std::string_view kHelp =
     "calformat <ppl> <bpc> <lines> <layout>   the raw-data format (READ 0x70); layout in hex\n"
     "fwstatus <fb1st> <adffront1st> <edge>    the firmware status (READ 0x90)\n"
     "flash sizes <offset> <length>|auto       the LCD text sizes the flash information reports (family 4)\n"
-    "fax none|<bits> <w> <h> <xdpi> <ydpi> [name] [claim <h>]   the fax in flash area 7 (family 4)\n";
+    "fax none|<bits> <w> <h> <xdpi> <ydpi> [name] [claim <h>]   the fax in flash area 7 (family 4)\n"
+    "firmware needed|ok            the unit asks for firmware, or not (family 4)\n";
 
 std::string error(std::string_view text) { return "error: " + std::string(text); }
 
@@ -349,6 +350,11 @@ std::string run_control(Device& device, std::string_view command_line) {
   if (cmd == "fwstatus") return fwstatus_command(device, w);
   if (cmd == "flash") return flash_command(device, w);
   if (cmd == "fax") return fax_command(device, w);
+  if (cmd == "firmware") {
+    if (w.size() != 2 || (w[1] != "needed" && w[1] != "ok")) return error("firmware needed|ok");
+    device.set_firmware_needed(w[1] == "needed");
+    return "ok";
+  }
   if (cmd == "connections") {
     if (w.size() != 2 || (w[1] != "refuse" && w[1] != "accept")) return error("connections refuse|accept");
     device.set_refuse_connections(w[1] == "refuse");

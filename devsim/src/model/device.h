@@ -166,6 +166,8 @@ class Device {
   // Family 4: the LCD text's offset and length the flash information reports
   // in place of area 2's own (none: area 2's again).
   void set_flash_text_sizes(std::optional<std::array<uint32_t, 2>> sizes);
+  // Family 4: the unit asks for firmware (firmware status byte 0).
+  void set_firmware_needed(bool needed);
   // Family 4: the fax in flash area 7 (none: an empty fax information).
   void set_fax(std::vector<BYTE> info_and_data);
   std::vector<BYTE> raw_calibration_data() const;

@@ -14,6 +14,7 @@ constexpr BYTE kRead = 0x28;
 constexpr BYTE kScanFlag = 0x40;
 
 constexpr BYTE kInvalidField = 0x24;
+constexpr BYTE kInvalidParameter = 0x26;
 
 // Data types of the family's services.
 constexpr BYTE kFirmwareVersion = 0x52;
@@ -21,6 +22,7 @@ constexpr BYTE kNvm = 0x69;
 constexpr BYTE kFlashInfo = 0x6A;
 constexpr BYTE kFlashData = 0x6B;
 constexpr BYTE kFlashWrite = 0x86;
+constexpr BYTE kFirmware = 0x90;
 constexpr BYTE kColorMatrix = 0x83;
 constexpr BYTE kConvolution = 0x89;
 constexpr BYTE kAsicRegister = 0xB0;
@@ -77,6 +79,11 @@ void Device::set_flash_text_sizes(std::optional<std::array<uint32_t, 2>> sizes) 
   flash_text_sizes_ = sizes;
 }
 
+void Device::set_firmware_needed(bool needed) {
+  std::lock_guard lock(mutex_);
+  firmware_status_[0] = needed ? 1 : 0;
+}
+
 void Device::set_fax(std::vector<BYTE> info_and_data) {
   std::lock_guard lock(mutex_);
   flash_areas_[kFaxArea] = std::move(info_and_data);
@@ -119,6 +126,22 @@ bool Device::family4_send(const Cdb& cdb, std::span<const BYTE> out, Answer& ans
       if (sized(3)) asic_registers_[wire::be16(out.data())] = out[2];
       return true;
     case kFlashWrite: family4_flash_write(dtq, out, answer); return true;
+    case kFirmware: {
+      // The firmware, then the 32-bit sum of its bytes big-endian: a good
+      // sum ends the unit's request for firmware.
+      if (out.size() < 4) {
+        fail(answer, 0, kInvalidField, 0);
+        return true;
+      }
+      uint32_t sum = 0;
+      for (size_t i = 0; i + 4 < out.size(); ++i) sum += out[i];
+      if (sum != wire::be32(&out[out.size() - 4])) {
+        fail(answer, 0, kInvalidParameter, 0);
+      } else {
+        firmware_status_[0] = 0;
+      }
+      return true;
+    }
     case kAppList:
       if (dtq == 0 && sized(4)) std::copy(out.begin(), out.end(), app_list_checksum_.begin());
       if (dtq == 2 && sized(mk900::family4::kAppListKey.size()) &&
