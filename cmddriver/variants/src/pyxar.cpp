@@ -88,6 +88,3 @@ BOOL CPyxar::Set_Gamma_Table(BYTE* table, BYTE Color, WORD Size) {
 }
 
 DWORD CPyxar::GetReadBlockSize(DWORD bytesPerLine) { return bytesPerLine * kReadBlockLines; }
-
-// The family's firmware download is not part of this build.
-BOOL CPyxar::Download_Firmware(char*) { return NotSupported(); }

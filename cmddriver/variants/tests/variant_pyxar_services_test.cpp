@@ -183,6 +183,8 @@ TEST_F(PyxarServices, JobStateRefusesEveryBracketedService) {
   BYTE length = sizeof(text);
   const std::pair<const char*, std::function<BOOL()>> services[] = {
       {"ReadFlashRAMInfo", [&] { return ReadFlashRAMInfo(&info); }},
+      {"DownLoadFirmware", [] { return DownLoadFirmware(nullptr); }},
+      {"ReadFaxImage", [&] { return ReadFaxImage(text, text); }},
       {"ReadFlashRAMData", [&] { return ReadFlashRAMData(flash.data(), 64, 7); }},
       {"WriteFlashRAMData", [&] { return WriteFlashRAMData(flash.data(), 64, 7); }},
       {"ReadLcdInformation", [&] { return ReadLcdInformation(&panel); }},

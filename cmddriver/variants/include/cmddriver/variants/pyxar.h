@@ -4,10 +4,9 @@
 // 50 lines at a time. Its services (the NVM by address: its initialisation
 // and test, edge values and gamma samples; the flash areas, the LCD and the
 // control panel; ASIC registers, colour matrix and convolution, carriage
-// move and raw-data control, the application list, firmware status and
-// version, the finish command; the fax image as a bitmap file) run inside
-// the device's access control; the firmware download answers "not
-// supported" (123) in this build.
+// move and raw-data control, the application list, firmware status,
+// version and download, the finish command; the fax image as a bitmap file)
+// run inside the device's access control.
 #pragma once
 
 #include <functional>
