@@ -4,7 +4,6 @@
 // control around the sequences.
 #include <algorithm>
 #include <cstring>
-#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -240,30 +239,6 @@ TEST_F(PyxarNvm, GammaSamplesGoToTheirAddresses) {
   p.ColorFilter = 2;
   ASSERT_TRUE(SetScanParameter(&p)) << gErrorCode;
   EXPECT_EQ(ScannerPeer::ap().ColorFilter, 0);
-}
-
-TEST_F(PyxarNvm, JobStateRefusesTheNvmSequences) {
-  ASSERT_NO_FATAL_FAILURE(start("x41"));
-  NvmInitData init{};
-  EdgeData edge{};
-  BYTE data[20] = {0x18, 4};
-  DWORD transferred = 0;
-  gCtrlState = CTRL_JOB;
-  const std::pair<const char*, std::function<BOOL()>> calls[] = {
-      {"InitializeNVM", [&] { return InitializeNVM(&init); }},
-      {"TestNVM", [] { return TestNVM(); }},
-      {"SendEdgeData", [&] { return SendEdgeData(&edge, 0); }},
-      {"ReadEdgeData", [&] { return ReadEdgeData(&edge, 0); }},
-      {"SetMemberOfStructure", [&] { return SetMemberOfStructure(2, 2, data, sizeof(data), &transferred); }},
-  };
-  for (const auto& [name, call] : calls) {
-    SCOPED_TRACE(name);
-    gErrorCode = 0;
-    EXPECT_FALSE(call());
-    EXPECT_EQ(gErrorCode, kErrBusy);
-  }
-  gCtrlState = CTRL_IDLE;
-  EXPECT_TRUE(commands().empty());
 }
 
 }  // namespace

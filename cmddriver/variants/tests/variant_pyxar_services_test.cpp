@@ -1,6 +1,8 @@
 // CPyxar's device services against an x40 unit: the blocks they build (as
 // pure functions and once each as the unit receives them), what they read
-// back, and the refusal of every bracketed service in the job state.
+// back, and the refusal of every service in the job state (the NVM
+// sequences among them: their writes by address run under one access
+// control).
 #include <array>
 #include <cstring>
 #include <functional>
@@ -181,7 +183,16 @@ TEST_F(PyxarServices, JobStateRefusesEveryBracketedService) {
   PanelInfo panel{};
   char text[100] = "text";
   BYTE length = sizeof(text);
+  NvmInitData init{};
+  EdgeData edge{};
+  BYTE samples[20] = {0x18, 4};
+  DWORD transferred = 0;
   const std::pair<const char*, std::function<BOOL()>> services[] = {
+      {"InitializeNVM", [&] { return InitializeNVM(&init); }},
+      {"TestNVM", [] { return TestNVM(); }},
+      {"SendEdgeData", [&] { return SendEdgeData(&edge, 0); }},
+      {"ReadEdgeData", [&] { return ReadEdgeData(&edge, 0); }},
+      {"SetMemberOfStructure", [&] { return SetMemberOfStructure(2, 2, samples, sizeof(samples), &transferred); }},
       {"ReadFlashRAMInfo", [&] { return ReadFlashRAMInfo(&info); }},
       {"DownLoadFirmware", [] { return DownLoadFirmware(nullptr); }},
       {"ReadFaxImage", [&] { return ReadFaxImage(text, text); }},
