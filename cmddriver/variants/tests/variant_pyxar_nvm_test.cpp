@@ -209,6 +209,8 @@ TEST_F(PyxarNvm, GammaSamplesGoToTheirAddresses) {
        4,
        0,
        {{96, {0, 1, 0, 2, 0, 3, 0, 4}}, {144, {0, 5, 0, 6, 0, 7, 0, 8}}, {78, {4, 1}}}},
+      {"two, mode set, channel 1", 0x28, 2, 0, {{80, {0, 1, 0, 2}}, {144, {0, 3, 0, 4}}, {78, {2, 1}}}},
+      {"two, mode set, channel 3", 0x38, 2, 0, {{112, {0, 1, 0, 2}}, {144, {0, 3, 0, 4}}, {78, {2, 1}}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -225,6 +227,12 @@ TEST_F(PyxarNvm, GammaSamplesGoToTheirAddresses) {
     EXPECT_EQ(nvm_writes(), c.writes);
     EXPECT_EQ(std::memcmp(data, copy, sizeof(copy)), 0);  // the caller's data as they were
   }
+  // Mode set without a channel: nothing written.
+  BYTE no_channel[20] = {0x20, 4};
+  DWORD none = 0;
+  model().clear_log();
+  EXPECT_FALSE(SetMemberOfStructure(2, 2, no_channel, sizeof(no_channel), &none));
+  EXPECT_TRUE(nvm_writes().empty());
   // A length below what the samples need: nothing sent.
   BYTE short_data[12] = {0, 4};
   model().clear_log();
