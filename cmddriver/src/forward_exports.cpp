@@ -509,7 +509,8 @@ MK900_FORWARD(GetFirmwareVersion, (void* version),
 MK900_FORWARD(ReadFaxImage, (char* filenamepath, char* FaxName),
               DebugPrint(2, "==> ReadFaxImage, filenamepath=%s", filenamepath),
               s.Read_Fax_Image(filenamepath, FaxName),
-              DebugPrint(2, "<== ReadFaxImage=%d, FaxName=%s", r, FaxName))
+              // The name has no terminator when it fills the 36 bytes.
+              DebugPrint(2, "<== ReadFaxImage=%d, FaxName=%.36s", r, FaxName))
 
 MK900_FORWARD(SendFaxBoardData, (WORD Type, DWORD Length, void* data),
               DebugPrint(2, "==> SendFaxBoardData, Type=%d, Length=%d", Type, Length),

@@ -2,6 +2,7 @@
 // raw-data control of the maintenance exports, and the flash RAM reads; with
 // the numeric routines of the calibration.
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -14,6 +15,7 @@
 #include "cmddriver/driver_state.h"
 #include "cmddriver/image_conversion.h"
 #include "cmddriver/io_object.h"
+#include "cmddriver/raw_control_blocks.h"
 #include "cmddriver/scanner.h"
 
 namespace cmddriver {
@@ -502,22 +504,14 @@ BOOL CScanner::Shading_Calibration(BYTE status) {
   {
     const AccessScope access(*this, "Shading_Calibration");
     if (!access) return FALSE;
-    const RawDataControl& c = m_RawDataControl;
-    BYTE control[16] = {0, 0, c.rExposure, c.gExposure, c.bExposure, c.rGain, c.gGain, c.bGain, c.RawDataMode, status};
-    cmddriver::store_be(control, c.resolution, 2);
-    result = m_pIoObject->SetSendCmd(kDataTypeRawControl, control, sizeof(control), 0, kDefaultReadDtq, 0, 0, 1);
+    std::array<BYTE, 16> control = cmddriver::RawControlBlock(m_RawDataControl, status);
+    result = m_pIoObject->SetSendCmd(kDataTypeRawControl, control.data(), sizeof(control), 0, kDefaultReadDtq, 0, 0, 1);
     if (result) {
-      // Sign in bit 7 of byte 2, the magnitude's bits 16-22, 8-15 and 0-7 after it.
-      const DWORD magnitude =
-          c.carriageSteps < 0 ? 0u - static_cast<DWORD>(c.carriageSteps) : static_cast<DWORD>(c.carriageSteps);
-      BYTE unit[8] = {};
-      unit[2] = static_cast<BYTE>((c.carriageSteps < 0 ? 0x80 : 0) | ((magnitude >> 16) & 0x7F));
-      unit[3] = static_cast<BYTE>(magnitude >> 8);
-      unit[4] = static_cast<BYTE>(magnitude);
+      std::array<BYTE, 8> unit = cmddriver::OpticalUnitBlock(m_RawDataControl.carriageSteps);
       DebugPrint(6, "OpticalUnit.carriageSteps1 = %d", unit[2]);
       DebugPrint(6, "OpticalUnit.carriageSteps2 = %d", unit[3]);
       DebugPrint(6, "OpticalUnit.carriageSteps3 = %d", unit[4]);
-      result = m_pIoObject->SetSendCmd(kDataTypeOpticalUnit, unit, sizeof(unit), 0, 0, 0, 0, 1);
+      result = m_pIoObject->SetSendCmd(kDataTypeOpticalUnit, unit.data(), sizeof(unit), 0, 0, 0, 0, 1);
     }
   }
   DebugPrint(5, "CScanner::Shading_Calibration out = %d", result);

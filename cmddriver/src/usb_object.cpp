@@ -72,11 +72,32 @@ BOOL CUSBobject::GetButtonState(BYTE* buffer, DWORD length) {
 }
 
 BOOL CUSBobject::DoIo(BYTE* cdb, DWORD cdbLength, void* buffer, DWORD dwReadLen, DWORD dwWriteLen, DWORD) {
+  const ExchangeForm form{&g_selected, &CWinUSB::Reset, static_cast<BYTE>(kSenseSize), 0};
+  return Exchange(form, cdb, cdbLength, buffer, dwReadLen, dwWriteLen, false);
+}
+
+namespace {
+
+// The data-in phase in bulk reads of at most `chunk` bytes, one after the
+// other into the buffer; the failure text or null.
+const char* read_in_parts(CPlatform* platform, DeviceListEntry* device, BYTE* buffer, DWORD length, DWORD chunk) {
+  for (DWORD done = 0; done < length;) {
+    const DWORD part = std::min(chunk, length - done);
+    if (!platform->USBbulkRead(device, buffer + done, part)) return "Read data2";
+    done += part;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+BOOL CUSBobject::Exchange(const ExchangeForm& form, const BYTE* cdb, DWORD cdbLength, void* buffer, DWORD dwReadLen,
+                          DWORD dwWriteLen, bool image_data) {
   BYTE block[kCdbSize] = {};
   std::memcpy(block, cdb, std::min<size_t>(cdbLength, kCdbSize));
   CPlatform* platform = GetPlatform();
-  DeviceListEntry* device = &g_selected;
-  if (!platform->OpenUSBDevice(device) && (!CWinUSB::Reset() || !platform->OpenUSBDevice(device))) {
+  DeviceListEntry* device = form.device;
+  if (!platform->OpenUSBDevice(device) && (!form.reset() || !platform->OpenUSBDevice(device))) {
     gErrorCode = kErrNoDevice;
     return FALSE;
   }
@@ -86,13 +107,15 @@ BOOL CUSBobject::DoIo(BYTE* cdb, DWORD cdbLength, void* buffer, DWORD dwReadLen,
   if (failure == nullptr && !platform->USBbulkWrite(device, block, kCdbSize)) {
     // The block counts as not delivered: start again on a fresh handle, once.
     m_TransferCancel.release();
-    if (!CWinUSB::Reset() || !platform->OpenUSBDevice(device) || !m_TransferCancel.attach(device->Usb.hDevice) ||
+    if (!form.reset() || !platform->OpenUSBDevice(device) || !m_TransferCancel.attach(device->Usb.hDevice) ||
         !platform->USBbulkWrite(device, block, kCdbSize)) {
       failure = "send command, pPlatform->USBbulkWrite";
     }
   }
   if (failure == nullptr) {
-    if (dwReadLen != 0) {
+    if (dwReadLen != 0 && image_data && form.image_read_chunk != 0) {
+      failure = read_in_parts(platform, device, static_cast<BYTE*>(buffer), dwReadLen, form.image_read_chunk);
+    } else if (dwReadLen != 0) {
       if (!platform->USBbulkRead(device, buffer, dwReadLen)) failure = "read data, pPlatform->USBbulkRead";
     } else if (dwWriteLen != 0) {
       if (!platform->USBbulkWrite(device, buffer, dwWriteLen)) failure = "write data, pPlatform->USBbulkWrite";
@@ -101,11 +124,11 @@ BOOL CUSBobject::DoIo(BYTE* cdb, DWORD cdbLength, void* buffer, DWORD dwReadLen,
   if (failure == nullptr && !platform->USBbulkRead(device, &status, 1)) failure = "read status, pPlatform->USBbulkRead";
   BYTE sense[kSenseSize] = {};
   if (failure == nullptr && status == kCheckCondition) {
-    BYTE request_sense[kCdbSize] = {SCSI_REQUEST_SENSE, 0, 0, 0, static_cast<BYTE>(kSenseSize), 0, 0, 0, 0, 0};
+    BYTE request_sense[kCdbSize] = {SCSI_REQUEST_SENSE, 0, 0, 0, form.sense_length, 0, 0, 0, 0, 0};
     BYTE sense_status = 0;
     if (!platform->USBbulkWrite(device, request_sense, kCdbSize)) {
       failure = "send command, pPlatform->USBbulkWrite";
-    } else if (!platform->USBbulkRead(device, sense, kSenseSize)) {
+    } else if (!platform->USBbulkRead(device, sense, form.sense_length)) {
       failure = "read data, pPlatform->USBbulkRead";
     } else if (!platform->USBbulkRead(device, &sense_status, 1)) {
       failure = "read status, pPlatform->USBbulkRead";

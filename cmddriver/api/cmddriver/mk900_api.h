@@ -67,6 +67,9 @@ MK900_API BOOL ReadBackupData(BYTE* pData, DWORD dwSize);
 MK900_API BOOL SendBackupDataFinishedEvent(DWORD dwData);
 MK900_API BOOL ReadLEDNumber(BYTE* pLEDNumber);
 MK900_API BOOL SetLEDNumber(BYTE number);
+// On a family-4 device `data` is a GammaIndex word and two tables of its
+// SamplesPerGroup 16-bit values; a dwDataLength of 0 means "not given", a
+// shorter one than that is refused with 151.
 MK900_API BOOL SetMemberOfStructure(DWORD enuStructureTag, DWORD enuMemberTag, void* data, DWORD dwDataLength,
                                     DWORD* dwDataTransferred);
 MK900_API BOOL SendEdgeData(EdgeData* edge, BYTE ScanMethod);
@@ -95,6 +98,8 @@ MK900_API BOOL SendAsicRegister(WORD Address, BYTE value);
 MK900_API BOOL WriteAsicRegister(WORD Address, BYTE value);
 MK900_API BOOL ReadAsicRegister(WORD Address, BYTE* value);
 MK900_API BOOL GetFirmwareVersion(void* version);
+// On a family-4 device FaxName receives the fax's name, up to 36 bytes
+// without a terminator: the buffer must hold 36 bytes.
 MK900_API BOOL ReadFaxImage(char* filenamepath, char* FaxName);
 MK900_API BOOL SendFaxBoardData(WORD Type, DWORD Length, void* data);
 

@@ -43,6 +43,22 @@ class CUSBobject : public CIoObject {
 
   // The selected USB entry every platform call of the transport passes.
   static DeviceListEntry* selected_entry();
+
+ protected:
+  // What one exchange of this framing works with: the selected record, the
+  // reset that repairs its lost handle, the bytes REQUEST SENSE asks for
+  // (read into a zeroed kSenseSize block) and the largest bulk read of a
+  // data phase that fetches image data in parts (0: one bulk read).
+  struct ExchangeForm {
+    DeviceListEntry* device;
+    BOOL (*reset)();
+    BYTE sense_length;
+    DWORD image_read_chunk;
+  };
+  // One exchange (DoIo's contract) in that form; `image_data` asks for the
+  // data phase in parts of form.image_read_chunk.
+  BOOL Exchange(const ExchangeForm& form, const BYTE* cdb, DWORD cdbLength, void* buffer, DWORD dwReadLen,
+                DWORD dwWriteLen, bool image_data);
 };
 
 class CWinUSB {

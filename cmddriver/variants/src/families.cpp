@@ -46,6 +46,9 @@ FamilyTransport family_transport(DWORD family) {
   }
 }
 
-void release_family_devices() { CUSB_Dovrin::ReleaseAll(); }
+void release_family_devices() {
+  CUSB_Dovrin::ReleaseAll();
+  CUSB_Pyxar::ReleaseAll();
+}
 
 }  // namespace cmddriver

@@ -26,6 +26,7 @@ TEST_F(DriverFamilyFactory, EachFamilysUnitGetsItsClass) {
       {"kelsor", 0, typeid(CKelsor), 75, 8},
       {"prnu", 0, typeid(CPRNUScanner), 50, 1},
       {"d2", 0, typeid(CD2), 75, 8},
+      {"x40", 0, typeid(CPyxar), 50, 1},
       // Another family-1 row of the engine maker: the plain family-1 class.
       {"feeder", 0x2A05, typeid(CR2), 75, 8},
   };

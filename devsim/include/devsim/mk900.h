@@ -51,6 +51,9 @@ struct Mk900CommandRecord {
   std::array<BYTE, 10> cdb{};
   std::vector<BYTE> data_out;  // the whole data-out block
   uint32_t data_in_length = 0;
+  // The sizes of the host's bulk reads of the data-in phase, in order (as
+  // the handle saw them: a channel's read-ahead may merge them).
+  std::vector<uint32_t> data_in_reads;
   // A SCSI pass-through request's transfer length (its data phase, whatever
   // the command block asks for); none for the bulk framing.
   std::optional<uint32_t> transfer_length;
@@ -104,6 +107,8 @@ class Mk900 final : public DeviceModel {
   void clear_log();
   std::array<BYTE, 128> nvm() const;
   void set_nvm(const std::array<BYTE, 128>& block);  // also written to the NVM file
+  std::vector<BYTE> nvm_bytes() const;               // the whole NVM (the profile's size)
+  void set_nvm_ignores_writes(bool ignore);          // NVM writes answered GOOD but not kept
   BYTE led() const;
   void set_led(BYTE number);
   LampState lamp() const;

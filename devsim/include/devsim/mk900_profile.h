@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "platform/types.h"
 
@@ -42,6 +43,12 @@ struct Mk900Profile {
   // In a continuous scan the READ that ends a sheet carries the next sheet's
   // first bytes after its valid count (else zeros).
   bool cont_next_page_start = false;
+  // The command set of device family 4 (mk900/family4.h): a one-exchange
+  // INQUIRY of 96 bytes, the 70-byte SET WINDOW, SCAN with transfer length
+  // 1, image READs with a 32-bit length; REQUEST SENSE as asked (22 bytes).
+  bool family4_commands = false;
+  // Bytes of the unit's NVM; the MK900's block is its first 128.
+  uint32_t nvm_size = 128;
 
   // The MK900 flatbed, colour pixel-interleaved.
   static Mk900Profile mk900();
@@ -77,6 +84,15 @@ struct Mk900Profile {
   static Mk900Profile cont_duplex();
   // Family 2 with a sheet feeder.
   static Mk900Profile prnu_feeder();
+  // Family 4 (Corvane X40): the family-4 command set, a sheet feeder, gamma
+  // download and no calibration per page; INQUIRY bytes past 96 are zero.
+  static Mk900Profile x40();
+  // The x40 with the engine model's INQUIRY product text, and the units of
+  // the other family-4 rows (0x2401 with its own NVM bytes, both with the
+  // NVM flag: mk900/family4.h).
+  static Mk900Profile x40_engine();
+  static Mk900Profile x41();
+  static Mk900Profile x42();
 
   // Values the model reads back from the blocks above.
   bool line_planes() const { return (inquiry[94] & 0x40) != 0; }
@@ -98,8 +114,8 @@ struct Mk900Profile {
   unsigned calibration_line_count() const;         // LineCount
   uint32_t flash_size(unsigned type) const;        // 0 for an unknown type
 
-  // The NVM block of a new unit with this serial number.
-  std::array<BYTE, 128> initial_nvm(std::string_view serial) const;
+  // The NVM of a new unit with this serial number (nvm_size bytes).
+  std::vector<BYTE> initial_nvm(std::string_view serial) const;
 };
 
 // A raw calibration sample of the shading statistics: channel 0..2 at pixel

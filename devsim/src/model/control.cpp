@@ -30,6 +30,7 @@ constexpr std::string_view kHelp =
     "nvm [snapshot]                the NVM block in hex\n"
     "nvm restore <128 hex bytes>   replace the NVM block\n"
     "nvm poke <offset> <hex>...    change NVM bytes\n"
+    "nvm ignore-writes on|off      NVM writes taken but not kept\n"
     "warmup <ms>                   lamp warm-up time\n"
     "latency <ms>                  delay before every command's answer\n"
     "idle <minutes>                move the device clock on (power save)\n"
@@ -39,7 +40,10 @@ constexpr std::string_view kHelp =
     "feeder attached|detached      the sheet feeder on the unit (feeder profile)\n"
     "connections refuse|accept     turn new connections away as at the limit, or take them\n"
     "calformat <ppl> <bpc> <lines> <layout>   the raw-data format (READ 0x70); layout in hex\n"
-    "fwstatus <fb1st> <adffront1st> <edge>    the firmware status (READ 0x90)\n";
+    "fwstatus <fb1st> <adffront1st> <edge>    the firmware status (READ 0x90)\n"
+    "flash sizes <offset> <length>|auto       the LCD text sizes the flash information reports (family 4)\n"
+    "fax none|<bits> <w> <h> <xdpi> <ydpi> [name] [claim <h>]   the fax in flash area 7 (family 4)\n"
+    "firmware needed|ok            the unit asks for firmware, or not (family 4)\n";
 
 std::string error(std::string_view text) { return "error: " + std::string(text); }
 
@@ -98,7 +102,11 @@ std::string nvm_command(Device& device, const Words& w) {
     device.set_nvm(block);
     return "ok";
   }
-  return error("nvm [snapshot] | restore <hex> | poke <offset> <hex>...");
+  if (w[1] == "ignore-writes" && w.size() == 3 && (w[2] == "on" || w[2] == "off")) {
+    device.set_nvm_ignores_writes(w[2] == "on");
+    return "ok";
+  }
+  return error("nvm [snapshot] | restore <hex> | poke <offset> <hex>... | ignore-writes on|off");
 }
 
 std::string page_command(Device& device, const Words& w) {
@@ -176,6 +184,74 @@ std::string calformat_command(Device& device, const Words& w) {
   if (!v) return error("calformat <ppl 0..65535> <bpc 0..255> <lines 0..255> <layout hex byte>");
   device.set_raw_format(static_cast<uint16_t>((*v)[0]), static_cast<BYTE>((*v)[1]), static_cast<BYTE>((*v)[2]),
                         static_cast<BYTE>((*v)[3]));
+  return "ok";
+}
+
+std::string flash_command(Device& device, const Words& w) {
+  if (w.size() == 3 && w[1] == "sizes" && w[2] == "auto") {
+    device.set_flash_text_sizes(std::nullopt);
+    return "ok";
+  }
+  if (w.size() == 4 && w[1] == "sizes") {
+    const auto offset = text::parse_dec(w[2], 0xFFFFFFFF);
+    const auto length = text::parse_dec(w[3], 0xFFFFFFFF);
+    if (offset && length) {
+      device.set_flash_text_sizes(
+          std::array<uint32_t, 2>{static_cast<uint32_t>(*offset), static_cast<uint32_t>(*length)});
+      return "ok";
+    }
+  }
+  return error("flash sizes <text offset> <text length>|auto (family-4 units)");
+}
+
+// The fax in flash area 7: its information (size little-endian, name), then
+// a 52-byte header (bits, bytes per row, width, height, resolutions at 24 and
+// 26, little-endian) and rows whose byte c of row r is r * 31 + c * 7 + 1.
+// "claim <height>" after the values lets the header announce other rows.
+std::string fax_command(Device& device, const Words& w) {
+  if (w.size() == 2 && w[1] == "none") {
+    device.set_fax({});
+    return "ok";
+  }
+  std::vector<uint64_t> v;
+  for (size_t i = 1; i < w.size() && i <= 5; ++i) {
+    const auto n = text::parse_dec(w[i], i == 1 ? 24 : 0xFFFF);
+    if (!n) break;
+    v.push_back(*n);
+  }
+  if (v.size() != 5 || (v[0] != 1 && v[0] != 4 && v[0] != 8 && v[0] != 24)) {
+    return error("fax none | fax <bits 1|4|8|24> <width> <height> <xdpi> <ydpi> [name] [claim <height>]");
+  }
+  const auto bits = static_cast<uint32_t>(v[0]), width = static_cast<uint32_t>(v[1]);
+  const auto height = static_cast<uint32_t>(v[2]);
+  const uint32_t row = bits == 1 ? (width + 7) / 8 : bits == 4 ? (width + 1) / 2 : bits == 8 ? width : 3 * width;
+  std::string name;
+  uint32_t claimed = height;
+  for (size_t i = 6; i < w.size(); ++i) {
+    if (w[i] == "claim" && i + 1 < w.size()) {
+      const auto n = text::parse_dec(w[++i], 0xFFFF);
+      if (!n) return error("fax ... claim <height>");
+      claimed = static_cast<uint32_t>(*n);
+    } else {
+      name = std::string(w[i]).substr(0, 36);
+    }
+  }
+  std::vector<BYTE> fax(40 + 52 + size_t{row} * height);
+  auto le = [&](size_t at, uint32_t value, int bytes) {
+    for (int k = 0; k < bytes; ++k) fax[at + k] = static_cast<BYTE>(value >> (8 * k));
+  };
+  le(0, static_cast<uint32_t>(fax.size() - 40), 4);
+  std::copy(name.begin(), name.end(), fax.begin() + 4);
+  le(40, bits, 4);
+  le(44, row, 4);
+  le(48, width, 4);
+  le(52, claimed, 4);
+  le(64, static_cast<uint32_t>(v[3]), 2);
+  le(66, static_cast<uint32_t>(v[4]), 2);
+  for (uint32_t r = 0; r < height; ++r) {
+    for (uint32_t c = 0; c < row; ++c) fax[92 + size_t{r} * row + c] = static_cast<BYTE>(r * 31 + c * 7 + 1);
+  }
+  device.set_fax(std::move(fax));
   return "ok";
 }
 
@@ -272,6 +348,13 @@ std::string run_control(Device& device, std::string_view command_line) {
   }
   if (cmd == "calformat") return calformat_command(device, w);
   if (cmd == "fwstatus") return fwstatus_command(device, w);
+  if (cmd == "flash") return flash_command(device, w);
+  if (cmd == "fax") return fax_command(device, w);
+  if (cmd == "firmware") {
+    if (w.size() != 2 || (w[1] != "needed" && w[1] != "ok")) return error("firmware needed|ok");
+    device.set_firmware_needed(w[1] == "needed");
+    return "ok";
+  }
   if (cmd == "connections") {
     if (w.size() != 2 || (w[1] != "refuse" && w[1] != "accept")) return error("connections refuse|accept");
     device.set_refuse_connections(w[1] == "refuse");

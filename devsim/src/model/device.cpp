@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "family4_commands.h"
 #include "mk900/device_ids.h"
 #include "platform/device/usb_interface_path.h"
 #include "shading_check.h"
@@ -80,6 +81,7 @@ Device::Device(Mk900Options options)
       raw_format_(profile_.raw_data_format),
       firmware_status_(profile_.firmware_status) {
   if (options_.paper_loaded && profile_.has_feeder()) tray_.load();
+  if (profile_.family4_commands) family4_flash_init();
   std::string error;
   if (!options_.page_png.empty()) source_ = load_png_page(options_.page_png, options_.page_png_dpi, error);
   if (!source_) {
@@ -205,7 +207,8 @@ void Device::execute(const HandleLink& link, const Cdb& cdb, std::span<const BYT
                      const std::optional<Fault>& fault, Answer& answer, std::optional<uint32_t> transfer_length) {
   std::lock_guard lock(mutex_);
   answer.reset();
-  answer.length = !transfer_length ? data_in_length(cdb) : data_out.empty() ? *transfer_length : 0;
+  const uint32_t asked = profile_.family4_commands ? family4::data_in_length(cdb) : data_in_length(cdb);
+  answer.length = !transfer_length ? asked : data_out.empty() ? *transfer_length : 0;
   note_.clear();
   if (cdb[0] != kRequestSense) pending_sense_.reset();
   run(cdb, data_out, fault, answer);
@@ -215,12 +218,21 @@ void Device::execute(const HandleLink& link, const Cdb& cdb, std::span<const BYT
   }
 
   Mk900CommandRecord& r = append_record(link, cdb, data_out);
+  answer.sequence = r.sequence;
   r.data_in_length = answer.length;
   r.transfer_length = transfer_length;
   r.status = answer.status;
   if (answer.status == kCheckCondition && pending_sense_) r.sense = *pending_sense_;
   if (fault) r.fault = describe_fault(*fault);
   if (!note_.empty()) r.note = note_;
+}
+
+void Device::note_data_read(uint64_t sequence, uint32_t size) {
+  std::lock_guard lock(mutex_);
+  for (auto it = log_.rbegin(); it != log_.rend(); ++it) {
+    if (it->sequence == sequence) return it->data_in_reads.push_back(size);
+    if (it->sequence < sequence) return;
+  }
 }
 
 SenseData Device::take_sense() {
@@ -281,7 +293,9 @@ void Device::run(const Cdb& cdb, std::span<const BYTE> out, const std::optional<
       page_ = {};
       state_ = window_ ? State::ready : State::no_window;
       return;
-    case kScan: return scan(fault, answer);
+    case kScan:
+      if (profile_.family4_commands && !family4::scan_block_ok(cdb)) return fail(answer, 0, kInvalidField, 0);
+      return scan(fault, answer);
     case kSetWindow: return set_window(out, answer);
     case kRead: return read(cdb, fault, answer);
     case kSend: return send(cdb, out, answer);
@@ -291,7 +305,7 @@ void Device::run(const Cdb& cdb, std::span<const BYTE> out, const std::optional<
 
 void Device::set_window(std::span<const BYTE> out, Answer& answer) {
   if (state_ == State::scanning) return fail(answer, 0, kSequenceError, 0);
-  auto window = parse_scan_window(out, profile_);
+  auto window = profile_.family4_commands ? parse_family4_window(out, profile_) : parse_scan_window(out, profile_);
   if (!window) return fail(answer, 0, kInvalidParameter, 0);
   window_ = *window;
   background_ = {};
@@ -431,6 +445,7 @@ void Device::read(const Cdb& cdb, const std::optional<Fault>& fault, Answer& ans
   auto block = [&](const auto& bytes) {
     answer.fixed.assign(bytes.begin(), bytes.begin() + std::min<size_t>(bytes.size(), answer.length));
   };
+  if (profile_.family4_commands && family4_read(cdb, answer)) return;
   switch (cdb[2]) {
     case 0x00: return read_image(fault, answer);
     case 0x60: return block(profile_.calibration_format);
@@ -508,6 +523,7 @@ void Device::fill_ultrasonic(Answer& answer) const {
 }
 
 void Device::send(const Cdb& cdb, std::span<const BYTE> out, Answer& answer) {
+  if (profile_.family4_commands && family4_send(cdb, out, answer)) return;
   const uint16_t dtq = wire::be16(&cdb[4]);
   auto store = [&](auto& target) {
     if (out.size() != target.size()) return fail(answer, 0, kInvalidField, 0);
@@ -525,7 +541,7 @@ void Device::send(const Cdb& cdb, std::span<const BYTE> out, Answer& answer) {
     case 0x85: return write_nvm(out, answer);
     case kNvmAddress:
       if (!profile_.nvm_by_address || out.size() != 2) return fail(answer, 0, kInvalidField, 0);
-      if (wire::be16(out.data()) >= nvm_.block().size()) return fail(answer, 0, kInvalidParameter, 0);
+      if (wire::be16(out.data()) >= nvm_.size()) return fail(answer, 0, kInvalidParameter, 0);
       nvm_address_ = wire::be16(out.data());
       return;
     case kTuningFirst:
@@ -573,14 +589,13 @@ void Device::send(const Cdb& cdb, std::span<const BYTE> out, Answer& answer) {
 }
 
 void Device::write_nvm(std::span<const BYTE> out, Answer& answer) {
-  auto block = nvm_.block();
   // An address from SEND 0xD0 places the bytes; without one they are the block.
-  const size_t at = nvm_address_.value_or(0);
-  const bool fits = nvm_address_ ? !out.empty() && at + out.size() <= block.size() : out.size() == block.size();
+  const std::optional<uint16_t> address = nvm_address_;
   nvm_address_.reset();
+  const bool fits = address ? !out.empty() && nvm_.fits(*address, out.size()) : out.size() == NvmStore::Block().size();
   if (!fits) return fail(answer, 0, kInvalidField, 0);
-  std::copy(out.begin(), out.end(), block.begin() + static_cast<ptrdiff_t>(at));
-  write_nvm_locked(block);
+  if (nvm_ignores_writes_) return;
+  nvm_.write_at(address.value_or(0), out);
 }
 
 void Device::fill_raw_statistics(std::vector<BYTE>& out, size_t length) const {
@@ -766,6 +781,16 @@ std::array<BYTE, 128> Device::nvm() const {
 void Device::set_nvm(const std::array<BYTE, 128>& block) {
   std::lock_guard lock(mutex_);
   write_nvm_locked(block);
+}
+
+std::vector<BYTE> Device::nvm_bytes() const {
+  std::lock_guard lock(mutex_);
+  return {nvm_.bytes().begin(), nvm_.bytes().end()};
+}
+
+void Device::set_nvm_ignores_writes(bool ignore) {
+  std::lock_guard lock(mutex_);
+  nvm_ignores_writes_ = ignore;
 }
 
 BYTE Device::led() const {

@@ -45,8 +45,10 @@ struct Answer {
   BYTE status = 0;
   bool transfer_fails = false;
   bool stalls = false;
+  uint64_t sequence = 0;  // the command's record in the log
 
   void reset() {
+    sequence = 0;
     length = 0;
     fixed.clear();
     image.reset();
@@ -107,6 +109,9 @@ class Device {
   void execute(const HandleLink& link, const Cdb& cdb, std::span<const BYTE> data_out,
                const std::optional<Fault>& fault, Answer& answer,
                std::optional<uint32_t> transfer_length = std::nullopt);
+  // One bulk read of the host in the data-in phase of the command whose
+  // record is `sequence` (kept in that record).
+  void note_data_read(uint64_t sequence, uint32_t size);
   // The sense of the last CHECK CONDITION, taken as a SCSI attachment hands
   // it back with the status (no REQUEST SENSE follows).
   SenseData take_sense();
@@ -127,6 +132,10 @@ class Device {
   void clear_log();
   std::array<BYTE, 128> nvm() const;
   void set_nvm(const std::array<BYTE, 128>& block);
+  // The whole NVM (the profile's size).
+  std::vector<BYTE> nvm_bytes() const;
+  // NVM writes are answered GOOD but not kept.
+  void set_nvm_ignores_writes(bool ignore);
   BYTE led() const;
   void set_led(BYTE number);
   LampState lamp() const;
@@ -154,6 +163,13 @@ class Device {
   // layout byte; first flatbed pixel, first feeder-front pixel, edge index.
   void set_raw_format(uint16_t pixels, BYTE bytes_per_channel, BYTE lines, BYTE layout);
   void set_firmware_status(uint16_t flatbed_first, uint16_t feeder_front_first, uint16_t edge);
+  // Family 4: the LCD text's offset and length the flash information reports
+  // in place of area 2's own (none: area 2's again).
+  void set_flash_text_sizes(std::optional<std::array<uint32_t, 2>> sizes);
+  // Family 4: the unit asks for firmware (firmware status byte 0).
+  void set_firmware_needed(bool needed);
+  // Family 4: the fax in flash area 7 (none: an empty fax information).
+  void set_fax(std::vector<BYTE> info_and_data);
   std::vector<BYTE> raw_calibration_data() const;
 
  private:
@@ -204,6 +220,10 @@ class Device {
   // format, `length` bytes of it from the start.
   void fill_raw_statistics(std::vector<BYTE>& out, size_t length) const;
   void write_nvm(std::span<const BYTE> out, Answer& answer);
+  // The data types of the family-4 services (family4_commands.cpp): true
+  // when `cdb` names one of them, the answer then given.
+  bool family4_send(const Cdb& cdb, std::span<const BYTE> out, Answer& answer);
+  bool family4_read(const Cdb& cdb, Answer& answer);
 
   void release_turn_locked(uint64_t id);
 
@@ -244,9 +264,22 @@ class Device {
   std::array<BYTE, 32> raw_format_;      // READ 0x70
   std::array<BYTE, 8> firmware_status_;  // READ 0x90
   std::array<BYTE, 12> convolution_{};   // SEND 0xC3
-  std::optional<uint16_t> nvm_address_;  // set by SEND 0xD0 for the next SEND 0x85
+  std::optional<uint16_t> nvm_address_;  // set by SEND 0xD0 for the next SEND 0x85 (family 4: or READ 0x69)
+  bool nvm_ignores_writes_ = false;
   std::array<uint32_t, 8> flash_cursor_{};
   BackgroundCursor background_;
+  // Family 4's flash areas by number (1 the phone book; 2 the three panel
+  // bytes, then the LCD text; 7 the fax) and where the next SEND 0x86 of an
+  // area writes; the sizes of READ 0x6A element 0 to 2 follow from area 2
+  // and the profile.
+  std::array<std::vector<BYTE>, 8> flash_areas_;
+  std::array<uint32_t, 8> flash_write_cursor_{};
+  std::optional<std::array<uint32_t, 2>> flash_text_sizes_;
+  void family4_flash_init();
+  void family4_flash_info(Answer& answer);
+  void family4_flash_write(uint16_t area, std::span<const BYTE> out, Answer& answer);
+  std::map<uint16_t, BYTE> asic_registers_;  // family 4: SEND/READ 0xB0
+  std::array<BYTE, 4> app_list_checksum_{};  // family 4: SEND 0xC1 qualifier 0
 
   bool feeder_attached_ = true;
   SheetTray tray_;

@@ -225,6 +225,7 @@ DWORD Handle::transfer(std::span<BYTE> buffer, size_t& received) {
   // A data phase ends its transfer: the status byte comes on a read of its own.
   const size_t n = std::min<size_t>(buffer.size(), answer_.length - in_pos_);
   received = produce(buffer.data(), n);
+  device_->note_data_read(answer_.sequence, static_cast<uint32_t>(received));
   in_pos_ += static_cast<uint32_t>(received);
   if (in_pos_ == answer_.length) phase_ = Phase::status;
   if (answer_.image && device_->options().usb2_pacing) {

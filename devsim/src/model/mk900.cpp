@@ -82,6 +82,8 @@ std::vector<Mk900CommandRecord> Mk900::command_log() const { return impl_->devic
 void Mk900::clear_log() { impl_->device->clear_log(); }
 std::array<BYTE, 128> Mk900::nvm() const { return impl_->device->nvm(); }
 void Mk900::set_nvm(const std::array<BYTE, 128>& block) { impl_->device->set_nvm(block); }
+std::vector<BYTE> Mk900::nvm_bytes() const { return impl_->device->nvm_bytes(); }
+void Mk900::set_nvm_ignores_writes(bool ignore) { impl_->device->set_nvm_ignores_writes(ignore); }
 BYTE Mk900::led() const { return impl_->device->led(); }
 void Mk900::set_led(BYTE number) { impl_->device->set_led(number); }
 LampState Mk900::lamp() const { return impl_->device->lamp(); }

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "mk900/device_table.h"
+#include "mk900/family4.h"
 #include "wire.h"
 
 namespace devsim {
@@ -227,6 +229,42 @@ Mk900Profile Mk900Profile::prnu_feeder() {
   return p;
 }
 
+Mk900Profile Mk900Profile::x40() {
+  Mk900Profile p = mk900_feeder();
+  brand_texts(p, mk900::kSecondBrandVendorPrefix, "Corvane X40");
+  // The family's INQUIRY is 96 bytes long; what lies past them is not sent.
+  std::fill(p.inquiry.begin() + mk900::family4::kInquiryLength, p.inquiry.end(), 0);
+  p.inquiry[4] = mk900::family4::kInquiryLength - 5;  // AddLength
+  p.inquiry[50] = 0x08;                               // AbilityEx1: gamma download only
+  p.inquiry[92] = 0;                                  // ButtonNumber: no buttons
+  p.family4_commands = true;
+  p.nvm_by_address = true;
+  p.nvm_size = 2048;
+  // The raw line the flash information reports: larger than the raw-data
+  // format's three channels of a line (7200 pixels, 1 byte a channel).
+  p.flash_info = {};
+  put_be32(&p.flash_info[2 + 4 * 2], 30000);
+  return p;
+}
+
+Mk900Profile Mk900Profile::x40_engine() {
+  Mk900Profile p = x40();
+  put_text(&p.inquiry[16], 16, std::string(mk900::family4::kEngineModelName) + " X40");
+  return p;
+}
+
+Mk900Profile Mk900Profile::x41() {
+  Mk900Profile p = x40();
+  put_text(&p.inquiry[16], 16, "Corvane X41");
+  return p;
+}
+
+Mk900Profile Mk900Profile::x42() {
+  Mk900Profile p = x40();
+  put_text(&p.inquiry[16], 16, "Corvane X42");
+  return p;
+}
+
 uint16_t raw_statistics_sample(unsigned channel, unsigned x, unsigned row, unsigned ppl, unsigned bytes_per_channel) {
   unsigned value = 40 + 60 * channel + ((x * 37 + 11 * channel) % 101) / 2 + row % 3;
   if (x < 8) value = 250;
@@ -257,6 +295,13 @@ std::span<const Mk900Unit> mk900_units() {
        mk900::kContinuousEopProductId, &Mk900Profile::cont_duplex},
       {"prnu-feeder", "family 2 with a sheet feeder", mk900::kEngineVendorId, 0x2200, &Mk900Profile::prnu_feeder},
       {"scsi", "family 1 as a SCSI scanner (CORVANE RS-270)", mk900::kEngineVendorId, 0x2700, &Mk900Profile::scsi},
+      {"x40", "family 4 (Corvane X40), multifunction with a sheet feeder", mk900::kEngineVendorId, 0x2400,
+       &Mk900Profile::x40},
+      {"x40-engine", "family 4, the engine model's INQUIRY text", mk900::kEngineVendorId, 0x2400,
+       &Mk900Profile::x40_engine},
+      {"x41", "family 4 (Corvane X41), the specific NVM bytes and the NVM flag", mk900::kEngineVendorId, 0x2401,
+       &Mk900Profile::x41},
+      {"x42", "family 4 (Corvane X42), the NVM flag", mk900::kEngineVendorId, 0x2402, &Mk900Profile::x42},
   };
   return kUnits;
 }
@@ -274,8 +319,9 @@ unsigned Mk900Profile::calibration_line_count() const { return calibration_forma
 
 uint32_t Mk900Profile::flash_size(unsigned type) const { return type < 8 ? wire::be32(&flash_info[2 + 4 * type]) : 0; }
 
-std::array<BYTE, 128> Mk900Profile::initial_nvm(std::string_view serial) const {
-  std::array<BYTE, 128> n = nvm_base;
+std::vector<BYTE> Mk900Profile::initial_nvm(std::string_view serial) const {
+  std::vector<BYTE> n(std::max<size_t>(nvm_size, nvm_base.size()));
+  std::copy(nvm_base.begin(), nvm_base.end(), n.begin());
   // SN: the upper-cased instance part of the interface path (the host selects
   // the unit by that text), at most 23 characters and NUL-terminated.
   for (size_t i = 0; i < std::min<size_t>(23, serial.size()); ++i) {

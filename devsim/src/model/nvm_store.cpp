@@ -55,16 +55,26 @@ bool write_state_file(const std::filesystem::path& file, std::span<const BYTE> d
   return false;
 }
 
-NvmStore::NvmStore(const std::filesystem::path& state_dir, std::string_view serial, const Block& initial)
-    : file_(unit_state_file(state_dir, "mk900-", serial, ".nvm")), block_(initial) {
-  // A link or a file of another size is not this unit's block.
+NvmStore::NvmStore(const std::filesystem::path& state_dir, std::string_view serial, std::vector<BYTE> initial)
+    : file_(unit_state_file(state_dir, "mk900-", serial, ".nvm")), bytes_(std::move(initial)) {
+  if (bytes_.size() < Block().size()) bytes_.resize(Block().size());
+  // A link or a file of another size is not this unit's NVM.
   const std::optional<std::vector<BYTE>> loaded = read_state_file(file_);
-  if (loaded && loaded->size() == block_.size()) std::copy(loaded->begin(), loaded->end(), block_.begin());
+  if (loaded && loaded->size() == bytes_.size()) bytes_ = *loaded;
 }
 
-bool NvmStore::write(const Block& block) {
-  block_ = block;
-  return write_state_file(file_, block_, "NVM block");
+NvmStore::Block NvmStore::block() const {
+  Block block;
+  std::copy_n(bytes_.begin(), block.size(), block.begin());
+  return block;
+}
+
+bool NvmStore::write(const Block& block) { return write_at(0, block); }
+
+bool NvmStore::write_at(size_t at, std::span<const BYTE> data) {
+  if (!fits(at, data.size())) return false;
+  std::copy(data.begin(), data.end(), bytes_.begin() + static_cast<ptrdiff_t>(at));
+  return write_state_file(file_, bytes_, "NVM block");
 }
 
 }  // namespace devsim

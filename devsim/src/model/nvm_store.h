@@ -24,24 +24,34 @@ std::optional<std::vector<BYTE>> read_state_file(const std::filesystem::path& fi
 // False (and why on stderr, naming `what`) when it cannot be written.
 bool write_state_file(const std::filesystem::path& file, std::span<const BYTE> data, std::string_view what);
 
+// The store holds the profile's NVM size; the MK900's block is its first
+// 128 bytes.
 class NvmStore {
  public:
   using Block = std::array<BYTE, 128>;
 
-  // Loads the unit's file when it holds a whole block, else starts from `initial`.
-  NvmStore(const std::filesystem::path& state_dir, std::string_view serial, const Block& initial);
+  // Loads the unit's file when it holds the whole store, else starts from
+  // `initial` (at least a block; its size is the store's).
+  NvmStore(const std::filesystem::path& state_dir, std::string_view serial, std::vector<BYTE> initial);
 
-  const Block& block() const { return block_; }
-  // Replaces the block and writes the file (atomically: temp file, rename).
-  // False (and why on stderr) when the file cannot be written, also when
-  // something else than a regular file is in its place; the block is
-  // replaced anyway.
+  // The first 128 bytes.
+  Block block() const;
+  std::span<const BYTE> bytes() const { return bytes_; }
+  size_t size() const { return bytes_.size(); }
+  bool fits(size_t at, size_t length) const { return at <= bytes_.size() && length <= bytes_.size() - at; }
+  // Replaces the first 128 bytes and writes the file (atomically: temp
+  // file, rename). False (and why on stderr) when the file cannot be
+  // written, also when something else than a regular file is in its place;
+  // the bytes are replaced anyway.
   bool write(const Block& block);
+  // The same for `data` at `at`; false and nothing changed when it does not
+  // fit in the store (fits() first tells).
+  bool write_at(size_t at, std::span<const BYTE> data);
   const std::filesystem::path& file() const { return file_; }
 
  private:
   std::filesystem::path file_;  // empty: memory only
-  Block block_;
+  std::vector<BYTE> bytes_;
 };
 
 }  // namespace devsim

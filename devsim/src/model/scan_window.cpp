@@ -2,18 +2,29 @@
 
 #include <algorithm>
 
+#include "mk900/family4.h"
 #include "wire.h"
 
 namespace devsim {
+namespace {
 
-std::optional<ScanWindow> parse_scan_window(std::span<const BYTE> data, const Mk900Profile& profile) {
-  if (data.size() != ScanWindow::kDataSize) return std::nullopt;
-  if (std::any_of(data.begin(), data.begin() + 6, [](BYTE b) { return b != 0; })) return std::nullopt;
-  if (wire::be16(&data[6]) != 71) return std::nullopt;
-  const BYTE* d = data.data() + 8;                        // descriptor
-  if (d[0] != 0) return std::nullopt;                     // window id
-  if (d[40] != 0xFF || d[41] != 29) return std::nullopt;  // vendor-specific part
-  if (d[32] != 0) return std::nullopt;                    // no compression on this device
+constexpr size_t kHeaderSize = 8;
+
+// The descriptor after a header of zeros announcing `descriptor_length`
+// bytes; null when the data are not `size` bytes or the header differs.
+const BYTE* descriptor_of(std::span<const BYTE> data, size_t size, uint16_t descriptor_length) {
+  if (data.size() != size) return nullptr;
+  if (std::any_of(data.begin(), data.begin() + 6, [](BYTE b) { return b != 0; })) return nullptr;
+  if (wire::be16(&data[6]) != descriptor_length) return nullptr;
+  return data.data() + kHeaderSize;
+}
+
+// The window of a descriptor (at least 62 bytes) whose vendor block is
+// `vendor_length` long, validated against the profile.
+std::optional<ScanWindow> parse_descriptor(const BYTE* d, BYTE vendor_length, const Mk900Profile& profile) {
+  if (d[0] != 0) return std::nullopt;                                // window id
+  if (d[40] != 0xFF || d[41] != vendor_length) return std::nullopt;  // vendor-specific part
+  if (d[32] != 0) return std::nullopt;                               // no compression on this device
 
   ScanWindow w;
   w.x_res = wire::be16(&d[2]);
@@ -44,6 +55,21 @@ std::optional<ScanWindow> parse_scan_window(std::span<const BYTE> data, const Mk
   }
   if (!profile.has_feeder() && !w.flatbed()) return std::nullopt;
   return w;
+}
+
+}  // namespace
+
+std::optional<ScanWindow> parse_scan_window(std::span<const BYTE> data, const Mk900Profile& profile) {
+  const BYTE* d = descriptor_of(data, ScanWindow::kDataSize, 71);
+  if (d == nullptr) return std::nullopt;
+  return parse_descriptor(d, 29, profile);
+}
+
+std::optional<ScanWindow> parse_family4_window(std::span<const BYTE> data, const Mk900Profile& profile) {
+  namespace f4 = mk900::family4;
+  const BYTE* d = descriptor_of(data, f4::kWindowDataSize, f4::kWindowDescriptorSent);
+  if (d == nullptr) return std::nullopt;
+  return parse_descriptor(d, f4::kWindowVendorLength, profile);
 }
 
 }  // namespace devsim

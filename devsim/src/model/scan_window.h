@@ -42,5 +42,8 @@ struct ScanWindow {
 
 // Null when the data breaks a rule of the device (the caller answers 26/00).
 std::optional<ScanWindow> parse_scan_window(std::span<const BYTE> data, const Mk900Profile& profile);
+// The family-4 window: 70 bytes, an 8-byte header announcing 62 descriptor
+// bytes, then the first 62 bytes of the descriptor (its vendor block 20 long).
+std::optional<ScanWindow> parse_family4_window(std::span<const BYTE> data, const Mk900Profile& profile);
 
 }  // namespace devsim

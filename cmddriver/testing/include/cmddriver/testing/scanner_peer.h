@@ -28,6 +28,8 @@ class ScannerPeer {
   static ScanParam& ap(CScanner& s = scanner()) { return *s.m_pAPparam; }
   static ScanParam& fw(CScanner& s = scanner()) { return *s.pFWparam; }
   static MachineQuirks& quirks(CScanner& s = scanner()) { return s.m_Quirks; }
+  // The object's INQUIRY copy, as its class's initialisation left it.
+  static InquiryData& inquiry(CScanner& s = scanner()) { return s.m_Inquiry; }
 
   // The conversion configuration.
   static CScanner::ScaleVar& scale(CScanner& s = scanner()) { return s.scaleVar; }

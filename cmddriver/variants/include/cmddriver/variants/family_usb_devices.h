@@ -10,9 +10,14 @@
 // cached record stands in for a new enumeration.
 #pragma once
 
+#include <string_view>
+
+#include "cmddriver/device_record.h"
 #include "cmddriver/platform_object.h"
 #include "cmddriver/usb_cache.h"
 #include "platform/types.h"
+
+class CIoObject;
 
 namespace cmddriver {
 
@@ -24,6 +29,18 @@ class FamilyUsbDevices {
   UsbDeviceCache& cache() { return cache_; }
   DeviceListEntry* selected() { return &selected_; }
 
+  // The family's GetDeviceList: copies of the cached records (logged, as
+  // "<transport>::GetDeviceList in" and "... out, pdwCount = %d"). An empty
+  // cache is filled first from the platform's list: every device with the
+  // ids of a device-table row of `family` (whose names it takes) that opens
+  // and passes `check`, in the platform's order.
+  BOOL list(DWORD family, BOOL (*check)(DeviceListEntry*), DevInfoEx** records, DWORD* count);
+  // The frame of a family's CheckPerDevice: the device opened inside a
+  // temporary access control of its path entered as `tag` (refused: not
+  // listed), `steps` run on it (the failing step's text or null) and the
+  // device closed; a failure is logged and the device not listed.
+  static BOOL check_device(DeviceListEntry* device, const char* tag, const char* (*steps)(DeviceListEntry*));
+
   // Makes the first cached record that stands for `wanted` (ids, and serial
   // when it names one) the selected record, test-opens it and puts its path
   // into gCurrentDevicePath. False when there is none or it cannot be opened.
@@ -34,10 +51,32 @@ class FamilyUsbDevices {
   // Closes every handle of the selected record and empties the cache.
   void release();
 
+  // The family's InitializeDevice: selects `wanted` as select() does and
+  // returns the family's one object, made by `make` on first use; null when
+  // nothing was selected. Logs "CUSBobject::InitializeDevice out".
+  CIoObject* initialize(const DevInfo& wanted, CIoObject* (*make)());
+  // The one object's ReleaseDevice: release(), and the object is no longer
+  // the family's (the caller deletes it).
+  void forget(const CIoObject* object);
+  // Ends the family's state: the one object's ReleaseDevice, or release()
+  // when there is none.
+  void release_all();
+
  private:
   const char* transport_;
+  CIoObject* object_ = nullptr;
   UsbDeviceCache cache_;
   DeviceListEntry selected_{};
 };
+
+// Copies `text` into a record's text field (cut to fit, zero-terminated).
+template <size_t N>
+void copy_record_text(char (&out)[N], std::string_view text) {
+  for (size_t i = 0; i < N; ++i) out[i] = i < text.size() && i + 1 < N ? text[i] : '\0';
+}
+
+// A probed serial number: the record's szSerialNumber, and ":" and the serial
+// after szDeviceName (within its size). Nothing for an empty serial.
+void set_probed_serial(DevInfo& info, std::string_view serial);
 
 }  // namespace cmddriver
