@@ -7,15 +7,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <map>
 #include <mutex>
-#include <thread>
 #include <utility>
 
+#include "file_lock.h"
 #include "guarded_ranges.h"
 #include "platform/named_objects.h"
 #include "platform/system_root.h"
@@ -126,32 +125,13 @@ int flock_retrying(int fd, int op) {
 // How long a process waits for the gate. In a shared root another user
 // may hold it as long as they like, so no wait for it is unbounded.
 constexpr std::chrono::seconds kGateWait{5};
-constexpr std::chrono::milliseconds kGateRecheck{20};
-
-// Takes an exclusive lock on `fd` within kGateWait, looking again at short
-// intervals (flock has no time-out); false with errno, ETIMEDOUT when it
-// stayed held.
-bool lock_gate(int fd) {
-  const auto deadline = std::chrono::steady_clock::now() + kGateWait;
-  std::chrono::milliseconds pause{1};
-  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    if (errno != EWOULDBLOCK && errno != EINTR) return false;
-    if (std::chrono::steady_clock::now() >= deadline) {
-      errno = ETIMEDOUT;
-      return false;
-    }
-    std::this_thread::sleep_for(pause);
-    pause = std::min(pause * 2, kGateRecheck);
-  }
-  return true;
-}
 
 // Exclusive lock on the objects folder's gate file for the life of the
 // object.
 class GateLock {
  public:
   explicit GateLock(const fs::path& dir) : fd_(open_root_object_file(dir / ".gate")) {
-    locked_ = fd_.get() >= 0 && lock_gate(fd_.get());
+    locked_ = fd_.get() >= 0 && lock_within(fd_.get(), kGateWait);
   }
   bool locked() const { return locked_; }
 
