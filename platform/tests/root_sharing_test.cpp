@@ -694,6 +694,45 @@ TEST_F(SharedRootAcrossUsers, AMemberWaitsOnTheServicesEventButNeitherSetsNorFak
   EXPECT_EQ(planter->exit_status(20000), 0) << "the member";
 }
 
+// A launcher's button event, made for the service's user (here another uid,
+// as when the root's owner is not the administrator): the service opens and
+// sets it and the launcher sees the press, while another member can neither
+// open it, so neither presses the button nor takes a press away, nor make
+// one of the name; its own button event works.
+TEST_F(SharedRootAcrossUsers, AMemberNeitherPressesNorTakesAwayAnotherMembersButton) {
+  const uid_t launcher_user = user(0), other = user(1), service_user = user(2);
+  constexpr char kName[] = "Global\\{01374A39-52F6-4686-BF5B-123406380A82}!MK 900!SIMPLEX:F1!0";
+  Pipe made, tried, checked;
+  ASSERT_TRUE(made.made && tried.made && checked.made);
+  auto launcher = run_as(launcher_user, group, [&] {
+    Event button = Event::create_exclusive(kName, false, false, service_user);
+    CHILD_EXPECT(button && made.give() && tried.take());
+    CHILD_EXPECT(button.wait(0) == WAIT_TIMEOUT && checked.give());
+    CHILD_EXPECT(button.wait(20000) == WAIT_OBJECT_0);
+    return 0;
+  });
+  ASSERT_TRUE(made.take()) << "the launcher made no event";
+  auto intruder = run_as(other, group, [&] {
+    CHILD_EXPECT(!Event::open(kName) && last_error() == ERROR_ACCESS_DENIED);
+    CHILD_EXPECT(!Event::create(kName, false, true) && last_error() == ERROR_ACCESS_DENIED);
+    CHILD_EXPECT(!Event::create_exclusive(kName, false, true, other) && last_error() == ERROR_ALREADY_EXISTS);
+    CHILD_EXPECT(::open(testing::mapping_file(kName).c_str(), O_RDONLY) < 0 && errno == EACCES);
+    Event own = Event::create_exclusive("Global\\member-button", false, false, service_user);
+    CHILD_EXPECT(own && own.set() && own.wait(1000) == WAIT_OBJECT_0);
+    return 0;
+  });
+  EXPECT_EQ(intruder->exit_status(20000), 0) << "the other member";
+  EXPECT_TRUE(tried.give());
+  ASSERT_TRUE(checked.take()) << "the launcher saw a press nobody made";
+  auto service = run_as(service_user, group, [&] {
+    Event button = Event::open(kName);
+    CHILD_EXPECT(button && button.set());
+    return 0;
+  });
+  EXPECT_EQ(service->exit_status(20000), 0) << "the service";
+  EXPECT_EQ(launcher->exit_status(20000), 0) << "the launcher";
+}
+
 // The objects folder's gate and wake-up word are the owner's from the share
 // on: a member neither makes them first nor replaces them (which would split
 // the root's processes over two gates, or two wake-up words so that a wait

@@ -330,9 +330,9 @@ std::shared_ptr<ObjectStorage> ObjectStorage::create_named(ObjectKind kind, std:
 }
 
 std::shared_ptr<ObjectStorage> ObjectStorage::create_exclusive(ObjectKind kind, std::string_view name,
-                                                               uint64_t data_size, uint32_t partner) {
+                                                               uint64_t data_size, uint32_t partner, const Init& init) {
   bool existed = false;
-  return attach(kind, name, data_size, {}, existed, {.create = true, .private_to = partner});
+  return attach(kind, name, data_size, init, existed, {.create = true, .private_to = partner});
 }
 
 std::shared_ptr<ObjectStorage> ObjectStorage::open_named(ObjectKind kind, std::string_view name) {
