@@ -317,17 +317,15 @@ int open_root_object_file(const fs::path& path) {
 
 namespace {
 
-// Creates `path`, which must not exist, 0600 and belonging to the root's
-// owner `owner`; -1 with errno.
-int create_owners_file(const fs::path& path, uid_t owner) {
+// Creates `path`, which must not exist, 0600 whatever the umask; -1 with
+// errno.
+int create_owners_file(const fs::path& path) {
   const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_CREAT | O_EXCL, 0600);
-  if (fd < 0) return -1;
-  int rc = ::fchmod(fd, 0600) == 0 ? 0 : errno;
-  if (rc == 0 && owner != ::geteuid() && ::fchown(fd, owner, static_cast<gid_t>(-1)) != 0) rc = errno;
-  if (rc == 0) return fd;
+  if (fd < 0 || ::fchmod(fd, 0600) == 0) return fd;
+  const int err = errno;
   ::unlink(path.c_str());
   ::close(fd);
-  errno = rc;
+  errno = err;
   return -1;
 }
 
@@ -339,15 +337,16 @@ bool uses_owner_files_in(const fs::path& folder) {
 
 int open_owner_file(const fs::path& path) {
   if (!shares_files_in(path.parent_path())) return open_or_create(path, false);
-  uint32_t owner = 0;
-  if (sharing_allowed() != ERROR_SUCCESS || !SystemRoot::trusted_user(::geteuid(), &owner)) {
+  // The administrator uses no other user's root: a trusted process runs as
+  // the root's owner.
+  if (sharing_allowed() != ERROR_SUCCESS || !SystemRoot::trusted_user(::geteuid())) {
     errno = EACCES;
     return -1;
   }
   for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
     int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0 && errno == ENOENT) {
-      fd = create_owners_file(path, owner);
+      fd = create_owners_file(path);
       if (fd < 0 && errno == EEXIST) continue;
     }
     struct stat st {};
@@ -356,9 +355,9 @@ int open_owner_file(const fs::path& path) {
       return -1;
     }
     // A link, or a file that this process may not even open, is not the
-    // owner's either (the owner and the administrator open their own).
+    // owner's either (the owner opens its own).
     if (fd < 0 && ((errno != EACCES && errno != ELOOP) || ::lstat(path.c_str(), &st) != 0)) return -1;
-    if (fd >= 0 && S_ISREG(st.st_mode) && st.st_uid == owner && (st.st_mode & 077) == 0) return fd;
+    if (fd >= 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0) return fd;
     if (fd >= 0) ::close(fd);
     // Replaced unless the name has moved on meanwhile (another of the
     // owner's processes replaced it first).
