@@ -95,8 +95,8 @@ HRESULT connect_or_start(REFCLSID clsid, UniqueFd& out) {
   // A member's server would be trusted by nobody, and could not register.
   if (!uses_class_locks()) {
     std::fprintf(stderr,
-                 "mk900 COM: the local server of class %s does not run: in a shared system root only its owner or "
-                 "the administrator starts it\n",
+                 "mk900 COM: the local server of class %s does not run: in a shared system root only the root's owner "
+                 "starts it\n",
                  format_guid(clsid).c_str());
     return CO_E_SERVER_EXEC_FAILURE;
   }
