@@ -17,7 +17,9 @@ namespace platform::detail {
 //   (else CO_E_SERVER_EXEC_FAILURE, reported on stderr).
 // - REGDB_E_CLASSNOTREG when neither is registered; CO_E_SERVER_EXEC_FAILURE
 //   when the started program ends, or 30 s pass, before its endpoint takes
-//   connections; E_NOINTERFACE for another interface.
+//   connections, when another process's start holds the class's start
+//   lock for 90 s, or for a member of a shared root, which starts no server
+//   (each said on stderr); E_NOINTERFACE for another interface.
 HRESULT local_server_class_object(REFCLSID clsid, REFIID riid, void** ppv);
 
 // Starts the service named by a class's AppID LocalService, through the

@@ -694,6 +694,45 @@ TEST_F(SharedRootAcrossUsers, AMemberWaitsOnTheServicesEventButNeitherSetsNorFak
   EXPECT_EQ(planter->exit_status(20000), 0) << "the member";
 }
 
+// A launcher's button event, made for the service's user (here another uid,
+// as when the root's owner is not the administrator): the service opens and
+// sets it and the launcher sees the press, while another member can neither
+// open it, so neither presses the button nor takes a press away, nor make
+// one of the name; its own button event works.
+TEST_F(SharedRootAcrossUsers, AMemberNeitherPressesNorTakesAwayAnotherMembersButton) {
+  const uid_t launcher_user = user(0), other = user(1), service_user = user(2);
+  constexpr char kName[] = "Global\\{01374A39-52F6-4686-BF5B-123406380A82}!MK 900!SIMPLEX:F1!0";
+  Pipe made, tried, checked;
+  ASSERT_TRUE(made.made && tried.made && checked.made);
+  auto launcher = run_as(launcher_user, group, [&] {
+    Event button = Event::create_exclusive(kName, false, false, service_user);
+    CHILD_EXPECT(button && made.give() && tried.take());
+    CHILD_EXPECT(button.wait(0) == WAIT_TIMEOUT && checked.give());
+    CHILD_EXPECT(button.wait(20000) == WAIT_OBJECT_0);
+    return 0;
+  });
+  ASSERT_TRUE(made.take()) << "the launcher made no event";
+  auto intruder = run_as(other, group, [&] {
+    CHILD_EXPECT(!Event::open(kName) && last_error() == ERROR_ACCESS_DENIED);
+    CHILD_EXPECT(!Event::create(kName, false, true) && last_error() == ERROR_ACCESS_DENIED);
+    CHILD_EXPECT(!Event::create_exclusive(kName, false, true, other) && last_error() == ERROR_ALREADY_EXISTS);
+    CHILD_EXPECT(::open(testing::mapping_file(kName).c_str(), O_RDONLY) < 0 && errno == EACCES);
+    Event own = Event::create_exclusive("Global\\member-button", false, false, service_user);
+    CHILD_EXPECT(own && own.set() && own.wait(1000) == WAIT_OBJECT_0);
+    return 0;
+  });
+  EXPECT_EQ(intruder->exit_status(20000), 0) << "the other member";
+  EXPECT_TRUE(tried.give());
+  ASSERT_TRUE(checked.take()) << "the launcher saw a press nobody made";
+  auto service = run_as(service_user, group, [&] {
+    Event button = Event::open(kName);
+    CHILD_EXPECT(button && button.set());
+    return 0;
+  });
+  EXPECT_EQ(service->exit_status(20000), 0) << "the service";
+  EXPECT_EQ(launcher->exit_status(20000), 0) << "the launcher";
+}
+
 // The objects folder's gate and wake-up word are the owner's from the share
 // on: a member neither makes them first nor replaces them (which would split
 // the root's processes over two gates, or two wake-up words so that a wait
@@ -989,6 +1028,8 @@ TEST_F(SharedRootAcrossUsers, AMembersFilesUnderTheServicesNamesDoNotKeepItFromS
 
 // {7C2D9E41-3B5A-4F68-9D17-E0A4B6C8D2F3}
 constexpr CLSID kSharedClass{0x7C2D9E41, 0x3B5A, 0x4F68, {0x9D, 0x17, 0xE0, 0xA4, 0xB6, 0xC8, 0xD2, 0xF3}};
+// Its endpoint's file name in the COM folder.
+constexpr char kSharedEndpoint[] = "{7C2D9E41-3B5A-4F68-9D17-E0A4B6C8D2F3}.sock";
 
 // A class object that remembers who locked it.
 class LockRecorder final : public IClassFactory {
@@ -1007,21 +1048,42 @@ class LockRecorder final : public IClassFactory {
   std::optional<CallerIdentity> caller;
 };
 
+// The shared class's object, as a client of a new multithreaded apartment
+// gets it.
+HRESULT get_shared_class(IClassFactory** factory) {
+  if (CoInitializeEx(nullptr, COINIT_MULTITHREADED) != S_OK) return E_UNEXPECTED;
+  return CoGetClassObject(kSharedClass, CLSCTX_LOCAL_SERVER, nullptr, IID_IClassFactory,
+                          reinterpret_cast<void**>(factory));
+}
+
 // LockServer(TRUE) on the shared class's running server, as a client of a
 // new multithreaded apartment: the first failure met.
 HRESULT lock_shared_class() {
-  if (CoInitializeEx(nullptr, COINIT_MULTITHREADED) != S_OK) return E_UNEXPECTED;
   IClassFactory* factory = nullptr;
-  HRESULT hr = CoGetClassObject(kSharedClass, CLSCTX_LOCAL_SERVER, nullptr, IID_IClassFactory,
-                                reinterpret_cast<void**>(&factory));
+  HRESULT hr = get_shared_class(&factory);
   if (FAILED(hr)) return hr;
   hr = factory->LockServer(TRUE);
   factory->Release();
   return hr;
 }
 
-// A member reaches a COM endpoint that the root's owner registered; one that
-// another member registered in its place is refused, as is an outsider.
+// A child's body: the root's owner's server of the shared class, which
+// writes a byte to `ready` once registered and serves until `ended` is
+// readable.
+int serve_shared_class(int ready, int ended) {
+  CHILD_EXPECT(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED) == S_OK);
+  LockRecorder factory;
+  DWORD cookie = 0;
+  CHILD_EXPECT(CoRegisterClassObject(kSharedClass, &factory, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie) == S_OK);
+  CHILD_EXPECT(::write(ready, "r", 1) == 1);
+  while (!wait_readable(ended, 0)) pumping_wait({}, 50);
+  CHILD_EXPECT(CoRevokeClassObject(cookie) == S_OK);
+  return 0;
+}
+
+// A member reaches a COM endpoint that the root's owner registered; another
+// member can register none (the class's lock is the owner's), and one it
+// binds in its place is refused, as is an outsider.
 TEST_F(SharedRootAcrossUsers, AMemberReachesOnlyTheOwnersComEndpoint) {
   const uid_t owner = ::geteuid(), other_member = user(0), member = user(1), outsider = user(2);
   for (const uid_t server_user : {owner, other_member}) {
@@ -1035,23 +1097,23 @@ TEST_F(SharedRootAcrossUsers, AMemberReachesOnlyTheOwnersComEndpoint) {
       LockRecorder factory;
       DWORD cookie = 0;
       CHILD_EXPECT(CoRegisterClassObject(kSharedClass, &factory, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie) ==
-                   S_OK);
+                   (trusted ? S_OK : E_ACCESSDENIED));
+      UniqueFd impostor;
+      if (!trusted) CHILD_EXPECT(listen_unix(SystemRoot::com_dir() / kSharedEndpoint, impostor) == ERROR_SUCCESS);
       CHILD_EXPECT(::write(ready[1], "r", 1) == 1);
       for (int i = 0; i < 200 && !factory.caller && !wait_readable(ended[0], 0); ++i) pumping_wait({}, 100);
       CHILD_EXPECT(!trusted ||
                    (factory.caller && factory.caller->user_id == member && factory.caller->group_id == group));
       CHILD_EXPECT(!factory.caller || trusted);
-      CHILD_EXPECT(CoRevokeClassObject(cookie) == S_OK);
+      CHILD_EXPECT(!trusted || CoRevokeClassObject(cookie) == S_OK);
       return 0;
     });
     char byte = 0;
     ASSERT_TRUE(wait_readable(ready[0], 20000) && ::read(ready[0], &byte, 1) == 1) << "the server did not register";
 
     auto stranger = run_as(outsider, unused_group(group + 1), [&] {
-      CHILD_EXPECT(CoInitializeEx(nullptr, COINIT_MULTITHREADED) == S_OK);
       IClassFactory* factory = nullptr;
-      CHILD_EXPECT(CoGetClassObject(kSharedClass, CLSCTX_LOCAL_SERVER, nullptr, IID_IClassFactory,
-                                    reinterpret_cast<void**>(&factory)) == HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED));
+      CHILD_EXPECT(get_shared_class(&factory) == HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED));
       return 0;
     });
     EXPECT_EQ(stranger->exit_status(), 0) << "the outsider";
@@ -1065,6 +1127,57 @@ TEST_F(SharedRootAcrossUsers, AMemberReachesOnlyTheOwnersComEndpoint) {
     EXPECT_EQ(server->exit_status(30000), 0) << "the server";
     for (int fd : {ready[0], ready[1], ended[0], ended[1]}) ::close(fd);
   }
+}
+
+// A member that made a class's registration and start locks first and holds
+// them (its own files, closed to others) neither keeps the owner's server
+// from registering nor keeps the owner's client waiting: the owner's
+// processes replace them with files of the owner's alone, which the member
+// cannot open, let alone hold. The member starts no server itself, and
+// reaches the owner's once it runs.
+TEST_F(SharedRootAcrossUsers, AMembersClassLocksHoldUpNeitherTheOwnersServerNorItsClients) {
+  const uid_t member = user(0);
+  const fs::path com = SystemRoot::com_dir();
+  const std::string stem = "{7C2D9E41-3B5A-4F68-9D17-E0A4B6C8D2F3}";
+  const fs::path locks[] = {com / (stem + ".lock"), com / (stem + ".start")};
+  Pipe planted, served, ended;
+  ASSERT_TRUE(planted.made && served.made && ended.made);
+  auto squatter = run_as(member, group, [&] {
+    std::vector<UniqueFd> held;
+    for (const fs::path& lock : locks) {
+      held.emplace_back(::open(lock.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+      CHILD_EXPECT(held.back().valid() && ::flock(held.back().get(), LOCK_EX) == 0);
+    }
+    IClassFactory* factory = nullptr;
+    CHILD_EXPECT(get_shared_class(&factory) == CO_E_SERVER_EXEC_FAILURE);
+    CHILD_EXPECT(planted.give() && ended.take());
+    return 0;
+  });
+  ASSERT_TRUE(planted.take()) << "the member planted nothing";
+
+  // No server runs and the class is not registered: the owner's client
+  // takes the start lock and finds nothing to start.
+  auto client = run_as(::geteuid(), group, [&] {
+    IClassFactory* factory = nullptr;
+    CHILD_EXPECT(get_shared_class(&factory) == REGDB_E_CLASSNOTREG);
+    return 0;
+  });
+  EXPECT_EQ(client->exit_status(20000), 0) << "the owner's client waited on the member's start lock";
+  auto server = run_as(::geteuid(), group, [&] { return serve_shared_class(served.fds[1], ended.fds[0]); });
+  ASSERT_TRUE(served.take()) << "the owner's server did not register";
+  for (const fs::path& lock : locks) {
+    struct stat st {};
+    EXPECT_TRUE(::lstat(lock.c_str(), &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 07777) == 0600) << lock;
+  }
+  auto reacher = run_as(member, group, [&] {
+    for (const fs::path& lock : locks) CHILD_EXPECT(::open(lock.c_str(), O_RDONLY) < 0 && errno == EACCES);
+    CHILD_EXPECT(lock_shared_class() == S_OK);
+    return 0;
+  });
+  EXPECT_EQ(reacher->exit_status(20000), 0) << "the member";
+  EXPECT_TRUE(ended.give() && ended.give());
+  EXPECT_EQ(server->exit_status(30000), 0) << "the owner's server";
+  EXPECT_EQ(squatter->exit_status(20000), 0) << "the member's squatter";
 }
 
 // A process's resident memory and threads, from /proc.
@@ -1093,23 +1206,13 @@ TEST_F(SharedRootAcrossUsers, OneMembersIdleConnectionsAndHugeHeadersLeaveRoomFo
   ASSERT_EQ(::pipe(holding), 0);
   ASSERT_EQ(::pipe(ended), 0);
 
-  auto server = run_as(::geteuid(), group, [&] {
-    CHILD_EXPECT(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED) == S_OK);
-    LockRecorder factory;
-    DWORD cookie = 0;
-    CHILD_EXPECT(CoRegisterClassObject(kSharedClass, &factory, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie) ==
-                 S_OK);
-    CHILD_EXPECT(::write(ready[1], "r", 1) == 1);
-    while (!wait_readable(ended[0], 0)) pumping_wait({}, 50);
-    CHILD_EXPECT(CoRevokeClassObject(cookie) == S_OK);
-    return 0;
-  });
+  auto server = run_as(::geteuid(), group, [&] { return serve_shared_class(ready[1], ended[0]); });
   char byte = 0;
   ASSERT_TRUE(wait_readable(ready[0], 20000) && ::read(ready[0], &byte, 1) == 1) << "the server did not register";
   const ProcessUse before = process_use(server->pid());
 
   constexpr int kServed = 16;
-  const fs::path endpoint = SystemRoot::com_dir() / "{7C2D9E41-3B5A-4F68-9D17-E0A4B6C8D2F3}.sock";
+  const fs::path endpoint = SystemRoot::com_dir() / kSharedEndpoint;
   auto hog = run_as(greedy, group, [&] {
     // A creation request whose header announces a 64 MiB body.
     const BYTE huge[16] = {0, 0, 0, 4, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0};
@@ -1149,21 +1252,11 @@ TEST_F(SharedRootAcrossUsers, AMemberFloodingPastItsBoundDelaysNoOtherUser) {
   int ready[2], flooding[2], ended[2];
   for (int* p : {ready, flooding, ended}) ASSERT_EQ(::pipe(p), 0);
 
-  auto server = run_as(::geteuid(), group, [&] {
-    CHILD_EXPECT(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED) == S_OK);
-    LockRecorder factory;
-    DWORD cookie = 0;
-    CHILD_EXPECT(CoRegisterClassObject(kSharedClass, &factory, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie) ==
-                 S_OK);
-    CHILD_EXPECT(::write(ready[1], "r", 1) == 1);
-    while (!wait_readable(ended[0], 0)) pumping_wait({}, 50);
-    CHILD_EXPECT(CoRevokeClassObject(cookie) == S_OK);
-    return 0;
-  });
+  auto server = run_as(::geteuid(), group, [&] { return serve_shared_class(ready[1], ended[0]); });
   char byte = 0;
   ASSERT_TRUE(wait_readable(ready[0], 20000) && ::read(ready[0], &byte, 1) == 1) << "the server did not register";
 
-  const fs::path endpoint = SystemRoot::com_dir() / "{7C2D9E41-3B5A-4F68-9D17-E0A4B6C8D2F3}.sock";
+  const fs::path endpoint = SystemRoot::com_dir() / kSharedEndpoint;
   auto flood = run_as(flooder, group, [&] {
     // Its served connections, then refused ones kept open as long as the
     // descriptors allow, the oldest given up for each new one.

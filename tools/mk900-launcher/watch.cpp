@@ -4,7 +4,9 @@
 #include <map>
 #include <string>
 
+#include "platform/error_text.h"
 #include "platform/event.h"
+#include "platform/system_root.h"
 #include "platform/waitable.h"
 #include "platform/wide_string.h"
 #include "unit_scan.h"
@@ -30,6 +32,18 @@ std::string file_part(const std::u16string& text) {
     if (c == '/' || c == '\\') c = '_';
   }
   return part;
+}
+
+// A button event of a unit, which the service sets on a press: only this
+// user and the service's (the root's owner) may open it, so that no other
+// user of a shared root presses a button for this launcher or takes a
+// press away from it. `failure` keeps the first error met.
+platform::Event button_event(const std::string& name, DWORD& failure) {
+  uint32_t service_user = 0;
+  platform::SystemRoot::trusted_user(0, &service_user);
+  platform::Event event = platform::Event::create_exclusive(name, false, false, service_user);
+  if (!event && failure == ERROR_SUCCESS) failure = platform::last_error();
+  return event;
 }
 
 // The slots of the watched units in groups that fit in one wait beside the
@@ -65,17 +79,19 @@ int watch_units(std::vector<Unit>& units, const LauncherOptions& options, StopRe
     }
     uninitialize(unit);
     const size_t first = slots.size();
-    slots.push_back({&unit, true, 0, 0, platform::Event::create(configure_event_name(unit), false, false)});
+    DWORD failure = ERROR_SUCCESS;
+    slots.push_back({&unit, true, 0, 0, button_event(configure_event_name(unit), failure)});
     for (size_t button = 0; button < unit.buttons.size(); ++button) {
       for (size_t function = 0; function < unit.functions.size(); ++function) {
-        slots.push_back({&unit, false, button, function,
-                         platform::Event::create(function_event_name(unit, button, function), false, false)});
+        slots.push_back(
+            {&unit, false, button, function, button_event(function_event_name(unit, button, function), failure)});
       }
     }
-    bool all = true;
-    for (size_t i = first; i < slots.size(); ++i) all = all && slots[i].event.valid();
-    if (!all) {
-      std::fprintf(stderr, "mk900-launcher: cannot create the button events of %s\n", name.c_str());
+    if (failure != ERROR_SUCCESS) {
+      const std::string reason = failure == ERROR_ALREADY_EXISTS
+                                     ? "another process holds them"
+                                     : platform::to_utf8(platform::hresult_text(HRESULT_FROM_WIN32(failure)));
+      std::fprintf(stderr, "mk900-launcher: cannot create the button events of %s: %s\n", name.c_str(), reason.c_str());
       slots.resize(first);
       continue;
     }

@@ -22,6 +22,14 @@ class Event : public Waitable {
   // Invalid with the last error set on failure (ERROR_INVALID_HANDLE when the
   // name belongs to another kind of object).
   static Event create(std::string_view name, bool manual_reset, bool initially_set);
+  // Creates a new named event that only this process's user and the user
+  // `partner` may open (and so set, reset or wait on), for an event that
+  // one user waits on and one server sets: in a shared root the group's
+  // other users can neither open it nor take its name from it while it
+  // lives (the administrator always can). It never opens an existing one:
+  // ERROR_ALREADY_EXISTS while a process holds an event of that name, or
+  // when a file under it is another user's.
+  static Event create_exclusive(std::string_view name, bool manual_reset, bool initially_set, uint32_t partner);
   // Opens an existing named event; ERROR_FILE_NOT_FOUND when no process
   // holds one of that name.
   static Event open(std::string_view name);

@@ -18,9 +18,11 @@ std::filesystem::path class_file(REFCLSID clsid, const char* suffix) {
 DWORD open_class_lock(REFCLSID clsid, const char* suffix, UniqueFd& out) {
   const std::filesystem::path path = class_file(clsid, suffix);
   if (DWORD error = sharing_allowed()) return error;
-  out.reset(open_or_create(path, shares_files_in(path.parent_path())));
+  out.reset(open_owner_file(path));
   return out.valid() ? ERROR_SUCCESS : win32_error_from_errno(errno);
 }
+
+bool uses_class_locks() { return uses_owner_files_in(SystemRoot::com_dir()); }
 
 DWORD send_frame(int fd, FrameKind kind, uint32_t object, uint32_t call, std::span<const BYTE> body) {
   const auto header = encode_header({static_cast<uint32_t>(body.size()), kind, object, call});

@@ -15,8 +15,18 @@ namespace platform::detail {
 // <run>/com/{CLSID}.<suffix>, with the CLSID upper case and braced.
 std::filesystem::path class_file(REFCLSID clsid, const char* suffix);
 
-// Opens (creating) a class's lock file, shared with the root's group.
+// Opens (creating) a class's lock file: its server's registration
+// ("lock") or the start of its server ("start"). In a shared root they are
+// the root's owner's alone (see open_owner_file): a member can neither take
+// them first nor hold them against the owner's server and clients, which
+// replace any file another user put under their names; a member is refused
+// (ERROR_ACCESS_DENIED).
 DWORD open_class_lock(REFCLSID clsid, const char* suffix, UniqueFd& out);
+// Whether this process uses the class lock files, and so may register or
+// start a class's server: outside a shared root every process, in one the
+// root's owner's and the administrator's (the only users whose servers the
+// root's clients trust).
+bool uses_class_locks();
 
 // Sends one frame whole; ERROR_BROKEN_PIPE when the peer is gone.
 DWORD send_frame(int fd, FrameKind kind, uint32_t object, uint32_t call, std::span<const BYTE> body);

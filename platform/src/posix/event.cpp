@@ -84,6 +84,13 @@ Event Event::create(std::string_view name, bool manual_reset, bool initially_set
   return state ? Event(std::move(state)) : Event();
 }
 
+Event Event::create_exclusive(std::string_view name, bool manual_reset, bool initially_set, uint32_t partner) {
+  auto storage = detail::ObjectStorage::create_exclusive(detail::ObjectKind::kEvent, name, 0, partner,
+                                                         detail::EventState::initializer(manual_reset, initially_set));
+  auto state = named_state(std::move(storage), false);
+  return state ? Event(std::move(state)) : Event();
+}
+
 Event Event::open(std::string_view name) {
   auto state = named_state(detail::ObjectStorage::open_named(detail::ObjectKind::kEvent, name), false);
   return state ? Event(std::move(state)) : Event();

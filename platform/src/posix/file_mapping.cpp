@@ -89,7 +89,7 @@ FileMapping FileMapping::create(std::string_view name, uint64_t size) {
 
 FileMapping FileMapping::create_exclusive(std::string_view name, uint64_t size, uint32_t partner) {
   if (!size_valid(size)) return FileMapping();
-  auto storage = detail::ObjectStorage::create_exclusive(detail::ObjectKind::kFileMapping, name, size, partner);
+  auto storage = detail::ObjectStorage::create_exclusive(detail::ObjectKind::kFileMapping, name, size, partner, {});
   if (!storage) return FileMapping();
   set_last_error(ERROR_SUCCESS);
   return FileMapping(std::move(storage), MapAccess::kReadWrite);

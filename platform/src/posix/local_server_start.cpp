@@ -16,6 +16,7 @@
 #include "../local_activation.h"
 #include "com_channel.h"
 #include "detached_spawn.h"
+#include "file_lock.h"
 #include "platform/install_location.h"
 #include "platform/registry.h"
 
@@ -25,6 +26,11 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kStartTimeout = std::chrono::seconds(30);
+// A start holds the start lock while its server starts (the service
+// manager answers within 30 s) and then waits at most kStartTimeout for the
+// endpoint: another process waits for the lock a little longer than both,
+// and never without end should the holder hang.
+constexpr auto kStartLockWait = 3 * kStartTimeout;
 constexpr auto kPoll = std::chrono::milliseconds(20);
 
 void report(REFCLSID clsid, const std::string& path, const char* reason) {
@@ -86,9 +92,22 @@ HRESULT connected(DWORD error) {
 HRESULT connect_or_start(REFCLSID clsid, UniqueFd& out) {
   const std::filesystem::path endpoint = class_file(clsid, "sock");
   if (const HRESULT hr = connected(connect_root_server(endpoint, out)); hr != S_FALSE) return hr;
+  // A member's server would be trusted by nobody, and could not register.
+  if (!uses_class_locks()) {
+    std::fprintf(stderr,
+                 "mk900 COM: the local server of class %s does not run: in a shared system root only the root's owner "
+                 "starts it\n",
+                 format_guid(clsid).c_str());
+    return CO_E_SERVER_EXEC_FAILURE;
+  }
   UniqueFd starting;
   if (DWORD error = open_class_lock(clsid, "start", starting)) return HRESULT_FROM_WIN32(error);
-  while (::flock(starting.get(), LOCK_EX) != 0 && errno == EINTR) {
+  if (!lock_within(starting.get(), kStartLockWait)) {
+    if (errno != ETIMEDOUT) return HRESULT_FROM_WIN32(win32_error_from_errno(errno));
+    std::fprintf(stderr, "mk900 COM: the local server of class %s not started: another start held %s for %lld s\n",
+                 format_guid(clsid).c_str(), class_file(clsid, "start").c_str(),
+                 static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(kStartLockWait).count()));
+    return CO_E_SERVER_EXEC_FAILURE;
   }
   const auto deadline = Clock::now() + kStartTimeout;
   // A server in its last moments holds its registration without taking

@@ -7,15 +7,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <map>
 #include <mutex>
-#include <thread>
 #include <utility>
 
+#include "file_lock.h"
 #include "guarded_ranges.h"
 #include "platform/named_objects.h"
 #include "platform/system_root.h"
@@ -126,32 +125,13 @@ int flock_retrying(int fd, int op) {
 // How long a process waits for the gate. In a shared root another user
 // may hold it as long as they like, so no wait for it is unbounded.
 constexpr std::chrono::seconds kGateWait{5};
-constexpr std::chrono::milliseconds kGateRecheck{20};
-
-// Takes an exclusive lock on `fd` within kGateWait, looking again at short
-// intervals (flock has no time-out); false with errno, ETIMEDOUT when it
-// stayed held.
-bool lock_gate(int fd) {
-  const auto deadline = std::chrono::steady_clock::now() + kGateWait;
-  std::chrono::milliseconds pause{1};
-  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    if (errno != EWOULDBLOCK && errno != EINTR) return false;
-    if (std::chrono::steady_clock::now() >= deadline) {
-      errno = ETIMEDOUT;
-      return false;
-    }
-    std::this_thread::sleep_for(pause);
-    pause = std::min(pause * 2, kGateRecheck);
-  }
-  return true;
-}
 
 // Exclusive lock on the objects folder's gate file for the life of the
 // object.
 class GateLock {
  public:
   explicit GateLock(const fs::path& dir) : fd_(open_root_object_file(dir / ".gate")) {
-    locked_ = fd_.get() >= 0 && lock_gate(fd_.get());
+    locked_ = fd_.get() >= 0 && lock_within(fd_.get(), kGateWait);
   }
   bool locked() const { return locked_; }
 
@@ -350,9 +330,9 @@ std::shared_ptr<ObjectStorage> ObjectStorage::create_named(ObjectKind kind, std:
 }
 
 std::shared_ptr<ObjectStorage> ObjectStorage::create_exclusive(ObjectKind kind, std::string_view name,
-                                                               uint64_t data_size, uint32_t partner) {
+                                                               uint64_t data_size, uint32_t partner, const Init& init) {
   bool existed = false;
-  return attach(kind, name, data_size, {}, existed, {.create = true, .private_to = partner});
+  return attach(kind, name, data_size, init, existed, {.create = true, .private_to = partner});
 }
 
 std::shared_ptr<ObjectStorage> ObjectStorage::open_named(ObjectKind kind, std::string_view name) {

@@ -57,11 +57,12 @@ class ObjectStorage {
   static std::shared_ptr<ObjectStorage> create_named(ObjectKind kind, std::string_view name, uint64_t data_size,
                                                      const Init& init, bool& existed);
   // Creates a new named object that only this process's user and the user
-  // `partner` may open, never attaching to an existing one:
-  // ERROR_ALREADY_EXISTS while a process holds an object of that name (or a
-  // file under it is not this user's to replace).
+  // `partner` may open, its state set up by `init` (when given), never
+  // attaching to an existing one: ERROR_ALREADY_EXISTS while a process
+  // holds an object of that name (or a file under it is not this user's to
+  // replace).
   static std::shared_ptr<ObjectStorage> create_exclusive(ObjectKind kind, std::string_view name, uint64_t data_size,
-                                                         uint32_t partner);
+                                                         uint32_t partner, const Init& init);
   // Attaches to an existing named object; ERROR_FILE_NOT_FOUND once no
   // process holds it.
   static std::shared_ptr<ObjectStorage> open_named(ObjectKind kind, std::string_view name);

@@ -315,6 +315,60 @@ int open_root_object_file(const fs::path& path) {
   return -1;
 }
 
+namespace {
+
+// Creates `path`, which must not exist, 0600 whatever the umask; -1 with
+// errno.
+int create_owners_file(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_CREAT | O_EXCL, 0600);
+  if (fd < 0 || ::fchmod(fd, 0600) == 0) return fd;
+  const int err = errno;
+  ::unlink(path.c_str());
+  ::close(fd);
+  errno = err;
+  return -1;
+}
+
+}  // namespace
+
+bool uses_owner_files_in(const fs::path& folder) {
+  return !shares_files_in(folder) || SystemRoot::trusted_user(::geteuid());
+}
+
+int open_owner_file(const fs::path& path) {
+  if (!shares_files_in(path.parent_path())) return open_or_create(path, false);
+  // The administrator uses no other user's root: a trusted process runs as
+  // the root's owner.
+  if (sharing_allowed() != ERROR_SUCCESS || !SystemRoot::trusted_user(::geteuid())) {
+    errno = EACCES;
+    return -1;
+  }
+  for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
+    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0 && errno == ENOENT) {
+      fd = create_owners_file(path);
+      if (fd < 0 && errno == EEXIST) continue;
+    }
+    struct stat st {};
+    if (fd >= 0 && ::fstat(fd, &st) != 0) {
+      ::close(fd);
+      return -1;
+    }
+    // A link, or a file that this process may not even open, is not the
+    // owner's either (the owner opens its own).
+    if (fd < 0 && ((errno != EACCES && errno != ELOOP) || ::lstat(path.c_str(), &st) != 0)) return -1;
+    if (fd >= 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0) return fd;
+    if (fd >= 0) ::close(fd);
+    // Replaced unless the name has moved on meanwhile (another of the
+    // owner's processes replaced it first).
+    struct stat named {};
+    const bool same = ::lstat(path.c_str(), &named) == 0 && named.st_dev == st.st_dev && named.st_ino == st.st_ino;
+    if (same && ::unlink(path.c_str()) != 0) break;
+  }
+  errno = EACCES;
+  return -1;
+}
+
 DWORD share_bound_socket(const fs::path& path) {
   if (!shares_files_in(path.parent_path())) return ERROR_SUCCESS;
   if (DWORD error = sharing_allowed()) return error;

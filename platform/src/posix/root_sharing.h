@@ -85,6 +85,19 @@ int create_private_file(const std::filesystem::path& path, uint32_t partner);
 // uses only one of theirs, which SystemRoot::share_with_group() makes. -1
 // with errno (EACCES for another member's file, ENOENT for a missing one).
 int open_root_object_file(const std::filesystem::path& path);
+// Opens a file of a shared root's group folder that is the root's owner's
+// alone (a local server's registration and start locks), for reading and
+// writing, never through a link. The root's owner (the administrator in a
+// root of theirs) makes one that is missing, 0600, and replaces any other
+// file or link under the name (another user's, or one others may open: the
+// folder is sticky, and the owner's), so that no other user opens, holds or
+// changes it. Any other user is refused (EACCES). Outside a shared root, open_or_create(path,
+// false). -1 with errno on failure.
+int open_owner_file(const std::filesystem::path& path);
+// Whether this process may use the files open_owner_file() gives in
+// `folder`: always outside a shared root, else as the root's owner or the
+// administrator.
+bool uses_owner_files_in(const std::filesystem::path& folder);
 // Gives the socket just bound at `path` the group and mode 0660 when its
 // folder's files are shared; the name must still be this process's socket.
 DWORD share_bound_socket(const std::filesystem::path& path);
