@@ -33,6 +33,9 @@ struct FramedUnitOptions {
   std::string serial = "V30-0001";
   std::filesystem::path state_dir;  // where the unit keeps its NVRAM stream; memory only when empty
   std::chrono::milliseconds warm_up{0};
+  // What lies on the flatbed and what the feeder's sheets show (a PNG at 300 dpi).
+  PageKind page = PageKind::chart;
+  std::filesystem::path page_png;
 };
 
 // Faults of the framed unit. A fault matches transactions by function (and
@@ -47,6 +50,7 @@ enum class FramedFaultKind {
   cdb_write,    // the command block's write fails; the command is dropped
   stall,        // nothing comes back until the host cancels or closes
   unplug,       // the unit is removed when the command arrives
+  eop_zero,     // the page ends here: status 3 with no data
 };
 
 struct FramedFault {
@@ -122,7 +126,13 @@ class FramedUnit final : public DeviceModel {
   FramedLamp lamp() const;
   void set_lamp(FramedLamp lamp);
   void set_warm_up(std::chrono::milliseconds warm_up);
+  // The feeder's tray: endless sheets or none, or `count` sheets of `length`
+  // (1/300 inch; 0: the window's length). A feeder SCAN takes the next sheet.
   void set_paper(bool loaded);
+  void load_sheets(uint32_t count, uint32_t length);
+  // What lies on the flatbed (and on the sheets) from the next SCAN on;
+  // false when a PNG cannot be read.
+  bool set_page(PageKind kind, const std::filesystem::path& png = {});
   // The last window (64 bytes) and gamma table of a channel the host sent.
   std::vector<BYTE> window() const;
   std::vector<BYTE> gamma(uint16_t channel) const;

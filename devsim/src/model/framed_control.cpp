@@ -18,13 +18,15 @@ constexpr std::string_view kHelp =
     "status                        plug state, lamp, paper, stream sizes, faults\n"
     "log [clear]                   the transaction log, one transaction a line\n"
     "fault <kind> ...              add a fault: status <n>, data-status <n>, bad-id, bad-check,\n"
-    "                              oversize <bytes>, status-read, cdb-write, stall, unplug;\n"
+    "                              oversize <bytes>, status-read, cdb-write, stall, unplug, eop-zero;\n"
     "                              then [at <function>[:<parameter>]] [nth <n>] [every] (hex)\n"
     "faults [clear]                list or remove the faults\n"
     "unplug | plug                 remove or attach the unit\n"
     "lamp [off|on|warming]         show or set the lamp\n"
     "warmup <ms>                   lamp warm-up time\n"
-    "paper loaded|empty            paper in the feeder\n"
+    "paper loaded|empty            endless sheets in the feeder's tray, or none\n"
+    "paper sheets <n> [<length>]   n sheets of length 1/300 inch (0: the window's)\n"
+    "page chart|pattern|png <file> what lies on the flatbed and the sheets (PNG at 300 dpi)\n"
     "devinfo set <tag> <type> <values...>   a DeviceInformation record (decimal; type 1: the text)\n"
     "devinfo remove <tag> | empty  remove one record or all\n"
     "devinfo length <n>|stream     announce a stream length the unit does not hold, or its own\n"
@@ -40,7 +42,7 @@ struct KindName {
   std::string_view name;
   bool takes_value;
 };
-constexpr std::array<KindName, 9> kKinds{{
+constexpr std::array<KindName, 10> kKinds{{
     {FramedFaultKind::status, "status", true},
     {FramedFaultKind::data_status, "data-status", true},
     {FramedFaultKind::bad_id, "bad-id", false},
@@ -50,6 +52,7 @@ constexpr std::array<KindName, 9> kKinds{{
     {FramedFaultKind::cdb_write, "cdb-write", false},
     {FramedFaultKind::stall, "stall", false},
     {FramedFaultKind::unplug, "unplug", false},
+    {FramedFaultKind::eop_zero, "eop-zero", false},
 }};
 
 // A 16-bit code in hex: padded to four digits in the log, as written in a
@@ -136,7 +139,8 @@ std::string status_text(FramedUnit& unit, FramedUnit::State& s) {
   const FramedLamp lamp = unit.lamp();
   std::lock_guard lock(s.mutex);
   std::string out = std::string(s.plugged ? "plugged" : "unplugged") + ", lamp " +
-                    std::string(kLamps[static_cast<int>(lamp)]) + ", paper " + (s.paper ? "loaded" : "empty");
+                    std::string(kLamps[static_cast<int>(lamp)]) + ", paper " +
+                    (s.tray.has_paper() ? "loaded" : "empty");
   out += "\ndevinfo " + std::to_string(tags::layout(s.device_info).size()) + " bytes, capability " +
          std::to_string(s.capability.size()) + " bytes, nvram " + std::to_string(tags::layout(s.nvram).size()) +
          " bytes";
@@ -291,6 +295,23 @@ std::string run_framed_control(FramedUnit& unit, FramedUnit::State& s, std::stri
   }
   if (c == "paper" && w.size() == 2 && (w[1] == "loaded" || w[1] == "empty")) {
     unit.set_paper(w[1] == "loaded");
+    return "ok";
+  }
+  if (c == "paper" && (w.size() == 3 || w.size() == 4) && w[1] == "sheets") {
+    const auto count = text::parse_dec(w[2], 0xFFFFFFFF);
+    const auto length = w.size() == 4 ? text::parse_dec(w[3], 0xFFFFFFFF) : std::optional<uint64_t>(0);
+    if (!count || !length) return error("paper sheets <n> [<length>]");
+    unit.load_sheets(static_cast<uint32_t>(*count), static_cast<uint32_t>(*length));
+    return "ok";
+  }
+  if (c == "page" && w.size() >= 2) {
+    const bool png = w[1] == "png" && w.size() == 3;
+    if (!png && w.size() != 2) return error("page chart|pattern|png <file>");
+    if (!png && w[1] != "chart" && w[1] != "pattern") return error("page chart|pattern|png <file>");
+    const PageKind kind = png ? PageKind::png : w[1] == "chart" ? PageKind::chart : PageKind::pattern;
+    if (!unit.set_page(kind, png ? std::filesystem::path(std::string(w[2])) : std::filesystem::path())) {
+      return error("page: the PNG cannot be read");
+    }
     return "ok";
   }
   if (c == "devinfo") return devinfo_command(unit, w);

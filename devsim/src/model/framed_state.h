@@ -16,6 +16,9 @@
 #include <vector>
 
 #include "devsim/framed_unit.h"
+#include "framed_image.h"
+#include "page_source.h"
+#include "sheet_tray.h"
 #include "tag_stream.h"
 
 namespace devsim::framed {
@@ -30,6 +33,9 @@ inline constexpr uint32_t kDeviceError = 2000;
 inline constexpr uint32_t kBadSignature = 2001;
 inline constexpr uint32_t kUnknownFunction = 2003;
 inline constexpr uint32_t kWindowRefused = 2010;
+inline constexpr uint32_t kNoPage = 2011;   // an image READ without a page in progress
+inline constexpr uint32_t kNoPaper = 2013;  // a feeder SCAN with the tray empty
+inline constexpr uint32_t kEndOfPage = 3;
 
 }  // namespace devsim::framed
 
@@ -61,6 +67,12 @@ struct FramedUnit::State {
   FramedReply run(uint16_t function, uint16_t parameter, uint64_t length);
   // The data-out phase of `function`: the data status it ends with.
   uint32_t take_data(uint16_t function, uint16_t parameter, std::span<const BYTE> data, std::string& note);
+  // The image path (framed_image.cpp): a SCAN starts the next page, an image
+  // READ of `length` bytes takes the page's next bytes, and the end of a page
+  // without data (the eop-zero fault).
+  FramedReply scan();
+  FramedReply read_image(uint64_t length);
+  FramedReply end_page_empty();
   FramedTransaction& record(uint64_t handle, uint32_t pid);
   FramedLamp lamp_now();
   void unplug_locked();
@@ -84,7 +96,9 @@ struct FramedUnit::State {
   FramedLamp lamp = FramedLamp::on;
   Clock::time_point warm_until;
   std::chrono::milliseconds warm_up;
-  bool paper = false;
+  SheetTray tray;
+  std::shared_ptr<const PageSource> page_source;
+  FramedPage page;
   std::vector<BYTE> window;
   std::map<uint16_t, std::vector<BYTE>> gamma;
 

@@ -140,7 +140,9 @@ class FramedHandle final : public DeviceHandle {
       return ERROR_GEN_FAILURE;
     }
     FramedReply reply;
-    if (signed_block) {
+    if (signed_block && fault && fault->kind == FramedFaultKind::eop_zero) {
+      reply = s_->end_page_empty();
+    } else if (signed_block) {
       reply = s_->run(t.function, t.parameter, t.length);
     } else {
       reply.status = framed::kBadSignature;
@@ -279,6 +281,8 @@ std::unique_ptr<DeviceModel> make_unit(const NamedProfile&, const UnitOptions& u
   FramedUnitOptions options;
   if (!unit.serial.empty()) options.serial = unit.serial;
   options.state_dir = unit.state_dir;
+  options.page = unit.page;
+  options.page_png = unit.page_png;
   return std::make_unique<FramedUnit>(std::move(options));
 }
 
@@ -439,7 +443,25 @@ void FramedUnit::set_warm_up(std::chrono::milliseconds warm_up) {
 
 void FramedUnit::set_paper(bool loaded) {
   std::lock_guard lock(state_->mutex);
-  state_->paper = loaded;
+  if (loaded) {
+    state_->tray.load();
+  } else {
+    state_->tray.empty();
+  }
+}
+
+void FramedUnit::load_sheets(uint32_t count, uint32_t length) {
+  std::lock_guard lock(state_->mutex);
+  state_->tray.fill(count, length);
+}
+
+bool FramedUnit::set_page(PageKind kind, const std::filesystem::path& png) {
+  std::string error;
+  std::shared_ptr<const PageSource> source = make_page(kind, png, 300, {255, 255, 255}, error);
+  if (!source) return false;
+  std::lock_guard lock(state_->mutex);
+  state_->page_source = std::move(source);  // a page being read keeps its own
+  return true;
 }
 
 std::vector<BYTE> FramedUnit::window() const {
