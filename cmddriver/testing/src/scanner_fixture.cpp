@@ -14,6 +14,7 @@
 #include "cmddriver/driver_clock.h"
 #include "cmddriver/driver_state.h"
 #include "cmddriver/mk900_api.h"
+#include "cmddriver/testing/scanner_peer.h"
 #include "mk900/device_ids.h"
 #include "platform/registry.h"
 
@@ -133,6 +134,30 @@ PageRead read_page(DWORD chunk, const std::function<void(const ReadScanEx2Param&
     page.image.insert(page.image.end(), buffer.begin(), buffer.begin() + r.dwEffective);
     if (!page.last_result || (r.byStatus & 0x02) || !(r.byStatus & 0x01)) return page;
   }
+}
+
+PageRead read_until_empty(DWORD chunk) {
+  PageRead page;
+  std::vector<BYTE> buffer(chunk);
+  for (DWORD got = 1; got != 0 && page.last_result;) {
+    ReadScanEx2Param r{};
+    r.dwSize = sizeof(r);
+    r.pBuffer = buffer.data();
+    r.dwRequest = chunk;
+    page.last_result = ReadScanEx2(&r);
+    page.error = gErrorCode;
+    ++page.reads;
+    got = r.dwEffective;
+    page.image.insert(page.image.end(), buffer.begin(), buffer.begin() + got);
+  }
+  return page;
+}
+
+bool await_reading_end() {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  auto ended = [] { return ScannerPeer::threadState(THREADID_DATAIN) == THREADSTATE_EXIT; };
+  while (!ended() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  return ended();
 }
 
 BOOL bounded(BOOL (*call)()) {

@@ -178,11 +178,7 @@ TEST_F(DriverFamilyD2Pages, ReadingStopsByItsRules) {
     ASSERT_TRUE(SetScanParameter(&p)) << gErrorCode;
     ScannerPeer::ioPageIndex() = w.index;
     ASSERT_TRUE(StartScan()) << gErrorCode;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (ScannerPeer::threadState(THREADID_DATAIN) != THREADSTATE_EXIT &&
-           std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::yield();
-    }
+    EXPECT_TRUE(await_reading_end());
     EXPECT_EQ(ScannerPeer::ioPageIndex(), 0);
     for (LONG e = w.index; e < 64; ++e) {
       EXPECT_EQ(ScannerPeer::headers()[e].dwEffective[THREADID_DATAIN], size_t{kWindowLines} * kBpl) << e;

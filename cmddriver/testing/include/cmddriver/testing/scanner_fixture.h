@@ -79,6 +79,13 @@ struct PageRead {
 // fails or no more data may follow; `each` sees every read's record.
 PageRead read_page(DWORD chunk, const std::function<void(const ReadScanEx2Param&)>& each = {});
 
+// Reads the current page in `chunk`-byte requests until a read delivers
+// nothing or fails (after a cancel every read does).
+PageRead read_until_empty(DWORD chunk);
+
+// Waits (at most 20 s) until the job's data-in reader has ended the reading.
+bool await_reading_end();
+
 // Runs a job call (EndScanJob, StopScan) on a thread; a call that does not
 // return within 30 s fails and ends the test program, so a hang never stalls
 // the run.
