@@ -2,6 +2,7 @@
 // checks (lamp, feeder, paper, accessories) run here; the translation into
 // the device record and the host conversions that make up the difference
 // are the scan plan's (cmddriver/scan_plan.h), which the object applies.
+#include <optional>
 #include <utility>
 
 #include "cmddriver/bits.h"
@@ -24,15 +25,7 @@ constexpr BYTE kLampOff = 0;
 
 BOOL CScanner::Set_Scan_Parameter(ScanParam* param) {
   DebugPrint(3, "CScanner::Set_Scan_Parameter, pParameter = 0x%08X", low32(param));
-  if (KeepsJobParameters("")) return TRUE;
-  if (param == nullptr || m_pAPparam == nullptr || pFWparam == nullptr) {
-    gErrorCode = kErrBadParameter;
-    return FALSE;
-  }
-  bADFScan = is_sheet_fed_method(param->ScanMethod);
-  m_ResizeLines[0] = {};
-  m_ResizeLines[1] = {};
-
+  if (const std::optional<BOOL> early = StartParameters(param, "")) return *early;
   if (!CheckLampReady()) return FALSE;
   if (is_jpeg_mode(param->ScanMode) && !bit(m_Inquiry.YCbCrCapability, 3)) {
     gErrorCode = kErrBadParameter;
@@ -53,18 +46,25 @@ BOOL CScanner::Set_Scan_Parameter(ScanParam* param) {
   return TRUE;
 }
 
-bool CScanner::KeepsJobParameters(const char* prefix) const {
+std::optional<BOOL> CScanner::StartParameters(const ScanParam* param, const char* prefix) {
   if (InJobState()) {
     DebugPrint(4,
                "%sSet_Scan_Parameter -- InJobState, just return, bInDriverJobState=%d, bInAPJobState=%d, return TRUE",
                prefix, static_cast<int>(bInDriverJobState), static_cast<int>(bInAPJobState));
-    return true;
+    return TRUE;
   }
   if (IsDuplexRearPage()) {
     DebugPrint(4, "Set_Scan_Parameter --- duplex, return TRUE");
-    return true;
+    return TRUE;
   }
-  return false;
+  if (param == nullptr || m_pAPparam == nullptr || pFWparam == nullptr) {
+    gErrorCode = kErrBadParameter;
+    return FALSE;
+  }
+  bADFScan = is_sheet_fed_method(param->ScanMethod);
+  m_ResizeLines[0] = {};
+  m_ResizeLines[1] = {};
+  return std::nullopt;
 }
 
 BOOL CScanner::CheckLampReady() {

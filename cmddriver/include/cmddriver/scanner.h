@@ -181,10 +181,12 @@ class CScanner {
   };
   // The device is busy with a scan job whose pages the application has not all read.
   bool InJobState() const;
-  // Set_Scan_Parameter's early answer: true (logged, its class's name in
+  // The start of Set_Scan_Parameter: TRUE (logged, its class's name in
   // `prefix`) while the job keeps its parameters, in the job state or on a
-  // duplex job's rear page.
-  bool KeepsJobParameters(const char* prefix) const;
+  // duplex job's rear page; FALSE (116) without a record; else nothing, the
+  // ADF switch set from the new record and the last job's resampler lines
+  // freed.
+  std::optional<BOOL> StartParameters(const ScanParam* param, const char* prefix);
   // The application job is a duplex job and the current page is a rear page.
   bool IsDuplexRearPage() const;
   // The device keeps an NVM block.

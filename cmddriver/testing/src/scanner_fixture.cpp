@@ -118,20 +118,30 @@ DWORD data_length(const devsim::Mk900CommandRecord& r) {
   return static_cast<DWORD>(r.cdb[6] << 16 | r.cdb[7] << 8 | r.cdb[8]);
 }
 
+namespace {
+
+// One ReadScanEx2 of the page into `buffer`, its outcome and data added to `page`.
+ReadScanEx2Param read_once(std::vector<BYTE>& buffer, PageRead& page) {
+  ReadScanEx2Param r{};
+  r.dwSize = sizeof(r);
+  r.pBuffer = buffer.data();
+  r.dwRequest = static_cast<DWORD>(buffer.size());
+  page.last_result = ReadScanEx2(&r);
+  page.error = gErrorCode;
+  page.last_status = r.byStatus;
+  ++page.reads;
+  page.image.insert(page.image.end(), buffer.begin(), buffer.begin() + r.dwEffective);
+  return r;
+}
+
+}  // namespace
+
 PageRead read_page(DWORD chunk, const std::function<void(const ReadScanEx2Param&)>& each) {
   PageRead page;
   std::vector<BYTE> buffer(chunk);
   for (;;) {
-    ReadScanEx2Param r{};
-    r.dwSize = sizeof(r);
-    r.pBuffer = buffer.data();
-    r.dwRequest = chunk;
-    page.last_result = ReadScanEx2(&r);
-    page.error = gErrorCode;
-    page.last_status = r.byStatus;
-    ++page.reads;
+    const ReadScanEx2Param r = read_once(buffer, page);
     if (each) each(r);
-    page.image.insert(page.image.end(), buffer.begin(), buffer.begin() + r.dwEffective);
     if (!page.last_result || (r.byStatus & 0x02) || !(r.byStatus & 0x01)) return page;
   }
 }
@@ -139,18 +149,20 @@ PageRead read_page(DWORD chunk, const std::function<void(const ReadScanEx2Param&
 PageRead read_until_empty(DWORD chunk) {
   PageRead page;
   std::vector<BYTE> buffer(chunk);
-  for (DWORD got = 1; got != 0 && page.last_result;) {
-    ReadScanEx2Param r{};
-    r.dwSize = sizeof(r);
-    r.pBuffer = buffer.data();
-    r.dwRequest = chunk;
-    page.last_result = ReadScanEx2(&r);
-    page.error = gErrorCode;
-    ++page.reads;
-    got = r.dwEffective;
-    page.image.insert(page.image.end(), buffer.begin(), buffer.begin() + got);
+  while (page.last_result && read_once(buffer, page).dwEffective != 0) {
   }
   return page;
+}
+
+void expect_ring_wrap(ScanParam param, LONG index, DWORD side_bytes) {
+  ASSERT_TRUE(StartScanJob());
+  ASSERT_TRUE(SetScanParameter(&param)) << gErrorCode;
+  ScannerPeer::ioPageIndex() = index;
+  ASSERT_TRUE(StartScan()) << gErrorCode;
+  EXPECT_TRUE(await_reading_end());
+  EXPECT_EQ(ScannerPeer::ioPageIndex(), 0);
+  for (LONG e = index; e < 64; ++e) EXPECT_EQ(ScannerPeer::headers()[e].dwEffective[THREADID_DATAIN], side_bytes) << e;
+  EXPECT_TRUE(bounded(EndScanJob));
 }
 
 bool await_reading_end() {

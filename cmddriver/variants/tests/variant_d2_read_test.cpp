@@ -4,9 +4,7 @@
 // and a cancel ends a page or a stream whose device stopped answering, the
 // unit released with the feed cancelled.
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
-#include <thread>
 #include <vector>
 
 #include "cmddriver/io_object.h"
@@ -173,17 +171,7 @@ TEST_F(DriverFamilyD2Pages, ReadingStopsByItsRules) {
   for (const Wrap& w : wraps) {
     SCOPED_TRACE(w.index);
     ASSERT_TRUE(model().load_sheets(1, kWindowLines));
-    ASSERT_TRUE(StartScanJob());
-    ScanParam p = job(w.method);
-    ASSERT_TRUE(SetScanParameter(&p)) << gErrorCode;
-    ScannerPeer::ioPageIndex() = w.index;
-    ASSERT_TRUE(StartScan()) << gErrorCode;
-    EXPECT_TRUE(await_reading_end());
-    EXPECT_EQ(ScannerPeer::ioPageIndex(), 0);
-    for (LONG e = w.index; e < 64; ++e) {
-      EXPECT_EQ(ScannerPeer::headers()[e].dwEffective[THREADID_DATAIN], size_t{kWindowLines} * kBpl) << e;
-    }
-    EXPECT_TRUE(bounded(EndScanJob));
+    expect_ring_wrap(job(w.method), w.index, kWindowLines * kBpl);
   }
 }
 
