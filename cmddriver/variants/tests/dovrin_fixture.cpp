@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "cmddriver/debug_log.h"
+#include "cmddriver/mk900_api.h"
 #include "platform/registry.h"
 
 namespace cmddriver::testing {
@@ -46,6 +47,21 @@ CUSB_Dovrin* DovrinTest::select(std::string_view serial) {
   auto* transport = static_cast<CUSB_Dovrin*>(CUSB_Dovrin::InitializeDevice(&wanted));
   CIoObject::set_current(transport);
   return transport;
+}
+
+devsim::FramedUnit& DovrinTest::start_v30(const std::function<void(devsim::FramedUnit&)>& before) {
+  devsim::FramedUnit& unit = plug();
+  unit.set_page(devsim::PageKind::pattern);
+  if (before) before(unit);
+  EXPECT_TRUE(SelectDevice("usb:0x1e5a:0x2300"));
+  EXPECT_TRUE(InitializeDriver()) << gErrorCode;
+  unit.clear_log();
+  return unit;
+}
+
+void DovrinTest::stop_units() {
+  TerminateDriver();
+  plugs_.clear();
 }
 
 void DovrinTest::fault(devsim::FramedUnit& unit, const std::string& form) {
