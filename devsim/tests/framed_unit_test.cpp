@@ -250,6 +250,65 @@ TEST_F(FramedUnitTest, ControlsEditTheStreamsAndTheNvramSurvivesTheUnit) {
   EXPECT_TRUE(unit.command_log().empty());
 }
 
+TEST_F(FramedUnitTest, TheHostWritesTheNvramStreamBackWhole) {
+  std::vector<BYTE> nvram = stream(kNvram);
+  const std::vector<BYTE> renamed = tag_record(0x10001, 1, std::vector<BYTE>{'N', 'E', 'W'});
+  std::vector<BYTE> written = renamed;
+  written.insert(written.end(), nvram.begin() + 12 + 24, nvram.end());  // the serial's record replaced
+  FramedExchange x = framed(*handle, 0x0050, 0, written.size(), written);
+  ASSERT_TRUE(x.data_status);
+  EXPECT_EQ(x.data_status->status, 0u);
+  EXPECT_EQ(unit.nvram(), written);
+
+  // A stream whose last record passes its end is refused and changes nothing.
+  std::vector<BYTE> torn(written.begin(), written.end() - 1);
+  x = framed(*handle, 0x0050, 0, torn.size(), torn);
+  ASSERT_TRUE(x.data_status);
+  EXPECT_EQ(x.data_status->status, 2014u);
+  EXPECT_EQ(unit.nvram(), written);
+
+  EXPECT_EQ(control("nvram length 0"), "ok");
+  EXPECT_EQ(le(framed(*handle, kNvram, 1, 8).data), 0u);
+  EXPECT_EQ(control("nvram length stream"), "ok");
+  EXPECT_EQ(le(framed(*handle, kNvram, 1, 8).data), written.size());
+}
+
+TEST_F(FramedUnitTest, AScanReadsTheNextSheetOrTheFlatbedsPage) {
+  // A grey window of 16 x 4 pixels at 300 dpi: the flatbed, then the feeder.
+  auto window = [](uint16_t source) {
+    std::vector<BYTE> w(64);
+    w[0] = w[2] = 300 & 0xFF;
+    w[1] = w[3] = 300 >> 8;
+    w[12] = 16;
+    w[16] = 4;
+    w[24] = static_cast<BYTE>(source);
+    w[26] = 4;
+    return w;
+  };
+  ASSERT_EQ(framed(*handle, 0x0024, 0, 64, window(0)).data_status->status, 0u);
+  EXPECT_EQ(framed(*handle, 0x1000, 0, 16).status.status, 2011u);  // no page before a SCAN
+  ASSERT_EQ(framed(*handle, 0x001B, 0, 0).status.status, 0u);
+  // The page ends by its count.
+  EXPECT_EQ(framed(*handle, 0x1000, 0, 32).data.size(), 32u);
+  const FramedExchange last = framed(*handle, 0x1000, 0, 32);
+  EXPECT_EQ(last.status.status, 0u);
+  EXPECT_EQ(last.data.size(), 32u);
+
+  // The feeder: no sheet, then a sheet of two lines (2/300 inch) that ends
+  // inside the READ with status 3 and its bytes.
+  ASSERT_EQ(framed(*handle, 0x0024, 0, 64, window(1)).data_status->status, 0u);
+  EXPECT_EQ(framed(*handle, 0x1004, 0, 16).data.at(0), 0);
+  EXPECT_EQ(framed(*handle, 0x001B, 0, 0).status.status, 2013u);
+  EXPECT_EQ(control("paper sheets 1 2"), "ok");
+  EXPECT_EQ(framed(*handle, 0x1004, 0, 16).data.at(0), 1);
+  ASSERT_EQ(framed(*handle, 0x001B, 0, 0).status.status, 0u);
+  const FramedExchange sheet = framed(*handle, 0x1000, 0, 64);
+  EXPECT_EQ(sheet.status.status, 3u);
+  EXPECT_EQ(sheet.status.size, 32u);
+  EXPECT_EQ(sheet.data.size(), 32u);
+  EXPECT_EQ(framed(*handle, 0x1004, 0, 16).data.at(0), 0);
+}
+
 TEST(FramedUnitProgram, RunsAsTheV30ProfileAndLogsThroughCtl) {
   const platform::testing::TempRoot root;
   RunningEmulator emulator("V30UNIT9", {"--profile", "v30"});

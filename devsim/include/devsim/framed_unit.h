@@ -122,6 +122,9 @@ class FramedUnit final : public DeviceModel {
   bool set_nvram(uint32_t tag, uint32_t type, std::span<const uint64_t> values);
   bool set_nvram_text(uint32_t tag, std::string_view text);
   void remove_nvram(uint32_t tag);
+  // The length the unit announces for its NVRAM stream in place of the
+  // stream's own (none: the stream's).
+  void announce_nvram_length(std::optional<uint64_t> length);
   std::vector<BYTE> nvram() const;
   FramedLamp lamp() const;
   void set_lamp(FramedLamp lamp);

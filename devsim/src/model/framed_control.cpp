@@ -33,6 +33,7 @@ constexpr std::string_view kHelp =
     "capability <hex...>           the DeviceCapability bytes\n"
     "nvram set <tag> <type> <values...>     an NVRAM record (tag in hex, values decimal; type 1: the text)\n"
     "nvram remove <tag>            remove an NVRAM record (tag in hex)\n"
+    "nvram length <n>|stream       announce an NVRAM length the unit does not hold, or its own\n"
     "connections refuse|accept     turn new connections away as at the limit, or take them\n";
 
 std::string error(std::string_view text) { return "error: " + std::string(text); }
@@ -131,7 +132,13 @@ std::string nvram_command(FramedUnit& unit, const Words& w) {
     unit.remove_nvram(static_cast<uint32_t>(*tag));
     return "ok";
   }
-  return error("nvram set <tag> <type> <values...> | remove <tag>");
+  if (w.size() == 3 && w[1] == "length") {
+    const auto n = w[2] == "stream" ? std::optional<uint64_t>() : text::parse_dec(w[2], UINT64_MAX);
+    if (w[2] != "stream" && !n) return error("nvram length <n>|stream");
+    unit.announce_nvram_length(n);
+    return "ok";
+  }
+  return error("nvram set <tag> <type> <values...> | remove <tag> | length <n>|stream");
 }
 
 std::string status_text(FramedUnit& unit, FramedUnit::State& s) {

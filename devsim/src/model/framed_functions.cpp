@@ -21,6 +21,7 @@ constexpr uint16_t kWindow = 0x0024;
 constexpr uint16_t kGamma = 0x0025;
 constexpr uint16_t kLamp = 0x0026;
 constexpr uint16_t kImage = 0x1000;
+constexpr uint16_t kWriteNvram = 0x0050;
 constexpr uint16_t kDeviceInformation = 0x1001;
 constexpr uint16_t kDeviceCapability = 0x1002;
 constexpr uint16_t kLampStatus = 0x1003;
@@ -229,6 +230,7 @@ FramedReply FramedUnit::State::run(uint16_t function, uint16_t parameter, uint64
     case fn::kWindow: reply.data_size = std::min<uint64_t>(length, kWindowSize); break;
     case fn::kGamma: reply.data_size = std::min<uint64_t>(length, kMaxGammaTable); break;
     case fn::kLamp: reply.data_size = std::min<uint64_t>(length, 1); break;
+    case fn::kWriteNvram: reply.data_size = length; break;
     case fn::kDeviceInformation: {
       const std::vector<BYTE> stream = tags::layout(device_info);
       sized_read(stream, announced_info_length, parameter, length, reply);
@@ -237,7 +239,7 @@ FramedReply FramedUnit::State::run(uint16_t function, uint16_t parameter, uint64
     case fn::kDeviceCapability: sized_read(capability, std::nullopt, parameter, length, reply); break;
     case fn::kNvram: {
       const std::vector<BYTE> stream = tags::layout(nvram);
-      sized_read(stream, std::nullopt, parameter, length, reply);
+      sized_read(stream, announced_nvram_length, parameter, length, reply);
       break;
     }
     case fn::kLampStatus:
@@ -282,6 +284,7 @@ uint32_t FramedUnit::State::take_data(uint16_t function, uint16_t parameter, std
         lamp = FramedLamp::off;
       }
       return 0;
+    case fn::kWriteNvram: return write_nvram(data, note);
     default: return 0;
   }
 }

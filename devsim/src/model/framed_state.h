@@ -33,8 +33,9 @@ inline constexpr uint32_t kDeviceError = 2000;
 inline constexpr uint32_t kBadSignature = 2001;
 inline constexpr uint32_t kUnknownFunction = 2003;
 inline constexpr uint32_t kWindowRefused = 2010;
-inline constexpr uint32_t kNoPage = 2011;   // an image READ without a page in progress
-inline constexpr uint32_t kNoPaper = 2013;  // a feeder SCAN with the tray empty
+inline constexpr uint32_t kNoPage = 2011;         // an image READ without a page in progress
+inline constexpr uint32_t kNoPaper = 2013;        // a feeder SCAN with the tray empty
+inline constexpr uint32_t kStreamRefused = 2014;  // a written record stream does not walk cleanly
 inline constexpr uint32_t kEndOfPage = 3;
 
 }  // namespace devsim::framed
@@ -71,6 +72,9 @@ struct FramedUnit::State {
   // READ of `length` bytes takes the page's next bytes, and the end of a page
   // without data (the eop-zero fault).
   FramedReply scan();
+  // The whole NVRAM stream from the host (framed_nvram.cpp): it replaces the
+  // stored one when its records walk cleanly to its end.
+  uint32_t write_nvram(std::span<const BYTE> data, std::string& note);
   FramedReply read_image(uint64_t length);
   FramedReply end_page_empty();
   FramedTransaction& record(uint64_t handle, uint32_t pid);
@@ -91,6 +95,7 @@ struct FramedUnit::State {
   std::optional<uint64_t> announced_info_length;
   std::vector<BYTE> capability;
   std::vector<tags::Record> nvram;
+  std::optional<uint64_t> announced_nvram_length;
   std::filesystem::path nvram_file;
 
   FramedLamp lamp = FramedLamp::on;

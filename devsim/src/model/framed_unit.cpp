@@ -18,6 +18,10 @@ namespace {
 using State = FramedUnit::State;
 using Clock = std::chrono::steady_clock;
 
+// The V33's product id: a row of the device table without a product name of
+// its own in the family's NVRAM names.
+constexpr uint16_t kV33ProductId = 0x2303;
+
 // How long a transaction waits for another open's to end.
 constexpr std::chrono::seconds kTurnWatchdog{30};
 
@@ -277,12 +281,23 @@ class FramedHandle final : public DeviceHandle {
   bool cancelled_ = false;
 };
 
-std::unique_ptr<DeviceModel> make_unit(const NamedProfile&, const UnitOptions& unit, std::string&) {
+FramedUnitOptions unit_options(const UnitOptions& unit) {
   FramedUnitOptions options;
   if (!unit.serial.empty()) options.serial = unit.serial;
   options.state_dir = unit.state_dir;
   options.page = unit.page;
   options.page_png = unit.page_png;
+  return options;
+}
+
+std::unique_ptr<DeviceModel> make_unit(const NamedProfile&, const UnitOptions& unit, std::string&) {
+  return std::make_unique<FramedUnit>(unit_options(unit));
+}
+
+std::unique_ptr<DeviceModel> make_v33(const NamedProfile&, const UnitOptions& unit, std::string&) {
+  FramedUnitOptions options = unit_options(unit);
+  options.product_id = kV33ProductId;
+  options.model = "Corvane V33";
   return std::make_unique<FramedUnit>(std::move(options));
 }
 
@@ -291,6 +306,7 @@ std::unique_ptr<DeviceModel> make_unit(const NamedProfile&, const UnitOptions& u
 std::span<const NamedProfile> framed_profiles() {
   static const NamedProfile profiles[] = {
       {"v30", "family 3 (Corvane V30), the framed multifunction protocol", &make_unit},
+      {"v33", "family 3 (Corvane V33), a model without a product name of its own", &make_v33},
   };
   return profiles;
 }
@@ -418,6 +434,11 @@ void FramedUnit::remove_nvram(uint32_t tag) {
   std::lock_guard lock(state_->mutex);
   tags::remove(state_->nvram, tag);
   state_->save_nvram();
+}
+
+void FramedUnit::announce_nvram_length(std::optional<uint64_t> length) {
+  std::lock_guard lock(state_->mutex);
+  state_->announced_nvram_length = length;
 }
 
 std::vector<BYTE> FramedUnit::nvram() const {
