@@ -67,6 +67,8 @@ MK900_API BOOL ReadBackupData(BYTE* pData, DWORD dwSize);
 MK900_API BOOL SendBackupDataFinishedEvent(DWORD dwData);
 MK900_API BOOL ReadLEDNumber(BYTE* pLEDNumber);
 MK900_API BOOL SetLEDNumber(BYTE number);
+// dwDataLength bounds what is read of data; 0 means "not given" (the
+// structure's own size is read), as callers written before the check pass.
 MK900_API BOOL SetMemberOfStructure(DWORD enuStructureTag, DWORD enuMemberTag, void* data, DWORD dwDataLength,
                                     DWORD* dwDataTransferred);
 MK900_API BOOL SendEdgeData(EdgeData* edge, BYTE ScanMethod);

@@ -139,14 +139,10 @@ DWORD CDovrin::GetReadBlockSize(DWORD bytesPerLine) {
   return pair * (kMaxTransfer / pair);
 }
 
-// The family's NVRAM writes, raw-data and flash services are not served
-// yet: refused, never answered TRUE with nothing written.
-BOOL CDovrin::Write_NVM_Data(NvmData*, WORD) { return NotSupported(); }
-BOOL CDovrin::Initialize_NVM(void*) { return NotSupported(); }
+// The family's raw-data and flash services are not served yet: refused,
+// never answered TRUE with nothing sent.
 BOOL CDovrin::Send_Finish_Cmd() { return NotSupported(); }
 BOOL CDovrin::Get_Raw_Data_Info(RawInfo*) { return NotSupported(); }
-BOOL CDovrin::Send_Edge_Data(EdgeData*, BYTE) { return NotSupported(); }
-BOOL CDovrin::Set_Member_Of_Structure(DWORD, DWORD, void*, DWORD, DWORD*) { return NotSupported(); }
 BOOL CDovrin::Send_Raw_Data_Control(RawDataControl*) { return NotSupported(); }
 BOOL CDovrin::Shading_Calibration(BYTE) { return NotSupported(); }
 BOOL CDovrin::Read_FlashRAM_Info(FlashRAMInfo*) { return NotSupported(); }

@@ -200,17 +200,10 @@ TEST_F(DriverFamilyDovrin, AcceptedRequestsArePlannedAgainstTheStream) {
 TEST_F(DriverFamilyDovrin, ServicesNotServedYetAreRefusedWithoutACommand) {
   FramedUnit& unit = start_v30();
   BYTE buffer[256] = {};
-  DWORD transferred = 0;
-  NvmData nvm{};
-  EdgeData edge{};
   RawInfo raw{};
   RawDataControl control{};
   FlashRAMInfo flash{};
   const std::function<BOOL()> calls[] = {
-      [&] { return WriteNVMData(&nvm); },
-      [&] { return InitializeNVM(buffer); },
-      [&] { return SendEdgeData(&edge, 0); },
-      [&] { return SetMemberOfStructure(2, 2, buffer, 8, &transferred); },
       [&] { return SendFinishCmd(); },
       [&] { return GetRawDataInfo(&raw); },
       [&] { return SendRawDataControl(&control); },
@@ -225,8 +218,6 @@ TEST_F(DriverFamilyDovrin, ServicesNotServedYetAreRefusedWithoutACommand) {
     EXPECT_EQ(gErrorCode, kErrNotSupported);
   }
   EXPECT_TRUE(unit.command_log().empty());
-  // The NVM read stays the core's: zeros, no command on this transport.
-  EXPECT_TRUE(ReadNVMData(&nvm)) << gErrorCode;
 }
 
 }  // namespace

@@ -7,12 +7,13 @@
 // blocks of whole line pairs; a duplex sheet comes as one stream, front line
 // and rear line alternately.
 //
-// The family's NVRAM, raw-data and flash services are not served yet: their
-// slots answer the core's "not supported" (123); Read_NVM_Data stays the
-// core's (it reads zeros on this transport).
+// The core's NVM operations work on the device's NVRAM stream of tagged
+// records. The family's raw-data and flash services are not served yet:
+// their slots answer the core's "not supported" (123).
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "cmddriver/scanner.h"
 #include "cmddriver/variants/usb_dovrin.h"
@@ -28,13 +29,22 @@ class CDovrin : public CScanner {
   BOOL Set_Power_Save_Time(WORD minutes) override;
   BOOL Detect_Other_Accessories(BYTE* buffer, WORD size) override;
   BOOL Do_Calibration(BYTE Type, BYTE Mode, BYTE Bits) override;
+  // The NVM operations over the NVRAM stream: the core's NvmData record
+  // read from and written into its records, the stream's initialisation,
+  // the edges of a scan method, and (structure 2, member 2) a calibration
+  // group's densities and pre-gamma samples. The stream is read whole and
+  // written back whole; a missing record is skipped.
+  BOOL Read_NVM_Data(NvmData* data) override;
   BOOL Write_NVM_Data(NvmData* data, WORD dtq) override;
   BOOL Initialize_NVM(void* init) override;
-  BOOL Send_Finish_Cmd() override;
-  BOOL Get_Raw_Data_Info(RawInfo* info) override;
   BOOL Send_Edge_Data(EdgeData* edge, BYTE ScanMethod) override;
+  // Any other structure and member: TRUE without a command. Structure 2,
+  // member 2 reads a GammaIndex selector and its samples: a non-zero
+  // dwDataLength shorter than they are is refused with 151.
   BOOL Set_Member_Of_Structure(DWORD enuStructureTag, DWORD enuMemberTag, void* data, DWORD dwDataLength,
                                DWORD* dwDataTransferred) override;
+  BOOL Send_Finish_Cmd() override;
+  BOOL Get_Raw_Data_Info(RawInfo* info) override;
   BOOL Send_Raw_Data_Control(RawDataControl* control) override;
   BOOL Shading_Calibration(BYTE status) override;
   BOOL Read_FlashRAM_Info(FlashRAMInfo* info) override;
@@ -58,6 +68,13 @@ class CDovrin : public CScanner {
   BOOL ReadDeviceDescription(const char** failed);
   // Byte 0 of DeviceCapability has `mask` set.
   bool HasCapability(BYTE mask) const;
+  // The NVRAM stream, read by its size (dumped at level 6); the stream
+  // written back whole.
+  BOOL GetNvramStreamData(DovrinBlock& stream);
+  BOOL WriteNvramStream(const DovrinBlock& stream);
+  // Runs an NVRAM operation's `body` (the failed step's text, or null) inside
+  // the access control of `name`, logging a failure with `errorFormat`.
+  BOOL NvramOperation(const char* name, const char* errorFormat, const std::function<const char*()>& body);
 
   DovrinBlock m_DeviceInformation;
   DovrinBlock m_DeviceCapability;
