@@ -309,6 +309,46 @@ TEST_F(FramedUnitTest, AScanReadsTheNextSheetOrTheFlatbedsPage) {
   EXPECT_EQ(framed(*handle, 0x1004, 0, 16).data.at(0), 0);
 }
 
+TEST_F(FramedUnitTest, TheMultifunctionServicesKeepTheirRules) {
+  EXPECT_EQ(control("flash area 3 4096 64 8 129"), "ok");
+  EXPECT_EQ(le(framed(*handle, 0x1007, 0, 4).data), 1u);
+  const std::vector<BYTE> areas = framed(*handle, 0x1007, 1, 32).data;
+  ASSERT_EQ(areas.size(), 32u);
+  EXPECT_EQ(le(std::span(areas).subspan(4, 4)), 4096u);
+  EXPECT_EQ(areas[24], 129);
+  EXPECT_EQ(control("flash count 7"), "ok");
+  EXPECT_EQ(le(framed(*handle, 0x1007, 0, 4).data), 7u);
+
+  // Flash data goes in only while the unit is reserved, and one reserve at a time.
+  std::vector<BYTE> address(64);
+  address[1] = 0x10;  // 4096
+  const std::vector<BYTE> data{1, 2, 3};
+  framed(*handle, 0x0029, 0, 64, address);
+  EXPECT_EQ(framed(*handle, 0x0051, 0, 3, data).status.status, 2015u);
+  EXPECT_EQ(framed(*handle, 0x0030, 0, 0).status.status, 0u);
+  EXPECT_EQ(framed(*handle, 0x0030, 0, 0).status.status, 2015u);
+  EXPECT_EQ(framed(*handle, 0x0051, 0, 3, data).data_status->status, 0u);
+  EXPECT_EQ(framed(*handle, 0x0031, 0, 0).status.status, 0u);
+  EXPECT_EQ(framed(*handle, 0x1051, 0, 3).data, data);
+
+  EXPECT_EQ(control("panel 1 2 3 4 5 6"), "ok");
+  const std::vector<BYTE> panel = framed(*handle, 0x1040, 0, 40).data;
+  ASSERT_EQ(panel.size(), 40u);
+  EXPECT_EQ(le(std::span(panel).subspan(20, 4)), 6u);
+  EXPECT_EQ(control("backup print 5"), "ok");
+  const std::vector<BYTE> backup = framed(*handle, 0x1044, 0, 20).data;
+  EXPECT_EQ(le(std::span(backup).subspan(0, 4)), 5u);
+  EXPECT_EQ(le(std::span(backup).subspan(4, 4)), 1u);
+  EXPECT_EQ(framed(*handle, 0x1044, 1, 5).data, (std::vector<BYTE>{0, 1, 2, 3, 4}));
+
+  const std::vector<BYTE> wrong{'A', 'B', 'C', 'D'};
+  EXPECT_EQ(framed(*handle, 0x0040, 1, 4, wrong).data_status->status, 2016u);
+  // Fax data only with the fax board's capability bit.
+  EXPECT_EQ(framed(*handle, 0x0052, 1, 3, data).status.status, 2017u);
+  EXPECT_EQ(control("capability 21 05"), "ok");
+  EXPECT_EQ(framed(*handle, 0x0052, 1, 3, data).data_status->status, 0u);
+}
+
 TEST(FramedUnitProgram, RunsAsTheV30ProfileAndLogsThroughCtl) {
   const platform::testing::TempRoot root;
   RunningEmulator emulator("V30UNIT9", {"--profile", "v30"});

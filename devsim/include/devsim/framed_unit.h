@@ -10,9 +10,11 @@
 // a complete command block to its last status block.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -86,6 +88,29 @@ struct FramedTransaction {
 
 enum class FramedLamp { off, on, warming };
 
+// A flash area of the multifunction unit: its record (function 0x1007) and
+// its content from `address` on.
+struct FramedFlashArea {
+  uint32_t type = 0;
+  uint32_t address = 0;
+  uint32_t total = 0;
+  uint32_t used = 0;
+  BYTE flag = 0;
+  std::vector<BYTE> content;  // total bytes
+};
+
+// What the unit keeps of the multifunction services, for tests to look at.
+struct FramedServiceRecord {
+  std::vector<BYTE> raw_parameters;
+  std::vector<BYTE> raw_flash;
+  std::optional<uint32_t> backup_finished;
+  std::vector<BYTE> app_list;
+  bool app_key_accepted = false;
+  std::map<uint16_t, std::vector<BYTE>> fax;
+  uint32_t finishes = 0;
+  bool reserved = false;
+};
+
 class FramedUnit final : public DeviceModel {
  public:
   explicit FramedUnit(FramedUnitOptions options);
@@ -136,6 +161,16 @@ class FramedUnit final : public DeviceModel {
   // What lies on the flatbed (and on the sheets) from the next SCAN on;
   // false when a PNG cannot be read.
   bool set_page(PageKind kind, const std::filesystem::path& png = {});
+  // The multifunction services: the raw format (nineteen 16-bit fields), the
+  // flash areas (and an area count announced in place of theirs), the backup
+  // file, the panel's six values; what the host left with the unit.
+  void set_raw_format(const std::array<uint16_t, 19>& format);
+  void add_flash_area(FramedFlashArea area);
+  void announce_flash_area_count(std::optional<uint32_t> count);
+  std::vector<FramedFlashArea> flash_areas() const;
+  void set_backup(uint32_t type, std::vector<BYTE> data);
+  void set_panel(const std::array<uint32_t, 6>& values);
+  FramedServiceRecord services() const;
   // The last window (64 bytes) and gamma table of a channel the host sent.
   std::vector<BYTE> window() const;
   std::vector<BYTE> gamma(uint16_t channel) const;

@@ -2,6 +2,7 @@
 #include <array>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,7 +35,12 @@ constexpr std::string_view kHelp =
     "nvram set <tag> <type> <values...>     an NVRAM record (tag in hex, values decimal; type 1: the text)\n"
     "nvram remove <tag>            remove an NVRAM record (tag in hex)\n"
     "nvram length <n>|stream       announce an NVRAM length the unit does not hold, or its own\n"
-    "connections refuse|accept     turn new connections away as at the limit, or take them\n";
+    "connections refuse|accept     turn new connections away as at the limit, or take them\n"
+    "rawformat <19 values>         the raw format (function 0x1005), decimal\n"
+    "flash area <type> <address> <total> <used> <flag>   add a flash area (decimal)\n"
+    "flash count <n>|areas         announce an area count the unit does not hold, or its own\n"
+    "backup copy|print <size>      the backup file (bytes counting up from 0)\n"
+    "panel <v1> ... <v6>           the panel's six values\n";
 
 std::string error(std::string_view text) { return "error: " + std::string(text); }
 
@@ -139,6 +145,64 @@ std::string nvram_command(FramedUnit& unit, const Words& w) {
     return "ok";
   }
   return error("nvram set <tag> <type> <values...> | remove <tag> | length <n>|stream");
+}
+
+// Decimal numbers of words[first...], none when one is not.
+std::optional<std::vector<uint64_t>> numbers(const Words& w, size_t first) {
+  std::vector<uint64_t> out;
+  for (size_t i = first; i < w.size(); ++i) {
+    const auto v = text::parse_dec(w[i], 0xFFFFFFFF);
+    if (!v) return std::nullopt;
+    out.push_back(*v);
+  }
+  return out;
+}
+
+std::string service_command(FramedUnit& unit, const Words& w) {
+  const std::string_view c = w[0];
+  if (c == "rawformat") {
+    const auto v = numbers(w, 1);
+    if (!v || v->size() != 19) return error("rawformat <19 values>");
+    std::array<uint16_t, 19> format{};
+    for (size_t i = 0; i < format.size(); ++i) format[i] = static_cast<uint16_t>((*v)[i]);
+    unit.set_raw_format(format);
+    return "ok";
+  }
+  if (c == "flash" && w.size() == 7 && w[1] == "area") {
+    const auto v = numbers(w, 2);
+    if (!v) return error("flash area <type> <address> <total> <used> <flag>");
+    const auto& n = *v;
+    unit.add_flash_area({static_cast<uint32_t>(n[0]),
+                         static_cast<uint32_t>(n[1]),
+                         static_cast<uint32_t>(n[2]),
+                         static_cast<uint32_t>(n[3]),
+                         static_cast<BYTE>(n[4]),
+                         {}});
+    return "ok";
+  }
+  if (c == "flash" && w.size() == 3 && w[1] == "count") {
+    const auto n = w[2] == "areas" ? std::optional<uint64_t>() : text::parse_dec(w[2], 0xFFFFFFFF);
+    if (w[2] != "areas" && !n) return error("flash count <n>|areas");
+    unit.announce_flash_area_count(n ? std::optional<uint32_t>(static_cast<uint32_t>(*n)) : std::nullopt);
+    return "ok";
+  }
+  if (c == "backup" && w.size() == 3 && (w[1] == "copy" || w[1] == "print")) {
+    const auto size = text::parse_dec(w[2], 1u << 24);
+    if (!size) return error("backup copy|print <size>");
+    std::vector<BYTE> data(*size);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<BYTE>(i);
+    unit.set_backup(w[1] == "print" ? 1 : 0, std::move(data));
+    return "ok";
+  }
+  if (c == "panel") {
+    const auto v = numbers(w, 1);
+    if (!v || v->size() != 6) return error("panel <v1> ... <v6>");
+    std::array<uint32_t, 6> values{};
+    for (size_t i = 0; i < values.size(); ++i) values[i] = static_cast<uint32_t>((*v)[i]);
+    unit.set_panel(values);
+    return "ok";
+  }
+  return error("rawformat, flash, backup or panel: see help");
 }
 
 std::string status_text(FramedUnit& unit, FramedUnit::State& s) {
@@ -333,6 +397,7 @@ std::string run_framed_control(FramedUnit& unit, FramedUnit::State& s, std::stri
     unit.set_capability(std::move(bytes));
     return "ok";
   }
+  if (c == "rawformat" || c == "flash" || c == "backup" || c == "panel") return service_command(unit, w);
   if (c == "connections" && w.size() == 2 && (w[1] == "refuse" || w[1] == "accept")) {
     s.refuse_connections = w[1] == "refuse";
     return "ok";

@@ -250,6 +250,7 @@ FramedReply FramedUnit::State::run(uint16_t function, uint16_t parameter, uint64
       if (!reply.data_in.empty()) reply.data_in[0] = tray.has_paper() ? 1 : 0;
       break;
     default:
+      if (run_service(function, parameter, length, reply)) break;
       reply.status = framed::kUnknownFunction;
       reply.note = "unknown function";
       break;
@@ -285,7 +286,11 @@ uint32_t FramedUnit::State::take_data(uint16_t function, uint16_t parameter, std
       }
       return 0;
     case fn::kWriteNvram: return write_nvram(data, note);
-    default: return 0;
+    default: {
+      uint32_t status = 0;
+      take_service_data(function, parameter, data, note, status);
+      return status;
+    }
   }
 }
 

@@ -3,6 +3,7 @@
 // wakes every blocked read of every open (a new answer, a cancel, unplug).
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -36,11 +37,33 @@ inline constexpr uint32_t kWindowRefused = 2010;
 inline constexpr uint32_t kNoPage = 2011;         // an image READ without a page in progress
 inline constexpr uint32_t kNoPaper = 2013;        // a feeder SCAN with the tray empty
 inline constexpr uint32_t kStreamRefused = 2014;  // a written record stream does not walk cleanly
+inline constexpr uint32_t kUnitReserved = 2015;   // a reserve while reserved, a flash write without one
+inline constexpr uint32_t kWrongKey = 2016;       // an application-list key the unit does not expect
+inline constexpr uint32_t kNoFaxBoard = 2017;     // fax data for a unit without a fax board
 inline constexpr uint32_t kEndOfPage = 3;
 
 }  // namespace devsim::framed
 
 namespace devsim {
+
+// The multifunction services' state.
+struct FramedServices {
+  std::vector<BYTE> raw_parameters;  // the last raw-scan block (0x0027)
+  std::array<uint16_t, 19> raw_format{};
+  std::vector<BYTE> raw_flash;  // the last raw flash data (0x0028)
+  std::vector<FramedFlashArea> areas;
+  std::optional<uint32_t> announced_area_count;
+  uint32_t flash_address = 0;
+  bool reserved = false;
+  uint32_t backup_type = 0;
+  std::vector<BYTE> backup;
+  std::optional<uint32_t> backup_finished;
+  std::array<uint32_t, 6> panel{};
+  std::vector<BYTE> app_list;
+  bool app_key_accepted = false;
+  std::map<uint16_t, std::vector<BYTE>> fax;
+  uint32_t finishes = 0;
+};
 
 // What one transaction hands back: the status block's status and data size,
 // the bytes of a data-in phase, or the size of the data-out phase to take.
@@ -75,6 +98,12 @@ struct FramedUnit::State {
   // The whole NVRAM stream from the host (framed_nvram.cpp): it replaces the
   // stored one when its records walk cleanly to its end.
   uint32_t write_nvram(std::span<const BYTE> data, std::string& note);
+  // The multifunction services (framed_services.cpp): raw-scan parameters and
+  // format, raw flash data, flash areas, backup, panel, application list, fax
+  // board, finish. false when `function` is not one of them.
+  bool run_service(uint16_t function, uint16_t parameter, uint64_t length, FramedReply& reply);
+  bool take_service_data(uint16_t function, uint16_t parameter, std::span<const BYTE> data, std::string& note,
+                         uint32_t& status);
   FramedReply read_image(uint64_t length);
   FramedReply end_page_empty();
   FramedTransaction& record(uint64_t handle, uint32_t pid);
@@ -96,6 +125,7 @@ struct FramedUnit::State {
   std::vector<BYTE> capability;
   std::vector<tags::Record> nvram;
   std::optional<uint64_t> announced_nvram_length;
+  FramedServices services;
   std::filesystem::path nvram_file;
 
   FramedLamp lamp = FramedLamp::on;
