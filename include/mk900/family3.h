@@ -1,6 +1,7 @@
 // What the driver and the emulator of the family-3 multifunction devices agree
 // on: the product name each model of the device table carries in its NVRAM
-// stream once the driver has initialised it, and the name of any other model.
+// stream once the driver has initialised it, the name of any other model, and
+// the key the devices expect after an application list.
 #pragma once
 
 #include <cstdint>
@@ -27,5 +28,9 @@ constexpr std::string_view family3_product_name(uint16_t vendor_id, uint16_t pro
   }
   return kFamily3DefaultProductName;
 }
+
+// Four ASCII letters, sent with function 0x0040, parameter 1. A fixed value
+// of the devices' protocol, not a secret of this system.
+inline constexpr std::string_view kFamily3AppListKey = "CVXK";
 
 }  // namespace mk900

@@ -139,12 +139,7 @@ DWORD CDovrin::GetReadBlockSize(DWORD bytesPerLine) {
   return pair * (kMaxTransfer / pair);
 }
 
-// The family's raw-data and flash services are not served yet: refused,
-// never answered TRUE with nothing sent.
-BOOL CDovrin::Send_Finish_Cmd() { return NotSupported(); }
-BOOL CDovrin::Get_Raw_Data_Info(RawInfo*) { return NotSupported(); }
-BOOL CDovrin::Send_Raw_Data_Control(RawDataControl*) { return NotSupported(); }
-BOOL CDovrin::Shading_Calibration(BYTE) { return NotSupported(); }
-BOOL CDovrin::Read_FlashRAM_Info(FlashRAMInfo*) { return NotSupported(); }
+// The raw data and its statistics are not served yet: refused, never
+// answered TRUE with nothing read.
 BOOL CDovrin::Read_FlashRAM_Data(BYTE*, DWORD, BYTE) { return NotSupported(); }
-BOOL CDovrin::Write_FlashRAM_Data(BYTE*, DWORD, BYTE) { return NotSupported(); }
+BOOL CDovrin::Get_Raw_Data_Info(RawInfo*) { return NotSupported(); }

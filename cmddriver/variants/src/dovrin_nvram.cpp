@@ -135,11 +135,10 @@ BOOL CDovrin::GetNvramStreamData(DovrinBlock& stream) {
 }
 
 BOOL CDovrin::WriteNvramStream(const DovrinBlock& stream) {
-  return m_pIoObject->SetSendCmd(dovrin::kFnWriteNvram, stream.data.get(), static_cast<DWORD>(stream.length), 0, 0, 0,
-                                 kDovrinRawLun, 0);
+  return Send(dovrin::kFnWriteNvram, 0, stream.data.get(), static_cast<DWORD>(stream.length));
 }
 
-BOOL CDovrin::NvramOperation(const char* name, const char* errorFormat, const std::function<const char*()>& body) {
+BOOL CDovrin::Operation(const char* name, const char* errorFormat, const std::function<const char*()>& body) {
   const AccessScope access(*this, name);
   if (!access) return FALSE;
   const char* failed = body();
@@ -154,7 +153,7 @@ BOOL CDovrin::Read_NVM_Data(NvmData* data) {
     gErrorCode = kErrBadValue;
     return FALSE;
   }
-  const BOOL result = NvramOperation("CDovrin::Read_NVM_Data", "CDovrin::Read_NVM_Data %s error=%d", [&] {
+  const BOOL result = Operation("CDovrin::Read_NVM_Data", "CDovrin::Read_NVM_Data %s error=%d", [&] {
     std::memset(data, 0, sizeof *data);
     DovrinBlock stream;
     if (!GetNvramStreamData(stream)) return "GetNvramStreamData";
@@ -182,7 +181,7 @@ BOOL CDovrin::Write_NVM_Data(NvmData* data, WORD) {
     gErrorCode = kErrBadValue;
     return FALSE;
   }
-  const BOOL result = NvramOperation("CDovrin::Write_NVM_Data", "CDovrin::Write_NVM_Data %s error=%d", [&] {
+  const BOOL result = Operation("CDovrin::Write_NVM_Data", "CDovrin::Write_NVM_Data %s error=%d", [&] {
     DovrinBlock stream;
     DovrinReadStep step = DovrinReadStep::size;
     if (!CUSB_Dovrin::ReadSizedBlock(RawRead(), dovrin::kFnReadNvram, stream, step)) {
@@ -231,7 +230,7 @@ BOOL CDovrin::Initialize_NVM(void* init) {
   std::snprintf(host, sizeof host, "%.*s%02x%02x%02x", static_cast<int>(product.size()), product.data(), mac[3], mac[4],
                 mac[5]);
 
-  const BOOL result = NvramOperation("CDovrin::Initialize_NVM", "CDovrin::Initialize_NVM %s error=%d", [&] {
+  const BOOL result = Operation("CDovrin::Initialize_NVM", "CDovrin::Initialize_NVM %s error=%d", [&] {
     DovrinBlock stream;
     DovrinReadStep step = DovrinReadStep::size;
     if (!CUSB_Dovrin::ReadSizedBlock(RawRead(), dovrin::kFnReadNvram, stream, step)) {
@@ -293,7 +292,7 @@ BOOL CDovrin::Send_Edge_Data(EdgeData* edge, BYTE ScanMethod) {
     case kScanMethodFeederRear: pair = Pair{0x1000F, 0x10010, edge->ADF_ReverseLeading, edge->ADF_ReverseSide}; break;
     default: break;
   }
-  const BOOL result = NvramOperation("CDovrin::Send_Edge_Data", "CDovrin::Send_Edge_Data. %s error=%d", [&] {
+  const BOOL result = Operation("CDovrin::Send_Edge_Data", "CDovrin::Send_Edge_Data. %s error=%d", [&] {
     DovrinBlock stream;
     if (!GetNvramStreamData(stream)) return "GetNvramStreamData";
     if (pair) {
@@ -342,7 +341,7 @@ BOOL CDovrin::Set_Member_Of_Structure(DWORD enuStructureTag, DWORD enuMemberTag,
   };
 
   const BOOL result =
-      NvramOperation("CDovrin::Set_Member_Of_Structure", "CDovrin::Set_Member_Of_Structure %s error=%d", [&] {
+      Operation("CDovrin::Set_Member_Of_Structure", "CDovrin::Set_Member_Of_Structure %s error=%d", [&] {
         DovrinBlock stream;
         if (!GetNvramStreamData(stream)) return "GetNvramStreamData";
         BYTE* s = stream.data.get();

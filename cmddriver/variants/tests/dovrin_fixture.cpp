@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "cmddriver/access_ctrl.h"
 #include "cmddriver/debug_log.h"
+#include "cmddriver/error_codes.h"
 #include "cmddriver/mk900_api.h"
 #include "platform/registry.h"
 
@@ -62,6 +64,19 @@ devsim::FramedUnit& DovrinTest::start_v30(const std::function<void(devsim::Frame
 void DovrinTest::stop_units() {
   TerminateDriver();
   plugs_.clear();
+}
+
+void DovrinTest::expect_refused_during_job(const devsim::FramedUnit& unit,
+                                           std::span<const std::function<BOOL()>> calls) {
+  gCtrlState = CTRL_JOB;
+  for (size_t i = 0; i < calls.size(); ++i) {
+    SCOPED_TRACE(i);
+    gErrorCode = 0;
+    EXPECT_FALSE(calls[i]());
+    EXPECT_EQ(gErrorCode, kErrBusy);
+  }
+  gCtrlState = CTRL_IDLE;
+  EXPECT_TRUE(unit.command_log().empty());
 }
 
 void DovrinTest::fault(devsim::FramedUnit& unit, const std::string& form) {

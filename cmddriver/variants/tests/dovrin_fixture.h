@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +42,9 @@ class DovrinTest : public ScannerTest {
   devsim::FramedUnit& start_v30(const std::function<void(devsim::FramedUnit&)>& before = {});
   // Ends the driver and unplugs every unit, for the next start.
   void stop_units();
+  // Expects every call to fail with 150 during a scan job, with nothing sent
+  // to `unit`.
+  static void expect_refused_during_job(const devsim::FramedUnit& unit, std::span<const std::function<BOOL()>> calls);
   // Adds a fault in the unit's control form.
   static void fault(devsim::FramedUnit& unit, const std::string& form);
   // The unit's transactions of one function.

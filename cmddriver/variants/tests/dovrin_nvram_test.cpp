@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "cmddriver/access_ctrl.h"
 #include "cmddriver/driver_clock.h"
 #include "cmddriver/driver_state.h"
 #include "cmddriver/error_codes.h"
@@ -276,15 +275,7 @@ TEST_F(DriverFamilyDovrinNvram, EveryOperationIsRefusedDuringAScanJob) {
       [&] { return SendEdgeData(&edge, 0); },
       [&] { return SetMemberOfStructure(2, 2, data.data(), 0, nullptr); },
   };
-  gCtrlState = CTRL_JOB;
-  for (size_t i = 0; i < std::size(calls); ++i) {
-    SCOPED_TRACE(i);
-    gErrorCode = 0;
-    EXPECT_FALSE(calls[i]());
-    EXPECT_EQ(gErrorCode, kErrBusy);
-  }
-  gCtrlState = CTRL_IDLE;
-  EXPECT_TRUE(unit.command_log().empty());
+  expect_refused_during_job(unit, calls);
 }
 
 }  // namespace

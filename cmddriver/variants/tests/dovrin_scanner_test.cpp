@@ -197,26 +197,14 @@ TEST_F(DriverFamilyDovrin, AcceptedRequestsArePlannedAgainstTheStream) {
   }
 }
 
-TEST_F(DriverFamilyDovrin, ServicesNotServedYetAreRefusedWithoutACommand) {
+TEST_F(DriverFamilyDovrin, RawDataNotServedYetIsRefusedWithoutACommand) {
   FramedUnit& unit = start_v30();
   BYTE buffer[256] = {};
   RawInfo raw{};
-  RawDataControl control{};
-  FlashRAMInfo flash{};
-  const std::function<BOOL()> calls[] = {
-      [&] { return SendFinishCmd(); },
-      [&] { return GetRawDataInfo(&raw); },
-      [&] { return SendRawDataControl(&control); },
-      [&] { return ReadFlashRAMInfo(&flash); },
-      [&] { return ReadFlashRAMData(buffer, sizeof buffer, 0); },
-      [&] { return WriteFlashRAMData(buffer, sizeof buffer, 0); },
-  };
-  for (size_t i = 0; i < std::size(calls); ++i) {
-    SCOPED_TRACE(i);
-    gErrorCode = 0;
-    EXPECT_FALSE(calls[i]());
-    EXPECT_EQ(gErrorCode, kErrNotSupported);
-  }
+  EXPECT_FALSE(GetRawDataInfo(&raw));
+  EXPECT_EQ(gErrorCode, kErrNotSupported);
+  EXPECT_FALSE(ReadFlashRAMData(buffer, sizeof buffer, 0));
+  EXPECT_EQ(gErrorCode, kErrNotSupported);
   EXPECT_TRUE(unit.command_log().empty());
 }
 

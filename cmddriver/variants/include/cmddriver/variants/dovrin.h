@@ -8,8 +8,8 @@
 // and rear line alternately.
 //
 // The core's NVM operations work on the device's NVRAM stream of tagged
-// records. The family's raw-data and flash services are not served yet:
-// their slots answer the core's "not supported" (123).
+// records; its multifunction services are short sequences of the family's
+// functions.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +18,51 @@
 #include "cmddriver/scanner.h"
 #include "cmddriver/variants/usb_dovrin.h"
 #include "platform/types.h"
+
+#pragma pack(push, 1)
+// The raw scan's parameter block (host order; the first 22 of the 32 bytes
+// sent with function 0x0027).
+struct DovrinRawParameter {
+  WORD LineNumber;
+  WORD Resolution;
+  WORD ScanMode;  // 5 colour
+  WORD ScanSource;
+  BYTE RExposure;
+  BYTE GExposure;
+  BYTE BExposure;
+  BYTE TrueGrayExp;
+  BYTE RGain;
+  BYTE GGain;
+  BYTE BGain;
+  BYTE TrueGrayGain;
+  BYTE Shading;
+  BYTE Flag;
+  DWORD CarriageSteps;
+};
+// The raw format of function 0x1005 (host order of its nineteen 16-bit fields).
+struct DovrinRawFormat {
+  WORD PixelPerLine;
+  WORD LineCount;
+  WORD BitsPerPixel;
+  WORD FirstEffPixel;
+  WORD LastEffPixel;
+  WORD SideEdgePixel;
+  WORD Ability;  // 0x01 channel by channel, 0x02 no raw data, 0x08 effective range, 0x10 side edge
+  WORD RShading;
+  WORD GShading;
+  WORD BShading;
+  WORD TrueGrayShading;
+  WORD RDarkShading;
+  WORD GDarkShading;
+  WORD BDarkShading;
+  WORD TrueGrayDarkShading;
+  WORD RGain;
+  WORD GGain;
+  WORD BGain;
+  WORD TrueGrayGain;
+};
+#pragma pack(pop)
+static_assert(sizeof(DovrinRawParameter) == 22 && sizeof(DovrinRawFormat) == 38);
 
 class CDovrin : public CScanner {
  public:
@@ -43,13 +88,33 @@ class CDovrin : public CScanner {
   // dwDataLength shorter than they are is refused with 151.
   BOOL Set_Member_Of_Structure(DWORD enuStructureTag, DWORD enuMemberTag, void* data, DWORD dwDataLength,
                                DWORD* dwDataTransferred) override;
-  BOOL Send_Finish_Cmd() override;
-  BOOL Get_Raw_Data_Info(RawInfo* info) override;
-  BOOL Send_Raw_Data_Control(RawDataControl* control) override;
+  // The raw-scan services: the shading and the raw-data control kept for
+  // the next raw scan, whose parameters Read_FlashRAM_Info sends before it
+  // reads the raw format; raw flash data sent as given (its type is only
+  // logged). The raw data and its statistics are not served yet (123).
   BOOL Shading_Calibration(BYTE status) override;
+  BOOL Send_Raw_Data_Control(RawDataControl* control) override;
   BOOL Read_FlashRAM_Info(FlashRAMInfo* info) override;
   BOOL Read_FlashRAM_Data(BYTE* data, DWORD dwSize, BYTE bFRType) override;
   BOOL Write_FlashRAM_Data(BYTE* data, DWORD dwSize, BYTE bFRType) override;
+  BOOL Get_Raw_Data_Info(RawInfo* info) override;
+  // The multifunction unit's flash: an area by its type (2005 when the
+  // device lists none of it), and data at an address (a write reserves the
+  // unit and always releases it again once reserved).
+  BOOL MFP_Read_FlashRAMInfo(void* info) override;
+  BOOL MFP_Read_FlashRAMData(DWORD dwAddress, void* pBuffer, DWORD dwSize) override;
+  BOOL MFP_Write_FlashRAMData(DWORD dwAddress, void* pBuffer, DWORD dwSize) override;
+  // Backup files, the panel, the application list and its key, the fax
+  // board (sent only when the device has one; TRUE without a command
+  // otherwise) and the finish command.
+  BOOL Read_Backup_Info(BackupInfo* info) override;
+  BOOL Read_Backup_Data(BYTE* pData, DWORD dwSize) override;
+  BOOL Send_Backup_Data_FinishedEvent(DWORD dwData) override;
+  BOOL Read_Lcd_Information(PanelInfo* info) override;
+  BOOL Send_App_list_And_CheckSum(WORD totalsizes, void* list) override;
+  BOOL Send_App_list_Key() override;
+  BOOL Send_Fax_Board_Data(WORD Type, DWORD Length, void* data) override;
+  BOOL Send_Finish_Cmd() override;
   // The largest whole number of line pairs in 1 MiB; 0 for lines of 0 bytes
   // or of more than half of it (Set_Scan_Parameter refuses those).
   DWORD GetReadBlockSize(DWORD bytesPerLine) override;
@@ -72,10 +137,18 @@ class CDovrin : public CScanner {
   // written back whole.
   BOOL GetNvramStreamData(DovrinBlock& stream);
   BOOL WriteNvramStream(const DovrinBlock& stream);
-  // Runs an NVRAM operation's `body` (the failed step's text, or null) inside
-  // the access control of `name`, logging a failure with `errorFormat`.
-  BOOL NvramOperation(const char* name, const char* errorFormat, const std::function<const char*()>& body);
+  // A one-command operation: `call` inside the access control of `name`.
+  BOOL Command(const char* name, const std::function<BOOL()>& call);
+  // One raw-mode command: `length` bytes of `data` to the device, or from it.
+  BOOL Send(WORD function, WORD parameter, const void* data, DWORD length);
+  BOOL Receive(WORD function, WORD parameter, void* data, DWORD length);
+  // Runs an operation's `body` (the failed step's text, or null) inside the
+  // access control of `name`, logging a failure with `errorFormat`.
+  BOOL Operation(const char* name, const char* errorFormat, const std::function<const char*()>& body);
 
   DovrinBlock m_DeviceInformation;
   DovrinBlock m_DeviceCapability;
+  // The raw scan's parameters (sent with 0x0027) and its format (0x1005).
+  DovrinRawParameter m_CXMFP_RawParameter{};
+  DovrinRawFormat m_CXMFP_RawFormat{};
 };
