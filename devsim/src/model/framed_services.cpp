@@ -23,6 +23,7 @@ constexpr uint16_t kBackupFinished = 0x0044;
 constexpr uint16_t kWriteFlash = 0x0051;
 constexpr uint16_t kFax = 0x0052;
 constexpr uint16_t kRawFormat = 0x1005;
+constexpr uint16_t kRawData = 0x1006;
 constexpr uint16_t kFlashAreas = 0x1007;
 constexpr uint16_t kPanel = 0x1040;
 constexpr uint16_t kBackup = 0x1044;
@@ -38,6 +39,47 @@ constexpr uint16_t kAppListKeyParameter = 1;
 constexpr uint16_t kBackupDataParameter = 1;
 constexpr size_t kCapabilityFaxByte = 1;
 constexpr BYTE kCapabilityFax = 0x04;
+
+constexpr uint32_t kTagColorSeq = 21;  // DeviceInformation: colour comes line-sequential
+constexpr uint16_t kRawModeColor = 5;
+
+// Sample `c` of column `x` on raw line `y`, 16 bits: a cycle of 61 steps over
+// the columns, apart per channel and line, whose extremes over any window of
+// columns are easy to work out. 8-bit data carries its high byte.
+uint16_t raw_sample(uint32_t c, uint32_t x, uint32_t y) {
+  return static_cast<uint16_t>(((37 * x + 11 * c + 5 * y) % 61) * 0x0401);
+}
+
+// The raw data of parameter 0 (whole lines: pixel-interleaved, or per line
+// one plane after the other when `line_sequential`) or of parameter 1-3 (the
+// plane of one channel over all lines); 16-bit samples big-endian.
+std::vector<BYTE> raw_data(const std::array<uint16_t, 19>& format, bool colour, bool line_sequential,
+                           uint16_t parameter) {
+  const uint32_t pixels = format[0];
+  const uint32_t lines = format[1];
+  const uint32_t channels = colour ? 3 : 1;
+  const uint32_t width = format[2] / 8 / channels == 2 ? 2 : 1;  // bytes per sample
+  std::vector<BYTE> out;
+  auto put = [&](uint32_t c, uint32_t x, uint32_t y) {
+    const uint16_t v = raw_sample(c, x, y);
+    out.push_back(static_cast<BYTE>(v >> 8));
+    if (width == 2) out.push_back(static_cast<BYTE>(v));
+  };
+  for (uint32_t y = 0; y < lines; ++y) {
+    if (parameter != 0) {
+      for (uint32_t x = 0; x < pixels; ++x) put(parameter - 1u, x, y);
+    } else if (line_sequential) {
+      for (uint32_t c = 0; c < channels; ++c) {
+        for (uint32_t x = 0; x < pixels; ++x) put(c, x, y);
+      }
+    } else {
+      for (uint32_t x = 0; x < pixels; ++x) {
+        for (uint32_t c = 0; c < channels; ++c) put(c, x, y);
+      }
+    }
+  }
+  return out;
+}
 
 // The area that holds `address`, or null.
 FramedFlashArea* area_at(std::vector<FramedFlashArea>& areas, uint32_t address) {
@@ -111,6 +153,18 @@ bool FramedUnit::State::run_service(uint16_t function, uint16_t parameter, uint6
                              a->content.begin() + static_cast<ptrdiff_t>(from + n));
       }
       break;
+    case fn::kRawData: {
+      // Each parameter's data is read on from where its last read stopped.
+      const bool colour = s.raw_parameters.size() >= 6 && platform::load_le16(&s.raw_parameters[4]) == kRawModeColor;
+      const tags::Record* seq = tags::find(device_info, kTagColorSeq);
+      const bool line_sequential = seq != nullptr && !seq->value.empty() && seq->value[0] == 1;
+      const std::vector<BYTE> data = raw_data(s.raw_format, colour, line_sequential, parameter);
+      uint64_t& at = s.raw_position[parameter];
+      const uint64_t n = std::min<uint64_t>(length, data.size() - std::min<uint64_t>(at, data.size()));
+      reply.data_in.assign(data.begin() + static_cast<ptrdiff_t>(at), data.begin() + static_cast<ptrdiff_t>(at + n));
+      at += n;
+      break;
+    }
     case fn::kPanel:
       reply.data_in.assign(kPanelSize, 0);
       for (size_t i = 0; i < s.panel.size(); ++i) platform::store_le32(&reply.data_in[4 * i], s.panel[i]);
@@ -136,7 +190,11 @@ bool FramedUnit::State::take_service_data(uint16_t function, uint16_t parameter,
   FramedServices& s = services;
   status = 0;
   switch (function) {
-    case fn::kRawParameters: s.raw_parameters.assign(data.begin(), data.end()); return true;
+    case fn::kRawParameters:
+      // A new raw scan: its data is read from the start.
+      s.raw_parameters.assign(data.begin(), data.end());
+      s.raw_position.clear();
+      return true;
     case fn::kRawFlash: s.raw_flash.assign(data.begin(), data.end()); return true;
     case fn::kFlashOperation:
       s.flash_address = data.size() >= 4 ? platform::load_le32(data.data()) : 0;

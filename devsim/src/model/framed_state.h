@@ -50,7 +50,8 @@ namespace devsim {
 struct FramedServices {
   std::vector<BYTE> raw_parameters;  // the last raw-scan block (0x0027)
   std::array<uint16_t, 19> raw_format{};
-  std::vector<BYTE> raw_flash;  // the last raw flash data (0x0028)
+  std::map<uint16_t, uint64_t> raw_position;  // how far each parameter's raw data was read
+  std::vector<BYTE> raw_flash;                // the last raw flash data (0x0028)
   std::vector<FramedFlashArea> areas;
   std::optional<uint32_t> announced_area_count;
   uint32_t flash_address = 0;
