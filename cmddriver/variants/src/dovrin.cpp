@@ -138,8 +138,3 @@ DWORD CDovrin::GetReadBlockSize(DWORD bytesPerLine) {
   const DWORD pair = 2 * bytesPerLine;
   return pair * (kMaxTransfer / pair);
 }
-
-// The raw data and its statistics are not served yet: refused, never
-// answered TRUE with nothing read.
-BOOL CDovrin::Read_FlashRAM_Data(BYTE*, DWORD, BYTE) { return NotSupported(); }
-BOOL CDovrin::Get_Raw_Data_Info(RawInfo*) { return NotSupported(); }

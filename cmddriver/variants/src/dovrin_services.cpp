@@ -87,7 +87,7 @@ void log_parameter(const DovrinRawParameter& p) {
   DebugPrint(6, "m_CXMFP_RawParameter.CarriageSteps = %u", p.CarriageSteps);
 }
 
-void log_format(const DovrinRawFormat& f) {
+void log_format(const DovrinRawFormat& f, const char* name) {
   static constexpr const char* kNames[] = {
       "PixelPerLine",    "LineCount",    "BitsPerPixel", "FirstEffPixel", "LastEffPixel",
       "SideEdgePixel",   "Ability",      "RShading",     "GShading",      "BShading",
@@ -96,7 +96,7 @@ void log_format(const DovrinRawFormat& f) {
   WORD fields[std::size(kNames)];
   std::memcpy(fields, &f, sizeof fields);
   for (size_t i = 0; i < std::size(kNames); ++i) {
-    DebugPrint(6, "m_CXMFP_RawFormat.%-20s= %d", kNames[i], fields[i]);
+    DebugPrint(6, "%s.%-20s= %d", name, kNames[i], fields[i]);
   }
 }
 
@@ -115,6 +115,20 @@ BOOL CDovrin::Send(WORD function, WORD parameter, const void* data, DWORD length
 
 BOOL CDovrin::Receive(WORD function, WORD parameter, void* data, DWORD length) {
   return m_pIoObject->SetReadCmd(function, data, length, 0, parameter, 0, kDovrinRawLun, 0);
+}
+
+BOOL CDovrin::SendRawParameters(const DovrinRawParameter& parameters) {
+  BYTE block[kRawParameterBlock];
+  encode(parameters, block);
+  return Send(dovrin::kFnRawScanParameters, 0, block, sizeof block);
+}
+
+BOOL CDovrin::ReceiveRawFormat(DovrinRawFormat& format, const char* name) {
+  BYTE reply[kRawFormatSize] = {};
+  if (!Receive(dovrin::kFnRawFormat, 0, reply, sizeof reply)) return FALSE;
+  format = decode_format(reply);
+  log_format(format, name);
+  return TRUE;
 }
 
 BOOL CDovrin::Shading_Calibration(BYTE status) {
@@ -173,17 +187,12 @@ BOOL CDovrin::Read_FlashRAM_Info(FlashRAMInfo* info) {
       Operation("CDovrin::Read_FlashRAM_Info", "CDovrin::Read_FlashRAM_Info. ** %s **, gErrorCode = %d", [&] {
         std::memset(info, 0, sizeof *info);
         log_parameter(m_CXMFP_RawParameter);
-        BYTE block[kRawParameterBlock];
-        encode(m_CXMFP_RawParameter, block);
-        if (!Send(dovrin::kFnRawScanParameters, 0, block, sizeof block)) {
+        if (!SendRawParameters(m_CXMFP_RawParameter)) {
           return "SendRawParameter (0x0027) buffer=m_CXMFP_RawParameter fail";
         }
-        BYTE reply[kRawFormatSize] = {};
-        if (!Receive(dovrin::kFnRawFormat, 0, reply, sizeof reply)) {
+        if (!ReceiveRawFormat(m_CXMFP_RawFormat, "m_CXMFP_RawFormat")) {
           return "Read Raw Format (0x1005) buffer=m_CXMFP_RawFormat fail";
         }
-        m_CXMFP_RawFormat = decode_format(reply);
-        log_format(m_CXMFP_RawFormat);
         info->Ability1 |= kFlashInfoRawSize;
         info->BytesPerUnit = 1;
         DWORD size = DWORD{m_CXMFP_RawFormat.PixelPerLine} * m_CXMFP_RawFormat.LineCount;

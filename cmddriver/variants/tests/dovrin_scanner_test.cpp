@@ -197,16 +197,5 @@ TEST_F(DriverFamilyDovrin, AcceptedRequestsArePlannedAgainstTheStream) {
   }
 }
 
-TEST_F(DriverFamilyDovrin, RawDataNotServedYetIsRefusedWithoutACommand) {
-  FramedUnit& unit = start_v30();
-  BYTE buffer[256] = {};
-  RawInfo raw{};
-  EXPECT_FALSE(GetRawDataInfo(&raw));
-  EXPECT_EQ(gErrorCode, kErrNotSupported);
-  EXPECT_FALSE(ReadFlashRAMData(buffer, sizeof buffer, 0));
-  EXPECT_EQ(gErrorCode, kErrNotSupported);
-  EXPECT_TRUE(unit.command_log().empty());
-}
-
 }  // namespace
 }  // namespace cmddriver::testing

@@ -4,6 +4,7 @@
 // scan's parameters and format; and every service refused during a scan job.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <functional>
 #include <vector>
@@ -152,6 +153,126 @@ TEST_F(DriverFamilyDovrinServices, TheRawScanTakesTheKeptParametersAndReportsIts
   EXPECT_EQ(unit.services().raw_flash, std::vector<BYTE>(flash, flash + 4));
 }
 
+// The unit's raw sample (its high byte) of channel c, column x, line y,
+// worked out here on its own: a cycle of 61 steps per column.
+BYTE raw_value(DWORD c, DWORD x, DWORD y) {
+  return static_cast<BYTE>((((37 * x + 11 * c + 5 * y) % 61) * 0x0401) >> 8);
+}
+
+// The raw format's first seven fields: pixels, lines, bits, effective range,
+// side edge and ability.
+std::array<uint16_t, 19> raw_format(uint16_t pixels, uint16_t lines, uint16_t bits, uint16_t ability,
+                                    uint16_t first = 0, uint16_t last = 0, uint16_t side = 0) {
+  return {pixels, lines, bits, first, last, side, ability};
+}
+
+// A colour raw scan (RawDataMode 3) of the unit's format; its size.
+DWORD colour_raw_scan() {
+  RawDataControl control{};
+  control.RawDataMode = 3;
+  EXPECT_TRUE(SendRawDataControl(&control)) << gErrorCode;
+  FlashRAMInfo info{};
+  EXPECT_TRUE(ReadFlashRAMInfo(&info)) << gErrorCode;
+  return info.FlashRamSize[2];
+}
+
+TEST_F(DriverFamilyDovrinServices, RawDataComesAsPixelRgbFromEveryLayout) {
+  constexpr uint16_t kPixels = 8;
+  constexpr uint16_t kLines = 10;
+  std::vector<BYTE> expected(size_t{kPixels} * kLines * 3);
+  for (DWORD y = 0; y < kLines; ++y) {
+    for (DWORD x = 0; x < kPixels; ++x) {
+      for (DWORD c = 0; c < 3; ++c) expected[(size_t{y} * kPixels + x) * 3 + c] = raw_value(c, x, y);
+    }
+  }
+  struct Case {
+    const char* name;
+    uint16_t bits, ability;
+    bool line_sequential;
+  } cases[] = {
+      {"channel by channel", 24, 0x01, false},
+      {"channel by channel, 16-bit", 48, 0x01, false},
+      {"pixel-interleaved", 24, 0, false},
+      {"line-sequential, 16-bit", 48, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FramedUnit& unit = start_v30([&](FramedUnit& u) {
+      if (c.line_sequential) {
+        ASSERT_TRUE(u.set_device_info(21, 2, std::vector<uint64_t>{1}));
+      }
+    });
+    unit.set_raw_format(raw_format(kPixels, kLines, c.bits, c.ability));
+    const DWORD size = colour_raw_scan();
+    ASSERT_EQ(size, expected.size());
+    std::vector<BYTE> data(size);
+    ASSERT_TRUE(ReadFlashRAMData(data.data(), size, 0)) << gErrorCode;
+    EXPECT_EQ(data, expected);
+    stop_units();
+  }
+}
+
+TEST_F(DriverFamilyDovrinServices, WithoutRawDataTheReadersFailWith120) {
+  FramedUnit& unit = start_v30();
+  // No raw format read yet: nothing to read, nothing sent.
+  BYTE data[64] = {};
+  EXPECT_FALSE(ReadFlashRAMData(data, sizeof data, 0));
+  EXPECT_EQ(gErrorCode, kErrNoRawData);
+  EXPECT_TRUE(unit.command_log().empty());
+  unit.set_raw_format(raw_format(8, 1, 24, 0x02));
+  colour_raw_scan();
+  EXPECT_FALSE(ReadFlashRAMData(data, sizeof data, 0));
+  EXPECT_EQ(gErrorCode, kErrNoRawData);
+  RawInfo info{};
+  EXPECT_FALSE(GetRawDataInfo(&info));
+  EXPECT_EQ(gErrorCode, kErrNoRawData);
+}
+
+TEST_F(DriverFamilyDovrinServices, RawLineStatisticsLookAtTheCountingPixels) {
+  constexpr uint16_t kPixels = 32;
+  struct Case {
+    const char* name;
+    std::array<uint16_t, 19> format;
+    DWORD first, last;  // the pixels looked at
+  } cases[] = {
+      {"interleaved 16-bit, effective range", raw_format(kPixels, 1, 48, 0x08, 10, 20), 10, 20},
+      {"planar 16-bit, effective range", raw_format(kPixels, 1, 48, 0x09, 10, 20), 10, 19},
+      {"interleaved, side edge", raw_format(kPixels, 1, 24, 0x10, 0, 0, 5), 5, kPixels - 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FramedUnit& unit = start_v30();
+    unit.set_raw_format(c.format);
+    RawInfo info{};
+    info.PRNUMethod = 4;
+    ASSERT_TRUE(GetRawDataInfo(&info)) << gErrorCode;
+    EXPECT_EQ(platform::load_le16(&unit.services().raw_parameters[6]), 3);  // the duplex source
+    for (DWORD j = 0; j < 3; ++j) {
+      SCOPED_TRACE(j);
+      BYTE max = 0;
+      BYTE min = 255;
+      DWORD max_at = 0;
+      DWORD min_at = 0;
+      for (DWORD x = c.first; x <= c.last; ++x) {
+        const BYTE v = raw_value(j, x, 0);
+        if (v > max) {
+          max = v;
+          max_at = x;
+        }
+        if (v < min) {
+          min = v;
+          min_at = x;
+        }
+      }
+      EXPECT_EQ(WORD{info.max[j]}, max);
+      EXPECT_EQ(WORD{info.min[j]}, min);
+      EXPECT_EQ(WORD{info.maxIndex[j]}, max_at);
+      EXPECT_EQ(WORD{info.minIndex[j]}, min_at);
+    }
+    stop_units();
+  }
+}
+
 TEST_F(DriverFamilyDovrinServices, EveryServiceIsRefusedDuringAScanJob) {
   FramedUnit& unit = start_v30([](FramedUnit& u) { u.set_capability({0x21, 0x05}); });
   BYTE buffer[64] = {};
@@ -159,6 +280,7 @@ TEST_F(DriverFamilyDovrinServices, EveryServiceIsRefusedDuringAScanJob) {
   PanelInfo panel{};
   RawDataControl control{};
   FlashRAMInfo flash{};
+  RawInfo raw{};
   const std::function<BOOL()> calls[] = {
       [&] { return ReadBackupInfo(&backup); },
       [&] { return ReadBackupData(buffer, 4); },
@@ -175,6 +297,8 @@ TEST_F(DriverFamilyDovrinServices, EveryServiceIsRefusedDuringAScanJob) {
       [&] { return SendRawDataControl(&control); },
       [&] { return ReadFlashRAMInfo(&flash); },
       [&] { return WriteFlashRAMData(buffer, 4, 0); },
+      [&] { return ReadFlashRAMData(buffer, 4, 0); },
+      [&] { return GetRawDataInfo(&raw); },
   };
   expect_refused_during_job(unit, calls);
 }

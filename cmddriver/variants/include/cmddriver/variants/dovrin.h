@@ -91,7 +91,9 @@ class CDovrin : public CScanner {
   // The raw-scan services: the shading and the raw-data control kept for
   // the next raw scan, whose parameters Read_FlashRAM_Info sends before it
   // reads the raw format; raw flash data sent as given (its type is only
-  // logged). The raw data and its statistics are not served yet (123).
+  // logged); the raw data of the last raw scan (whole lines of what the
+  // buffer holds, 16-bit samples reduced to 8, colour as pixel RGB; 120
+  // without a raw format or raw data) and the statistics of one raw line.
   BOOL Shading_Calibration(BYTE status) override;
   BOOL Send_Raw_Data_Control(RawDataControl* control) override;
   BOOL Read_FlashRAM_Info(FlashRAMInfo* info) override;
@@ -137,6 +139,11 @@ class CDovrin : public CScanner {
   // written back whole.
   BOOL GetNvramStreamData(DovrinBlock& stream);
   BOOL WriteNvramStream(const DovrinBlock& stream);
+  // The raw scan's parameter block out, its format in (logged as `name`), and
+  // `size` bytes of raw data of `parameter` in READs of whole lines.
+  BOOL SendRawParameters(const DovrinRawParameter& parameters);
+  BOOL ReceiveRawFormat(DovrinRawFormat& format, const char* name);
+  BOOL ReceiveLines(WORD parameter, BYTE* data, DWORD size, DWORD bytesPerLine);
   // A one-command operation: `call` inside the access control of `name`.
   BOOL Command(const char* name, const std::function<BOOL()>& call);
   // One raw-mode command: `length` bytes of `data` to the device, or from it.
