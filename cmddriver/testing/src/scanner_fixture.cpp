@@ -146,6 +146,13 @@ PageRead read_page(DWORD chunk, const std::function<void(const ReadScanEx2Param&
   }
 }
 
+void read_rest_after_report(PageRead& read, DWORD chunk) {
+  if (read.last_result || (read.last_status & 0x02)) return;
+  const PageRead rest = read_page(chunk);
+  EXPECT_TRUE(rest.last_result);
+  read.image.insert(read.image.end(), rest.image.begin(), rest.image.end());
+}
+
 PageRead read_until_empty(DWORD chunk) {
   PageRead page;
   std::vector<BYTE> buffer(chunk);

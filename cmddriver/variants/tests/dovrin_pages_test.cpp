@@ -150,11 +150,7 @@ TEST_F(DriverFamilyDovrinPages, TheDevicesEndOfPageAndMultifeedShapeThePage) {
     ASSERT_TRUE(StartScan()) << gErrorCode;
     PageRead read = read_page(100000);
     EXPECT_EQ(read.last_result, c.first_read);
-    if (!read.last_result && !c.expected.empty() && !(read.last_status & 0x02)) {
-      const PageRead rest = read_page(100000);
-      EXPECT_TRUE(rest.last_result);
-      read.image.insert(read.image.end(), rest.image.begin(), rest.image.end());
-    }
+    if (!c.expected.empty()) read_rest_after_report(read, 100000);
     if (!c.expected.empty()) {
       EXPECT_TRUE(read.image == c.expected) << read.image.size();
     } else if (c.first_read) {

@@ -118,11 +118,7 @@ TEST_F(DriverFamilyD2Pages, EndOfPageAndMultifeedDecideWhatThePageKeeps) {
     ASSERT_TRUE(StartScan()) << gErrorCode;
     PageRead read = read_page(100000);
     EXPECT_EQ(read.last_result, c.first_read);
-    if (!read.last_result && !c.expected.empty() && !(read.last_status & 0x02)) {
-      const PageRead rest = read_page(100000);
-      EXPECT_TRUE(rest.last_result);
-      read.image.insert(read.image.end(), rest.image.begin(), rest.image.end());
-    }
+    if (!c.expected.empty()) read_rest_after_report(read, 100000);
     if (c.expected.empty()) {
       EXPECT_EQ(ScannerPeer::headers()[0].dwError, kErrMultifeed);
       EXPECT_EQ(ScannerPeer::headers()[0].dwEffective[THREADID_DATAIN], 32u * kBpl);  // the multifeed block

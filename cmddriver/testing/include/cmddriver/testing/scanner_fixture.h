@@ -79,6 +79,10 @@ struct PageRead {
 // fails or no more data may follow; `each` sees every read's record.
 PageRead read_page(DWORD chunk, const std::function<void(const ReadScanEx2Param&)>& each = {});
 
+// After a read of `read` that reported an error inside the page (a
+// multifeed the job reads on through), reads the rest of the page into it.
+void read_rest_after_report(PageRead& read, DWORD chunk);
+
 // Reads the current page in `chunk`-byte requests until a read delivers
 // nothing or fails (after a cancel every read does).
 PageRead read_until_empty(DWORD chunk);
