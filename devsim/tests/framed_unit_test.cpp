@@ -349,6 +349,39 @@ TEST_F(FramedUnitTest, TheMultifunctionServicesKeepTheirRules) {
   EXPECT_EQ(framed(*handle, 0x0052, 1, 3, data).data_status->status, 0u);
 }
 
+TEST_F(FramedUnitTest, RawDataFollowsTheRawScanAndItsFormat) {
+  // 4 pixels, 2 lines, 48-bit colour: samples big-endian.
+  EXPECT_EQ(control("rawformat 4 2 48 0 0 0 1 0 0 0 0 0 0 0 0 0 0 0 0"), "ok");
+  std::vector<BYTE> parameters(32);
+  parameters[4] = 5;  // colour
+  EXPECT_EQ(framed(*handle, 0x0027, 0, 32, parameters).data_status->status, 0u);
+  const std::vector<BYTE> format = framed(*handle, 0x1005, 0, 38).data;
+  ASSERT_EQ(format.size(), 38u);
+  EXPECT_EQ(le(std::span(format).subspan(0, 2)), 4u);
+  EXPECT_EQ(le(std::span(format).subspan(12, 2)), 1u);
+  // The green plane over both lines, read in two parts.
+  std::vector<BYTE> green = framed(*handle, 0x1006, 2, 8).data;
+  const std::vector<BYTE> more = framed(*handle, 0x1006, 2, 8).data;
+  green.insert(green.end(), more.begin(), more.end());
+  ASSERT_EQ(green.size(), 16u);
+  for (uint32_t y = 0; y < 2; ++y) {
+    for (uint32_t x = 0; x < 4; ++x) {
+      const uint32_t v = ((37 * x + 11 + 5 * y) % 61) * 0x0401;
+      EXPECT_EQ(green[(y * 4 + x) * 2], v >> 8) << x << "," << y;
+      EXPECT_EQ(green[(y * 4 + x) * 2 + 1], v & 0xFF) << x << "," << y;
+    }
+  }
+  // New raw-scan parameters start the data again.
+  framed(*handle, 0x0027, 0, 32, parameters);
+  EXPECT_EQ(framed(*handle, 0x1006, 2, 16).data, green);
+
+  const std::vector<BYTE> flash{5, 6, 7};
+  EXPECT_EQ(framed(*handle, 0x0028, 0, 3, flash).data_status->status, 0u);
+  EXPECT_EQ(unit.services().raw_flash, flash);
+  EXPECT_EQ(framed(*handle, 0x002A, 0, 0).status.status, 0u);
+  EXPECT_EQ(unit.services().finishes, 1u);
+}
+
 TEST(FramedUnitProgram, RunsAsTheV30ProfileAndLogsThroughCtl) {
   const platform::testing::TempRoot root;
   RunningEmulator emulator("V30UNIT9", {"--profile", "v30"});
