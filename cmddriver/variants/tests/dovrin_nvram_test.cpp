@@ -165,6 +165,17 @@ TEST_F(DriverFamilyDovrinNvram, InitializeSetsTheIdentityAndKeepsTheCalibration)
   }
 }
 
+TEST_F(DriverFamilyDovrinNvram, TextsWithoutATerminatorAreLoggedWithinTheirFields) {
+  start_v30();
+  NvmInitData init;
+  std::memset(&init, 'A', sizeof init);
+  init.DataSize = sizeof init;
+  ASSERT_TRUE(InitializeNVM(&init)) << gErrorCode;
+  const std::string log = log_text();
+  EXPECT_NE(log.find("pNvmData->SN=" + std::string(24, 'A') + "\r\n"), std::string::npos);
+  EXPECT_NE(log.find("pNvmData->EN=" + std::string(16, 'A') + "\r\n"), std::string::npos);
+}
+
 TEST_F(DriverFamilyDovrinNvram, EdgesGoToTheirScanMethodsRecords) {
   EdgeData edge{};
   edge.FBLeading = 101;
