@@ -371,7 +371,8 @@ MK900_FORWARD(SetLEDNumber, (BYTE number),
 MK900_FORWARD(SetMemberOfStructure, (DWORD enuStructureTag, DWORD enuMemberTag, void* data, DWORD dwDataLength, DWORD* dwDataTransferred),
               DebugPrint(2, "==> SetMemberOfStructure, enuStructureTag=%d, enuMemberTag=%d, dwDataLength=%d", enuStructureTag, enuMemberTag, dwDataLength),
               s.Set_Member_Of_Structure(enuStructureTag, enuMemberTag, data, dwDataLength, dwDataTransferred),
-              DebugPrint(2, "<== SetMemberOfStructure=%d, dwDataTransferred=%d", r, *dwDataTransferred))
+              DebugPrint(2, "<== SetMemberOfStructure=%d, dwDataTransferred=%d", r,
+                         dwDataTransferred != nullptr ? *dwDataTransferred : 0))
 
 MK900_FORWARD(SendEdgeData, (EdgeData* edge, BYTE ScanMethod),
               DebugPrint(2, "==> SendEdgeData, ScanMethod=%d", ScanMethod),

@@ -19,14 +19,6 @@ namespace {
 
 DWORD round_up(DWORD value, DWORD multiple) { return (value + multiple - 1) / multiple * multiple; }
 
-// The fields whose change makes a new image.
-bool image_changes(const ScanParam& a, const ScanParam& b) {
-  return a.BitsPerPixel != b.BitsPerPixel || a.ColorFilter != b.ColorFilter || a.Invert != b.Invert ||
-         a.Left != b.Left || a.PixelNum != b.PixelNum || a.ScanMethod != b.ScanMethod || a.ScanMode != b.ScanMode ||
-         a.Width != b.Width || a.Xres != b.Xres || a.YRes != b.YRes || a.Contrast != b.Contrast ||
-         a.Brightness != b.Brightness || a.Highlight != b.Highlight || a.Shadow != b.Shadow;
-}
-
 // Refuses what no device scans: zero geometry, modes without a padding
 // entry, and one-bit pixel counts off the application bound (0 counting as 1).
 DWORD check_record(const ScanParam& r, const PixelBounds& bounds) {
@@ -319,12 +311,19 @@ void Planner::SetPagesAndBatch() {
 
 }  // namespace
 
+bool ImageChanges(const ScanParam& a, const ScanParam& b) {
+  return a.BitsPerPixel != b.BitsPerPixel || a.ColorFilter != b.ColorFilter || a.Invert != b.Invert ||
+         a.Left != b.Left || a.PixelNum != b.PixelNum || a.ScanMethod != b.ScanMethod || a.ScanMode != b.ScanMode ||
+         a.Width != b.Width || a.Xres != b.Xres || a.YRes != b.YRes || a.Contrast != b.Contrast ||
+         a.Brightness != b.Brightness || a.Highlight != b.Highlight || a.Shadow != b.Shadow;
+}
+
 ScanPlan PlanScan(const ScanPlanInput& input) {
   ScanPlan plan;
   plan.error = check_record(input.request, input.bounds);
   if (plan.error != 0) return plan;
   plan.accepted = true;
-  plan.imageChanged = image_changes(input.request, input.previous);
+  plan.imageChanged = ImageChanges(input.request, input.previous);
   plan.ap = plan.fw = input.request;
   plan.ycc = input.ycc;
   plan.pixelBound = input.pixelBound;

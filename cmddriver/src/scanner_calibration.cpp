@@ -108,6 +108,10 @@ void Convert16To8Bit(const WORD* input, BYTE* output, DWORD inputBytes) {
   for (DWORD i = 0; i < inputBytes / 2; ++i) output[i] = static_cast<BYTE>(input[i] >> 8);
 }
 
+void ConvertWire16To8Bit(const BYTE* input, BYTE* output, DWORD inputBytes) {
+  for (DWORD i = 0; i < inputBytes / 2; ++i) output[i] = input[2 * i];
+}
+
 std::vector<DWORD> RawColumnAverages(const BYTE* raw, DWORD rows, DWORD samples, DWORD bytesPerSample) {
   std::vector<DWORD> average(samples, 0);
   if (rows == 0) return average;

@@ -2,6 +2,7 @@
 // checks (lamp, feeder, paper, accessories) run here; the translation into
 // the device record and the host conversions that make up the difference
 // are the scan plan's (cmddriver/scan_plan.h), which the object applies.
+#include <optional>
 #include <utility>
 
 #include "cmddriver/bits.h"
@@ -24,30 +25,8 @@ constexpr BYTE kLampOff = 0;
 
 BOOL CScanner::Set_Scan_Parameter(ScanParam* param) {
   DebugPrint(3, "CScanner::Set_Scan_Parameter, pParameter = 0x%08X", low32(param));
-  if (InJobState()) {
-    DebugPrint(4, "Set_Scan_Parameter -- InJobState, just return, bInDriverJobState=%d, bInAPJobState=%d, return TRUE",
-               static_cast<int>(bInDriverJobState), static_cast<int>(bInAPJobState));
-    return TRUE;
-  }
-  if (IsDuplexRearPage()) {
-    DebugPrint(4, "Set_Scan_Parameter --- duplex, return TRUE");
-    return TRUE;
-  }
-  if (param == nullptr || m_pAPparam == nullptr || pFWparam == nullptr) {
-    gErrorCode = kErrBadParameter;
-    return FALSE;
-  }
-  bADFScan = is_sheet_fed_method(param->ScanMethod);
-  m_ResizeLines[0] = {};
-  m_ResizeLines[1] = {};
-
-  BYTE lamp = 0;
-  if (!Get_Light_Status(&lamp)) return FALSE;
-  if (lamp != kLampReady) {
-    if (lamp == kLampOff) Lamp_On(TRUE);
-    gErrorCode = kErrLampNotReady;
-    return FALSE;
-  }
+  if (const std::optional<BOOL> early = StartParameters(param, "")) return *early;
+  if (!CheckLampReady()) return FALSE;
   if (is_jpeg_mode(param->ScanMode) && !bit(m_Inquiry.YCbCrCapability, 3)) {
     gErrorCode = kErrBadParameter;
     return FALSE;
@@ -65,6 +44,36 @@ BOOL CScanner::Set_Scan_Parameter(ScanParam* param) {
   param->byTotalPages = pFWparam->byTotalPages;
   DebugPrint(5, "CScanner::Set_Scan_Parameter = TRUE");
   return TRUE;
+}
+
+std::optional<BOOL> CScanner::StartParameters(const ScanParam* param, const char* prefix) {
+  if (InJobState()) {
+    DebugPrint(4,
+               "%sSet_Scan_Parameter -- InJobState, just return, bInDriverJobState=%d, bInAPJobState=%d, return TRUE",
+               prefix, static_cast<int>(bInDriverJobState), static_cast<int>(bInAPJobState));
+    return TRUE;
+  }
+  if (IsDuplexRearPage()) {
+    DebugPrint(4, "Set_Scan_Parameter --- duplex, return TRUE");
+    return TRUE;
+  }
+  if (param == nullptr || m_pAPparam == nullptr || pFWparam == nullptr) {
+    gErrorCode = kErrBadParameter;
+    return FALSE;
+  }
+  bADFScan = is_sheet_fed_method(param->ScanMethod);
+  m_ResizeLines[0] = {};
+  m_ResizeLines[1] = {};
+  return std::nullopt;
+}
+
+BOOL CScanner::CheckLampReady() {
+  BYTE lamp = 0;
+  if (!Get_Light_Status(&lamp)) return FALSE;
+  if (lamp == kLampReady) return TRUE;
+  if (lamp == kLampOff) Lamp_On(TRUE);
+  gErrorCode = kErrLampNotReady;
+  return FALSE;
 }
 
 cmddriver::ScanPlanInput CScanner::PlanInput(const ScanParam& request) const {

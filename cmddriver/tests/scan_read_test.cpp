@@ -198,20 +198,7 @@ TEST_F(ScanReadTest, CancelEndsAJobWhoseDeviceStoppedAnswering) {
     std::future<PageRead> reader;
     if (c.read_while_cancelled) {
       // Reads until a read gives nothing: after a cancel every read does.
-      reader = std::async(std::launch::async, [] {
-        PageRead page;
-        std::vector<BYTE> buffer(8192);
-        for (DWORD got = 1; got != 0 && page.last_result;) {
-          ReadScanEx2Param r{};
-          r.dwSize = sizeof(r);
-          r.pBuffer = buffer.data();
-          r.dwRequest = static_cast<DWORD>(buffer.size());
-          page.last_result = ReadScanEx2(&r);
-          got = r.dwEffective;
-          page.image.insert(page.image.end(), buffer.begin(), buffer.begin() + got);
-        }
-        return page;
-      });
+      reader = std::async(std::launch::async, [] { return cmddriver::testing::read_until_empty(8192); });
     }
     auto stalled = [&] {
       const auto log = commands();

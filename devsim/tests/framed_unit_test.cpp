@@ -250,6 +250,138 @@ TEST_F(FramedUnitTest, ControlsEditTheStreamsAndTheNvramSurvivesTheUnit) {
   EXPECT_TRUE(unit.command_log().empty());
 }
 
+TEST_F(FramedUnitTest, TheHostWritesTheNvramStreamBackWhole) {
+  std::vector<BYTE> nvram = stream(kNvram);
+  const std::vector<BYTE> renamed = tag_record(0x10001, 1, std::vector<BYTE>{'N', 'E', 'W'});
+  std::vector<BYTE> written = renamed;
+  written.insert(written.end(), nvram.begin() + 12 + 24, nvram.end());  // the serial's record replaced
+  FramedExchange x = framed(*handle, 0x0050, 0, written.size(), written);
+  ASSERT_TRUE(x.data_status);
+  EXPECT_EQ(x.data_status->status, 0u);
+  EXPECT_EQ(unit.nvram(), written);
+
+  // A stream whose last record passes its end is refused and changes nothing.
+  std::vector<BYTE> torn(written.begin(), written.end() - 1);
+  x = framed(*handle, 0x0050, 0, torn.size(), torn);
+  ASSERT_TRUE(x.data_status);
+  EXPECT_EQ(x.data_status->status, 2014u);
+  EXPECT_EQ(unit.nvram(), written);
+
+  EXPECT_EQ(control("nvram length 0"), "ok");
+  EXPECT_EQ(le(framed(*handle, kNvram, 1, 8).data), 0u);
+  EXPECT_EQ(control("nvram length stream"), "ok");
+  EXPECT_EQ(le(framed(*handle, kNvram, 1, 8).data), written.size());
+}
+
+TEST_F(FramedUnitTest, AScanReadsTheNextSheetOrTheFlatbedsPage) {
+  // A grey window of 16 x 4 pixels at 300 dpi: the flatbed, then the feeder.
+  auto window = [](uint16_t source) {
+    std::vector<BYTE> w(64);
+    w[0] = w[2] = 300 & 0xFF;
+    w[1] = w[3] = 300 >> 8;
+    w[12] = 16;
+    w[16] = 4;
+    w[24] = static_cast<BYTE>(source);
+    w[26] = 4;
+    return w;
+  };
+  ASSERT_EQ(framed(*handle, 0x0024, 0, 64, window(0)).data_status->status, 0u);
+  EXPECT_EQ(framed(*handle, 0x1000, 0, 16).status.status, 2011u);  // no page before a SCAN
+  ASSERT_EQ(framed(*handle, 0x001B, 0, 0).status.status, 0u);
+  // The page ends by its count.
+  EXPECT_EQ(framed(*handle, 0x1000, 0, 32).data.size(), 32u);
+  const FramedExchange last = framed(*handle, 0x1000, 0, 32);
+  EXPECT_EQ(last.status.status, 0u);
+  EXPECT_EQ(last.data.size(), 32u);
+
+  // The feeder: no sheet, then a sheet of two lines (2/300 inch) that ends
+  // inside the READ with status 3 and its bytes.
+  ASSERT_EQ(framed(*handle, 0x0024, 0, 64, window(1)).data_status->status, 0u);
+  EXPECT_EQ(framed(*handle, 0x1004, 0, 16).data.at(0), 0);
+  EXPECT_EQ(framed(*handle, 0x001B, 0, 0).status.status, 2013u);
+  EXPECT_EQ(control("paper sheets 1 2"), "ok");
+  EXPECT_EQ(framed(*handle, 0x1004, 0, 16).data.at(0), 1);
+  ASSERT_EQ(framed(*handle, 0x001B, 0, 0).status.status, 0u);
+  const FramedExchange sheet = framed(*handle, 0x1000, 0, 64);
+  EXPECT_EQ(sheet.status.status, 3u);
+  EXPECT_EQ(sheet.status.size, 32u);
+  EXPECT_EQ(sheet.data.size(), 32u);
+  EXPECT_EQ(framed(*handle, 0x1004, 0, 16).data.at(0), 0);
+}
+
+TEST_F(FramedUnitTest, TheMultifunctionServicesKeepTheirRules) {
+  EXPECT_EQ(control("flash area 3 4096 64 8 129"), "ok");
+  EXPECT_EQ(le(framed(*handle, 0x1007, 0, 4).data), 1u);
+  const std::vector<BYTE> areas = framed(*handle, 0x1007, 1, 32).data;
+  ASSERT_EQ(areas.size(), 32u);
+  EXPECT_EQ(le(std::span(areas).subspan(4, 4)), 4096u);
+  EXPECT_EQ(areas[24], 129);
+  EXPECT_EQ(control("flash count 7"), "ok");
+  EXPECT_EQ(le(framed(*handle, 0x1007, 0, 4).data), 7u);
+
+  // Flash data goes in only while the unit is reserved, and one reserve at a time.
+  std::vector<BYTE> address(64);
+  address[1] = 0x10;  // 4096
+  const std::vector<BYTE> data{1, 2, 3};
+  framed(*handle, 0x0029, 0, 64, address);
+  EXPECT_EQ(framed(*handle, 0x0051, 0, 3, data).status.status, 2015u);
+  EXPECT_EQ(framed(*handle, 0x0030, 0, 0).status.status, 0u);
+  EXPECT_EQ(framed(*handle, 0x0030, 0, 0).status.status, 2015u);
+  EXPECT_EQ(framed(*handle, 0x0051, 0, 3, data).data_status->status, 0u);
+  EXPECT_EQ(framed(*handle, 0x0031, 0, 0).status.status, 0u);
+  EXPECT_EQ(framed(*handle, 0x1051, 0, 3).data, data);
+
+  EXPECT_EQ(control("panel 1 2 3 4 5 6"), "ok");
+  const std::vector<BYTE> panel = framed(*handle, 0x1040, 0, 40).data;
+  ASSERT_EQ(panel.size(), 40u);
+  EXPECT_EQ(le(std::span(panel).subspan(20, 4)), 6u);
+  EXPECT_EQ(control("backup print 5"), "ok");
+  const std::vector<BYTE> backup = framed(*handle, 0x1044, 0, 20).data;
+  EXPECT_EQ(le(std::span(backup).subspan(0, 4)), 5u);
+  EXPECT_EQ(le(std::span(backup).subspan(4, 4)), 1u);
+  EXPECT_EQ(framed(*handle, 0x1044, 1, 5).data, (std::vector<BYTE>{0, 1, 2, 3, 4}));
+
+  const std::vector<BYTE> wrong{'A', 'B', 'C', 'D'};
+  EXPECT_EQ(framed(*handle, 0x0040, 1, 4, wrong).data_status->status, 2016u);
+  // Fax data only with the fax board's capability bit.
+  EXPECT_EQ(framed(*handle, 0x0052, 1, 3, data).status.status, 2017u);
+  EXPECT_EQ(control("capability 21 05"), "ok");
+  EXPECT_EQ(framed(*handle, 0x0052, 1, 3, data).data_status->status, 0u);
+}
+
+TEST_F(FramedUnitTest, RawDataFollowsTheRawScanAndItsFormat) {
+  // 4 pixels, 2 lines, 48-bit colour: samples big-endian.
+  EXPECT_EQ(control("rawformat 4 2 48 0 0 0 1 0 0 0 0 0 0 0 0 0 0 0 0"), "ok");
+  std::vector<BYTE> parameters(32);
+  parameters[4] = 5;  // colour
+  EXPECT_EQ(framed(*handle, 0x0027, 0, 32, parameters).data_status->status, 0u);
+  const std::vector<BYTE> format = framed(*handle, 0x1005, 0, 38).data;
+  ASSERT_EQ(format.size(), 38u);
+  EXPECT_EQ(le(std::span(format).subspan(0, 2)), 4u);
+  EXPECT_EQ(le(std::span(format).subspan(12, 2)), 1u);
+  // The green plane over both lines, read in two parts.
+  std::vector<BYTE> green = framed(*handle, 0x1006, 2, 8).data;
+  const std::vector<BYTE> more = framed(*handle, 0x1006, 2, 8).data;
+  green.insert(green.end(), more.begin(), more.end());
+  ASSERT_EQ(green.size(), 16u);
+  for (uint32_t y = 0; y < 2; ++y) {
+    for (uint32_t x = 0; x < 4; ++x) {
+      const uint32_t v = ((37 * x + 11 + 5 * y) % 61) * 0x0401;
+      EXPECT_EQ(green[(y * 4 + x) * 2], v >> 8) << x << "," << y;
+      EXPECT_EQ(green[(y * 4 + x) * 2 + 1], v & 0xFF) << x << "," << y;
+    }
+  }
+  // New raw-scan parameters start the data again.
+  framed(*handle, 0x0027, 0, 32, parameters);
+  EXPECT_EQ(framed(*handle, 0x1006, 2, 16).data, green);
+
+  const std::vector<BYTE> flash{5, 6, 7};
+  EXPECT_EQ(framed(*handle, 0x0028, 0, 3, flash).data_status->status, 0u);
+  EXPECT_EQ(unit.services().raw_flash, flash);
+  EXPECT_EQ(framed(*handle, 0x002A, 0, 0).status.status, 0u);
+  EXPECT_EQ(unit.services().finishes, 1u);
+}
+
 TEST(FramedUnitProgram, RunsAsTheV30ProfileAndLogsThroughCtl) {
   const platform::testing::TempRoot root;
   RunningEmulator emulator("V30UNIT9", {"--profile", "v30"});

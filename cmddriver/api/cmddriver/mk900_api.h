@@ -67,9 +67,11 @@ MK900_API BOOL ReadBackupData(BYTE* pData, DWORD dwSize);
 MK900_API BOOL SendBackupDataFinishedEvent(DWORD dwData);
 MK900_API BOOL ReadLEDNumber(BYTE* pLEDNumber);
 MK900_API BOOL SetLEDNumber(BYTE number);
+// dwDataLength bounds what is read of data; 0 means "not given" (the
+// structure's own size is read), as callers written before the check pass.
 // On a family-4 device `data` is a GammaIndex word and two tables of its
-// SamplesPerGroup 16-bit values; a dwDataLength of 0 means "not given", a
-// shorter one than that is refused with 151.
+// SamplesPerGroup 16-bit values; a length shorter than that is refused with
+// 151.
 MK900_API BOOL SetMemberOfStructure(DWORD enuStructureTag, DWORD enuMemberTag, void* data, DWORD dwDataLength,
                                     DWORD* dwDataTransferred);
 MK900_API BOOL SendEdgeData(EdgeData* edge, BYTE ScanMethod);

@@ -103,5 +103,8 @@ WORD CoefToFixed16(double coefficient);
 // sample i, for the inputBytes / 2 samples of the input. A count of output
 // bytes (the 8-bit samples wanted) is half the inputBytes to pass.
 void Convert16To8Bit(const WORD* input, BYTE* output, DWORD inputBytes);
+// The same for samples as the device sends them, big-endian: output byte i is
+// the first byte of input sample i.
+void ConvertWire16To8Bit(const BYTE* input, BYTE* output, DWORD inputBytes);
 
 }  // namespace cmddriver

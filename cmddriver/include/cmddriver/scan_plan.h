@@ -99,4 +99,8 @@ struct ScanPlan {
 
 ScanPlan PlanScan(const ScanPlanInput& input);
 
+// Whether a field that makes a new image (bits, filter, inversion, window,
+// method, mode, resolutions, tone settings) differs between two records.
+bool ImageChanges(const ScanParam& a, const ScanParam& b);
+
 }  // namespace cmddriver

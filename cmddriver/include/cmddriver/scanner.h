@@ -182,6 +182,12 @@ class CScanner {
   };
   // The device is busy with a scan job whose pages the application has not all read.
   bool InJobState() const;
+  // The start of Set_Scan_Parameter: TRUE (logged, its class's name in
+  // `prefix`) while the job keeps its parameters, in the job state or on a
+  // duplex job's rear page; FALSE (116) without a record; else nothing, the
+  // ADF switch set from the new record and the last job's resampler lines
+  // freed.
+  std::optional<BOOL> StartParameters(const ScanParam* param, const char* prefix);
   // The application job is a duplex job and the current page is a rear page.
   bool IsDuplexRearPage() const;
   // The device keeps an NVM block.
@@ -207,6 +213,15 @@ class CScanner {
   // with it); the page rules' fields (wSavedLineNum, wSavedLength,
   // b3passDuplex, bBatchScan) are taken from complete plans only.
   void ApplyScanPlan(cmddriver::ScanPlan plan);
+  // The lamp check of Set_Scan_Parameter: TRUE when the lamp is ready; a
+  // lamp that is off is switched on, and the call fails with 164 while it
+  // is not ready (or with the status read's error).
+  BOOL CheckLampReady();
+  // The feeder, paper and accessory checks of Set_Scan_Parameter: a feeder
+  // method needs the feeder's status (where the device reports it) and paper
+  // (one exchange under the access control), the transparency method its
+  // accessory (Detect_Other_Accessories); gErrorCode 188, 105 or 107.
+  BOOL CheckPaperAndAccessories(const ScanParam& param);
   // Bytes per line, the 32-bit line count and length of a record.
   static DWORD BytesPerLine(const ScanParam& param) { return cmddriver::bytes_per_line(param); }
   static DWORD LineCount(const ScanParam& param) { return cmddriver::line_count(param); }
@@ -387,6 +402,16 @@ class CScanner {
   // reached once the page's error is 187 or 189. A store that fails ends the
   // page (StoreFailed).
   void StoreCounted(ImageHeader& page, const BYTE* data, DWORD n, BYTE side, DWORD* ret);
+  // Stores `valid` bytes of a two-sided block whose sides come in chunks of
+  // `chunk` bytes, front chunk first (a short last pair holds half of the
+  // rest for each side), each side at most up to `saveLimit` bytes (0: no
+  // limit); both entries count their half, and the multifeed marks follow
+  // the front's error as StoreCounted's do.
+  void StoreInterlaced(ImageHeader& front, ImageHeader& rear, const BYTE* data, DWORD valid, DWORD chunk,
+                       ULONGLONG saveLimit, DWORD* ret);
+  // The page's media check, `times` in a row (three in the SCAN form); the
+  // paper status of the last into *paper; false when one fails.
+  bool CheckMedia(BYTE* paper, int times);
   // Appends a block to a raw dump (level 8); above level 10 the first line
   // carries 0x96 and, at an end of page within the block, above level 9 the
   // line that ends at the valid count is zeroed, in the dump only.
@@ -509,8 +534,6 @@ class CScanner {
   void DoPadding(BYTE* buffer, DWORD n, BOOL rear);
 
   // ---- Scan parameters and job control ----
-  // The feeder, paper and accessory checks of Set_Scan_Parameter.
-  BOOL CheckPaperAndAccessories(const ScanParam& param);
   // The job's gamma tables take the device's table format when it changed.
   void SyncGammaFormat() {
     const GammaFormat current = m_Gamma.format();

@@ -54,6 +54,46 @@ void CScanner::StoreCounted(ImageHeader& page, const BYTE* data, DWORD n, BYTE s
   if (is_multifeed(page.dwError)) page.bMultifeed = 1;
 }
 
+void CScanner::StoreInterlaced(ImageHeader& front, ImageHeader& rear, const BYTE* data, DWORD valid, DWORD chunk,
+                               ULONGLONG saveLimit, DWORD* ret) {
+  DWORD half = valid / 2;
+  const ULONGLONG effective = front.dwEffective[THREADID_DATAIN];
+  if (saveLimit != 0 && effective + half > saveLimit) {
+    DebugPrint(1, "%d. imhs->dwEffective (%d) + dwBufSize(%d) = %d  .... dwMaxSaveSize(%d)", dwIOPage.load(),
+               static_cast<DWORD>(effective), half, static_cast<DWORD>(effective + half),
+               static_cast<DWORD>(saveLimit));
+    half = static_cast<DWORD>(saveLimit - std::min(saveLimit, effective));
+  }
+  chunk = std::max<DWORD>(chunk, 1);
+  DWORD left[2] = {half, half};
+  bool stored = true;
+  for (DWORD at = 0; at < valid && (left[0] != 0 || left[1] != 0);) {
+    const DWORD pair = std::min(2 * chunk, valid - at);
+    for (BYTE side = 0; side < 2; ++side) {
+      const DWORD n = std::min(pair / 2, left[side]);
+      stored = StoreImageData(data + at + side * (pair / 2), n, side) && stored;
+      left[side] -= n;
+    }
+    at += pair;
+  }
+  if (!stored) StoreFailed(front, ret);
+  front.dwEffective[THREADID_DATAIN] += half;
+  rear.dwEffective[THREADID_DATAIN] += half;
+  if (front.bMultifeed) return;
+  front.dwB4Multifeed[THREADID_DATAIN] += half;
+  rear.dwB4Multifeed[THREADID_DATAIN] += half;
+  if (is_multifeed(front.dwError)) front.bMultifeed = rear.bMultifeed = 1;
+}
+
+bool CScanner::CheckMedia(BYTE* paper, int times) {
+  BYTE media[2] = {};
+  for (int i = 0; i < times; ++i) {
+    if (!m_pIoObject->MediaCheck(media, 0, m_Quirks.bMediaCheckRead2Bytes ? 2 : 1)) return false;
+  }
+  *paper = media[0];
+  return true;
+}
+
 void CScanner::DumpBlock(const char* name, const BYTE* data, DWORD transfer, DWORD bpl, const BlockRead& block) {
   if (g_pDebugLog == nullptr || g_pDebugLog->level() < 8) return;
   const DWORD level = g_pDebugLog->level();

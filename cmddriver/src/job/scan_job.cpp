@@ -181,7 +181,9 @@ BOOL CScanner::Start_Scan() {
     if (!m_ThreadParam[id].bUsed || ThreadStateMutex[id] == nullptr) continue;
     DebugPrint(4, "StartScan.Lock ThreadStateMutex [%d]", id);
     DebugPrint(4, "StartScan.SignalCond ThreadStateCondVar [%d]", id);
-    SetThreadState(id, THREADSTATE_AVAIL);
+    // A stage that waits for the page goes on; one that already ended the
+    // job's reading (a fast device may finish before this loop) stays ended.
+    SetThreadStateFrom(id, THREADSTATE_WAIT, THREADSTATE_AVAIL);
     DebugPrint(4, "StartScan.UnLock ThreadStateMutex [%d]", id);
   }
   NotifyProgress();

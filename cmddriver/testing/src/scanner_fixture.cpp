@@ -14,6 +14,7 @@
 #include "cmddriver/driver_clock.h"
 #include "cmddriver/driver_state.h"
 #include "cmddriver/mk900_api.h"
+#include "cmddriver/testing/scanner_peer.h"
 #include "mk900/device_ids.h"
 #include "platform/registry.h"
 
@@ -118,22 +119,65 @@ DWORD data_length(const devsim::Mk900CommandRecord& r) {
   return static_cast<DWORD>(r.cdb[6] << 16 | r.cdb[7] << 8 | r.cdb[8]);
 }
 
+namespace {
+
+// One ReadScanEx2 of the page into `buffer`, its outcome and data added to `page`.
+ReadScanEx2Param read_once(std::vector<BYTE>& buffer, PageRead& page) {
+  ReadScanEx2Param r{};
+  r.dwSize = sizeof(r);
+  r.pBuffer = buffer.data();
+  r.dwRequest = static_cast<DWORD>(buffer.size());
+  page.last_result = ReadScanEx2(&r);
+  page.error = gErrorCode;
+  page.last_status = r.byStatus;
+  ++page.reads;
+  page.image.insert(page.image.end(), buffer.begin(), buffer.begin() + r.dwEffective);
+  return r;
+}
+
+}  // namespace
+
 PageRead read_page(DWORD chunk, const std::function<void(const ReadScanEx2Param&)>& each) {
   PageRead page;
   std::vector<BYTE> buffer(chunk);
   for (;;) {
-    ReadScanEx2Param r{};
-    r.dwSize = sizeof(r);
-    r.pBuffer = buffer.data();
-    r.dwRequest = chunk;
-    page.last_result = ReadScanEx2(&r);
-    page.error = gErrorCode;
-    page.last_status = r.byStatus;
-    ++page.reads;
+    const ReadScanEx2Param r = read_once(buffer, page);
     if (each) each(r);
-    page.image.insert(page.image.end(), buffer.begin(), buffer.begin() + r.dwEffective);
     if (!page.last_result || (r.byStatus & 0x02) || !(r.byStatus & 0x01)) return page;
   }
+}
+
+void read_rest_after_report(PageRead& read, DWORD chunk) {
+  if (read.last_result || (read.last_status & 0x02)) return;
+  const PageRead rest = read_page(chunk);
+  EXPECT_TRUE(rest.last_result);
+  read.image.insert(read.image.end(), rest.image.begin(), rest.image.end());
+}
+
+PageRead read_until_empty(DWORD chunk) {
+  PageRead page;
+  std::vector<BYTE> buffer(chunk);
+  while (page.last_result && read_once(buffer, page).dwEffective != 0) {
+  }
+  return page;
+}
+
+void expect_ring_wrap(ScanParam param, LONG index, DWORD side_bytes) {
+  ASSERT_TRUE(StartScanJob());
+  ASSERT_TRUE(SetScanParameter(&param)) << gErrorCode;
+  ScannerPeer::ioPageIndex() = index;
+  ASSERT_TRUE(StartScan()) << gErrorCode;
+  EXPECT_TRUE(await_reading_end());
+  EXPECT_EQ(ScannerPeer::ioPageIndex(), 0);
+  for (LONG e = index; e < 64; ++e) EXPECT_EQ(ScannerPeer::headers()[e].dwEffective[THREADID_DATAIN], side_bytes) << e;
+  EXPECT_TRUE(bounded(EndScanJob));
+}
+
+bool await_reading_end() {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  auto ended = [] { return ScannerPeer::threadState(THREADID_DATAIN) == THREADSTATE_EXIT; };
+  while (!ended() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  return ended();
 }
 
 BOOL bounded(BOOL (*call)()) {

@@ -18,39 +18,6 @@ constexpr DWORD kStreamBudget = 0xFFFFFFFF;
 
 }  // namespace
 
-void CD2::StoreInterlaced(const PageRun& run, const BYTE* data, DWORD valid, DWORD* ret) {
-  ImageHeader& front = *run.front;
-  ImageHeader& rear = *run.rear;
-  DWORD half = valid / 2;
-  const ULONGLONG effective = front.dwEffective[THREADID_DATAIN];
-  if (run.saveLimit != 0 && effective + half > run.saveLimit) {
-    DebugPrint(1, "%d. imhs->dwEffective (%d) + dwBufSize(%d) = %d  .... dwMaxSaveSize(%d)", dwIOPage.load(),
-               static_cast<DWORD>(effective), half, static_cast<DWORD>(effective + half),
-               static_cast<DWORD>(run.saveLimit));
-    half = static_cast<DWORD>(run.saveLimit - std::min(run.saveLimit, effective));
-  }
-  // Pairs of chunks, front first; a short last pair holds half of each side.
-  const DWORD chunk = run.bpl * std::max<DWORD>(m_Inquiry.InterlaceLineNumber, 1);
-  DWORD left[2] = {half, half};
-  bool stored = true;
-  for (DWORD at = 0; at < valid && (left[0] != 0 || left[1] != 0);) {
-    const DWORD pair = std::min(2 * chunk, valid - at);
-    for (BYTE side = 0; side < 2; ++side) {
-      const DWORD n = std::min(pair / 2, left[side]);
-      stored = StoreImageData(data + at + side * (pair / 2), n, side) && stored;
-      left[side] -= n;
-    }
-    at += pair;
-  }
-  if (!stored) StoreFailed(front, ret);
-  front.dwEffective[THREADID_DATAIN] += half;
-  rear.dwEffective[THREADID_DATAIN] += half;
-  if (front.bMultifeed) return;
-  front.dwB4Multifeed[THREADID_DATAIN] += half;
-  rear.dwB4Multifeed[THREADID_DATAIN] += half;
-  if (is_multifeed(front.dwError)) front.bMultifeed = rear.bMultifeed = 1;
-}
-
 DWORD CD2::ReadBlocks(const PageRun& run, BYTE side, ULONGLONG budget, const char* dump, const ReaderName& who,
                       const char** failed) {
   CPlatform* os = GetPlatform();
@@ -69,7 +36,8 @@ DWORD CD2::ReadBlocks(const PageRun& run, BYTE side, ULONGLONG budget, const cha
     ret = read.ret;
     if (ret == 0 && run.failOtherReads && read.code != kErrMultifeed) *failed = "Read Image";
     if (run.interlaced) {
-      StoreInterlaced(run, data, read.stored, &ret);
+      StoreInterlaced(*run.front, *run.rear, data, read.stored,
+                      run.bpl * std::max<DWORD>(m_Inquiry.InterlaceLineNumber, 1), run.saveLimit, &ret);
     } else {
       DWORD n = read.stored;
       if (run.saveLimit != 0) {
@@ -88,15 +56,6 @@ DWORD CD2::ReadBlocks(const PageRun& run, BYTE side, ULONGLONG budget, const cha
     CIoObject::GetEOPInfo(m_pIoObject, &page.dwEOPInfo[0], &page.dwEOPInfo[1], &page.dwEOPInfo[2]);
   }
   return ret;
-}
-
-bool CD2::CheckMedia(BYTE* paper, int times) {
-  BYTE media[2] = {};
-  for (int i = 0; i < times; ++i) {
-    if (!m_pIoObject->MediaCheck(media, 0, m_Quirks.bMediaCheckRead2Bytes ? 2 : 1)) return false;
-  }
-  *paper = media[0];
-  return true;
 }
 
 CD2::PageRun CD2::StartRun(const ReaderName& who) {

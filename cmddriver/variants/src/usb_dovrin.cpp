@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <utility>
+#include <vector>
 
 #include "cmddriver/data_types.h"
 #include "cmddriver/debug_log.h"
@@ -270,15 +272,23 @@ BOOL CUSB_Dovrin::SetWin(const ScanParam* param, BYTE IsBackgroundScan) {
   return Raw(kFnWindow, 0, m_Window, kWindowBufferSize, 1);
 }
 
+BOOL CUSB_Dovrin::SendOneGamma(const BYTE* table, DWORD length, WORD channel, DWORD byte_align) {
+  // The core keeps its tables of 16-bit entries big-endian; the family reads
+  // little-endian ones. The stored table stays as it is.
+  std::vector<BYTE> wire(table, table + length);
+  for (size_t i = 0; i + 1 < wire.size(); i += 2) std::swap(wire[i], wire[i + 1]);
+  return Raw(kFnGamma, channel, wire.data(), length, byte_align);
+}
+
 BOOL CUSB_Dovrin::SendGamma(BYTE* tables, DWORD length, WORD channel) {
   if (load_le16(m_Window + offsetof(MfpWindow, ImageMode)) == kMfpModeColor) {
     for (WORD c = 1; c <= 3; ++c) {
-      if (!Raw(kFnGamma, c, tables + (c - 1) * size_t{length}, length, 0)) return FALSE;
+      if (!SendOneGamma(tables + (c - 1) * size_t{length}, length, c, 0)) return FALSE;
     }
     return TRUE;
   }
-  BYTE* table = channel == 0 ? tables : tables + (channel - 1) * size_t{length};
-  return Raw(kFnGamma, channel, table, length, 1);
+  const BYTE* table = channel == 0 ? tables : tables + (channel - 1) * size_t{length};
+  return SendOneGamma(table, length, channel, 1);
 }
 
 BOOL CUSB_Dovrin::ReserveCommand(BYTE control) {

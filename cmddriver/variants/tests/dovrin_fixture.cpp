@@ -4,7 +4,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "cmddriver/access_ctrl.h"
 #include "cmddriver/debug_log.h"
+#include "cmddriver/error_codes.h"
+#include "cmddriver/mk900_api.h"
 #include "platform/registry.h"
 
 namespace cmddriver::testing {
@@ -46,6 +49,34 @@ CUSB_Dovrin* DovrinTest::select(std::string_view serial) {
   auto* transport = static_cast<CUSB_Dovrin*>(CUSB_Dovrin::InitializeDevice(&wanted));
   CIoObject::set_current(transport);
   return transport;
+}
+
+devsim::FramedUnit& DovrinTest::start_v30(const std::function<void(devsim::FramedUnit&)>& before) {
+  devsim::FramedUnit& unit = plug();
+  unit.set_page(devsim::PageKind::pattern);
+  if (before) before(unit);
+  EXPECT_TRUE(SelectDevice("usb:0x1e5a:0x2300"));
+  EXPECT_TRUE(InitializeDriver()) << gErrorCode;
+  unit.clear_log();
+  return unit;
+}
+
+void DovrinTest::stop_units() {
+  TerminateDriver();
+  plugs_.clear();
+}
+
+void DovrinTest::expect_refused_during_job(const devsim::FramedUnit& unit,
+                                           std::span<const std::function<BOOL()>> calls) {
+  gCtrlState = CTRL_JOB;
+  for (size_t i = 0; i < calls.size(); ++i) {
+    SCOPED_TRACE(i);
+    gErrorCode = 0;
+    EXPECT_FALSE(calls[i]());
+    EXPECT_EQ(gErrorCode, kErrBusy);
+  }
+  gCtrlState = CTRL_IDLE;
+  EXPECT_TRUE(unit.command_log().empty());
 }
 
 void DovrinTest::fault(devsim::FramedUnit& unit, const std::string& form) {

@@ -3,7 +3,9 @@
 // scanner tests, and the selection of a unit on the family's transport.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +36,15 @@ class DovrinTest : public ScannerTest {
   // Lists the family's devices and selects the one `serial` names (the
   // first without one); the transport, null when none.
   CUSB_Dovrin* select(std::string_view serial = {});
+  // Plugs a v30 unit showing the pattern page, lets `before` change it, and
+  // starts the driver on it through the C API (SelectDevice by the family's
+  // ids, InitializeDriver); the unit's log then starts empty.
+  devsim::FramedUnit& start_v30(const std::function<void(devsim::FramedUnit&)>& before = {});
+  // Ends the driver and unplugs every unit, for the next start.
+  void stop_units();
+  // Expects every call to fail with 150 during a scan job, with nothing sent
+  // to `unit`.
+  static void expect_refused_during_job(const devsim::FramedUnit& unit, std::span<const std::function<BOOL()>> calls);
   // Adds a fault in the unit's control form.
   static void fault(devsim::FramedUnit& unit, const std::string& form);
   // The unit's transactions of one function.

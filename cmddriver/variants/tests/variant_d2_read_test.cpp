@@ -4,9 +4,7 @@
 // and a cancel ends a page or a stream whose device stopped answering, the
 // unit released with the feed cancelled.
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
-#include <thread>
 #include <vector>
 
 #include "cmddriver/io_object.h"
@@ -120,11 +118,7 @@ TEST_F(DriverFamilyD2Pages, EndOfPageAndMultifeedDecideWhatThePageKeeps) {
     ASSERT_TRUE(StartScan()) << gErrorCode;
     PageRead read = read_page(100000);
     EXPECT_EQ(read.last_result, c.first_read);
-    if (!read.last_result && !c.expected.empty() && !(read.last_status & 0x02)) {
-      const PageRead rest = read_page(100000);
-      EXPECT_TRUE(rest.last_result);
-      read.image.insert(read.image.end(), rest.image.begin(), rest.image.end());
-    }
+    if (!c.expected.empty()) read_rest_after_report(read, 100000);
     if (c.expected.empty()) {
       EXPECT_EQ(ScannerPeer::headers()[0].dwError, kErrMultifeed);
       EXPECT_EQ(ScannerPeer::headers()[0].dwEffective[THREADID_DATAIN], 32u * kBpl);  // the multifeed block
@@ -173,21 +167,7 @@ TEST_F(DriverFamilyD2Pages, ReadingStopsByItsRules) {
   for (const Wrap& w : wraps) {
     SCOPED_TRACE(w.index);
     ASSERT_TRUE(model().load_sheets(1, kWindowLines));
-    ASSERT_TRUE(StartScanJob());
-    ScanParam p = job(w.method);
-    ASSERT_TRUE(SetScanParameter(&p)) << gErrorCode;
-    ScannerPeer::ioPageIndex() = w.index;
-    ASSERT_TRUE(StartScan()) << gErrorCode;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (ScannerPeer::threadState(THREADID_DATAIN) != THREADSTATE_EXIT &&
-           std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::yield();
-    }
-    EXPECT_EQ(ScannerPeer::ioPageIndex(), 0);
-    for (LONG e = w.index; e < 64; ++e) {
-      EXPECT_EQ(ScannerPeer::headers()[e].dwEffective[THREADID_DATAIN], size_t{kWindowLines} * kBpl) << e;
-    }
-    EXPECT_TRUE(bounded(EndScanJob));
+    expect_ring_wrap(job(w.method), w.index, kWindowLines * kBpl);
   }
 }
 

@@ -10,9 +10,11 @@
 // a complete command block to its last status block.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -33,6 +35,9 @@ struct FramedUnitOptions {
   std::string serial = "V30-0001";
   std::filesystem::path state_dir;  // where the unit keeps its NVRAM stream; memory only when empty
   std::chrono::milliseconds warm_up{0};
+  // What lies on the flatbed and what the feeder's sheets show (a PNG at 300 dpi).
+  PageKind page = PageKind::chart;
+  std::filesystem::path page_png;
 };
 
 // Faults of the framed unit. A fault matches transactions by function (and
@@ -47,6 +52,7 @@ enum class FramedFaultKind {
   cdb_write,    // the command block's write fails; the command is dropped
   stall,        // nothing comes back until the host cancels or closes
   unplug,       // the unit is removed when the command arrives
+  eop_zero,     // the page ends here: status 3 with no data
 };
 
 struct FramedFault {
@@ -81,6 +87,29 @@ struct FramedTransaction {
 };
 
 enum class FramedLamp { off, on, warming };
+
+// A flash area of the multifunction unit: its record (function 0x1007) and
+// its content from `address` on.
+struct FramedFlashArea {
+  uint32_t type = 0;
+  uint32_t address = 0;
+  uint32_t total = 0;
+  uint32_t used = 0;
+  BYTE flag = 0;
+  std::vector<BYTE> content;  // total bytes
+};
+
+// What the unit keeps of the multifunction services, for tests to look at.
+struct FramedServiceRecord {
+  std::vector<BYTE> raw_parameters;
+  std::vector<BYTE> raw_flash;
+  std::optional<uint32_t> backup_finished;
+  std::vector<BYTE> app_list;
+  bool app_key_accepted = false;
+  std::map<uint16_t, std::vector<BYTE>> fax;
+  uint32_t finishes = 0;
+  bool reserved = false;
+};
 
 class FramedUnit final : public DeviceModel {
  public:
@@ -118,11 +147,30 @@ class FramedUnit final : public DeviceModel {
   bool set_nvram(uint32_t tag, uint32_t type, std::span<const uint64_t> values);
   bool set_nvram_text(uint32_t tag, std::string_view text);
   void remove_nvram(uint32_t tag);
+  // The length the unit announces for its NVRAM stream in place of the
+  // stream's own (none: the stream's).
+  void announce_nvram_length(std::optional<uint64_t> length);
   std::vector<BYTE> nvram() const;
   FramedLamp lamp() const;
   void set_lamp(FramedLamp lamp);
   void set_warm_up(std::chrono::milliseconds warm_up);
+  // The feeder's tray: endless sheets or none, or `count` sheets of `length`
+  // (1/300 inch; 0: the window's length). A feeder SCAN takes the next sheet.
   void set_paper(bool loaded);
+  void load_sheets(uint32_t count, uint32_t length);
+  // What lies on the flatbed (and on the sheets) from the next SCAN on;
+  // false when a PNG cannot be read.
+  bool set_page(PageKind kind, const std::filesystem::path& png = {});
+  // The multifunction services: the raw format (nineteen 16-bit fields), the
+  // flash areas (and an area count announced in place of theirs), the backup
+  // file, the panel's six values; what the host left with the unit.
+  void set_raw_format(const std::array<uint16_t, 19>& format);
+  void add_flash_area(FramedFlashArea area);
+  void announce_flash_area_count(std::optional<uint32_t> count);
+  std::vector<FramedFlashArea> flash_areas() const;
+  void set_backup(uint32_t type, std::vector<BYTE> data);
+  void set_panel(const std::array<uint32_t, 6>& values);
+  FramedServiceRecord services() const;
   // The last window (64 bytes) and gamma table of a channel the host sent.
   std::vector<BYTE> window() const;
   std::vector<BYTE> gamma(uint16_t channel) const;

@@ -349,9 +349,7 @@ void Device::end_page_locked() {
 }
 
 uint32_t Device::side_lines(const Sheet& sheet, uint32_t window_lines) const {
-  if (sheet.length == 0) return window_lines;
-  const uint64_t lines = uint64_t{sheet.length} * window_->y_res / 300;
-  return static_cast<uint32_t>(std::clamp<uint64_t>(lines, 1, window_lines));
+  return sheet_side_lines(sheet, window_lines, window_->y_res);
 }
 
 bool Device::paper_in_feeder() const {
@@ -835,13 +833,7 @@ void Device::advance_clock(std::chrono::milliseconds idle) {
 }
 
 bool Device::set_page(PageKind kind, const std::filesystem::path& png, unsigned png_dpi, std::string& error) {
-  std::shared_ptr<const PageSource> source;
-  switch (kind) {
-    case PageKind::chart: source = make_chart_page(); break;
-    case PageKind::pattern: source = make_pattern_page(); break;
-    case PageKind::solid: source = make_solid_page(options_.solid_rgb); break;
-    case PageKind::png: source = load_png_page(png, png_dpi, error); break;
-  }
+  std::shared_ptr<const PageSource> source = make_page(kind, png, png_dpi, options_.solid_rgb, error);
   if (!source) return false;
   std::lock_guard lock(mutex_);
   source_ = std::move(source);  // a page being read keeps its own source

@@ -2,6 +2,7 @@
 #include <array>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,20 +19,28 @@ constexpr std::string_view kHelp =
     "status                        plug state, lamp, paper, stream sizes, faults\n"
     "log [clear]                   the transaction log, one transaction a line\n"
     "fault <kind> ...              add a fault: status <n>, data-status <n>, bad-id, bad-check,\n"
-    "                              oversize <bytes>, status-read, cdb-write, stall, unplug;\n"
+    "                              oversize <bytes>, status-read, cdb-write, stall, unplug, eop-zero;\n"
     "                              then [at <function>[:<parameter>]] [nth <n>] [every] (hex)\n"
     "faults [clear]                list or remove the faults\n"
     "unplug | plug                 remove or attach the unit\n"
     "lamp [off|on|warming]         show or set the lamp\n"
     "warmup <ms>                   lamp warm-up time\n"
-    "paper loaded|empty            paper in the feeder\n"
+    "paper loaded|empty            endless sheets in the feeder's tray, or none\n"
+    "paper sheets <n> [<length>]   n sheets of length 1/300 inch (0: the window's)\n"
+    "page chart|pattern|png <file> what lies on the flatbed and the sheets (PNG at 300 dpi)\n"
     "devinfo set <tag> <type> <values...>   a DeviceInformation record (decimal; type 1: the text)\n"
     "devinfo remove <tag> | empty  remove one record or all\n"
     "devinfo length <n>|stream     announce a stream length the unit does not hold, or its own\n"
     "capability <hex...>           the DeviceCapability bytes\n"
     "nvram set <tag> <type> <values...>     an NVRAM record (tag in hex, values decimal; type 1: the text)\n"
     "nvram remove <tag>            remove an NVRAM record (tag in hex)\n"
-    "connections refuse|accept     turn new connections away as at the limit, or take them\n";
+    "nvram length <n>|stream       announce an NVRAM length the unit does not hold, or its own\n"
+    "connections refuse|accept     turn new connections away as at the limit, or take them\n"
+    "rawformat <19 values>         the raw format (function 0x1005), decimal\n"
+    "flash area <type> <address> <total> <used> <flag>   add a flash area (decimal)\n"
+    "flash count <n>|areas         announce an area count the unit does not hold, or its own\n"
+    "backup copy|print <size>      the backup file (bytes counting up from 0)\n"
+    "panel <v1> ... <v6>           the panel's six values\n";
 
 std::string error(std::string_view text) { return "error: " + std::string(text); }
 
@@ -40,7 +49,7 @@ struct KindName {
   std::string_view name;
   bool takes_value;
 };
-constexpr std::array<KindName, 9> kKinds{{
+constexpr std::array<KindName, 10> kKinds{{
     {FramedFaultKind::status, "status", true},
     {FramedFaultKind::data_status, "data-status", true},
     {FramedFaultKind::bad_id, "bad-id", false},
@@ -50,6 +59,7 @@ constexpr std::array<KindName, 9> kKinds{{
     {FramedFaultKind::cdb_write, "cdb-write", false},
     {FramedFaultKind::stall, "stall", false},
     {FramedFaultKind::unplug, "unplug", false},
+    {FramedFaultKind::eop_zero, "eop-zero", false},
 }};
 
 // A 16-bit code in hex: padded to four digits in the log, as written in a
@@ -128,7 +138,71 @@ std::string nvram_command(FramedUnit& unit, const Words& w) {
     unit.remove_nvram(static_cast<uint32_t>(*tag));
     return "ok";
   }
-  return error("nvram set <tag> <type> <values...> | remove <tag>");
+  if (w.size() == 3 && w[1] == "length") {
+    const auto n = w[2] == "stream" ? std::optional<uint64_t>() : text::parse_dec(w[2], UINT64_MAX);
+    if (w[2] != "stream" && !n) return error("nvram length <n>|stream");
+    unit.announce_nvram_length(n);
+    return "ok";
+  }
+  return error("nvram set <tag> <type> <values...> | remove <tag> | length <n>|stream");
+}
+
+// Decimal numbers of words[first...], none when one is not.
+std::optional<std::vector<uint64_t>> numbers(const Words& w, size_t first) {
+  std::vector<uint64_t> out;
+  for (size_t i = first; i < w.size(); ++i) {
+    const auto v = text::parse_dec(w[i], 0xFFFFFFFF);
+    if (!v) return std::nullopt;
+    out.push_back(*v);
+  }
+  return out;
+}
+
+std::string service_command(FramedUnit& unit, const Words& w) {
+  const std::string_view c = w[0];
+  if (c == "rawformat") {
+    const auto v = numbers(w, 1);
+    if (!v || v->size() != 19) return error("rawformat <19 values>");
+    std::array<uint16_t, 19> format{};
+    for (size_t i = 0; i < format.size(); ++i) format[i] = static_cast<uint16_t>((*v)[i]);
+    unit.set_raw_format(format);
+    return "ok";
+  }
+  if (c == "flash" && w.size() == 7 && w[1] == "area") {
+    const auto v = numbers(w, 2);
+    if (!v) return error("flash area <type> <address> <total> <used> <flag>");
+    const auto& n = *v;
+    unit.add_flash_area({static_cast<uint32_t>(n[0]),
+                         static_cast<uint32_t>(n[1]),
+                         static_cast<uint32_t>(n[2]),
+                         static_cast<uint32_t>(n[3]),
+                         static_cast<BYTE>(n[4]),
+                         {}});
+    return "ok";
+  }
+  if (c == "flash" && w.size() == 3 && w[1] == "count") {
+    const auto n = w[2] == "areas" ? std::optional<uint64_t>() : text::parse_dec(w[2], 0xFFFFFFFF);
+    if (w[2] != "areas" && !n) return error("flash count <n>|areas");
+    unit.announce_flash_area_count(n ? std::optional<uint32_t>(static_cast<uint32_t>(*n)) : std::nullopt);
+    return "ok";
+  }
+  if (c == "backup" && w.size() == 3 && (w[1] == "copy" || w[1] == "print")) {
+    const auto size = text::parse_dec(w[2], 1u << 24);
+    if (!size) return error("backup copy|print <size>");
+    std::vector<BYTE> data(*size);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<BYTE>(i);
+    unit.set_backup(w[1] == "print" ? 1 : 0, std::move(data));
+    return "ok";
+  }
+  if (c == "panel") {
+    const auto v = numbers(w, 1);
+    if (!v || v->size() != 6) return error("panel <v1> ... <v6>");
+    std::array<uint32_t, 6> values{};
+    for (size_t i = 0; i < values.size(); ++i) values[i] = static_cast<uint32_t>((*v)[i]);
+    unit.set_panel(values);
+    return "ok";
+  }
+  return error("rawformat, flash, backup or panel: see help");
 }
 
 std::string status_text(FramedUnit& unit, FramedUnit::State& s) {
@@ -136,7 +210,8 @@ std::string status_text(FramedUnit& unit, FramedUnit::State& s) {
   const FramedLamp lamp = unit.lamp();
   std::lock_guard lock(s.mutex);
   std::string out = std::string(s.plugged ? "plugged" : "unplugged") + ", lamp " +
-                    std::string(kLamps[static_cast<int>(lamp)]) + ", paper " + (s.paper ? "loaded" : "empty");
+                    std::string(kLamps[static_cast<int>(lamp)]) + ", paper " +
+                    (s.tray.has_paper() ? "loaded" : "empty");
   out += "\ndevinfo " + std::to_string(tags::layout(s.device_info).size()) + " bytes, capability " +
          std::to_string(s.capability.size()) + " bytes, nvram " + std::to_string(tags::layout(s.nvram).size()) +
          " bytes";
@@ -293,6 +368,23 @@ std::string run_framed_control(FramedUnit& unit, FramedUnit::State& s, std::stri
     unit.set_paper(w[1] == "loaded");
     return "ok";
   }
+  if (c == "paper" && (w.size() == 3 || w.size() == 4) && w[1] == "sheets") {
+    const auto count = text::parse_dec(w[2], 0xFFFFFFFF);
+    const auto length = w.size() == 4 ? text::parse_dec(w[3], 0xFFFFFFFF) : std::optional<uint64_t>(0);
+    if (!count || !length) return error("paper sheets <n> [<length>]");
+    unit.load_sheets(static_cast<uint32_t>(*count), static_cast<uint32_t>(*length));
+    return "ok";
+  }
+  if (c == "page" && w.size() >= 2) {
+    const bool png = w[1] == "png" && w.size() == 3;
+    if (!png && w.size() != 2) return error("page chart|pattern|png <file>");
+    if (!png && w[1] != "chart" && w[1] != "pattern") return error("page chart|pattern|png <file>");
+    const PageKind kind = png ? PageKind::png : w[1] == "chart" ? PageKind::chart : PageKind::pattern;
+    if (!unit.set_page(kind, png ? std::filesystem::path(std::string(w[2])) : std::filesystem::path())) {
+      return error("page: the PNG cannot be read");
+    }
+    return "ok";
+  }
   if (c == "devinfo") return devinfo_command(unit, w);
   if (c == "nvram") return nvram_command(unit, w);
   if (c == "capability") {
@@ -305,6 +397,7 @@ std::string run_framed_control(FramedUnit& unit, FramedUnit::State& s, std::stri
     unit.set_capability(std::move(bytes));
     return "ok";
   }
+  if (c == "rawformat" || c == "flash" || c == "backup" || c == "panel") return service_command(unit, w);
   if (c == "connections" && w.size() == 2 && (w[1] == "refuse" || w[1] == "accept")) {
     s.refuse_connections = w[1] == "refuse";
     return "ok";

@@ -1,5 +1,6 @@
 // The framed unit's functions, its records as built and its faults' matching.
 #include <algorithm>
+#include <array>
 
 #include "framed_state.h"
 #include "nvm_store.h"
@@ -19,6 +20,8 @@ constexpr uint16_t kScan = 0x001B;
 constexpr uint16_t kWindow = 0x0024;
 constexpr uint16_t kGamma = 0x0025;
 constexpr uint16_t kLamp = 0x0026;
+constexpr uint16_t kImage = 0x1000;
+constexpr uint16_t kWriteNvram = 0x0050;
 constexpr uint16_t kDeviceInformation = 0x1001;
 constexpr uint16_t kDeviceCapability = 0x1002;
 constexpr uint16_t kLampStatus = 0x1003;
@@ -27,6 +30,8 @@ constexpr uint16_t kNvram = 0x1050;
 }  // namespace fn
 
 constexpr size_t kWindowSize = 64;
+constexpr unsigned kPngDpi = 300;
+constexpr std::array<BYTE, 3> kWhite{255, 255, 255};
 constexpr size_t kMediaSize = 16;
 constexpr size_t kMaxGammaTable = 65536;
 constexpr uint16_t kParamLength = 1;
@@ -162,6 +167,9 @@ FramedUnit::State::State(FramedUnitOptions o)
       capability(framed_capability()),
       nvram_file(unit_state_file(options.state_dir, "framed-", options.serial, ".nvram")),
       warm_up(options.warm_up) {
+  std::string error;
+  page_source = make_page(options.page, options.page_png, kPngDpi, kWhite, error);
+  if (!page_source) page_source = make_chart_page();
   nvram = framed_nvram(options);
   if (const auto kept = read_state_file(nvram_file)) {
     std::vector<tags::Record> loaded = tags::parse(*kept);
@@ -214,10 +222,15 @@ FramedReply FramedUnit::State::run(uint16_t function, uint16_t parameter, uint64
     case fn::kReserveMultifunction:
     case fn::kReleaseMultifunction:
     case fn::kReleaseExtra: break;
-    case fn::kScan: reply.note = "scan parameter " + std::to_string(parameter); break;
+    case fn::kScan:
+      reply = scan();
+      reply.note += ", scan parameter " + std::to_string(parameter);
+      break;
+    case fn::kImage: reply = read_image(length); break;
     case fn::kWindow: reply.data_size = std::min<uint64_t>(length, kWindowSize); break;
     case fn::kGamma: reply.data_size = std::min<uint64_t>(length, kMaxGammaTable); break;
     case fn::kLamp: reply.data_size = std::min<uint64_t>(length, 1); break;
+    case fn::kWriteNvram: reply.data_size = length; break;
     case fn::kDeviceInformation: {
       const std::vector<BYTE> stream = tags::layout(device_info);
       sized_read(stream, announced_info_length, parameter, length, reply);
@@ -226,7 +239,7 @@ FramedReply FramedUnit::State::run(uint16_t function, uint16_t parameter, uint64
     case fn::kDeviceCapability: sized_read(capability, std::nullopt, parameter, length, reply); break;
     case fn::kNvram: {
       const std::vector<BYTE> stream = tags::layout(nvram);
-      sized_read(stream, std::nullopt, parameter, length, reply);
+      sized_read(stream, announced_nvram_length, parameter, length, reply);
       break;
     }
     case fn::kLampStatus:
@@ -234,9 +247,10 @@ FramedReply FramedUnit::State::run(uint16_t function, uint16_t parameter, uint64
       break;
     case fn::kMediaCheck:
       reply.data_in.assign(std::min<uint64_t>(length, kMediaSize), 0);
-      if (!reply.data_in.empty()) reply.data_in[0] = paper ? 1 : 0;
+      if (!reply.data_in.empty()) reply.data_in[0] = tray.has_paper() ? 1 : 0;
       break;
     default:
+      if (run_service(function, parameter, length, reply)) break;
       reply.status = framed::kUnknownFunction;
       reply.note = "unknown function";
       break;
@@ -271,7 +285,12 @@ uint32_t FramedUnit::State::take_data(uint16_t function, uint16_t parameter, std
         lamp = FramedLamp::off;
       }
       return 0;
-    default: return 0;
+    case fn::kWriteNvram: return write_nvram(data, note);
+    default: {
+      uint32_t status = 0;
+      take_service_data(function, parameter, data, note, status);
+      return status;
+    }
   }
 }
 

@@ -18,6 +18,10 @@ namespace {
 using State = FramedUnit::State;
 using Clock = std::chrono::steady_clock;
 
+// The V33's product id: a row of the device table without a product name of
+// its own in the family's NVRAM names.
+constexpr uint16_t kV33ProductId = 0x2303;
+
 // How long a transaction waits for another open's to end.
 constexpr std::chrono::seconds kTurnWatchdog{30};
 
@@ -140,7 +144,9 @@ class FramedHandle final : public DeviceHandle {
       return ERROR_GEN_FAILURE;
     }
     FramedReply reply;
-    if (signed_block) {
+    if (signed_block && fault && fault->kind == FramedFaultKind::eop_zero) {
+      reply = s_->end_page_empty();
+    } else if (signed_block) {
       reply = s_->run(t.function, t.parameter, t.length);
     } else {
       reply.status = framed::kBadSignature;
@@ -275,10 +281,23 @@ class FramedHandle final : public DeviceHandle {
   bool cancelled_ = false;
 };
 
-std::unique_ptr<DeviceModel> make_unit(const NamedProfile&, const UnitOptions& unit, std::string&) {
+FramedUnitOptions unit_options(const UnitOptions& unit) {
   FramedUnitOptions options;
   if (!unit.serial.empty()) options.serial = unit.serial;
   options.state_dir = unit.state_dir;
+  options.page = unit.page;
+  options.page_png = unit.page_png;
+  return options;
+}
+
+std::unique_ptr<DeviceModel> make_unit(const NamedProfile&, const UnitOptions& unit, std::string&) {
+  return std::make_unique<FramedUnit>(unit_options(unit));
+}
+
+std::unique_ptr<DeviceModel> make_v33(const NamedProfile&, const UnitOptions& unit, std::string&) {
+  FramedUnitOptions options = unit_options(unit);
+  options.product_id = kV33ProductId;
+  options.model = "Corvane V33";
   return std::make_unique<FramedUnit>(std::move(options));
 }
 
@@ -287,6 +306,7 @@ std::unique_ptr<DeviceModel> make_unit(const NamedProfile&, const UnitOptions& u
 std::span<const NamedProfile> framed_profiles() {
   static const NamedProfile profiles[] = {
       {"v30", "family 3 (Corvane V30), the framed multifunction protocol", &make_unit},
+      {"v33", "family 3 (Corvane V33), a model without a product name of its own", &make_v33},
   };
   return profiles;
 }
@@ -416,6 +436,11 @@ void FramedUnit::remove_nvram(uint32_t tag) {
   state_->save_nvram();
 }
 
+void FramedUnit::announce_nvram_length(std::optional<uint64_t> length) {
+  std::lock_guard lock(state_->mutex);
+  state_->announced_nvram_length = length;
+}
+
 std::vector<BYTE> FramedUnit::nvram() const {
   std::lock_guard lock(state_->mutex);
   return tags::layout(state_->nvram);
@@ -439,7 +464,25 @@ void FramedUnit::set_warm_up(std::chrono::milliseconds warm_up) {
 
 void FramedUnit::set_paper(bool loaded) {
   std::lock_guard lock(state_->mutex);
-  state_->paper = loaded;
+  if (loaded) {
+    state_->tray.load();
+  } else {
+    state_->tray.empty();
+  }
+}
+
+void FramedUnit::load_sheets(uint32_t count, uint32_t length) {
+  std::lock_guard lock(state_->mutex);
+  state_->tray.fill(count, length);
+}
+
+bool FramedUnit::set_page(PageKind kind, const std::filesystem::path& png) {
+  std::string error;
+  std::shared_ptr<const PageSource> source = make_page(kind, png, 300, {255, 255, 255}, error);
+  if (!source) return false;
+  std::lock_guard lock(state_->mutex);
+  state_->page_source = std::move(source);  // a page being read keeps its own
+  return true;
 }
 
 std::vector<BYTE> FramedUnit::window() const {

@@ -57,4 +57,14 @@ std::shared_ptr<const PageSource> make_pattern_page() { return std::make_shared<
 
 std::shared_ptr<const PageSource> make_solid_page(std::array<BYTE, 3> rgb) { return std::make_shared<SolidPage>(rgb); }
 
+std::shared_ptr<const PageSource> make_page(PageKind kind, const std::filesystem::path& png, unsigned png_dpi,
+                                            std::array<BYTE, 3> solid, std::string& error) {
+  switch (kind) {
+    case PageKind::pattern: return make_pattern_page();
+    case PageKind::solid: return make_solid_page(solid);
+    case PageKind::png: return load_png_page(png, png_dpi, error);
+    default: return make_chart_page();
+  }
+}
+
 }  // namespace devsim

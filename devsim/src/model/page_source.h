@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 
+#include "devsim/profile_table.h"
 #include "platform/types.h"
 
 namespace devsim {
@@ -33,5 +34,9 @@ std::shared_ptr<const PageSource> make_sheet_side(std::shared_ptr<const PageSour
 // A PNG file laid at the platen origin at `dpi`; white beyond its edges.
 // Null with `error` set when the file cannot be read.
 std::shared_ptr<const PageSource> load_png_page(const std::filesystem::path& file, unsigned dpi, std::string& error);
+// The page of `kind` (a solid page of `solid`, the PNG `png` at `png_dpi`);
+// null with `error` set when the PNG cannot be read.
+std::shared_ptr<const PageSource> make_page(PageKind kind, const std::filesystem::path& png, unsigned png_dpi,
+                                            std::array<BYTE, 3> solid, std::string& error);
 
 }  // namespace devsim

@@ -34,4 +34,9 @@ class SheetTray {
   uint32_t taken_ = 0;
 };
 
+// The lines a side of `sheet` gives in a window of `window_lines` lines at
+// `y_res` dpi: the window's when the sheet is as long as it, else the
+// sheet's own (at least one).
+uint32_t sheet_side_lines(const Sheet& sheet, uint32_t window_lines, uint16_t y_res);
+
 }  // namespace devsim

@@ -80,6 +80,22 @@ struct PageRead {
 // fails or no more data may follow; `each` sees every read's record.
 PageRead read_page(DWORD chunk, const std::function<void(const ReadScanEx2Param&)>& each = {});
 
+// After a read of `read` that reported an error inside the page (a
+// multifeed the job reads on through), reads the rest of the page into it.
+void read_rest_after_report(PageRead& read, DWORD chunk);
+
+// Reads the current page in `chunk`-byte requests until a read delivers
+// nothing or fails (after a cancel every read does).
+PageRead read_until_empty(DWORD chunk);
+
+// Waits (at most 20 s) until the job's data-in reader has ended the reading.
+bool await_reading_end();
+
+// Runs a one-page job of `param` (a simplex page or a duplex sheet) with the
+// ring's next entry at `index`, and expects the index to wrap to 0 and every
+// entry from `index` on to hold `side_bytes`.
+void expect_ring_wrap(ScanParam param, LONG index, DWORD side_bytes);
+
 // Runs a job call (EndScanJob, StopScan) on a thread; a call that does not
 // return within 30 s fails and ends the test program, so a hang never stalls
 // the run.

@@ -36,6 +36,7 @@ class ScannerPeer {
   static CScanner::PaddedWidth& padded(BYTE mode, CScanner& s = scanner()) { return s.m_PaddedWidth[mode]; }
   static BOOL& scaled(CScanner& s = scanner()) { return s.bScaled; }
   static BOOL& hostLineart(CScanner& s = scanner()) { return s.bHostLineart; }
+  static BOOL& hostHalftone(CScanner& s = scanner()) { return s.bHostHalftone; }
   static BOOL& hostDropout(CScanner& s = scanner()) { return s.bHostDropout; }
   static std::vector<BYTE>& resizeLines(int side, CScanner& s = scanner()) { return s.m_ResizeLines[side]; }
 

@@ -88,8 +88,4 @@ class CD2 : public CScanner {
   // a READ that fails the page when `failOtherReads`.
   DWORD ReadBlocks(const PageRun& run, BYTE side, ULONGLONG budget, const char* dump, const ReaderName& who,
                    const char** failed);
-  // Splits an interlaced block's `valid` bytes into the front and rear sides.
-  void StoreInterlaced(const PageRun& run, const BYTE* data, DWORD valid, DWORD* ret);
-  // The three media checks of the SCAN form, else one; false when one fails.
-  bool CheckMedia(BYTE* paper, int times);
 };

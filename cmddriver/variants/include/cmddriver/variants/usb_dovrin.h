@@ -137,6 +137,8 @@ class CUSB_Dovrin : public CUSBobject {
   BOOL Transact(WORD function, WORD parameter, void* buffer, DWORD length, DWORD read_length, DWORD write_length);
   // A raw command of the slot operations, sent through SetSendCmd.
   BOOL Raw(WORD function, WORD parameter = 0, void* buffer = nullptr, DWORD length = 0, DWORD byte_align = 0);
+  // One gamma table of 16-bit entries, sent little-endian (a swapped copy).
+  BOOL SendOneGamma(const BYTE* table, DWORD length, WORD channel, DWORD byte_align);
 
   BYTE m_Window[dovrin::kWindowBufferSize] = {};
 };

@@ -1,0 +1,274 @@
+// CDovrin's page reader against a v30 unit: flatbed pages in colour, grey and
+// line art equal the unit's page; a duplex feeder job's one line-interlaced
+// stream splits into the sheets' sides; a sheet's end with and without a
+// count, a multifeed, the ring's wrap, the READ sizes of a wide page, the
+// gamma tables the unit gets, a continuous job, and a cancel of a page whose
+// device stopped answering.
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <thread>
+#include <vector>
+
+#include "cmddriver/driver_state.h"
+#include "cmddriver/error_codes.h"
+#include "cmddriver/mk900_api.h"
+#include "cmddriver/scan_modes.h"
+#include "cmddriver/testing/scan_param_builder.h"
+#include "cmddriver/testing/scanner_peer.h"
+#include "dovrin_fixture.h"
+#include "platform/byte_order.h"
+
+namespace cmddriver::testing {
+namespace {
+
+using devsim::FramedUnit;
+
+constexpr WORD kPixels = 64;
+constexpr WORD kLines = 64;
+constexpr DWORD kBpl = kPixels * 3;
+constexpr uint16_t kFnImage = 0x1000;
+constexpr uint16_t kFnScan = 0x001B;
+
+ScanParam job(BYTE mode, BYTE method, WORD ext = 0) {
+  ScanParam p = ScanParamBuilder().mode(mode).area(kPixels, kLines, 300).method(method).build();
+  p.ExtScanParam = ext;
+  return p;
+}
+
+// The pattern page in the unit's grey (the three samples' mean) and line art
+// (black below 128, the first pixel in the high bit).
+std::vector<BYTE> grey(const std::vector<BYTE>& rgb) {
+  std::vector<BYTE> g(rgb.size() / 3);
+  for (size_t i = 0; i < g.size(); ++i) g[i] = static_cast<BYTE>((rgb[3 * i] + rgb[3 * i + 1] + rgb[3 * i + 2]) / 3);
+  return g;
+}
+std::vector<BYTE> line_art(const std::vector<BYTE>& rgb) {
+  const std::vector<BYTE> g = grey(rgb);
+  std::vector<BYTE> bits(g.size() / 8);
+  for (size_t i = 0; i < g.size(); ++i) {
+    if (g[i] < 128) bits[i / 8] |= static_cast<BYTE>(0x80 >> (i % 8));
+  }
+  return bits;
+}
+
+// Reads the current page whole and stops it.
+std::vector<BYTE> page() {
+  const PageRead read = read_page(100000);
+  EXPECT_TRUE(read.last_result) << read.error;
+  EXPECT_TRUE(StopScan());
+  return read.image;
+}
+
+std::vector<uint64_t> image_read_sizes(const FramedUnit& unit) {
+  std::vector<uint64_t> sizes;
+  for (const auto& t : unit.command_log()) {
+    if (t.function == kFnImage) sizes.push_back(t.length);
+  }
+  return sizes;
+}
+
+class DriverFamilyDovrinPages : public DovrinTest {};
+
+TEST_F(DriverFamilyDovrinPages, FlatbedPagesEqualTheUnitsPage) {
+  const std::vector<BYTE> colour = pattern_sheet(0, kPixels, kLines);
+  struct Case {
+    BYTE mode;
+    std::vector<BYTE> expected;
+  } cases[] = {{kScanModeColor, colour}, {kScanModeGray, grey(colour)}, {kScanModeLineArt, line_art(colour)}};
+  FramedUnit& unit = start_v30();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.mode));
+    const PageRead read = scan_page(job(c.mode, kScanMethodFlatbed), 100000);
+    EXPECT_TRUE(read.image == c.expected) << read.image.size();
+  }
+  // A halftone page: the unit scans grey (its window has no halftone) and
+  // the host makes the pattern.
+  const PageRead halftone =
+      scan_page(ScanParamBuilder(job(kScanModeHalftone, kScanMethodFlatbed)).pattern(1).build(), 100000);
+  EXPECT_EQ(halftone.image.size(), size_t{kPixels} * kLines / 8);
+  EXPECT_EQ(platform::load_le16(&unit.window()[26]), 4);
+}
+
+TEST_F(DriverFamilyDovrinPages, A600By300ScanGivesTheLinesAskedFor) {
+  // The unit sets its Y resolution apart: 600 x 600 is scanned at 600 x 300
+  // and the host stretches the page to the application's lines.
+  FramedUnit& unit = start_v30([](FramedUnit& u) { u.set_capability({0x23, 0x01}); });
+  ScanParam p = ScanParamBuilder().mode(kScanModeColor).area(kPixels, kLines, 600).build();
+  p.ExtScanParam = 0x0020;
+  const PageRead read = scan_page(p, 100000);
+  EXPECT_EQ(read.image.size(), size_t{p.PixelNum} * p.LineNum * 3);
+  EXPECT_EQ(platform::load_le16(&unit.window()[2]), 300);
+}
+
+TEST_F(DriverFamilyDovrinPages, ADuplexStreamSplitsIntoTheSheetsSides) {
+  FramedUnit& unit = start_v30();
+  unit.load_sheets(2, 0);
+  ASSERT_TRUE(StartScanJob());
+  ScanParam p = job(kScanModeColor, kScanMethodFeederDuplex);
+  p.byTotalPages = 4;
+  ASSERT_TRUE(SetScanParameter(&p)) << gErrorCode;
+  for (DWORD sheet = 0; sheet < 2; ++sheet) {
+    for (bool rear : {false, true}) {
+      SCOPED_TRACE(std::to_string(sheet) + (rear ? " rear" : " front"));
+      ASSERT_TRUE(StartScan()) << gErrorCode;
+      EXPECT_TRUE(page() == pattern_sheet(sheet, kPixels, kLines, rear));
+    }
+  }
+  EXPECT_TRUE(bounded(EndScanJob));
+  EXPECT_EQ(count(unit, kFnScan), 2u);
+  // Both sides' lines in one stream of whole line pairs.
+  for (uint64_t size : image_read_sizes(unit)) EXPECT_EQ(size, 2u * kBpl * kLines);
+}
+
+TEST_F(DriverFamilyDovrinPages, TheDevicesEndOfPageAndMultifeedShapeThePage) {
+  const std::vector<BYTE> sheet = pattern_sheet(0, kPixels, kLines);
+  const std::vector<BYTE> short_sheet = pattern_sheet(0, kPixels, 40);
+  struct Case {
+    const char* name;
+    uint32_t sheet_lines;
+    const char* fault;
+    WORD ext;
+    BOOL first_read;             // the result of the page's first reporting read
+    std::vector<BYTE> expected;  // the page read to its end (empty: the page failed)
+    size_t size;                 // without `expected`: its size
+  } cases[] = {
+      {"end of sheet with its count", 40, nullptr, 0, TRUE, short_sheet, 0},
+      {"end of page with count 0", kLines, "eop-zero at 1000", 0, TRUE, {}, kBpl},
+      {"multifeed", kLines, "status 2 at 1000", 0, FALSE, {}, 0},
+      {"multifeed, continue reading", kLines, "status 2 at 1000", kExtScanContinueOnMultifeed, FALSE, sheet, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FramedUnit& unit = start_v30();
+    unit.load_sheets(1, c.sheet_lines);
+    if (c.fault != nullptr) fault(unit, c.fault);
+    ASSERT_TRUE(StartScanJob());
+    ScanParam p = job(kScanModeColor, kScanMethodFeederFront, c.ext);
+    ASSERT_TRUE(SetScanParameter(&p)) << gErrorCode;
+    ASSERT_TRUE(StartScan()) << gErrorCode;
+    PageRead read = read_page(100000);
+    EXPECT_EQ(read.last_result, c.first_read);
+    if (!c.expected.empty()) read_rest_after_report(read, 100000);
+    if (!c.expected.empty()) {
+      EXPECT_TRUE(read.image == c.expected) << read.image.size();
+    } else if (c.first_read) {
+      EXPECT_EQ(read.image.size(), c.size);
+    } else {
+      EXPECT_EQ(ScannerPeer::headers()[0].dwError, kErrMultifeed);
+    }
+    StopScan();
+    EXPECT_TRUE(bounded(EndScanJob));
+    stop_units();
+  }
+}
+
+TEST_F(DriverFamilyDovrinPages, TheRingIndexWrapsAfterItsLastEntry) {
+  struct Wrap {
+    BYTE method;
+    LONG index;
+  } wraps[] = {{kScanMethodFeederFront, 63}, {kScanMethodFeederDuplex, 62}};
+  FramedUnit& unit = start_v30();
+  for (const Wrap& w : wraps) {
+    SCOPED_TRACE(w.index);
+    unit.load_sheets(1, 0);
+    expect_ring_wrap(job(kScanModeColor, w.method), w.index, kLines * kBpl);
+  }
+}
+
+TEST_F(DriverFamilyDovrinPages, ReadsAreWholeLinePairsOfAtMostOneMebibyte) {
+  // 5100 grey pixels a line at 600 dpi (a grey bound of 4 takes them
+  // unpadded), 300 lines.
+  FramedUnit& unit = start_v30([](FramedUnit& u) { ASSERT_TRUE(u.set_device_info(12, 4, std::vector<uint64_t>{4})); });
+  ScanParam p = ScanParamBuilder().mode(kScanModeGray).area(2550, 150, 600).build();
+  const PageRead read = scan_page(p, 1 << 20);
+  EXPECT_EQ(read.image.size(), size_t{5100} * 300);
+  EXPECT_EQ(image_read_sizes(unit), (std::vector<uint64_t>{1040400, 5100 * 300 - 1040400}));
+}
+
+TEST_F(DriverFamilyDovrinPages, TheUnitGetsItsGammaTablesLittleEndian) {
+  FramedUnit& unit = start_v30();
+  auto entries = [&](uint16_t channel) {
+    const std::vector<BYTE> table = unit.gamma(channel);
+    std::vector<unsigned> values;
+    for (size_t i = 0; i + 1 < table.size(); i += 2) values.push_back(platform::load_le16(&table[i]));
+    return values;
+  };
+  std::vector<unsigned> identity(256);
+  std::vector<unsigned> inverted(256);
+  std::vector<BYTE> table(256);
+  for (unsigned v = 0; v < 256; ++v) {
+    identity[v] = v;
+    inverted[v] = 255 - v;
+    table[v] = static_cast<BYTE>(255 - v);
+  }
+  // A job without tables of its own sends the identity.
+  scan_page(job(kScanModeColor, kScanMethodFlatbed), 100000);
+  for (uint16_t c = 1; c <= 3; ++c) EXPECT_EQ(entries(c), identity) << c;
+
+  // Colour 0 is every channel; a rear colour changes nothing the unit gets.
+  ASSERT_TRUE(StartScanJob());
+  ASSERT_TRUE(SetGammaTable(table.data(), 0, 256)) << gErrorCode;
+  std::vector<BYTE> other(256, 7);
+  ASSERT_TRUE(SetGammaTable(other.data(), 17, 256)) << gErrorCode;
+  scan_page(job(kScanModeColor, kScanMethodFlatbed), 100000);
+  for (uint16_t c = 1; c <= 3; ++c) EXPECT_EQ(entries(c), inverted) << c;
+}
+
+TEST_F(DriverFamilyDovrinPages, AContinuousJobEndsAsNotSupported) {
+  FramedUnit& unit = start_v30();
+  unit.load_sheets(3, 0);
+  ASSERT_TRUE(StartScanJob());
+  ScanParam p = job(kScanModeColor, kScanMethodFeederFront, kExtScanValid | kExtScanContinuous);
+  p.byTotalPages = 3;
+  ASSERT_TRUE(SetScanParameter(&p)) << gErrorCode;
+  if (StartScan()) {
+    const PageRead read = read_page(100000);
+    EXPECT_FALSE(read.last_result);
+    EXPECT_EQ(read.error, kErrNotSupported);
+  } else {
+    EXPECT_EQ(gErrorCode, kErrNotSupported);
+  }
+  bounded(StopScan);
+  EXPECT_TRUE(bounded(EndScanJob));
+}
+
+TEST_F(DriverFamilyDovrinPages, CancelEndsAPageWhoseDeviceStoppedAnswering) {
+  ::setenv("MK900_IO_WATCHDOG_MS", "0", 1);  // nothing but the cancel ends the READ
+  FramedUnit& unit = start_v30();
+  unit.load_sheets(2, 0);
+  fault(unit, "stall at 1000");
+  ASSERT_TRUE(StartScanJob());
+  ScanParam p = job(kScanModeColor, kScanMethodFeederFront);
+  p.byTotalPages = 2;
+  ASSERT_TRUE(SetScanParameter(&p)) << gErrorCode;
+  ASSERT_TRUE(StartScan()) << gErrorCode;
+  auto reader = std::async(std::launch::async, [] { return read_until_empty(8192); });
+  auto stalled = [&] {
+    const auto log = unit.command_log();
+    return std::any_of(log.begin(), log.end(), [](const auto& t) { return !t.fault.empty(); });
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!stalled() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  ASSERT_TRUE(stalled());
+  EXPECT_TRUE(bounded(DoCancel));
+  ASSERT_EQ(reader.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_TRUE(reader.get().image.empty());
+  bounded(StopScan);
+  EXPECT_TRUE(bounded(EndScanJob));
+  EXPECT_EQ(ScannerPeer::headers(), nullptr);
+
+  // The unit scans the next page.
+  unit.load_sheets(1, 0);
+  ASSERT_TRUE(StartScanJob());
+  ScanParam again = job(kScanModeColor, kScanMethodFeederFront);
+  ASSERT_TRUE(SetScanParameter(&again)) << gErrorCode;
+  ASSERT_TRUE(StartScan()) << gErrorCode;
+  EXPECT_TRUE(page() == pattern_sheet(0, kPixels, kLines));
+  EXPECT_TRUE(bounded(EndScanJob));
+  ::unsetenv("MK900_IO_WATCHDOG_MS");
+}
+
+}  // namespace
+}  // namespace cmddriver::testing
