@@ -116,10 +116,11 @@ inline double context_switches() {
   return static_cast<double>(usage.ru_nvcsw + usage.ru_nivcsw);
 }
 
-// CPU seconds and context switches of another process (its threads as they
-// are now; the CPU time in clock ticks).
+// CPU seconds, context switches and minor (first-touch) page faults of
+// another process (its threads as they are now; the CPU time in clock
+// ticks).
 struct ProcessUse {
-  double cpu_s = 0, switches = 0;
+  double cpu_s = 0, switches = 0, minor_faults = 0;
 };
 inline ProcessUse process_use(pid_t pid) {
   ProcessUse use;
@@ -129,8 +130,10 @@ inline ProcessUse process_use(pid_t pid) {
   std::istringstream fields(stat.substr(std::min(stat.size(), stat.rfind(')') + 1)));
   std::string field;
   double ticks = 0;
-  // After the name: state is field 3, utime and stime fields 14 and 15.
+  // After the name: state is field 3, minflt field 10, utime and stime
+  // fields 14 and 15.
   for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 10) use.minor_faults = std::stod(field);
     if (i >= 14) ticks += std::stod(field);
   }
   use.cpu_s = ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));

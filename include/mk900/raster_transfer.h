@@ -216,6 +216,11 @@ class IRasterBlocks : public IDispatch {
   // goes.
   virtual HRESULT GetBackground(LONG side, const BYTE** data, ULONG* count) = 0;  // 30
 
+  // The consumer's side, waiting: NextFilledBlock, but when no block is
+  // filled it sleeps until the producer (in any process) hands one on, at
+  // most `timeout_ms` milliseconds, and then answers S_FALSE.
+  virtual HRESULT WaitFilledBlock(ULONG timeout_ms) = 0;  // 31
+
  protected:
   ~IRasterBlocks() = default;
 };

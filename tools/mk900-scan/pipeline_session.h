@@ -30,11 +30,13 @@ inline constexpr ULONG kPayloadBlockCount = 16;
 std::u16string open_request(const std::u16string& hal_class);
 
 // Calls `module`'s Produce until the payload's ring reaches the end of the
-// page (3) or of the job (6), handing each filled block to `take` in place
-// after each call and `produced` the call's result (before the blocks are
-// taken); stops at the first failing Produce, block `take` refuses, or
-// Produce that fills nothing before the end. The result of the last
-// Produce; S_FALSE when a block could not be taken or nothing was filled.
+// page (3) or of the job (6), handing `produced` each call's result and each
+// filled block to `take` in place, on a thread of its own as soon as the
+// scanner hands the block on (from the first Produce's end on), while the
+// next Produce fills others; stops at the first failing Produce, block
+// `take` refuses, or Produce that fills nothing before the end. The result
+// of the last Produce; S_FALSE when a block could not be taken or nothing
+// was filled.
 HRESULT produce_page(IQRMModule& module, RasterPayload& payload,
                      const std::function<bool(std::span<const uint8_t>)>& take,
                      const std::function<void(HRESULT)>& produced = {});

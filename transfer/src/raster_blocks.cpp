@@ -1,7 +1,10 @@
 #include "raster_blocks.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
+
+#include "platform/shared_word.h"
 
 namespace mk900transfer {
 namespace {
@@ -9,6 +12,12 @@ namespace {
 template <class T>
 std::atomic_ref<T> shared(T& field) {
   return std::atomic_ref<T>(field);
+}
+
+// A state word as the word a consumer may sleep on.
+static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) && std::atomic<uint32_t>::is_always_lock_free);
+const std::atomic<uint32_t>& sleep_word(const uint32_t& state) {
+  return *reinterpret_cast<const std::atomic<uint32_t>*>(&state);
 }
 
 }  // namespace
@@ -43,8 +52,15 @@ void RasterBlocks::started() {
   if (state(current_) == kBlockFree) started_ = true;
 }
 
+uint32_t RasterBlocks::producer_index() const {
+  return shared(reinterpret_cast<RingHeader*>(header_view_)->producer_index).load(std::memory_order_acquire) %
+         geometry_->block_count;
+}
+
 void RasterBlocks::publish() {
   shared(record(current_).state).store(kBlockFilled, std::memory_order_release);
+  // A consumer may sleep on the word (WaitFilledBlock).
+  platform::wake_word_sleepers(sleep_word(record(current_).state));
   current_ = (current_ + 1) % geometry_->block_count;
   shared(reinterpret_cast<RingHeader*>(header_view_)->producer_index).store(current_, std::memory_order_release);
   started_ = false;
@@ -131,23 +147,44 @@ HRESULT RasterBlocks::NextBlock() {
   return state(current_) == kBlockFree ? S_OK : S_FALSE;
 }
 
-HRESULT RasterBlocks::NextFilledBlock() {
-  std::lock_guard lock(mutex_);
-  if (!geometry_) return E_UNEXPECTED;
+bool RasterBlocks::find_filled(uint32_t from) {
   // Blocks are filled in ring order from the producer's index, so the
   // oldest filled block is the first one found from there.
   const uint32_t count = geometry_->block_count;
-  const uint32_t from =
-      shared(reinterpret_cast<RingHeader*>(header_view_)->producer_index).load(std::memory_order_acquire) % count;
   for (uint32_t i = 0; i < count; ++i) {
     const uint32_t index = (from + i) % count;
     if (state(index) == kBlockFilled) {
       current_ = index;
       started_ = false;
-      return S_OK;
+      return true;
     }
   }
-  return S_FALSE;
+  return false;
+}
+
+HRESULT RasterBlocks::NextFilledBlock() {
+  std::lock_guard lock(mutex_);
+  if (!geometry_) return E_UNEXPECTED;
+  return find_filled(producer_index()) ? S_OK : S_FALSE;
+}
+
+HRESULT RasterBlocks::WaitFilledBlock(ULONG timeout_ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    const std::atomic<uint32_t>* word = nullptr;
+    {
+      std::lock_guard lock(mutex_);
+      if (!geometry_) return E_UNEXPECTED;
+      // The producer's index is read before the states: a block it hands on
+      // after this look is the one it fills now, whose word is slept on.
+      const uint32_t from = producer_index();
+      if (find_filled(from)) return S_OK;
+      word = &sleep_word(record(from).state);
+    }
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return S_FALSE;
+    platform::wait_while_word_is(*word, kBlockFree, left);
+  }
 }
 
 HRESULT RasterBlocks::FreeBlock() {

@@ -49,6 +49,7 @@ class RasterBlocks final : public platform::DispatchObject<IRasterBlocks>, publi
   HRESULT FreeBlock() override;
   HRESULT GetRingBoundary(LONG* boundary) override;
   HRESULT GetBackground(LONG side, const BYTE** data, ULONG* count) override;
+  HRESULT WaitFilledBlock(ULONG timeout_ms) override;
 
   HRESULT GetMetadata(BSTR* text) override;
   HRESULT SetMetadata(BSTR text) override;
@@ -70,6 +71,11 @@ class RasterBlocks final : public platform::DispatchObject<IRasterBlocks>, publi
   void publish();
   BlockRecord& record(uint32_t index) const;
   uint32_t state(uint32_t index) const;
+  // The block the producer fills next.
+  uint32_t producer_index() const;
+  // Makes the oldest filled block current, looking from the producer's
+  // index `from`; false when none is filled.
+  bool find_filled(uint32_t from);
   // Notes a write into the current block; a free block becomes the one the
   // object hands on when it moves on or goes.
   void started();

@@ -193,6 +193,22 @@ TEST_F(TransferTest, FullRingStopsTheProducerUntilTheClientFreesABlock) {
   expect_block(client, 2, 3);
 }
 
+TEST_F(TransferTest, WaitingConsumerTakesEachBlockAsAnotherProcessHandsItOn) {
+  Client client;
+  allocate(client, 4);
+  EXPECT_EQ(client.ring->WaitFilledBlock(0), S_FALSE) << "nothing is filled yet";
+  platform::testing::BackgroundProgram writer("mk900-ring-writer", {platform::to_utf8(client.name), "0", "4"});
+  ASSERT_TRUE(writer.started());
+  // Each wait ends when its block is handed on (the bound only keeps a lost
+  // wake from hanging the test).
+  for (unsigned n = 0; n < 4; ++n) {
+    ASSERT_EQ(client.ring->WaitFilledBlock(30000), S_OK) << "block " << n;
+    expect_block(client, n, n == 3 ? 3 : 1);
+  }
+  EXPECT_EQ(writer.wait_for_exit(std::chrono::seconds(30)), 0) << writer.errors();
+  EXPECT_EQ(client.ring->WaitFilledBlock(1), S_FALSE);
+}
+
 TEST_F(TransferTest, ViewsStayInsideTheBlockAndTheBuffer) {
   Client client;
   allocate(client, 2);
