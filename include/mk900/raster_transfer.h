@@ -216,9 +216,12 @@ class IRasterBlocks : public IDispatch {
   // goes.
   virtual HRESULT GetBackground(LONG side, const BYTE** data, ULONG* count) = 0;  // 30
 
-  // The consumer's side, waiting: NextFilledBlock, but when no block is
-  // filled it sleeps until the producer (in any process) hands one on, at
-  // most `timeout_ms` milliseconds, and then answers S_FALSE.
+  // The consumer's side while a producer (in any process) fills the ring:
+  // makes the next filled block current (S_OK), sleeping until the producer
+  // hands it on, at most `timeout_ms` milliseconds (then S_FALSE). The
+  // first call looks for the oldest filled block, later ones take the block
+  // after the one taken before, so blocks come in order however the
+  // producer runs; only this call steps a consumer that uses it.
   virtual HRESULT WaitFilledBlock(ULONG timeout_ms) = 0;  // 31
 
  protected:

@@ -23,7 +23,7 @@ namespace scantool {
 // service's Operation document and the background lines of a 600 dpi colour
 // page inside the client's 1 MiB metadata buffer.
 inline constexpr ULONGLONG kPayloadBlockBytes = 512 * 1024;
-inline constexpr ULONG kPayloadBlockCount = 16;
+inline constexpr ULONG kPayloadBlockCount = 4;
 
 // The open request a host sends: the scanner service's class as the
 // device-class key's HAL_CLSID text gives it, verbatim.

@@ -76,6 +76,7 @@ void RasterBlocks::let_go() {
   geometry_.reset();
   metadata_.clear();
   started_ = false;
+  wait_next_.reset();
   buffer_.reset();
 }
 
@@ -98,6 +99,7 @@ HRESULT RasterBlocks::take_ring(VBuffer* buffer) {
   geometry_ = geometry;
   header_view_ = header_view;
   current_ = header.producer_index;
+  wait_next_.reset();
   metadata_.assign(geometry->block_count, MetadataText());
   return S_OK;
 }
@@ -168,6 +170,17 @@ HRESULT RasterBlocks::NextFilledBlock() {
   return find_filled(producer_index()) ? S_OK : S_FALSE;
 }
 
+uint32_t RasterBlocks::oldest_or_next() const {
+  const uint32_t count = geometry_->block_count;
+  const uint32_t producer = producer_index();
+  uint32_t behind = 0;
+  while (behind + 1 < count && state((producer + count - behind - 1) % count) == kBlockFilled) ++behind;
+  // Every other block filled: the producer's own block is the oldest when
+  // it is filled too (the ring is full).
+  if (behind + 1 == count && state(producer) == kBlockFilled) return producer;
+  return (producer + count - behind) % count;
+}
+
 HRESULT RasterBlocks::WaitFilledBlock(ULONG timeout_ms) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   for (;;) {
@@ -175,11 +188,17 @@ HRESULT RasterBlocks::WaitFilledBlock(ULONG timeout_ms) {
     {
       std::lock_guard lock(mutex_);
       if (!geometry_) return E_UNEXPECTED;
-      // The producer's index is read before the states: a block it hands on
-      // after this look is the one it fills now, whose word is slept on.
-      const uint32_t from = producer_index();
-      if (find_filled(from)) return S_OK;
-      word = &sleep_word(record(from).state);
+      // Blocks are taken in ring order from where the last one was taken,
+      // so a block the producer hands on meanwhile never jumps the queue.
+      if (!wait_next_) wait_next_ = oldest_or_next();
+      const uint32_t next = *wait_next_;
+      if (state(next) == kBlockFilled) {
+        current_ = next;
+        started_ = false;
+        wait_next_ = (next + 1) % geometry_->block_count;
+        return S_OK;
+      }
+      word = &sleep_word(record(next).state);
     }
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return S_FALSE;

@@ -76,6 +76,10 @@ class RasterBlocks final : public platform::DispatchObject<IRasterBlocks>, publi
   // Makes the oldest filled block current, looking from the producer's
   // index `from`; false when none is filled.
   bool find_filled(uint32_t from);
+  // The oldest filled block, or the producer's next one when none is
+  // filled, walking back from the producer's index: the blocks behind it
+  // were handed on before the index moved past them.
+  uint32_t oldest_or_next() const;
   // Notes a write into the current block; a free block becomes the one the
   // object hands on when it moves on or goes.
   void started();
@@ -87,6 +91,8 @@ class RasterBlocks final : public platform::DispatchObject<IRasterBlocks>, publi
   BYTE* header_view_ = nullptr;
   uint32_t current_ = 0;
   bool started_ = false;
+  // The block WaitFilledBlock takes next, once it took one.
+  std::optional<uint32_t> wait_next_;
   std::multiset<BYTE*> block_views_;
   std::vector<MetadataText> metadata_;
   std::array<std::vector<BYTE>, 2> background_;
