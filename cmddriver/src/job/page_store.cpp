@@ -102,13 +102,15 @@ void ShareBlocks(BufferPageSet& own, const BufferPageSet& input) {
 
 namespace {
 
-// A block of `size` bytes (none for size 0), read and write at its start.
-std::unique_ptr<BufferPage> MakeBlock(ULONGLONG size) {
+// A block of `size` bytes (none for size 0), read and write at its start:
+// kept memory of an earlier job when there is some, else new.
+std::unique_ptr<BufferPage> MakeBlock(cmddriver::KeptMemory& kept, ULONGLONG size) {
   auto block = std::make_unique<BufferPage>();
   block->dwBlockSize = static_cast<DWORD>(size);
   if (size != 0) {
+    block->memory = kept.take(static_cast<size_t>(size));
     // Rings hold whole pages: memory the system can back with huge pages.
-    block->memory = platform::LargeBuffer::allocate(static_cast<size_t>(size));
+    if (!block->memory) block->memory = platform::LargeBuffer::allocate(static_cast<size_t>(size));
     if (!block->memory) throw std::bad_alloc();
   }
   block->pOffset = block->memory.data();
@@ -118,11 +120,11 @@ std::unique_ptr<BufferPage> MakeBlock(ULONGLONG size) {
 }
 
 // A cyclic ring of `count` blocks, owned by `set`; returns its first block.
-BufferPage* MakeRing(BufferPageSet& set, DWORD count, ULONGLONG size) {
+BufferPage* MakeRing(cmddriver::KeptMemory& kept, BufferPageSet& set, DWORD count, ULONGLONG size) {
   BufferPage* first = nullptr;
   BufferPage* last = nullptr;
   for (DWORD i = 0; i < count; ++i) {
-    set.blocks.push_back(MakeBlock(size));
+    set.blocks.push_back(MakeBlock(kept, size));
     BufferPage* block = set.blocks.back().get();
     if (first == nullptr) first = block;
     if (last != nullptr) last->pNext = block;
@@ -133,8 +135,8 @@ BufferPage* MakeRing(BufferPageSet& set, DWORD count, ULONGLONG size) {
 }
 
 // Puts a new block of W's size before W (making it the write block) or after it.
-BufferPage* InsertBlock(BufferPageSet& set, BufferPage*& write, bool before) {
-  set.blocks.push_back(MakeBlock(write->dwBlockSize));
+BufferPage* InsertBlock(cmddriver::KeptMemory& kept, BufferPageSet& set, BufferPage*& write, bool before) {
+  set.blocks.push_back(MakeBlock(kept, write->dwBlockSize));
   BufferPage* block = set.blocks.back().get();
   if (before) {
     BufferPage* prev = write;
@@ -238,8 +240,9 @@ BOOL PageStore::Allocate(ULONGLONG size, WORD stage, bool duplex) {
     if (limit != 0 && size > limit) throw std::bad_alloc();
     auto set = std::make_unique<BufferPageSet>();
     set->dwPageCount = count;
-    set->pPageList = set->pCurReadPage = set->pCurWritePage = MakeRing(*set, count, size);
-    if (duplex) set->pRearPageList = set->pRearCurReadPage = set->pRearCurWritePage = MakeRing(*set, count, size);
+    set->pPageList = set->pCurReadPage = set->pCurWritePage = MakeRing(kept_, *set, count, size);
+    if (duplex)
+      set->pRearPageList = set->pRearCurReadPage = set->pRearCurWritePage = MakeRing(kept_, *set, count, size);
     BufferPage* block = set->pPageList;
     for (DWORD i = 0; i < count; ++i, block = block->pNext) {
       DebugPrint(4, "...bs->pPageList[%d]        =0x%p", i, static_cast<void*>(block));
@@ -287,7 +290,12 @@ void PageStore::Release() {
     spool[side].close();
     spoolWritten[side] = 0;
   }
-  for (auto& set : sets) set.reset();
+  const auto budget = static_cast<size_t>(PageStoreBudget(TotalMemoryForBudget()));
+  for (auto& set : sets) {
+    if (!set) continue;
+    for (const std::unique_ptr<BufferPage>& block : set->blocks) kept_.keep(std::move(block->memory), budget);
+    set.reset();
+  }
   headers.reset();
   growing_ = false;
 }
@@ -296,13 +304,13 @@ BOOL PageStore::AddBlock(BufferPageSet* bs) {
   DebugPrint(4, "AddNewBufferPage in");
   const bool before = bs->pCurWritePage->pCurWrite == bs->pCurWritePage->pOffset;
   try {
-    BufferPage* block = InsertBlock(*bs, bs->pCurWritePage, before);
+    BufferPage* block = InsertBlock(kept_, *bs, bs->pCurWritePage, before);
     DebugPrint(4, "AddNewBufferPage.new ps=0x%p, next=0x%p", static_cast<void*>(block),
                static_cast<void*>(block->pNext));
     if (bs->pRearCurWritePage != nullptr) {
       DebugPrint(4, "AddNewBufferPage. pRearCurWritePage->pOffset=0x%p",
                  static_cast<void*>(bs->pRearCurWritePage->pOffset));
-      InsertBlock(*bs, bs->pRearCurWritePage, before);
+      InsertBlock(kept_, *bs, bs->pRearCurWritePage, before);
     }
   } catch (const std::bad_alloc&) {
     gErrorCode = kErrNoMemory;
