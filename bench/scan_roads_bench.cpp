@@ -15,8 +15,9 @@
 // service per run (median). `load` is the machine's load average over one
 // minute at the end. The manual time is the default road's wall time.
 //
-// BM_Roads/0 scans 200 x 200 mm at 600 dpi in colour, BM_Roads/1 a 1 mm
-// square (what a run costs apart from the page); the second argument 1 holds
+// BM_Roads/tiny:0 scans 200 x 200 mm at 600 dpi in colour, BM_Roads/tiny:1 a
+// 4 mm square (what a run costs apart from the page; the service's roads
+// refuse less than 3.8 mm); pinned:1 holds
 // the tool, the service and the emulator to two processors (2 and 3: 0 and 1
 // are kept for other measurements).
 #include <benchmark/benchmark.h>
@@ -175,7 +176,7 @@ void BM_Roads(benchmark::State& state) {
   const bool tiny = state.range(0) == 1;
   const std::string output = (installation.root() / "page.png").string();
   const std::vector<std::string> page = {
-      "--mode", "colour", "--resolution", "600", "--area", tiny ? "0,0,1,1" : "0,0,200,200", "--output", output};
+      "--mode", "colour", "--resolution", "600", "--area", tiny ? "0,0,4,4" : "0,0,200,200", "--output", output};
   cpu_set_t two;
   CPU_ZERO(&two);
   CPU_SET(2, &two);

@@ -223,6 +223,8 @@ class IRasterBlocks : public IDispatch {
   // after the one taken before, so blocks come in order however the
   // producer runs; only this call steps a consumer that uses it.
   virtual HRESULT WaitFilledBlock(ULONG timeout_ms) = 0;  // 31
+  // The number of blocks in the ring.
+  virtual HRESULT GetBlockCount(ULONG* count) = 0;  // 32
 
  protected:
   ~IRasterBlocks() = default;

@@ -241,14 +241,13 @@ HRESULT ImageRead::FillBlocks() {
   // A client may free blocks while the call fills others; the call still
   // fills at most as many blocks as the ring holds, so that its Operation
   // document stays as large as one ring's Results.
-  ULONGLONG block_size = 0, ring_bytes = 0;
-  if (const HRESULT hr = ring_->GetBlockSize(&block_size); hr != S_OK) return hr;
-  if (const HRESULT hr = raster_->GetSize(&ring_bytes); hr != S_OK) return hr;
-  for (ULONGLONG blocks = 1;; ++blocks) {
+  ULONG ring_blocks = 0;
+  if (const HRESULT hr = ring_->GetBlockCount(&ring_blocks); hr != S_OK) return hr;
+  for (ULONG blocks = 1;; ++blocks) {
     if (!FillBlock()) return result_;
     if (result_ != S_OK || static_cast<LONG>(boundary_) >= session_boundary_) return result_;
     result_ = ring_->NextBlock();
-    if (result_ != S_OK || blocks >= ring_bytes / block_size) return result_;
+    if (result_ != S_OK || blocks >= ring_blocks) return result_;
   }
 }
 

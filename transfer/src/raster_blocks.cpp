@@ -244,6 +244,14 @@ HRESULT RasterBlocks::GetBlockSize(ULONGLONG* size) {
   return S_OK;
 }
 
+HRESULT RasterBlocks::GetBlockCount(ULONG* count) {
+  if (!count) return E_POINTER;
+  std::lock_guard lock(mutex_);
+  if (!geometry_) return E_UNEXPECTED;
+  *count = geometry_->block_count;
+  return S_OK;
+}
+
 HRESULT RasterBlocks::GetDataSize(ULONGLONG* size) {
   if (!size) return E_POINTER;
   std::lock_guard lock(mutex_);

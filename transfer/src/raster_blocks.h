@@ -50,6 +50,7 @@ class RasterBlocks final : public platform::DispatchObject<IRasterBlocks>, publi
   HRESULT GetRingBoundary(LONG* boundary) override;
   HRESULT GetBackground(LONG side, const BYTE** data, ULONG* count) override;
   HRESULT WaitFilledBlock(ULONG timeout_ms) override;
+  HRESULT GetBlockCount(ULONG* count) override;
 
   HRESULT GetMetadata(BSTR* text) override;
   HRESULT SetMetadata(BSTR text) override;
