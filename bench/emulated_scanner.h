@@ -31,6 +31,15 @@ namespace bench_support {
 
 namespace fs = std::filesystem;
 
+// A fresh private system root under the temporary folder, made this
+// process's root (MK900_ROOT); empty when it cannot be made.
+inline fs::path make_root(const std::string& prefix) {
+  std::string pattern = (fs::temp_directory_path() / (prefix + "-XXXXXX")).string();
+  if (::mkdtemp(pattern.data()) == nullptr) return {};
+  ::setenv("MK900_ROOT", pattern.c_str(), 1);
+  return pattern;
+}
+
 class ScannerSetup {
  public:
   // The set-up of this program; the first call starts the emulator with
@@ -54,13 +63,11 @@ class ScannerSetup {
 
  private:
   ScannerSetup(std::vector<std::string> daemon_args, bool installed) {
-    std::string pattern = (fs::temp_directory_path() / "mk900-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
+    root_ = make_root("mk900-bench");
+    if (root_.empty()) {
       error_ = "no temporary root";
       return;
     }
-    root_ = pattern;
-    ::setenv("MK900_ROOT", root_.c_str(), 1);
     daemon_args.insert(daemon_args.begin(), "--daemon");
     emulator_started_ = platform::testing::run_program("mk900-devsim", daemon_args).exit_code == 0;
     if (!emulator_started_) {

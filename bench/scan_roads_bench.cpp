@@ -93,13 +93,11 @@ class Installation {
 
  private:
   Installation() {
-    std::string pattern = (fs::temp_directory_path() / "mk900-roads-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
+    root_ = bench_support::make_root("mk900-roads");
+    if (root_.empty()) {
       error_ = "no temporary root";
       return;
     }
-    root_ = pattern;
-    ::setenv("MK900_ROOT", root_.c_str(), 1);
     if (platform::testing::run_program("mk900-devsim", {"--daemon", "--serial", kSerial, "--page", "chart"})
             .exit_code != 0) {
       error_ = "mk900-devsim did not start";
