@@ -21,9 +21,15 @@ namespace scantool {
 
 // The in-process client's ring: blocks of at least 512 KiB keep the
 // service's Operation document and the background lines of a 600 dpi colour
-// page inside the client's 1 MiB metadata buffer.
+// page inside the client's 1 MiB metadata buffer. The service maps a ring
+// afresh for each lock, so a host that locks the scanner for one page (the
+// scan tool, the data source) has 4 blocks, which both processes fault in
+// for each page, kept drained while the scanner fills it (produce_page); a
+// host that keeps the scanner locked and its ring from page to page pays
+// the faults once and has 16, for fewer Reads a page.
 inline constexpr ULONGLONG kPayloadBlockBytes = 512 * 1024;
 inline constexpr ULONG kPayloadBlockCount = 4;
+inline constexpr ULONG kKeptPayloadBlockCount = 16;
 
 // The open request a host sends: the scanner service's class as the
 // device-class key's HAL_CLSID text gives it, verbatim.

@@ -58,9 +58,13 @@ uint32_t RasterBlocks::producer_index() const {
 }
 
 void RasterBlocks::publish() {
-  shared(record(current_).state).store(kBlockFilled, std::memory_order_release);
-  // A consumer may sleep on the word (WaitFilledBlock).
-  platform::wake_word_sleepers(sleep_word(record(current_).state));
+  BlockRecord& block = record(current_);
+  // Sequentially consistent with the consumer's mark and look
+  // (WaitFilledBlock): either it sees the block filled or this sees its mark.
+  shared(block.state).store(kBlockFilled, std::memory_order_seq_cst);
+  if (shared(block.sleepers).exchange(0, std::memory_order_seq_cst) != 0) {
+    platform::wake_word_sleepers(sleep_word(block.state));
+  }
   current_ = (current_ + 1) % geometry_->block_count;
   shared(reinterpret_cast<RingHeader*>(header_view_)->producer_index).store(current_, std::memory_order_release);
   started_ = false;
@@ -192,13 +196,19 @@ HRESULT RasterBlocks::WaitFilledBlock(ULONG timeout_ms) {
       // so a block the producer hands on meanwhile never jumps the queue.
       if (!wait_next_) wait_next_ = oldest_or_next();
       const uint32_t next = *wait_next_;
-      if (state(next) == kBlockFilled) {
+      BlockRecord& block = record(next);
+      // Marked before the last look, so that a publish after the look wakes
+      // the sleep (publish).
+      if (state(next) != kBlockFilled) {
+        shared(block.sleepers).store(1, std::memory_order_seq_cst);
+        if (shared(block.state).load(std::memory_order_seq_cst) != kBlockFilled) word = &sleep_word(block.state);
+      }
+      if (!word) {
         current_ = next;
         started_ = false;
         wait_next_ = (next + 1) % geometry_->block_count;
         return S_OK;
       }
-      word = &sleep_word(record(next).state);
     }
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return S_FALSE;
