@@ -22,6 +22,7 @@
 // are kept for other measurements).
 #include <benchmark/benchmark.h>
 #include <sched.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -36,6 +37,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "emulated_scanner.h"
@@ -85,7 +87,15 @@ class Installation {
   pid_t emulator() const { return emulator_; }
 
   ~Installation() {
-    if (service_ != 0) platform::testing::run_program("mk900-sc", {"stop", kService});
+    if (service_ != 0) {
+      platform::testing::run_program("mk900-sc", {"stop", kService});
+      // The stop is asked for; the service still writes its last status
+      // into the root as it ends, so the root goes after it.
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (::kill(service_, 0) == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    }
     if (emulator_ != 0) platform::testing::run_program("mk900-devsim", {"stop", "--serial", kSerial});
     std::error_code ec;
     if (!root_.empty()) fs::remove_all(root_, ec);
