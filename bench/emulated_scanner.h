@@ -31,6 +31,15 @@ namespace bench_support {
 
 namespace fs = std::filesystem;
 
+// A fresh private system root under the temporary folder, made this
+// process's root (MK900_ROOT); empty when it cannot be made.
+inline fs::path make_root(const std::string& prefix) {
+  std::string pattern = (fs::temp_directory_path() / (prefix + "-XXXXXX")).string();
+  if (::mkdtemp(pattern.data()) == nullptr) return {};
+  ::setenv("MK900_ROOT", pattern.c_str(), 1);
+  return pattern;
+}
+
 class ScannerSetup {
  public:
   // The set-up of this program; the first call starts the emulator with
@@ -54,13 +63,11 @@ class ScannerSetup {
 
  private:
   ScannerSetup(std::vector<std::string> daemon_args, bool installed) {
-    std::string pattern = (fs::temp_directory_path() / "mk900-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
+    root_ = make_root("mk900-bench");
+    if (root_.empty()) {
       error_ = "no temporary root";
       return;
     }
-    root_ = pattern;
-    ::setenv("MK900_ROOT", root_.c_str(), 1);
     daemon_args.insert(daemon_args.begin(), "--daemon");
     emulator_started_ = platform::testing::run_program("mk900-devsim", daemon_args).exit_code == 0;
     if (!emulator_started_) {
@@ -116,10 +123,11 @@ inline double context_switches() {
   return static_cast<double>(usage.ru_nvcsw + usage.ru_nivcsw);
 }
 
-// CPU seconds and context switches of another process (its threads as they
-// are now; the CPU time in clock ticks).
+// CPU seconds, context switches and minor (first-touch) page faults of
+// another process (its threads as they are now; the CPU time in clock
+// ticks).
 struct ProcessUse {
-  double cpu_s = 0, switches = 0;
+  double cpu_s = 0, switches = 0, minor_faults = 0;
 };
 inline ProcessUse process_use(pid_t pid) {
   ProcessUse use;
@@ -129,8 +137,10 @@ inline ProcessUse process_use(pid_t pid) {
   std::istringstream fields(stat.substr(std::min(stat.size(), stat.rfind(')') + 1)));
   std::string field;
   double ticks = 0;
-  // After the name: state is field 3, utime and stime fields 14 and 15.
+  // After the name: state is field 3, minflt field 10, utime and stime
+  // fields 14 and 15.
   for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 10) use.minor_faults = std::stod(field);
     if (i >= 14) ticks += std::stod(field);
   }
   use.cpu_s = ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));

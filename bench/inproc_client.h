@@ -75,7 +75,7 @@ class InprocClient {
       error_ = *problem;
       return;
     }
-    payload_ = scantool::RasterPayload::make(scantool::kPayloadBlockBytes, scantool::kPayloadBlockCount, error_);
+    payload_ = scantool::RasterPayload::make(scantool::kPayloadBlockBytes, scantool::kKeptPayloadBlockCount, error_);
   }
   ~InprocClient() {
     payload_.reset();
@@ -128,13 +128,15 @@ struct PageCost {
   double wall = 0;
   double cpu = 0;
   double service_cpu = 0;
+  double service_faults = 0;
   double peak = 0;
   double service_peak = 0;
 };
 
 // Measures `page` (which answers the page's bytes, 0 on failure) once per
 // iteration with this process's and the service's CPU time and peak
-// memory, and sets the counters cpu_s, service_cpu_s, peak_MB,
+// memory, and sets the counters cpu_s, service_cpu_s, service_flt (the
+// service's first-touch page faults), peak_MB,
 // service_peak_MB and page_MB. The wall seconds and CPU seconds (both
 // processes) per page; zeros after a failure.
 template <class Page>
@@ -145,7 +147,7 @@ PageCost measure_pages(benchmark::State& state, pid_t service, Page page) {
     reset_peak_memory();
     std::ofstream("/proc/" + std::to_string(service) + "/clear_refs") << "5";
     const double before = cpu_seconds();
-    const double service_before = process_use(service).cpu_s;
+    const ProcessUse service_before = process_use(service);
     const auto start = std::chrono::steady_clock::now();
     bytes = page();
     if (bytes == 0) {
@@ -154,12 +156,15 @@ PageCost measure_pages(benchmark::State& state, pid_t service, Page page) {
     }
     cost.wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     cost.cpu += cpu_seconds() - before;
-    cost.service_cpu += process_use(service).cpu_s - service_before;
+    const ProcessUse service_after = process_use(service);
+    cost.service_cpu += service_after.cpu_s - service_before.cpu_s;
+    cost.service_faults += service_after.minor_faults - service_before.minor_faults;
     cost.peak = std::max(cost.peak, peak_memory_mb());
     cost.service_peak = std::max(cost.service_peak, peak_memory_mb(service));
   }
   state.counters["cpu_s"] = benchmark::Counter(cost.cpu, benchmark::Counter::kAvgIterations);
   state.counters["service_cpu_s"] = benchmark::Counter(cost.service_cpu, benchmark::Counter::kAvgIterations);
+  state.counters["service_flt"] = benchmark::Counter(cost.service_faults, benchmark::Counter::kAvgIterations);
   state.counters["peak_MB"] = cost.peak;
   state.counters["service_peak_MB"] = cost.service_peak;
   state.counters["page_MB"] = static_cast<double>(bytes) / 1e6;

@@ -4,7 +4,11 @@
 #include <libxml/valid.h>
 #include <libxml/xpath.h>
 
+#include <cctype>
 #include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
 
 #include "dom_internal.h"
 #include "platform/wide_string.h"
@@ -168,6 +172,49 @@ HRESULT set_attribute_value(xmlDocPtr doc, xmlAttrPtr attr, const std::string& v
   return S_OK;
 }
 
+// A step of a plain path: an element name of ASCII letters, digits, '_',
+// '-' and '.', not starting with a digit, '-' or '.'.
+bool plain_name(std::string_view name) {
+  if (name.empty() || !(std::isalpha(static_cast<unsigned char>(name[0])) || name[0] == '_')) return false;
+  for (const char c : name) {
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.')) return false;
+  }
+  return true;
+}
+
+// The nodes XPath selects for a path of plain element names ("Name", "A/B",
+// "/A/B") from `context`, found by walking the children: elements without a
+// namespace whose names match each step, in document order. Nothing for any
+// other path, which goes to XPath (the common lookups of stores by path
+// need no XPath context each).
+std::optional<std::vector<xmlNodePtr>> select_plain_path(xmlDocPtr doc, xmlNodePtr context, std::string_view path) {
+  const bool absolute = path.starts_with('/');
+  if (absolute) path.remove_prefix(1);
+  std::vector<std::string_view> steps;
+  for (size_t start = 0;;) {
+    const size_t end = path.find('/', start);
+    steps.push_back(path.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+    if (!plain_name(steps.back())) return std::nullopt;
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  std::vector<xmlNodePtr> current{absolute ? reinterpret_cast<xmlNodePtr>(doc) : context};
+  for (const std::string_view step : steps) {
+    std::vector<xmlNodePtr> next;
+    for (const xmlNodePtr node : current) {
+      if (node->type == XML_ATTRIBUTE_NODE) continue;
+      for (xmlNodePtr child = node->children; child; child = child->next) {
+        if (child->type == XML_ELEMENT_NODE && !child->ns &&
+            std::string_view(reinterpret_cast<const char*>(child->name)) == step) {
+          next.push_back(child);
+        }
+      }
+    }
+    current = std::move(next);
+  }
+  return current;
+}
+
 }  // namespace
 
 Node::Node(std::shared_ptr<DocumentData> document, _xmlNode* node) : document_(std::move(document)), node_(node) {
@@ -293,6 +340,12 @@ HRESULT Node::select_nodes(std::u16string_view path, NodeList& out) const {
   if (!node_) return E_POINTER;
   const auto expression = platform::try_to_utf8(path);
   if (!expression || expression->find('\0') != std::string::npos) return E_INVALIDARG;
+  if (const auto plain = select_plain_path(document_->doc(), node_, *expression)) {
+    NodeList list;
+    for (const xmlNodePtr node : *plain) list.nodes_.push_back(document_->handle(node));
+    out = std::move(list);
+    return S_OK;
+  }
   ErrorCapture capture;
   xmlXPathContextPtr context = xmlXPathNewContext(document_->doc());
   if (!context) return E_OUTOFMEMORY;

@@ -216,6 +216,16 @@ class IRasterBlocks : public IDispatch {
   // goes.
   virtual HRESULT GetBackground(LONG side, const BYTE** data, ULONG* count) = 0;  // 30
 
+  // The consumer's side while a producer (in any process) fills the ring:
+  // makes the next filled block current (S_OK), sleeping until the producer
+  // hands it on, at most `timeout_ms` milliseconds (then S_FALSE). The
+  // first call looks for the oldest filled block, later ones take the block
+  // after the one taken before, so blocks come in order however the
+  // producer runs; only this call steps a consumer that uses it.
+  virtual HRESULT WaitFilledBlock(ULONG timeout_ms) = 0;  // 31
+  // The number of blocks in the ring.
+  virtual HRESULT GetBlockCount(ULONG* count) = 0;  // 32
+
  protected:
   ~IRasterBlocks() = default;
 };

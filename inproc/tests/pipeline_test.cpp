@@ -69,9 +69,12 @@ struct Payload {
     EXPECT_TRUE(ring) << error;
   }
   IUnknown* get() const { return ring->object(); }
-  // The boundary is the end of the page (3) or of the job (6).
+  // The boundary is the end of the page (3) or of the job (6): that of the
+  // ring's current block, or of a block ProducePage took (produce_page takes
+  // the blocks on a ring of its own and answers S_OK only once it took one
+  // at either end).
   bool Ended() const {
-    return ring->boundary() == scantool::kBoundaryPage || ring->boundary() == scantool::kBoundaryJob;
+    return produced_to_end || ring->boundary() == scantool::kBoundaryPage || ring->boundary() == scantool::kBoundaryJob;
   }
   bool Append(std::span<const uint8_t> data) {
     page.insert(page.end(), data.begin(), data.end());
@@ -83,10 +86,13 @@ struct Payload {
   }
   // The page through the tool's produce loop; the last result.
   HRESULT ProducePage(IQRMModule& module) {
-    return scantool::produce_page(
+    const HRESULT hr = scantool::produce_page(
         module, *ring, [&](std::span<const uint8_t> data) { return Append(data); },
         [&](HRESULT) { last_metadata = ring->metadata(); });
+    produced_to_end = hr == S_OK;
+    return hr;
   }
+  bool produced_to_end = false;
 };
 
 struct Client {

@@ -40,6 +40,8 @@ ScanOptions letter_at_100(ScanMode mode) {
 struct Page {
   HRESULT result = E_FAIL;
   std::vector<uint8_t> bytes;
+  // The Operation document of the page's first Produce.
+  std::u16string first_operation;
 };
 
 class InprocPages : public servicetest::RunningServiceTest {
@@ -65,10 +67,15 @@ class InprocPages : public servicetest::RunningServiceTest {
   }
   Page produce_page(RasterPayload& payload) {
     Page page;
-    page.result = session_.produce_page(payload, [&](std::span<const uint8_t> data) {
-      page.bytes.insert(page.bytes.end(), data.begin(), data.end());
-      return true;
-    });
+    page.result = session_.produce_page(
+        payload,
+        [&](std::span<const uint8_t> data) {
+          page.bytes.insert(page.bytes.end(), data.begin(), data.end());
+          return true;
+        },
+        [&](HRESULT) {
+          if (page.first_operation.empty()) page.first_operation = session_.operation();
+        });
     return page;
   }
 
@@ -157,7 +164,7 @@ TEST_F(InprocPages, CancelThroughTheHostEndsTheJobAndTheNextPageScans) {
   const auto fresh = payload();
   const Page page = produce_page(*fresh);
   ASSERT_EQ(page.result, S_OK) << platform::to_utf8(session_.operation());
-  EXPECT_EQ(element_number(session_.operation(), u"LineOffset"), 0u) << "the cancelled job went on";
+  EXPECT_EQ(element_number(page.first_operation, u"LineOffset"), 0u) << "the cancelled job went on";
   expect_chart(page.bytes, 24);
 }
 

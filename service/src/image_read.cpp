@@ -238,11 +238,16 @@ void ImageRead::Keep(CQRMHALScannerBase::KeptClientBuffer& kept, const std::u16s
 }
 
 HRESULT ImageRead::FillBlocks() {
-  for (;;) {
+  // A client may free blocks while the call fills others; the call still
+  // fills at most as many blocks as the ring holds, so that its Operation
+  // document stays as large as one ring's Results.
+  ULONG ring_blocks = 0;
+  if (const HRESULT hr = ring_->GetBlockCount(&ring_blocks); hr != S_OK) return hr;
+  for (ULONG blocks = 1;; ++blocks) {
     if (!FillBlock()) return result_;
     if (result_ != S_OK || static_cast<LONG>(boundary_) >= session_boundary_) return result_;
     result_ = ring_->NextBlock();
-    if (result_ != S_OK) return result_;
+    if (result_ != S_OK || blocks >= ring_blocks) return result_;
   }
 }
 

@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <thread>
+#include <vector>
 
 #include "install.h"
 #include "platform/caller_identity.h"
@@ -251,6 +253,34 @@ TEST_F(ReadTest, FullRingReturnsAndTheNextReadContinues) {
   EXPECT_EQ(blocks[3].data, std::vector<BYTE>(700, 4));
   EXPECT_EQ(blocks[3].boundary, 3);
   EXPECT_EQ(ReadCapacities().size(), 4u);
+}
+
+// A client that frees blocks while a Read fills others still gets at most
+// its ring's count of blocks from one Read, so that the Operation document
+// holds no more Results than a full ring's; the next Read goes on.
+TEST_F(ReadTest, OneReadFillsAtMostTheRingWhileTheClientFreesBlocks) {
+  Script({ReadLine(1000, 1, {}), ReadLine(1000, 1, {.line_offset = 10}), ReadLine(1000, 1, {.line_offset = 20}),
+          ReadLine(700, 3, {.line_offset = 30, .lines = 7})});
+  ClientRing ring(kBlock, 2);
+  ClientRing taker(ring.name());
+  ClientMeta meta;
+  std::vector<FilledBlock> blocks;
+  // Frees each block as soon as the Read hands it on.
+  std::thread take([&] {
+    FilledBlock block;
+    while (blocks.size() < 2 && taker.Take(block, 30000)) blocks.push_back(block);
+  });
+  EXPECT_EQ(Read(ring, meta), S_OK);
+  take.join();
+  EXPECT_EQ(CountResults(meta.Read().xml), 2);
+  ASSERT_EQ(blocks.size(), 2u);
+
+  EXPECT_EQ(Read(ring, meta), S_OK);
+  EXPECT_EQ(CountResults(meta.Read().xml), 2);
+  for (FilledBlock& b : ring.TakeAll()) blocks.push_back(std::move(b));
+  ASSERT_EQ(blocks.size(), 4u);
+  EXPECT_EQ(blocks[2].line_offset, 20);
+  EXPECT_EQ(blocks[3].boundary, 3);
 }
 
 // "None" names no metadata buffer; a buffer too small for the document and

@@ -77,8 +77,8 @@ void ClientRing::Attach(IVBuffer* buffer) {
   EXPECT_EQ(ring_->QueryInterface(IID_IRasterBlock, block_.put_void()), S_OK);
 }
 
-bool ClientRing::Take(FilledBlock& b) {
-  if (!ring_ || ring_->NextFilledBlock() != S_OK) return false;
+bool ClientRing::Take(FilledBlock& b, ULONG wait_ms) {
+  if (!ring_ || (wait_ms > 0 ? ring_->WaitFilledBlock(wait_ms) : ring_->NextFilledBlock()) != S_OK) return false;
   ULONGLONG size = 0;
   EXPECT_EQ(ring_->GetDataSize(&size), S_OK);
   b.data.assign(size, 0);

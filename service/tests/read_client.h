@@ -37,8 +37,8 @@ class ClientRing {
 
   const std::u16string& name() const { return name_; }
   // Steps to the next filled block, reads it and frees it; false when no
-  // block is filled.
-  bool Take(FilledBlock& block);
+  // block is filled (after waiting up to `wait_ms` for one).
+  bool Take(FilledBlock& block, ULONG wait_ms = 0);
   // Every filled block, in order.
   std::vector<FilledBlock> TakeAll();
 

@@ -1,5 +1,7 @@
 #include "pipeline_session.h"
 
+#include "block_taker.h"
+
 #include "hal_client.h"
 #include "platform/bstr.h"
 #include "platform/com.h"
@@ -95,21 +97,26 @@ HRESULT PipelineSession::produce_page(RasterPayload& payload, const std::functio
 HRESULT produce_page(IQRMModule& module, RasterPayload& payload,
                      const std::function<bool(std::span<const uint8_t>)>& take,
                      const std::function<void(HRESULT)>& produced) {
-  LONG reached = 0;
-  while (reached < kBoundaryPage) {
+  std::string error;
+  std::unique_ptr<RasterPayload> reader = payload.reader(error);
+  if (!reader) return E_OUTOFMEMORY;
+  // Blocks are taken on the taker's thread while the next Produce fills
+  // others; the next Produce is asked for once the ring is drained.
+  BlockTaker taker(std::move(reader), take);
+  for (;;) {
+    const uint64_t before = taker.taken();
     const HRESULT hr = module.Produce(payload.object());
     if (produced) produced(hr);
     if (hr != S_OK) return hr;
-    size_t blocks = 0;
-    const bool taken = payload.take_filled(
-        [&](std::span<const uint8_t> data, LONG) {
-          ++blocks;
-          return take(data);
-        },
-        reached);
-    if (!taken || (blocks == 0 && reached < kBoundaryPage)) return S_FALSE;
+    taker.start();
+    switch (taker.wait_drained(payload)) {
+      case BlockTaker::Drained::page_ended: return S_OK;
+      case BlockTaker::Drained::failed: return S_FALSE;
+      case BlockTaker::Drained::more:
+        if (taker.taken() == before) return S_FALSE;
+        break;
+    }
   }
-  return S_OK;
 }
 
 }  // namespace scantool

@@ -21,20 +21,28 @@ namespace scantool {
 
 // The in-process client's ring: blocks of at least 512 KiB keep the
 // service's Operation document and the background lines of a 600 dpi colour
-// page inside the client's 1 MiB metadata buffer.
+// page inside the client's 1 MiB metadata buffer. The service maps a ring
+// afresh for each lock, so a host that locks the scanner for one page (the
+// scan tool, the data source) has 4 blocks, which both processes fault in
+// for each page, kept drained while the scanner fills it (produce_page); a
+// host that keeps the scanner locked and its ring from page to page pays
+// the faults once and has 16, for fewer Reads a page.
 inline constexpr ULONGLONG kPayloadBlockBytes = 512 * 1024;
-inline constexpr ULONG kPayloadBlockCount = 16;
+inline constexpr ULONG kPayloadBlockCount = 4;
+inline constexpr ULONG kKeptPayloadBlockCount = 16;
 
 // The open request a host sends: the scanner service's class as the
 // device-class key's HAL_CLSID text gives it, verbatim.
 std::u16string open_request(const std::u16string& hal_class);
 
 // Calls `module`'s Produce until the payload's ring reaches the end of the
-// page (3) or of the job (6), handing each filled block to `take` in place
-// after each call and `produced` the call's result (before the blocks are
-// taken); stops at the first failing Produce, block `take` refuses, or
-// Produce that fills nothing before the end. The result of the last
-// Produce; S_FALSE when a block could not be taken or nothing was filled.
+// page (3) or of the job (6), handing `produced` each call's result and each
+// filled block to `take` in place, on a thread of its own as soon as the
+// scanner hands the block on (from the first Produce's end on), while the
+// next Produce fills others; stops at the first failing Produce, block
+// `take` refuses, or Produce that fills nothing before the end. The result
+// of the last Produce; S_FALSE when a block could not be taken or nothing
+// was filled.
 HRESULT produce_page(IQRMModule& module, RasterPayload& payload,
                      const std::function<bool(std::span<const uint8_t>)>& take,
                      const std::function<void(HRESULT)>& produced = {});

@@ -26,6 +26,22 @@ std::unique_ptr<RasterPayload> RasterPayload::make(ULONGLONG block_bytes, ULONG 
   return payload;
 }
 
+std::unique_ptr<RasterPayload> RasterPayload::reader(std::string& error) const {
+  std::unique_ptr<RasterPayload> reader(new RasterPayload);
+  platform::ComPtr<IUnknown> buffer;
+  HRESULT hr = CoCreateInstance(CLSID_RasterBlocks, nullptr, CLSCTX_ALL, IID_IRasterBlocks, reader->ring_.put_void());
+  if (SUCCEEDED(hr)) hr = ring_->GetBuffer(buffer.put());
+  if (SUCCEEDED(hr)) hr = reader->ring_->Attach(buffer.get());
+  if (SUCCEEDED(hr)) hr = reader->ring_->QueryInterface(IID_IRasterBlock, reader->block_.put_void());
+  if (FAILED(hr)) {
+    error = "cannot read the ring of raster blocks: error " + hex(hr);
+    return nullptr;
+  }
+  reader->name_ = name_;
+  reader->block_bytes_ = block_bytes_;
+  return reader;
+}
+
 std::u16string RasterPayload::metadata() const {
   platform::Bstr text;
   if (block_->GetMetadata(text.out()) != S_OK) return {};

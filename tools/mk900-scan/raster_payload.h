@@ -38,6 +38,13 @@ class RasterPayload {
   // The background data the scanner handed on for `side` (0 front, 1 back).
   std::span<const BYTE> background(LONG side) const;
 
+  // A second consumer of this ring, for another thread: it takes filled
+  // blocks while this object's scanner fills others. Null with `error` when
+  // the ring cannot be attached.
+  std::unique_ptr<RasterPayload> reader(std::string& error) const;
+  // Whether a block is filled and not yet freed.
+  bool any_filled() const { return ring_->NextFilledBlock() == S_OK; }
+
   // Hands every filled block, oldest first, to `take` (its data in place
   // and the boundary it reached) and frees it. `reached` gets the highest
   // boundary seen. False when a block cannot be mapped or `take` refuses
@@ -45,26 +52,41 @@ class RasterPayload {
   template <class Take>
   bool take_filled(Take&& take, LONG& reached) {
     while (ring_->NextFilledBlock() == S_OK) {
-      ULONGLONG size = 0;
-      LONG boundary = 0;
-      BYTE* view = nullptr;
-      ring_->GetDataSize(&size);
-      ring_->GetRingBoundary(&boundary);
-      if (size > 0 && (ring_->MapBlock(0, size, &view) != S_OK || view == nullptr)) {
-        ring_->FreeBlock();
-        return false;
-      }
-      if (boundary > reached) reached = boundary;
-      const bool taken = take(std::span<const uint8_t>(view, size), boundary);
-      if (view) ring_->UnmapBlock(view);
-      ring_->FreeBlock();
-      if (!taken) return false;
+      if (!take_current(take, reached)) return false;
     }
     return true;
   }
 
+  // Takes the oldest filled block as take_filled does, waiting at most
+  // `wait_ms` for one: S_OK when one was taken, S_FALSE when none came,
+  // E_FAIL when it could not be mapped or `take` refused it.
+  template <class Take>
+  HRESULT take_next(Take&& take, LONG& reached, ULONG wait_ms) {
+    const HRESULT hr = ring_->WaitFilledBlock(wait_ms);
+    if (hr != S_OK) return FAILED(hr) ? hr : S_FALSE;
+    return take_current(take, reached) ? S_OK : E_FAIL;
+  }
+
  private:
   RasterPayload() = default;
+
+  template <class Take>
+  bool take_current(Take& take, LONG& reached) {
+    ULONGLONG size = 0;
+    LONG boundary = 0;
+    BYTE* view = nullptr;
+    ring_->GetDataSize(&size);
+    ring_->GetRingBoundary(&boundary);
+    if (size > 0 && (ring_->MapBlock(0, size, &view) != S_OK || view == nullptr)) {
+      ring_->FreeBlock();
+      return false;
+    }
+    if (boundary > reached) reached = boundary;
+    const bool taken = take(std::span<const uint8_t>(view, size), boundary);
+    if (view) ring_->UnmapBlock(view);
+    ring_->FreeBlock();
+    return taken;
+  }
 
   platform::ComPtr<IRasterBlocks> ring_;
   platform::ComPtr<IRasterBlock> block_;  // the ring's current block

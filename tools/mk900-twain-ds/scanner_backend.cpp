@@ -205,6 +205,7 @@ class ScannerBackend : public Backend {
     if (!worker_) return;
     Cancel();
     worker_->Run([&] {
+      payload_.reset();
       session_.reset();
       host_ = {};
     });
@@ -228,9 +229,16 @@ class ScannerBackend : public Backend {
     if (const std::optional<std::string> problem = scantool::check_settled(session_->hal(), options)) {
       return Refused(*problem);
     }
-    const std::unique_ptr<scantool::RasterPayload> payload =
-        scantool::RasterPayload::make(scantool::kPayloadBlockBytes, scantool::kPayloadBlockCount, error);
-    if (!payload) return ReplySpec{TWRC_FAILURE, TWCC_LOWMEMORY};
+    // One ring for every page of the session: the service keeps its view of
+    // a ring it knows, so only the first page pays for mapping it.
+    if (!payload_) {
+      payload_ = scantool::RasterPayload::make(scantool::kPayloadBlockBytes, scantool::kPayloadBlockCount, error);
+    }
+    if (!payload_) return ReplySpec{TWRC_FAILURE, TWCC_LOWMEMORY};
+    scantool::RasterPayload* const payload = payload_.get();
+    // Blocks a cancelled or failed page left in the ring are not this page's.
+    LONG left_over = 0;
+    payload->take_filled([](std::span<const uint8_t>, LONG) { return true; }, left_over);
     bool described = false;
     bool wrong = false;
     const HRESULT produced = session_->produce_page(*payload, [&](std::span<const uint8_t> rows) {
@@ -305,6 +313,7 @@ class ScannerBackend : public Backend {
   ResolutionLists resolutions_;
   // Only the worker touches these.
   std::optional<scantool::PipelineSession> session_;
+  std::unique_ptr<scantool::RasterPayload> payload_;
   platform::ComPtr<IQRMModuleHost> host_;
   // The page being read: its rows on their way, its TWAIN geometry and how
   // far the worker got.

@@ -57,6 +57,9 @@ struct LauncherRun {
 struct PageAsked {
   int resolution = 100;
   _QLSCANWINDOW window{0, 0, kWidth, kLength};
+  // Pages of the same session finished after their first transfer, before
+  // the page that is read whole.
+  int abandoned = 0;
 };
 
 // The data source's trace of this root.
@@ -93,6 +96,11 @@ LauncherRun ScanThroughPlugin(int mode, const std::function<void()>& after_initi
         record.Window = asked.window;
         LONG written = -1;
         std::vector<BYTE> buffer(static_cast<size_t>(record.MaxBufferSize));
+        for (int page = 0; page < asked.abandoned; ++page) {
+          ASSERT_EQ(scanner->Scan(QLSCAN_CONFIG, &record, 0, buffer.data(), &written), S_OK);
+          ASSERT_EQ(scanner->Scan(QLSCAN_START, &record, record.MaxBufferSize, buffer.data(), &written), S_OK);
+          scanner->Scan(QLSCAN_FINISH, &record, 0, buffer.data(), &written);
+        }
         run.config = scanner->Scan(QLSCAN_CONFIG, &record, 0, buffer.data(), &written);
         _QLSCANCOMMAND step = QLSCAN_START;
         for (; run.config == S_OK; step = QLSCAN_SCAN) {
@@ -191,6 +199,18 @@ TEST_F(LauncherPage, APagePerModeEqualsTheClientsPage) {
   // unloaded: the parser's process-wide entity loader is still one that
   // lives on, not one of the unloaded copies'.
   EXPECT_EQ(xmlGetExternalEntityLoader(), &platform::xml_entity_loader);
+}
+
+// The data source keeps its ring from page to page: a page finished before
+// it was read whole leaves nothing there that the next page would deliver.
+TEST_F(LauncherPage, APageAfterAnAbandonedOneEqualsTheClientsPage) {
+  PageAsked asked;
+  asked.abandoned = 1;
+  const LauncherRun run = ScanThroughPlugin(QLSCANMODE_COLOR, {}, asked);
+  ASSERT_EQ(run.start, S_OK);
+  const std::vector<BYTE> expected = ScanThroughClient(scantool::ScanMode::colour);
+  EXPECT_EQ(run.rows.size(), expected.size());
+  EXPECT_TRUE(run.rows == expected) << "the page differs from the client's";
 }
 
 // The scanner's settings document decides what a page may be: a resolution

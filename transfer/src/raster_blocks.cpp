@@ -1,7 +1,10 @@
 #include "raster_blocks.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
+
+#include "platform/shared_word.h"
 
 namespace mk900transfer {
 namespace {
@@ -9,6 +12,12 @@ namespace {
 template <class T>
 std::atomic_ref<T> shared(T& field) {
   return std::atomic_ref<T>(field);
+}
+
+// A state word as the word a consumer may sleep on.
+static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) && std::atomic<uint32_t>::is_always_lock_free);
+const std::atomic<uint32_t>& sleep_word(const uint32_t& state) {
+  return *reinterpret_cast<const std::atomic<uint32_t>*>(&state);
 }
 
 }  // namespace
@@ -43,8 +52,19 @@ void RasterBlocks::started() {
   if (state(current_) == kBlockFree) started_ = true;
 }
 
+uint32_t RasterBlocks::producer_index() const {
+  return shared(reinterpret_cast<RingHeader*>(header_view_)->producer_index).load(std::memory_order_acquire) %
+         geometry_->block_count;
+}
+
 void RasterBlocks::publish() {
-  shared(record(current_).state).store(kBlockFilled, std::memory_order_release);
+  BlockRecord& block = record(current_);
+  // Sequentially consistent with the consumer's mark and look
+  // (WaitFilledBlock): either it sees the block filled or this sees its mark.
+  shared(block.state).store(kBlockFilled, std::memory_order_seq_cst);
+  if (shared(block.sleepers).exchange(0, std::memory_order_seq_cst) != 0) {
+    platform::wake_word_sleepers(sleep_word(block.state));
+  }
   current_ = (current_ + 1) % geometry_->block_count;
   shared(reinterpret_cast<RingHeader*>(header_view_)->producer_index).store(current_, std::memory_order_release);
   started_ = false;
@@ -60,6 +80,7 @@ void RasterBlocks::let_go() {
   geometry_.reset();
   metadata_.clear();
   started_ = false;
+  wait_next_.reset();
   buffer_.reset();
 }
 
@@ -82,6 +103,7 @@ HRESULT RasterBlocks::take_ring(VBuffer* buffer) {
   geometry_ = geometry;
   header_view_ = header_view;
   current_ = header.producer_index;
+  wait_next_.reset();
   metadata_.assign(geometry->block_count, MetadataText());
   return S_OK;
 }
@@ -131,23 +153,67 @@ HRESULT RasterBlocks::NextBlock() {
   return state(current_) == kBlockFree ? S_OK : S_FALSE;
 }
 
-HRESULT RasterBlocks::NextFilledBlock() {
-  std::lock_guard lock(mutex_);
-  if (!geometry_) return E_UNEXPECTED;
+bool RasterBlocks::find_filled(uint32_t from) {
   // Blocks are filled in ring order from the producer's index, so the
   // oldest filled block is the first one found from there.
   const uint32_t count = geometry_->block_count;
-  const uint32_t from =
-      shared(reinterpret_cast<RingHeader*>(header_view_)->producer_index).load(std::memory_order_acquire) % count;
   for (uint32_t i = 0; i < count; ++i) {
     const uint32_t index = (from + i) % count;
     if (state(index) == kBlockFilled) {
       current_ = index;
       started_ = false;
-      return S_OK;
+      return true;
     }
   }
-  return S_FALSE;
+  return false;
+}
+
+HRESULT RasterBlocks::NextFilledBlock() {
+  std::lock_guard lock(mutex_);
+  if (!geometry_) return E_UNEXPECTED;
+  return find_filled(producer_index()) ? S_OK : S_FALSE;
+}
+
+uint32_t RasterBlocks::oldest_or_next() const {
+  const uint32_t count = geometry_->block_count;
+  const uint32_t producer = producer_index();
+  uint32_t behind = 0;
+  while (behind + 1 < count && state((producer + count - behind - 1) % count) == kBlockFilled) ++behind;
+  // Every other block filled: the producer's own block is the oldest when
+  // it is filled too (the ring is full).
+  if (behind + 1 == count && state(producer) == kBlockFilled) return producer;
+  return (producer + count - behind) % count;
+}
+
+HRESULT RasterBlocks::WaitFilledBlock(ULONG timeout_ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    const std::atomic<uint32_t>* word = nullptr;
+    {
+      std::lock_guard lock(mutex_);
+      if (!geometry_) return E_UNEXPECTED;
+      // Blocks are taken in ring order from where the last one was taken,
+      // so a block the producer hands on meanwhile never jumps the queue.
+      if (!wait_next_) wait_next_ = oldest_or_next();
+      const uint32_t next = *wait_next_;
+      BlockRecord& block = record(next);
+      // Marked before the last look, so that a publish after the look wakes
+      // the sleep (publish).
+      if (state(next) != kBlockFilled) {
+        shared(block.sleepers).store(1, std::memory_order_seq_cst);
+        if (shared(block.state).load(std::memory_order_seq_cst) != kBlockFilled) word = &sleep_word(block.state);
+      }
+      if (!word) {
+        current_ = next;
+        started_ = false;
+        wait_next_ = (next + 1) % geometry_->block_count;
+        return S_OK;
+      }
+    }
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return S_FALSE;
+    platform::wait_while_word_is(*word, kBlockFree, left);
+  }
 }
 
 HRESULT RasterBlocks::FreeBlock() {
@@ -185,6 +251,14 @@ HRESULT RasterBlocks::GetBlockSize(ULONGLONG* size) {
   std::lock_guard lock(mutex_);
   if (!geometry_) return E_UNEXPECTED;
   *size = geometry_->block_size;
+  return S_OK;
+}
+
+HRESULT RasterBlocks::GetBlockCount(ULONG* count) {
+  if (!count) return E_POINTER;
+  std::lock_guard lock(mutex_);
+  if (!geometry_) return E_UNEXPECTED;
+  *count = geometry_->block_count;
   return S_OK;
 }
 

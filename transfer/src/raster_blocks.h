@@ -49,6 +49,8 @@ class RasterBlocks final : public platform::DispatchObject<IRasterBlocks>, publi
   HRESULT FreeBlock() override;
   HRESULT GetRingBoundary(LONG* boundary) override;
   HRESULT GetBackground(LONG side, const BYTE** data, ULONG* count) override;
+  HRESULT WaitFilledBlock(ULONG timeout_ms) override;
+  HRESULT GetBlockCount(ULONG* count) override;
 
   HRESULT GetMetadata(BSTR* text) override;
   HRESULT SetMetadata(BSTR text) override;
@@ -70,6 +72,15 @@ class RasterBlocks final : public platform::DispatchObject<IRasterBlocks>, publi
   void publish();
   BlockRecord& record(uint32_t index) const;
   uint32_t state(uint32_t index) const;
+  // The block the producer fills next.
+  uint32_t producer_index() const;
+  // Makes the oldest filled block current, looking from the producer's
+  // index `from`; false when none is filled.
+  bool find_filled(uint32_t from);
+  // The oldest filled block, or the producer's next one when none is
+  // filled, walking back from the producer's index: the blocks behind it
+  // were handed on before the index moved past them.
+  uint32_t oldest_or_next() const;
   // Notes a write into the current block; a free block becomes the one the
   // object hands on when it moves on or goes.
   void started();
@@ -81,6 +92,8 @@ class RasterBlocks final : public platform::DispatchObject<IRasterBlocks>, publi
   BYTE* header_view_ = nullptr;
   uint32_t current_ = 0;
   bool started_ = false;
+  // The block WaitFilledBlock takes next, once it took one.
+  std::optional<uint32_t> wait_next_;
   std::multiset<BYTE*> block_views_;
   std::vector<MetadataText> metadata_;
   std::array<std::vector<BYTE>, 2> background_;

@@ -7,7 +7,8 @@
 // A block's state word is its only synchronisation: the producer fills a
 // free block and publishes it with a release store of kFilled; the consumer
 // reads a filled block after an acquire load and frees it with a release
-// store of kFree. All fields are little-endian, as the hosts are.
+// store of kFree. A consumer that sleeps until a block is published marks
+// the block's sleepers word first. All fields are little-endian, as the hosts are.
 #pragma once
 
 #include <cstddef>
@@ -45,7 +46,10 @@ struct BlockRecord {
   int32_t values[kBlockValues];
   // The boundary set on the ring for this block.
   int32_t ring_boundary;
-  uint32_t reserved;
+  // Nonzero while a consumer may sleep on the state word (it sets it before
+  // it looks at the state for the last time): the producer wakes it after
+  // it publishes the block.
+  uint32_t sleepers;
   uint64_t data_size;
 };
 static_assert(sizeof(BlockRecord) == 120);

@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "install.h"
 #include "mk900/raster_transfer.h"
@@ -83,10 +85,12 @@ class TransferTest : public platform::testing::RootTest {
     EXPECT_EQ(buffer->Unmap(view), S_OK);
   }
 
-  // Steps the client to its next filled block and checks it is block number
-  // `n` of the producer, data and values read in place.
-  static void expect_block(Client& client, unsigned n, LONG boundary) {
-    ASSERT_EQ(client.ring->NextFilledBlock(), S_OK) << "block " << n;
+  // Steps the client to its next filled block (waiting up to `wait_ms`
+  // for it when given) and checks it is block number `n` of the producer,
+  // data and values read in place.
+  static void expect_block(Client& client, unsigned n, LONG boundary, ULONG wait_ms = 0) {
+    ASSERT_EQ(wait_ms > 0 ? client.ring->WaitFilledBlock(wait_ms) : client.ring->NextFilledBlock(), S_OK)
+        << "block " << n;
     ULONGLONG size = 0;
     LONG page = -1, block_boundary = -1, ring_boundary = -1;
     EXPECT_EQ(client.ring->GetDataSize(&size), S_OK);
@@ -191,6 +195,44 @@ TEST_F(TransferTest, FullRingStopsTheProducerUntilTheClientFreesABlock) {
   EXPECT_EQ(transfer_test::fill_blocks(next, 2, 1, 3), S_FALSE);
   expect_block(client, 1, 1);
   expect_block(client, 2, 3);
+}
+
+TEST_F(TransferTest, WaitingConsumerTakesEachBlockAsAnotherProcessHandsItOn) {
+  Client client;
+  allocate(client, 4);
+  EXPECT_EQ(client.ring->WaitFilledBlock(0), S_FALSE) << "nothing is filled yet";
+  platform::testing::BackgroundProgram writer("mk900-ring-writer", {platform::to_utf8(client.name), "0", "4"});
+  ASSERT_TRUE(writer.started());
+  // Each wait ends when its block is handed on (the bound only keeps a lost
+  // wake from hanging the test).
+  for (unsigned n = 0; n < 4; ++n) expect_block(client, n, n == 3 ? 3 : 1, 30000);
+  EXPECT_EQ(writer.wait_for_exit(std::chrono::seconds(30)), 0) << writer.errors();
+  EXPECT_EQ(client.ring->WaitFilledBlock(1), S_FALSE);
+}
+
+// A producer that runs ahead of its consumer never gets a block of its taken
+// out of turn: each wait takes the block after the last one.
+TEST_F(TransferTest, WaitingConsumerTakesBlocksInOrderWhileTheProducerRunsAhead) {
+  constexpr unsigned kBlocks = 40;
+  Client client;
+  allocate(client, 3);
+  std::thread producer([&] {
+    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+    {
+      Producer p;
+      ASSERT_EQ(transfer_test::attach_producer(client.name, p), S_OK);
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      for (unsigned n = 0; n < kBlocks; ++n) {
+        while (p.ring->CurrentBlockReady() != S_OK && std::chrono::steady_clock::now() < deadline) {
+          std::this_thread::yield();
+        }
+        ASSERT_TRUE(SUCCEEDED(transfer_test::fill_blocks(p, n, 1, n + 1 == kBlocks ? 3 : 1))) << "block " << n;
+      }
+    }
+    CoUninitialize();
+  });
+  for (unsigned n = 0; n < kBlocks; ++n) expect_block(client, n, n + 1 == kBlocks ? 3 : 1, 30000);
+  producer.join();
 }
 
 TEST_F(TransferTest, ViewsStayInsideTheBlockAndTheBuffer) {

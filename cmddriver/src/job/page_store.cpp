@@ -108,15 +108,17 @@ void ShareBlocks(BufferPageSet& own, const BufferPageSet& input) {
 
 namespace {
 
-// A block of `size` bytes (none for size 0), read and write at its start.
-std::unique_ptr<BufferPage> MakeBlock(ULONGLONG size) {
+// A block of `size` bytes (none for size 0), read and write at its start:
+// kept memory of an earlier job when there is some, else new.
+std::unique_ptr<BufferPage> MakeBlock(cmddriver::KeptMemory& kept, ULONGLONG size) {
   const ULONGLONG limit = g_ring_allocation_limit;
   if (limit != 0 && size > limit) throw std::bad_alloc();
   auto block = std::make_unique<BufferPage>();
   block->dwBlockSize = static_cast<DWORD>(size);
   if (size != 0) {
+    block->memory = kept.take(static_cast<size_t>(size));
     // Rings hold whole pages: memory the system can back with huge pages.
-    block->memory = platform::LargeBuffer::allocate(static_cast<size_t>(size));
+    if (!block->memory) block->memory = platform::LargeBuffer::allocate(static_cast<size_t>(size));
     if (!block->memory) throw std::bad_alloc();
   }
   block->pOffset = block->memory.data();
@@ -126,11 +128,11 @@ std::unique_ptr<BufferPage> MakeBlock(ULONGLONG size) {
 }
 
 // A cyclic ring of `count` blocks, owned by `set`; returns its first block.
-BufferPage* MakeRing(BufferPageSet& set, DWORD count, ULONGLONG size) {
+BufferPage* MakeRing(cmddriver::KeptMemory& kept, BufferPageSet& set, DWORD count, ULONGLONG size) {
   BufferPage* first = nullptr;
   BufferPage* last = nullptr;
   for (DWORD i = 0; i < count; ++i) {
-    set.blocks.push_back(MakeBlock(size));
+    set.blocks.push_back(MakeBlock(kept, size));
     BufferPage* block = set.blocks.back().get();
     if (first == nullptr) first = block;
     if (last != nullptr) last->pNext = block;
@@ -252,8 +254,9 @@ BOOL PageStore::Allocate(ULONGLONG size, WORD stage, bool duplex) {
   try {
     auto set = std::make_unique<BufferPageSet>();
     set->dwPageCount = count;
-    set->pPageList = set->pCurReadPage = set->pCurWritePage = MakeRing(*set, count, size);
-    if (duplex) set->pRearPageList = set->pRearCurReadPage = set->pRearCurWritePage = MakeRing(*set, count, size);
+    set->pPageList = set->pCurReadPage = set->pCurWritePage = MakeRing(kept_, *set, count, size);
+    if (duplex)
+      set->pRearPageList = set->pRearCurReadPage = set->pRearCurWritePage = MakeRing(kept_, *set, count, size);
     BufferPage* block = set->pPageList;
     for (DWORD i = 0; i < count; ++i, block = block->pNext) {
       DebugPrint(4, "...bs->pPageList[%d]        =0x%p", i, static_cast<void*>(block));
@@ -301,7 +304,12 @@ void PageStore::Release() {
     spool[side].close();
     spoolWritten[side] = 0;
   }
-  for (auto& set : sets) set.reset();
+  const auto budget = static_cast<size_t>(PageStoreBudget(TotalMemoryForBudget()));
+  for (auto& set : sets) {
+    if (!set) continue;
+    for (const std::unique_ptr<BufferPage>& block : set->blocks) kept_.keep(std::move(block->memory), budget);
+    set.reset();
+  }
   headers.reset();
   growing_ = false;
   sharedSource_ = kUnusedThreadId;
@@ -339,7 +347,7 @@ PageStore::Growth PageStore::Grow(BufferPageSet* bs) {
   std::unique_ptr<BufferPage> block[2];
   try {
     for (int side = 0; side < sides; ++side) {
-      block[side] = MakeBlock((side ? bs->pRearCurWritePage : bs->pCurWritePage)->dwBlockSize);
+      block[side] = MakeBlock(kept_, (side ? bs->pRearCurWritePage : bs->pCurWritePage)->dwBlockSize);
     }
     bs->blocks.reserve(bs->blocks.size() + sides);
   } catch (const std::bad_alloc&) {

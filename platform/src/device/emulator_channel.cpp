@@ -20,12 +20,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How long a side spins for the other's answer before it sleeps: longer
-// than the emulator takes to serve a large READ and than the driver's work
-// between two commands of a page (a spool-file write), so that on a machine
-// with processors to spare neither side sleeps while a page is in progress.
-// A side whose waits keep lasting longer sleeps at once (see SpinBudget).
-constexpr std::chrono::nanoseconds kSpin = std::chrono::microseconds(400);
+// How long a side spins for the other's answer before it sleeps: about
+// twice what the emulator takes to serve a large READ on a quiet machine
+// (30-50 us), so that neither side sleeps between the commands of a page
+// while processors are to spare. A longer spin (400 us) bought no wall time
+// and cost every road 15-25 % more CPU a page, spun away in waits that end
+// in a sleep anyway. A side whose waits keep lasting longer sleeps at once
+// (see SpinBudget).
+constexpr std::chrono::nanoseconds kSpin = std::chrono::microseconds(100);
 // How many waits in a row that outlast the spin make the next ones sleep at
 // once: one alone is a peer held up for a moment (by the machine's other
 // work, a slow spool write), which the next wait does not repeat.

@@ -2,14 +2,17 @@
 // records that the data-in thread, the conversion stages and the
 // application's read share, the spool files of disk mode, and the memory
 // budget that chooses between the two. The scanner object owns one store
-// and builds it anew for each job.
+// and builds it anew for each job, on the ring memory of the jobs before
+// when it kept some (kept_memory.h).
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <vector>
 
+#include "cmddriver/job/kept_memory.h"
 #include "cmddriver/platform_object.h"
 #include "platform/file.h"
 #include "platform/large_buffer.h"
@@ -131,7 +134,11 @@ class PageStore {
   PageStore() = default;
   PageStore(const PageStore&) = delete;
   PageStore& operator=(const PageStore&) = delete;
-  ~PageStore() { Release(); }
+  ~PageStore() {
+    // Nothing is kept for a job that will not come.
+    for (auto& set : sets) set.reset();
+    Release();
+  }
 
   // What a job asks of the store: the bytes of one page per stage (0 for a
   // stage that does not run), whether it is a batch job and whether it
@@ -152,8 +159,13 @@ class PageStore {
   // false when the job cannot batch. FALSE with gErrorCode when the spool
   // files cannot be made.
   BOOL Reserve(const Request& request, bool used[kStageCount], BOOL& batch);
-  // Frees the rings, the headers and the spool files.
+  // Frees the rings, the headers and the spool files; the rings' memory is
+  // kept for the next job, within the budget, until the store has been idle
+  // for kRingKeepIdle.
   void Release();
+  static constexpr std::chrono::seconds kRingKeepIdle{10};
+  // The ring memory kept for the next job, in bytes.
+  size_t KeptBytes() { return kept_.held(); }
 
   // The write position of a stage's ring after n bytes were written at
   // `position` (the block's counts updated); a batch job's data-in ring
@@ -219,6 +231,7 @@ class PageStore {
   // The stage whose memory the pack stage's rings share; none when the pack
   // stage does not run.
   WORD sharedSource_ = kUnusedThreadId;
+  KeptMemory kept_{kRingKeepIdle};
 };
 
 }  // namespace cmddriver
