@@ -1301,6 +1301,11 @@ TEST_F(ScanToolRoads, WhatKeepsARoadFromTheScannerIsSaidWithTheRootAndWhatToDo) 
   }
   {
     SCOPED_TRACE("an emulator that turns connections away");
+    // The running service keeps its own connection to the device, which a
+    // refusal of new ones leaves open: the service roads would be served
+    // through it. Stopped, the service is started by the first road that
+    // needs it, and then has to connect anew.
+    StopService();
     // As at its limit of connections: the tool cannot tell the two apart.
     ASSERT_EQ(emulator_.ctl("connections refuse").exit_code, 0);
     const std::string says = "the emulated scanner " + emulator_.path() + " in the system root " + root +
