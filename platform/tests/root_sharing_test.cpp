@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -182,8 +184,14 @@ TEST(RootSharing, SharingAnExistingRootBringsItsFoldersAndFiles) {
   testing::TempRoot root;
   const gid_t own = ::getegid();
   std::unique_ptr<SharedThings> things(new SharedThings);
+  // A service's lock as an earlier version made it, readable by all: the
+  // members would hold it and keep the service from starting.
+  const fs::path service_lock = SystemRoot::services_dir() / "testservice.lock";
+  std::ofstream(service_lock) << "";
+  ASSERT_EQ(::chmod(service_lock.c_str(), 0644), 0);
   std::string problem;
   ASSERT_TRUE(SystemRoot::share_with_group(std::to_string(own), problem)) << problem;
+  expect_mode(service_lock, 0600, own);
   for (const FolderMode& folder : kFolderModes) {
     expect_mode(folder.folder(), folder.shared, folder.grouped ? std::optional(own) : std::nullopt);
   }
@@ -855,16 +863,22 @@ TEST_F(SharedRootAcrossUsers, TheOwnersLogAndDiagnosticsFoldersStayTheOwners) {
   EXPECT_NE(text.find("still logging"), std::string::npos) << text;
 }
 
-// A service of the owner's, registered in the service database, that no
-// program serves: a test holds its lock to make it seem to run.
+// A service of the owner's, registered in the service database: by default
+// "Planted", which no program serves (a test holds its lock to make it seem
+// to run), or one that the test service program serves.
 struct OwnersService {
-  OwnersService() {
-    const fs::path program = SystemRoot::windows_dir() / "Planted.exe";
-    std::ofstream(program) << "";
-    const std::u16string image = to_utf16(program.string());
+  explicit OwnersService(const std::string& name = "Planted", bool served = false) : name(name) {
+    const fs::path program = SystemRoot::windows_dir() / (name + ".exe");
+    if (served) {
+      testing::install_program("mk900-test-service", program);
+    } else {
+      std::ofstream(program) << "";
+    }
+    const std::u16string wide = to_utf16(name);
+    const std::u16string image = to_utf16("\"" + program.string() + "\"");
     manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
     if (!manager) return;
-    service = CreateServiceW(manager, u"Planted", u"Planted", SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
+    service = CreateServiceW(manager, wide.c_str(), wide.c_str(), SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
                              SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, image.c_str(), nullptr, nullptr, nullptr,
                              nullptr, nullptr);
   }
@@ -875,11 +889,39 @@ struct OwnersService {
     }
     if (manager) CloseServiceHandle(manager);
   }
+  // <name in lower case>.<suffix> in the services folder.
+  fs::path file(const char* suffix) const {
+    std::string lower = name;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return SystemRoot::services_dir() / (lower + "." + suffix);
+  }
   bool hold_lock(UniqueFd& lock) const {
-    const fs::path path = SystemRoot::services_dir() / "planted.lock";
-    lock.reset(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+    lock.reset(::open(file("lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
     return lock.valid() && ::flock(lock.get(), LOCK_EX) == 0;
   }
+  // The state the owner's query reports once it is `state` or 20 s passed.
+  DWORD await_state(DWORD state) const {
+    SERVICE_STATUS status{};
+    for (int i = 0; i < 2000 && QueryServiceStatus(service, &status) && status.dwCurrentState != state; ++i) {
+      pumping_wait({}, 10);
+    }
+    return status.dwCurrentState;
+  }
+  // Stops the service and waits until its process has ended (it reports
+  // STOPPED on its way out), so that it may start again.
+  bool stop() const {
+    SERVICE_STATUS status{};
+    if (!ControlService(service, SERVICE_CONTROL_STOP, &status) || await_state(SERVICE_STOPPED) != SERVICE_STOPPED) {
+      return false;
+    }
+    for (int i = 0; i < 2000; ++i) {
+      UniqueFd lock(::open(file("lock").c_str(), O_RDONLY | O_CLOEXEC));
+      if (lock.valid() && ::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) return true;
+      pumping_wait({}, 10);
+    }
+    return false;
+  }
+  std::string name;
   SC_HANDLE manager = nullptr;
   SC_HANDLE service = nullptr;
 };
@@ -963,7 +1005,7 @@ TEST_F(SharedRootAcrossUsers, AMembersServiceFilesDoNotFakeTheServicesState) {
     if (c.owner_runs) {
       ASSERT_TRUE(owners.hold_lock(lock));
     } else {
-      fs::remove(SystemRoot::services_dir() / "planted.lock");
+      fs::remove(owners.file("lock"));
     }
     int ready[2], ended[2];
     ASSERT_EQ(::pipe(ready), 0);
@@ -995,35 +1037,82 @@ TEST_F(SharedRootAcrossUsers, AMembersServiceFilesDoNotFakeTheServicesState) {
 // start replaces them, and the service runs and stops.
 TEST_F(SharedRootAcrossUsers, AMembersFilesUnderTheServicesNamesDoNotKeepItFromStarting) {
   const uid_t member = user(0);
-  const fs::path program = SystemRoot::windows_dir() / "TestService.exe";
-  testing::install_program("mk900-test-service", program);
-  const SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
-  ASSERT_TRUE(manager);
-  const std::u16string image = to_utf16("\"" + program.string() + "\"");
-  const SC_HANDLE service = CreateServiceW(manager, u"TestService", u"TestService", SERVICE_ALL_ACCESS,
-                                           SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
-                                           image.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
-  ASSERT_TRUE(service);
+  OwnersService owners("TestService", true);
+  ASSERT_TRUE(owners.service);
   auto planter = run_as(member, group, [&] {
     for (const char* suffix : {"lock", "log"}) {
-      const fs::path file = SystemRoot::services_dir() / (std::string("testservice.") + suffix);
-      const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL, 0644);
+      const int fd = ::open(owners.file(suffix).c_str(), O_RDWR | O_CREAT | O_EXCL, 0644);
       CHILD_EXPECT(fd >= 0 && ::close(fd) == 0);
     }
     return 0;
   });
   EXPECT_EQ(planter->exit_status(20000), 0) << "the member";
-  EXPECT_TRUE(StartServiceW(service, 0, nullptr)) << last_error();
+  EXPECT_TRUE(StartServiceW(owners.service, 0, nullptr)) << last_error();
   SERVICE_STATUS status{};
-  EXPECT_TRUE(QueryServiceStatus(service, &status) && status.dwCurrentState == SERVICE_RUNNING);
-  EXPECT_TRUE(ControlService(service, SERVICE_CONTROL_STOP, &status));
-  for (int i = 0; i < 2000 && QueryServiceStatus(service, &status) && status.dwCurrentState != SERVICE_STOPPED; ++i) {
-    pumping_wait({}, 10);
-  }
-  EXPECT_EQ(status.dwCurrentState, SERVICE_STOPPED);
-  DeleteService(service);
-  CloseServiceHandle(service);
-  CloseServiceHandle(manager);
+  EXPECT_TRUE(QueryServiceStatus(owners.service, &status) && status.dwCurrentState == SERVICE_RUNNING);
+  EXPECT_TRUE(owners.stop());
+}
+
+// A member that holds every file it can open under the names of the owner's
+// service neither keeps the owner's start from working nor makes its own
+// query lie: the service runs after the start and is stopped after the stop,
+// also when its process was killed and left its last report behind.
+TEST_F(SharedRootAcrossUsers, AMemberHoldingTheServicesFilesNeitherHoldsItOffNorFakesItsState) {
+  const uid_t member = user(0);
+  OwnersService owners("TestService", true);
+  ASSERT_TRUE(owners.service);
+  // A first run leaves the service's files behind.
+  ASSERT_TRUE(StartServiceW(owners.service, 0, nullptr)) << last_error();
+  ASSERT_TRUE(owners.stop());
+  int asks[2], answers[2];
+  ASSERT_EQ(::pipe(asks), 0);
+  ASSERT_EQ(::pipe(answers), 0);
+  // Answers each 'q' with the state its query reports, until 'e'.
+  auto holder = run_as(member, group, [&] {
+    std::vector<UniqueFd> held;
+    for (const char* suffix : {"lock", "status", "log"}) {
+      UniqueFd file(::open(owners.file(suffix).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+      if (file.valid() && ::flock(file.get(), LOCK_EX | LOCK_NB) == 0) held.push_back(std::move(file));
+    }
+    const SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+    const SC_HANDLE service = manager ? OpenServiceW(manager, u"TestService", SERVICE_QUERY_STATUS) : nullptr;
+    CHILD_EXPECT(service);
+    char ask = 0;
+    while (::read(asks[0], &ask, 1) == 1 && ask == 'q') {
+      SERVICE_STATUS status{};
+      const DWORD state = QueryServiceStatus(service, &status) ? status.dwCurrentState : 0;
+      CHILD_EXPECT(::write(answers[1], &state, sizeof state) == sizeof state);
+    }
+    return 0;
+  });
+  auto members_view = [&] {
+    DWORD state = 0;
+    if (::write(asks[1], "q", 1) != 1 || !wait_readable(answers[0], 20000) ||
+        ::read(answers[0], &state, sizeof state) != sizeof state) {
+      return DWORD{0};
+    }
+    return state;
+  };
+  EXPECT_EQ(members_view(), static_cast<DWORD>(SERVICE_STOPPED));
+  EXPECT_TRUE(StartServiceW(owners.service, 0, nullptr)) << last_error();
+  EXPECT_EQ(members_view(), static_cast<DWORD>(SERVICE_RUNNING));
+  EXPECT_TRUE(owners.stop());
+  EXPECT_EQ(members_view(), static_cast<DWORD>(SERVICE_STOPPED));
+
+  EXPECT_TRUE(StartServiceW(owners.service, 0, nullptr)) << last_error();
+  EXPECT_EQ(members_view(), static_cast<DWORD>(SERVICE_RUNNING));
+  UniqueFd control;
+  PeerCredentials server;
+  ASSERT_EQ(connect_unix(owners.file("sock"), control), ERROR_SUCCESS);
+  ASSERT_EQ(peer_credentials(control.get(), server), ERROR_SUCCESS);
+  control.reset();
+  ASSERT_EQ(::kill(static_cast<pid_t>(server.pid), SIGKILL), 0);
+  EXPECT_EQ(owners.await_state(SERVICE_STOPPED), static_cast<DWORD>(SERVICE_STOPPED));
+  EXPECT_EQ(members_view(), static_cast<DWORD>(SERVICE_STOPPED));
+
+  EXPECT_EQ(::write(asks[1], "e", 1), 1);
+  EXPECT_EQ(holder->exit_status(20000), 0) << "the member";
+  for (int fd : {asks[0], asks[1], answers[0], answers[1]}) ::close(fd);
 }
 
 // {7C2D9E41-3B5A-4F68-9D17-E0A4B6C8D2F3}

@@ -443,8 +443,10 @@ bool SystemRoot::share_with_group(const std::string& group, std::string& problem
       struct stat seen {};
       if (::lstat(entry.path().c_str(), &seen) != 0 || !(S_ISREG(seen.st_mode) || S_ISSOCK(seen.st_mode))) continue;
       // Status files are replaced whole by their writer and only read by
-      // the group (as FileReplacement shares them).
-      const mode_t mode = entry.path().extension() == ".status" ? detail::kRegistryFileMode : detail::kSharedFileMode;
+      // the group (as FileReplacement shares them); a service's lock is its
+      // owner's alone, so that no member holds the service off.
+      mode_t mode = entry.path().extension() == ".status" ? detail::kRegistryFileMode : detail::kSharedFileMode;
+      if (folder.path == services_dir() && entry.path().extension() == ".lock") mode = 0600;
       if ((seen.st_mode & 07777) == mode && seen.st_gid == *gid) continue;
       if (int failed = detail::give_mode_at(entry.path(), mode, *gid, st)) {
         problem = detail::failure(entry.path(), failed);

@@ -22,7 +22,6 @@
 #include "platform/device/still_image.h"
 #include "platform/device_notification.h"
 #include "platform/event_log.h"
-#include "platform/file_replacement.h"
 #include "platform/service_manager.h"
 #include "platform/wide_string.h"
 #include "service_database.h"
@@ -359,8 +358,8 @@ BOOL SetServiceStatus(SERVICE_STATUS_HANDLE handle, const SERVICE_STATUS* status
   }
   std::lock_guard lock(dispatcher->mutex);
   dispatcher->status = *status;
+  if (!platform::detail::write_service_status(dispatcher->name, *status)) return FALSE;
   const std::span<const BYTE> bytes(reinterpret_cast<const BYTE*>(status), sizeof *status);
-  if (!platform::replace_file(platform::detail::service_file(dispatcher->name, "status"), bytes, 0644)) return FALSE;
   if (dispatcher->start_connection.valid()) {
     platform::send_all(dispatcher->start_connection.get(), bytes);
     if (status->dwCurrentState == SERVICE_RUNNING || status->dwCurrentState == SERVICE_STOPPED) {

@@ -8,7 +8,9 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
+#include "platform/file_replacement.h"
 #include "platform/system_root.h"
 
 namespace platform::detail {
@@ -27,6 +29,16 @@ bool trusted_file(int fd) {
 bool own_file(int fd) {
   struct stat st {};
   return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
+}
+
+// Whether the open file `fd` may be a service's lock: a plain file of the
+// root's owner or the administrator that no one else may open, so that no
+// other user holds it. One of this process's user that others could open (an
+// earlier version made it so) is made private first.
+bool private_lock(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !SystemRoot::trusted_user(st.st_uid)) return false;
+  return (st.st_mode & 077) == 0 || (st.st_uid == ::geteuid() && ::fchmod(fd, 0600) == 0);
 }
 
 constexpr int kReclaimAttempts = 4;
@@ -49,6 +61,54 @@ DWORD open_reclaiming(const std::filesystem::path& path, int flags, mode_t mode,
   return ERROR_ACCESS_DENIED;
 }
 
+// What <name>.status holds: the status the service last reported and the
+// id of the service's process, which serves the control socket.
+struct StatusRecord {
+  SERVICE_STATUS status;
+  DWORD pid;
+};
+
+// The service's last record, and the user who wrote it, when a trusted
+// file holds one.
+std::optional<StatusRecord> read_status(std::string_view name, uid_t& writer) {
+  UniqueFd file(::open(service_file(name, "status").c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  StatusRecord record{};
+  struct stat st {};
+  if (!file.valid() || !trusted_file(file.get()) || ::fstat(file.get(), &st) != 0 ||
+      ::read(file.get(), &record, sizeof record) != static_cast<ssize_t>(sizeof record)) {
+    return std::nullopt;
+  }
+  writer = st.st_uid;
+  return record;
+}
+
+// Whether the process that wrote `record` still serves the service's
+// control socket. The kernel vouches for the listener's process and user,
+// which no other user can fake, and a socket outlives no service: it is
+// refused once its process is gone.
+bool writer_serves(std::string_view name, const StatusRecord& record, uid_t writer) {
+  const std::filesystem::path socket = service_file(name, "sock");
+  struct stat st {};
+  UniqueFd connection;
+  PeerCredentials peer;
+  return ::lstat(socket.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_uid == writer &&
+         connect_unix(socket, connection) == ERROR_SUCCESS &&
+         peer_credentials(connection.get(), peer) == ERROR_SUCCESS && peer.uid == writer && peer.pid == record.pid;
+}
+
+// Whether the service runs. Its lock tells those who may open it (the
+// root's owner, whose processes hold it); another user of a shared root
+// learns it from what only the running service makes: its status file
+// and its control socket.
+bool service_running(std::string_view name, const std::optional<StatusRecord>& record, uid_t writer) {
+  UniqueFd lock(::open(service_file(name, "lock").c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (lock.valid()) {
+    return trusted_file(lock.get()) && ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0;  // released as `lock` closes
+  }
+  return errno == EACCES && record && record->status.dwCurrentState != SERVICE_STOPPED &&
+         writer_serves(name, *record, writer);
+}
+
 }  // namespace
 
 std::filesystem::path service_file(std::string_view name, const char* suffix) {
@@ -58,29 +118,24 @@ std::filesystem::path service_file(std::string_view name, const char* suffix) {
 }
 
 DWORD open_service_lock(std::string_view name, UniqueFd& out) {
-  return open_reclaiming(service_file(name, "lock"), O_RDWR, 0644, trusted_file, out);
+  return open_reclaiming(service_file(name, "lock"), O_RDWR, 0600, private_lock, out);
 }
 
 DWORD open_service_log(std::string_view name, UniqueFd& out) {
   return open_reclaiming(service_file(name, "log"), O_WRONLY | O_APPEND, 0640, own_file, out);
 }
 
-bool service_running(std::string_view name) {
-  // Read access is enough to test a lock: other users may ask too.
-  UniqueFd lock(::open(service_file(name, "lock").c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  return lock.valid() && trusted_file(lock.get()) &&
-         ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0;  // released as `lock` closes
+bool write_service_status(std::string_view name, const SERVICE_STATUS& status) {
+  const StatusRecord record{status, static_cast<DWORD>(::getpid())};
+  return replace_file(service_file(name, "status"), {reinterpret_cast<const BYTE*>(&record), sizeof record}, 0644);
 }
 
 SERVICE_STATUS service_status(std::string_view name) {
-  SERVICE_STATUS status{SERVICE_WIN32_OWN_PROCESS, SERVICE_START_PENDING, 0, 0, 0, 0, 0};
-  UniqueFd file(::open(service_file(name, "status").c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  SERVICE_STATUS reported{};
-  if (file.valid() && trusted_file(file.get()) &&
-      ::read(file.get(), &reported, sizeof reported) == static_cast<ssize_t>(sizeof reported)) {
-    status = reported;
-  }
-  if (!service_running(name)) {
+  uid_t writer = 0;
+  const std::optional<StatusRecord> record = read_status(name, writer);
+  SERVICE_STATUS status =
+      record ? record->status : SERVICE_STATUS{SERVICE_WIN32_OWN_PROCESS, SERVICE_START_PENDING, 0, 0, 0, 0, 0};
+  if (!service_running(name, record, writer)) {
     status.dwCurrentState = SERVICE_STOPPED;
     status.dwControlsAccepted = 0;
     status.dwCheckPoint = status.dwWaitHint = 0;

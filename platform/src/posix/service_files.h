@@ -35,7 +35,8 @@ struct ControlReply {
 std::filesystem::path service_file(std::string_view name, const char* suffix);
 
 // The lock and status files are believed only when they belong to the root's
-// owner or the administrator and no one else may write them.
+// owner or the administrator and no one else may write them. The lock is
+// its user's alone (0600): no other user of a shared root opens or holds it.
 //
 // Opens <name>.lock (created when missing), close-on-exec;
 // ERROR_ACCESS_DENIED when another user's file is in its place, unless this
@@ -45,14 +46,19 @@ DWORD open_service_lock(std::string_view name, UniqueFd& out);
 // missing), close-on-exec; a file of another user's is treated as above,
 // and one of the owner's is refused to the administrator and back.
 DWORD open_service_log(std::string_view name, UniqueFd& out);
-// True while a process holds the service's lock.
-bool service_running(std::string_view name);
+// Replaces <name>.status with `status` and this process's id, readable by
+// other users (0640 in a shared root: its members); false with
+// last_error() on failure.
+bool write_service_status(std::string_view name, const SERVICE_STATUS& status);
 // True when the service's process is gone or has reported SERVICE_STOPPED
 // (and is on its way out).
 bool service_stopped(std::string_view name);
 // The status the service last reported; SERVICE_STOPPED (with the last
 // exit code) when its process is gone, SERVICE_START_PENDING when it runs
-// and has not reported yet.
+// and has not reported yet. Whether it runs is its lock's say for those
+// who may open the lock; for other users, it runs while the process that
+// wrote its status serves its control socket (so it is STOPPED to them
+// until its first report).
 SERVICE_STATUS service_status(std::string_view name);
 
 }  // namespace platform::detail
