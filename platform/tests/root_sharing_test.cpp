@@ -189,9 +189,13 @@ TEST(RootSharing, SharingAnExistingRootBringsItsFoldersAndFiles) {
   const fs::path service_lock = SystemRoot::services_dir() / "testservice.lock";
   std::ofstream(service_lock) << "";
   ASSERT_EQ(::chmod(service_lock.c_str(), 0644), 0);
+  // Its log, which members may read but never add lines to.
+  const fs::path service_log = SystemRoot::services_dir() / "testservice.log";
+  std::ofstream(service_log) << "";
   std::string problem;
   ASSERT_TRUE(SystemRoot::share_with_group(std::to_string(own), problem)) << problem;
   expect_mode(service_lock, 0600, own);
+  expect_mode(service_log, 0640, own);
   for (const FolderMode& folder : kFolderModes) {
     expect_mode(folder.folder(), folder.shared, folder.grouped ? std::optional(own) : std::nullopt);
   }

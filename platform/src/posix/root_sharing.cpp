@@ -444,9 +444,12 @@ bool SystemRoot::share_with_group(const std::string& group, std::string& problem
       if (::lstat(entry.path().c_str(), &seen) != 0 || !(S_ISREG(seen.st_mode) || S_ISSOCK(seen.st_mode))) continue;
       // Status files are replaced whole by their writer and only read by
       // the group (as FileReplacement shares them); a service's lock is its
-      // owner's alone, so that no member holds the service off.
-      mode_t mode = entry.path().extension() == ".status" ? detail::kRegistryFileMode : detail::kSharedFileMode;
-      if (folder.path == services_dir() && entry.path().extension() == ".lock") mode = 0600;
+      // owner's alone, so that no member holds the service off, and its log
+      // is the service's to write, as the service makes it.
+      const fs::path extension = entry.path().extension();
+      mode_t mode = extension == ".status" ? detail::kRegistryFileMode : detail::kSharedFileMode;
+      if (folder.path == services_dir() && extension == ".lock") mode = 0600;
+      if (folder.path == services_dir() && extension == ".log") mode = detail::kRegistryFileMode;
       if ((seen.st_mode & 07777) == mode && seen.st_gid == *gid) continue;
       if (int failed = detail::give_mode_at(entry.path(), mode, *gid, st)) {
         problem = detail::failure(entry.path(), failed);
