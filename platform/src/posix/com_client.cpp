@@ -127,8 +127,6 @@ class ClientConnection {
 
 using Connection = std::shared_ptr<ClientConnection>;
 
-bool marshalled(REFIID iid) { return iid == IID_IUnknown || find_marshal_table(iid) != nullptr; }
-
 HRESULT make_proxy(const Connection& connection, uint32_t object, REFIID riid, void** ppv);
 
 // Asks for a new object (create) or another interface (query) and makes
