@@ -37,3 +37,12 @@ function(mk900_add_fuzz_target name)
     endif()
   endif()
 endfunction()
+
+# mk900_unity_build(<target>...)
+# Compiles the targets' sources in batches of 16 (a unity build): their many
+# small files share one parse of the headers they all include. Every file of
+# such a target must compile together with its batch neighbours: names of an
+# unnamed namespace or static ones must not repeat across its files.
+function(mk900_unity_build)
+  set_target_properties(${ARGN} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16)
+endfunction()
