@@ -1,19 +1,39 @@
-# mk900_add_test_program(<name> [LIBS <libs>...])
+# mk900_add_test_program(<name> [LIBS <libs>...] [OPTIMISED <files>...])
 # One GoogleTest program from every *.cpp of the calling folder; each test
 # case becomes its own CTest test so that `ctest -j` spreads them.
+#
+# OPTIMISED names the folder's files whose tests start processes or exercise
+# process exit and library unload, with the files those need: faults there
+# may show only in optimised code. With MK900_OPTIMISED_TESTS (the default
+# preset's optimised build) the program is built from those files alone, as
+# <name>_optimised, and its tests carry the label `optimised`; a program
+# without such files stays out of that build.
 function(mk900_add_test_program name)
-  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "LIBS;OPTIMISED" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT sources)
     return()
   endif()
+  set(properties TIMEOUT 300)
+  if(MK900_OPTIMISED_TESTS AND ARG_OPTIMISED)
+    list(TRANSFORM ARG_OPTIMISED PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/ OUTPUT_VARIABLE sources)
+    list(APPEND properties LABELS optimised)
+  endif()
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} platform_testing GTest::gtest GTest::gtest_main GTest::gmock)
+  if(MK900_OPTIMISED_TESTS)
+    if(NOT ARG_OPTIMISED)
+      # The target stays for the folder's own settings of it, unbuilt.
+      set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL ON)
+      return()
+    endif()
+    set_target_properties(${name} PROPERTIES OUTPUT_NAME ${name}_optimised)
+  endif()
   # One variable only: the discovered tests' properties are expanded as a list
   # once more, so a second variable would become a property of its own. The
   # library folder is found beside the program folder.
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 300 ENVIRONMENT "MK900_BUILD_BIN=${CMAKE_BINARY_DIR}/bin")
+    PROPERTIES ${properties} ENVIRONMENT "MK900_BUILD_BIN=${CMAKE_BINARY_DIR}/bin")
 endfunction()
 
 # mk900_add_fuzz_target(<name> SOURCES <src>... LIBS <libs>... CORPUS <dir>)
@@ -36,4 +56,13 @@ function(mk900_add_fuzz_target name)
       add_test(NAME ${name}.corpus COMMAND ${name} ${ARG_CORPUS})
     endif()
   endif()
+endfunction()
+
+# mk900_unity_build(<target>...)
+# Compiles the targets' sources in batches of 16 (a unity build): their many
+# small files share one parse of the headers they all include. Every file of
+# such a target must compile together with its batch neighbours: names of an
+# unnamed namespace or static ones must not repeat across its files.
+function(mk900_unity_build)
+  set_target_properties(${ARGN} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16)
 endfunction()

@@ -409,6 +409,8 @@ const MarshalTable* find_marshal_table(REFIID iid) {
   return nullptr;
 }
 
+bool marshalled(REFIID iid) { return iid == IID_IUnknown || find_marshal_table(iid) != nullptr; }
+
 }  // namespace platform::detail
 
 void platform::unregister_marshal_table(const MarshalTable& table) {

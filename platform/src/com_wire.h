@@ -133,5 +133,7 @@ HRESULT take_call_reply(std::span<const BYTE> body, const MarshalMethod& method,
 
 // The registered table of `iid`, or null.
 const MarshalTable* find_marshal_table(REFIID iid);
+// Whether an interface crosses processes: IUnknown or one with a table.
+bool marshalled(REFIID iid);
 
 }  // namespace platform::detail

@@ -35,6 +35,14 @@ LiveConnections& live_connections() {
   return *live;
 }
 
+// Whether disconnect_local_servers ran: an activation then starts no server
+// that nothing would ever talk to.
+bool disconnected_from_servers() {
+  LiveConnections& live = live_connections();
+  std::lock_guard lock(live.mutex);
+  return live.disconnected;
+}
+
 class ClientConnection {
  public:
   explicit ClientConnection(UniqueFd fd) : fd_(std::move(fd)), reader_([this] { read_replies(); }) {
@@ -127,8 +135,6 @@ class ClientConnection {
 
 using Connection = std::shared_ptr<ClientConnection>;
 
-bool marshalled(REFIID iid) { return iid == IID_IUnknown || find_marshal_table(iid) != nullptr; }
-
 HRESULT make_proxy(const Connection& connection, uint32_t object, REFIID riid, void** ppv);
 
 // Asks for a new object (create) or another interface (query) and makes
@@ -199,7 +205,7 @@ class ClassObjectProxy final : public ProxyUnknown<IClassFactory, IID_IClassFact
     *ppv = nullptr;
     if (outer) return CLASS_E_NOAGGREGATION;
     HRESULT hr = remote_object(connection(), FrameKind::kCreate, 0, riid, ppv);
-    if (hr == RPC_E_DISCONNECTED && !retried_.exchange(true)) {
+    if (hr == RPC_E_DISCONNECTED && !retried_.exchange(true) && !disconnected_from_servers()) {
       UniqueFd fd;
       if (const HRESULT started = connect_or_start(clsid_, fd); FAILED(started)) return started;
       {
@@ -238,6 +244,7 @@ class ClassObjectProxy final : public ProxyUnknown<IClassFactory, IID_IClassFact
 
 HRESULT local_server_class_object(REFCLSID clsid, REFIID riid, void** ppv) {
   if (riid != IID_IUnknown && riid != IID_IClassFactory) return E_NOINTERFACE;
+  if (disconnected_from_servers()) return RPC_E_DISCONNECTED;
   UniqueFd fd;
   if (const HRESULT hr = connect_or_start(clsid, fd); FAILED(hr)) return hr;
   *ppv = static_cast<IClassFactory*>(new ClassObjectProxy(clsid, std::make_shared<ClientConnection>(std::move(fd))));

@@ -31,8 +31,6 @@
 namespace platform::detail {
 namespace {
 
-bool marshalled(REFIID iid) { return iid == IID_IUnknown || find_marshal_table(iid) != nullptr; }
-
 // One object a client holds: the interface pointer and its table (null for
 // IUnknown).
 struct Stub {

@@ -10,13 +10,17 @@
 #include <string>
 #include <utility>
 
+#include "errno_error.h"
 #include "platform/system_root.h"
 
 namespace platform {
-namespace {
 
-// Sets the last error from errno; a refused link reads as access denied.
-void set_error_from_errno() { set_last_error(errno == ELOOP ? ERROR_ACCESS_DENIED : win32_error_from_errno(errno)); }
+void detail::set_error_from_errno() {
+  set_last_error(errno == ELOOP ? ERROR_ACCESS_DENIED : win32_error_from_errno(errno));
+}
+using detail::set_error_from_errno;
+
+namespace {
 
 int open_flags(FileAccess access, const FileOptions& options) {
   int flags = O_CLOEXEC;

@@ -11,19 +11,19 @@
 #include <string>
 #include <utility>
 
+#include "errno_error.h"
 #include "root_sharing.h"
 #include "unnamed_file.h"
 
 namespace platform {
 using detail::link_unnamed;
 using detail::no_unnamed_files;
+using detail::set_error_from_errno;
 namespace {
 
 constexpr std::string_view kPartSuffix = ".part";
 constexpr size_t kRandomChars = 6;
 constexpr int kNameAttempts = 16;
-
-void set_error_from_errno() { set_last_error(win32_error_from_errno(errno)); }
 
 std::filesystem::path folder_of(const std::filesystem::path& path) {
   return path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");

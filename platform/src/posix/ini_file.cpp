@@ -14,6 +14,7 @@
 
 #include "platform/file_replacement.h"
 #include "platform/system_root.h"
+#include "platform/unix_socket.h"
 
 namespace platform {
 namespace fs = std::filesystem;
@@ -125,20 +126,6 @@ size_t find_entry(const std::vector<std::string>& lines, const SectionRange& ran
   }
   return range.end;
 }
-
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  ~UniqueFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 bool fail(DWORD error) {
   set_last_error(error);

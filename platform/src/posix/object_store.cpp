@@ -18,6 +18,7 @@
 #include "guarded_ranges.h"
 #include "platform/named_objects.h"
 #include "platform/system_root.h"
+#include "platform/unix_socket.h"
 #include "root_sharing.h"
 #include "wait_state.h"
 
@@ -95,25 +96,6 @@ std::string encode_file_name(std::string_view name) {
   }
   return out;
 }
-
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd = -1) : fd_(fd) {}
-  ~UniqueFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-  void reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
-};
 
 int flock_retrying(int fd, int op) {
   int rc;
