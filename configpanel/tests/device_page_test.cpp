@@ -218,7 +218,8 @@ TEST_F(DevicePageTest, LinksPictureAndPanelsWithoutAPartner) {
   const std::unique_ptr<QPixmap> first(module->getImage(0));
   const std::unique_ptr<QPixmap> second(module->getImage(0));
   EXPECT_NE(first.get(), second.get());
-  EXPECT_EQ(first->toImage().convertToFormat(QImage::Format_ARGB32), PixmapImage(MK900_CONFIGPANEL_IMAGES "/MK900.png"));
+  EXPECT_EQ(first->toImage().convertToFormat(QImage::Format_ARGB32),
+            PixmapImage(MK900_CONFIGPANEL_IMAGES "/MK900.png"));
 
   EXPECT_EQ(module->getCfgPanelUI(0), module->findChild<QWidget*>("layoutWidget"));
   EXPECT_EQ(module->getCfgPanelUI(1), nullptr);

@@ -16,8 +16,6 @@ QApplication& TestApplication() {
   return *new QApplication(argc, argv);
 }
 
-QImage PixmapImage(const QString& file) {
-  return QPixmap(file).toImage().convertToFormat(QImage::Format_ARGB32);
-}
+QImage PixmapImage(const QString& file) { return QPixmap(file).toImage().convertToFormat(QImage::Format_ARGB32); }
 
 void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
