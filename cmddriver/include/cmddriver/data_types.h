@@ -39,6 +39,9 @@ inline constexpr WORD kDataTypePowerSave = 0xA2;
 inline constexpr WORD kDataTypeLedNumberSend = 0xA4;
 inline constexpr WORD kDataTypeMultifeedReset = 0xA5;
 inline constexpr WORD kDataTypeConvolution = 0xC3;
+// The NVM address (2 bytes, big-endian) that the next NVM access by
+// address starts at (families 1 and 4).
+inline constexpr WORD kDataTypeNvmAddress = 0xD0;
 
 // READ and SEND.
 inline constexpr WORD kDataTypeJpegTables = 0x8B;  // luminance, then chrominance quantisation

@@ -23,7 +23,6 @@ namespace f4 = mk900::family4;
 
 namespace {
 
-constexpr WORD kDataTypeNvmAddress = 0xD0;
 constexpr WORD kNvmWriteQualifier = 2;
 constexpr DWORD kNvmWriteBlock = 128;
 constexpr WORD kDateAddress = 28;

@@ -3,12 +3,10 @@
 // of an NVM, and its edge values are written into the NVM by address.
 #pragma once
 
+#include "cmddriver/data_types.h"
 #include "cmddriver/records.h"
 #include "cmddriver/scanner.h"
 #include "platform/types.h"
-
-// SEND: the NVM address (2 bytes, big-endian) that the next NVM write starts at.
-inline constexpr WORD kDataTypeNvmAddress = 0xD0;
 
 // The OEM NVM layout, 128 bytes: multi-byte fields big-endian on the device,
 // host order in the caller's NvmData buffer. Bytes 0-71 are those of the
