@@ -7,6 +7,7 @@
 #include "install.h"
 #include "platform/device/still_image_registry.h"
 #include "platform/registry.h"
+#include "platform/testing/program_run.h"
 #include "qt_application.h"
 
 namespace configpaneltest {
@@ -28,6 +29,11 @@ long NvmValue(const devsim::testing::RunningEmulator& emulator, size_t offset, s
   long value = 0;
   for (size_t i = 0; i < bytes; ++i) value = value << 8 | block[offset + i];
   return value;
+}
+
+std::vector<std::string> PanelProgram() {
+  return {"LSAN_OPTIONS=suppressions=" MK900_LSAN_SUPPRESSIONS_FILE, "ASAN_OPTIONS=fast_unwind_on_malloc=0",
+          (platform::testing::build_bin_dir() / "mk900-panel").string()};
 }
 
 PanelStackTest::PanelStackTest() { TestApplication(); }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "devsim/testing/device_test_support.h"
 #include "service/testing/running_service_fixture.h"
@@ -18,6 +19,12 @@ std::string InstanceValue(const char* name, const std::string& instance = "0000"
 // The big-endian number of `bytes` bytes at `offset` of the emulator's NVM
 // block; -1 when the block cannot be read.
 long NvmValue(const devsim::testing::RunningEmulator& emulator, size_t offset, size_t bytes = 2);
+
+// The start of a command line that runs mk900-panel under /usr/bin/env
+// (after any variables of the caller's own): the leak checker takes the Qt
+// suppressions and records whole allocation stacks, as this program does,
+// so that the functions the suppressions name appear in those stacks.
+std::vector<std::string> PanelProgram();
 
 // Where the NVM block keeps the sleep time (minutes, 2 bytes) and the
 // flatbed scan count (4 bytes).

@@ -108,15 +108,10 @@ PanelRun RunPanel(const Language& language, const fs::path& folder, const std::v
   run.folder = folder;
   fs::create_directories(run.folder);
   const fs::path texts = run.folder / "texts.txt";
-  std::vector<std::string> args{"-u",
-                                "LANGUAGE",
-                                "-u",
-                                "LC_MESSAGES",
-                                "-u",
-                                "LANG",
-                                std::string("LC_ALL=") + language.lc_all,
-                                "LSAN_OPTIONS=suppressions=" MK900_LSAN_SUPPRESSIONS_FILE,
-                                (platform::testing::build_bin_dir() / "mk900-panel").string()};
+  std::vector<std::string> args{
+      "-u", "LANGUAGE", "-u", "LC_MESSAGES", "-u", "LANG", std::string("LC_ALL=") + language.lc_all};
+  const std::vector<std::string> program = PanelProgram();
+  args.insert(args.end(), program.begin(), program.end());
   args.insert(args.end(), mode.begin(), mode.end());
   args.insert(args.end(), {"--screenshot", run.folder.string(), "--check-texts", texts.string()});
   run.result = platform::testing::run_program("/usr/bin/env", args);

@@ -273,10 +273,10 @@ TEST_F(PropertySheetTest, RefusedPagesAndArgumentsConnectNothing) {
 TEST_F(PropertySheetTest, AChildSheetOnTheServicesOwnClassReachesTheService) {
   const fs::path folder = root_.path() / "sheet";
   const fs::path texts = folder / "texts.txt";
-  const platform::testing::ProgramResult run = platform::testing::run_program(
-      "/usr/bin/env", {"LSAN_OPTIONS=suppressions=" MK900_LSAN_SUPPRESSIONS_FILE,
-                       (platform::testing::build_bin_dir() / "mk900-panel").string(), "--sheet", "--hal-class",
-                       InstanceValue("HAL_CLSID"), "--screenshot", folder.string(), "--check-texts", texts.string()});
+  std::vector<std::string> args = PanelProgram();
+  args.insert(args.end(), {"--sheet", "--hal-class", InstanceValue("HAL_CLSID"), "--screenshot", folder.string(),
+                           "--check-texts", texts.string()});
+  const platform::testing::ProgramResult run = platform::testing::run_program("/usr/bin/env", args);
   ASSERT_EQ(run.exit_code, 0) << run.errors;
   for (int page = 0; page < 3; ++page) EXPECT_TRUE(fs::exists(folder / ("page-" + std::to_string(page) + ".png")));
   std::ifstream lines(texts);
