@@ -126,9 +126,14 @@ class GateLock {
 // of a shared root may shrink the file under it, which then leaves zero
 // pages in place of a fault.
 // `guard` receives the guard's slot (-1 when every slot is taken).
+// The first touch of a new object's header would otherwise read around it:
+// the kernel fills a readahead window of the file (zeros of the reserved,
+// unwritten storage), 0.4-0.8 ms a header on a virtual machine against
+// 0.01 ms for the one page.
 void* map_header(int fd, bool writable, int& guard) {
   void* p = ::mmap(nullptr, kHeaderMapBytes, writable ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED, fd, 0);
   if (p == MAP_FAILED) return nullptr;
+  ::madvise(p, kHeaderMapBytes, MADV_RANDOM);
   guard = guard_range(p, kHeaderMapBytes);
   return p;
 }
