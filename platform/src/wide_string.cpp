@@ -8,6 +8,8 @@ namespace {
 constexpr char32_t kReplacement = 0xFFFD;
 constexpr char32_t kInvalid = 0xFFFFFFFF;
 
+bool is_ascii(char c) { return static_cast<unsigned char>(c) < 0x80; }
+bool is_ascii(char16_t u) { return u < 0x80; }
 bool is_high_surrogate(char32_t u) { return u >= 0xD800 && u <= 0xDBFF; }
 bool is_low_surrogate(char32_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
 
@@ -96,6 +98,16 @@ std::optional<Out> convert(In in, bool strict, Decode decode, Append append) {
   out.reserve(in.size());
   size_t pos = 0;
   while (pos < in.size()) {
+    // A run of ASCII, the bulk of every document and name, is the same
+    // units in both forms: copied without decoding.
+    const size_t run = pos;
+    while (pos < in.size() && is_ascii(in[pos])) ++pos;
+    if (pos > run) {
+      const size_t at = out.size();
+      out.resize(at + (pos - run));
+      for (size_t i = run; i < pos; ++i) out[at + (i - run)] = static_cast<typename Out::value_type>(in[i]);
+      continue;
+    }
     char32_t cp = decode(in, pos);
     if (cp == kInvalid) {
       if (strict) return std::nullopt;
