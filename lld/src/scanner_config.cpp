@@ -7,7 +7,13 @@
 // counts as any other.
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <span>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "lld/corvex_oem_lld.h"
 #include "lld/device_text.h"
@@ -43,6 +49,63 @@ LONG SystemGeoId() {
   }
 }
 
+// What the supported-settings resource says of the power timers: which
+// ranges it has (kPowerOffRangeFound, kSleepRangeFound) and their values.
+struct ResourceRanges {
+  DWORD found = 0;
+  WORD off_max = 0;
+  WORD sleep_min = 0;
+  WORD sleep_max = 0;
+  WORD sleep_default = 0;
+};
+
+// The bytes of the supported-settings document among `resources`; empty
+// when there is none.
+std::span<const BYTE> SupportedSettingsBytes(XmlResourceTable resources) {
+  for (const XmlResource& resource : resources) {
+    if (resource.id == IDR_XML_SUPPORTED_SETTINGS) return resource.bytes;
+  }
+  return {};
+}
+
+// Parses the ranges out of the settings resources; none without the
+// supported-settings document.
+std::optional<ResourceRanges> ParseResourceRanges(XmlResourceTable resources) {
+  platform::Bstr text;
+  if (!GetXMLfromResources(resources, text.out(), IDR_XML_SUPPORTED_SETTINGS)) return std::nullopt;
+  ResourceRanges ranges;
+  MSXML6StoreSTL store;
+  if (store.Initialize() && store.LoadFromString(text.get())) {
+    if (store.Seek(u"//HardwareSettings/OffTimeout/Range/Value")) {
+      ranges.off_max = static_cast<WORD>(store.GetAttributeInt(u"Maximum", 4320));
+      ranges.found |= kPowerOffRangeFound;
+    }
+    if (store.Seek(u"//HardwareSettings/SleepTimeout/Range/Value")) {
+      ranges.sleep_min = static_cast<WORD>(store.GetAttributeInt(u"Minimum", 0));
+      ranges.sleep_max = static_cast<WORD>(store.GetAttributeInt(u"Maximum", 240));
+      ranges.sleep_default = static_cast<WORD>(store.GetAttributeInt(u"Default", 15));
+      ranges.found |= kSleepRangeFound;
+    }
+  }
+  return ranges;
+}
+
+// Every open of a device reads the same document, so the ranges of each
+// document are parsed once in the process (a 40 KB document, a fifth of
+// what opening a device cost the service before). Keyed by the document's
+// bytes: a table put in place by a test may reuse an earlier one's address.
+std::optional<ResourceRanges> CachedResourceRanges() {
+  static std::mutex mutex;
+  static std::map<std::vector<BYTE>, std::optional<ResourceRanges>> parsed;
+  const XmlResourceTable resources = SettingsResources();
+  const std::span<const BYTE> bytes = SupportedSettingsBytes(resources);
+  std::vector<BYTE> key(bytes.begin(), bytes.end());
+  std::lock_guard lock(mutex);
+  auto it = parsed.find(key);
+  if (it == parsed.end()) it = parsed.emplace(std::move(key), ParseResourceRanges(resources)).first;
+  return it->second;
+}
+
 // A DWORD value of an open key; false when it cannot be read.
 bool ReadDword(const platform::RegKey& key, const char* name, DWORD& value) {
   return key.get_dword(name, value) == ERROR_SUCCESS;
@@ -62,26 +125,21 @@ bool CQRMCorvexOEMLLD::ReadDisablePowerOff() {
 }
 
 DWORD CQRMCorvexOEMLLD::LoadPowerRanges() {
-  platform::Bstr text;
-  if (!GetXMLfromResources(SettingsResources(), text.out(), IDR_XML_SUPPORTED_SETTINGS)) return 0;
+  const std::optional<ResourceRanges> resource = CachedResourceRanges();
+  if (!resource) return 0;
   PowerRanges& ranges = SharedConfiguration().ranges;
-  DWORD found = 0;
-  MSXML6StoreSTL store;
-  if (store.Initialize() && store.LoadFromString(text.get())) {
-    if (store.Seek(u"//HardwareSettings/OffTimeout/Range/Value")) {
-      const LONG geo = SystemGeoId();
-      const bool north_america = geo == kGeoUnitedStates || geo == kGeoCanada || geo == kGeoMexico;
-      ranges.off_min = north_america ? 0 : 30;
-      ranges.off_default = north_america ? 0 : 240;
-      ranges.off_max = static_cast<WORD>(store.GetAttributeInt(u"Maximum", 4320));
-      found |= kPowerOffRangeFound;
-    }
-    if (store.Seek(u"//HardwareSettings/SleepTimeout/Range/Value")) {
-      ranges.sleep_min = static_cast<WORD>(store.GetAttributeInt(u"Minimum", 0));
-      ranges.sleep_max = static_cast<WORD>(store.GetAttributeInt(u"Maximum", 240));
-      ranges.sleep_default = static_cast<WORD>(store.GetAttributeInt(u"Default", 15));
-      found |= kSleepRangeFound;
-    }
+  const DWORD found = resource->found;
+  if (found & kPowerOffRangeFound) {
+    const LONG geo = SystemGeoId();
+    const bool north_america = geo == kGeoUnitedStates || geo == kGeoCanada || geo == kGeoMexico;
+    ranges.off_min = north_america ? 0 : 30;
+    ranges.off_default = north_america ? 0 : 240;
+    ranges.off_max = resource->off_max;
+  }
+  if (found & kSleepRangeFound) {
+    ranges.sleep_min = resource->sleep_min;
+    ranges.sleep_max = resource->sleep_max;
+    ranges.sleep_default = resource->sleep_default;
   }
   platform::RegKey key;
   const std::string path = "Software\\Halvorn\\" + platform::to_utf8(m_strModelKey) + "\\SleepTime\\";
