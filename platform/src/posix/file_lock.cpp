@@ -9,13 +9,19 @@
 namespace platform::detail {
 namespace {
 
-constexpr std::chrono::milliseconds kRecheck{20};
+// The first look again comes soon: the locks taken here (the objects
+// folder's gate, a server's start lock) are mostly held for tens of
+// microseconds, and a first pause of a whole millisecond cost a client that
+// met the service closing its view of the same buffer that millisecond.
+// Each pause then doubles up to the recheck interval.
+constexpr std::chrono::microseconds kFirstPause{50};
+constexpr std::chrono::microseconds kRecheck{20000};
 
 }  // namespace
 
 bool lock_within(int fd, std::chrono::milliseconds bound) {
   const auto deadline = std::chrono::steady_clock::now() + bound;
-  std::chrono::milliseconds pause{1};
+  std::chrono::microseconds pause = kFirstPause;
   while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno != EWOULDBLOCK && errno != EINTR) return false;
     if (std::chrono::steady_clock::now() >= deadline) {
