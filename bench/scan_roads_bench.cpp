@@ -15,15 +15,29 @@
 // service per run (median). `load` is the machine's load average over one
 // minute at the end. The manual time is the default road's wall time.
 //
+// Stages, seen from outside the tool as the files it makes appear: on the
+// roads through the service the tool creates its ring of raster blocks (a
+// named mapping in the root's objects folder) right before its first
+// `Produce`, and every road puts the PNG file in place (renamed into the
+// output folder) once the encoder has written and synced it. Per road,
+// medians: `<road>_t_ring` the time from the start to the ring (start-up:
+// loading, the registry, activation, the session's calls up to the first
+// `Produce`; the service's roads only), `<road>_t_png` from the start to the
+// PNG in place (so `t_png - t_ring` is the data phase with the encoder's
+// tail), `<road>_exit_ms` from the PNG in place to the tool's exit reaped.
+//
 // BM_Roads/tiny:0 scans 200 x 200 mm at 600 dpi in colour, BM_Roads/tiny:1 a
 // 4 mm square (what a run costs apart from the page; the service's roads
 // refuse less than 3.8 mm); pinned:1 holds
 // the tool, the service and the emulator to two processors (2 and 3: 0 and 1
 // are kept for other measurements).
 #include <benchmark/benchmark.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,6 +45,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -132,12 +147,80 @@ class Installation {
 
 struct Run {
   double wall_s = 0, cpu_s = 0, faults = 0, service_faults = 0;
+  // Seconds from the start to the ring and to the PNG in place; NaN when
+  // not seen.
+  double ring_s = NAN, png_s = NAN;
+};
+
+// Watches, on a thread of its own, for the tool's ring to appear in the
+// objects folder and for the PNG file `png` to appear in its folder, and
+// notes when each first did.
+class StageWatch {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  StageWatch(const fs::path& objects, const fs::path& png) : png_name_(png.filename().string()) {
+    inotify_ = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    stop_ = ::eventfd(0, EFD_CLOEXEC);
+    if (inotify_ < 0 || stop_ < 0) return;
+    objects_watch_ = ::inotify_add_watch(inotify_, objects.c_str(), IN_CREATE);
+    output_watch_ = ::inotify_add_watch(inotify_, png.parent_path().c_str(), IN_CREATE | IN_MOVED_TO);
+    thread_ = std::thread([this] { watch(); });
+  }
+  ~StageWatch() {
+    stop();
+    if (inotify_ >= 0) ::close(inotify_);
+    if (stop_ >= 0) ::close(stop_);
+  }
+  StageWatch(const StageWatch&) = delete;
+  StageWatch& operator=(const StageWatch&) = delete;
+
+  // Stops watching and gives the times seen, in seconds after `start`.
+  void finish(Clock::time_point start, Run& run) {
+    stop();
+    if (ring_) run.ring_s = std::chrono::duration<double>(*ring_ - start).count();
+    if (png_) run.png_s = std::chrono::duration<double>(*png_ - start).count();
+  }
+
+ private:
+  void stop() {
+    if (!thread_.joinable()) return;
+    const uint64_t one = 1;
+    if (::write(stop_, &one, sizeof one) != sizeof one) std::perror("eventfd");
+    thread_.join();
+  }
+
+  void watch() {
+    alignas(inotify_event) char buffer[4096];
+    for (;;) {
+      pollfd fds[] = {{inotify_, POLLIN, 0}, {stop_, POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0 && errno != EINTR) return;
+      const Clock::time_point now = Clock::now();
+      // Events that came before the stop still count.
+      for (ssize_t n; (n = ::read(inotify_, buffer, sizeof buffer)) > 0;) {
+        for (ssize_t at = 0; at < n;) {
+          const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+          const std::string name = event->len ? event->name : "";
+          if (event->wd == objects_watch_ && name.starts_with("k_MK900RB") && !ring_) ring_ = now;
+          if (event->wd == output_watch_ && name == png_name_ && !png_) png_ = now;
+          at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+      }
+      if (fds[1].revents & POLLIN) return;
+    }
+  }
+
+  std::string png_name_;
+  int inotify_ = -1, stop_ = -1, objects_watch_ = -1, output_watch_ = -1;
+  std::optional<Clock::time_point> ring_, png_;
+  std::thread thread_;
 };
 
 double seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; }
 
-// One whole run of mk900-scan with `args`, held to `cpus` when given.
-std::optional<Run> run_tool(const std::vector<std::string>& args, const cpu_set_t* cpus) {
+// One whole run of mk900-scan with `args` writing `png`, held to `cpus` when
+// given.
+std::optional<Run> run_tool(const std::vector<std::string>& args, const fs::path& png, const cpu_set_t* cpus) {
   const Installation& installation = Installation::get();
   const std::string program = (bin_folder() / "mk900-scan").string();
   std::vector<char*> argv{const_cast<char*>(program.c_str())};
@@ -145,6 +228,7 @@ std::optional<Run> run_tool(const std::vector<std::string>& args, const cpu_set_
   argv.push_back(nullptr);
   const auto service_before = process_use(installation.service());
   const auto emulator_before = process_use(installation.emulator());
+  StageWatch stages(platform::SystemRoot::objects_dir(), png);
   const auto start = std::chrono::steady_clock::now();
   const pid_t child = ::fork();
   if (child == 0) {
@@ -160,6 +244,7 @@ std::optional<Run> run_tool(const std::vector<std::string>& args, const cpu_set_
   }
   Run run;
   run.wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  stages.finish(start, run);
   const auto service_after = process_use(installation.service());
   run.cpu_s = seconds(usage.ru_utime) + seconds(usage.ru_stime) + (service_after.cpu_s - service_before.cpu_s) +
               (process_use(installation.emulator()).cpu_s - emulator_before.cpu_s);
@@ -168,8 +253,10 @@ std::optional<Run> run_tool(const std::vector<std::string>& args, const cpu_set_
   return run;
 }
 
+// The median of the values that were seen (NaN for none).
 double median(std::vector<double> values) {
-  if (values.empty()) return 0;
+  std::erase_if(values, [](double v) { return std::isnan(v); });
+  if (values.empty()) return NAN;
   std::sort(values.begin(), values.end());
   const size_t mid = values.size() / 2;
   return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
@@ -204,7 +291,7 @@ void BM_Roads(benchmark::State& state) {
       const size_t road = (round + i) % kRoads.size();
       std::vector<std::string> args = {"--via", kRoads[road]};
       args.insert(args.end(), page.begin(), page.end());
-      const std::optional<Run> run = run_tool(args, pinned ? &two : nullptr);
+      const std::optional<Run> run = run_tool(args, output, pinned ? &two : nullptr);
       if (!run) {
         state.SkipWithError((std::string("mk900-scan --via ") + kRoads[road] + " failed").c_str());
         return;
@@ -216,7 +303,7 @@ void BM_Roads(benchmark::State& state) {
     ++round;
   }
   for (size_t road = 0; road < kRoads.size(); ++road) {
-    std::vector<double> wall, ratio, cpu, cpu_ratio, faults, service_faults;
+    std::vector<double> wall, ratio, cpu, cpu_ratio, faults, service_faults, ring, png, leave;
     for (size_t r = 0; r < runs[road].size(); ++r) {
       const Run& run = runs[road][r];
       const Run& driver = runs[kDriverRoad][r];
@@ -226,11 +313,17 @@ void BM_Roads(benchmark::State& state) {
       cpu_ratio.push_back(run.cpu_s / driver.cpu_s);
       faults.push_back(run.faults);
       service_faults.push_back(run.service_faults);
+      ring.push_back(run.ring_s * 1e3);
+      png.push_back(run.png_s * 1e3);
+      leave.push_back((run.wall_s - run.png_s) * 1e3);
     }
     const std::string name = kRoads[road];
     state.counters[name + "_ms"] = median(wall);
     state.counters[name + "_cpu"] = median(cpu);
     state.counters[name + "_flt"] = median(faults);
+    state.counters[name + "_t_png"] = median(png);
+    state.counters[name + "_exit_ms"] = median(leave);
+    if (const double t_ring = median(ring); !std::isnan(t_ring)) state.counters[name + "_t_ring"] = t_ring;
     if (road != kDriverRoad) {
       state.counters[name + "_x"] = median(ratio);
       state.counters[name + "_cpu_x"] = median(cpu_ratio);
