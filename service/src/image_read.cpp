@@ -25,6 +25,7 @@
 #include "platform/caller_identity.h"
 #include "platform/com.h"
 #include "raster_block_meta.h"
+#include "result_shape.h"
 #include "service/qrmhal_scanner.h"
 #include "service/scan_state.h"
 
@@ -83,20 +84,28 @@ class ImageRead {
   // The failing library reply: kept in the document, its code on the block,
   // logged.
   void RecordFailure(const platform::Bstr& reply);
-  // Parses a library document into the result store and appends it to the
-  // Operation document.
-  bool LoadResult(std::u16string_view text);
+  // Takes a library document into the Operation document and makes its
+  // values readable: a result of the shape learned earlier in the call as
+  // it stands, any other (and, with `whole`, every one) parsed into the
+  // result store. False when it does not parse.
+  bool LoadResult(std::u16string_view text, bool whole);
+  // A value of the last library document, as GetValueInt reads it.
+  int ResultValue(ResultShape::Value value, int fallback);
   bool Describe(bool first);
   bool FetchBackground();
   void WriteMetadata();
   bool Fail(HRESULT hr, const char16_t* line);
 
   CQRMHALScannerBase& s_;
-  // The Operation document of this call, and the library reply or
-  // metadata document being read. Each call has its own, so that a call
-  // that runs nested in a pumping wait cannot meet them.
-  MSXML6StoreSTL operation_;
+  // The Results of this call's Operation document, serialised, and the
+  // library reply or metadata document being read. Each call has its own,
+  // so that a call that runs nested in a pumping wait cannot meet them.
+  std::u16string operation_results_;
+  bool operation_closed_ = false;
   MSXML6StoreSTL result_store_;
+  ResultShape shape_;
+  // Whether the last library document was read through the shape.
+  bool from_shape_ = false;
   std::u16string raster_name_;
   std::u16string meta_name_;
   LONG session_boundary_;
@@ -118,10 +127,6 @@ HRESULT CQRMHALScannerBase::raw_Read(BSTR strMMRasterName, BSTR strMMMetaData, L
 }
 
 HRESULT ImageRead::Run() {
-  operation_.Initialize();
-  operation_.AddElement(u"Operation");
-  operation_.Seek(u"/Operation");
-
   if (!s_.m_bLocked) {
     if (s_.ErrorLogOn()) s_._LogFmtError(u"raw_Read HAL is not locked");
     return QRMHAL_E_NOT_LOCKED;
@@ -302,7 +307,9 @@ bool ImageRead::ReadOnce(ULONGLONG block_size, ULONGLONG& free, bool first) {
   ring_->GetDataSize(&data_size);
   if (const HRESULT hr = ring_->SetDataSize(data_size + size); hr != S_OK) return Fail(hr, nullptr);
 
-  if (!LoadResult(reply.view())) return Fail(E_FAIL, u"raw_Read failed to parse LLD meta data");
+  // The first document of the call describes the block in full, through
+  // the DOM.
+  if (!LoadResult(reply.view(), !descriptor_)) return Fail(E_FAIL, u"raw_Read failed to parse LLD meta data");
   reply = {};
   if (!Describe(first)) return false;
   free -= size;
@@ -312,7 +319,7 @@ bool ImageRead::ReadOnce(ULONGLONG block_size, ULONGLONG& free, bool first) {
   if (side == 2) {
     LONG bytes_per_line = 0;
     descriptor_->GetBytesPerLine(&bytes_per_line);
-    const int64_t lines = result_store_.GetValueInt(u"/Result/Address/LinesPerSide", kDefaultLinesPerSide);
+    const int64_t lines = ResultValue(ResultShape::Value::kLinesPerSide, kDefaultLinesPerSide);
     if (static_cast<int64_t>(free) < lines * bytes_per_line * 2) free = 0;
   }
   descriptor_->SetBoundary(static_cast<LONG>(boundary_));
@@ -324,7 +331,7 @@ bool ImageRead::ReadOnce(ULONGLONG block_size, ULONGLONG& free, bool first) {
 }
 
 void ImageRead::RecordFailure(const platform::Bstr& reply) {
-  if (reply.is_null() || !LoadResult(reply.view())) return;
+  if (reply.is_null() || !LoadResult(reply.view(), true)) return;
   MSXML6StoreSTL& result = result_store_;
   block_->SetErrorCode(result.GetValueInt(u"/Result/ErrorCode", 1));
   if (s_.ErrorLogOn()) {
@@ -337,13 +344,34 @@ void ImageRead::RecordFailure(const platform::Bstr& reply) {
   }
 }
 
-bool ImageRead::LoadResult(std::u16string_view text) {
+bool ImageRead::LoadResult(std::u16string_view text, bool whole) {
+  from_shape_ = !whole && shape_.Match(text);
+  if (from_shape_) {
+    if (!operation_closed_) operation_results_ += text;
+    return true;
+  }
   MSXML6StoreSTL& result = result_store_;
   const std::u16string document(text);
-  if (!result.LoadFromString(document.c_str()) || !result.SeekRoot()) return false;
-  operation_.AppendStore(&result);
-  operation_.Seek(u"..");
+  if (!result.LoadFromString(document.c_str()) || !result.SeekRoot()) {
+    shape_.Forget();
+    return false;
+  }
+  // The node the cursor found first (the document element, or what stands
+  // before it) goes into the Operation document as it serialises. An XML
+  // declaration cannot go there: the Operation document then takes no
+  // further Results, as when its cursor went up to the document node.
+  std::u16string node;
+  if (result.GetContextXML(node)) {
+    const bool declaration = node.starts_with(u"<?xml") && node.size() > 5 && (node[5] == u' ' || node[5] == u'?');
+    operation_closed_ = operation_closed_ || declaration;
+    if (!operation_closed_) operation_results_ += node;
+    shape_.Learn(text, node, result);
+  }
   return true;
+}
+
+int ImageRead::ResultValue(ResultShape::Value value, int fallback) {
+  return from_shape_ ? shape_.Get(value, fallback) : result_store_.GetValueInt(ResultShape::Path(value), fallback);
 }
 
 bool ImageRead::Describe(bool first) {
@@ -359,30 +387,32 @@ bool ImageRead::Describe(bool first) {
     }
     return true;
   }
-  descriptor_->SetPage(meta.GetValueInt(u"/Result/Address/Page", -1));
-  descriptor_->SetImage(meta.GetValueInt(u"/Result/Address/Image", -1));
+  using Value = ResultShape::Value;
+  descriptor_->SetPage(ResultValue(Value::kPage, -1));
+  descriptor_->SetImage(ResultValue(Value::kImage, -1));
   if (first) {
-    descriptor_->SetLineOffset(meta.GetValueInt(u"/Result/Address/LineOffset", -1));
-    descriptor_->SetNumberOfLines(meta.GetValueInt(u"/Result/Address/NumberOfLines", -1));
+    descriptor_->SetLineOffset(ResultValue(Value::kLineOffset, -1));
+    descriptor_->SetNumberOfLines(ResultValue(Value::kNumberOfLines, -1));
   } else {
     LONG lines = 0;
     descriptor_->GetNumberOfLines(&lines);
-    descriptor_->SetNumberOfLines(lines + meta.GetValueInt(u"/Result/Address/NumberOfLines", -1));
+    descriptor_->SetNumberOfLines(lines + ResultValue(Value::kNumberOfLines, -1));
   }
-  descriptor_->SetLength(meta.GetValueInt(u"/Result/ImageDimensions/Length", 0));
+  descriptor_->SetLength(ResultValue(Value::kLength, 0));
   LONG side = -1;
-  if (!MetaSide(meta, side)) return Fail(E_FAIL, u"raw_Read failed to get the correct side information");
+  if (!(from_shape_ ? shape_.Side(side) : MetaSide(meta, side))) {
+    return Fail(E_FAIL, u"raw_Read failed to get the correct side information");
+  }
   descriptor_->SetSide(side);
-  descriptor_->SetLinesPerSide(meta.GetValueInt(u"/Result/Address/LinesPerSide", 0));
-  descriptor_->SetSideOrder(meta.GetValueInt(u"/Result/Address/SideOrder", 0));
+  descriptor_->SetLinesPerSide(ResultValue(Value::kLinesPerSide, 0));
+  descriptor_->SetSideOrder(ResultValue(Value::kSideOrder, 0));
   return true;
 }
 
 bool ImageRead::FetchBackground() {
   LONG line_offset = -1;
   descriptor_->GetLineOffset(&line_offset);
-  if (background_fetched_ || line_offset != 0 ||
-      result_store_.GetValueInt(u"/Result/Address/ImageFromTheStream", 1) != 1) {
+  if (background_fetched_ || line_offset != 0 || ResultValue(ResultShape::Value::kImageFromTheStream, 1) != 1) {
     return true;
   }
   // The first call asks for the size the data needs; it fails by design.
@@ -408,8 +438,8 @@ bool ImageRead::FetchBackground() {
 
 void ImageRead::WriteMetadata() {
   if (!metadata_wanted_) return;
-  std::u16string xml;
-  operation_.GetDocumentXML(xml);
+  const std::u16string xml = operation_results_.empty() ? std::u16string(u"<Operation/>")
+                                                        : u"<Operation>" + operation_results_ + u"</Operation>";
   const MetaBufferHeader header = MakeMetaBufferHeader(xml.size(), background_.size());
   BYTE* view = nullptr;
   if (meta_->Map(0, MetaBufferLength(header), &view) != S_OK || !view) return;

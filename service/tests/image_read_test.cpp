@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <thread>
 #include <vector>
 
+#include "common/xml_store.h"
 #include "install.h"
 #include "platform/caller_identity.h"
 #include "platform/com.h"
@@ -201,6 +203,74 @@ TEST_F(ReadTest, PageFillsOneBlockPerReadAndTheMetadataBuffer) {
 // Boundary 1 ends after one read; a block holding both sides is first
 // filled until less than two sides' worth of lines (LinesPerSide lines of
 // BytesPerLine each) is left.
+// The Operation document as the DOM builds it: each library document parsed
+// and the node its root cursor finds appended.
+std::u16string OperationThroughDom(const std::vector<std::string>& results) {
+  MSXML6StoreSTL operation;
+  operation.Initialize();
+  operation.AddElement(u"Operation");
+  operation.Seek(u"/Operation");
+  for (const std::string& text : results) {
+    MSXML6StoreSTL result;
+    if (!result.LoadFromString(platform::to_utf16(text).c_str()) || !result.SeekRoot()) continue;
+    operation.AppendStore(&result);
+    operation.Seek(u"..");
+  }
+  std::u16string xml;
+  operation.GetDocumentXML(xml);
+  return xml;
+}
+
+// Results that differ from an earlier one of the call only in their numbers
+// are taken without a DOM; the blocks' values and the Operation document
+// stay what the DOM gives, for such results and for the ones between that
+// do not have that shape or are not their own serialisation.
+TEST_F(ReadTest, ResultsOfOneShapeGiveWhatTheirDocumentsGive) {
+  struct Case {
+    std::string xml;
+    LONG line_offset, lines, length, side;
+  };
+  std::string huge = MetaXml({.line_offset = 17});
+  huge.replace(huge.find("<NumberOfLines>10<") + 15, 2, "99999999999");
+  const std::string spaced = "<Result> " + MetaXml({.line_offset = 50}).substr(8);
+  const Case cases[] = {
+      {MetaXml({}), 0, 10, 0, 0},
+      {MetaXml({.line_offset = 10, .lines = 7, .length = 99}), 10, 7, 99, 0},
+      {huge, 17, INT_MAX, 0, 0},
+      {MetaXml({.line_offset = 40}), 40, 10, 0, 0},
+      {spaced, 50, 10, 0, 0},
+      {MetaXml({.line_offset = 60, .side = "Back"}), 60, 10, 0, 1},
+      {MetaXml({.line_offset = 70, .lines = -1, .side = "Back"}), 70, -1, 0, 1},
+      {MetaXml({.line_offset = 80, .side = "Back"}), 80, 10, 0, 1},
+      {MetaXml({.line_offset = 90, .lines = 3, .side = "Back", .length = 93}), 90, 3, 93, 1},
+      // A declaration cannot go into the Operation document, which then
+      // takes no further Results.
+      {"<?xml version=\"1.0\"?>" + MetaXml({.line_offset = 100}), 100, 10, 0, 0},
+      {MetaXml({.line_offset = 110}), 110, 10, 0, 0},
+  };
+  std::vector<std::string> script, results;
+  for (const Case& c : cases) {
+    const bool last = &c == &cases[std::size(cases) - 1];
+    script.push_back("read size=100 boundary=" + std::string(last ? "3" : "1") + " xml=" + c.xml);
+    results.push_back(c.xml);
+  }
+  Script(script);
+  ClientRing ring(kBlock, std::size(cases));
+  ClientMeta meta;
+  ASSERT_EQ(Read(ring, meta), S_OK);
+  const std::vector<FilledBlock> blocks = ring.TakeAll();
+  ASSERT_EQ(blocks.size(), std::size(cases));
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    SCOPED_TRACE(cases[i].xml);
+    EXPECT_EQ(blocks[i].line_offset, cases[i].line_offset);
+    EXPECT_EQ(blocks[i].number_of_lines, cases[i].lines);
+    EXPECT_EQ(blocks[i].length, cases[i].length);
+    EXPECT_EQ(blocks[i].side, cases[i].side);
+    EXPECT_EQ(blocks[i].page, 1);
+  }
+  EXPECT_EQ(meta.Read().xml, OperationThroughDom(results));
+}
+
 TEST_F(ReadTest, BoundaryOneEndsAfterTheFirstReadUnlessTheBlockHoldsBothSides) {
   struct Case {
     const char* side;
