@@ -115,8 +115,14 @@ std::shared_ptr<DocumentData> empty_document() {
 }  // namespace
 
 DocumentData::~DocumentData() {
+  if (xpath_) xmlXPathFreeContext(xpath_);
   for (xmlNodePtr root : detached_) free_subtree(root);
   xmlFreeDoc(doc_);
+}
+
+xmlXPathContextPtr DocumentData::xpath_context() {
+  if (!xpath_) xpath_ = xmlXPathNewContext(doc_);
+  return xpath_;
 }
 
 void DocumentData::keep_detached(xmlNodePtr root) {

@@ -5,8 +5,10 @@
 
 #include <libxml/tree.h>
 #include <libxml/xmlerror.h>
+#include <libxml/xpath.h>
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,11 +38,21 @@ class DocumentData : public std::enable_shared_from_this<DocumentData> {
   // Called when a kept subtree root is linked into the tree again.
   void forget_detached(xmlNodePtr root);
 
+  // The document's XPath context, made on first use and kept: a new context
+  // registers every XPath function in a hash table of its own, which cost
+  // more than most lookups it served. Null when it cannot be made. Callers
+  // hold xpath_mutex() while they use it and set the context node and the
+  // evaluation's limits themselves.
+  xmlXPathContextPtr xpath_context();
+  std::mutex& xpath_mutex() { return xpath_mutex_; }
+
  private:
   void sweep();
 
   xmlDocPtr doc_;
   std::vector<xmlNodePtr> detached_;
+  std::mutex xpath_mutex_;
+  xmlXPathContextPtr xpath_ = nullptr;
 };
 
 // xmlInitParser and the process-wide entity loader (the platform's, which

@@ -347,12 +347,20 @@ HRESULT Node::select_nodes(std::u16string_view path, NodeList& out) const {
     return S_OK;
   }
   ErrorCapture capture;
-  xmlXPathContextPtr context = xmlXPathNewContext(document_->doc());
-  if (!context) return E_OUTOFMEMORY;
-  context->node = node_;
-  context->opLimit = kXPathOperationLimit;
-  xmlXPathObjectPtr result = xmlXPathEvalExpression(as_xml(*expression), context);
-  xmlXPathFreeContext(context);
+  xmlXPathObjectPtr result = nullptr;
+  {
+    std::lock_guard lock(document_->xpath_mutex());
+    xmlXPathContextPtr context = document_->xpath_context();
+    if (!context) return E_OUTOFMEMORY;
+    // The state a new context starts with, but for the node.
+    context->node = node_;
+    context->contextSize = -1;
+    context->proximityPosition = -1;
+    context->opLimit = kXPathOperationLimit;
+    context->opCount = 0;
+    context->depth = 0;
+    result = xmlXPathEvalExpression(as_xml(*expression), context);
+  }
   if (!result) return E_FAIL;
   HRESULT hr = result->type == XPATH_NODESET ? S_OK : E_FAIL;
   NodeList list;
