@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdio>
 #include <map>
 #include <new>
@@ -32,6 +33,8 @@ constexpr char kCreateTables[] =
     " UNIQUE(key, name));"
     "INSERT OR IGNORE INTO reg_key(id, parent, name) VALUES"
     " (1, NULL, 'HKEY_LOCAL_MACHINE'), (2, NULL, 'HKEY_CURRENT_USER');";
+constexpr char kTablesMade[] =
+    "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN ('reg_key', 'reg_value')";
 constexpr char kKeyExists[] = "SELECT 1 FROM reg_key WHERE id = ?1";
 constexpr char kFindChild[] = "SELECT id FROM reg_key WHERE parent = ?1 AND name = ?2";
 constexpr char kAddChild[] = "INSERT INTO reg_key(parent, name) VALUES (?1, ?2)";
@@ -228,18 +231,42 @@ RegistryStore::~RegistryStore() {
   sqlite3_close_v2(db_);
 }
 
+namespace {
+
+// The path of a hive's half of the classes view, which always exists.
+std::array<const char*, 2> classes_path(int64_t hive) {
+  return {hive == RegistryStore::kLocalMachine ? "SOFTWARE" : "Software", "Classes"};
+}
+
+}  // namespace
+
+bool RegistryStore::schema_made() {
+  Statement tables = prepare(kTablesMade);
+  if (!tables.step() || tables.column_int(0) != 2) return false;
+  for (int64_t hive : {kLocalMachine, kCurrentUser}) {
+    if (!key_exists(hive)) return false;
+    int64_t id = hive;
+    for (const char* name : classes_path(hive)) {
+      if ((id = find_child(id, name)) == 0) return false;
+    }
+  }
+  return true;
+}
+
 void RegistryStore::create_schema() {
   // WAL lets readers run beside one writer; FULL synchronisation makes every
   // commit durable, so a crash loses nothing that was committed.
   exec("PRAGMA journal_mode=WAL");
   exec("PRAGMA synchronous=FULL");
+  // Every process opens the store, nearly always one made before: then it
+  // takes no write lock and runs no statements of the schema.
+  if (schema_made()) return;
   exec("BEGIN IMMEDIATE");
   try {
     exec(kCreateTables);
-    // The two halves of the classes view always exist.
     for (int64_t hive : {kLocalMachine, kCurrentUser}) {
       int64_t id = hive;
-      for (const char* name : {hive == kLocalMachine ? "SOFTWARE" : "Software", "Classes"}) {
+      for (const char* name : classes_path(hive)) {
         const int64_t child = find_child(id, name);
         id = child != 0 ? child : add_child(id, name);
       }

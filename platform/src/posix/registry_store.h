@@ -86,7 +86,10 @@ class RegistryStore {
   LONG run(bool write, const std::function<LONG()>& body);
   void exec(const char* sql);
   Statement prepare(const char* sql);
+  // Makes the tables and the keys that always exist where they are missing.
   void create_schema();
+  // Whether all create_schema makes is there.
+  bool schema_made();
 
   sqlite3* db_;
   pid_t owner_pid_;
