@@ -149,6 +149,13 @@ MappedView FileMapping::map(MapAccess access, uint64_t offset, uint64_t length, 
     set_last_error(errno == ENOMEM ? ERROR_NOT_ENOUGH_MEMORY : win32_error_from_errno(errno));
     return MappedView();
   }
+  // Without this the first touch of a view makes the kernel fill a whole
+  // readahead window of the file around it (up to the disk's readahead,
+  // 8 MB here: a whole new ring of zeros for a header written or a few
+  // lines of a small scan, a millisecond on this virtual machine). A view
+  // written through costs no more this way: each page is filled as it is
+  // first touched.
+  ::madvise(base, base_length, MADV_RANDOM);
   const int guard = guarded ? detail::guard_range(base, base_length) : -1;
   if (guarded && guard < 0) {
     ::munmap(base, base_length);
