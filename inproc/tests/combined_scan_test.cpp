@@ -71,6 +71,18 @@ class CombinedScanTest : public servicetest::RunningServiceTest {
     return client;
   }
 
+  // Unlocks and closes a client of OpenClient, as a host ends its session.
+  // A release alone is not answered: the service may take it after the
+  // caller's next open, which the scan the client read then still holds
+  // off (QRMHAL_BUSY).
+  static void CloseClient(IQRMModule& client) {
+    platform::ComPtr<IQRMHAL> hal;
+    ASSERT_EQ(client.QueryInterface(IID_IQRMHAL, hal.put_void()), S_OK);
+    LONG status = 0;
+    EXPECT_EQ(hal->UnlockScanner(&status), S_OK);
+    EXPECT_EQ(Control(client, QRMHAL_CC_CLOSE, nullptr), S_OK);
+  }
+
   static HRESULT Control(IQRMModule& client, LONG code, BSTR in, std::u16string* reply = nullptr) {
     platform::Bstr out;
     platform::Variant buf_in;
@@ -185,6 +197,7 @@ TEST_F(CombinedScanTest, SelectionPaperAndAutoFeedChooseTheScanner) {
     if (!row.partner_page) {
       EXPECT_EQ(Count(partner, "Produce"), row.partner_produces);
     }
+    CloseClient(*client.get());
   }
 }
 

@@ -207,7 +207,11 @@ TEST_F(EmulatorReadTest, CancelEndsAReadTheScannerNoLongerAnswers) {
   ::setenv("MK900_IO_WATCHDOG_MS", "0", 1);  // nothing but the cancel ends the READ
   void* handle = OpenLocked(u"Gray10");
   ASSERT_NE(handle, nullptr);
-  ASSERT_EQ(emulator_.ctl("fault stall at 28:00 nth 2").exit_code, 0);
+  // The page's first READ is never answered: the Read that started the scan
+  // has no line to end with, so it is still running when the call below
+  // comes. (Had a READ brought lines, the Read could end on them and the
+  // call come between two Reads.)
+  ASSERT_EQ(emulator_.ctl("fault stall at 28:00").exit_code, 0);
   auto stalled = std::async(std::launch::async, [&] {
     std::vector<BYTE> page;
     return ReadPage(handle, page, 64 << 10);

@@ -1342,10 +1342,12 @@ TEST_F(SharedRootAcrossUsers, OneMembersIdleConnectionsAndHugeHeadersLeaveRoomFo
 // the refusal's 100 ms).
 TEST_F(SharedRootAcrossUsers, AMemberFloodingPastItsBoundDelaysNoOtherUser) {
   const uid_t flooder = user(0), member = user(1);
-  int ready[2], flooding[2], ended[2];
-  for (int* p : {ready, flooding, ended}) ASSERT_EQ(::pipe(p), 0);
+  // The flood ends first and the server after it: a server that stopped
+  // listening while the flood still connected would fail the flooder.
+  int ready[2], flooding[2], flood_ended[2], server_ended[2];
+  for (int* p : {ready, flooding, flood_ended, server_ended}) ASSERT_EQ(::pipe(p), 0);
 
-  auto server = run_as(::geteuid(), group, [&] { return serve_shared_class(ready[1], ended[0]); });
+  auto server = run_as(::geteuid(), group, [&] { return serve_shared_class(ready[1], server_ended[0]); });
   char byte = 0;
   ASSERT_TRUE(wait_readable(ready[0], 20000) && ::read(ready[0], &byte, 1) == 1) << "the server did not register";
 
@@ -1356,7 +1358,7 @@ TEST_F(SharedRootAcrossUsers, AMemberFloodingPastItsBoundDelaysNoOtherUser) {
     constexpr int kServed = 16, kKept = 512, kSaidAfter = 80, kMostAttempts = 200000;
     std::vector<UniqueFd> served(kServed), kept(kKept);
     for (UniqueFd& connection : served) CHILD_EXPECT(connect_unix(endpoint, connection) == ERROR_SUCCESS);
-    for (int i = 0; i < kMostAttempts && !wait_readable(ended[0], 0); ++i) {
+    for (int i = 0; i < kMostAttempts && !wait_readable(flood_ended[0], 0); ++i) {
       CHILD_EXPECT(connect_unix(endpoint, kept[i % kKept]) == ERROR_SUCCESS);
       if (i == kSaidAfter) CHILD_EXPECT(::write(flooding[1], "f", 1) == 1);
     }
@@ -1369,10 +1371,11 @@ TEST_F(SharedRootAcrossUsers, AMemberFloodingPastItsBoundDelaysNoOtherUser) {
     return 0;
   });
   EXPECT_EQ(other->exit_status(3000), 0) << "the other member waited behind the flood";
-  EXPECT_EQ(::write(ended[1], "e", 1), 1);
+  EXPECT_EQ(::write(flood_ended[1], "e", 1), 1);
   EXPECT_EQ(flood->exit_status(30000), 0) << "the flooder";
+  EXPECT_EQ(::write(server_ended[1], "e", 1), 1);
   EXPECT_EQ(server->exit_status(30000), 0) << "the server";
-  for (int* p : {ready, flooding, ended}) {
+  for (int* p : {ready, flooding, flood_ended, server_ended}) {
     ::close(p[0]);
     ::close(p[1]);
   }

@@ -274,7 +274,12 @@ TEST_F(ServiceReliability, ServiceKilledInTheMiddleOfAReadDisconnectsItsClient) 
     platform::Bstr raster_name(ring.name()), meta_name(meta.name());
     return object->Read(raster_name.get(), meta_name.get(), 3);
   });
-  ASSERT_TRUE(Scanning());
+  // The kill waits for the stalled READ itself: killed during the first
+  // READ, the service would leave the fault armed for the next service's
+  // page.
+  ASSERT_TRUE(
+      WaitFor([&] { return emulator_.ctl("log").output.find("fault stall") != std::string::npos; }, kScanStartWaitMs))
+      << "the page's second READ never came";
   ASSERT_EQ(::kill(pid, SIGKILL), 0);
   ASSERT_EQ(read.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the client's Read hangs";
   EXPECT_EQ(read.get(), RPC_E_DISCONNECTED);

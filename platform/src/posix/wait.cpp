@@ -108,7 +108,14 @@ DWORD wait_for_states(std::span<WaitState* const> states, DWORD timeout_ms) {
     // Read the word before looking at the objects: a change after the look
     // bumps it, and the sleep below then returns at once.
     const uint32_t seen = hub->sequence.load();
+    bool changed = false;
     for (size_t i = 0; i < states.size(); ++i) {
+      // An object already looked at may have been signalled since: the look
+      // starts again, so that a later object is not taken in its place.
+      if (i > 0 && hub->sequence.load() != seen) {
+        changed = true;
+        break;
+      }
       switch (states[i]->try_take()) {
         case WaitState::Take::kTaken: return WAIT_OBJECT_0 + static_cast<DWORD>(i);
         case WaitState::Take::kAbandoned: return WAIT_ABANDONED + static_cast<DWORD>(i);
@@ -116,6 +123,7 @@ DWORD wait_for_states(std::span<WaitState* const> states, DWORD timeout_ms) {
         case WaitState::Take::kNotYet: break;
       }
     }
+    if (changed) continue;
     if (timeout_ms == 0) return WAIT_TIMEOUT;
     std::chrono::nanoseconds slice = std::chrono::nanoseconds::max();
     if (timeout_ms != INFINITE) {
