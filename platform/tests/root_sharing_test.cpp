@@ -1370,7 +1370,9 @@ TEST_F(SharedRootAcrossUsers, AMemberFloodingPastItsBoundDelaysNoOtherUser) {
     CHILD_EXPECT(lock_shared_class() == S_OK);
     return 0;
   });
-  EXPECT_EQ(other->exit_status(3000), 0) << "the other member waited behind the flood";
+  // Served one refusal at a time, it would wait at least the 6.4 s above;
+  // the bound leaves a loaded machine all the room below that.
+  EXPECT_EQ(other->exit_status(5000), 0) << "the other member waited behind the flood";
   EXPECT_EQ(::write(flood_ended[1], "e", 1), 1);
   EXPECT_EQ(flood->exit_status(30000), 0) << "the flooder";
   EXPECT_EQ(::write(server_ended[1], "e", 1), 1);
