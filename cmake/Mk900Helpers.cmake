@@ -1,6 +1,7 @@
 # mk900_add_test_program(<name> [LIBS <libs>...] [OPTIMISED <files>...])
-# One GoogleTest program from every *.cpp of the calling folder; each test
-# case becomes its own CTest test so that `ctest -j` spreads them.
+# One GoogleTest program from every *.cpp of the calling folder, compiled as
+# a unity build (see mk900_unity_build); each test case becomes its own CTest
+# test so that `ctest -j` spreads them.
 #
 # OPTIMISED names the folder's files whose tests start processes or exercise
 # process exit and library unload, with the files those need: faults there
@@ -20,6 +21,7 @@ function(mk900_add_test_program name)
     list(APPEND properties LABELS optimised)
   endif()
   add_executable(${name} ${sources})
+  mk900_unity_build(${name})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} platform_testing GTest::gtest GTest::gtest_main GTest::gmock)
   if(MK900_OPTIMISED_TESTS)
     if(NOT ARG_OPTIMISED)

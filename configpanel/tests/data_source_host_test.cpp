@@ -134,7 +134,7 @@ TEST_F(DataSourceHostTest, DevicePageShowsAndChangesTheScanner) {
   for (const auto& [poke, shown] : {std::pair{"00 00", 1}, std::pair{"00 5A", 60}}) {
     ASSERT_EQ(emulator_.ctl(std::string("nvm poke 70 ") + poke).exit_code, 0);
     EXPECT_TRUE(servicetest::WaitFor(
-        [&] {
+        [&, shown = shown] {
           emit host_->window().refreshRequested();
           return minutes.value() == shown;
         },

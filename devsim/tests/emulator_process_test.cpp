@@ -40,7 +40,7 @@ std::unique_ptr<StillImageDevice> open(const std::string& path, Mode mode = Mode
 class EmulatorProcessTest : public platform::testing::RootTest {};
 
 TEST_F(EmulatorProcessTest, TwoEmulatorsAreListedAndServeCommands) {
-  RunningEmulator first(std::string(mk900::kSerialUnit1));
+  RunningEmulator first{std::string(mk900::kSerialUnit1)};
   RunningEmulator second("HVN90005678");
   ASSERT_TRUE(first.started() && second.started());
   auto devices = platform::enumerate_still_image_interfaces();
@@ -48,7 +48,7 @@ TEST_F(EmulatorProcessTest, TwoEmulatorsAreListedAndServeCommands) {
   EXPECT_EQ(devices[0].path, first.path());
   EXPECT_EQ(devices[1].path, second.path());
 
-  RunningEmulator duplicate(std::string(mk900::kSerialUnit1));
+  RunningEmulator duplicate{std::string(mk900::kSerialUnit1)};
   EXPECT_FALSE(duplicate.started()) << "one emulator per instance";
 
   for (const auto& device : devices) {

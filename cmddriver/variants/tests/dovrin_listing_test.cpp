@@ -88,8 +88,10 @@ TEST_F(DovrinTest, ASelectionBySerialReachesThatUnitOnly) {
   second.clear_log();
   ASSERT_TRUE(SelectDevice("usb:0x1e5a:0x2300:V30B"));
   ASSERT_TRUE(InitializeDriver()) << gErrorCode;
-  EXPECT_EQ(typeid(ScannerPeer::scanner()), typeid(CDovrin));
-  EXPECT_EQ(typeid(*CIoObject::current()), typeid(CUSB_Dovrin));
+  const CScanner& scanner = ScannerPeer::scanner();
+  const CIoObject& io = *CIoObject::current();
+  EXPECT_EQ(typeid(scanner), typeid(CDovrin));
+  EXPECT_EQ(typeid(io), typeid(CUSB_Dovrin));
   EXPECT_TRUE(first.command_log().empty());
   std::vector<std::pair<uint16_t, uint16_t>> seen;
   for (const auto& t : second.command_log()) seen.emplace_back(t.function, t.parameter);

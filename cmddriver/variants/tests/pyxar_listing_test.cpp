@@ -107,7 +107,8 @@ TEST_F(PyxarListing, SelectionBySerialReachesThatUnit) {
   ASSERT_TRUE(SelectDevice("usb:0x1e5a:0x2400:X40D"));
   ASSERT_TRUE(InitializeDriver()) << gErrorCode;
   EXPECT_EQ(std::string(gCurrentDevicePath), device_path(second));
-  EXPECT_EQ(typeid(ScannerPeer::scanner()), typeid(CPyxar));
+  const CScanner& scanner = ScannerPeer::scanner();
+  EXPECT_EQ(typeid(scanner), typeid(CPyxar));
   first.clear_log();
   second.clear_log();
   NvmData nvm{};

@@ -41,7 +41,8 @@ TEST_F(DriverFamilyFactory, EachFamilysUnitGetsItsClass) {
     gMinResolution = 0;
     gLampWarmUpSeconds = 0;
     start_selected(*options);
-    EXPECT_EQ(typeid(ScannerPeer::scanner()), c.type);
+    const CScanner& scanner = ScannerPeer::scanner();
+    EXPECT_EQ(typeid(scanner), c.type);
     EXPECT_EQ(gMinResolution, c.min_resolution);
     EXPECT_EQ(gLampWarmUpSeconds, c.warm_up);
     TerminateDriver();
@@ -56,7 +57,8 @@ TEST_F(DriverFamilyFactory, TheEngineModelIsKnownByItsIdsWhenItsTextDiffers) {
   ASSERT_TRUE(options);
   std::copy_n("Corvane X99     ", 16, options->profile.inquiry.begin() + 16);
   start_selected(*options);
-  EXPECT_EQ(typeid(ScannerPeer::scanner()), typeid(CBrantel));
+  const CScanner& scanner = ScannerPeer::scanner();
+  EXPECT_EQ(typeid(scanner), typeid(CBrantel));
 }
 
 }  // namespace

@@ -37,8 +37,16 @@ constexpr size_t kMaxConnections = 64;
 constexpr size_t kMaxConnectionsPerUser = 16;
 
 // A connection's thread runs the model's calls, which keep their data on the
-// heap; the sanitizers' frames need more room.
+// heap; the sanitizers' frames need more room. GCC names the sanitizers by
+// macros, clang by __has_feature.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define DEVSIM_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define DEVSIM_SANITIZED 1
+#endif
+#endif
+#ifdef DEVSIM_SANITIZED
 constexpr size_t kConnectionStack = size_t{4} << 20;
 #else
 constexpr size_t kConnectionStack = size_t{512} << 10;
