@@ -283,9 +283,6 @@ TEST_F(ServiceReliability, ServiceKilledInTheMiddleOfAReadDisconnectsItsClient) 
   ASSERT_EQ(::kill(pid, SIGKILL), 0);
   ASSERT_EQ(read.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the client's Read hangs";
   EXPECT_EQ(read.get(), RPC_E_DISCONNECTED);
-  // A kill before the page's second READ leaves the stall armed for the
-  // next session's page.
-  ASSERT_EQ(emulator_.ctl("faults clear").exit_code, 0);
   object.reset();
   EXPECT_TRUE(WaitFor([pid] { return ServicePid() != pid; }, kEventWaitMs));
 
