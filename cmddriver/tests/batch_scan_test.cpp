@@ -4,12 +4,15 @@
 // the job's ring size and then wait for the reader, and every page arrives
 // whole and in order (a plain job, one through the pack stage, a scaled job
 // through the resize stage with a small budget, a continuous job), and the
-// next job of the process reads page by page; more pages than page headers
-// wait for the application to leave the page whose header comes round
-// again; a cancel while the data-in side waits ends the job, and the next
-// job scans. The growth of a ring on its own: after a full block, and
+// next job of the process reads page by page; a page the scaling stage has
+// not begun yet, while the device side has read it, is waited for and not
+// ended empty; more pages than page headers wait for the application to
+// leave the page whose header comes round again; a cancel while the data-in
+// side waits ends the job, and the next job scans. The growth of a ring on its own: after a full block, and
 // nothing changed when the block cannot be had.
 #include <algorithm>
+#include <chrono>
+#include <future>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -215,6 +218,58 @@ INSTANTIATE_TEST_SUITE_P(
                       Job{"resize_small_budget", "feeder", false, 50, false, 2, "ResizeProc.bSthInCurrent"},
                       Job{"continuous", "cont", false, 150, true, 4, "BatchScanProc.bSthInCurrent"}),
     [](const ::testing::TestParamInfo<Job>& info) { return std::string(info.param.name); });
+
+TEST_F(BatchScanTest, APageTheScalingStageHasNotBegunIsWaitedForAndArrivesWhole) {
+  ASSERT_NO_FATAL_FAILURE(start_unit("feeder"));
+  const ScanParam p = batch_job(50, false);
+  const Pages expected = reference(p);
+  const size_t from = log_text().size();
+  ASSERT_NO_FATAL_FAILURE(start_batch(p, 2));
+  // The scaling stage has ended a page and waits for room before it begins
+  // the next; it stays there while the test holds the application side.
+  ASSERT_TRUE(ScannerPeer::await(
+      [&] { return log_text().find("ResizeProc.cannot add new buffer", from) != std::string::npos; }));
+  ScannerPeer::holdApplicationSide(true);
+  const ImageHeader* headers = ScannerPeer::headers().get();
+  LONG next = 0;
+  while (next < static_cast<LONG>(kSheets) && headers[next].dwEffective[THREADID_RESIZE] != 0) ++next;
+  ASSERT_LT(next, static_cast<LONG>(kSheets));
+  // The device side has read that page whole: only the stage has not begun it.
+  ASSERT_TRUE(ScannerPeer::await([&] { return ScannerPeer::ioPage() > next + 1; })) << next;
+
+  // The pages before it, stopped on this thread, which holds the side.
+  Pages pages;
+  for (LONG k = 0; k < next; ++k) {
+    if (k > 0) ASSERT_TRUE(StartScan()) << gErrorCode;
+    const PageRead page = read_page(kChunk);
+    ASSERT_TRUE(page.last_result) << "page " << k << ": " << page.error;
+    pages.push_back(page.image);
+    ASSERT_TRUE(StopScan());
+  }
+  ASSERT_TRUE(StartScan()) << gErrorCode;
+  const size_t reading = log_text().size();
+  std::future<PageRead> read = std::async(std::launch::async, [] { return read_page(kChunk); });
+  auto returned = [&] { return read.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
+  // The application waits for the stage's page: it does not end it empty.
+  EXPECT_TRUE(ScannerPeer::await(
+      [&] { return returned() || log_text().find("APReadFromMemory.bStatus=1", reading) != std::string::npos; }));
+  const bool early = returned();
+  ScannerPeer::holdApplicationSide(false);
+  ASSERT_FALSE(early) << "page " << next << " ended before the stage began it";
+  const PageRead page = read.get();
+  EXPECT_TRUE(page.last_result) << page.error;
+  pages.push_back(page.image);
+  EXPECT_TRUE(bounded(StopScan));
+  for (DWORD k = static_cast<DWORD>(next) + 1; k < sheets_; ++k) {
+    EXPECT_TRUE(StartScan()) << "page " << k << ": " << gErrorCode;
+    const PageRead rest = read_page(kChunk);
+    EXPECT_TRUE(rest.last_result) << "page " << k << ": " << rest.error;
+    pages.push_back(rest.image);
+    EXPECT_TRUE(bounded(StopScan)) << "page " << k;
+  }
+  EXPECT_TRUE(bounded(EndScanJob));
+  EXPECT_TRUE(pages == expected);
+}
 
 TEST_F(BatchScanTest, DataInSideWaitsForThePageHeaderOfThePageSixtyFourBack) {
   // Short sheets: the rings hold more pages than the ring of page headers.

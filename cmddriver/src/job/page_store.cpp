@@ -25,7 +25,6 @@ constexpr const char* kStoreIndent = "            ";
 
 void ImageHeader::Clear() {
   for (size_t i = 0; i < kThreadIdCount; ++i) {
-    dwEffective[i] = 0;
     dwTotalOut[i] = 0;
     dwB4Multifeed[i] = 0;
     bStatus[i] = 0;
@@ -37,6 +36,10 @@ void ImageHeader::Clear() {
   dwCarryCount = 0;
   delete[] pCarryData;
   pCarryData = nullptr;
+  // No byte counted for any thread is what frees the header: a batch job's
+  // data-in side, reading ahead, takes it for a later page the moment it
+  // sees that, so the counts go last, after everything else is cleared.
+  for (std::atomic<DWORD>& effective : dwEffective) effective = 0;
 }
 
 namespace cmddriver {

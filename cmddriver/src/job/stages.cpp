@@ -182,10 +182,11 @@ void Stages::RunStage(const char* name, const Hooks& hooks) {
   LONG index = 0;  // the page's header
   auto header = [&](int side) -> ImageHeader& { return job_.store->headers[(index + side) % kPageHeaderCount]; };
   // A page start or end of the stage: every waiter looks again.
-  auto set_status = [&](BYTE value) {
-    for (int side = 0; side < sides; ++side) header(side).bStatus[S] = value;
+  auto set_status_at = [&](LONG at, BYTE value) {
+    for (int side = 0; side < sides; ++side) job_.store->headers[(at + side) % kPageHeaderCount].bStatus[S] = value;
     progress_.signal();
   };
+  auto set_status = [&](BYTE value) { set_status_at(index, value); };
   auto available = [&](int side) {
     ImageHeader& h = header(side);
     return h.dwEffective[R] - h.dwTotalOut[R];
@@ -270,7 +271,8 @@ void Stages::RunStage(const char* name, const Hooks& hooks) {
       for (int side = 0; side < sides; ++side) (this->*hooks.page_end)(header(side), side);
       os->MyUnlockMutex(&threadMutex[S], &error);
     }
-    set_status(0);
+    const LONG ended = index;
+    if (!job_.batch) set_status(0);
     page += sides;
     index = (index + sides) % static_cast<LONG>(kPageHeaderCount);
     if (hooks.resize) {
@@ -278,11 +280,24 @@ void Stages::RunStage(const char* name, const Hooks& hooks) {
     } else {
       DebugPrint(3, "%s PackProc. dwCurPage = %d, dwCurPageIndex = %d", kIndent, page, index);
     }
-    progress_.wait_while(kPageMs,
-                         [&] { return !*job_.cancel && state[R] != THREADSTATE_EXIT && page > (*job_.ioPage); });
-    progress_.wait_while(kPageMs, [&] { return !*job_.cancel && header(0).dwEffective[S] != 0; });
-    if (hooks.resize && job_.batch) MakeRoom(S, kResizeRoom);
-    set_status(1);
+    auto header_in_use = [&] { return !*job_.cancel && header(0).dwEffective[S] != 0; };
+    auto page_not_started = [&] { return !*job_.cancel && state[R] != THREADSTATE_EXIT && page > (*job_.ioPage); };
+    if (job_.batch) {
+      // The device side reads ahead, so the application may come to the
+      // next page at once, and a page whose source has ended and that this
+      // stage has not begun would look ended and empty to it. The stage
+      // takes the next page before it lets this one go, and only then
+      // waits for its start and for room in its rings.
+      progress_.wait_while(kPageMs, header_in_use);
+      set_status(1);
+      set_status_at(ended, 0);
+      progress_.wait_while(kPageMs, page_not_started);
+      if (hooks.resize) MakeRoom(S, kResizeRoom);
+    } else {
+      progress_.wait_while(kPageMs, page_not_started);
+      progress_.wait_while(kPageMs, header_in_use);
+      set_status(1);
+    }
   }
   SetState(S, THREADSTATE_EXIT);
   set_status(0);

@@ -31,6 +31,16 @@ DWORD ScannerPeer::blocks(WORD id, CScanner& s) {
   return count;
 }
 
+void ScannerPeer::holdApplicationSide(bool hold, CScanner& s) {
+  CPlatform* os = GetPlatform();
+  DWORD error = 0;
+  if (hold) {
+    os->MyLockMutex(&s.ThreadMutex[THREADID_APREAD], &error, TRUE);
+  } else {
+    os->MyUnlockMutex(&s.ThreadMutex[THREADID_APREAD], &error);
+  }
+}
+
 bool ScannerPeer::await(const std::function<bool()>& done, std::chrono::seconds limit, CScanner& s) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {

@@ -54,7 +54,8 @@ struct ImageHeader {
   std::atomic<BYTE> bStatus[kThreadIdCount];  // 1 while the thread works on this page
 
   ~ImageHeader() { delete[] pCarryData; }
-  // Back to the zeroed state (frees carried-over data).
+  // Back to the zeroed state (frees carried-over data); the byte counts,
+  // which mark the header free, are cleared last.
   void Clear();
 };
 

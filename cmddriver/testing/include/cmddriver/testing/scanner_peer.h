@@ -53,6 +53,10 @@ class ScannerPeer {
   // The blocks in stage `id`'s rings now, looked at while neither the
   // stage nor the application side changes them.
   static DWORD blocks(WORD id, CScanner& s = scanner());
+  // Takes (true) or gives back (false) the application side's mutex, which
+  // the mutex's owner may take again: while the caller holds it, no stage
+  // of a batch job makes room in or writes to a ring the application reads.
+  static void holdApplicationSide(bool hold, CScanner& s = scanner());
   // Waits until `done` holds, looking at each signal of the job's progress
   // event (and at least every 100 ms); false when `limit` passed first.
   static bool await(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(60),
