@@ -240,7 +240,9 @@ TEST_F(BatchScanTest, APageTheScalingStageHasNotBegunIsWaitedForAndArrivesWhole)
   // The pages before it, stopped on this thread, which holds the side.
   Pages pages;
   for (LONG k = 0; k < next; ++k) {
-    if (k > 0) ASSERT_TRUE(StartScan()) << gErrorCode;
+    if (k > 0) {
+      ASSERT_TRUE(StartScan()) << gErrorCode;
+    }
     const PageRead page = read_page(kChunk);
     ASSERT_TRUE(page.last_result) << "page " << k << ": " << page.error;
     pages.push_back(page.image);
