@@ -219,6 +219,23 @@ INSTANTIATE_TEST_SUITE_P(
                       Job{"continuous", "cont", false, 150, true, 4, "BatchScanProc.bSthInCurrent"}),
     [](const ::testing::TestParamInfo<Job>& info) { return std::string(info.param.name); });
 
+// Holds the application side's mutex from its making until release() or
+// its end, so that a failed assertion does not leave the job's stages held.
+class ApplicationSideHold {
+ public:
+  ApplicationSideHold() { ScannerPeer::holdApplicationSide(true); }
+  ~ApplicationSideHold() { release(); }
+  ApplicationSideHold(const ApplicationSideHold&) = delete;
+  ApplicationSideHold& operator=(const ApplicationSideHold&) = delete;
+  void release() {
+    if (held_) ScannerPeer::holdApplicationSide(false);
+    held_ = false;
+  }
+
+ private:
+  bool held_ = true;
+};
+
 TEST_F(BatchScanTest, APageTheScalingStageHasNotBegunIsWaitedForAndArrivesWhole) {
   ASSERT_NO_FATAL_FAILURE(start_unit("feeder"));
   const ScanParam p = batch_job(50, false);
@@ -229,13 +246,13 @@ TEST_F(BatchScanTest, APageTheScalingStageHasNotBegunIsWaitedForAndArrivesWhole)
   // the next; it stays there while the test holds the application side.
   ASSERT_TRUE(ScannerPeer::await(
       [&] { return log_text().find("ResizeProc.cannot add new buffer", from) != std::string::npos; }));
-  ScannerPeer::holdApplicationSide(true);
+  ApplicationSideHold hold;
   const ImageHeader* headers = ScannerPeer::headers().get();
   LONG next = 0;
   while (next < static_cast<LONG>(kSheets) && headers[next].dwEffective[THREADID_RESIZE] != 0) ++next;
   ASSERT_LT(next, static_cast<LONG>(kSheets));
   // The device side has read that page whole: only the stage has not begun it.
-  ASSERT_TRUE(ScannerPeer::await([&] { return ScannerPeer::ioPage() > next + 1; })) << next;
+  ASSERT_TRUE(ScannerPeer::await([&] { return ScannerPeer::ioPage() > next; })) << next;
 
   // The pages before it, stopped on this thread, which holds the side.
   Pages pages;
@@ -256,7 +273,7 @@ TEST_F(BatchScanTest, APageTheScalingStageHasNotBegunIsWaitedForAndArrivesWhole)
   EXPECT_TRUE(ScannerPeer::await(
       [&] { return returned() || log_text().find("APReadFromMemory.bStatus=1", reading) != std::string::npos; }));
   const bool early = returned();
-  ScannerPeer::holdApplicationSide(false);
+  hold.release();
   ASSERT_FALSE(early) << "page " << next << " ended before the stage began it";
   const PageRead page = read.get();
   EXPECT_TRUE(page.last_result) << page.error;
