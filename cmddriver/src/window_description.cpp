@@ -2,7 +2,6 @@
 // scan parameters and the transport's INQUIRY copy.
 #include <array>
 #include <cstring>
-#include <iterator>
 
 #include "cmddriver/bits.h"
 #include "cmddriver/byte_order.h"
@@ -10,35 +9,12 @@
 #include "cmddriver/driver_state.h"
 #include "cmddriver/io_object.h"
 #include "cmddriver/scan_modes.h"
+#include "cmddriver/window_coding.h"
 
 namespace {
 
 using cmddriver::bit;
 using cmddriver::store_be;
-
-struct ModeCoding {
-  bool offered;
-  BYTE image_comp;
-  BYTE compress_type;  // kJpeg: 2 or 3 by ExtScanParam bit 0
-  BYTE compress_arg;
-};
-
-constexpr BYTE kJpeg = 0xFF;
-
-// Image composition and compression, indexed by ScanMode; modes the window
-// cannot express are not offered.
-constexpr ModeCoding kModeCoding[] = {
-    {true, 0, 0, 0},                                                                     // line art
-    {true, 1, 0, 0},                                                                     // halftone
-    {true, 2, 0, 0},                                                                     // grey
-    {true, 2, 0, 0},                                                                     // colour, grey composition
-    {true, 5, 0, 0},                                                                     // colour
-    {false, 0, 0, 0},                                                                    // mode 5
-    {true, 5, 1, 0},                                                                     // YCbCr
-    {true, 5, kJpeg, 1},                                                                 // JPEG colour
-    {true, 5, kJpeg, 2}, {true, 5, kJpeg, 3}, {true, 5, kJpeg, 4}, {true, 2, kJpeg, 4},  // JPEG grey
-};
-static_assert(std::size(kModeCoding) == kScanModeJpegGray + 1);
 
 // The method reads like the flatbed in the window's ADF byte.
 constexpr bool flatbed_like(BYTE method) {
@@ -65,12 +41,12 @@ BYTE adf_byte(const ScanParam& p, BYTE ability_ex3) {
 BOOL CIoObject::ParamToWindowDescription(const ScanParam* param, BYTE* descriptor, BYTE IsBackgroundScan) {
   DebugPrint(6, " =>CIoObject::ParamToWindowDescription, IsBackgroundScan = %d", IsBackgroundScan);
   const ScanParam& p = *param;
-  if (p.ScanMode >= std::size(kModeCoding) || !kModeCoding[p.ScanMode].offered) {
+  const ModeCoding* const coding = window_mode_coding(p.ScanMode);
+  if (!coding) {
     gErrorCode = kErrScanModeUnknown;
     DebugPrint(6, " <=CIoObject::ParamToWindowDescription");
     return FALSE;
   }
-  const ModeCoding& coding = kModeCoding[p.ScanMode];
   const BYTE ability_ex2 = m_Inquiry[kInqAbilityEx2];
   const BYTE ability_ex3 = m_Inquiry[kInqAbilityEx3];
   const BYTE ability_ex7 = m_Inquiry[kInqAbilityEx7];
@@ -84,23 +60,15 @@ BOOL CIoObject::ParamToWindowDescription(const ScanParam* param, BYTE* descripto
   store_be(&d[10], DWORD{p.Top} * 4, 4);
   store_be(&d[14], DWORD{p.Width} * 4, 4);
   store_be(&d[18], DWORD{p.Length} * 4, 4);
-  d[22] = static_cast<BYTE>(p.Brightness + 128);
-  d[23] = 128;
-  d[24] = static_cast<BYTE>(p.Contrast + 128);
-  d[25] = coding.image_comp;
-  BYTE bits = p.BitsPerPixel;
-  if (bits == 24) bits = 8;
-  if (bits == 16 || bits == 48) bits = 12;
-  if (p.ScanMode == kScanModeYcc) bits = 8;
-  d[26] = bits;
-  if (coding.image_comp == 1) {
+  store_window_levels(p, coding->image_comp, d.data());
+  if (coding->image_comp == 1) {
     const BYTE patterns = m_Inquiry[kInqHalftoneNum];
     const DWORD pattern = (p.HTPatternNo >= 1 && p.HTPatternNo <= patterns) ? p.HTPatternNo : patterns + 1u;
     store_be(&d[27], pattern - 1, 2);
   }
   d[29] = p.Invert != 0 ? 0x83 : 0x03;
-  d[32] = coding.compress_type == kJpeg ? (bit(ext, 0) ? 3 : 2) : coding.compress_type;
-  d[33] = coding.compress_arg;
+  d[32] = coding->compress_type == kWindowJpeg ? (bit(ext, 0) ? 3 : 2) : coding->compress_type;
+  d[33] = coding->compress_arg;
   store_be(&d[34], p.wPaperLength, 2);
   d[40] = 0xFF;
   d[41] = 29;

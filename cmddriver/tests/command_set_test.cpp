@@ -180,6 +180,22 @@ TEST(CommandBlocks, WindowDescriptorRules) {
   ASSERT_TRUE(t.ParamToWindowDescription(&deep, d, 0));
   EXPECT_EQ(d[26], 12);
 
+  // JPEG: the compression code by ExtScanParam bit 0, the argument by mode.
+  for (const WORD ext : {WORD{0}, WORD{1}}) {
+    ScanParam jpeg = colour;
+    jpeg.ScanMode = 8;
+    jpeg.ExtScanParam = ext;
+    ASSERT_TRUE(t.ParamToWindowDescription(&jpeg, d, 0));
+    EXPECT_EQ(d[25], 5);
+    EXPECT_EQ(d[32], ext != 0 ? 3 : 2);
+    EXPECT_EQ(d[33], 2);
+  }
+  ScanParam jpeg_grey = colour;
+  jpeg_grey.ScanMode = kScanModeJpegGray;
+  ASSERT_TRUE(t.ParamToWindowDescription(&jpeg_grey, d, 0));
+  EXPECT_EQ(d[25], 2);
+  EXPECT_EQ(d[33], 4);
+
   // Halftone pattern outside 1..HalftoneNum selects the one past the device's patterns.
   ScanParam halftone = letter_line_art();
   halftone.ScanMode = kScanModeHalftone;

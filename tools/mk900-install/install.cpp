@@ -130,14 +130,28 @@ std::string place_file(const fs::path& source, const fs::path& target) {
 // Calls `function` (DllRegisterServer or DllUnregisterServer) of the
 // server library `name` in the system folder; with `skip_missing` a library
 // that is not there is passed over.
+//
+// The loader takes a file that this process holds already under another
+// name (a hard link of it, as placed files are: the build's own, or the
+// link of a root since removed) for the library loaded by that name, and
+// the library would register the other path: such a file is first replaced
+// by a copy of its own. A library that still knows itself by another path
+// (the loader keeps each name it took for one) is a failure.
 std::string call_server(std::string_view name, const char* function, bool skip_missing) {
   const fs::path file = platform::SystemRoot::system_dir() / name;
   std::error_code ec;
   if (skip_missing && !fs::exists(fs::symlink_status(file, ec))) return "";
+  if (platform::loaded_under_another_name(file)) {
+    if (std::string problem = copy_into_place(file, file); !problem.empty()) return problem;
+  }
   platform::Module library = platform::Module::load(file.parent_path(), name);
   if (!library) return "cannot load " + file.string() + " (error " + std::to_string(platform::last_error()) + ")";
   auto* call = library.function<HRESULT()>(function);
   if (!call) return file.string() + ": no " + function;
+  if (const fs::path loaded = platform::module_path_of(reinterpret_cast<const void*>(call));
+      loaded != fs::canonical(file, ec)) {
+    return file.string() + ": this process holds it as " + loaded.string();
+  }
   if (const HRESULT hr = call(); FAILED(hr)) {
     char code[16];
     std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(hr));

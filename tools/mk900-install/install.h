@@ -91,7 +91,9 @@ struct Result {
 // the members load what the owner installed, not what someone changes later.
 // A library's place is replaced as a whole; anything but a regular file
 // there (a planted symbolic link, a folder) is refused. Then each server
-// library registers its classes.
+// library registers its classes; one that this process holds already under
+// another name (its source, or another root's link to it) is first replaced
+// by a copy, so that it registers its own path.
 // A new instance is named mk900::kFriendlyName, numbered "<name> #<n>" (the
 // smallest n from 2 that no other instance carries) when another instance
 // has that name; an installed one keeps its name.

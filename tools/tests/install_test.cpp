@@ -13,10 +13,12 @@
 
 #include "install.h"
 #include "mk900/device_ids.h"
+#include "mk900/raster_transfer.h"
 #include "platform/device/emulator_endpoint.h"
 #include "platform/device/still_image.h"
 #include "platform/device/still_image_registry.h"
 #include "platform/ini_file.h"
+#include "platform/module.h"
 #include "platform/registry.h"
 #include "platform/system_root.h"
 #include "platform/testing/program_run.h"
@@ -176,6 +178,24 @@ TEST_F(InstallTool, CopiesWhereItCannotLink) {
   for (std::string_view name : mk900install::kSystemLibraries) {
     EXPECT_EQ(content(platform::SystemRoot::system_dir() / name), planted_content(name));
   }
+}
+
+// This process holds the build's transfer library, of which the install
+// places a hard link: the loader takes the link for the library it holds,
+// yet the registration names the root's own file.
+TEST_F(InstallTool, RegistersTheRootsServerWhileTheProcessHoldsItsSource) {
+  const std::string_view name = mk900install::kServerLibraries[0];
+  const platform::Module held = platform::Module::load(platform::testing::build_lib_dir(), name);
+  ASSERT_TRUE(held);
+  const mk900install::Result installed = mk900install::install({});
+  ASSERT_TRUE(installed.ok) << installed.error;
+  expect_libraries_installed();
+  platform::RegKey key;
+  std::string registered;
+  ASSERT_EQ(key.open(HKEY_CLASSES_ROOT, "CLSID\\" + platform::format_guid(CLSID_VBuffer) + "\\InprocServer32"),
+            ERROR_SUCCESS);
+  ASSERT_EQ(key.get_string("", registered), ERROR_SUCCESS);
+  EXPECT_EQ(registered, fs::canonical(platform::SystemRoot::system_dir() / name).string());
 }
 
 // Sharing the root with a group: the setting is written and the folders

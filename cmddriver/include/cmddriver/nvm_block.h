@@ -3,6 +3,7 @@
 // block that Initialize_NVM writes.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,11 @@
 #include "platform/types.h"
 
 namespace cmddriver {
+
+// The width of the block's serial number, which the families' Initialize_NVM
+// fill whole from the caller's record.
+inline constexpr size_t kNvmSerialSize = sizeof(NvmData::SN);
+static_assert(sizeof(NvmInitData::SN) == kNvmSerialSize);
 
 // Converts the numbers of the block between wire (big-endian) and host order;
 // the conversion is its own inverse. Bytes 44, 45, 72, 85, 118-127 and the

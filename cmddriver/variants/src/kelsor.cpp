@@ -12,6 +12,7 @@
 #include "cmddriver/driver_state.h"
 #include "cmddriver/error_codes.h"
 #include "cmddriver/io_object.h"
+#include "cmddriver/nvm_block.h"
 #include "cmddriver/scan_modes.h"
 
 namespace {
@@ -62,7 +63,6 @@ constexpr OemField kOemFields[] = {
     {89, 1, "Reserved1"},
     {90, 2, "ADFExtraLength"},
 };
-constexpr size_t kSerialSize = 24;
 // The write dump ends with PickRollerScanCount.
 constexpr size_t kWriteDumpFields = 31;
 static_assert(std::string_view(kOemFields[kWriteDumpFields - 1].name) == "PickRollerScanCount");
@@ -177,7 +177,7 @@ BOOL CKelsor::Initialize_NVM(void* init) {
   block[kPowerSupply] = 1;
   block[kMultiPageDetect] = 1;
   put_host16(block, kAdfExtraLength, kNewAdfExtraLength);
-  std::memcpy(block + kSerial, copy.SN, kSerialSize);
+  std::memcpy(block + kSerial, copy.SN, cmddriver::kNvmSerialSize);
   // Region and country come from the caller's record whatever its DataSize.
   block[kRegion] = record.RegionCode;
   block[kCountry] = record.CountryCode;

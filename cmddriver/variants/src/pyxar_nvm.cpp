@@ -15,6 +15,7 @@
 #include "cmddriver/driver_state.h"
 #include "cmddriver/error_codes.h"
 #include "cmddriver/io_object.h"
+#include "cmddriver/nvm_block.h"
 #include "cmddriver/variants/pyxar.h"
 #include "cmddriver/variants/pyxar_blocks.h"
 #include "mk900/family4.h"
@@ -27,7 +28,6 @@ constexpr WORD kNvmWriteQualifier = 2;
 constexpr DWORD kNvmWriteBlock = 128;
 constexpr WORD kDateAddress = 28;
 constexpr WORD kSerialAddress = 46;
-constexpr DWORD kSerialSize = 24;
 constexpr WORD kGammaHeaderAddress = 72;
 constexpr WORD kGammaFirstTable = 128;
 constexpr WORD kGammaChannelTables[] = {0, 80, 96, 112};  // by SelectedChannel; 0 has none
@@ -108,7 +108,7 @@ void CPyxar::WriteNewNvm(const NvmInitData& init) {
   cmddriver::store_be(date + 2, today.day, 2);
   cmddriver::store_be(date + 4, today.year, 2);
   NvmWrite(kDateAddress, date, sizeof(date), "send time address error", "send local time");
-  NvmWrite(kSerialAddress, init.SN, kSerialSize, "send SN address error", "send SN");
+  NvmWrite(kSerialAddress, init.SN, cmddriver::kNvmSerialSize, "send SN address error", "send SN");
 }
 
 BOOL CPyxar::Initialize_NVM(void* init) {

@@ -12,6 +12,7 @@
 #include "cmddriver/error_codes.h"
 #include "cmddriver/scan_modes.h"
 #include "cmddriver/variants/usb_pyxar.h"
+#include "cmddriver/window_coding.h"
 #include "mk900/family4.h"
 
 namespace {
@@ -19,19 +20,8 @@ namespace {
 using cmddriver::bit;
 using cmddriver::store_be;
 
-// Image composition, compression type and argument, indexed by ScanMode; a
-// mode without an entry (5) cannot be expressed.
-struct ModeCoding {
-  bool offered;
-  BYTE image_comp;
-  BYTE compress_type;
-  BYTE compress_arg;
-};
-constexpr ModeCoding kModeCoding[] = {
-    {true, 0, 0, 0}, {true, 1, 0, 0}, {true, 2, 0, 0}, {true, 2, 0, 0}, {true, 5, 0, 0}, {false, 0, 0, 0},
-    {true, 5, 1, 0}, {true, 5, 2, 1}, {true, 5, 2, 2}, {true, 5, 2, 3}, {true, 5, 2, 4}, {true, 2, 2, 4},
-};
-static_assert(std::size(kModeCoding) == kScanModeJpegGray + 1);
+// The family's one JPEG compression code.
+constexpr BYTE kJpegCompression = 2;
 
 constexpr WORD kNoHalftone = 0xFFFF;
 constexpr DWORD kWindowUnitsPerDot = 4;  // the window counts 1/1200 inch, the parameters 1/300
@@ -83,7 +73,8 @@ void capabilities(const ScanParam& p, const BYTE* inquiry, BYTE IsBackgroundScan
 }  // namespace
 
 BOOL BuildPyxarWindowDescriptor(const ScanParam& p, const BYTE* inquiry, BYTE IsBackgroundScan, BYTE* descriptor) {
-  if (p.ScanMode >= std::size(kModeCoding) || !kModeCoding[p.ScanMode].offered) {
+  const ModeCoding* const coding = window_mode_coding(p.ScanMode);
+  if (!coding) {
     gErrorCode = kErrScanModeUnknown;
     return FALSE;
   }
@@ -91,7 +82,6 @@ BOOL BuildPyxarWindowDescriptor(const ScanParam& p, const BYTE* inquiry, BYTE Is
     gErrorCode = kErrBadParameter;
     return FALSE;
   }
-  const ModeCoding& coding = kModeCoding[p.ScanMode];
   const WORD ext = p.ExtScanParam;
   const DWORD length = DWORD{p.Length} + kLengthMargin;
 
@@ -102,19 +92,11 @@ BOOL BuildPyxarWindowDescriptor(const ScanParam& p, const BYTE* inquiry, BYTE Is
   store_be(&d[10], DWORD{p.Top} * kWindowUnitsPerDot, 4);
   store_be(&d[14], DWORD{p.PixelNum} * kParamDpi / p.Xres * kWindowUnitsPerDot, 4);
   store_be(&d[18], length * kWindowUnitsPerDot, 4);
-  d[22] = static_cast<BYTE>(p.Brightness + 128);
-  d[23] = 0x80;
-  d[24] = static_cast<BYTE>(p.Contrast + 128);
-  d[25] = coding.image_comp;
-  BYTE bits = p.BitsPerPixel;
-  if (bits == 24) bits = 8;
-  if (bits == 16 || bits == 48) bits = 12;
-  if (p.ScanMode == kScanModeYcc) bits = 8;
-  d[26] = bits;
-  store_be(&d[27], halftone_pattern(p, coding.image_comp, inquiry[kInqHalftoneNum]), 2);
+  store_window_levels(p, coding->image_comp, d.data());
+  store_be(&d[27], halftone_pattern(p, coding->image_comp, inquiry[kInqHalftoneNum]), 2);
   d[29] = p.Invert != 0 ? 0x83 : 0x03;
-  d[32] = coding.compress_type;
-  d[33] = coding.compress_arg;
+  d[32] = coding->compress_type == kWindowJpeg ? kJpegCompression : coding->compress_type;
+  d[33] = coding->compress_arg;
   store_be(&d[34], p.wPaperLength, 2);
   d[40] = 0xFF;
   d[41] = mk900::family4::kWindowVendorLength;

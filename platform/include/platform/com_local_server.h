@@ -62,9 +62,12 @@ inline constexpr DWORD REGCLS_MULTIPLEUSE = 1;
 // when a server of the class is registered already, or the endpoint's
 // failure (E_ACCESSDENIED when the root's group refuses this process).
 HRESULT CoRegisterClassObject(REFCLSID clsid, IUnknown* factory, DWORD context, DWORD flags, DWORD* cookie);
-// Stops taking connections, closes the registration's connections (their
-// run-downs are queued to its apartment) and gives up the endpoint and its
-// lock. E_INVALIDARG for an unknown cookie.
+// Called on the registering thread: stops taking connections, closes the
+// registration's connections (their run-downs are queued to its apartment)
+// and gives up the endpoint and its lock. The class object is no longer
+// called or held once it returns, so the server may destroy it: a creation
+// or lock still queued is answered RPC_E_DISCONNECTED, and the run-downs no
+// longer undo the locks. E_INVALIDARG for an unknown cookie.
 HRESULT CoRevokeClassObject(DWORD cookie);
 
 // The server-process count: the new count.

@@ -51,6 +51,11 @@ std::filesystem::path module_path_of(const void* address);
 // name, as GetModuleHandle takes it); empty when no loaded module has that
 // name.
 std::filesystem::path loaded_module_path(std::string_view file_name);
+// Whether this process maps `file` (the same file, by its identity) under a
+// name other than the file's own: a hard link of it, or a name since
+// removed. The loader takes such a file for the module already loaded, so
+// a library loaded by this name would know itself by the other one.
+bool loaded_under_another_name(const std::filesystem::path& file);
 // The running program's file, as GetModuleFileName(NULL) names it: the path
 // it was started by, so that a hard link keeps its own name; empty when the
 // system cannot tell.

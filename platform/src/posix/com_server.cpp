@@ -40,6 +40,15 @@ struct Stub {
 
 class ServerConnection;
 
+// The registered class object, shared by the registration and its
+// connections. Only the apartment thread reads it, and the revocation (on
+// the same thread) empties it: the connections' work still queued after the
+// revocation, and the connections themselves, may outlive the server's class
+// object and must not call or release it then.
+struct ClassObject {
+  ComPtr<IClassFactory> factory;
+};
+
 // One checked request on its way to the apartment. A request that needs an
 // answer and is dropped unrun (the apartment ended) answers
 // RPC_E_DISCONNECTED.
@@ -60,8 +69,13 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
  public:
   // `ended` is written a byte when the reader ends, so that its owner joins
   // it: the socket closes once the last request of the connection is done.
-  ServerConnection(UniqueFd fd, const CallerIdentity& caller, ComPtr<IClassFactory> factory, DWORD apartment, int ended)
-      : fd_(std::move(fd)), caller_(caller), factory_(std::move(factory)), apartment_(apartment), ended_(ended) {}
+  ServerConnection(UniqueFd fd, const CallerIdentity& caller, std::shared_ptr<ClassObject> class_object,
+                   DWORD apartment, int ended)
+      : fd_(std::move(fd)),
+        caller_(caller),
+        class_object_(std::move(class_object)),
+        apartment_(apartment),
+        ended_(ended) {}
 
   void start() {
     reader_ = std::thread([self = shared_from_this()] {
@@ -103,7 +117,7 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
 
   UniqueFd fd_;
   CallerIdentity caller_;
-  ComPtr<IClassFactory> factory_;
+  std::shared_ptr<ClassObject> class_object_;
   DWORD apartment_;
   int ended_;
   std::thread reader_;
@@ -175,6 +189,10 @@ void ServerConnection::tell_departure() {
 }
 
 void ServerConnection::run(Request& request) {
+  IClassFactory* const factory = class_object_->factory.get();
+  const bool for_class = request.header.kind == FrameKind::kCreate || request.header.kind == FrameKind::kLock;
+  // The class was revoked since: answered as a dropped request is.
+  if (for_class && !factory) return;
   WireWriter reply;
   switch (request.header.kind) {
     case FrameKind::kCreate:
@@ -183,7 +201,7 @@ void ServerConnection::run(Request& request) {
       HRESULT hr = E_NOINTERFACE;
       if (marshalled(request.body.iid)) {
         hr = request.header.kind == FrameKind::kCreate
-                 ? factory_->CreateInstance(nullptr, request.body.iid, made.put_void())
+                 ? factory->CreateInstance(nullptr, request.body.iid, made.put_void())
                  : request.target.pointer->QueryInterface(request.body.iid, made.put_void());
       }
       const bool made_one = SUCCEEDED(hr) && made;
@@ -192,7 +210,7 @@ void ServerConnection::run(Request& request) {
       break;
     }
     case FrameKind::kLock: {
-      const HRESULT hr = factory_->LockServer(request.body.lock);
+      const HRESULT hr = factory->LockServer(request.body.lock);
       if (SUCCEEDED(hr) && request.body.lock) {
         ++locks_;
       } else if (SUCCEEDED(hr) && locks_ > 0) {
@@ -226,7 +244,9 @@ void ServerConnection::run_down() {
     released.swap(objects_);
   }
   released.clear();
-  for (; locks_ > 0; --locks_) factory_->LockServer(FALSE);
+  // After a revocation the locks end with the class object.
+  IClassFactory* const factory = class_object_->factory.get();
+  for (; locks_ > 0 && factory; --locks_) factory->LockServer(FALSE);
 }
 
 // Connections a class serves at once, and of one user: one more is turned
@@ -270,7 +290,7 @@ bool drain(int fd) {
 // One registered class and its endpoint.
 struct Registration {
   CLSID clsid{};
-  ComPtr<IClassFactory> factory;
+  std::shared_ptr<ClassObject> class_object = std::make_shared<ClassObject>();
   DWORD apartment = 0;
   UniqueFd lock;
   UniqueFd listener;
@@ -318,7 +338,7 @@ struct Registration {
       refused.push_back({std::move(accepted), std::chrono::steady_clock::now() + kRefusalDrain});
       return;
     }
-    auto connection = std::make_shared<ServerConnection>(std::move(accepted), caller, factory, apartment, wake[1]);
+    auto connection = std::make_shared<ServerConnection>(std::move(accepted), caller, class_object, apartment, wake[1]);
     connection->start();
     connections.push_back(std::move(connection));
   }
@@ -372,6 +392,9 @@ struct Registration {
     std::error_code ignored;
     if (listener.valid()) std::filesystem::remove(endpoint, ignored);
     for (auto& connection : connections) connection->stop();
+    // The class object is the server's again: what of the connections is
+    // still queued to the apartment, or ends there later, leaves it alone.
+    class_object->factory.reset();
     for (int fd : wake) {
       if (fd >= 0) ::close(fd);
     }
@@ -423,7 +446,8 @@ HRESULT CoRegisterClassObject(REFCLSID clsid, IUnknown* factory, DWORD context, 
   auto registration = std::make_unique<Registration>();
   registration->clsid = clsid;
   registration->apartment = platform::current_thread_id();
-  if (FAILED(factory->QueryInterface(IID_IClassFactory, registration->factory.put_void()))) return E_INVALIDARG;
+  if (FAILED(factory->QueryInterface(IID_IClassFactory, registration->class_object->factory.put_void())))
+    return E_INVALIDARG;
   if (const HRESULT hr = open_endpoint(*registration); FAILED(hr)) return hr;
   Registrations& all = registrations();
   std::lock_guard lock(all.mutex);

@@ -2,10 +2,14 @@
 
 #include <dlfcn.h>
 #include <link.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <utility>
 #include <vector>
 
@@ -90,6 +94,30 @@ std::filesystem::path loaded_module_path(std::string_view file_name) {
       },
       &search);
   return search.found;
+}
+
+bool loaded_under_another_name(const std::filesystem::path& file) {
+  struct stat own {};
+  std::error_code ec;
+  const std::filesystem::path own_name = std::filesystem::canonical(file, ec);
+  if (ec || ::stat(own_name.c_str(), &own) != 0) return false;
+  // Each mapping: address, permissions, offset, device (major:minor in
+  // hexadecimal), inode and the file's name, " (deleted)" after a removed one.
+  std::ifstream maps("/proc/self/maps");
+  for (std::string line; std::getline(maps, line);) {
+    std::istringstream fields(line);
+    std::string address, permissions, offset, device, name;
+    ino_t inode = 0;
+    if (!(fields >> address >> permissions >> offset >> device >> inode) || inode != own.st_ino) continue;
+    unsigned major_number = 0, minor_number = 0;
+    if (std::sscanf(device.c_str(), "%x:%x", &major_number, &minor_number) != 2 ||
+        makedev(major_number, minor_number) != own.st_dev) {
+      continue;
+    }
+    std::getline(fields >> std::ws, name);
+    if (name != own_name.native()) return true;
+  }
+  return false;
 }
 
 std::filesystem::path program_path() {
