@@ -1,6 +1,5 @@
 // The page store keeps its rings' memory from one job to the next, within
-// the budget, and gives it back once no job took it for the idle time; the
-// stores of one process share what is kept.
+// the budget, and gives it back once no job took it for the idle time.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -33,8 +32,7 @@ class PageStoreKeep : public ::testing::Test {
 };
 
 TEST_F(PageStoreKeep, NextJobRunsOnTheMemoryOfTheJobBeforeAndALargerOneGivesItBackFirst) {
-  cmddriver::KeptMemory kept(cmddriver::PageStore::kRingKeepIdle);
-  cmddriver::PageStore store(kept);
+  cmddriver::PageStore store;
   BYTE* first = Reserve(store, 4 * kMiB);
   ASSERT_NE(first, nullptr);
   first[4 * kMiB - 1] = 0x5A;
@@ -52,22 +50,6 @@ TEST_F(PageStoreKeep, NextJobRunsOnTheMemoryOfTheJobBeforeAndALargerOneGivesItBa
   EXPECT_EQ(store.KeptBytes(), 0u);
   store.Release();
   EXPECT_EQ(store.KeptBytes(), 6 * kMiB);
-}
-
-// A scanner object made after another one ended (the next client session of
-// a service) runs its first job on the memory the other's last job kept.
-TEST_F(PageStoreKeep, AStoreMadeAfterAnotherEndedRunsOnTheMemoryItKept) {
-  BYTE* first = nullptr;
-  {
-    cmddriver::PageStore ended;
-    first = Reserve(ended, 5 * kMiB);
-    ASSERT_NE(first, nullptr);
-    ended.Release();
-  }
-  cmddriver::PageStore next;
-  EXPECT_EQ(Reserve(next, 5 * kMiB), first);
-  next.Release();
-  EXPECT_GE(next.KeptBytes(), 5 * kMiB);
 }
 
 TEST(KeptMemory, KeepsWithinTheBudgetAndGivesBackAfterTheIdleTime) {

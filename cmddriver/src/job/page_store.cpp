@@ -297,11 +297,6 @@ BOOL PageStore::OpenSpool(bool duplex) {
   return TRUE;
 }
 
-KeptMemory& PageStore::ProcessKeptMemory() {
-  static KeptMemory kept(kRingKeepIdle);
-  return kept;
-}
-
 void PageStore::Release() {
   CPlatform* os = GetPlatform();
   for (int side = 0; side < 2; ++side) {

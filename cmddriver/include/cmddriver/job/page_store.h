@@ -131,12 +131,7 @@ DWORD ReadBlockSize(DWORD bytes_per_line, bool small_limit, bool large_buffer_qu
 // when the job's first page starts; Release frees it when the job ends.
 class PageStore {
  public:
-  // A store whose rings' memory goes to `kept` when a job ends and comes
-  // from it for the next job: by default the memory the whole process keeps
-  // (ProcessKeptMemory), so that the next job runs on it also when it is
-  // another scanner object's (a service starts and ends the driver for
-  // every client session).
-  explicit PageStore(KeptMemory& kept = ProcessKeptMemory()) : kept_(kept) {}
+  PageStore() = default;
   PageStore(const PageStore&) = delete;
   PageStore& operator=(const PageStore&) = delete;
   ~PageStore() {
@@ -169,8 +164,6 @@ class PageStore {
   // for kRingKeepIdle.
   void Release();
   static constexpr std::chrono::seconds kRingKeepIdle{10};
-  // The ring memory this process keeps between jobs, for kRingKeepIdle.
-  static KeptMemory& ProcessKeptMemory();
   // The ring memory kept for the next job, in bytes.
   size_t KeptBytes() { return kept_.held(); }
 
@@ -238,7 +231,7 @@ class PageStore {
   // The stage whose memory the pack stage's rings share; none when the pack
   // stage does not run.
   WORD sharedSource_ = kUnusedThreadId;
-  KeptMemory& kept_;
+  KeptMemory kept_{kRingKeepIdle};
 };
 
 }  // namespace cmddriver
