@@ -16,10 +16,13 @@ constexpr DWORD kLockWaitMs = 10000;
 
 }  // namespace
 
-PipelineSession::~PipelineSession() {
+void PipelineSession::end() {
   if (!hal_) return;
   unlock();
   if (opened_) control(*hal_.get(), QRMHAL_CC_CLOSE);
+  opened_ = false;
+  module_ = {};
+  hal_ = {};
 }
 
 void PipelineSession::unlock() {
