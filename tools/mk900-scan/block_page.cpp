@@ -1,7 +1,5 @@
 #include "block_page.h"
 
-#include <thread>
-
 #include "scanner_settings.h"
 
 namespace scantool {
@@ -22,13 +20,5 @@ bool BlockPage::add(std::span<const uint8_t> rows) {
 }
 
 ScanResult BlockPage::finish() { return page_ ? page_->finish() : failure("the scanner described no image"); }
-
-ScanResult BlockPage::finish_while(const std::function<void()>& meanwhile) {
-  ScanResult result;
-  std::thread finishing([&] { result = finish(); });
-  meanwhile();
-  finishing.join();
-  return result;
-}
 
 }  // namespace scantool

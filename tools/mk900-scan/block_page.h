@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdio>
-#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -28,10 +27,6 @@ class BlockPage {
   const std::string& error() const { return error_; }
   // Ends the page (PageSink::finish); a failure when no block came.
   ScanResult finish();
-  // finish() on a thread of its own while `meanwhile` runs on this one (the
-  // scanner given back while the encoder compresses its last bands and the
-  // file is written and synced); its result once both are done.
-  ScanResult finish_while(const std::function<void()>& meanwhile);
 
  private:
   const ScanOptions& options_;

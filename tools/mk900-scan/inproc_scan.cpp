@@ -77,7 +77,7 @@ ScanResult scan_page_inproc(const ScanOptions& options, const std::atomic<bool>&
   if (!problem) problem = session.configure(*settings, host.get());
   if (!problem) problem = check_settled(session.hal(), options);
   if (problem) return failure(*problem);
-  std::unique_ptr<RasterPayload> payload = RasterPayload::make(kPayloadBlockBytes, kPayloadBlockCount, error);
+  const std::unique_ptr<RasterPayload> payload = RasterPayload::make(kPayloadBlockBytes, kPayloadBlockCount, error);
   if (!payload) return failure(error);
 
   BlockPage page(options, kPayloadBlockBytes, progress);
@@ -94,12 +94,7 @@ ScanResult scan_page_inproc(const ScanOptions& options, const std::atomic<bool>&
                    : page.started()      ? "cannot read a raster block of the ring"
                                          : "the scanner service delivered no image data");
   }
-  // The ring goes first, then the scanner is unlocked and closed, as when
-  // the session ends on a failure; meanwhile the page is finished.
-  return page.finish_while([&] {
-    payload.reset();
-    session.end();
-  });
+  return page.finish();
 }
 
 }  // namespace scantool

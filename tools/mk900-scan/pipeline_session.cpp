@@ -16,13 +16,10 @@ constexpr DWORD kLockWaitMs = 10000;
 
 }  // namespace
 
-void PipelineSession::end() {
+PipelineSession::~PipelineSession() {
   if (!hal_) return;
   unlock();
   if (opened_) control(*hal_.get(), QRMHAL_CC_CLOSE);
-  opened_ = false;
-  module_ = {};
-  hal_ = {};
 }
 
 void PipelineSession::unlock() {

@@ -52,7 +52,7 @@ HRESULT produce_page(IQRMModule& module, RasterPayload& payload,
 class PipelineSession {
  public:
   explicit PipelineSession(BusyWait busy = {}) : busy_(busy) {}
-  ~PipelineSession() { end(); }
+  ~PipelineSession();
   PipelineSession(const PipelineSession&) = delete;
   PipelineSession& operator=(const PipelineSession&) = delete;
 
@@ -68,10 +68,6 @@ class PipelineSession {
   std::optional<std::string> lock(HRESULT* result = nullptr);
   // Gives the scanner back to other processes when this one holds it.
   void unlock();
-  // Unlocks and closes the scanner, as far as this session opened and
-  // locked it, and lets go of the client; the session ends here rather than
-  // when it goes.
-  void end();
   // The scanner's supported settings document.
   std::optional<std::string> read_supported(std::u16string& settings);
   // Configures the client with `settings` and `host`. The answer 12 (the
