@@ -75,7 +75,7 @@ class InprocClient {
       error_ = *problem;
       return;
     }
-    payload_ = scantool::RasterPayload::make(scantool::kPayloadBlockBytes, scantool::kKeptPayloadBlockCount, error_);
+    payload_ = scantool::RasterPayload::make(scantool::kPayloadBlockBytes, scantool::kPayloadBlockCount, error_);
   }
   ~InprocClient() {
     payload_.reset();

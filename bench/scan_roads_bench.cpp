@@ -15,6 +15,14 @@
 // service per run (median). `load` is the machine's load average over one
 // minute at the end. The manual time is the default road's wall time.
 //
+// Each round also runs `capi-page-reader` (built beside this benchmark) on the
+// same arguments: a whole process that loads the command driver and reads the
+// page through its C API without writing it, the baseline of the driver road.
+// `capi_ms`, `capi_cpu` and `capi_flt` are its wall time, the CPU of all
+// three processes and its faults; `driver_over_capi` and
+// `driver_over_capi_cpu` the medians over the rounds of the driver road's
+// wall and CPU time over the reader's.
+//
 // Stages, seen from outside the tool as the files it makes appear: on the
 // roads through the service the tool creates its ring of raster blocks (a
 // named mapping in the root's objects folder) right before its first
@@ -66,8 +74,10 @@ namespace {
 namespace fs = std::filesystem;
 using bench_support::process_use;
 
-constexpr std::array<const char*, 4> kRoads = {"inproc", "service", "lld", "driver"};
+// The tool's roads, then the C API reader.
+constexpr std::array<const char*, 5> kRoads = {"inproc", "service", "lld", "driver", "capi"};
 constexpr size_t kDriverRoad = 3;
+constexpr size_t kReader = 4;
 constexpr char kSerial[] = "HVN90001234";
 constexpr char kService[] = "MK900HS_0000_0";
 
@@ -218,11 +228,12 @@ class StageWatch {
 
 double seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; }
 
-// One whole run of mk900-scan with `args` writing `png`, held to `cpus` when
-// given.
-std::optional<Run> run_tool(const std::vector<std::string>& args, const fs::path& png, const cpu_set_t* cpus) {
+// One whole run of `program_name` (mk900-scan or the reader) with `args`
+// (writing `png`), held to `cpus` when given.
+std::optional<Run> run_tool(const char* program_name, const std::vector<std::string>& args, const fs::path& png,
+                            const cpu_set_t* cpus) {
   const Installation& installation = Installation::get();
-  const std::string program = (bin_folder() / "mk900-scan").string();
+  const std::string program = (bin_folder() / program_name).string();
   std::vector<char*> argv{const_cast<char*>(program.c_str())};
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
@@ -289,11 +300,12 @@ void BM_Roads(benchmark::State& state) {
     std::array<Run, kRoads.size()> this_round;
     for (size_t i = 0; i < kRoads.size(); ++i) {
       const size_t road = (round + i) % kRoads.size();
-      std::vector<std::string> args = {"--via", kRoads[road]};
-      args.insert(args.end(), page.begin(), page.end());
-      const std::optional<Run> run = run_tool(args, output, pinned ? &two : nullptr);
+      std::vector<std::string> args = page;
+      if (road != kReader) args.insert(args.begin(), {"--via", kRoads[road]});
+      const char* program = road == kReader ? "capi-page-reader" : "mk900-scan";
+      const std::optional<Run> run = run_tool(program, args, output, pinned ? &two : nullptr);
       if (!run) {
-        state.SkipWithError((std::string("mk900-scan --via ") + kRoads[road] + " failed").c_str());
+        state.SkipWithError((std::string(program) + " " + kRoads[road] + " failed").c_str());
         return;
       }
       this_round[road] = *run;
@@ -308,10 +320,12 @@ void BM_Roads(benchmark::State& state) {
       const Run& run = runs[road][r];
       const Run& driver = runs[kDriverRoad][r];
       wall.push_back(run.wall_s * 1e3);
-      ratio.push_back(run.wall_s / driver.wall_s);
       cpu.push_back(run.cpu_s);
-      cpu_ratio.push_back(run.cpu_s / driver.cpu_s);
       faults.push_back(run.faults);
+      // The reader is the driver road's baseline; the other roads measure
+      // themselves against the driver road.
+      ratio.push_back(road == kReader ? driver.wall_s / run.wall_s : run.wall_s / driver.wall_s);
+      cpu_ratio.push_back(road == kReader ? driver.cpu_s / run.cpu_s : run.cpu_s / driver.cpu_s);
       service_faults.push_back(run.service_faults);
       ring.push_back(run.ring_s * 1e3);
       png.push_back(run.png_s * 1e3);
@@ -321,6 +335,11 @@ void BM_Roads(benchmark::State& state) {
     state.counters[name + "_ms"] = median(wall);
     state.counters[name + "_cpu"] = median(cpu);
     state.counters[name + "_flt"] = median(faults);
+    if (road == kReader) {
+      state.counters["driver_over_capi"] = median(ratio);
+      state.counters["driver_over_capi_cpu"] = median(cpu_ratio);
+      continue;
+    }
     state.counters[name + "_t_png"] = median(png);
     state.counters[name + "_exit_ms"] = median(leave);
     if (const double t_ring = median(ring); !std::isnan(t_ring)) state.counters[name + "_t_ring"] = t_ring;

@@ -21,15 +21,13 @@ namespace scantool {
 
 // The in-process client's ring: blocks of at least 512 KiB keep the
 // service's Operation document and the background lines of a 600 dpi colour
-// page inside the client's 1 MiB metadata buffer. The service maps a ring
-// afresh for each lock, so a host that locks the scanner for one page (the
-// scan tool, the data source) has 4 blocks, which both processes fault in
-// for each page, kept drained while the scanner fills it (produce_page); a
-// host that keeps the scanner locked and its ring from page to page pays
-// the faults once and has 16, for fewer Reads a page.
+// page inside the client's 1 MiB metadata buffer. 16 blocks (8 MiB): the
+// service maps a ring afresh for each lock, but views are mapped without
+// readahead, so a fresh ring costs both processes little more than a small
+// one, while every block more a Read fills saves a call (a 200 x 200 mm
+// colour page at 600 dpi takes 9 Reads instead of 33 with 4 blocks).
 inline constexpr ULONGLONG kPayloadBlockBytes = 512 * 1024;
-inline constexpr ULONG kPayloadBlockCount = 4;
-inline constexpr ULONG kKeptPayloadBlockCount = 16;
+inline constexpr ULONG kPayloadBlockCount = 16;
 
 // The open request a host sends: the scanner service's class as the
 // device-class key's HAL_CLSID text gives it, verbatim.
