@@ -139,18 +139,6 @@ void clear_handle_counts(xmlNodePtr root) {
   }
 }
 
-// A deep copy of `node` owned by `doc`, not linked anywhere.
-xmlNodePtr copy_into(xmlNodePtr node, xmlDocPtr doc) {
-  xmlNodePtr copy = node->type == XML_ATTRIBUTE_NODE
-                        ? reinterpret_cast<xmlNodePtr>(xmlCopyProp(nullptr, reinterpret_cast<xmlAttrPtr>(node)))
-                        : xmlDocCopyNode(node, doc, 1);
-  if (copy) {
-    if (copy->type == XML_ATTRIBUTE_NODE) xmlSetTreeDoc(copy, doc);
-    clear_handle_counts(copy);
-  }
-  return copy;
-}
-
 xmlAttrPtr find_attribute(xmlNodePtr element, const std::string& name) {
   for (xmlAttrPtr attr = element->properties; attr; attr = attr->next) {
     if (qualified_name(reinterpret_cast<xmlNodePtr>(attr)) == name) return attr;
@@ -216,6 +204,17 @@ std::optional<std::vector<xmlNodePtr>> select_plain_path(xmlDocPtr doc, xmlNodeP
 }
 
 }  // namespace
+
+xmlNodePtr copy_into(xmlNodePtr node, xmlDocPtr doc) {
+  xmlNodePtr copy = node->type == XML_ATTRIBUTE_NODE
+                        ? reinterpret_cast<xmlNodePtr>(xmlCopyProp(nullptr, reinterpret_cast<xmlAttrPtr>(node)))
+                        : xmlDocCopyNode(node, doc, 1);
+  if (copy) {
+    if (copy->type == XML_ATTRIBUTE_NODE) xmlSetTreeDoc(copy, doc);
+    clear_handle_counts(copy);
+  }
+  return copy;
+}
 
 Node::Node(std::shared_ptr<DocumentData> document, _xmlNode* node) : document_(std::move(document)), node_(node) {
   retain(node_);
