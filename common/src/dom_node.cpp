@@ -171,13 +171,14 @@ bool plain_name(std::string_view name) {
 }
 
 // The nodes XPath selects for a path of plain element names ("Name", "A/B",
-// "/A/B") from `context`, found by walking the children: elements without a
+// "/A/B") or for "/" (the document node) from `context`, found by walking the children: elements without a
 // namespace whose names match each step, in document order. Nothing for any
 // other path, which goes to XPath (the common lookups of stores by path
 // need no XPath context each).
 std::optional<std::vector<xmlNodePtr>> select_plain_path(xmlDocPtr doc, xmlNodePtr context, std::string_view path) {
   const bool absolute = path.starts_with('/');
   if (absolute) path.remove_prefix(1);
+  if (absolute && path.empty()) return std::vector<xmlNodePtr>{reinterpret_cast<xmlNodePtr>(doc)};  // "/"
   std::vector<std::string_view> steps;
   for (size_t start = 0;;) {
     const size_t end = path.find('/', start);
