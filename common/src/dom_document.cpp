@@ -185,6 +185,19 @@ HRESULT Document::load_xml(std::u16string_view text, ParseError& error) {
   return S_OK;
 }
 
+HRESULT Document::load_copy(const Node& element) {
+  ensure_libxml_ready();
+  auto fresh = empty_document();
+  if (!fresh) return E_OUTOFMEMORY;
+  data_ = fresh;
+  if (!element.node_ || element.node_->type != XML_ELEMENT_NODE) return E_INVALIDARG;
+  xmlNodePtr copy = copy_into(element.node_, data_->doc());
+  if (!copy) return E_OUTOFMEMORY;
+  xmlDocSetRootElement(data_->doc(), copy);
+  normalise_text(data_->doc());
+  return S_OK;
+}
+
 HRESULT Document::load_file(std::u16string_view path, ParseError& error) {
   ensure_libxml_ready();
   auto fresh = empty_document();

@@ -110,6 +110,15 @@ std::string qualified_name(xmlNodePtr node);
 // serialises its children.
 std::optional<std::string> serialise(xmlNodePtr node, const char* encoding = "UTF-8");
 
+// A deep copy of `node` owned by `doc`, not linked anywhere, with no handle
+// counted on it.
+xmlNodePtr copy_into(xmlNodePtr node, xmlDocPtr doc);
+
+// Makes the text of a built tree what a parser gives: adjacent text nodes
+// joined, empty ones dropped, then whitespace-only text dropped as at every
+// load (see finish_loaded_tree).
+void normalise_text(xmlDocPtr doc);
+
 // The parser's post-processing shared by every load: internal entity
 // references expanded to text, whitespace-only text dropped (outside
 // xml:space="preserve"), and the XML declaration kept as a PI node "xml".

@@ -139,18 +139,6 @@ void clear_handle_counts(xmlNodePtr root) {
   }
 }
 
-// A deep copy of `node` owned by `doc`, not linked anywhere.
-xmlNodePtr copy_into(xmlNodePtr node, xmlDocPtr doc) {
-  xmlNodePtr copy = node->type == XML_ATTRIBUTE_NODE
-                        ? reinterpret_cast<xmlNodePtr>(xmlCopyProp(nullptr, reinterpret_cast<xmlAttrPtr>(node)))
-                        : xmlDocCopyNode(node, doc, 1);
-  if (copy) {
-    if (copy->type == XML_ATTRIBUTE_NODE) xmlSetTreeDoc(copy, doc);
-    clear_handle_counts(copy);
-  }
-  return copy;
-}
-
 xmlAttrPtr find_attribute(xmlNodePtr element, const std::string& name) {
   for (xmlAttrPtr attr = element->properties; attr; attr = attr->next) {
     if (qualified_name(reinterpret_cast<xmlNodePtr>(attr)) == name) return attr;
@@ -183,13 +171,14 @@ bool plain_name(std::string_view name) {
 }
 
 // The nodes XPath selects for a path of plain element names ("Name", "A/B",
-// "/A/B") from `context`, found by walking the children: elements without a
+// "/A/B") or for "/" (the document node) from `context`, found by walking the children: elements without a
 // namespace whose names match each step, in document order. Nothing for any
 // other path, which goes to XPath (the common lookups of stores by path
 // need no XPath context each).
 std::optional<std::vector<xmlNodePtr>> select_plain_path(xmlDocPtr doc, xmlNodePtr context, std::string_view path) {
   const bool absolute = path.starts_with('/');
   if (absolute) path.remove_prefix(1);
+  if (absolute && path.empty()) return std::vector<xmlNodePtr>{reinterpret_cast<xmlNodePtr>(doc)};  // "/"
   std::vector<std::string_view> steps;
   for (size_t start = 0;;) {
     const size_t end = path.find('/', start);
@@ -216,6 +205,17 @@ std::optional<std::vector<xmlNodePtr>> select_plain_path(xmlDocPtr doc, xmlNodeP
 }
 
 }  // namespace
+
+xmlNodePtr copy_into(xmlNodePtr node, xmlDocPtr doc) {
+  xmlNodePtr copy = node->type == XML_ATTRIBUTE_NODE
+                        ? reinterpret_cast<xmlNodePtr>(xmlCopyProp(nullptr, reinterpret_cast<xmlAttrPtr>(node)))
+                        : xmlDocCopyNode(node, doc, 1);
+  if (copy) {
+    if (copy->type == XML_ATTRIBUTE_NODE) xmlSetTreeDoc(copy, doc);
+    clear_handle_counts(copy);
+  }
+  return copy;
+}
 
 Node::Node(std::shared_ptr<DocumentData> document, _xmlNode* node) : document_(std::move(document)), node_(node) {
   retain(node_);

@@ -239,6 +239,24 @@ std::optional<std::string> serialise(xmlNodePtr node, const char* encoding) {
   return text;
 }
 
+void normalise_text(xmlDocPtr doc) {
+  std::vector<xmlNodePtr> texts;
+  walk(reinterpret_cast<xmlNodePtr>(doc), [&](xmlNodePtr node) {
+    if (node->type == XML_TEXT_NODE) texts.push_back(node);
+  });
+  // In document order: a text node whose previous sibling is text (already
+  // joined with its own predecessors) goes into it.
+  for (xmlNodePtr text : texts) {
+    xmlNodePtr prev = text->prev;
+    const bool joins = prev && prev->type == XML_TEXT_NODE;
+    if (!joins && text->content && *text->content) continue;
+    if (joins) xmlNodeAddContent(prev, text->content);
+    xmlUnlinkNode(text);
+    xmlFreeNode(text);
+  }
+  drop_whitespace_text(doc);
+}
+
 bool finish_loaded_tree(xmlDocPtr doc, const std::string& declaration) {
   if (!expand_entity_references(doc)) return false;
   drop_whitespace_text(doc);

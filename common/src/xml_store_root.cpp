@@ -161,6 +161,14 @@ bool MSXML6StoreBase::ReplaceWithStore(XmlStoreRoot* other) {
   return dom_.last_result == S_OK;
 }
 
+bool MSXML6StoreBase::LoadCopyOf(const MSXML6StoreBase& other) {
+  const common::dom::Node source = other.dom_.context;  // kept when `other` is this store
+  Close();
+  if (!Initialize()) return false;
+  dom_.last_result = dom_.document.load_copy(source);
+  return dom_.last_result == S_OK;
+}
+
 bool MSXML6StoreBase::RemoveNode() {
   if (!dom_.context) return false;
   Node parent;

@@ -57,12 +57,19 @@ TEST(XmlDomSelect, PlainPathsSelectWhatXPathSelects) {
       {&root, u"Inner/Page", u"child::Inner/child::Page", {}},
       {&root, u"Image_Size.v-2", u"child::Image_Size.v-2", {u"6"}},
       {&root, u"/Address", u"/child::Address", {}},
+      {&address, u"/", u"/self::node()", {u"11023456"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.plain.begin(), c.plain.end()));
     EXPECT_EQ(Texts(*c.context, c.plain), c.texts);
     EXPECT_EQ(Texts(*c.context, c.xpath), c.texts);
   }
+  // "/" is the document node, from any context.
+  Node top;
+  std::u16string name;
+  ASSERT_EQ(address.select_single_node(u"/", top), S_OK);
+  EXPECT_EQ(top.name(name), S_OK);
+  EXPECT_EQ(name, u"#document");
   // Paths that are not plain go to XPath as before.
   EXPECT_EQ(Texts(root, u"Address[2]/Page"), std::vector<std::u16string>{u"3"});
   EXPECT_EQ(Texts(root, u"//Page"), (std::vector<std::u16string>{u"1", u"2", u"3"}));

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/xml_store.h"
 #include "hal_client.h"
 #include "inproc/testing/partner_stand_in.h"
 #include "mk900_inproc.h"
@@ -101,7 +102,9 @@ class CombinedScanTest : public servicetest::RunningServiceTest {
     options.area = {0, 0, 354, 354};
     options.sources = sources;
     std::string error;
-    std::u16string settings = source_settings_document(options, supported_, error).value_or(u"");
+    MSXML6StoreSTL offered;
+    EXPECT_TRUE(offered.LoadFromString(supported_.c_str()));
+    std::u16string settings = source_settings_document(options, offered, error).value_or(u"");
     EXPECT_FALSE(settings.empty()) << error;
     if (on_and_off) {
       const auto at = settings.find(u">On</Value>");

@@ -5,6 +5,7 @@
 // settings, source and side, the current settings are parsed and the
 // template is rendered once, and each block only puts its values into the
 // rendered text (see metadata_text.h).
+#include <charconv>
 #include <iterator>
 #include <string>
 
@@ -16,7 +17,6 @@
 #include "lld/metadata_text.h"
 #include "lld/xml_resources.h"
 #include "platform/bstr.h"
-#include "platform/wformat.h"
 
 namespace lld {
 namespace {
@@ -46,6 +46,14 @@ constexpr PathId kPathIds[] = {
 };
 
 std::u16string Path(const char16_t* prefix, const char16_t* element) { return std::u16string(prefix) + element; }
+
+// The "%d" text of `value`: sixteen of these go into every block's
+// metadata, where a formatted print each was over a quarter of its cost.
+std::u16string DecimalText(int value) {
+  char digits[16];
+  char* end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  return std::u16string(digits, end);
+}
 
 }  // namespace
 
@@ -194,7 +202,7 @@ bool CQRMCorvexOEMLLD::GenerateMetaData(const ScanWindow& window, DWORD lines, b
       }
     }
 
-    auto number = [](int value) { return platform::format_wide_c(u"%d", value); };
+    auto number = DecimalText;
     const DWORD side_lines = m_bBackSide ? m_dwBackLines : m_dwFrontLines;
     const bool duplex = window.Param.ScanMethod == kScanMethodFeederDuplex;
     const bool overscan = (window.OptionFlags & (kWindowTopOverscan | kWindowLengthOverscan)) != 0 &&

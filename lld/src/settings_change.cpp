@@ -455,8 +455,7 @@ void SettingsChange::EjectDirection() {
 }
 
 DWORD SettingsChange::Run(std::u16string_view settings, TimerValues& timers) {
-  std::u16string full;
-  if (!store_.SeekRoot() || !store_.GetContextXML(full) || !working_.LoadFromString(full.c_str())) {
+  if (!store_.SeekRoot() || !working_.LoadCopyOf(store_)) {
     return Fail(LLD_E_INTERNAL, u"SetCurrent cannot parse strXML");
   }
   working_.SeekRoot();
@@ -485,11 +484,9 @@ DWORD SettingsChange::Run(std::u16string_view settings, TimerValues& timers) {
     if (const DWORD error = ReadTimer(u"//OffTimeout/Range/Value", timers.off)) return error;
   }
   EjectDirection();
-  std::u16string text;
-  working_.GetDocumentXML(text);
-  store_.Close();
-  store_.Initialize();
-  if (!store_.LoadFromString(text.c_str())) {
+  if (!working_.SeekRoot() || !store_.LoadCopyOf(working_)) {
+    std::u16string text;
+    working_.GetDocumentXML(text);
     LogError(model_, u"SetCurrent failed to parse new settings - %s", text.c_str());
     model_.Reset();
     return LLD_E_INTERNAL;

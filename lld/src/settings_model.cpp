@@ -1,6 +1,7 @@
 #include "lld/settings_model.h"
 
 #include <cstring>
+#include <mutex>
 
 #include "lld/function_trace.h"
 #include "lld/log_lines.h"
@@ -50,6 +51,22 @@ int ScanHexToken(std::u16string_view text, size_t max_digits) {
     value = value * 16 + digit;
   }
   return digits == 0 ? -1 : value;
+}
+
+// Loads the supported-settings text into `store`. Every open of a device
+// loads the same 40 KB text, so the last text parsed is kept as a document
+// and later loads of the same text copy it (a copy is the parsed document;
+// see LoadCopyOf). A text that does not parse is parsed, and logged, again.
+bool LoadSupportedSettings(MSXML6StoreSTL& store, const platform::Bstr& text) {
+  static std::mutex mutex;
+  static std::u16string kept_text;
+  static MSXML6StoreSTL kept;
+  std::lock_guard lock(mutex);
+  if (!kept_text.empty() && text.view() == kept_text) return kept.SeekRoot() && store.LoadCopyOf(kept);
+  if (!store.LoadFromString(text.get())) return false;
+  kept_text.clear();
+  if (store.SeekRoot() && kept.LoadCopyOf(store)) kept_text = text.view();
+  return true;
 }
 
 bool IsTrue(MSXML6StoreSTL& store, const char16_t* attribute) {
@@ -202,10 +219,10 @@ bool CQRMScannerSettingsBase::RemoveModuleItems(MSXML6StoreSTL& store) {
 bool CQRMScannerSettingsBase::UpdateCurrent() {
   return Traced(*this, u"UpdateCurrent", [&]() -> bool {
     if (!IsReady()) return false;
-    std::u16string full;
-    if (!m_Store.SeekRoot() || !m_Store.GetContextXML(full)) return false;
     MSXML6StoreSTL reduced;
-    if (!reduced.LoadFromString(full.c_str()) || !reduced.SeekRoot() || !RemoveNonCurrentItems(reduced)) return false;
+    if (!m_Store.SeekRoot() || !reduced.LoadCopyOf(m_Store) || !reduced.SeekRoot() || !RemoveNonCurrentItems(reduced)) {
+      return false;
+    }
     while (reduced.Seek(u"//Limits")) {
       if (!reduced.RemoveNode()) return false;
     }
@@ -240,7 +257,7 @@ bool CQRMScannerSettingsBase::Reset() {
     m_Store.Close();
     m_Store.Initialize();
     m_bFlatbedAndFeeder = false;
-    const bool loaded = m_Store.LoadFromString(text.get());
+    const bool loaded = LoadSupportedSettings(m_Store, text);
     if (loaded) {
       const DWORD flags = ReadSourceRemovalFlags();
       if (flags != 0 && m_Store.Seek(u"//Item[@Name=\"DocumentSource\"]") && m_Store.SeekNextMatch()) {

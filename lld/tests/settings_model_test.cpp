@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "lld/device_text.h"
+#include "lld/lld_error.h"
 #include "lld/scanner_configuration.h"
 #include "lld_fixture.h"
 #include "mk900/device_ids.h"
@@ -94,6 +95,34 @@ TEST_F(SettingsModelTest, DeviceBytesStayWellFormedText) {
 
   const char firmware[8] = {'1', '.', '\x80', '\x1F', '\t', 0, 'x', 'y'};
   EXPECT_EQ(DeviceText(firmware, sizeof(firmware)), u"1.\u0080\xFFFD\t");
+}
+
+// The documents a client reads are the texts they parse to, on the first
+// open, on later opens (the resource parsed once is copied) and after a
+// change; a serial of blanks is whitespace-only text, which a parse drops.
+TEST_F(SettingsModelTest, DocumentsAreTheTextsTheyParseTo) {
+  auto reparsed = [](const std::u16string& text) {
+    MSXML6StoreSTL store;
+    std::u16string out;
+    return store.LoadFromString(text.c_str()) && store.GetDocumentXML(out) ? out : u"<none>";
+  };
+  SharedConfiguration().ranges = {5, 60, 15, 0, 0, 0};
+  InitModel(lldtest::TestInquiry(), lldtest::TestNvm(std::string(24, ' ')));
+  const std::u16string current = model_.Current();
+  EXPECT_EQ(reparsed(current), current);
+  EXPECT_EQ(CountNodes(current, u"//SerialNumber[not(node())]"), 1);
+
+  lldtest::Model again;
+  ASSERT_TRUE(again.Init(lldtest::TestInquiry(), lldtest::TestNvm(std::string(24, ' ')), u"3, 1, 0, 7", u"4, 2, 0, 9"));
+  EXPECT_EQ(again.Supported(), model_.Supported());
+  EXPECT_EQ(again.Current(), current);
+
+  const std::u16string changed = lldtest::Edited(current, {{u"//SleepTimeout/Range/Value", u"", u"300"}});
+  EXPECT_EQ(model_.SetCurrent(changed), LLD_E_VALUE_ADJUSTED);
+  const std::u16string supported = model_.Supported();
+  EXPECT_EQ(reparsed(supported), supported);
+  EXPECT_EQ(TextOf(supported, u"//SleepTimeout/Range/Value"), u"60");
+  EXPECT_EQ(reparsed(model_.Current()), model_.Current());
 }
 
 TEST(CDataSection, KeepsTheTextWhateverItHolds) {

@@ -28,6 +28,7 @@
 #include "result_shape.h"
 #include "service/qrmhal_scanner.h"
 #include "service/scan_state.h"
+#include "transfer_objects.h"
 
 namespace {
 
@@ -38,7 +39,7 @@ constexpr int kDefaultLinesPerSide = 16;
 
 template <class T>
 HRESULT Create(REFCLSID clsid, REFIID iid, platform::ComPtr<T>& object) {
-  return CoCreateInstance(clsid, nullptr, CLSCTX_ALL, iid, object.put_void());
+  return CreateTransferObject(clsid, iid, object.put_void());
 }
 
 bool ViewLost(IVBuffer* buffer) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "block_page.h"
+#include "common/xml_store.h"
 #include "hal_client.h"
 #include "installed_scanners.h"
 #include "module_host.h"
@@ -66,14 +67,20 @@ ScanResult scan_page_inproc(const ScanOptions& options, const std::atomic<bool>&
   problem = session.lock();
   if (!problem) problem = session.read_supported(supported);
   if (problem) return failure(*problem);
-  const std::optional<std::u16string> settings = source_settings_document(options, supported, error);
+  // One parse of the supported settings serves both checks: the offer is
+  // checked first, since the settings document is built by changing the
+  // parsed document, but a source the scanner does not have, an error of
+  // the command line, is still the one reported first.
+  MSXML6StoreSTL offered;
+  offered.LoadFromString(supported.c_str());
+  const std::optional<std::string> offer = offer_problem(options, offered);
+  const std::optional<std::u16string> settings = source_settings_document(options, offered, error);
   if (!settings) {
-    // A source the scanner does not have is an error of the command line.
     ScanResult result = failure(error);
     result.exit_code = kExitUsage;
     return result;
   }
-  problem = offer_problem(options, supported);
+  problem = offer;
   if (!problem) problem = session.configure(*settings, host.get());
   if (!problem) problem = check_settled(session.hal(), options);
   if (problem) return failure(*problem);

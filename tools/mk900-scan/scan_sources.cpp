@@ -59,11 +59,9 @@ void ChoosePage(MSXML6StoreSTL& store, const std::u16string& item, const Setting
 
 }  // namespace
 
-std::optional<std::u16string> source_settings_document(const ScanOptions& options, const std::u16string& supported,
+std::optional<std::u16string> source_settings_document(const ScanOptions& options, MSXML6StoreSTL& offered,
                                                        std::string& error) {
-  MSXML6StoreSTL offered;
   MSXML6StoreSTL settings;
-  offered.LoadFromString(supported.c_str());
   const std::vector<std::u16string> ids = SourceIds(offered);
   std::vector<std::u16string> chosen;
   for (const std::string& source : options.sources) {

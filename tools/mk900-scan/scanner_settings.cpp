@@ -67,7 +67,13 @@ std::u16string first_stream(const std::u16string& item, const std::u16string& co
 
 std::optional<std::string> offer_problem(const ScanOptions& options, const std::u16string& supported) {
   MSXML6StoreSTL store;
-  if (!store.LoadFromString(supported.c_str())) return "the scanner's supported settings do not parse";
+  store.LoadFromString(supported.c_str());
+  return offer_problem(options, store);
+}
+
+std::optional<std::string> offer_problem(const ScanOptions& options, MSXML6StoreSTL& store) {
+  // A store holds a document element exactly when its text parsed.
+  if (!store.SeekRoot()) return "the scanner's supported settings do not parse";
   const SettingsRequest request = settings_request(options);
   const Area& area = options.area;
   for (const std::string& id : options.sources) {

@@ -17,6 +17,8 @@
 #include "scan_options.h"
 #include "settings_document.h"
 
+class MSXML6StoreSTL;
+
 namespace scantool {
 
 // The XPath of the source item `id` of a settings document (none matches
@@ -31,6 +33,9 @@ std::u16string first_stream(const std::u16string& item, const std::u16string& co
 // stream (the message lists them), an area beyond its limits (the message
 // gives them in the unit asked) or below its smallest.
 std::optional<std::string> offer_problem(const ScanOptions& options, const std::u16string& supported);
+// The same for supported settings loaded into `store` (a store whose text
+// did not parse gives "do not parse"); the document is only read.
+std::optional<std::string> offer_problem(const ScanOptions& options, MSXML6StoreSTL& store);
 
 // The resolutions the flatbed of the supported settings `supported` offers
 // for the stream of `mode`, in the document's order; empty when the

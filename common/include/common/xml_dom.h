@@ -145,6 +145,16 @@ class Document {
   // subset is accepted (internal entities are expanded, external ones never
   // read). S_FALSE with `error` set when the file cannot be read or parsed.
   HRESULT load_file(std::u16string_view path, ParseError& error);
+  // Replaces the content by a copy of `element` (of this or any document)
+  // that is the document load_xml(element.xml()) gives, made without the
+  // text: adjacent text nodes joined, empty text and whitespace-only text
+  // (outside xml:space="preserve") dropped, nothing outside the element
+  // kept. Content that XML cannot write as it stands (a comment holding
+  // "--", a CDATA section holding "]]>", a prefix whose namespace is not
+  // declared) is copied as it is, where the text would not parse back the
+  // same. E_INVALIDARG, and the document empty, when `element` is no
+  // element.
+  HRESULT load_copy(const Node& element);
   // Writes the document in the encoding its declaration names (UTF-8 when it
   // has none).
   HRESULT save(std::u16string_view path) const;

@@ -129,6 +129,12 @@ class MSXML6StoreBase : public virtual MSXML6Root {
   bool AppendStore(XmlStoreRoot* other) override;
   bool ReplaceWithStore(XmlStoreRoot* other) override;
   bool RemoveNode() override;
+  // Closes, initialises and makes the document a copy of the other store's
+  // context element: the document LoadFromString of the other's
+  // GetContextXML gives, made without the text (common::dom::Document::
+  // load_copy). False, with the document empty, when the other store's
+  // context is no element. The other store is only read.
+  bool LoadCopyOf(const MSXML6StoreBase& other);
   StorePosition* GetPosition() override;
   void FreePosition(StorePosition* position) override;
   void SetPosition(StorePosition* position) override;

@@ -49,6 +49,12 @@ constexpr char kPutValue[] =
     "INSERT INTO reg_value(key, name, type, data) VALUES (?1, ?2, ?3, ?4)"
     " ON CONFLICT(key, name) DO UPDATE SET type = excluded.type, data = excluded.data";
 constexpr char kDeleteValue[] = "DELETE FROM reg_value WHERE key = ?1 AND name = ?2";
+// The transaction of every read and write, prepared once like the queries:
+// compiled anew on every call they were half of what a read cost.
+constexpr char kBegin[] = "BEGIN";
+constexpr char kBeginImmediate[] = "BEGIN IMMEDIATE";
+constexpr char kCommit[] = "COMMIT";
+constexpr char kRollback[] = "ROLLBACK";
 constexpr char kChildren[] = "SELECT name FROM reg_key WHERE parent = ?1 ORDER BY name COLLATE NOCASE";
 constexpr char kValues[] = "SELECT name, type FROM reg_value WHERE key = ?1 ORDER BY id";
 
@@ -300,16 +306,25 @@ LONG RegistryStore::run(bool write, const std::function<LONG()>& body) {
   std::lock_guard lock(mutex_);
   LONG result;
   try {
-    exec(write && access_ == Access::kReadWrite ? "BEGIN IMMEDIATE" : "BEGIN");
+    prepare(write && access_ == Access::kReadWrite ? kBeginImmediate : kBegin).step();
     result = body();
-    if (result == ERROR_SUCCESS) exec("COMMIT");
+    if (result == ERROR_SUCCESS) prepare(kCommit).step();
   } catch (const StoreFailure& failure) {
     result = failure.error;
   } catch (const std::bad_alloc&) {
     result = ERROR_OUTOFMEMORY;
   }
-  if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  if (!sqlite3_get_autocommit(db_)) roll_back();
   return result;
+}
+
+void RegistryStore::roll_back() {
+  // Most reads end here: a key or value that is not there.
+  try {
+    prepare(kRollback).step();
+  } catch (...) {
+    sqlite3_exec(db_, kRollback, nullptr, nullptr, nullptr);  // a failure is not reported, as of any rollback here
+  }
 }
 
 bool RegistryStore::key_exists(int64_t id) { return prepare(kKeyExists).bind(1, id).step(); }

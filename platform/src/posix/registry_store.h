@@ -85,6 +85,8 @@ class RegistryStore {
   RegistryStore(sqlite3* db, Access access);
   LONG run(bool write, const std::function<LONG()>& body);
   void exec(const char* sql);
+  // Ends the open transaction without its changes; never throws.
+  void roll_back();
   Statement prepare(const char* sql);
   // Makes the tables and the keys that always exist where they are missing.
   void create_schema();
