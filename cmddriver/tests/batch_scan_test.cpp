@@ -85,12 +85,12 @@ class BatchScanTest : public ScannerTest {
   }
   void refill() { ASSERT_TRUE(model().load_sheets(sheets_, sheet_length_)); }
 
-  // Reads the job's pages, one a sheet, in turn, from the first page's
-  // start on (the job is started and its first page too).
-  Pages read_pages() const {
+  // Reads the job's pages, one a sheet, in turn, from page `first` on
+  // (which the caller has started), and ends the job.
+  Pages read_pages(DWORD first = 0) const {
     Pages pages;
-    for (DWORD k = 0; k < sheets_; ++k) {
-      if (k > 0) {
+    for (DWORD k = first; k < sheets_; ++k) {
+      if (k > first) {
         EXPECT_TRUE(StartScan()) << "page " << k << ": " << gErrorCode;
       }
       const PageRead page = read_page(kChunk);
@@ -279,14 +279,9 @@ TEST_F(BatchScanTest, APageTheScalingStageHasNotBegunIsWaitedForAndArrivesWhole)
   EXPECT_TRUE(page.last_result) << page.error;
   pages.push_back(page.image);
   EXPECT_TRUE(bounded(StopScan));
-  for (DWORD k = static_cast<DWORD>(next) + 1; k < sheets_; ++k) {
-    EXPECT_TRUE(StartScan()) << "page " << k << ": " << gErrorCode;
-    const PageRead rest = read_page(kChunk);
-    EXPECT_TRUE(rest.last_result) << "page " << k << ": " << rest.error;
-    pages.push_back(rest.image);
-    EXPECT_TRUE(bounded(StopScan)) << "page " << k;
-  }
-  EXPECT_TRUE(bounded(EndScanJob));
+  ASSERT_TRUE(StartScan()) << gErrorCode;
+  const Pages rest = read_pages(static_cast<DWORD>(next) + 1);
+  pages.insert(pages.end(), rest.begin(), rest.end());
   EXPECT_TRUE(pages == expected);
 }
 
