@@ -194,8 +194,12 @@ HRESULT Document::load_copy(const Node& element) {
   xmlNodePtr copy = copy_into(element.node_, data_->doc());
   if (!copy) return E_OUTOFMEMORY;
   xmlDocSetRootElement(data_->doc(), copy);
-  normalise_text(data_->doc());
+  dom::normalise_text(data_->doc());
   return S_OK;
+}
+
+void Document::normalise_text() {
+  if (data_) dom::normalise_text(data_->doc());
 }
 
 HRESULT Document::load_file(std::u16string_view path, ParseError& error) {

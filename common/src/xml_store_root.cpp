@@ -169,6 +169,25 @@ bool MSXML6StoreBase::LoadCopyOf(const MSXML6StoreBase& other) {
   return dom_.last_result == S_OK;
 }
 
+bool MSXML6StoreBase::NormaliseText() {
+  if (!dom_.document) return false;
+  // Text nodes may go: nothing may point at one afterwards.
+  dom_.context.reset();
+  dom_.current.reset();
+  dom_.selection.reset();
+  dom_.document.normalise_text();
+  return true;
+}
+
+bool MSXML6StoreBase::TakeDocumentOf(MSXML6StoreBase& other) {
+  if (&other == this) return NormaliseText();
+  Close();
+  if (!other.NormaliseText()) return false;
+  dom_.document = std::move(other.dom_.document);
+  other.Close();
+  return true;
+}
+
 bool MSXML6StoreBase::RemoveNode() {
   if (!dom_.context) return false;
   Node parent;

@@ -163,7 +163,44 @@ TEST(XmlDocumentCopy, IsTheDocumentItsTextParsesTo) {
     std::u16string after;
     ASSERT_EQ(root.xml(after), S_OK);
     EXPECT_EQ(after, text);
+    // Normalised in place, the edited tree is that document as well.
+    source.normalise_text();
+    Node parsed_root;
+    ASSERT_EQ(parsed.document_element(parsed_root), S_OK);
+    std::vector<std::u16string> in_place, reparsed;
+    Describe(root, 0, in_place);
+    Describe(parsed_root, 0, reparsed);
+    EXPECT_EQ(in_place, reparsed);
+    ASSERT_EQ(root.xml(after), S_OK);
+    ASSERT_EQ(parsed_root.xml(parsed_text), S_OK);
+    EXPECT_EQ(after, parsed_text);
   }
+}
+
+// A store takes another's edited document as the parse of its text, and
+// leaves the other store closed.
+TEST(XmlStoreCopy, TakesAnEditedDocumentAsItsTextParses) {
+  MSXML6StoreSTL edited, taker;
+  ASSERT_TRUE(edited.LoadFromString(u"<A>one<B/>two<C/></A>"));
+  ASSERT_TRUE(edited.Seek(u"/A/B"));
+  ASSERT_TRUE(edited.RemoveNode());
+  ASSERT_TRUE(edited.Seek(u"/A/C"));
+  ASSERT_TRUE(edited.SetText(u" \t"));
+  ASSERT_TRUE(taker.LoadFromString(u"<Old/>"));
+  ASSERT_TRUE(taker.TakeDocumentOf(edited));
+  std::u16string text;
+  EXPECT_FALSE(edited.GetDocumentXML(text));
+  ASSERT_TRUE(taker.GetDocumentXML(text));
+  EXPECT_EQ(text, u"<A>onetwo<C/></A>");
+  ASSERT_TRUE(taker.Seek(u"/A/text()"));
+  EXPECT_FALSE(taker.SeekNextMatch());  // the two texts are one node
+  ASSERT_TRUE(taker.TakeDocumentOf(taker));
+  ASSERT_TRUE(taker.GetDocumentXML(text));
+  EXPECT_EQ(text, u"<A>onetwo<C/></A>");
+
+  MSXML6StoreSTL empty;
+  EXPECT_FALSE(taker.TakeDocumentOf(empty));
+  EXPECT_FALSE(taker.GetDocumentXML(text));
 }
 
 TEST(XmlStoreCopy, CopiesTheContextElementOnly) {

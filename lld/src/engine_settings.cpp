@@ -201,18 +201,8 @@ bool CScannerSettings_CX_OEM::ConvertSource(MSXML6StoreSTL& store, SourceData& o
                                        type == u"Flatbed");
 }
 
-bool CScannerSettings_CX_OEM::ConvertXmlToSettings(std::u16string_view current) {
+bool CScannerSettings_CX_OEM::ConvertXmlToSettings(MSXML6StoreSTL& store) {
   m_bSecondSelected = false;
-  MSXML6StoreSTL store;
-  if (!store.Initialize()) {
-    LogError(*this, u"ConvertXmlToSettings failed because MSXML6StoreBSTR.Initialize() failed");
-    return false;
-  }
-  const std::u16string text(current);
-  if (!store.LoadFromString(text.c_str())) {
-    LogError(*this, u"ConvertXmlToSettings failed to parse strCurrentSettings");
-    return false;
-  }
   if (!store.Seek(u"//Item[@Name=\"DocumentSource\"][@IsSet=\"true\"]")) {
     LogError(*this, u"ConvertXmlToSettings cannot find current DocumentSource");
     return false;

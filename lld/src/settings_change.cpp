@@ -484,10 +484,9 @@ DWORD SettingsChange::Run(std::u16string_view settings, TimerValues& timers) {
     if (const DWORD error = ReadTimer(u"//OffTimeout/Range/Value", timers.off)) return error;
   }
   EjectDirection();
-  if (!working_.SeekRoot() || !store_.LoadCopyOf(working_)) {
-    std::u16string text;
-    working_.GetDocumentXML(text);
-    LogError(model_, u"SetCurrent failed to parse new settings - %s", text.c_str());
+  // The working copy becomes the model's document as the parse of its text.
+  if (!store_.TakeDocumentOf(working_)) {
+    LogError(model_, u"SetCurrent failed to parse new settings - %s", u"");
     model_.Reset();
     return LLD_E_INTERNAL;
   }

@@ -216,6 +216,20 @@ bool CQRMScannerSettingsBase::RemoveModuleItems(MSXML6StoreSTL& store) {
   return ok;
 }
 
+bool CQRMScannerSettingsBase::ConvertXmlToSettings(std::u16string_view current) {
+  m_bSecondSelected = false;
+  MSXML6StoreSTL store;
+  if (!store.Initialize()) {
+    LogError(*this, u"ConvertXmlToSettings failed because MSXML6StoreBSTR.Initialize() failed");
+    return false;
+  }
+  if (!store.LoadFromString(std::u16string(current).c_str())) {
+    LogError(*this, u"ConvertXmlToSettings failed to parse strCurrentSettings");
+    return false;
+  }
+  return ConvertXmlToSettings(store);
+}
+
 bool CQRMScannerSettingsBase::UpdateCurrent() {
   return Traced(*this, u"UpdateCurrent", [&]() -> bool {
     if (!IsReady()) return false;
@@ -226,9 +240,11 @@ bool CQRMScannerSettingsBase::UpdateCurrent() {
     while (reduced.Seek(u"//Limits")) {
       if (!reduced.RemoveNode()) return false;
     }
+    // The reduced copy stands for the parse of its text: removing elements
+    // may have left text nodes side by side, which the parse would join.
     std::u16string current;
-    if (!reduced.GetDocumentXML(current)) return false;
-    if (!ConvertXmlToSettings(current)) {
+    if (!reduced.NormaliseText() || !reduced.GetDocumentXML(current)) return false;
+    if (!ConvertXmlToSettings(reduced)) {
       LogError(*this, u"UpdateCurrent failed because ConvertXmlToSettings failed");
       return false;
     }

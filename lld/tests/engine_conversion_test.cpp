@@ -119,13 +119,37 @@ TEST_F(ConversionTest, SettingsDocumentsGiveTheirWindows) {
   }
 }
 
-TEST_F(ConversionTest, DefaultCurrentSettingsGiveTheDefaultWindow) {
-  // Reset converted the current-settings document: the same window again.
-  const std::vector<BYTE> after_reset = WindowBytes(model_);
-  ASSERT_TRUE(Convert(model_.Current()));
-  EXPECT_EQ(WindowBytes(model_), after_reset);
+// Reset and every change convert the current settings from the tree they
+// built; converting the current-settings text gives the same engine data.
+TEST_F(ConversionTest, EngineDataAreThoseOfTheCurrentSettingsText) {
+  struct EngineData {
+    std::vector<BYTE> window, tables;
+    ColorMatrix matrix;
+    bool operator==(const EngineData&) const = default;
+  };
+  auto engine_data = [&] {
+    BYTE *red, *green, *blue;
+    WORD size = 0;
+    model_.GetGammaTable(&red, &green, &blue, &size, true);
+    return EngineData{WindowBytes(model_), std::vector<BYTE>(red, red + 1536), model_.GetMartix()};
+  };
   EXPECT_EQ(+model_.GetWindowDescription().Param.PixelNum, 1696);
   EXPECT_EQ(+model_.GetWindowDescription().Param.Length, 3300);
+  const std::vector<std::pair<const char*, std::vector<Edit>>> changes = {
+      {"after the reset", {}},
+      {"colour at 300 dpi, brightness 200",
+       Choose(kColor, u"300") + std::vector<Edit>{{kColor + u"//Brightness/Range/Value", u"", u"200"}}},
+      {"grey at 150 dpi with length overscan",
+       Choose(kGray, u"150") + std::vector<Edit>{{kGray + u"/Frame/Length", u"OverScan", u"On"}}},
+  };
+  for (const auto& [what, edits] : changes) {
+    if (!edits.empty()) {
+      ASSERT_EQ(model_.SetCurrent(Edited(model_.Supported(), edits)), 0u) << what;
+    }
+    const EngineData built = engine_data();
+    ASSERT_TRUE(Convert(model_.Current())) << what;
+    EXPECT_TRUE(engine_data() == built) << what;
+  }
 }
 
 // Brightness goes into the tables; in line art folded with the threshold.

@@ -155,6 +155,11 @@ class Document {
   // same. E_INVALIDARG, and the document empty, when `element` is no
   // element.
   HRESULT load_copy(const Node& element);
+  // Makes the tree again the one its text parses to after edits, as
+  // load_copy does for its copy: adjacent text nodes joined, empty text and
+  // whitespace-only text (outside xml:space="preserve") dropped. Nothing
+  // else changes.
+  void normalise_text();
   // Writes the document in the encoding its declaration names (UTF-8 when it
   // has none).
   HRESULT save(std::u16string_view path) const;

@@ -135,6 +135,15 @@ class MSXML6StoreBase : public virtual MSXML6Root {
   // load_copy). False, with the document empty, when the other store's
   // context is no element. The other store is only read.
   bool LoadCopyOf(const MSXML6StoreBase& other);
+  // Makes the document again the one LoadFromString of its text gives after
+  // edits (common::dom::Document::normalise_text), so that it can stand for
+  // that parse. The cursor and the selection are dropped; false without a
+  // document.
+  bool NormaliseText();
+  // Closes this store and makes the other store's document its own, made as
+  // NormaliseText makes it; the other store is left closed. False, with this
+  // store closed, when the other store has no document.
+  bool TakeDocumentOf(MSXML6StoreBase& other);
   StorePosition* GetPosition() override;
   void FreePosition(StorePosition* position) override;
   void SetPosition(StorePosition* position) override;

@@ -40,7 +40,8 @@ class CScannerSettings_CX_OEM : public CQRMScannerSettingsBase {
             std::u16string driver_version);
 
   bool IsReady() override { return true; }
-  bool ConvertXmlToSettings(std::u16string_view current) override;
+  using CQRMScannerSettingsBase::ConvertXmlToSettings;
+  bool ConvertXmlToSettings(MSXML6StoreSTL& current) override;
   void SetSleepTimeout(DWORD value) override;
   void SetOffTimeout(DWORD value) override;
   bool ApplyNvData() override;

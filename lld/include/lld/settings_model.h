@@ -59,8 +59,12 @@ class CQRMScannerSettingsBase : public virtual CLogClientSet {
 
   virtual bool IsReady() = 0;
   // Converts a current-settings document into the engine data; false leaves
-  // the previous engine data.
-  virtual bool ConvertXmlToSettings(std::u16string_view current) = 0;
+  // the previous engine data. A text that does not parse fails.
+  bool ConvertXmlToSettings(std::u16string_view current);
+  // The same for the document `current` holds, which must be the one its
+  // text parses to (a parse, a copy, or a tree made so by NormaliseText);
+  // its cursor moves.
+  virtual bool ConvertXmlToSettings(MSXML6StoreSTL& current) = 0;
   virtual void SetSleepTimeout(DWORD value) = 0;
   virtual void SetOffTimeout(DWORD value) = 0;
   // Writes the device's non-volatile values into the full document.
