@@ -31,15 +31,25 @@ std::optional<std::u16string> ReadBoundedString(const platform::RegKey& key, std
 }  // namespace
 
 std::u16string ReadDeviceKeyValue(std::u16string_view device_path, std::string_view value_name) {
+  return ReadDeviceKeyValues(device_path, {value_name}).front();
+}
+
+std::vector<std::u16string> ReadDeviceKeyValues(std::u16string_view device_path,
+                                                std::initializer_list<std::string_view> value_names) {
+  std::vector<std::u16string> values(value_names.size());
   platform::RegKey class_key;
-  if (class_key.open(HKEY_LOCAL_MACHINE, platform::kStillImageClassKey, KEY_READ) != ERROR_SUCCESS) return {};
+  if (class_key.open(HKEY_LOCAL_MACHINE, platform::kStillImageClassKey, KEY_READ) != ERROR_SUCCESS) return values;
   for (DWORD index = 0;; ++index) {
     std::string name;
-    if (class_key.enum_key(index, name) != ERROR_SUCCESS) return {};
+    if (class_key.enum_key(index, name) != ERROR_SUCCESS) return values;
     platform::RegKey instance;
-    if (instance.open(class_key, name, KEY_READ) != ERROR_SUCCESS) return {};
+    if (instance.open(class_key, name, KEY_READ) != ERROR_SUCCESS) return values;
     if (ReadBoundedString(instance, "SymbolicName") == std::u16string(device_path)) {
-      return ReadBoundedString(instance, value_name).value_or(std::u16string());
+      auto value = values.begin();
+      for (std::string_view value_name : value_names) {
+        *value++ = ReadBoundedString(instance, value_name).value_or(std::u16string());
+      }
+      return values;
     }
   }
 }

@@ -25,10 +25,11 @@ std::u16string DeviceSerialPart(std::u16string_view device_path) {
 CQRMBaseLLD::CQRMBaseLLD(std::u16string device_path)
     : CLogClientSet(u"QRM Base LLD"), m_strDevicePath(std::move(device_path)) {
   // A 64-bit build: the 64-bit data source's path.
-  const std::u16string twain_path = ReadDeviceKeyValue(m_strDevicePath, "TWAIN_64_PATH");
-  if (!twain_path.empty()) m_strTwainVersion = GetFileVersionString(twain_path);
-  m_strFriendlyName = ReadDeviceKeyValue(m_strDevicePath, "FriendlyName");
-  m_strModelKey = ReadDeviceKeyValue(m_strDevicePath, "HAL_MODEL");
+  std::vector<std::u16string> values =
+      ReadDeviceKeyValues(m_strDevicePath, {"TWAIN_64_PATH", "FriendlyName", "HAL_MODEL"});
+  if (!values[0].empty()) m_strTwainVersion = GetFileVersionString(values[0]);
+  m_strFriendlyName = std::move(values[1]);
+  m_strModelKey = std::move(values[2]);
   const auto own_file = platform::module_path_of(reinterpret_cast<const void*>(&DeviceSerialPart));
   if (!own_file.empty()) m_strDriverVersion = GetFileVersionString(platform::to_utf16(own_file.string()));
 }

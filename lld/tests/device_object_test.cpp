@@ -324,6 +324,11 @@ TEST_F(DeviceKeyTest, ValuesOfTheKeyWhoseSymbolicNameMatchesExactly) {
   std::string upper = unit1;
   upper.replace(upper.find("vid_"), 4, "VID_");
   EXPECT_EQ(ReadDeviceKeyValue(platform::to_utf16(upper), "FriendlyName"), u"");  // case differs
+  // Several in one walk, in the order asked, a missing one empty.
+  using Values = std::vector<std::u16string>;
+  EXPECT_EQ(ReadDeviceKeyValues(platform::to_utf16(unit2), {"HAL_MODEL", "TWAIN_64_PATH", "FriendlyName"}),
+            (Values{u"MK900", u"", u"second"}));
+  EXPECT_EQ(ReadDeviceKeyValues(platform::to_utf16(upper), {"FriendlyName", "HAL_MODEL"}), (Values{u"", u""}));
 }
 
 }  // namespace

@@ -3,8 +3,10 @@
 // installation writes and which names the device by its SymbolicName.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace lld {
 
@@ -13,5 +15,9 @@ namespace lld {
 // matches or the value is missing. Values longer than 1024 bytes count as
 // missing. The walk ends at the first subkey that cannot be read.
 std::u16string ReadDeviceKeyValue(std::u16string_view device_path, std::string_view value_name);
+// The texts of several values of that key, in the order of `value_names`,
+// each as ReadDeviceKeyValue reads it, found in one walk of the class key.
+std::vector<std::u16string> ReadDeviceKeyValues(std::u16string_view device_path,
+                                                std::initializer_list<std::string_view> value_names);
 
 }  // namespace lld
