@@ -372,18 +372,26 @@ bool CScannerSettings_CX_OEM::ConvertXmlToSettingsForSource(MSXML6StoreSTL& stor
     }
   }
   if (!store.Seek(stream_path.c_str())) return fail(u"ConvertXmlToSettings cannot find current stream again");
-  auto value_of = [&](const char16_t* query) { return store.GetValueInt((stream_path + query).c_str(), -1); };
+  // The lookups below the stream start at the cursor when its path selects
+  // the stream alone: the same nodes, without walking down from the root for
+  // each.
+  std::u16string stream = u".";
+  if (store.SeekNextMatch()) {
+    stream = stream_path;
+    store.Seek(stream_path.c_str());
+  }
+  auto value_of = [&](const char16_t* query) { return store.GetValueInt((stream + query).c_str(), -1); };
   frame.resolution = value_of(u"//Resolutions/Enum/Value[@IsCurrent=\"true\"]");
   if (frame.resolution < 1) return fail(u"ConvertXmlToSettings cannot find current resolution");
   param.Xres = param.YRes = static_cast<WORD>(frame.resolution);
 
-  if (!ParseStreamGamma(store, stream_path, param.ScanMode, front)) return false;
-  if (!store.GetValue((stream_path + u"//Matrix/TwelveBitMatrix").c_str(), text)) {
+  if (!ParseStreamGamma(store, stream, param.ScanMode, front)) return false;
+  if (!store.GetValue((stream + u"//Matrix/TwelveBitMatrix").c_str(), text)) {
     return fail(u"ConvertXmlToSettings failed to find 3x3 matrix");
   }
   if (!ParseMatrix(text, matrix)) return fail(u"ConvertXmlToSettings failed to parse 3x3 matrix");
 
-  if (!store.GetValue((stream_path + u"//Invert" + kCurrentValue).c_str(), text)) {
+  if (!store.GetValue((stream + u"//Invert" + kCurrentValue).c_str(), text)) {
     return fail(u"ConvertXmlToSettings failed to find current Invert value");
   }
   param.Invert = text == u"On" && param.ScanMode == kScanModeLineArt ? 1 : 0;
@@ -391,7 +399,7 @@ bool CScannerSettings_CX_OEM::ConvertXmlToSettingsForSource(MSXML6StoreSTL& stor
   if (brightness < 0) return fail(u"ConvertXmlToSettings failed to find current Brightness value");
   const int contrast = value_of(u"//Contrast/Range/Value");
   if (contrast < 0) return fail(u"ConvertXmlToSettings failed to find current Contrast value");
-  if (!store.GetValue((stream_path + u"//GammaCorrection/Range/Value").c_str(), text)) {
+  if (!store.GetValue((stream + u"//GammaCorrection/Range/Value").c_str(), text)) {
     return fail(u"ConvertXmlToSettings failed to find current Gamma value");
   }
   const double gamma = ParseNumberC(text);
@@ -421,7 +429,7 @@ bool CScannerSettings_CX_OEM::ConvertXmlToSettingsForSource(MSXML6StoreSTL& stor
     brightness = static_cast<BYTE>((brightness + 255 - threshold) / 2);
   }
 
-  if (!store.GetValue((stream_path + u"//Filters" + kCurrentValue).c_str(), text)) {
+  if (!store.GetValue((stream + u"//Filters" + kCurrentValue).c_str(), text)) {
     return fail(u"ConvertXmlToSettings failed to find current Filter value");
   }
   param.ColorFilter = param.ScanMode == kScanModeColor ? 0
@@ -435,7 +443,7 @@ bool CScannerSettings_CX_OEM::ConvertXmlToSettingsForSource(MSXML6StoreSTL& stor
   for (size_t i = 0; i < kGammaSideTableBytes; ++i) front[i] = ToneCurve(front[i], b, c, gamma);
 
   if (param.ScanMode == kScanModeLineArt) {
-    if (!store.GetValue((stream_path + u"//BitDepthReductions" + kCurrentValue).c_str(), text)) {
+    if (!store.GetValue((stream + u"//BitDepthReductions" + kCurrentValue).c_str(), text)) {
       return fail(u"ConvertXmlToSettings failed to find current Bitdepth reduction value");
     }
     if (text == u"ErrorDiffusion") {

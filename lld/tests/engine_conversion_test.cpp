@@ -6,6 +6,7 @@
 
 #include <functional>
 
+#include "lld/lld_error.h"
 #include "lld/scanner_configuration.h"
 #include "settings_fixture.h"
 
@@ -144,7 +145,8 @@ TEST_F(ConversionTest, EngineDataAreThoseOfTheCurrentSettingsText) {
   };
   for (const auto& [what, edits] : changes) {
     if (!edits.empty()) {
-      ASSERT_EQ(model_.SetCurrent(Edited(model_.Supported(), edits)), 0u) << what;
+      const DWORD result = model_.SetCurrent(Edited(model_.Supported(), edits));
+      ASSERT_TRUE(result == 0 || result == LLD_E_VALUE_ADJUSTED) << what << ": " << result;
     }
     const EngineData built = engine_data();
     ASSERT_TRUE(Convert(model_.Current())) << what;

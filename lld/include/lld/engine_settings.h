@@ -60,7 +60,8 @@ class CScannerSettings_CX_OEM : public CQRMScannerSettingsBase {
   bool ConvertSource(MSXML6StoreSTL& store, SourceData& out);
   bool ConvertXmlToSettingsForSource(MSXML6StoreSTL& store, ScanWindow& window, BYTE* front, BYTE* rear,
                                      ColorMatrix& matrix, bool flatbed);
-  // Step 11 of the conversion: the stream's tables into `side`.
+  // Step 11 of the conversion: the stream's tables into `side`; `stream_path`
+  // selects the stream (its path, or "." with the cursor on it).
   bool ParseStreamGamma(MSXML6StoreSTL& store, const std::u16string& stream_path, BYTE scan_mode, BYTE* side);
   bool ApplyHardwareSettings(MSXML6StoreSTL& store);
 
