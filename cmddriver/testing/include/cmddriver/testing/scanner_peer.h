@@ -54,8 +54,9 @@ class ScannerPeer {
   // stage nor the application side changes them.
   static DWORD blocks(WORD id, CScanner& s = scanner());
   // Takes (true) or gives back (false) the application side's mutex, which
-  // the mutex's owner may take again: while the caller holds it, no stage
-  // of a batch job makes room in or writes to a ring the application reads.
+  // its owner may take again: while the caller holds it, a batch job's
+  // stages cannot make room in the rings the application reads, nor the
+  // scaling stage write to them.
   static void holdApplicationSide(bool hold, CScanner& s = scanner());
   // Waits until `done` holds, looking at each signal of the job's progress
   // event (and at least every 100 ms); false when `limit` passed first.
