@@ -179,6 +179,7 @@ TEST_F(DeviceObjectTest, LockInputsAndRefusals) {
   EXPECT_EQ(LockInput(device, 0), LLD_E_NO_CONNECTION);
   EXPECT_EQ(device.Status(), kStateOpen);
   EXPECT_TRUE(SemaphoreFree(device));
+  EXPECT_EQ(device.CloseScanner(), 0u);
 }
 
 TEST_F(DeviceObjectTest, StatusOfALockedDeviceThatIsGone) {
