@@ -154,11 +154,16 @@ inline ProcessUse process_use(pid_t pid) {
   return use;
 }
 
-// Restarts the kernel's peak-resident count of this process.
-inline void reset_peak_memory() { std::ofstream("/proc/self/clear_refs") << "5"; }
+// The /proc folder of process `pid` (0: this process).
+inline std::string proc_folder(pid_t pid) { return pid == 0 ? "/proc/self" : "/proc/" + std::to_string(pid); }
 
-inline double peak_memory_mb() {
-  std::ifstream status("/proc/self/status");
+// Restarts the kernel's peak-resident count of process `pid` (0: this one).
+inline void reset_peak_memory(pid_t pid = 0) { std::ofstream(proc_folder(pid) + "/clear_refs") << "5"; }
+
+// The peak resident memory of process `pid` (0: this one) since its last
+// reset.
+inline double peak_memory_mb(pid_t pid = 0) {
+  std::ifstream status(proc_folder(pid) + "/status");
   for (std::string line; std::getline(status, line);) {
     if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
   }

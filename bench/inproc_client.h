@@ -35,15 +35,6 @@ inline pid_t service_pid() {
   return 0;
 }
 
-// The peak resident memory of process `pid` since its last reset.
-inline double peak_memory_mb(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-  }
-  return 0;
-}
-
 // The installed, running service and the in-process client's session in
 // this thread, opened and locked, for A4 colour pages at `dpi`; the service
 // removed at the end.
@@ -145,7 +136,7 @@ PageCost measure_pages(benchmark::State& state, pid_t service, Page page) {
   uint64_t bytes = 0;
   for (auto _ : state) {
     reset_peak_memory();
-    std::ofstream("/proc/" + std::to_string(service) + "/clear_refs") << "5";
+    reset_peak_memory(service);
     const double before = cpu_seconds();
     const ProcessUse service_before = process_use(service);
     const auto start = std::chrono::steady_clock::now();

@@ -34,11 +34,19 @@
 // PNG in place (so `t_png - t_ring` is the data phase with the encoder's
 // tail), `<road>_exit_ms` from the PNG in place to the tool's exit reaped.
 //
-// BM_Roads/tiny:0 scans 200 x 200 mm at 600 dpi in colour, BM_Roads/tiny:1 a
-// 4 mm square (what a run costs apart from the page; the service's roads
-// refuse less than 3.8 mm); pinned:1 holds
-// the tool, the service and the emulator to two processors (2 and 3: 0 and 1
-// are kept for other measurements).
+// Memory: `<road>_peak_MB` the tool's peak resident memory, `<road>_svc_peak_MB`
+// the service's and `emu_peak_MB` the emulator's, each the highest over the
+// rounds (the peaks are reset before every run).
+//
+// BM_Roads/area:0 scans 200 x 200 mm at 600 dpi in colour, area:1 a 4 mm
+// square (what a run costs apart from the page; the service's roads refuse
+// less than 3.8 mm), area:2 an A4 page (210 x 297 mm); pinned:1 holds the
+// tool, the service and the emulator to two processors (2 and 3: 0 and 1 are
+// kept for other measurements).
+//
+// BM_IdleService scans one page on the default road and then leaves the
+// service idle for 30 s: `rss_MB` is the service's resident memory at the
+// end, `idle_cpu_pct` its CPU time over the 30 s in percent of one processor.
 #include <benchmark/benchmark.h>
 #include <poll.h>
 #include <sched.h>
@@ -157,6 +165,7 @@ class Installation {
 
 struct Run {
   double wall_s = 0, cpu_s = 0, faults = 0, service_faults = 0;
+  double peak_mb = 0, service_peak_mb = 0, emulator_peak_mb = 0;
   // Seconds from the start to the ring and to the PNG in place; NaN when
   // not seen.
   double ring_s = NAN, png_s = NAN;
@@ -237,6 +246,8 @@ std::optional<Run> run_tool(const char* program_name, const std::vector<std::str
   std::vector<char*> argv{const_cast<char*>(program.c_str())};
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
+  bench_support::reset_peak_memory(installation.service());
+  bench_support::reset_peak_memory(installation.emulator());
   const auto service_before = process_use(installation.service());
   const auto emulator_before = process_use(installation.emulator());
   StageWatch stages(platform::SystemRoot::objects_dir(), png);
@@ -261,6 +272,9 @@ std::optional<Run> run_tool(const char* program_name, const std::vector<std::str
               (process_use(installation.emulator()).cpu_s - emulator_before.cpu_s);
   run.faults = static_cast<double>(usage.ru_minflt);
   run.service_faults = service_after.minor_faults - service_before.minor_faults;
+  run.peak_mb = static_cast<double>(usage.ru_maxrss) / 1024.0;
+  run.service_peak_mb = bench_support::peak_memory_mb(installation.service());
+  run.emulator_peak_mb = bench_support::peak_memory_mb(installation.emulator());
   return run;
 }
 
@@ -273,16 +287,20 @@ double median(std::vector<double> values) {
   return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
 }
 
+// The scanned areas of the cases (mm), and the tool's arguments for one.
+constexpr std::array<const char*, 3> kAreas = {"0,0,200,200", "0,0,4,4", "0,0,210,297"};
+std::vector<std::string> page_args(const char* area, const std::string& output) {
+  return {"--mode", "colour", "--resolution", "600", "--area", area, "--output", output};
+}
+
 void BM_Roads(benchmark::State& state) {
   const Installation& installation = Installation::get();
   if (!installation.error().empty()) {
     state.SkipWithError(installation.error().c_str());
     return;
   }
-  const bool tiny = state.range(0) == 1;
   const std::string output = (installation.root() / "page.png").string();
-  const std::vector<std::string> page = {
-      "--mode", "colour", "--resolution", "600", "--area", tiny ? "0,0,4,4" : "0,0,200,200", "--output", output};
+  const std::vector<std::string> page = page_args(kAreas.at(static_cast<size_t>(state.range(0))), output);
   cpu_set_t two;
   CPU_ZERO(&two);
   CPU_SET(2, &two);
@@ -314,8 +332,10 @@ void BM_Roads(benchmark::State& state) {
     state.SetIterationTime(this_round[0].wall_s);
     ++round;
   }
+  double emulator_peak = 0;
   for (size_t road = 0; road < kRoads.size(); ++road) {
     std::vector<double> wall, ratio, cpu, cpu_ratio, faults, service_faults, ring, png, leave;
+    double peak = 0, service_peak = 0;
     for (size_t r = 0; r < runs[road].size(); ++r) {
       const Run& run = runs[road][r];
       const Run& driver = runs[kDriverRoad][r];
@@ -330,11 +350,16 @@ void BM_Roads(benchmark::State& state) {
       ring.push_back(run.ring_s * 1e3);
       png.push_back(run.png_s * 1e3);
       leave.push_back((run.wall_s - run.png_s) * 1e3);
+      peak = std::max(peak, run.peak_mb);
+      service_peak = std::max(service_peak, run.service_peak_mb);
+      emulator_peak = std::max(emulator_peak, run.emulator_peak_mb);
     }
     const std::string name = kRoads[road];
     state.counters[name + "_ms"] = median(wall);
     state.counters[name + "_cpu"] = median(cpu);
     state.counters[name + "_flt"] = median(faults);
+    state.counters[name + "_peak_MB"] = peak;
+    state.counters[name + "_svc_peak_MB"] = service_peak;
     if (road == kReader) {
       state.counters["driver_over_capi"] = median(ratio);
       state.counters["driver_over_capi_cpu"] = median(cpu_ratio);
@@ -349,13 +374,45 @@ void BM_Roads(benchmark::State& state) {
       state.counters[name + "_svc_flt"] = median(service_faults);
     }
   }
+  state.counters["emu_peak_MB"] = emulator_peak;
   state.counters["load"] = load_average();
 }
 BENCHMARK(BM_Roads)
     ->ArgsProduct({{0, 1}, {0, 1}})
-    ->ArgNames({"tiny", "pinned"})
+    ->Args({2, 0})
+    ->ArgNames({"area", "pinned"})
     ->Iterations(9)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+
+// The resident memory of process `pid` as it is now.
+double resident_mb(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+  }
+  return NAN;
+}
+
+void BM_IdleService(benchmark::State& state) {
+  const Installation& installation = Installation::get();
+  if (!installation.error().empty()) {
+    state.SkipWithError(installation.error().c_str());
+    return;
+  }
+  const std::string output = (installation.root() / "page.png").string();
+  constexpr std::chrono::seconds kIdle{30};
+  for (auto _ : state) {
+    if (!run_tool("mk900-scan", page_args(kAreas[0], output), output, nullptr)) {
+      state.SkipWithError("mk900-scan failed");
+      return;
+    }
+    const double cpu_before = process_use(installation.service()).cpu_s;
+    std::this_thread::sleep_for(kIdle);
+    state.counters["idle_cpu_pct"] = 100.0 * (process_use(installation.service()).cpu_s - cpu_before) / kIdle.count();
+    state.counters["rss_MB"] = resident_mb(installation.service());
+  }
+}
+BENCHMARK(BM_IdleService)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
