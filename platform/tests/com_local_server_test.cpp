@@ -439,6 +439,41 @@ TEST_F(LocalServerTest, ClientsCallAtOnceAndAPumpingWaitLetsAnotherClientsCallRu
   EXPECT_EQ(pumped.get(), std::pair(S_OK, LONG{1}));
 }
 
+// The callers of one connection read its replies in turn: while one call
+// waits in the server's pumping wait, other threads' calls over the same
+// connection run nested and each gets its own reply, whoever reads it; the
+// waiting call gets its own at the end.
+TEST_F(LocalServerTest, CallersOfOneConnectionEachGetTheirOwnReplyWhileOneOfThemWaits) {
+  ComPtr<ILocalTestObject> object;
+  ASSERT_EQ(create(object), S_OK);
+  auto pumped = std::async(std::launch::async, [&] {
+    LONG value = -1;
+    const HRESULT hr = object->Wait(kPump, &value, 20000);
+    return std::pair(hr, value);
+  });
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 3; ++t) {
+    threads.emplace_back([&, t] {
+      for (LONG i = 0; i < 40; ++i) {
+        Variant in, inout;
+        in.v.vt = VT_I4;
+        in.v.lVal = t * 1000 + i;
+        Text out;
+        if (object->Control(kEcho, nullptr, &out.b, &in.v, &inout.v) != S_OK || inout.v.lVal != in.v.lVal) ++wrong;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(wrong, 0);
+  LONG value = 0;
+  EXPECT_EQ(object->Wait(kSignal, &value, 0), S_OK);
+  ASSERT_EQ(pumped.wait_for(15s), std::future_status::ready);
+  EXPECT_EQ(pumped.get(), std::pair(S_OK, LONG{1}));
+  EXPECT_EQ(object->Wait(kProcessId, &value, 0), S_OK);
+  EXPECT_EQ(static_cast<DWORD>(value), servers_.front());
+}
+
 TEST_F(LocalServerTest, AStaleEndpointLeadsToANewStartAndASecondServerFailsToRegister) {
   {
     UniqueFd stale;
