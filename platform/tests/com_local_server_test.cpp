@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <optional>
 #include <string>
@@ -402,18 +403,15 @@ TEST_F(LocalServerTest, AClientThatDisconnectsStopsWaitingAndItsCallHearsOfIt) {
       RPC_E_DISCONNECTED);
 }
 
-TEST_F(LocalServerTest, ClientsCallAtOnceAndAPumpingWaitLetsAnotherClientsCallRunNested) {
-  ComPtr<ILocalTestObject> waiting, signalling;
-  ASSERT_EQ(create(waiting), S_OK);
-  ASSERT_EQ(create(signalling), S_OK);
-
-  // Several threads share one proxy while another activation calls too.
-  std::vector<std::thread> threads;
+// Echoes `calls` numbers from each of `threads` threads at once, thread t
+// through proxy_of(t): how many calls failed or echoed another number.
+int wrong_echoes(int threads, LONG calls, const std::function<ILocalTestObject*(int)>& proxy_of) {
+  std::vector<std::thread> running;
   std::atomic<int> wrong{0};
-  for (int t = 0; t < 4; ++t) {
-    threads.emplace_back([&, t] {
-      ILocalTestObject* proxy = t % 2 ? waiting.get() : signalling.get();
-      for (LONG i = 0; i < 25; ++i) {
+  for (int t = 0; t < threads; ++t) {
+    running.emplace_back([&, t] {
+      ILocalTestObject* proxy = proxy_of(t);
+      for (LONG i = 0; i < calls; ++i) {
         Variant in, inout;
         in.v.vt = VT_I4;
         in.v.lVal = t * 1000 + i;
@@ -422,21 +420,53 @@ TEST_F(LocalServerTest, ClientsCallAtOnceAndAPumpingWaitLetsAnotherClientsCallRu
       }
     });
   }
-  for (auto& thread : threads) thread.join();
-  EXPECT_EQ(wrong, 0);
+  for (auto& thread : running) thread.join();
+  return wrong;
+}
+
+// A pumping wait of up to 20 s for the server's signal, called from another
+// thread: its result and value.
+std::future<std::pair<HRESULT, LONG>> pump(ILocalTestObject* object) {
+  return std::async(std::launch::async, [object] {
+    LONG value = -1;
+    const HRESULT hr = object->Wait(kPump, &value, 20000);
+    return std::pair(hr, value);
+  });
+}
+
+TEST_F(LocalServerTest, ClientsCallAtOnceAndAPumpingWaitLetsAnotherClientsCallRunNested) {
+  ComPtr<ILocalTestObject> waiting, signalling;
+  ASSERT_EQ(create(waiting), S_OK);
+  ASSERT_EQ(create(signalling), S_OK);
+
+  // Several threads share one proxy while another activation calls too.
+  EXPECT_EQ(wrong_echoes(4, 25, [&](int t) { return t % 2 ? waiting.get() : signalling.get(); }), 0);
 
   // Without nested calls the signal would wait behind the pumping call,
   // which would then time out with 0.
-  auto pumped = std::async(std::launch::async, [&] {
-    LONG value = -1;
-    const HRESULT hr = waiting->Wait(kPump, &value, 20000);
-    return std::pair(hr, value);
-  });
+  auto pumped = pump(waiting.get());
   std::this_thread::sleep_for(200ms);
   LONG value = 0;
   EXPECT_EQ(signalling->Wait(kSignal, &value, 0), S_OK);
   ASSERT_EQ(pumped.wait_for(15s), std::future_status::ready);
   EXPECT_EQ(pumped.get(), std::pair(S_OK, LONG{1}));
+}
+
+// The callers of one connection read its replies in turn: while one call
+// waits in the server's pumping wait, other threads' calls over the same
+// connection run nested and each gets its own reply, whoever reads it; the
+// waiting call gets its own at the end.
+TEST_F(LocalServerTest, CallersOfOneConnectionEachGetTheirOwnReplyWhileOneOfThemWaits) {
+  ComPtr<ILocalTestObject> object;
+  ASSERT_EQ(create(object), S_OK);
+  auto pumped = pump(object.get());
+  EXPECT_EQ(wrong_echoes(3, 40, [&](int) { return object.get(); }), 0);
+  LONG value = 0;
+  EXPECT_EQ(object->Wait(kSignal, &value, 0), S_OK);
+  ASSERT_EQ(pumped.wait_for(15s), std::future_status::ready);
+  EXPECT_EQ(pumped.get(), std::pair(S_OK, LONG{1}));
+  EXPECT_EQ(object->Wait(kProcessId, &value, 0), S_OK);
+  EXPECT_EQ(static_cast<DWORD>(value), servers_.front());
 }
 
 TEST_F(LocalServerTest, AStaleEndpointLeadsToANewStartAndASecondServerFailsToRegister) {

@@ -1,6 +1,7 @@
 // The client half of local servers: one connection per activation, the
-// proxies on it, and the replies matched to their callers by call id. A
-// thread waiting for its reply does not pump: servers never call clients.
+// proxies on it, and the replies matched to their callers by call id, read
+// by the callers themselves. A thread waiting for its reply does not pump:
+// servers never call clients.
 #include <sys/socket.h>
 
 #include <condition_variable>
@@ -8,7 +9,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "../local_activation.h"
@@ -45,7 +45,7 @@ bool disconnected_from_servers() {
 
 class ClientConnection {
  public:
-  explicit ClientConnection(UniqueFd fd) : fd_(std::move(fd)), reader_([this] { read_replies(); }) {
+  explicit ClientConnection(UniqueFd fd) : fd_(std::move(fd)) {
     LiveConnections& live = live_connections();
     std::lock_guard lock(live.mutex);
     live.all.push_back(this);
@@ -58,15 +58,18 @@ class ClientConnection {
       std::erase(live.all, this);
     }
     shut_down(fd_.get());
-    reader_.join();
   }
-  // Ends the connection: its reader marks it closed and wakes the waiters.
+  // Ends the connection: a caller reading its socket sees it closed, marks
+  // it so and wakes the other waiters; a later call fails.
   void disconnect() { shut_down(fd_.get()); }
   ClientConnection(const ClientConnection&) = delete;
   ClientConnection& operator=(const ClientConnection&) = delete;
 
   // Sends a request and waits for its reply: RPC_E_DISCONNECTED when the
-  // connection closed first.
+  // connection closed first. There is no reader thread: one waiting caller
+  // at a time reads the socket, hands the replies of the others to their
+  // slots and, once its own came, leaves the reading to one of those still
+  // waiting. A lone caller so reads its own reply, with no thread between.
   HRESULT transact(FrameKind kind, uint32_t object, std::span<const BYTE> body, std::vector<BYTE>& reply) {
     std::unique_lock lock(mutex_);
     if (closed_) return refused_ ? refused_ : RPC_E_DISCONNECTED;
@@ -78,12 +81,29 @@ class ClientConnection {
       std::lock_guard sending(send_mutex_);
       sent = send_frame(fd_.get(), kind, object, call, body);
     }
+    // A server that turned the connection away may have closed it before
+    // the request went: what it said is still there to read.
+    if (sent != ERROR_SUCCESS) shut_down(fd_.get());
     lock.lock();
-    if (sent == ERROR_SUCCESS) replied_.wait(lock, [&] { return slot.has_value() || closed_; });
+    while (!slot.has_value() && !closed_) {
+      if (reading_) {
+        replied_.wait(lock);
+      } else {
+        read_reply(lock);
+      }
+    }
     const bool answered = slot.has_value();
     if (answered) reply = std::move(*slot);
     pending_.erase(call);
     return answered ? S_OK : refused_ ? refused_ : RPC_E_DISCONNECTED;
+  }
+
+  // Takes back the buffer of a reply its caller has read, for the next
+  // frame: a caller reads replies on its own thread, where a large buffer
+  // made and freed for every call would be mapped and unmapped each time.
+  void recycle(std::vector<BYTE>&& buffer) {
+    std::lock_guard lock(mutex_);
+    if (buffer.capacity() <= kKeptBufferBytes && buffer.capacity() > spare_.capacity()) spare_ = std::move(buffer);
   }
 
   void send_release(uint32_t object) {
@@ -92,23 +112,32 @@ class ClientConnection {
   }
 
  private:
-  void read_replies() {
+  // Reads one frame off the socket with `lock` left meanwhile, as the
+  // connection's only reader, and puts the reply in its caller's slot; the
+  // connection closes at its end, at anything but a reply and at a reply
+  // that nobody asked for (not our server). The waiters wake to look at
+  // their slots, and one of them reads next if its reply has not come.
+  void read_reply(std::unique_lock<std::mutex>& lock) {
+    reading_ = true;
     FrameHeader header;
-    std::vector<BYTE> body;
-    while (read_frame(fd_.get(), header, body) == ERROR_SUCCESS && header.kind == FrameKind::kReply) {
-      std::lock_guard lock(mutex_);
+    std::vector<BYTE> body = std::move(spare_);
+    lock.unlock();
+    const DWORD read = read_frame(fd_.get(), header, body);
+    lock.lock();
+    reading_ = false;
+    bool taken = false;
+    if (read == ERROR_SUCCESS && header.kind == FrameKind::kReply) {
       if (header.call == kRefusalCall) {
         take_refusal(body);
-        break;
+      } else if (auto found = pending_.find(header.call); found != pending_.end() && !found->second) {
+        found->second = std::move(body);
+        taken = true;
       }
-      auto found = pending_.find(header.call);
-      if (found == pending_.end() || found->second) break;  // nobody asked: not our server
-      found->second = std::move(body);
-      replied_.notify_all();
     }
-    shut_down(fd_.get());
-    std::lock_guard lock(mutex_);
-    closed_ = true;
+    if (!taken) {
+      shut_down(fd_.get());
+      closed_ = true;
+    }
     replied_.notify_all();
   }
 
@@ -130,7 +159,11 @@ class ClientConnection {
   uint32_t next_call_ = 1;
   bool closed_ = false;
   HRESULT refused_ = S_OK;
-  std::thread reader_;
+  // Whether a caller is reading the socket.
+  bool reading_ = false;
+  // A recycled buffer for the next frame read, of at most kKeptBufferBytes.
+  static constexpr size_t kKeptBufferBytes = size_t{1} << 20;
+  std::vector<BYTE> spare_;
 };
 
 using Connection = std::shared_ptr<ClientConnection>;
@@ -167,7 +200,9 @@ class RemoteCore final : public RemoteObjectCore {
     std::vector<BYTE> body, reply;
     if (const HRESULT hr = call_request(method, arguments, body); FAILED(hr)) return hr;
     if (const HRESULT hr = connection_->transact(FrameKind::kCall, object_, body, reply); FAILED(hr)) return hr;
-    return take_call_reply(reply, method, arguments);
+    const HRESULT result = take_call_reply(reply, method, arguments);
+    connection_->recycle(std::move(reply));
+    return result;
   }
 
  private:

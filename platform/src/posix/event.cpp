@@ -32,9 +32,11 @@ WaitState::Take EventState::try_take() {
 }
 
 void EventState::set() {
-  record_->signalled.store(1);
+  set_quietly();
   notify();
 }
+
+void EventState::set_quietly() { record_->signalled.store(1); }
 
 void EventState::reset() { record_->signalled.store(0); }
 
