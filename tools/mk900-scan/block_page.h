@@ -15,9 +15,10 @@
 namespace scantool {
 
 // The encoder's bands, whatever the size of the blocks: about 256 KiB of
-// whole rows, as the driver road reads them, so that every road writes the
-// same file. Each band in flight is memory a one-page process touches
-// afresh; a larger band costs more of it and encodes no faster.
+// whole rows, as the driver road reads them, so that the roads through the
+// service write the driver road's file. Each band in flight is memory a
+// one-page process touches afresh; a larger band costs more of it and
+// encodes no faster.
 inline constexpr size_t kBlockPageBandBytes = 256 * 1024;
 
 class BlockPage {
