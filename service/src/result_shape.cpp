@@ -174,10 +174,9 @@ void ResultShape::Learn(std::u16string_view text, std::u16string_view root_xml, 
 
 bool ResultShape::Match(std::u16string_view text) {
   if (pieces_.empty()) return false;
-  std::vector<std::u16string_view> pieces, runs;
-  Split(text, pieces, runs);
-  if (pieces != pieces_) return false;
-  runs_.assign(runs.begin(), runs.end());
+  Split(text, text_pieces_, text_runs_);
+  if (text_pieces_ != pieces_) return false;
+  runs_.assign(text_runs_.begin(), text_runs_.end());
   return true;
 }
 

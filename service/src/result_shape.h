@@ -85,6 +85,8 @@ class ResultShape {
   std::u16string learned_;
   std::vector<std::u16string_view> pieces_;
   std::vector<std::u16string> runs_;
+  // Match's split of a text, kept so that its room is reused.
+  std::vector<std::u16string_view> text_pieces_, text_runs_;
   // Indexed as KnownPaths(): the values first, in their order.
   std::vector<Source> sources_;
   bool has_side_ = false;
