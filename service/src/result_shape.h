@@ -42,9 +42,10 @@ class ResultShape {
 
   // Learns the shape of `text`, which `store` holds parsed and whose
   // document element serialises to `root_xml`. No shape is kept when the
-  // text is not that serialisation, or when a value's first element (in
-  // document order) holds a run of digits beside other text, or the side's
-  // text has one: then every later text takes the DOM.
+  // text is not that serialisation, or when the first element (in document
+  // order) of a value or of a descriptor's path holds a run of digits beside
+  // other text, or the side's text has one: then every later text takes the
+  // DOM.
   void Learn(std::u16string_view text, std::u16string_view root_xml, MSXML6StoreSTL& store);
   // Whether `text` has the learned shape; its values then replace the
   // learned ones.
