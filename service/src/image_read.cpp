@@ -14,7 +14,11 @@
 // the ring are mapped once and not once per call. The next Read opens each
 // name again and checks it as before; the kept view serves only when the
 // name still gives the very object it shows, and a lost view is never kept.
+// The shape of the library's results learned in one Read is kept with them,
+// so that a later Read's results of that shape, its first one too, are taken
+// without a DOM.
 #include <cstring>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -86,9 +90,10 @@ class ImageRead {
   // logged.
   void RecordFailure(const platform::Bstr& reply);
   // Takes a library document into the Operation document and makes its
-  // values readable: a result of the shape learned earlier in the call as
-  // it stands, any other (and, with `whole`, every one) parsed into the
-  // result store. False when it does not parse.
+  // values readable: a result of the shape learned earlier in the call (or
+  // in an earlier call of the lock) as it stands, any other (and, with
+  // `whole`, every one) parsed into the result store. False when it does
+  // not parse.
   bool LoadResult(std::u16string_view text, bool whole);
   // A value of the last library document, as GetValueInt reads it.
   int ResultValue(ResultShape::Value value, int fallback);
@@ -104,7 +109,7 @@ class ImageRead {
   std::u16string operation_results_;
   bool operation_closed_ = false;
   MSXML6StoreSTL result_store_;
-  ResultShape shape_;
+  std::shared_ptr<ResultShape> shape_ = std::make_shared<ResultShape>();
   // Whether the last library document was read through the shape.
   bool from_shape_ = false;
   std::u16string raster_name_;
@@ -179,6 +184,7 @@ HRESULT ImageRead::CreateTransferObjects() {
   // this call does not take goes.
   CQRMHALScannerBase::KeptClientBuffers kept = std::exchange(s_.m_keptBuffers, {});
   if (kept.owner_pid != s_.m_lOwnerPID) kept = {};
+  if (kept.result_shape) shape_ = std::move(kept.result_shape);
   HRESULT hr = OpenClientBuffer(raster_, kept.raster, raster_name_, true);
   if (hr != S_OK) {
     if (s_.ErrorLogOn()) s_._LogFmtError(u"raw_Read failed to create VBuffer");
@@ -234,6 +240,7 @@ void ImageRead::KeepClientBuffers() {
   kept.owner_pid = s_.m_lOwnerPID;
   Keep(kept.raster, raster_name_, raster_);
   if (metadata_wanted_) Keep(kept.meta, meta_name_, meta_);
+  kept.result_shape = std::move(shape_);
 }
 
 void ImageRead::Keep(CQRMHALScannerBase::KeptClientBuffer& kept, const std::u16string& name,
@@ -308,9 +315,7 @@ bool ImageRead::ReadOnce(ULONGLONG block_size, ULONGLONG& free, bool first) {
   ring_->GetDataSize(&data_size);
   if (const HRESULT hr = ring_->SetDataSize(data_size + size); hr != S_OK) return Fail(hr, nullptr);
 
-  // The first document of the call describes the block in full, through
-  // the DOM.
-  if (!LoadResult(reply.view(), !descriptor_)) return Fail(E_FAIL, u"raw_Read failed to parse LLD meta data");
+  if (!LoadResult(reply.view(), false)) return Fail(E_FAIL, u"raw_Read failed to parse LLD meta data");
   reply = {};
   if (!Describe(first)) return false;
   free -= size;
@@ -346,7 +351,7 @@ void ImageRead::RecordFailure(const platform::Bstr& reply) {
 }
 
 bool ImageRead::LoadResult(std::u16string_view text, bool whole) {
-  from_shape_ = !whole && shape_.Match(text);
+  from_shape_ = !whole && shape_->Match(text);
   if (from_shape_) {
     if (!operation_closed_) operation_results_ += text;
     return true;
@@ -354,7 +359,7 @@ bool ImageRead::LoadResult(std::u16string_view text, bool whole) {
   MSXML6StoreSTL& result = result_store_;
   const std::u16string document(text);
   if (!result.LoadFromString(document.c_str()) || !result.SeekRoot()) {
-    shape_.Forget();
+    shape_->Forget();
     return false;
   }
   // The node the cursor found first (the document element, or what stands
@@ -366,13 +371,13 @@ bool ImageRead::LoadResult(std::u16string_view text, bool whole) {
     const bool declaration = node.starts_with(u"<?xml") && node.size() > 5 && (node[5] == u' ' || node[5] == u'?');
     operation_closed_ = operation_closed_ || declaration;
     if (!operation_closed_) operation_results_ += node;
-    shape_.Learn(text, node, result);
+    shape_->Learn(text, node, result);
   }
   return true;
 }
 
 int ImageRead::ResultValue(ResultShape::Value value, int fallback) {
-  return from_shape_ ? shape_.Get(value, fallback) : result_store_.GetValueInt(ResultShape::Path(value), fallback);
+  return from_shape_ ? shape_->Get(value, fallback) : result_store_.GetValueInt(ResultShape::Path(value), fallback);
 }
 
 bool ImageRead::Describe(bool first) {
@@ -381,8 +386,11 @@ bool ImageRead::Describe(bool first) {
     if (const HRESULT hr = Create(CLSID_RasterBlockDescriptor, IID_IRasterBlock, descriptor_); hr != S_OK) {
       return Fail(hr, u"raw_Read failed to create RasterBlock Descriptor");
     }
+    // The call's first document describes the block in full.
     const char16_t* missing = nullptr;
-    if (!CopyMetaToRasterBlock(meta, *descriptor_.get(), missing)) {
+    const bool copied = from_shape_ ? CopyMetaToRasterBlock(std::as_const(*shape_), *descriptor_.get(), missing)
+                                    : CopyMetaToRasterBlock(meta, *descriptor_.get(), missing);
+    if (!copied) {
       if (s_.ErrorLogOn()) s_._LogFmtError(u"CopyMetaToRasterBlock failed to read %s", missing);
       return Fail(E_FAIL, u"raw_Read failed to copy the meta data to a RasterBlock Descriptor");
     }
@@ -401,7 +409,7 @@ bool ImageRead::Describe(bool first) {
   }
   descriptor_->SetLength(ResultValue(Value::kLength, 0));
   LONG side = -1;
-  if (!(from_shape_ ? shape_.Side(side) : MetaSide(meta, side))) {
+  if (!(from_shape_ ? shape_->Side(side) : MetaSide(meta, side))) {
     return Fail(E_FAIL, u"raw_Read failed to get the correct side information");
   }
   descriptor_->SetSide(side);

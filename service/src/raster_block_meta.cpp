@@ -3,6 +3,8 @@
 #include <array>
 #include <string>
 
+#include "result_shape.h"
+
 namespace {
 
 struct TextColumns {
@@ -79,17 +81,32 @@ bool MetaSide(MSXML6StoreSTL& store, LONG& side) {
   return true;
 }
 
-bool CopyMetaToRasterBlock(MSXML6StoreSTL& store, IRasterBlock& descriptor, const char16_t*& missing) {
+template <class Source>
+bool CopyMetaToRasterBlock(Source& source, IRasterBlock& descriptor, const char16_t*& missing) {
   for (const TextValue& value : kTextValues) {
     std::u16string text;
-    if (!store.GetValue(value.path, text)) {
+    if (!source.GetValue(value.path, text)) {
       missing = value.name;
       return false;
     }
     (descriptor.*value.set)(MetaTextNumber(value.value, text));
   }
   for (const NumberValue& value : kNumberValues) {
-    (descriptor.*value.set)(store.GetValueInt(value.path, value.fallback));
+    (descriptor.*value.set)(source.GetValueInt(value.path, value.fallback));
   }
   return true;
+}
+
+template bool CopyMetaToRasterBlock(MSXML6StoreSTL&, IRasterBlock&, const char16_t*&);
+template bool CopyMetaToRasterBlock(const ResultShape&, IRasterBlock&, const char16_t*&);
+
+std::span<const char16_t* const> DescriptorPaths() {
+  static const auto paths = [] {
+    std::array<const char16_t*, std::size(kTextValues) + std::size(kNumberValues)> all{};
+    size_t at = 0;
+    for (const TextValue& value : kTextValues) all[at++] = value.path;
+    for (const NumberValue& value : kNumberValues) all[at++] = value.path;
+    return all;
+  }();
+  return paths;
 }

@@ -3,10 +3,13 @@
 // whole metadata document.
 #pragma once
 
+#include <span>
 #include <string_view>
 
 #include "common/xml_store.h"
 #include "mk900/raster_transfer.h"
+
+class ResultShape;
 
 // The format and address values given as text.
 enum class MetaText { kCompression, kPixels, kInterleave, kLineOrder, kPixelOrder, kPixelGender, kBitOrder, kSide };
@@ -20,8 +23,15 @@ LONG MetaTextNumber(MetaText value, std::u16string_view text);
 // it has none.
 bool MetaSide(MSXML6StoreSTL& store, LONG& side);
 
-// Fills `descriptor` from the metadata document in `store`: the seven format
+// Fills `descriptor` from the metadata document in `source` (a store, or a
+// result shape that reads its values as the store would): the seven format
 // texts and the side first, each set as soon as it is read, then the
 // numbers with their defaults. False when a text is missing; `missing` then
 // names it and the values set before it stay.
-bool CopyMetaToRasterBlock(MSXML6StoreSTL& store, IRasterBlock& descriptor, const char16_t*& missing);
+template <class Source>
+bool CopyMetaToRasterBlock(Source& source, IRasterBlock& descriptor, const char16_t*& missing);
+extern template bool CopyMetaToRasterBlock(MSXML6StoreSTL&, IRasterBlock&, const char16_t*&);
+extern template bool CopyMetaToRasterBlock(const ResultShape&, IRasterBlock&, const char16_t*&);
+
+// The paths CopyMetaToRasterBlock reads.
+std::span<const char16_t* const> DescriptorPaths();

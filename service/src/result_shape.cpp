@@ -1,5 +1,6 @@
 #include "result_shape.h"
 
+#include <algorithm>
 #include <climits>
 #include <map>
 #include <optional>
@@ -15,6 +16,19 @@ constexpr std::array<const char16_t*, ResultShape::kValueCount> kPaths = {
     u"/Result/Address/SideOrder",      u"/Result/Address/ImageFromTheStream",
 };
 constexpr char16_t kSidePath[] = u"/Result/Address/Side";
+
+// The paths a shape learns: the values' paths, in their order, then the
+// descriptor's other paths.
+const std::vector<std::u16string_view>& KnownPaths() {
+  static const std::vector<std::u16string_view> paths = [] {
+    std::vector<std::u16string_view> all(kPaths.begin(), kPaths.end());
+    for (const char16_t* path : DescriptorPaths()) {
+      if (std::find(all.begin(), all.end(), path) == all.end()) all.emplace_back(path);
+    }
+    return all;
+  }();
+  return paths;
+}
 
 bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
 
@@ -128,11 +142,13 @@ void ResultShape::Learn(std::u16string_view text, std::u16string_view root_xml, 
     }
     return std::nullopt;
   };
-  std::array<Source, kValueCount> sources{};
-  for (size_t v = 0; v < kValueCount; ++v) {
+  const std::vector<std::u16string_view>& paths = KnownPaths();
+  std::vector<Source> sources(paths.size());
+  for (size_t v = 0; v < paths.size(); ++v) {
+    const std::u16string path(paths[v]);
     std::u16string text_value;
-    const bool present = store.GetValue(kPaths[v], text_value);
-    const auto found = contents->find(kPaths[v]);
+    const bool present = store.GetValue(path.c_str(), text_value);
+    const auto found = contents->find(path);
     if (found == contents->end()) {
       if (present) return;
       continue;
@@ -141,9 +157,9 @@ void ResultShape::Learn(std::u16string_view text, std::u16string_view root_xml, 
     bool whole = false;
     if (const std::optional<size_t> run = run_in(found->second, whole)) {
       if (!whole || runs[*run] != text_value) return;
-      sources[v] = {Source::Kind::kRun, *run, 0};
+      sources[v] = {Source::Kind::kRun, *run, 0, {}};
     } else {
-      sources[v] = {Source::Kind::kFixed, 0, store.GetValueInt(kPaths[v], 0)};
+      sources[v] = {Source::Kind::kFixed, 0, store.GetValueInt(path.c_str(), 0), std::move(text_value)};
     }
   }
   if (const auto side = contents->find(kSidePath); side != contents->end()) {
@@ -151,25 +167,47 @@ void ResultShape::Learn(std::u16string_view text, std::u16string_view root_xml, 
     if (run_in(side->second, whole)) return;
   }
   has_side_ = MetaSide(store, side_);
-  sources_ = sources;
+  sources_ = std::move(sources);
   runs_.assign(runs.begin(), runs.end());
   pieces_ = std::move(pieces);
 }
 
 bool ResultShape::Match(std::u16string_view text) {
   if (pieces_.empty()) return false;
-  std::vector<std::u16string_view> pieces, runs;
-  Split(text, pieces, runs);
-  if (pieces != pieces_) return false;
-  runs_.assign(runs.begin(), runs.end());
+  Split(text, text_pieces_, text_runs_);
+  if (text_pieces_ != pieces_) return false;
+  runs_.assign(text_runs_.begin(), text_runs_.end());
   return true;
 }
 
 int ResultShape::Get(Value value, int fallback) const {
-  const Source& source = sources_[static_cast<size_t>(value)];
-  switch (source.kind) {
-    case Source::Kind::kRun: return RunValue(runs_[source.run]);
-    case Source::Kind::kFixed: return source.fixed;
+  return GetValueInt(kPaths[static_cast<size_t>(value)], fallback);
+}
+
+const ResultShape::Source* ResultShape::Find(std::u16string_view path) const {
+  const std::vector<std::u16string_view>& paths = KnownPaths();
+  const auto found = std::find(paths.begin(), paths.end(), path);
+  if (found == paths.end() || sources_.empty()) return nullptr;
+  return &sources_[static_cast<size_t>(found - paths.begin())];
+}
+
+bool ResultShape::GetValue(const char16_t* path, std::u16string& text) const {
+  const Source* source = Find(path);
+  if (!source || source->kind == Source::Kind::kAbsent) return false;
+  if (source->kind == Source::Kind::kRun) {
+    text.assign(runs_[source->run]);
+  } else {
+    text = source->text;
+  }
+  return true;
+}
+
+int ResultShape::GetValueInt(const char16_t* path, int fallback) const {
+  const Source* source = Find(path);
+  if (!source) return fallback;
+  switch (source->kind) {
+    case Source::Kind::kRun: return RunValue(runs_[source->run]);
+    case Source::Kind::kFixed: return source->fixed;
     case Source::Kind::kAbsent: break;
   }
   return fallback;

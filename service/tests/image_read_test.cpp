@@ -271,6 +271,81 @@ TEST_F(ReadTest, ResultsOfOneShapeGiveWhatTheirDocumentsGive) {
   EXPECT_EQ(meta.Read().xml, OperationThroughDom(results));
 }
 
+// A Read's first result of the shape that the lock's Read before learned is
+// taken without a DOM too: each block and the Operation document are those
+// the same result gives as the first of a lock, through the DOM, for results
+// that differ from the learned one in every number, in their form, in a text,
+// or in their shape, and for the ones after them (each learned in turn).
+TEST_F(ReadTest, FirstResultsOfLaterReadsGiveWhatTheirDocumentsGive) {
+  const auto renumber = [](std::string xml, const std::vector<std::pair<std::string, std::string>>& changes) {
+    for (const auto& [from, to] : changes) xml.replace(xml.find(from), from.size(), to);
+    return xml;
+  };
+  const std::string learned = MetaXml({});
+  const std::string every_number = renumber(MetaXml({.line_offset = 30, .lines = 4, .lines_per_side = 5, .length = 77}),
+                                            {{"<Page>1<", "<Page>2<"},
+                                             {"<Image>1<", "<Image>3<"},
+                                             {"<SideOrder>0<", "<SideOrder>1<"},
+                                             {"<Alignment>8<", "<Alignment>4<"},
+                                             {"<BytesPerLine>100<", "<BytesPerLine>96<"},
+                                             {"<BitsPerPixel>24<", "<BitsPerPixel>8<"},
+                                             {"<Left>0<", "<Left>5<"},
+                                             {"<Top>0<", "<Top>6<"},
+                                             {"<Width>33<", "<Width>32<"},
+                                             {"<X>300<", "<X>600<"},
+                                             {"<Y>300<", "<Y>150<"}});
+  const std::string texts[] = {
+      every_number,
+      renumber(learned, {{"<Width>33<", "<Width>99999999999<"}, {"<LineOffset>0<", "<LineOffset>0040<"}}),
+      MetaXml({.line_offset = 50, .compression = "JPG"}),
+      MetaXml({.line_offset = 60}),
+      MetaXml({.line_offset = 70, .side = "Back"}),
+      MetaXml({.line_offset = 80, .side = "Back", .length = 5}),
+      "<Result> " + MetaXml({.line_offset = 90}).substr(8),
+      MetaXml({.line_offset = 100}),
+      "<?xml version=\"1.0\"?>" + MetaXml({.line_offset = 110}),
+      MetaXml({.line_offset = 120}),
+      // A number that is no run: the shape holds its value.
+      renumber(MetaXml({.line_offset = 130}), {{"<Alignment>8<", "<Alignment> 4<"}}),
+      renumber(MetaXml({.line_offset = 140}), {{"<Alignment>8<", "<Alignment> 4<"}}),
+  };
+  // One Read of one block with `xml`: the block's values (its data, which
+  // the fault driver numbers by read, left out) and the Operation document.
+  const auto read = [&](const std::string& xml) {
+    Script({"read size=100 boundary=1 xml=" + xml});
+    ClientRing ring(kBlock, 1);
+    ClientMeta meta;
+    EXPECT_EQ(Read(ring, meta), S_OK);
+    std::vector<FilledBlock> blocks = ring.TakeAll();
+    EXPECT_EQ(blocks.size(), 1u);
+    if (blocks.empty()) blocks.emplace_back();
+    EXPECT_EQ(blocks[0].data.size(), 100u);
+    blocks[0].data.clear();
+    return std::pair(blocks[0], meta.Read().xml);
+  };
+  LONG status = 0;
+  std::vector<std::pair<FilledBlock, std::u16string>> first_of_lock;
+  for (const std::string& xml : texts) {
+    ASSERT_EQ(object_->UnlockScanner(&status), S_OK);
+    ASSERT_EQ(object_->LockScanner(kPidA, &status, 1000), S_OK);
+    first_of_lock.push_back(read(xml));
+    EXPECT_EQ(first_of_lock.back().second, OperationThroughDom({xml}));
+  }
+  ASSERT_EQ(object_->UnlockScanner(&status), S_OK);
+  ASSERT_EQ(object_->LockScanner(kPidA, &status, 1000), S_OK);
+  read(learned);
+  for (size_t i = 0; i < std::size(texts); ++i) {
+    SCOPED_TRACE(texts[i]);
+    const auto [block, operation] = read(texts[i]);
+    EXPECT_TRUE(block == first_of_lock[i].first);
+    EXPECT_EQ(block.width, first_of_lock[i].first.width);
+    EXPECT_EQ(block.line_offset, first_of_lock[i].first.line_offset);
+    EXPECT_EQ(operation, first_of_lock[i].second);
+  }
+  EXPECT_EQ(first_of_lock[0].first.y_resolution, 150);
+  EXPECT_EQ(first_of_lock[1].first.width, INT_MAX);
+}
+
 TEST_F(ReadTest, BoundaryOneEndsAfterTheFirstReadUnlessTheBlockHoldsBothSides) {
   struct Case {
     const char* side;

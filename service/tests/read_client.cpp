@@ -104,6 +104,16 @@ bool ClientRing::Take(FilledBlock& b, ULONG wait_ms) {
   v.GetBitsPerPixel(&b.bits_per_pixel);
   v.GetErrorCode(&b.error_code);
   v.GetBoundary(&b.boundary);
+  v.GetAlignment(&b.alignment);
+  v.GetLineOrder(&b.line_order);
+  v.GetPixelOrder(&b.pixel_order);
+  v.GetPixelGender(&b.pixel_gender);
+  v.GetBitOrder(&b.bit_order);
+  v.GetLeft(&b.left);
+  v.GetTop(&b.top);
+  v.GetYResolution(&b.y_resolution);
+  v.GetLinesPerSide(&b.lines_per_side);
+  v.GetSideOrder(&b.side_order);
   ring_->GetRingBoundary(&b.ring_boundary);
   EXPECT_EQ(ring_->FreeBlock(), S_OK);
   return true;

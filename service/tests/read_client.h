@@ -22,6 +22,10 @@ struct FilledBlock {
   LONG compression = 0, pixels = 0, interleave = 0, bytes_per_line = 0, page = 0, image = 0, side = 0, line_offset = 0,
        number_of_lines = 0, width = 0, length = 0, x_resolution = 0, bits_per_pixel = 0, error_code = 0, boundary = 0,
        ring_boundary = 0;
+  // The rest of the descriptor's values.
+  LONG alignment = 0, line_order = 0, pixel_order = 0, pixel_gender = 0, bit_order = 0, left = 0, top = 0,
+       y_resolution = 0, lines_per_side = 0, side_order = 0;
+  bool operator==(const FilledBlock&) const = default;
 };
 
 class ClientRing {

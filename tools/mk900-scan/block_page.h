@@ -4,6 +4,7 @@
 // they are found to be those asked for (scanner_settings.h).
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 #include <memory>
 #include <span>
@@ -13,10 +14,16 @@
 
 namespace scantool {
 
+// The encoder's bands, whatever the size of the blocks: about 256 KiB of
+// whole rows, as the driver road reads them, so that the roads through the
+// service write the driver road's file. Each band in flight is memory a
+// one-page process touches afresh; a larger band costs more of it and
+// encodes no faster.
+inline constexpr size_t kBlockPageBandBytes = 256 * 1024;
+
 class BlockPage {
  public:
-  BlockPage(const ScanOptions& options, size_t band_bytes, std::FILE* progress)
-      : options_(options), band_bytes_(band_bytes), progress_(progress) {}
+  BlockPage(const ScanOptions& options, std::FILE* progress) : options_(options), progress_(progress) {}
 
   // Makes the image as `operation` describes it, before the first block;
   // false when it cannot or it is not the image asked for (error()).
@@ -30,7 +37,6 @@ class BlockPage {
 
  private:
   const ScanOptions& options_;
-  const size_t band_bytes_;
   std::FILE* const progress_;
   std::unique_ptr<PageSink> page_;
   std::string error_;

@@ -87,7 +87,7 @@ ScanResult scan_page_inproc(const ScanOptions& options, const std::atomic<bool>&
   const std::unique_ptr<RasterPayload> payload = RasterPayload::make(kPayloadBlockBytes, kPayloadBlockCount, error);
   if (!payload) return failure(error);
 
-  BlockPage page(options, kPayloadBlockBytes, progress);
+  BlockPage page(options, progress);
   const HRESULT produced = session.produce_page(*payload, [&](std::span<const uint8_t> rows) {
     // The first Result of the first Read describes the image.
     return (page.started() || page.start(session.operation())) && page.add(rows);

@@ -154,7 +154,7 @@ ScanResult scan_page_service(const ScanOptions& options, const std::atomic<bool>
   if (auto problem = meta.make()) return failure(*problem);
   platform::Bstr ring_name(ring->name()), meta_name(meta.name());
 
-  BlockPage page(options, kBlockBytes, progress);
+  BlockPage page(options, progress);
   LONG reached = 0;
   size_t blocks = 0;
   const auto take = [&](std::span<const uint8_t> rows, LONG) {

@@ -1060,8 +1060,13 @@ class ScanToolInproc : public servicetest::RunningServiceTest {
 };
 
 // Each mode's page through the default path is the page the service gives
-// its direct client, at the size the settings ask for.
+// its direct client, at the size the settings ask for, and the same file:
+// the rows go to the encoder in the same bands whatever the ring's blocks.
 TEST_F(ScanToolInproc, ScansAPagePerModeAsTheServiceGivesIt) {
+  const auto file_bytes = [](const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
   for (const char* mode : {"colour", "grey", "lineart"}) {
     SCOPED_TRACE(mode);
     const std::vector<std::string> settings{"--mode", mode, "--resolution", "100", "--area", "letter"};
@@ -1070,10 +1075,12 @@ TEST_F(ScanToolInproc, ScansAPagePerModeAsTheServiceGivesIt) {
     ASSERT_EQ(scan(direct), 0) << run_->err();
     Image expected;
     ASSERT_TRUE(decode_png(output(), expected));
+    const std::string expected_file = file_bytes(output());
     fs::remove(output());
     ASSERT_EQ(scan(settings), 0) << run_->err();
     Image image;
     ASSERT_TRUE(decode_png(output(), image));
+    EXPECT_TRUE(file_bytes(output()) == expected_file);
     fs::remove(output());
     EXPECT_EQ(image.width, 848u);
     EXPECT_EQ(image.height, 1100u);

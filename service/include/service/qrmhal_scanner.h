@@ -32,6 +32,8 @@
 #include "platform/thread.h"
 #include "service/qrmhal_scanner_base.h"
 
+class ResultShape;
+
 // The library's exports.
 using PFN_QRMLLDControl = BOOL (*)(void* pvDevHandle, DWORD dwControlCode, BSTR strXMLIn, BSTR* pstrXMLOut, BYTE* pIn,
                                    size_t stSizeIn, BYTE* pOut, size_t* pstOutBuffSize, BSTR* pstrResult);
@@ -141,7 +143,9 @@ class CQRMHALScannerBase : public IQRMHALScannerBase {
   // The client's buffers of the last Read, closed but still mapped, for the
   // next Read of the same lock owner: mapping a client's ring anew in every
   // Read would touch each of its pages for the first time again
-  // (image_read.cpp). Dropped when the scanner is unlocked or closed.
+  // (image_read.cpp). With them, the shape of the library results that Read
+  // learned, so that the next Read's first result need not be parsed either.
+  // Dropped when the scanner is unlocked or closed.
   struct KeptClientBuffer {
     std::u16string name;
     platform::ComPtr<IVBuffer> buffer;
@@ -150,6 +154,7 @@ class CQRMHALScannerBase : public IQRMHALScannerBase {
     LONG owner_pid = 0;
     KeptClientBuffer raster;
     KeptClientBuffer meta;
+    std::shared_ptr<ResultShape> result_shape;
   };
   KeptClientBuffers m_keptBuffers;
   // The library while a button thread runs: the thread holds it too.
