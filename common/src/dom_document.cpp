@@ -106,6 +106,23 @@ std::string declared_encoding(xmlDocPtr doc) {
   return std::string(content.substr(open + 1, close - open - 1));
 }
 
+// Visits the children of `parent` and their subtrees for `filter`, and
+// unlinks and frees those it leaves out. The tree is a fresh copy: no
+// handle refers into it.
+void leave_out(xmlNodePtr parent, CopyFilter& filter) {
+  for (xmlNodePtr child = parent->children; child;) {
+    xmlNodePtr next = child->next;
+    const NodeView view(child);
+    filter.enter(view);
+    if (child->type == XML_ELEMENT_NODE) leave_out(child, filter);
+    if (!filter.keep(view)) {
+      xmlUnlinkNode(child);
+      xmlFreeNode(child);
+    }
+    child = next;
+  }
+}
+
 std::shared_ptr<DocumentData> empty_document() {
   xmlDocPtr doc = xmlNewDoc(BAD_CAST "1.0");
   if (!doc) return nullptr;
@@ -185,7 +202,7 @@ HRESULT Document::load_xml(std::u16string_view text, ParseError& error) {
   return S_OK;
 }
 
-HRESULT Document::load_copy(const Node& element) {
+HRESULT Document::load_copy(const Node& element, CopyFilter* filter) {
   ensure_libxml_ready();
   auto fresh = empty_document();
   if (!fresh) return E_OUTOFMEMORY;
@@ -195,6 +212,7 @@ HRESULT Document::load_copy(const Node& element) {
   if (!copy) return E_OUTOFMEMORY;
   xmlDocSetRootElement(data_->doc(), copy);
   dom::normalise_text(data_->doc());
+  if (filter) leave_out(copy, *filter);
   return S_OK;
 }
 

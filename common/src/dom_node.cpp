@@ -139,6 +139,16 @@ void clear_handle_counts(xmlNodePtr root) {
   }
 }
 
+// Whether `name` in `ns` has the qualified name `qualified_name`, compared
+// without building it.
+bool has_qualified_name(const xmlChar* name, const xmlNs* ns, std::string_view qualified_name) {
+  const std::string_view local = as_view(name);
+  if (!ns || !ns->prefix) return local == qualified_name;
+  const std::string_view prefix = as_view(ns->prefix);
+  return qualified_name.size() == prefix.size() + 1 + local.size() && qualified_name.starts_with(prefix) &&
+         qualified_name[prefix.size()] == ':' && qualified_name.ends_with(local);
+}
+
 xmlAttrPtr find_attribute(xmlNodePtr element, const std::string& name) {
   for (xmlAttrPtr attr = element->properties; attr; attr = attr->next) {
     if (qualified_name(reinterpret_cast<xmlNodePtr>(attr)) == name) return attr;
@@ -215,6 +225,29 @@ xmlNodePtr copy_into(xmlNodePtr node, xmlDocPtr doc) {
     clear_handle_counts(copy);
   }
   return copy;
+}
+
+bool NodeView::is_element() const { return node_->type == XML_ELEMENT_NODE; }
+
+bool NodeView::is_element_named(std::string_view qualified_name) const {
+  return node_->type == XML_ELEMENT_NODE && has_qualified_name(node_->name, node_->ns, qualified_name);
+}
+
+bool NodeView::is_plain_element_named(std::string_view name) const {
+  return node_->type == XML_ELEMENT_NODE && !node_->ns && as_view(node_->name) == name;
+}
+
+std::optional<std::string> NodeView::attribute(std::string_view qualified_name) const {
+  if (node_->type != XML_ELEMENT_NODE) return std::nullopt;
+  xmlAttrPtr attr = node_->properties;
+  while (attr && !has_qualified_name(attr->name, attr->ns, qualified_name)) attr = attr->next;
+  if (!attr) return std::nullopt;
+  std::string text;
+  append_descendant_text(reinterpret_cast<xmlNodePtr>(attr), text);
+  std::string_view value = text;
+  while (!value.empty() && is_xml_space(value.front())) value.remove_prefix(1);
+  while (!value.empty() && is_xml_space(value.back())) value.remove_suffix(1);
+  return std::string(value);
 }
 
 Node::Node(std::shared_ptr<DocumentData> document, _xmlNode* node) : document_(std::move(document)), node_(node) {

@@ -2,8 +2,8 @@
 // the block belongs (page, image, side, lines), the stream it was scanned in
 // and its format from the current settings, and the image's dimensions.
 // A page has hundreds of blocks: for a run of blocks read with the same
-// settings, source and side, the current settings are parsed and the
-// template is rendered once, and each block only puts its values into the
+// settings, source and side, the current settings are looked up (in the
+// model's tree of them) and the template is rendered once, and each block only puts its values into the
 // rendered text (see metadata_text.h).
 #include <charconv>
 #include <iterator>
@@ -57,8 +57,9 @@ std::u16string DecimalText(int value) {
 
 }  // namespace
 
-bool CQRMCorvexOEMLLD::ReadStreamDescription(const std::u16string& settings, const std::u16string& source_id,
-                                             const std::u16string& side, StreamDescription& out) {
+bool CQRMCorvexOEMLLD::ReadStreamDescription(MSXML6StoreSTL& current, const std::u16string& settings,
+                                             const std::u16string& source_id, const std::u16string& side,
+                                             StreamDescription& out) {
   auto fail = [this](const char16_t* reason) {
     LogError(*this, u"GenerateMetaData failed because %s", reason);
     return false;
@@ -67,10 +68,6 @@ bool CQRMCorvexOEMLLD::ReadStreamDescription(const std::u16string& settings, con
     LogError(*this, u"GenerateMetaData failed because %s(%s) failed", what, path.c_str());
     return false;
   };
-  MSXML6StoreSTL current;
-  if (!current.Initialize() || !current.LoadFromString(settings.c_str())) {
-    return fail(u"ParseXML(strCurrenSet) failed");
-  }
   // The current stream of the current image source of the source.
   if (!current.SeekRoot()) return fail(u"SeekRootNode() failed");
   const std::u16string source_path = u"//Item[@Name=\"DocumentSource\"][@ID=" + XPathLiteral(source_id) + u"]";
@@ -196,7 +193,8 @@ bool CQRMCorvexOEMLLD::GenerateMetaData(const ScanWindow& window, DWORD lines, b
     StreamDescription& stream = m_LastStream;
     if (stream.settings != settings || stream.source_id != source_id || stream.side != side) {
       stream.settings.clear();
-      if (!ReadStreamDescription(std::u16string(settings), source_id, side, stream) || !RenderMetadata(stream)) {
+      if (!ReadStreamDescription(m_Settings.CurrentDocument(), std::u16string(settings), source_id, side, stream) ||
+          !RenderMetadata(stream)) {
         stream.settings.clear();
         return false;
       }

@@ -165,9 +165,9 @@ class CQRMCorvexOEMLLD : public CQRMBaseLLD {
     // The template rendered with the above, and with PageWasBlank added.
     MetadataText text, blank;
   };
-  // Reads the description from `settings`; false (with its log line) when
-  // the settings lack any of it.
-  bool ReadStreamDescription(const std::u16string& settings, const std::u16string& source_id,
+  // Reads the description from `current`, the tree the text `settings`
+  // parses to; false (with its log line) when the settings lack any of it.
+  bool ReadStreamDescription(MSXML6StoreSTL& current, const std::u16string& settings, const std::u16string& source_id,
                              const std::u16string& side, StreamDescription& out);
   // Renders the template with what `stream` gives, leaving the values of a
   // block open; false (with its log line) when the template cannot take them.

@@ -50,6 +50,12 @@ std::u16string XPathLiteral(std::u16string_view value);
 // store's position is kept.
 std::u16string GetNodePath(MSXML6StoreSTL& store);
 
+// Loads into `current` a copy of the context element of `full` without what
+// is not current: what RemoveNonCurrentItems removes below it, then every
+// Limits element, as the text of the result parses (NormaliseText); made in
+// one walk over the copy.
+bool CopyCurrentItems(const MSXML6StoreSTL& full, MSXML6StoreSTL& current);
+
 class CQRMScannerSettingsBase : public virtual CLogClientSet {
  public:
   CQRMScannerSettingsBase();
@@ -75,8 +81,13 @@ class CQRMScannerSettingsBase : public virtual CLogClientSet {
   BSTR GetSupported();
   // The current-settings document; null before the first UpdateCurrent.
   const platform::Bstr& GetCurrent() const { return m_strCurrent; }
-  // Derives the current-settings document from the full one and converts it;
-  // on failure the previous document and engine data stay.
+  // The tree the text of GetCurrent parses to, for lookups (its cursor is
+  // free to move; its content must not change); empty before the first
+  // UpdateCurrent.
+  MSXML6StoreSTL& CurrentDocument() { return m_CurrentDocument; }
+  // Derives the current-settings document from the full one
+  // (CopyCurrentItems) and converts it; on failure the previous document and
+  // engine data stay.
   bool UpdateCurrent();
   // Reloads the supported settings (SettingsResources, id 110), drops the
   // document source the registry asks to drop, writes the NVM values and
@@ -148,6 +159,7 @@ class CQRMScannerSettingsBase : public virtual CLogClientSet {
   std::u16string m_strTwainVersion = u"X, X, X, X";
   MSXML6StoreSTL m_Store;
   platform::Bstr m_strCurrent;
+  MSXML6StoreSTL m_CurrentDocument;
   bool m_bSecondConverted = false;
   bool m_bFlatbedAndFeeder = false;
   bool m_bSecondSelected = false;
