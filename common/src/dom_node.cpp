@@ -97,18 +97,6 @@ bool may_hold(const xmlNode* parent, const xmlNode* child, const xmlNode* replac
   return true;
 }
 
-void link_last(xmlNodePtr parent, xmlNodePtr child) {
-  child->parent = parent;
-  child->next = nullptr;
-  child->prev = parent->last;
-  if (parent->last) {
-    parent->last->next = child;
-  } else {
-    parent->children = child;
-  }
-  parent->last = child;
-}
-
 void link_in_place_of(xmlNodePtr old_child, xmlNodePtr child) {
   xmlNodePtr parent = old_child->parent;
   child->parent = parent;
@@ -125,18 +113,6 @@ void link_in_place_of(xmlNodePtr old_child, xmlNodePtr child) {
     parent->last = child;
   }
   old_child->parent = old_child->prev = old_child->next = nullptr;
-}
-
-void clear_handle_counts(xmlNodePtr root) {
-  std::vector<xmlNodePtr> stack{root};
-  while (!stack.empty()) {
-    xmlNodePtr node = stack.back();
-    stack.pop_back();
-    node->_private = nullptr;
-    if (node->type != XML_ELEMENT_NODE) continue;
-    for (xmlAttrPtr attr = node->properties; attr; attr = attr->next) attr->_private = nullptr;
-    for (xmlNodePtr child = node->children; child; child = child->next) stack.push_back(child);
-  }
 }
 
 // Whether `name` in `ns` has the qualified name `qualified_name`, compared
@@ -215,6 +191,30 @@ std::optional<std::vector<xmlNodePtr>> select_plain_path(xmlDocPtr doc, xmlNodeP
 }
 
 }  // namespace
+
+void link_last(xmlNodePtr parent, xmlNodePtr child) {
+  child->parent = parent;
+  child->next = nullptr;
+  child->prev = parent->last;
+  if (parent->last) {
+    parent->last->next = child;
+  } else {
+    parent->children = child;
+  }
+  parent->last = child;
+}
+
+void clear_handle_counts(xmlNodePtr root) {
+  std::vector<xmlNodePtr> stack{root};
+  while (!stack.empty()) {
+    xmlNodePtr node = stack.back();
+    stack.pop_back();
+    node->_private = nullptr;
+    if (node->type != XML_ELEMENT_NODE) continue;
+    for (xmlAttrPtr attr = node->properties; attr; attr = attr->next) attr->_private = nullptr;
+    for (xmlNodePtr child = node->children; child; child = child->next) stack.push_back(child);
+  }
+}
 
 xmlNodePtr copy_into(xmlNodePtr node, xmlDocPtr doc) {
   xmlNodePtr copy = node->type == XML_ATTRIBUTE_NODE

@@ -90,16 +90,18 @@ bool StaysCurrent(MSXML6StoreSTL& store) {
 // goes afterwards, as the removal of "//Limits" after the walk did.
 class CurrentItemsFilter : public common::dom::CopyFilter {
  public:
-  void enter(const common::dom::NodeView& node) override {
+  bool enter(const common::dom::NodeView& node) override {
     Level& parent = levels_.back();
     ++parent.children;
+    if (parent.items && !StaysCurrent(node)) return false;
     levels_.push_back({!parent.items && (node.is_element_named("List") || node.is_element_named("Enum"))});
+    return true;
   }
   bool keep(const common::dom::NodeView& node) override {
     const Level level = levels_.back();
     levels_.pop_back();
     Level& parent = levels_.back();
-    const bool stays = parent.items ? StaysCurrent(node) : level.children == 0 || level.kept > 0;
+    const bool stays = parent.items || level.children == 0 || level.kept > 0;
     if (stays) ++parent.kept;
     return stays && !node.is_plain_element_named("Limits");
   }
@@ -116,6 +118,14 @@ class CurrentItemsFilter : public common::dom::CopyFilter {
   }
 
   std::vector<Level> levels_{Level{}};  // the copied element's children are no items
+};
+
+// Module settings, the elements with a ModuleID attribute, as a copy
+// filter: none is copied.
+class ModuleItemsFilter : public common::dom::CopyFilter {
+ public:
+  bool enter(const common::dom::NodeView& node) override { return !node.attribute("ModuleID"); }
+  bool keep(const common::dom::NodeView&) override { return true; }
 };
 
 }  // namespace
@@ -169,6 +179,15 @@ bool CopyCurrentItems(const MSXML6StoreSTL& full, MSXML6StoreSTL& current) {
   // The copy stands for the parse of its text: leaving elements out may
   // have put text nodes side by side, which the parse would join.
   return current.NormaliseText();
+}
+
+bool CopyWithoutModuleItems(const MSXML6StoreSTL& full, MSXML6StoreSTL& copy) {
+  ModuleItemsFilter filter;
+  if (!copy.LoadCopyOf(full, &filter) || !copy.SeekRoot()) return false;
+  // The filter saw only what lies below the copied element.
+  std::u16string module;
+  if (copy.GetAttribute(u"ModuleID", module)) copy.RemoveNode();
+  return true;
 }
 
 CQRMScannerSettingsBase::CQRMScannerSettingsBase() : CLogClientSet(u"QRM ScannerSettingsBase") { m_Store.Initialize(); }
@@ -246,24 +265,6 @@ bool CQRMScannerSettingsBase::RemoveNonCurrentItems(MSXML6StoreSTL& store, bool*
   }
   store.SeekParent();
   return true;
-}
-
-bool CQRMScannerSettingsBase::RemoveModuleItems(MSXML6StoreSTL& store) {
-  StorePosition* position = store.GetPosition();
-  bool ok = true;
-  // Each removal leaves the cursor on the parent; the next match comes from
-  // the selection, which is a snapshot.
-  for (bool found = store.Seek(u"/.//*[@ModuleID]"); found; found = store.SeekNextMatch()) {
-    if (!store.RemoveNode()) {
-      ok = false;
-      break;
-    }
-  }
-  if (position) {
-    store.SetPosition(position);
-    store.FreePosition(position);
-  }
-  return ok;
 }
 
 bool CQRMScannerSettingsBase::ConvertXmlToSettings(std::u16string_view current) {

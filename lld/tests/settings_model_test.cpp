@@ -253,6 +253,38 @@ TEST_F(SettingsModelTest, CurrentItemsAreWhatRemovingFromACopyLeft) {
   EXPECT_EQ(model_.Current(), removed_from_copy(model_.Supported()));
 }
 
+// A settings change works on a copy without the module settings, which are
+// not copied; the document is the one that copying everything and removing
+// every "/.//*[@ModuleID]" match gave.
+TEST_F(SettingsModelTest, CopyWithoutModuleItemsIsWhatRemovingFromACopyLeft) {
+  auto removed_from_copy = [](const std::u16string& document) -> std::u16string {
+    MSXML6StoreSTL full, copy;
+    std::u16string out;
+    if (!full.LoadFromString(document.c_str()) || !full.SeekRoot() || !copy.LoadCopyOf(full)) return u"<failed>";
+    for (bool found = copy.Seek(u"/.//*[@ModuleID]"); found; found = copy.SeekNextMatch()) copy.RemoveNode();
+    return copy.NormaliseText() && copy.GetDocumentXML(out) ? out : u"<failed>";
+  };
+  auto copied = [](const std::u16string& document) {
+    MSXML6StoreSTL full, copy;
+    std::u16string out;
+    return full.LoadFromString(document.c_str()) && full.SeekRoot() && CopyWithoutModuleItems(full, copy) &&
+                   copy.NormaliseText() && copy.GetDocumentXML(out)
+               ? out
+               : u"<failed>";
+  };
+  InitModel();
+  const std::u16string cases[] = {
+      u"<S><A ModuleID=\"1\"><B ModuleID=\"2\"/></A><C>x<D ModuleID=\" \">y</D>z</C><E><F ModuleID=\"\"/></E></S>",
+      u"<S xmlns:p=\"urn:p\"><A p:ModuleID=\"1\"/><p:B ModuleID=\"2\"/><C moduleid=\"3\"/></S>",
+      u"<S ModuleID=\"0\"><A/></S>",
+      model_.Supported(),
+  };
+  for (const std::u16string& document : cases) {
+    EXPECT_EQ(copied(document), removed_from_copy(document)) << platform::to_utf8(document.substr(0, 200));
+  }
+  EXPECT_GT(lldtest::CountNodes(model_.Supported(), u"//*[@ModuleID]"), 0);
+}
+
 TEST_F(SettingsModelTest, ParsesGammaAndMatrixTexts) {
   std::u16string identity;
   for (int i = 0; i < 256; ++i) {

@@ -153,13 +153,14 @@ class NodeView {
 };
 
 // Decides which nodes a filtered copy leaves out (Document::load_copy).
-// Every node below the copied element is visited in document order: enter
-// before its children, keep after them.
+// The nodes below the copied element are visited in document order: enter
+// before a node's children, keep after them. Each false leaves the node, and
+// everything below it, out of the copy; after a false from enter nothing
+// below the node is visited and keep is not called for it.
 class CopyFilter {
  public:
   virtual ~CopyFilter() = default;
-  virtual void enter(const NodeView& node) = 0;
-  // False leaves the node, and everything below it, out of the copy.
+  virtual bool enter(const NodeView& node) = 0;
   virtual bool keep(const NodeView& node) = 0;
 };
 
@@ -189,10 +190,11 @@ class Document {
   // same. E_INVALIDARG, and the document empty, when `element` is no
   // element.
   //
-  // With a filter, the nodes it leaves out go from that copy. The filter
-  // sees the nodes of the copy (text joined, blank text dropped); text
-  // nodes that a left-out node separated stay apart (normalise_text joins
-  // them).
+  // With a filter, the nodes it leaves out go from that copy, and what it
+  // leaves out at enter is not copied at all. The filter sees the nodes of
+  // the copy (a run of text nodes as its first one; blank text not at all);
+  // text nodes that a left-out node separated stay apart (normalise_text
+  // joins them).
   HRESULT load_copy(const Node& element, CopyFilter* filter = nullptr);
   // Makes the tree again the one its text parses to after edits, as
   // load_copy does for its copy: adjacent text nodes joined, empty text and

@@ -56,6 +56,12 @@ std::u16string GetNodePath(MSXML6StoreSTL& store);
 // one walk over the copy.
 bool CopyCurrentItems(const MSXML6StoreSTL& full, MSXML6StoreSTL& current);
 
+// Loads into `copy` a copy of the context element of `full` without the
+// module settings (every element with a ModuleID attribute), which are not
+// copied; the cursor is on the copy's document element. Text that a module
+// setting separated stays apart until NormaliseText.
+bool CopyWithoutModuleItems(const MSXML6StoreSTL& full, MSXML6StoreSTL& copy);
+
 class CQRMScannerSettingsBase : public virtual CLogClientSet {
  public:
   CQRMScannerSettingsBase();
@@ -119,8 +125,6 @@ class CQRMScannerSettingsBase : public virtual CLogClientSet {
   // Removes, below the store's current node, what is not current (see the
   // top of this file); *emptied tells whether the node became empty.
   bool RemoveNonCurrentItems(MSXML6StoreSTL& store, bool* emptied = nullptr);
-  // Removes every element with a ModuleID attribute; the position is kept.
-  bool RemoveModuleItems(MSXML6StoreSTL& store);
   // DisableButtons of HKLM "Software\Halvorn\<model>" AND 0xC000: bit 15
   // drops the ADF source, bit 14 the flatbed (else the tray) source.
   DWORD ReadSourceRemovalFlags();
