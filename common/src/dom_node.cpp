@@ -4,6 +4,7 @@
 #include <libxml/valid.h>
 #include <libxml/xpath.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <optional>
@@ -156,36 +157,118 @@ bool plain_name(std::string_view name) {
   return true;
 }
 
-// The nodes XPath selects for a path of plain element names ("Name", "A/B",
-// "/A/B") or for "/" (the document node) from `context`, found by walking the children: elements without a
-// namespace whose names match each step, in document order. Nothing for any
-// other path, which goes to XPath (the common lookups of stores by path
-// need no XPath context each).
-std::optional<std::vector<xmlNodePtr>> select_plain_path(xmlDocPtr doc, xmlNodePtr context, std::string_view path) {
-  const bool absolute = path.starts_with('/');
-  if (absolute) path.remove_prefix(1);
-  if (absolute && path.empty()) return std::vector<xmlNodePtr>{reinterpret_cast<xmlNodePtr>(doc)};  // "/"
-  std::vector<std::string_view> steps;
-  for (size_t start = 0;;) {
-    const size_t end = path.find('/', start);
-    steps.push_back(path.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
-    if (!plain_name(steps.back())) return std::nullopt;
-    if (end == std::string_view::npos) break;
-    start = end + 1;
+// One step of a simple path: an element name and the attribute values the
+// element must have ([@name="value"] or [@name='value'], in order).
+struct SimpleStep {
+  std::string_view name;
+  std::vector<std::pair<std::string_view, std::string_view>> attributes;
+};
+
+// Parses a step "name" followed by any number of [@name="value"]; false for
+// anything else (white space included).
+bool parse_simple_step(std::string_view text, SimpleStep& step) {
+  step.name = text.substr(0, text.find('['));
+  if (!plain_name(step.name)) return false;
+  text.remove_prefix(step.name.size());
+  while (!text.empty()) {
+    if (!text.starts_with("[@")) return false;
+    text.remove_prefix(2);
+    const size_t equals = text.find('=');
+    if (equals == std::string_view::npos || !plain_name(text.substr(0, equals))) return false;
+    const std::string_view attribute = text.substr(0, equals);
+    text.remove_prefix(equals + 1);
+    if (text.empty() || (text[0] != '"' && text[0] != '\'')) return false;
+    const size_t close = text.find(text[0], 1);
+    if (close == std::string_view::npos || close + 1 >= text.size() || text[close + 1] != ']') return false;
+    step.attributes.emplace_back(attribute, text.substr(1, close - 1));
+    text.remove_prefix(close + 2);
   }
-  std::vector<xmlNodePtr> current{absolute ? reinterpret_cast<xmlNodePtr>(doc) : context};
-  for (const std::string_view step : steps) {
+  return true;
+}
+
+// Whether `node` is an element without a namespace that `step` selects: its
+// name, and each attribute named (without a namespace) with that value.
+bool step_selects(const SimpleStep& step, xmlNodePtr node) {
+  if (node->type != XML_ELEMENT_NODE || node->ns || as_view(node->name) != step.name) return false;
+  for (const auto& [name, value] : step.attributes) {
+    xmlAttrPtr attr = node->properties;
+    while (attr && (attr->ns || as_view(attr->name) != name)) attr = attr->next;
+    if (!attr) return false;
+    std::string text;
+    append_descendant_text(reinterpret_cast<xmlNodePtr>(attr), text);
+    if (text != value) return false;
+  }
+  return true;
+}
+
+// The nodes XPath selects, in document order, for "/" (the document node)
+// and for simple paths from `context`: steps of plain element names, each
+// with any number of [@name="value"] tests, separated by "/", after "/",
+// "//", ".//" or nothing ("Name", "A/B", "/A/B", "//A[@x=\"1\"]/B",
+// ".//A[@x='1'][@y=\"2\"]"). A step selects elements without a namespace of
+// its name whose attributes of those names (without a namespace) have
+// exactly those values. Nothing for any other path, which goes to XPath (the
+// common lookups of stores need no XPath evaluation each).
+std::optional<std::vector<xmlNodePtr>> select_plain_path(xmlDocPtr doc, xmlNodePtr context, std::string_view path) {
+  bool descendants = false;
+  xmlNodePtr start = context;
+  if (path.starts_with(".//")) {
+    descendants = true;
+    path.remove_prefix(3);
+  } else if (path.starts_with("//")) {
+    descendants = true;
+    start = reinterpret_cast<xmlNodePtr>(doc);
+    path.remove_prefix(2);
+  } else if (path.starts_with('/')) {
+    start = reinterpret_cast<xmlNodePtr>(doc);
+    path.remove_prefix(1);
+    if (path.empty()) return std::vector<xmlNodePtr>{start};  // "/"
+  }
+  // Steps end at a "/" outside a quoted value.
+  std::vector<SimpleStep> steps;
+  for (size_t begin = 0, at = 0;; ++at) {
+    if (at < path.size() && (path[at] == '"' || path[at] == '\'')) {
+      at = path.find(path[at], at + 1);
+      if (at == std::string_view::npos) return std::nullopt;
+      continue;
+    }
+    if (at < path.size() && path[at] != '/') continue;
+    if (!parse_simple_step(path.substr(begin, at - begin), steps.emplace_back())) return std::nullopt;
+    if (at == path.size()) break;
+    begin = at + 1;
+  }
+  std::vector<xmlNodePtr> current;
+  if (descendants) {
+    // Every element below the start in document order; attributes have none.
+    if (start->type != XML_ATTRIBUTE_NODE) {
+      std::vector<xmlNodePtr> stack;
+      for (xmlNodePtr child = start->last; child; child = child->prev) stack.push_back(child);
+      while (!stack.empty()) {
+        xmlNodePtr node = stack.back();
+        stack.pop_back();
+        if (node->type != XML_ELEMENT_NODE) continue;
+        if (step_selects(steps.front(), node)) current.push_back(node);
+        for (xmlNodePtr child = node->last; child; child = child->prev) stack.push_back(child);
+      }
+    }
+  } else {
+    current.push_back(start);
+  }
+  for (size_t i = descendants ? 1 : 0; i < steps.size(); ++i) {
     std::vector<xmlNodePtr> next;
     for (const xmlNodePtr node : current) {
       if (node->type == XML_ATTRIBUTE_NODE) continue;
       for (xmlNodePtr child = node->children; child; child = child->next) {
-        if (child->type == XML_ELEMENT_NODE && !child->ns &&
-            std::string_view(reinterpret_cast<const char*>(child->name)) == step) {
-          next.push_back(child);
-        }
+        if (step_selects(steps[i], child)) next.push_back(child);
       }
     }
     current = std::move(next);
+  }
+  // Below elements found at any depth, one may hold another: the children
+  // of the outer one are then not all before those of the inner one.
+  if (descendants && steps.size() > 1) {
+    std::stable_sort(current.begin(), current.end(),
+                     [](xmlNodePtr a, xmlNodePtr b) { return xmlXPathCmpNodes(a, b) == 1; });
   }
   return current;
 }
