@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "dom_internal.h"
@@ -158,8 +159,10 @@ bool plain_name(std::string_view name) {
 }
 
 // One step of a simple path: an element name and the attribute values the
-// element must have ([@name="value"] or [@name='value'], in order).
+// element must have ([@name="value"] or [@name='value'], in order); after
+// "//" it selects among all descendants instead of the children.
 struct SimpleStep {
+  bool descendants = false;
   std::string_view name;
   std::vector<std::pair<std::string_view, std::string_view>> attributes;
 };
@@ -201,30 +204,52 @@ bool step_selects(const SimpleStep& step, xmlNodePtr node) {
   return true;
 }
 
+// Appends what `step` selects from `node` in document order: children, or
+// after "//" every element below it (attributes have none).
+void select_step(const SimpleStep& step, xmlNodePtr node, std::vector<xmlNodePtr>& out) {
+  if (node->type == XML_ATTRIBUTE_NODE) return;
+  if (!step.descendants) {
+    for (xmlNodePtr child = node->children; child; child = child->next) {
+      if (step_selects(step, child)) out.push_back(child);
+    }
+    return;
+  }
+  std::vector<xmlNodePtr> stack;
+  for (xmlNodePtr child = node->last; child; child = child->prev) stack.push_back(child);
+  while (!stack.empty()) {
+    xmlNodePtr element = stack.back();
+    stack.pop_back();
+    if (element->type != XML_ELEMENT_NODE) continue;
+    if (step_selects(step, element)) out.push_back(element);
+    for (xmlNodePtr child = element->last; child; child = child->prev) stack.push_back(child);
+  }
+}
+
 // The nodes XPath selects, in document order, for "/" (the document node)
 // and for simple paths from `context`: steps of plain element names, each
-// with any number of [@name="value"] tests, separated by "/", after "/",
-// "//", ".//" or nothing ("Name", "A/B", "/A/B", "//A[@x=\"1\"]/B",
-// ".//A[@x='1'][@y=\"2\"]"). A step selects elements without a namespace of
-// its name whose attributes of those names (without a namespace) have
+// with any number of [@name="value"] tests, separated by "/" or "//", after
+// "/", "//", ".//" or nothing ("Name", "A/B", "/A/B", "//A[@x=\"1\"]/B",
+// "/A[@x='1'][@y=\"2\"]//B"). A step selects elements without a namespace
+// of its name whose attributes of those names (without a namespace) have
 // exactly those values. Nothing for any other path, which goes to XPath (the
 // common lookups of stores need no XPath evaluation each).
 std::optional<std::vector<xmlNodePtr>> select_plain_path(xmlDocPtr doc, xmlNodePtr context, std::string_view path) {
+  std::vector<xmlNodePtr> current{context};
   bool descendants = false;
-  xmlNodePtr start = context;
   if (path.starts_with(".//")) {
     descendants = true;
     path.remove_prefix(3);
-  } else if (path.starts_with("//")) {
-    descendants = true;
-    start = reinterpret_cast<xmlNodePtr>(doc);
-    path.remove_prefix(2);
   } else if (path.starts_with('/')) {
-    start = reinterpret_cast<xmlNodePtr>(doc);
+    current = {reinterpret_cast<xmlNodePtr>(doc)};
     path.remove_prefix(1);
-    if (path.empty()) return std::vector<xmlNodePtr>{start};  // "/"
+    if (path.empty()) return current;  // "/"
+    if (path.starts_with('/')) {
+      descendants = true;
+      path.remove_prefix(1);
+    }
   }
-  // Steps end at a "/" outside a quoted value.
+  // Steps end at a "/" outside a quoted value; an empty one is the middle
+  // of "//".
   std::vector<SimpleStep> steps;
   for (size_t begin = 0, at = 0;; ++at) {
     if (at < path.size() && (path[at] == '"' || path[at] == '\'')) {
@@ -233,42 +258,31 @@ std::optional<std::vector<xmlNodePtr>> select_plain_path(xmlDocPtr doc, xmlNodeP
       continue;
     }
     if (at < path.size() && path[at] != '/') continue;
-    if (!parse_simple_step(path.substr(begin, at - begin), steps.emplace_back())) return std::nullopt;
+    const std::string_view text = path.substr(begin, at - begin);
+    if (text.empty() && !descendants && !steps.empty() && at < path.size()) {
+      descendants = true;
+    } else {
+      SimpleStep& step = steps.emplace_back();
+      step.descendants = std::exchange(descendants, false);
+      if (!parse_simple_step(text, step)) return std::nullopt;
+    }
     if (at == path.size()) break;
     begin = at + 1;
   }
-  std::vector<xmlNodePtr> current;
-  if (descendants) {
-    // Every element below the start in document order; attributes have none.
-    if (start->type != XML_ATTRIBUTE_NODE) {
-      std::vector<xmlNodePtr> stack;
-      for (xmlNodePtr child = start->last; child; child = child->prev) stack.push_back(child);
-      while (!stack.empty()) {
-        xmlNodePtr node = stack.back();
-        stack.pop_back();
-        if (node->type != XML_ELEMENT_NODE) continue;
-        if (step_selects(steps.front(), node)) current.push_back(node);
-        for (xmlNodePtr child = node->last; child; child = child->prev) stack.push_back(child);
-      }
-    }
-  } else {
-    current.push_back(start);
-  }
-  for (size_t i = descendants ? 1 : 0; i < steps.size(); ++i) {
+  // Steps from more than one node that an earlier step found at any depth:
+  // one may hold another, so the results may repeat or be out of order.
+  bool unordered = false;
+  bool went_down = false;
+  for (const SimpleStep& step : steps) {
+    unordered = unordered || (went_down && current.size() > 1);
+    went_down = went_down || step.descendants;
     std::vector<xmlNodePtr> next;
-    for (const xmlNodePtr node : current) {
-      if (node->type == XML_ATTRIBUTE_NODE) continue;
-      for (xmlNodePtr child = node->children; child; child = child->next) {
-        if (step_selects(steps[i], child)) next.push_back(child);
-      }
-    }
+    for (const xmlNodePtr node : current) select_step(step, node, next);
     current = std::move(next);
   }
-  // Below elements found at any depth, one may hold another: the children
-  // of the outer one are then not all before those of the inner one.
-  if (descendants && steps.size() > 1) {
-    std::stable_sort(current.begin(), current.end(),
-                     [](xmlNodePtr a, xmlNodePtr b) { return xmlXPathCmpNodes(a, b) == 1; });
+  if (unordered) {
+    std::sort(current.begin(), current.end(), [](xmlNodePtr a, xmlNodePtr b) { return xmlXPathCmpNodes(a, b) == 1; });
+    current.erase(std::unique(current.begin(), current.end()), current.end());
   }
   return current;
 }

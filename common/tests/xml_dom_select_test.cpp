@@ -1,5 +1,5 @@
-// Selection by a simple path (plain element names, "//" or ".//" in front,
-// [@name="value"] tests) walks the tree instead of running XPath; it must
+// Selection by a simple path (plain element names, "//" in front or between
+// them, ".//" in front, [@name="value"] tests) walks the tree instead of running XPath; it must
 // select what XPath selects, in the same order.
 #include <gtest/gtest.h>
 
@@ -77,8 +77,8 @@ TEST(XmlDomSelect, PlainPathsSelectWhatXPathSelects) {
   EXPECT_EQ(Texts(root, u"Address/"), std::vector<std::u16string>{u"error"});
 }
 
-// Paths with "//" or ".//" in front and [@name="value"] tests walk the tree
-// too; each selects the nodes its spelling with explicit axes (which always
+// Paths with "//" in front or between steps, ".//" in front and
+// [@name="value"] tests walk the tree too; each selects the nodes its spelling with explicit axes (which always
 // goes to XPath) selects, in the same order, also where elements of a name
 // hold elements of the same name, in namespaces, with prefixed attributes
 // and values with quotes, slashes, blanks and brackets.
@@ -116,6 +116,13 @@ TEST(XmlDomSelect, DescendantPathsWithAttributeTestsSelectWhatXPathSelects) {
       {&first, u"L/I[@T=\"2\"]/V", u"child::L/child::I[attribute::T=\"2\"]/child::V"},
       {&top, u".//I[@N=\"a\"]", u"self::node()/descendant-or-self::node()/child::I[attribute::N=\"a\"]"},
       {&root, u"/S/I[@N=\"a\"]/V", u"/child::S/child::I[attribute::N=\"a\"]/child::V"},
+      {&root, u"//I[@N=\"a\"]//V",
+       u"/descendant-or-self::node()/child::I[attribute::N=\"a\"]/descendant-or-self::node()/child::V"},
+      {&root, u"/S/I//I/V", u"/child::S/child::I/descendant-or-self::node()/child::I/child::V"},
+      {&root, u"//L//V", u"/descendant-or-self::node()/child::L/descendant-or-self::node()/child::V"},
+      {&first, u"L//V", u"child::L/descendant-or-self::node()/child::V"},
+      {&root, u"//I//I[@T=\"2\"]",
+       u"/descendant-or-self::node()/child::I/descendant-or-self::node()/child::I[attribute::T=\"2\"]"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.simple.begin(), c.simple.end()));
@@ -134,8 +141,9 @@ TEST(XmlDomSelect, DescendantPathsWithAttributeTestsSelectWhatXPathSelects) {
   EXPECT_EQ(Texts(attribute, u".//V"), std::vector<std::u16string>{});
   // Other spellings go to XPath as before.
   EXPECT_EQ(Texts(root, u"//I[ @N=\"b\" ]/V"), std::vector<std::u16string>{u"2"});
-  EXPECT_EQ(Texts(root, u"//I[@N=\"a\"]//V"), (std::vector<std::u16string>{u"1", u"2", u"3", u"4", u"8"}));
   EXPECT_EQ(Texts(root, u"//I[@N=\"a]"), std::vector<std::u16string>{u"error"});
+  EXPECT_EQ(Texts(root, u"I///V"), std::vector<std::u16string>{u"error"});
+  EXPECT_EQ(Texts(root, u"I//"), std::vector<std::u16string>{u"error"});
 }
 
 }  // namespace
