@@ -63,7 +63,11 @@ bool LoadSupportedSettings(MSXML6StoreSTL& store, const platform::Bstr& text) {
   static std::u16string kept_text;
   static MSXML6StoreSTL kept;
   std::lock_guard lock(mutex);
-  if (!kept_text.empty() && text.view() == kept_text) return kept.SeekRoot() && store.LoadCopyOf(kept);
+  // Compared as bytes: a 40 KB text compared unit by unit cost more.
+  const std::u16string_view view = text.view();
+  const bool same = !kept_text.empty() && view.size() == kept_text.size() &&
+                    std::memcmp(view.data(), kept_text.data(), view.size() * sizeof(char16_t)) == 0;
+  if (same) return kept.SeekRoot() && store.LoadCopyOf(kept);
   if (!store.LoadFromString(text.get())) return false;
   kept_text.clear();
   if (store.SeekRoot() && kept.LoadCopyOf(store)) kept_text = text.view();
