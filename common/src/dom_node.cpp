@@ -127,9 +127,9 @@ bool has_qualified_name(const xmlChar* name, const xmlNs* ns, std::string_view q
          qualified_name[prefix.size()] == ':' && qualified_name.ends_with(local);
 }
 
-xmlAttrPtr find_attribute(xmlNodePtr element, const std::string& name) {
+xmlAttrPtr find_attribute(xmlNodePtr element, std::string_view name) {
   for (xmlAttrPtr attr = element->properties; attr; attr = attr->next) {
-    if (qualified_name(reinterpret_cast<xmlNodePtr>(attr)) == name) return attr;
+    if (has_qualified_name(attr->name, attr->ns, name)) return attr;
   }
   return nullptr;
 }
@@ -324,8 +324,6 @@ xmlNodePtr copy_into(xmlNodePtr node, xmlDocPtr doc) {
   return copy;
 }
 
-bool NodeView::is_element() const { return node_->type == XML_ELEMENT_NODE; }
-
 bool NodeView::is_element_named(std::string_view qualified_name) const {
   return node_->type == XML_ELEMENT_NODE && has_qualified_name(node_->name, node_->ns, qualified_name);
 }
@@ -336,8 +334,7 @@ bool NodeView::is_plain_element_named(std::string_view name) const {
 
 std::optional<std::string> NodeView::attribute(std::string_view qualified_name) const {
   if (node_->type != XML_ELEMENT_NODE) return std::nullopt;
-  xmlAttrPtr attr = node_->properties;
-  while (attr && !has_qualified_name(attr->name, attr->ns, qualified_name)) attr = attr->next;
+  xmlAttrPtr attr = find_attribute(node_, qualified_name);
   if (!attr) return std::nullopt;
   std::string text;
   append_descendant_text(reinterpret_cast<xmlNodePtr>(attr), text);

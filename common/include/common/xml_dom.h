@@ -136,7 +136,6 @@ class NodeView {
  public:
   explicit NodeView(_xmlNode* node) : node_(node) {}
 
-  bool is_element() const;
   // Whether the node is an element of that qualified name ("prefix:local"
   // or "local"), in whatever namespace.
   bool is_element_named(std::string_view qualified_name) const;

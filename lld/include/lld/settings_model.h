@@ -53,7 +53,7 @@ std::u16string GetNodePath(MSXML6StoreSTL& store);
 // Loads into `current` a copy of the context element of `full` without what
 // is not current: what RemoveNonCurrentItems removes below it, then every
 // Limits element, as the text of the result parses (NormaliseText); made in
-// one walk over the copy.
+// one walk that copies only what stays.
 bool CopyCurrentItems(const MSXML6StoreSTL& full, MSXML6StoreSTL& current);
 
 // Loads into `copy` a copy of the context element of `full` without the
@@ -123,7 +123,8 @@ class CQRMScannerSettingsBase : public virtual CLogClientSet {
   std::u16string GetSourceID() const;
 
   // Removes, below the store's current node, what is not current (see the
-  // top of this file); *emptied tells whether the node became empty.
+  // top of this file); *emptied tells whether the node became empty. The
+  // rule CopyCurrentItems applies while it copies.
   bool RemoveNonCurrentItems(MSXML6StoreSTL& store, bool* emptied = nullptr);
   // DisableButtons of HKLM "Software\Halvorn\<model>" AND 0xC000: bit 15
   // drops the ADF source, bit 14 the flatbed (else the tray) source.
