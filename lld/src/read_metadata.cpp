@@ -7,7 +7,11 @@
 // rendered text (see metadata_text.h).
 #include <charconv>
 #include <iterator>
+#include <map>
+#include <mutex>
 #include <string>
+#include <tuple>
+#include <utility>
 
 #include "common/xml_store.h"
 #include "lld/corvex_oem_lld.h"
@@ -44,6 +48,9 @@ constexpr PathId kPathIds[] = {
     {u"ImageSource", u"ImageSources/List/Item[@ID=\""},
     {u"Stream", u"Streams/List/Item[@ID=\""},
 };
+
+// Streams whose rendered template is kept: far more than one scanner has.
+constexpr size_t kRenderedKept = 64;
 
 std::u16string Path(const char16_t* prefix, const char16_t* element) { return std::u16string(prefix) + element; }
 
@@ -121,6 +128,29 @@ bool CQRMCorvexOEMLLD::ReadStreamDescription(MSXML6StoreSTL& current, const std:
 }
 
 bool CQRMCorvexOEMLLD::RenderMetadata(StreamDescription& stream) {
+  // Every run renders the library's template for its stream again; what it
+  // gave for the same values is kept in the process. Values hold no NUL.
+  std::u16string key = stream.pixels + u'\0' + stream.interleave + u'\0' + DecimalText(stream.alignment) + u'\0' +
+                       DecimalText(stream.bit_depth);
+  for (const std::u16string& value : stream.ids) key += u'\0' + value;
+  for (const std::u16string& value : stream.format_values) key += u'\0' + value;
+  static std::mutex mutex;
+  static std::map<std::u16string, std::pair<MetadataText, MetadataText>> rendered;
+  {
+    std::lock_guard lock(mutex);
+    if (const auto it = rendered.find(key); it != rendered.end()) {
+      std::tie(stream.text, stream.blank) = it->second;
+      return true;
+    }
+  }
+  if (!RenderTemplate(stream)) return false;
+  std::lock_guard lock(mutex);
+  if (rendered.size() >= kRenderedKept) rendered.clear();
+  rendered.emplace(std::move(key), std::pair(stream.text, stream.blank));
+  return true;
+}
+
+bool CQRMCorvexOEMLLD::RenderTemplate(StreamDescription& stream) {
   auto fail = [this](const char16_t* reason) {
     LogError(*this, u"GenerateMetaData failed because %s", reason);
     return false;

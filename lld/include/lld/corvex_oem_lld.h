@@ -171,7 +171,9 @@ class CQRMCorvexOEMLLD : public CQRMBaseLLD {
                              const std::u16string& side, StreamDescription& out);
   // Renders the template with what `stream` gives, leaving the values of a
   // block open; false (with its log line) when the template cannot take them.
+  // What it rendered for the same values is kept in the process.
   bool RenderMetadata(StreamDescription& stream);
+  bool RenderTemplate(StreamDescription& stream);
 
   CCorvexOEM& m_CorvexScanner;
   CScannerSettings_CX_OEM m_Settings;
