@@ -106,6 +106,78 @@ std::string declared_encoding(xmlDocPtr doc) {
   return std::string(content.substr(open + 1, close - open - 1));
 }
 
+// Visits the children of `parent` and their subtrees for `filter`, and
+// unlinks and frees those it leaves out. The tree is a fresh copy: no
+// handle refers into it.
+void leave_out(xmlNodePtr parent, CopyFilter& filter) {
+  for (xmlNodePtr child = parent->children; child;) {
+    xmlNodePtr next = child->next;
+    const NodeView view(child);
+    bool kept = filter.enter(view);
+    if (kept) {
+      if (child->type == XML_ELEMENT_NODE) leave_out(child, filter);
+      kept = filter.keep(view);
+    }
+    if (!kept) {
+      xmlUnlinkNode(child);
+      xmlFreeNode(child);
+    }
+    child = next;
+  }
+}
+
+// Whether an element or attribute of the subtree is in a namespace (the
+// XML namespace of xml:space and the like aside). A copy of a single node
+// declares such a namespace on itself when the declaration sits above it,
+// unlike a copy of the whole subtree, so such a subtree is copied whole.
+bool uses_namespaces(xmlNodePtr element) {
+  if (element->ns) return true;
+  for (xmlAttrPtr attr = element->properties; attr; attr = attr->next) {
+    if (attr->ns && !xmlStrEqual(attr->ns->href, XML_XML_NAMESPACE)) return true;
+  }
+  for (xmlNodePtr child = element->children; child; child = child->next) {
+    if (child->type == XML_ELEMENT_NODE && uses_namespaces(child)) return true;
+  }
+  return false;
+}
+
+// Copies the children of `from` under `to`, its copy, as a whole copy made
+// as load_copy makes it and then leave_out would leave them, without copying
+// what the filter leaves out at enter: a run of text nodes becomes one text
+// node, and one that is empty, or blank outside xml:space="preserve", is not
+// copied. False when memory runs out.
+bool copy_kept_children(xmlNodePtr from, xmlNodePtr to, xmlDocPtr doc, CopyFilter& filter) {
+  for (xmlNodePtr child = from->children; child; child = child->next) {
+    xmlNodePtr first = child;
+    if (child->type == XML_TEXT_NODE) {
+      bool blank = true;
+      bool empty = true;
+      for (;; child = child->next) {
+        blank = blank && is_whitespace_only(child->content);
+        empty = empty && (!child->content || !*child->content);
+        if (!child->next || child->next->type != XML_TEXT_NODE) break;
+      }
+      if (empty || (blank && xmlNodeGetSpacePreserve(to) != 1)) continue;
+    }
+    const NodeView view(first);
+    if (!filter.enter(view)) continue;
+    xmlNodePtr copy = xmlDocCopyNode(first, doc, first->type == XML_ELEMENT_NODE ? 2 : 1);
+    if (!copy) return false;
+    clear_handle_counts(copy);
+    link_last(to, copy);
+    if (first != child) {
+      for (xmlNodePtr text = first->next; text != child->next; text = text->next)
+        xmlNodeAddContent(copy, text->content);
+    }
+    if (first->type == XML_ELEMENT_NODE && !copy_kept_children(first, copy, doc, filter)) return false;
+    if (!filter.keep(view)) {
+      xmlUnlinkNode(copy);
+      xmlFreeNode(copy);
+    }
+  }
+  return true;
+}
+
 std::shared_ptr<DocumentData> empty_document() {
   xmlDocPtr doc = xmlNewDoc(BAD_CAST "1.0");
   if (!doc) return nullptr;
@@ -185,16 +257,24 @@ HRESULT Document::load_xml(std::u16string_view text, ParseError& error) {
   return S_OK;
 }
 
-HRESULT Document::load_copy(const Node& element) {
+HRESULT Document::load_copy(const Node& element, CopyFilter* filter) {
   ensure_libxml_ready();
   auto fresh = empty_document();
   if (!fresh) return E_OUTOFMEMORY;
   data_ = fresh;
   if (!element.node_ || element.node_->type != XML_ELEMENT_NODE) return E_INVALIDARG;
+  if (filter && !uses_namespaces(element.node_)) {
+    xmlNodePtr copy = xmlDocCopyNode(element.node_, data_->doc(), 2);
+    if (!copy) return E_OUTOFMEMORY;
+    clear_handle_counts(copy);
+    xmlDocSetRootElement(data_->doc(), copy);
+    return copy_kept_children(element.node_, copy, data_->doc(), *filter) ? S_OK : E_OUTOFMEMORY;
+  }
   xmlNodePtr copy = copy_into(element.node_, data_->doc());
   if (!copy) return E_OUTOFMEMORY;
   xmlDocSetRootElement(data_->doc(), copy);
   dom::normalise_text(data_->doc());
+  if (filter) leave_out(copy, *filter);
   return S_OK;
 }
 

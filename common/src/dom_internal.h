@@ -99,6 +99,12 @@ inline const xmlChar* as_xml(const std::string& text) { return reinterpret_cast<
 inline std::string_view as_view(const xmlChar* text) {
   return text ? std::string_view(reinterpret_cast<const char*>(text)) : std::string_view();
 }
+inline bool is_whitespace_only(const xmlChar* text) {
+  for (const char c : as_view(text)) {
+    if (!is_xml_space(c)) return false;
+  }
+  return true;
+}
 // UTF-16 to UTF-8 for libxml2; nullopt for a lone surrogate or a character
 // that XML cannot hold (controls other than tab, LF and CR; U+FFFE, U+FFFF).
 std::optional<std::string> to_xml_text(std::u16string_view text);
@@ -110,6 +116,11 @@ std::string qualified_name(xmlNodePtr node);
 // serialises its children.
 std::optional<std::string> serialise(xmlNodePtr node, const char* encoding = "UTF-8");
 
+// Links `child`, linked nowhere, as the last child of `parent`; text is not
+// merged with a text before it.
+void link_last(xmlNodePtr parent, xmlNodePtr child);
+// Clears the handle counts of a copied subtree (attributes included).
+void clear_handle_counts(xmlNodePtr root);
 // A deep copy of `node` owned by `doc`, not linked anywhere, with no handle
 // counted on it.
 xmlNodePtr copy_into(xmlNodePtr node, xmlDocPtr doc);

@@ -4,10 +4,12 @@
 #include <libxml/valid.h>
 #include <libxml/xpath.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "dom_internal.h"
@@ -97,18 +99,6 @@ bool may_hold(const xmlNode* parent, const xmlNode* child, const xmlNode* replac
   return true;
 }
 
-void link_last(xmlNodePtr parent, xmlNodePtr child) {
-  child->parent = parent;
-  child->next = nullptr;
-  child->prev = parent->last;
-  if (parent->last) {
-    parent->last->next = child;
-  } else {
-    parent->children = child;
-  }
-  parent->last = child;
-}
-
 void link_in_place_of(xmlNodePtr old_child, xmlNodePtr child) {
   xmlNodePtr parent = old_child->parent;
   child->parent = parent;
@@ -127,21 +117,19 @@ void link_in_place_of(xmlNodePtr old_child, xmlNodePtr child) {
   old_child->parent = old_child->prev = old_child->next = nullptr;
 }
 
-void clear_handle_counts(xmlNodePtr root) {
-  std::vector<xmlNodePtr> stack{root};
-  while (!stack.empty()) {
-    xmlNodePtr node = stack.back();
-    stack.pop_back();
-    node->_private = nullptr;
-    if (node->type != XML_ELEMENT_NODE) continue;
-    for (xmlAttrPtr attr = node->properties; attr; attr = attr->next) attr->_private = nullptr;
-    for (xmlNodePtr child = node->children; child; child = child->next) stack.push_back(child);
-  }
+// Whether `name` in `ns` has the qualified name `qualified_name`, compared
+// without building it.
+bool has_qualified_name(const xmlChar* name, const xmlNs* ns, std::string_view qualified_name) {
+  const std::string_view local = as_view(name);
+  if (!ns || !ns->prefix) return local == qualified_name;
+  const std::string_view prefix = as_view(ns->prefix);
+  return qualified_name.size() == prefix.size() + 1 + local.size() && qualified_name.starts_with(prefix) &&
+         qualified_name[prefix.size()] == ':' && qualified_name.ends_with(local);
 }
 
-xmlAttrPtr find_attribute(xmlNodePtr element, const std::string& name) {
+xmlAttrPtr find_attribute(xmlNodePtr element, std::string_view name) {
   for (xmlAttrPtr attr = element->properties; attr; attr = attr->next) {
-    if (qualified_name(reinterpret_cast<xmlNodePtr>(attr)) == name) return attr;
+    if (has_qualified_name(attr->name, attr->ns, name)) return attr;
   }
   return nullptr;
 }
@@ -170,41 +158,160 @@ bool plain_name(std::string_view name) {
   return true;
 }
 
-// The nodes XPath selects for a path of plain element names ("Name", "A/B",
-// "/A/B") or for "/" (the document node) from `context`, found by walking the children: elements without a
-// namespace whose names match each step, in document order. Nothing for any
-// other path, which goes to XPath (the common lookups of stores by path
-// need no XPath context each).
-std::optional<std::vector<xmlNodePtr>> select_plain_path(xmlDocPtr doc, xmlNodePtr context, std::string_view path) {
-  const bool absolute = path.starts_with('/');
-  if (absolute) path.remove_prefix(1);
-  if (absolute && path.empty()) return std::vector<xmlNodePtr>{reinterpret_cast<xmlNodePtr>(doc)};  // "/"
-  std::vector<std::string_view> steps;
-  for (size_t start = 0;;) {
-    const size_t end = path.find('/', start);
-    steps.push_back(path.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
-    if (!plain_name(steps.back())) return std::nullopt;
-    if (end == std::string_view::npos) break;
-    start = end + 1;
+// One step of a simple path: an element name and the attribute values the
+// element must have ([@name="value"] or [@name='value'], in order); after
+// "//" it selects among all descendants instead of the children.
+struct SimpleStep {
+  bool descendants = false;
+  std::string_view name;
+  std::vector<std::pair<std::string_view, std::string_view>> attributes;
+};
+
+// Parses a step "name" followed by any number of [@name="value"]; false for
+// anything else (white space included).
+bool parse_simple_step(std::string_view text, SimpleStep& step) {
+  step.name = text.substr(0, text.find('['));
+  if (!plain_name(step.name)) return false;
+  text.remove_prefix(step.name.size());
+  while (!text.empty()) {
+    if (!text.starts_with("[@")) return false;
+    text.remove_prefix(2);
+    const size_t equals = text.find('=');
+    if (equals == std::string_view::npos || !plain_name(text.substr(0, equals))) return false;
+    const std::string_view attribute = text.substr(0, equals);
+    text.remove_prefix(equals + 1);
+    if (text.empty() || (text[0] != '"' && text[0] != '\'')) return false;
+    const size_t close = text.find(text[0], 1);
+    if (close == std::string_view::npos || close + 1 >= text.size() || text[close + 1] != ']') return false;
+    step.attributes.emplace_back(attribute, text.substr(1, close - 1));
+    text.remove_prefix(close + 2);
   }
-  std::vector<xmlNodePtr> current{absolute ? reinterpret_cast<xmlNodePtr>(doc) : context};
-  for (const std::string_view step : steps) {
-    std::vector<xmlNodePtr> next;
-    for (const xmlNodePtr node : current) {
-      if (node->type == XML_ATTRIBUTE_NODE) continue;
-      for (xmlNodePtr child = node->children; child; child = child->next) {
-        if (child->type == XML_ELEMENT_NODE && !child->ns &&
-            std::string_view(reinterpret_cast<const char*>(child->name)) == step) {
-          next.push_back(child);
-        }
-      }
+  return true;
+}
+
+// Whether `node` is an element without a namespace that `step` selects: its
+// name, and each attribute named (without a namespace) with that value.
+bool step_selects(const SimpleStep& step, xmlNodePtr node) {
+  if (node->type != XML_ELEMENT_NODE || node->ns || as_view(node->name) != step.name) return false;
+  for (const auto& [name, value] : step.attributes) {
+    xmlAttrPtr attr = node->properties;
+    while (attr && (attr->ns || as_view(attr->name) != name)) attr = attr->next;
+    if (!attr) return false;
+    std::string text;
+    append_descendant_text(reinterpret_cast<xmlNodePtr>(attr), text);
+    if (text != value) return false;
+  }
+  return true;
+}
+
+// Appends what `step` selects from `node` in document order: children, or
+// after "//" every element below it (attributes have none).
+void select_step(const SimpleStep& step, xmlNodePtr node, std::vector<xmlNodePtr>& out) {
+  if (node->type == XML_ATTRIBUTE_NODE) return;
+  if (!step.descendants) {
+    for (xmlNodePtr child = node->children; child; child = child->next) {
+      if (step_selects(step, child)) out.push_back(child);
     }
+    return;
+  }
+  std::vector<xmlNodePtr> stack;
+  for (xmlNodePtr child = node->last; child; child = child->prev) stack.push_back(child);
+  while (!stack.empty()) {
+    xmlNodePtr element = stack.back();
+    stack.pop_back();
+    if (element->type != XML_ELEMENT_NODE) continue;
+    if (step_selects(step, element)) out.push_back(element);
+    for (xmlNodePtr child = element->last; child; child = child->prev) stack.push_back(child);
+  }
+}
+
+// The nodes XPath selects, in document order, for "/" (the document node)
+// and for simple paths from `context`: steps of plain element names, each
+// with any number of [@name="value"] tests, separated by "/" or "//", after
+// "/", "//", ".//" or nothing ("Name", "A/B", "/A/B", "//A[@x=\"1\"]/B",
+// "/A[@x='1'][@y=\"2\"]//B"). A step selects elements without a namespace
+// of its name whose attributes of those names (without a namespace) have
+// exactly those values. Nothing for any other path, which goes to XPath (the
+// common lookups of stores need no XPath evaluation each).
+std::optional<std::vector<xmlNodePtr>> select_plain_path(xmlDocPtr doc, xmlNodePtr context, std::string_view path) {
+  std::vector<xmlNodePtr> current{context};
+  bool descendants = false;
+  if (path.starts_with(".//")) {
+    descendants = true;
+    path.remove_prefix(3);
+  } else if (path.starts_with('/')) {
+    current = {reinterpret_cast<xmlNodePtr>(doc)};
+    path.remove_prefix(1);
+    if (path.empty()) return current;  // "/"
+    if (path.starts_with('/')) {
+      descendants = true;
+      path.remove_prefix(1);
+    }
+  }
+  // Steps end at a "/" outside a quoted value; an empty one is the middle
+  // of "//".
+  std::vector<SimpleStep> steps;
+  for (size_t begin = 0, at = 0;; ++at) {
+    if (at < path.size() && (path[at] == '"' || path[at] == '\'')) {
+      at = path.find(path[at], at + 1);
+      if (at == std::string_view::npos) return std::nullopt;
+      continue;
+    }
+    if (at < path.size() && path[at] != '/') continue;
+    const std::string_view text = path.substr(begin, at - begin);
+    if (text.empty() && !descendants && !steps.empty() && at < path.size()) {
+      descendants = true;
+    } else {
+      SimpleStep& step = steps.emplace_back();
+      step.descendants = std::exchange(descendants, false);
+      if (!parse_simple_step(text, step)) return std::nullopt;
+    }
+    if (at == path.size()) break;
+    begin = at + 1;
+  }
+  // Steps from more than one node that an earlier step found at any depth:
+  // one may hold another, so the results may repeat or be out of order.
+  bool unordered = false;
+  bool went_down = false;
+  for (const SimpleStep& step : steps) {
+    unordered = unordered || (went_down && current.size() > 1);
+    went_down = went_down || step.descendants;
+    std::vector<xmlNodePtr> next;
+    for (const xmlNodePtr node : current) select_step(step, node, next);
     current = std::move(next);
+  }
+  if (unordered) {
+    std::sort(current.begin(), current.end(), [](xmlNodePtr a, xmlNodePtr b) { return xmlXPathCmpNodes(a, b) == 1; });
+    current.erase(std::unique(current.begin(), current.end()), current.end());
   }
   return current;
 }
 
 }  // namespace
+
+void link_last(xmlNodePtr parent, xmlNodePtr child) {
+  child->parent = parent;
+  child->next = nullptr;
+  child->prev = parent->last;
+  if (parent->last) {
+    parent->last->next = child;
+  } else {
+    parent->children = child;
+  }
+  parent->last = child;
+}
+
+void clear_handle_counts(xmlNodePtr root) {
+  std::vector<xmlNodePtr> stack{root};
+  while (!stack.empty()) {
+    xmlNodePtr node = stack.back();
+    stack.pop_back();
+    node->_private = nullptr;
+    if (node->type != XML_ELEMENT_NODE) continue;
+    for (xmlAttrPtr attr = node->properties; attr; attr = attr->next) attr->_private = nullptr;
+    for (xmlNodePtr child = node->children; child; child = child->next) stack.push_back(child);
+  }
+}
 
 xmlNodePtr copy_into(xmlNodePtr node, xmlDocPtr doc) {
   xmlNodePtr copy = node->type == XML_ATTRIBUTE_NODE
@@ -215,6 +322,26 @@ xmlNodePtr copy_into(xmlNodePtr node, xmlDocPtr doc) {
     clear_handle_counts(copy);
   }
   return copy;
+}
+
+bool NodeView::is_element_named(std::string_view qualified_name) const {
+  return node_->type == XML_ELEMENT_NODE && has_qualified_name(node_->name, node_->ns, qualified_name);
+}
+
+bool NodeView::is_plain_element_named(std::string_view name) const {
+  return node_->type == XML_ELEMENT_NODE && !node_->ns && as_view(node_->name) == name;
+}
+
+std::optional<std::string> NodeView::attribute(std::string_view qualified_name) const {
+  if (node_->type != XML_ELEMENT_NODE) return std::nullopt;
+  xmlAttrPtr attr = find_attribute(node_, qualified_name);
+  if (!attr) return std::nullopt;
+  std::string text;
+  append_descendant_text(reinterpret_cast<xmlNodePtr>(attr), text);
+  std::string_view value = text;
+  while (!value.empty() && is_xml_space(value.front())) value.remove_prefix(1);
+  while (!value.empty() && is_xml_space(value.back())) value.remove_suffix(1);
+  return std::string(value);
 }
 
 Node::Node(std::shared_ptr<DocumentData> document, _xmlNode* node) : document_(std::move(document)), node_(node) {

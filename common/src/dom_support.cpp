@@ -41,13 +41,6 @@ void structured_error(void* context, xmlErrorPtr error) {
 
 void silent_error(void*, const char*, ...) {}
 
-bool is_whitespace_only(const xmlChar* text) {
-  for (std::string_view s = as_view(text); char c : s) {
-    if (!is_xml_space(c)) return false;
-  }
-  return true;
-}
-
 // Visits `root` and its descendants in document order; only element and
 // document nodes are entered. `visit` must not unlink nodes.
 template <class Visit>

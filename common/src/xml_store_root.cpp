@@ -161,11 +161,11 @@ bool MSXML6StoreBase::ReplaceWithStore(XmlStoreRoot* other) {
   return dom_.last_result == S_OK;
 }
 
-bool MSXML6StoreBase::LoadCopyOf(const MSXML6StoreBase& other) {
+bool MSXML6StoreBase::LoadCopyOf(const MSXML6StoreBase& other, common::dom::CopyFilter* filter) {
   const common::dom::Node source = other.dom_.context;  // kept when `other` is this store
   Close();
   if (!Initialize()) return false;
-  dom_.last_result = dom_.document.load_copy(source);
+  dom_.last_result = dom_.document.load_copy(source, filter);
   return dom_.last_result == S_OK;
 }
 

@@ -1,6 +1,7 @@
 #include "lld/engine_settings.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -438,9 +439,13 @@ bool CScannerSettings_CX_OEM::ConvertXmlToSettingsForSource(MSXML6StoreSTL& stor
                       : text == u"Blue"                ? 3
                                                        : 0;
 
-  const BYTE b = static_cast<BYTE>(brightness);
-  const BYTE c = static_cast<BYTE>(contrast);
-  for (size_t i = 0; i < kGammaSideTableBytes; ++i) front[i] = ToneCurve(front[i], b, c, gamma);
+  // The curve of every byte value once, rather than of every table entry.
+  std::array<BYTE, 256> curve;
+  for (size_t value = 0; value < curve.size(); ++value) {
+    curve[value] =
+        ToneCurve(static_cast<BYTE>(value), static_cast<BYTE>(brightness), static_cast<BYTE>(contrast), gamma);
+  }
+  for (size_t i = 0; i < kGammaSideTableBytes; ++i) front[i] = curve[front[i]];
 
   if (param.ScanMode == kScanModeLineArt) {
     if (!store.GetValue((stream + u"//BitDepthReductions" + kCurrentValue).c_str(), text)) {
@@ -477,7 +482,7 @@ bool CScannerSettings_CX_OEM::ConvertXmlToSettingsForSource(MSXML6StoreSTL& stor
                                                                : u"Color";
     if (store.Seek((rear_path + u"//Item[@Name=\"Stream\"][@Type=\"" + type + u"\"]").c_str())) {
       if (!ParseStreamGamma(store, GetNodePath(store), param.ScanMode, rear)) return false;
-      for (size_t i = 0; i < kGammaSideTableBytes; ++i) rear[i] = ToneCurve(rear[i], b, c, gamma);
+      for (size_t i = 0; i < kGammaSideTableBytes; ++i) rear[i] = curve[rear[i]];
     } else {
       param.ScanMethod = kScanMethodFeederFront;
     }

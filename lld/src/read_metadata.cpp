@@ -2,12 +2,16 @@
 // the block belongs (page, image, side, lines), the stream it was scanned in
 // and its format from the current settings, and the image's dimensions.
 // A page has hundreds of blocks: for a run of blocks read with the same
-// settings, source and side, the current settings are parsed and the
-// template is rendered once, and each block only puts its values into the
+// settings, source and side, the current settings are looked up (in the
+// model's tree of them) and the template is rendered once, and each block only puts its values into the
 // rendered text (see metadata_text.h).
 #include <charconv>
 #include <iterator>
+#include <map>
+#include <mutex>
 #include <string>
+#include <tuple>
+#include <utility>
 
 #include "common/xml_store.h"
 #include "lld/corvex_oem_lld.h"
@@ -45,6 +49,9 @@ constexpr PathId kPathIds[] = {
     {u"Stream", u"Streams/List/Item[@ID=\""},
 };
 
+// Streams whose rendered template is kept: far more than one scanner has.
+constexpr size_t kRenderedKept = 64;
+
 std::u16string Path(const char16_t* prefix, const char16_t* element) { return std::u16string(prefix) + element; }
 
 // The "%d" text of `value`: sixteen of these go into every block's
@@ -57,8 +64,9 @@ std::u16string DecimalText(int value) {
 
 }  // namespace
 
-bool CQRMCorvexOEMLLD::ReadStreamDescription(const std::u16string& settings, const std::u16string& source_id,
-                                             const std::u16string& side, StreamDescription& out) {
+bool CQRMCorvexOEMLLD::ReadStreamDescription(MSXML6StoreSTL& current, const std::u16string& settings,
+                                             const std::u16string& source_id, const std::u16string& side,
+                                             StreamDescription& out) {
   auto fail = [this](const char16_t* reason) {
     LogError(*this, u"GenerateMetaData failed because %s", reason);
     return false;
@@ -67,10 +75,6 @@ bool CQRMCorvexOEMLLD::ReadStreamDescription(const std::u16string& settings, con
     LogError(*this, u"GenerateMetaData failed because %s(%s) failed", what, path.c_str());
     return false;
   };
-  MSXML6StoreSTL current;
-  if (!current.Initialize() || !current.LoadFromString(settings.c_str())) {
-    return fail(u"ParseXML(strCurrenSet) failed");
-  }
   // The current stream of the current image source of the source.
   if (!current.SeekRoot()) return fail(u"SeekRootNode() failed");
   const std::u16string source_path = u"//Item[@Name=\"DocumentSource\"][@ID=" + XPathLiteral(source_id) + u"]";
@@ -124,6 +128,29 @@ bool CQRMCorvexOEMLLD::ReadStreamDescription(const std::u16string& settings, con
 }
 
 bool CQRMCorvexOEMLLD::RenderMetadata(StreamDescription& stream) {
+  // Every run renders the library's template for its stream again; what it
+  // gave for the same values is kept in the process. Values hold no NUL.
+  std::u16string key = stream.pixels + u'\0' + stream.interleave + u'\0' + DecimalText(stream.alignment) + u'\0' +
+                       DecimalText(stream.bit_depth);
+  for (const std::u16string& value : stream.ids) key += u'\0' + value;
+  for (const std::u16string& value : stream.format_values) key += u'\0' + value;
+  static std::mutex mutex;
+  static std::map<std::u16string, std::pair<MetadataText, MetadataText>> rendered;
+  {
+    std::lock_guard lock(mutex);
+    if (const auto it = rendered.find(key); it != rendered.end()) {
+      std::tie(stream.text, stream.blank) = it->second;
+      return true;
+    }
+  }
+  if (!RenderTemplate(stream)) return false;
+  std::lock_guard lock(mutex);
+  if (rendered.size() >= kRenderedKept) rendered.clear();
+  rendered.emplace(std::move(key), std::pair(stream.text, stream.blank));
+  return true;
+}
+
+bool CQRMCorvexOEMLLD::RenderTemplate(StreamDescription& stream) {
   auto fail = [this](const char16_t* reason) {
     LogError(*this, u"GenerateMetaData failed because %s", reason);
     return false;
@@ -196,7 +223,8 @@ bool CQRMCorvexOEMLLD::GenerateMetaData(const ScanWindow& window, DWORD lines, b
     StreamDescription& stream = m_LastStream;
     if (stream.settings != settings || stream.source_id != source_id || stream.side != side) {
       stream.settings.clear();
-      if (!ReadStreamDescription(std::u16string(settings), source_id, side, stream) || !RenderMetadata(stream)) {
+      if (!ReadStreamDescription(m_Settings.CurrentDocument(), std::u16string(settings), source_id, side, stream) ||
+          !RenderMetadata(stream)) {
         stream.settings.clear();
         return false;
       }

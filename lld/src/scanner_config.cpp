@@ -7,7 +7,6 @@
 // counts as any other.
 #include <algorithm>
 #include <cstring>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -96,14 +95,14 @@ std::optional<ResourceRanges> ParseResourceRanges(XmlResourceTable resources) {
 // bytes: a table put in place by a test may reuse an earlier one's address.
 std::optional<ResourceRanges> CachedResourceRanges() {
   static std::mutex mutex;
-  static std::map<std::vector<BYTE>, std::optional<ResourceRanges>> parsed;
+  static std::vector<std::pair<std::vector<BYTE>, std::optional<ResourceRanges>>> parsed;
   const XmlResourceTable resources = SettingsResources();
   const std::span<const BYTE> bytes = SupportedSettingsBytes(resources);
-  std::vector<BYTE> key(bytes.begin(), bytes.end());
   std::lock_guard lock(mutex);
-  auto it = parsed.find(key);
-  if (it == parsed.end()) it = parsed.emplace(std::move(key), ParseResourceRanges(resources)).first;
-  return it->second;
+  for (const auto& [key, ranges] : parsed) {
+    if (std::ranges::equal(key, bytes)) return ranges;
+  }
+  return parsed.emplace_back(std::vector<BYTE>(bytes.begin(), bytes.end()), ParseResourceRanges(resources)).second;
 }
 
 // A DWORD value of an open key; false when it cannot be read.

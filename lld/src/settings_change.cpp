@@ -455,11 +455,9 @@ void SettingsChange::EjectDirection() {
 }
 
 DWORD SettingsChange::Run(std::u16string_view settings, TimerValues& timers) {
-  if (!store_.SeekRoot() || !working_.LoadCopyOf(store_)) {
+  if (!store_.SeekRoot() || !CopyWithoutModuleItems(store_, working_)) {
     return Fail(LLD_E_INTERNAL, u"SetCurrent cannot parse strXML");
   }
-  working_.SeekRoot();
-  model_.RemoveModuleItems(working_);
   if (!incoming_.LoadFromString(std::u16string(settings).c_str())) {
     return Fail(LLD_E_INVALID_XML, u"SetCurrent cannot parse strSettings");
   }

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "lld/function_trace.h"
 #include "lld/log_lines.h"
@@ -62,7 +63,11 @@ bool LoadSupportedSettings(MSXML6StoreSTL& store, const platform::Bstr& text) {
   static std::u16string kept_text;
   static MSXML6StoreSTL kept;
   std::lock_guard lock(mutex);
-  if (!kept_text.empty() && text.view() == kept_text) return kept.SeekRoot() && store.LoadCopyOf(kept);
+  // Compared as bytes: a 40 KB text compared unit by unit cost more.
+  const std::u16string_view view = text.view();
+  const bool same = !kept_text.empty() && view.size() == kept_text.size() &&
+                    std::memcmp(view.data(), kept_text.data(), view.size() * sizeof(char16_t)) == 0;
+  if (same) return kept.SeekRoot() && store.LoadCopyOf(kept);
   if (!store.LoadFromString(text.get())) return false;
   kept_text.clear();
   if (store.SeekRoot() && kept.LoadCopyOf(store)) kept_text = text.view();
@@ -80,6 +85,52 @@ bool StaysCurrent(MSXML6StoreSTL& store) {
   return IsTrue(store, u"IsCurrent") || (store.GetAttribute(u"Usage", usage) && usage == u"Setup") ||
          IsTrue(store, u"IsSet");
 }
+
+// The current settings as a copy filter: what RemoveNonCurrentItems removes
+// from below the copied element, then every Limits element. A child of a List
+// or Enum is an item and stays when StaysCurrent; any other node goes when
+// it had children and none stays (an item that stays is kept even then). A
+// Limits element counts for its parent as RemoveNonCurrentItems saw it and
+// goes afterwards, as the removal of "//Limits" after the walk did.
+class CurrentItemsFilter : public common::dom::CopyFilter {
+ public:
+  bool enter(const common::dom::NodeView& node) override {
+    Level& parent = levels_.back();
+    ++parent.children;
+    if (parent.items && !StaysCurrent(node)) return false;
+    levels_.push_back({!parent.items && (node.is_element_named("List") || node.is_element_named("Enum"))});
+    return true;
+  }
+  bool keep(const common::dom::NodeView& node) override {
+    const Level level = levels_.back();
+    levels_.pop_back();
+    Level& parent = levels_.back();
+    const bool stays = parent.items || level.children == 0 || level.kept > 0;
+    if (stays) ++parent.kept;
+    return stays && !node.is_plain_element_named("Limits");
+  }
+
+ private:
+  struct Level {
+    bool items = false;  // the node's children are items
+    size_t children = 0;
+    size_t kept = 0;
+  };
+  static bool StaysCurrent(const common::dom::NodeView& node) {
+    return node.attribute("IsCurrent") == "true" || node.attribute("Usage") == "Setup" ||
+           node.attribute("IsSet") == "true";
+  }
+
+  std::vector<Level> levels_{Level{}};  // the copied element's children are no items
+};
+
+// Module settings, the elements with a ModuleID attribute, as a copy
+// filter: none is copied.
+class ModuleItemsFilter : public common::dom::CopyFilter {
+ public:
+  bool enter(const common::dom::NodeView& node) override { return !node.attribute("ModuleID"); }
+  bool keep(const common::dom::NodeView&) override { return true; }
+};
 
 }  // namespace
 
@@ -124,9 +175,31 @@ std::u16string GetNodePath(MSXML6StoreSTL& store) {
   return path;
 }
 
+bool CopyCurrentItems(const MSXML6StoreSTL& full, MSXML6StoreSTL& current) {
+  CurrentItemsFilter filter;
+  if (!current.LoadCopyOf(full, &filter)) return false;
+  // The filter saw only what lies below the copied element.
+  if (current.Seek(u"/Limits") && !current.RemoveNode()) return false;
+  // The copy stands for the parse of its text: leaving elements out may
+  // have put text nodes side by side, which the parse would join.
+  return current.NormaliseText();
+}
+
+bool CopyWithoutModuleItems(const MSXML6StoreSTL& full, MSXML6StoreSTL& copy) {
+  ModuleItemsFilter filter;
+  if (!copy.LoadCopyOf(full, &filter) || !copy.SeekRoot()) return false;
+  // The filter saw only what lies below the copied element.
+  std::u16string module;
+  if (copy.GetAttribute(u"ModuleID", module)) copy.RemoveNode();
+  return true;
+}
+
 CQRMScannerSettingsBase::CQRMScannerSettingsBase() : CLogClientSet(u"QRM ScannerSettingsBase") { m_Store.Initialize(); }
 
-CQRMScannerSettingsBase::~CQRMScannerSettingsBase() { m_Store.Close(); }
+CQRMScannerSettingsBase::~CQRMScannerSettingsBase() {
+  m_Store.Close();
+  m_CurrentDocument.Close();
+}
 
 void CQRMScannerSettingsBase::SetIdentity(std::u16string product, std::u16string vendor, std::u16string model,
                                           DWORD product_id, DWORD vendor_id) {
@@ -198,24 +271,6 @@ bool CQRMScannerSettingsBase::RemoveNonCurrentItems(MSXML6StoreSTL& store, bool*
   return true;
 }
 
-bool CQRMScannerSettingsBase::RemoveModuleItems(MSXML6StoreSTL& store) {
-  StorePosition* position = store.GetPosition();
-  bool ok = true;
-  // Each removal leaves the cursor on the parent; the next match comes from
-  // the selection, which is a snapshot.
-  for (bool found = store.Seek(u"/.//*[@ModuleID]"); found; found = store.SeekNextMatch()) {
-    if (!store.RemoveNode()) {
-      ok = false;
-      break;
-    }
-  }
-  if (position) {
-    store.SetPosition(position);
-    store.FreePosition(position);
-  }
-  return ok;
-}
-
 bool CQRMScannerSettingsBase::ConvertXmlToSettings(std::u16string_view current) {
   m_bSecondSelected = false;
   MSXML6StoreSTL store;
@@ -234,22 +289,15 @@ bool CQRMScannerSettingsBase::UpdateCurrent() {
   return Traced(*this, u"UpdateCurrent", [&]() -> bool {
     if (!IsReady()) return false;
     MSXML6StoreSTL reduced;
-    if (!m_Store.SeekRoot() || !reduced.LoadCopyOf(m_Store) || !reduced.SeekRoot() || !RemoveNonCurrentItems(reduced)) {
-      return false;
-    }
-    while (reduced.Seek(u"//Limits")) {
-      if (!reduced.RemoveNode()) return false;
-    }
-    // The reduced copy stands for the parse of its text: removing elements
-    // may have left text nodes side by side, which the parse would join.
     std::u16string current;
-    if (!reduced.NormaliseText() || !reduced.GetDocumentXML(current)) return false;
+    if (!m_Store.SeekRoot() || !CopyCurrentItems(m_Store, reduced) || !reduced.GetDocumentXML(current)) return false;
     if (!ConvertXmlToSettings(reduced)) {
       LogError(*this, u"UpdateCurrent failed because ConvertXmlToSettings failed");
       return false;
     }
     m_strCurrent = platform::Bstr(current);
     if (m_strCurrent.is_null()) throw std::bad_alloc();
+    m_CurrentDocument.TakeDocumentOf(reduced);
     return true;
   });
 }

@@ -28,12 +28,12 @@ bool GetXMLfromResources(XmlResourceTable module, BSTR* out, int id) {
     if (resource.id != id) continue;
     const std::span<const BYTE> bytes = resource.bytes;
     if (bytes.size() < 2 || bytes[0] != 0xFF || bytes[1] != 0xFE) return false;
-    std::u16string text;
-    for (size_t i = 2; i + 1 < bytes.size(); i += 2) {
-      text.push_back(static_cast<char16_t>(bytes[i] | (bytes[i + 1] << 8)));
-    }
-    BSTR copy = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+    const size_t length = (bytes.size() - 2) / 2;
+    BSTR copy = SysAllocStringLen(nullptr, static_cast<UINT>(length));
     if (!copy) return false;
+    for (size_t i = 0; i < length; ++i) {
+      copy[i] = static_cast<char16_t>(bytes[2 + 2 * i] | (bytes[3 + 2 * i] << 8));
+    }
     *out = copy;
     return true;
   }

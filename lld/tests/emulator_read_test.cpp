@@ -160,6 +160,33 @@ TEST_F(EmulatorReadTest, BufferBelowOneLineIsRefused) {
   EXPECT_EQ(IntValue(second.meta, u"/Result/Address/LineOffset"), 1);
 }
 
+// A stream's metadata rendered again for a later job (kept from the first
+// time in the process) is what the first job had, byte for byte.
+TEST_F(EmulatorReadTest, MetadataOfAStreamReadAgainIsTheSame) {
+  void* handle = OpenLocked(u"Color10");
+  ASSERT_NE(handle, nullptr);
+  platform::Bstr colour;
+  ASSERT_TRUE(Call(handle, QRMHAL_CC_GET_CURRENT, nullptr, colour.out()).ok);
+  std::vector<BYTE> page;
+  const std::vector<Block> first = ReadPage(handle, page);
+  ASSERT_TRUE(first.back().ok);
+  platform::Bstr grey(
+      u"<Scanner><DocumentSources><List><Item ID=\"Flatbed\" IsSet=\"true\"><ImageSources><List>"
+      u"<Item ID=\"Front10\" IsSet=\"true\"><Streams><List><Item ID=\"Gray10\" IsSet=\"true\"/>"
+      u"</List></Streams></Item></List></ImageSources></Item></List></DocumentSources></Scanner>");
+  ASSERT_TRUE(Call(handle, QRMHAL_CC_SET_CURRENT, grey.get()).ok);
+  page.clear();
+  const std::vector<Block> between = ReadPage(handle, page);
+  ASSERT_TRUE(between.back().ok);
+  EXPECT_EQ(Value(between.back().meta, u"/Result/Address/Stream"), u"Gray10");
+  ASSERT_TRUE(Call(handle, QRMHAL_CC_SET_CURRENT, colour.get()).ok);
+  page.clear();
+  const std::vector<Block> again = ReadPage(handle, page);
+  ASSERT_TRUE(again.back().ok);
+  ASSERT_EQ(again.size(), first.size());
+  for (size_t i = 0; i < first.size(); ++i) EXPECT_EQ(again[i].meta, first[i].meta) << i;
+}
+
 // A settings change between jobs shows in the next job's metadata.
 TEST_F(EmulatorReadTest, MetadataFollowsASettingsChange) {
   void* handle = OpenLocked(u"Color10");

@@ -183,6 +183,108 @@ TEST_F(SettingsModelTest, RemovesWhatIsNotCurrent) {
   EXPECT_EQ(CountNodes(reduced, u"/Scanner/*"), 3);
 }
 
+// The current settings are copied without what is not current in one walk;
+// the document is the one that copying everything, removing with
+// RemoveNonCurrentItems, removing every "//Limits" match and normalising
+// the text gave, byte for byte, on small documents and on the model's own.
+TEST_F(SettingsModelTest, CurrentItemsAreWhatRemovingFromACopyLeft) {
+  auto removed_from_copy = [&](const std::u16string& document) {
+    MSXML6StoreSTL full, copy;
+    std::u16string out;
+    if (!full.LoadFromString(document.c_str()) || !full.SeekRoot() || !copy.LoadCopyOf(full) || !copy.SeekRoot() ||
+        !model_.RemoveNonCurrentItems(copy)) {
+      return std::u16string(u"<failed>");
+    }
+    while (copy.Seek(u"//Limits")) copy.RemoveNode();
+    return copy.NormaliseText() && copy.GetDocumentXML(out) ? out : u"<failed>";
+  };
+  auto copied_current = [](const std::u16string& document) {
+    MSXML6StoreSTL full, current;
+    std::u16string out;
+    return full.LoadFromString(document.c_str()) && full.SeekRoot() && CopyCurrentItems(full, current) &&
+                   current.GetDocumentXML(out)
+               ? out
+               : u"<failed>";
+  };
+  InitModel();
+  const std::u16string model_full = model_.Supported();
+  const std::u16string cases[] = {
+      // Items chosen, current, set up or not; what that leaves empty.
+      u"<Scanner><A><List><Item ID=\"a\" IsSet=\"true\"><B><Enum><Value>x</Value><Value IsCurrent=\"true\">y"
+      u"</Value></Enum></B><Empty/></Item><Item ID=\"b\"/></List></A><C><D><List><Item/><Item/></List></D></C>"
+      u"<E><List><Item Usage=\"Setup\"/></List></E><F>text</F><G><H><Enum><Value>v</Value></Enum></H></G>"
+      u"<I><List/></I></Scanner>",
+      // Values with blanks around them; other values that do not count.
+      u"<S><List><Item IsSet=\" true \"/><Item IsSet=\"True\"/><Item IsCurrent=\"true \" Usage=\"setup\"/>"
+      u"</List></S>",
+      // Text, comments and instructions below a list go; elsewhere they stay
+      // and keep their element.
+      u"<S><List>t<!--c--><?p x?><Item IsSet=\"true\">u<!--d--></Item></List><K><!--only--></K><L>w</L></S>",
+      // Text that a removed list separated is joined.
+      u"<S><M>a<List><Item/></List>b</M><N> <Enum><Value/></Enum> </N></S>",
+      // An item named List is no list; a list below it is.
+      u"<S><List><List IsSet=\"true\"><Item/><X><Enum><Value/></Enum></X></List><Enum/></List></S>",
+      // Limits count for their parent before they go, at any depth.
+      u"<S><X><Limits><List><Item/></List></Limits></X><Y><Limits><W>1</W></Limits></Y>"
+      u"<Z><List><Item IsSet=\"true\"><Limits><Limits/></Limits></Item></List></Z></S>",
+      // Names with a prefix or in a namespace.
+      u"<S xmlns:p=\"urn:p\"><p:List><Item/></p:List><T xmlns=\"urn:t\"><Limits/><List><Item/></List></T>"
+      u"<p:Limits/></S>",
+      // White space kept where xml:space asks for it.
+      u"<S xml:space=\"preserve\"><A> <List><Item/></List> </A></S>",
+      // The document element is no list.
+      u"<List><Item/><Item IsSet=\"true\"/></List>",
+      model_full,
+  };
+  for (const std::u16string& document : cases) {
+    const std::u16string expected = removed_from_copy(document);
+    EXPECT_NE(expected, u"<failed>") << platform::to_utf8(document.substr(0, 200));
+    EXPECT_EQ(copied_current(document), expected) << platform::to_utf8(document.substr(0, 200));
+  }
+  // A document element named Limits goes too: nothing is left.
+  EXPECT_EQ(copied_current(u"<Limits><A/></Limits>"), u"<failed>");
+  EXPECT_EQ(removed_from_copy(u"<Limits><A/></Limits>"), u"<failed>");
+  // The model's current settings, after the reset and after a change.
+  EXPECT_EQ(model_.Current(), removed_from_copy(model_full));
+  const std::u16string changed = lldtest::Edited(
+      model_full, {{u"//Item[@ID=\"Mono10\"]", u"IsSet", nullptr}, {u"//Item[@ID=\"Color10\"]", u"IsSet", u"true"}});
+  const DWORD result = model_.SetCurrent(changed);
+  ASSERT_TRUE(result == 0 || result == LLD_E_VALUE_ADJUSTED) << result;
+  EXPECT_EQ(model_.Current(), removed_from_copy(model_.Supported()));
+}
+
+// A settings change works on a copy without the module settings, which are
+// not copied; the document is the one that copying everything and removing
+// every "/.//*[@ModuleID]" match gave.
+TEST_F(SettingsModelTest, CopyWithoutModuleItemsIsWhatRemovingFromACopyLeft) {
+  auto removed_from_copy = [](const std::u16string& document) -> std::u16string {
+    MSXML6StoreSTL full, copy;
+    std::u16string out;
+    if (!full.LoadFromString(document.c_str()) || !full.SeekRoot() || !copy.LoadCopyOf(full)) return u"<failed>";
+    for (bool found = copy.Seek(u"/.//*[@ModuleID]"); found; found = copy.SeekNextMatch()) copy.RemoveNode();
+    return copy.NormaliseText() && copy.GetDocumentXML(out) ? out : u"<failed>";
+  };
+  auto copied = [](const std::u16string& document) {
+    MSXML6StoreSTL full, copy;
+    std::u16string out;
+    return full.LoadFromString(document.c_str()) && full.SeekRoot() && CopyWithoutModuleItems(full, copy) &&
+                   copy.NormaliseText() && copy.GetDocumentXML(out)
+               ? out
+               : u"<failed>";
+  };
+  InitModel();
+  const std::u16string cases[] = {
+      u"<S><A ModuleID=\"1\"><B ModuleID=\"2\"/></A><C>x<D ModuleID=\" \">y</D>z</C><E><F ModuleID=\"\"/></E></S>",
+      u"<S xmlns:p=\"urn:p\"><A p:ModuleID=\"1\"/><p:B ModuleID=\"2\"/><C moduleid=\"3\"/></S>",
+      u"<S ModuleID=\"0\"><A/></S>",
+      model_.Supported(),
+  };
+  for (const std::u16string& document : cases) {
+    EXPECT_EQ(copied(document), removed_from_copy(document)) << platform::to_utf8(document.substr(0, 200));
+  }
+  EXPECT_GT(lldtest::CountNodes(model_.Supported(), u"//*[@ModuleID]"), 0);
+}
+
 TEST_F(SettingsModelTest, ParsesGammaAndMatrixTexts) {
   std::u16string identity;
   for (int i = 0; i < 256; ++i) {

@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -129,6 +130,39 @@ class SchemaCache {
   std::vector<std::pair<std::string, std::string>> schemas_;  // target namespace, schema text (UTF-8)
 };
 
+// A read-only look at a node of a tree being copied (see CopyFilter); valid
+// only during the call it is handed to.
+class NodeView {
+ public:
+  explicit NodeView(_xmlNode* node) : node_(node) {}
+
+  // Whether the node is an element of that qualified name ("prefix:local"
+  // or "local"), in whatever namespace.
+  bool is_element_named(std::string_view qualified_name) const;
+  // Whether the node is an element of that name in no namespace (as a plain
+  // XPath name test selects it).
+  bool is_plain_element_named(std::string_view name) const;
+  // The text of an element's attribute matched by its exact qualified name,
+  // XML white space trimmed (UTF-8); nullopt when it is absent or the node
+  // is no element.
+  std::optional<std::string> attribute(std::string_view qualified_name) const;
+
+ private:
+  _xmlNode* node_;
+};
+
+// Decides which nodes a filtered copy leaves out (Document::load_copy).
+// The nodes below the copied element are visited in document order: enter
+// before a node's children, keep after them. Each false leaves the node, and
+// everything below it, out of the copy; after a false from enter nothing
+// below the node is visited and keep is not called for it.
+class CopyFilter {
+ public:
+  virtual ~CopyFilter() = default;
+  virtual bool enter(const NodeView& node) = 0;
+  virtual bool keep(const NodeView& node) = 0;
+};
+
 class Document {
  public:
   Document() = default;
@@ -154,7 +188,13 @@ class Document {
   // declared) is copied as it is, where the text would not parse back the
   // same. E_INVALIDARG, and the document empty, when `element` is no
   // element.
-  HRESULT load_copy(const Node& element);
+  //
+  // With a filter, the nodes it leaves out go from that copy, and what it
+  // leaves out at enter is not copied at all. The filter sees the nodes of
+  // the copy (a run of text nodes as its first one; blank text not at all);
+  // text nodes that a left-out node separated stay apart (normalise_text
+  // joins them).
+  HRESULT load_copy(const Node& element, CopyFilter* filter = nullptr);
   // Makes the tree again the one its text parses to after edits, as
   // load_copy does for its copy: adjacent text nodes joined, empty text and
   // whitespace-only text (outside xml:space="preserve") dropped. Nothing

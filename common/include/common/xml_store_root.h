@@ -134,7 +134,9 @@ class MSXML6StoreBase : public virtual MSXML6Root {
   // GetContextXML gives, made without the text (common::dom::Document::
   // load_copy). False, with the document empty, when the other store's
   // context is no element. The other store is only read.
-  bool LoadCopyOf(const MSXML6StoreBase& other);
+  // With a filter, less what it leaves out (see common::dom::CopyFilter);
+  // text that a left-out node separated stays apart until NormaliseText.
+  bool LoadCopyOf(const MSXML6StoreBase& other, common::dom::CopyFilter* filter = nullptr);
   // Makes the document again the one LoadFromString of its text gives after
   // edits (common::dom::Document::normalise_text), so that it can stand for
   // that parse. The cursor and the selection are dropped; false without a

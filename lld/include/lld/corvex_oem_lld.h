@@ -165,13 +165,15 @@ class CQRMCorvexOEMLLD : public CQRMBaseLLD {
     // The template rendered with the above, and with PageWasBlank added.
     MetadataText text, blank;
   };
-  // Reads the description from `settings`; false (with its log line) when
-  // the settings lack any of it.
-  bool ReadStreamDescription(const std::u16string& settings, const std::u16string& source_id,
+  // Reads the description from `current`, the tree the text `settings`
+  // parses to; false (with its log line) when the settings lack any of it.
+  bool ReadStreamDescription(MSXML6StoreSTL& current, const std::u16string& settings, const std::u16string& source_id,
                              const std::u16string& side, StreamDescription& out);
   // Renders the template with what `stream` gives, leaving the values of a
   // block open; false (with its log line) when the template cannot take them.
+  // What it rendered for the same values is kept in the process.
   bool RenderMetadata(StreamDescription& stream);
+  bool RenderTemplate(StreamDescription& stream);
 
   CCorvexOEM& m_CorvexScanner;
   CScannerSettings_CX_OEM m_Settings;

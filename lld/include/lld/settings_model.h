@@ -50,6 +50,18 @@ std::u16string XPathLiteral(std::u16string_view value);
 // store's position is kept.
 std::u16string GetNodePath(MSXML6StoreSTL& store);
 
+// Loads into `current` a copy of the context element of `full` without what
+// is not current: what RemoveNonCurrentItems removes below it, then every
+// Limits element, as the text of the result parses (NormaliseText); made in
+// one walk that copies only what stays.
+bool CopyCurrentItems(const MSXML6StoreSTL& full, MSXML6StoreSTL& current);
+
+// Loads into `copy` a copy of the context element of `full` without the
+// module settings (every element with a ModuleID attribute), which are not
+// copied; the cursor is on the copy's document element. Text that a module
+// setting separated stays apart until NormaliseText.
+bool CopyWithoutModuleItems(const MSXML6StoreSTL& full, MSXML6StoreSTL& copy);
+
 class CQRMScannerSettingsBase : public virtual CLogClientSet {
  public:
   CQRMScannerSettingsBase();
@@ -75,8 +87,13 @@ class CQRMScannerSettingsBase : public virtual CLogClientSet {
   BSTR GetSupported();
   // The current-settings document; null before the first UpdateCurrent.
   const platform::Bstr& GetCurrent() const { return m_strCurrent; }
-  // Derives the current-settings document from the full one and converts it;
-  // on failure the previous document and engine data stay.
+  // The tree the text of GetCurrent parses to, for lookups (its cursor is
+  // free to move; its content must not change); empty before the first
+  // UpdateCurrent.
+  MSXML6StoreSTL& CurrentDocument() { return m_CurrentDocument; }
+  // Derives the current-settings document from the full one
+  // (CopyCurrentItems) and converts it; on failure the previous document and
+  // engine data stay.
   bool UpdateCurrent();
   // Reloads the supported settings (SettingsResources, id 110), drops the
   // document source the registry asks to drop, writes the NVM values and
@@ -106,10 +123,9 @@ class CQRMScannerSettingsBase : public virtual CLogClientSet {
   std::u16string GetSourceID() const;
 
   // Removes, below the store's current node, what is not current (see the
-  // top of this file); *emptied tells whether the node became empty.
+  // top of this file); *emptied tells whether the node became empty. The
+  // rule CopyCurrentItems applies while it copies.
   bool RemoveNonCurrentItems(MSXML6StoreSTL& store, bool* emptied = nullptr);
-  // Removes every element with a ModuleID attribute; the position is kept.
-  bool RemoveModuleItems(MSXML6StoreSTL& store);
   // DisableButtons of HKLM "Software\Halvorn\<model>" AND 0xC000: bit 15
   // drops the ADF source, bit 14 the flatbed (else the tray) source.
   DWORD ReadSourceRemovalFlags();
@@ -148,6 +164,7 @@ class CQRMScannerSettingsBase : public virtual CLogClientSet {
   std::u16string m_strTwainVersion = u"X, X, X, X";
   MSXML6StoreSTL m_Store;
   platform::Bstr m_strCurrent;
+  MSXML6StoreSTL m_CurrentDocument;
   bool m_bSecondConverted = false;
   bool m_bFlatbedAndFeeder = false;
   bool m_bSecondSelected = false;
