@@ -445,7 +445,7 @@ TEST_F(LocalServerTest, ClientsCallAtOnceAndAPumpingWaitLetsAnotherClientsCallRu
   // Without nested calls the signal would wait behind the pumping call,
   // which would then time out with 0.
   auto pumped = pump(waiting.get());
-  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(eventually([&] { return logged("pumping") == 1; }));
   LONG value = 0;
   EXPECT_EQ(signalling->Wait(kSignal, &value, 0), S_OK);
   ASSERT_EQ(pumped.wait_for(15s), std::future_status::ready);
@@ -460,6 +460,7 @@ TEST_F(LocalServerTest, CallersOfOneConnectionEachGetTheirOwnReplyWhileOneOfThem
   ComPtr<ILocalTestObject> object;
   ASSERT_EQ(create(object), S_OK);
   auto pumped = pump(object.get());
+  ASSERT_TRUE(eventually([&] { return logged("pumping") == 1; }));
   EXPECT_EQ(wrong_echoes(3, 40, [&](int) { return object.get(); }), 0);
   LONG value = 0;
   EXPECT_EQ(object->Wait(kSignal, &value, 0), S_OK);

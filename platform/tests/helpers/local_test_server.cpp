@@ -133,6 +133,7 @@ class LocalTestObject final : public ILocalTestObject, public IClientDeparture {
         return S_OK;
       }
       case kPump: {
+        log("pumping");
         platform::Waitable* objects[] = {&signal()};
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
         for (;;) {

@@ -13,7 +13,7 @@ inline constexpr IID IID_ILocalTestObject{0xA14E7D30, 0x2C58, 0x4B6F, {0x8E, 0x9
 
 inline constexpr char kLocalTestServerFile[] = "mk900-com-test-server";
 // Where the server appends what it did, one line each: "started <argv[0]>
-// <argv[1]>", "begin", "end", "released".
+// <argv[1]>", "begin", "end", "pumping", "released".
 inline constexpr char kLocalTestServerLogVariable[] = "MK900_TEST_SERVER_LOG";
 
 // Control's codes.
@@ -30,7 +30,7 @@ enum LocalTestCode : LONG {
 enum LocalTestWait : LONG {
   kProcessId = 0,  // value = the server's process id
   kSleep = 1,      // sleeps `milliseconds`, or until its client leaves (logged "begin", "end"); value = 1
-  kPump = 2,       // a pumping wait of `milliseconds` for kSignal; value = 1 when signalled, else 0
+  kPump = 2,       // a pumping wait of `milliseconds` for kSignal (logged "pumping"); value = 1 when signalled, else 0
   kSignal = 3      // signals the waiting kPump; value = 1
 };
 
