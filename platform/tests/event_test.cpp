@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -59,6 +63,47 @@ TEST_F(EventTest, SetFromAnotherThreadWakesAnUnlimitedWait) {
   waiting.set();
   EXPECT_EQ(event.wait(INFINITE), WAIT_OBJECT_0);
   setter.join();
+}
+
+// A line's number from /proc/self/task/<tid>/status ("voluntary_ctxt_switches:"),
+// or the thread's state letter from its stat file.
+long task_status_number(pid_t tid, const std::string& field) {
+  std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind(field, 0) == 0) return std::stol(line.substr(field.size()));
+  }
+  return -1;
+}
+char task_state(pid_t tid) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const size_t close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() ? text[close + 2] : '?';
+}
+
+// A thread waiting for one unnamed object alone sleeps through the changes
+// of the process's other objects: only its own object wakes it.
+TEST_F(EventTest, ALoneWaitSleepsThroughOtherObjectsChanges) {
+  Event mine = Event::create(false, false);
+  Event other = Event::create(true, false);
+  Mutex mutex = Mutex::create(false);
+  std::atomic<pid_t> tid{0};
+  std::thread waiter([&] {
+    tid = ::gettid();
+    EXPECT_EQ(mine.wait(INFINITE), WAIT_OBJECT_0);
+  });
+  while (tid == 0 || task_state(tid) != 'S') std::this_thread::yield();
+  const long before = task_status_number(tid, "voluntary_ctxt_switches:");
+  for (int i = 0; i < 200; ++i) {
+    other.set();
+    other.reset();
+    ASSERT_EQ(mutex.wait(INFINITE), WAIT_OBJECT_0);
+    mutex.release();
+  }
+  const long after = task_status_number(tid, "voluntary_ctxt_switches:");
+  mine.set();
+  waiter.join();
+  EXPECT_LE(after - before, 2) << "woken by other objects' changes";
 }
 
 TEST_F(EventTest, DuplicateIsTheSameEventAndOutlivesTheFirstHandle) {

@@ -15,6 +15,7 @@
 // header is guarded against the file being shrunk.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -27,7 +28,15 @@
 
 namespace platform::detail {
 
-struct Hub;
+// A wake-up word: a 32-bit sequence (a futex) that every state change bumps,
+// with a count of the threads asleep on it (wait_state.h).
+struct Hub {
+  std::atomic<uint32_t> sequence{0};
+  // Threads asleep on the word (a waiter that died leaves it raised, which
+  // costs only needless wake calls): a change with none skips the wake.
+  std::atomic<uint32_t> sleepers{0};
+};
+static_assert(std::atomic<uint32_t>::is_always_lock_free);
 
 enum class ObjectKind : uint32_t { kEvent = 1, kMutex = 2, kSemaphore = 3, kFileMapping = 4 };
 
@@ -88,6 +97,9 @@ class ObjectStorage {
   // protected object, whose state is mapped read-only).
   bool writable() const { return writable_; }
   Hub& hub() const { return *hub_; }
+  // The word a lone wait on an unnamed object sleeps on: changes of this
+  // object alone wake it, not those of every other object of the process.
+  Hub& own_hub() const { return own_hub_; }
   bool named() const { return fd_ >= 0; }
   // Data bytes of a file mapping, as recorded by its creator.
   uint64_t data_size() const;
@@ -119,6 +131,7 @@ class ObjectStorage {
   // shared, so it is not read again).
   uint64_t data_size_;
   Hub* hub_;
+  mutable Hub own_hub_;
   int fd_;
   std::filesystem::path path_;
   bool writable_;

@@ -29,6 +29,49 @@ void bump(Hub& hub) {
   if (hub.sleepers.load() != 0) futex_wake_all(hub.sequence);
 }
 
+// Waits until one of `states` can be taken, asleep on `hub` between looks
+// (looking again at short intervals when one may be freed silently).
+DWORD wait_on_hub(Hub& hub, std::span<WaitState* const> states, bool silent_frees, DWORD timeout_ms) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    // Read the word before looking at the objects: a change after the look
+    // bumps it, and the sleep below then returns at once.
+    const uint32_t seen = hub.sequence.load();
+    bool changed = false;
+    for (size_t i = 0; i < states.size(); ++i) {
+      // An object already looked at may have been signalled since: the look
+      // starts again, so that a later object is not taken in its place.
+      if (i > 0 && hub.sequence.load() != seen) {
+        changed = true;
+        break;
+      }
+      switch (states[i]->try_take()) {
+        case WaitState::Take::kTaken: return WAIT_OBJECT_0 + static_cast<DWORD>(i);
+        case WaitState::Take::kAbandoned: return WAIT_ABANDONED + static_cast<DWORD>(i);
+        case WaitState::Take::kFailed: return WAIT_FAILED;
+        case WaitState::Take::kNotYet: break;
+      }
+    }
+    if (changed) continue;
+    if (timeout_ms == 0) return WAIT_TIMEOUT;
+    std::chrono::nanoseconds slice = std::chrono::nanoseconds::max();
+    if (timeout_ms != INFINITE) {
+      slice = deadline - Clock::now();
+      if (slice <= std::chrono::nanoseconds::zero()) return WAIT_TIMEOUT;
+    }
+    if (silent_frees) slice = std::min<std::chrono::nanoseconds>(slice, kSilentFreeRecheck);
+    // Counted before the sleep: a change after the count wakes it, one
+    // before it moved the word on, which the sleep sees.
+    hub.sleepers.fetch_add(1);
+    if (slice == std::chrono::nanoseconds::max()) {
+      futex_wait(hub.sequence, seen);
+    } else {
+      futex_wait(hub.sequence, seen, slice);
+    }
+    hub.sleepers.fetch_sub(1);
+  }
+}
+
 struct RootHubs {
   std::mutex mutex;
   // Mapped for the life of the process: a handful of pages, one per root.
@@ -80,6 +123,7 @@ void WaitState::notify() const {
     bump(hub());
     return;
   }
+  bump(storage_->own_hub());
   bump(process_hub());
   RootHubs& hubs = root_hubs();
   std::lock_guard lock(hubs.mutex);
@@ -88,7 +132,9 @@ void WaitState::notify() const {
 
 DWORD WaitState::wait_one(DWORD timeout_ms) {
   WaitState* self = this;
-  return wait_for_states(std::span<WaitState* const>(&self, 1), timeout_ms);
+  const std::span<WaitState* const> states(&self, 1);
+  if (storage_->named()) return wait_for_states(states, timeout_ms);
+  return wait_on_hub(storage_->own_hub(), states, frees_silently(), timeout_ms);
 }
 
 DWORD wait_for_states(std::span<WaitState* const> states, DWORD timeout_ms) {
@@ -103,44 +149,7 @@ DWORD wait_for_states(std::span<WaitState* const> states, DWORD timeout_ms) {
     }
     hub = &s->hub();
   }
-  const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-  for (;;) {
-    // Read the word before looking at the objects: a change after the look
-    // bumps it, and the sleep below then returns at once.
-    const uint32_t seen = hub->sequence.load();
-    bool changed = false;
-    for (size_t i = 0; i < states.size(); ++i) {
-      // An object already looked at may have been signalled since: the look
-      // starts again, so that a later object is not taken in its place.
-      if (i > 0 && hub->sequence.load() != seen) {
-        changed = true;
-        break;
-      }
-      switch (states[i]->try_take()) {
-        case WaitState::Take::kTaken: return WAIT_OBJECT_0 + static_cast<DWORD>(i);
-        case WaitState::Take::kAbandoned: return WAIT_ABANDONED + static_cast<DWORD>(i);
-        case WaitState::Take::kFailed: return WAIT_FAILED;
-        case WaitState::Take::kNotYet: break;
-      }
-    }
-    if (changed) continue;
-    if (timeout_ms == 0) return WAIT_TIMEOUT;
-    std::chrono::nanoseconds slice = std::chrono::nanoseconds::max();
-    if (timeout_ms != INFINITE) {
-      slice = deadline - Clock::now();
-      if (slice <= std::chrono::nanoseconds::zero()) return WAIT_TIMEOUT;
-    }
-    if (silent_frees) slice = std::min<std::chrono::nanoseconds>(slice, kSilentFreeRecheck);
-    // Counted before the sleep: a change after the count wakes it, one
-    // before it moved the word on, which the sleep sees.
-    hub->sleepers.fetch_add(1);
-    if (slice == std::chrono::nanoseconds::max()) {
-      futex_wait(hub->sequence, seen);
-    } else {
-      futex_wait(hub->sequence, seen, slice);
-    }
-    hub->sleepers.fetch_sub(1);
-  }
+  return wait_on_hub(*hub, states, silent_frees, timeout_ms);
 }
 
 }  // namespace detail

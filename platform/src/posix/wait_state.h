@@ -6,11 +6,12 @@
 // for costs no system call. Named objects of one system root share the root's hub (a
 // file in the objects folder, so it reaches other processes); unnamed objects
 // use the process's hub and also bump the root hubs this process has mapped,
-// so one wait can cover both kinds.
+// so one wait can cover both kinds. A wait on one unnamed object alone sleeps
+// on that object's own word instead, which only its changes bump: a thread
+// waiting for its own event or mutex is not woken by every other object of the
+// process.
 #pragma once
 
-#include <atomic>
-#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <span>
@@ -19,14 +20,6 @@
 #include "platform/types.h"
 
 namespace platform::detail {
-
-struct Hub {
-  std::atomic<uint32_t> sequence{0};
-  // Threads asleep on the word (a waiter that died leaves it raised, which
-  // costs only needless wake calls): a change with none skips the wake.
-  std::atomic<uint32_t> sleepers{0};
-};
-static_assert(std::atomic<uint32_t>::is_always_lock_free);
 
 Hub& process_hub();
 // The hub of the root whose objects folder is `objects_dir`, mapped once per
