@@ -160,15 +160,21 @@ inline std::string proc_folder(pid_t pid) { return pid == 0 ? "/proc/self" : "/p
 // Restarts the kernel's peak-resident count of process `pid` (0: this one).
 inline void reset_peak_memory(pid_t pid = 0) { std::ofstream(proc_folder(pid) + "/clear_refs") << "5"; }
 
+// A memory figure of process `pid` (0: this one) from its status file, in
+// MB: `field` is "VmHWM" (the peak resident memory since the last reset) or
+// "VmRSS" (the resident memory now); none when the process or line is gone.
+inline std::optional<double> status_memory_mb(pid_t pid, const std::string& field) {
+  std::ifstream status(proc_folder(pid) + "/status");
+  const std::string prefix = field + ":";
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind(prefix, 0) == 0) return std::stod(line.substr(prefix.size())) / 1024.0;
+  }
+  return std::nullopt;
+}
+
 // The peak resident memory of process `pid` (0: this one) since its last
 // reset.
-inline double peak_memory_mb(pid_t pid = 0) {
-  std::ifstream status(proc_folder(pid) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-  }
-  return 0;
-}
+inline double peak_memory_mb(pid_t pid = 0) { return status_memory_mb(pid, "VmHWM").value_or(0); }
 
 // Scans one page of `record` through the C API and reads its `page_bytes`
 // into `buffer` (whole lines, about 256 KiB a read), handing each read's

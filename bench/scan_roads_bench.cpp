@@ -114,6 +114,13 @@ class Installation {
     static Installation installation;
     return installation;
   }
+  // The installation, or null with the benchmark skipped when it failed.
+  static const Installation* ready(benchmark::State& state) {
+    const Installation& installation = get();
+    if (installation.error_.empty()) return &installation;
+    state.SkipWithError(installation.error_.c_str());
+    return nullptr;
+  }
   const std::string& error() const { return error_; }
   const fs::path& root() const { return root_; }
   pid_t service() const { return service_; }
@@ -294,11 +301,9 @@ std::vector<std::string> page_args(const char* area, const std::string& output) 
 }
 
 void BM_Roads(benchmark::State& state) {
-  const Installation& installation = Installation::get();
-  if (!installation.error().empty()) {
-    state.SkipWithError(installation.error().c_str());
-    return;
-  }
+  const Installation* ready = Installation::ready(state);
+  if (!ready) return;
+  const Installation& installation = *ready;
   const std::string output = (installation.root() / "page.png").string();
   const std::vector<std::string> page = page_args(kAreas.at(static_cast<size_t>(state.range(0))), output);
   cpu_set_t two;
@@ -385,21 +390,10 @@ BENCHMARK(BM_Roads)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
-// The resident memory of process `pid` as it is now.
-double resident_mb(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-  }
-  return NAN;
-}
-
 void BM_IdleService(benchmark::State& state) {
-  const Installation& installation = Installation::get();
-  if (!installation.error().empty()) {
-    state.SkipWithError(installation.error().c_str());
-    return;
-  }
+  const Installation* ready = Installation::ready(state);
+  if (!ready) return;
+  const Installation& installation = *ready;
   const std::string output = (installation.root() / "page.png").string();
   constexpr std::chrono::seconds kIdle{30};
   for (auto _ : state) {
@@ -410,7 +404,7 @@ void BM_IdleService(benchmark::State& state) {
     const double cpu_before = process_use(installation.service()).cpu_s;
     std::this_thread::sleep_for(kIdle);
     state.counters["idle_cpu_pct"] = 100.0 * (process_use(installation.service()).cpu_s - cpu_before) / kIdle.count();
-    state.counters["rss_MB"] = resident_mb(installation.service());
+    state.counters["rss_MB"] = bench_support::status_memory_mb(installation.service(), "VmRSS").value_or(NAN);
   }
 }
 BENCHMARK(BM_IdleService)->Iterations(1)->Unit(benchmark::kSecond);
