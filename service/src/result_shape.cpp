@@ -181,7 +181,9 @@ bool ResultShape::Match(std::u16string_view text) {
 }
 
 int ResultShape::Get(Value value, int fallback) const {
-  return GetValueInt(kPaths[static_cast<size_t>(value)], fallback);
+  // The values' paths come first in KnownPaths, in their order: no search.
+  if (sources_.empty()) return fallback;
+  return IntOf(sources_[static_cast<size_t>(value)], fallback);
 }
 
 const ResultShape::Source* ResultShape::Find(std::u16string_view path) const {
@@ -204,10 +206,13 @@ bool ResultShape::GetValue(const char16_t* path, std::u16string& text) const {
 
 int ResultShape::GetValueInt(const char16_t* path, int fallback) const {
   const Source* source = Find(path);
-  if (!source) return fallback;
-  switch (source->kind) {
-    case Source::Kind::kRun: return RunValue(runs_[source->run]);
-    case Source::Kind::kFixed: return source->fixed;
+  return source ? IntOf(*source, fallback) : fallback;
+}
+
+int ResultShape::IntOf(const Source& source, int fallback) const {
+  switch (source.kind) {
+    case Source::Kind::kRun: return RunValue(runs_[source.run]);
+    case Source::Kind::kFixed: return source.fixed;
     case Source::Kind::kAbsent: break;
   }
   return fallback;

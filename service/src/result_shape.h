@@ -78,6 +78,8 @@ class ResultShape {
   };
   // The source of a path, null for a path the shape does not learn.
   const Source* Find(std::u16string_view path) const;
+  // The number a source reads as in the last text learned or matched.
+  int IntOf(const Source& source, int fallback) const;
 
   // Splits `text` into the pieces around its runs.
   static void Split(std::u16string_view text, std::vector<std::u16string_view>& pieces,
