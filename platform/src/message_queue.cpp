@@ -32,8 +32,8 @@ DWORD message_time() {
 }
 
 // An unnamed event of a queue, changed under the queue's lock without waking
-// anybody: the queue wakes the waiters once for all the changes a message
-// makes (one bump of the process's wake-up word, not one per event).
+// anybody: the queue wakes the waiters once all the changes a message makes
+// are in place.
 class QueueEvent : public Waitable {
  public:
   explicit QueueEvent(bool manual_reset) : Waitable(detail::EventState::create_private(manual_reset, false)) {}
@@ -129,6 +129,10 @@ class MessageQueue {
     entries_.push_back(std::move(entry));
     update_events();
     arrived_.set_quietly();
+    // A wait watches the one event it waits for; each wake costs a system
+    // call only where somebody sleeps.
+    input_.wake_waiters();
+    calls_.wake_waiters();
     arrived_.wake_waiters();
   }
 

@@ -5,12 +5,15 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 
 #include "object_child.h"
+#include "platform/message_queue.h"
 #include "platform/mutex.h"
 #include "platform/semaphore.h"
 #include "platform/system_root.h"
@@ -81,29 +84,106 @@ char task_state(pid_t tid) {
   return close != std::string::npos && close + 2 < text.size() ? text[close + 2] : '?';
 }
 
-// A thread waiting for one unnamed object alone sleeps through the changes
-// of the process's other objects: only its own object wakes it.
-TEST_F(EventTest, ALoneWaitSleepsThroughOtherObjectsChanges) {
+// A thread waiting for its objects sleeps through the changes of the
+// process's other objects: only the objects it waits for wake it, whether it
+// waits for one unnamed object alone, for several unnamed ones, for named and
+// unnamed ones together, or for its messages too.
+TEST_F(EventTest, AWaitSleepsThroughOtherObjectsChanges) {
   Event mine = Event::create(false, false);
+  Event second = Event::create(false, false);
+  Event named = Event::create("Local\\Mine", false, false);
+  struct Case {
+    const char* name;
+    std::function<DWORD()> wait;
+    DWORD woken_by_mine;
+  };
+  const Case cases[] = {
+      {"alone", [&] { return mine.wait(INFINITE); }, WAIT_OBJECT_0},
+      {"two unnamed",
+       [&] {
+         return wait_for_any({&second, &mine}, INFINITE);
+       },
+       WAIT_OBJECT_0 + 1},
+      {"named and unnamed",
+       [&] {
+         return wait_for_any({&named, &mine}, INFINITE);
+       },
+       WAIT_OBJECT_0 + 1},
+      {"with messages",
+       [&] {
+         Waitable* handles[] = {&second, &mine};
+         return MsgWaitForMultipleObjects(2, handles, FALSE, INFINITE, QS_ALLINPUT);
+       },
+       WAIT_OBJECT_0 + 1},
+  };
   Event other = Event::create(true, false);
   Mutex mutex = Mutex::create(false);
-  std::atomic<pid_t> tid{0};
-  std::thread waiter([&] {
-    tid = ::gettid();
-    EXPECT_EQ(mine.wait(INFINITE), WAIT_OBJECT_0);
-  });
-  while (tid == 0 || task_state(tid) != 'S') std::this_thread::yield();
-  const long before = task_status_number(tid, "voluntary_ctxt_switches:");
-  for (int i = 0; i < 200; ++i) {
-    other.set();
-    other.reset();
-    ASSERT_EQ(mutex.wait(INFINITE), WAIT_OBJECT_0);
-    mutex.release();
+  for (const Case& c : cases) {
+    std::atomic<pid_t> tid{0};
+    DWORD result = WAIT_FAILED;
+    std::thread waiter([&] {
+      tid = ::gettid();
+      result = c.wait();
+    });
+    while (tid == 0 || task_state(tid) != 'S') std::this_thread::yield();
+    const long before = task_status_number(tid, "voluntary_ctxt_switches:");
+    for (int i = 0; i < 200; ++i) {
+      other.set();
+      other.reset();
+      ASSERT_EQ(mutex.wait(INFINITE), WAIT_OBJECT_0);
+      mutex.release();
+    }
+    const long after = task_status_number(tid, "voluntary_ctxt_switches:");
+    mine.set();
+    waiter.join();
+    EXPECT_EQ(result, c.woken_by_mine) << c.name;
+    EXPECT_LE(after - before, 2) << c.name << ": woken by other objects' changes";
   }
-  const long after = task_status_number(tid, "voluntary_ctxt_switches:");
-  mine.set();
-  waiter.join();
-  EXPECT_LE(after - before, 2) << "woken by other objects' changes";
+}
+
+// Every change of an object a wait over several objects waits for ends the
+// wait, however the change and the wait's start meet: a thread waits for
+// either of two auto-reset events (unnamed, or one of them named) or for a
+// message, round after round, while another thread sets one of them or posts
+// one the moment it sees the wait begin. A wait that missed its change ends
+// only at its (generous) bound.
+TEST_F(EventTest, AWaitOverSeveralObjectsMissesNoChange) {
+  Event first = Event::create(false, false);
+  Event second = Event::create(false, false);
+  Event named = Event::create("Local\\Either", false, false);
+  constexpr int kRounds = 2000;
+  constexpr DWORD kBoundMs = 5000;
+  for (int kind = 0; kind < 3; ++kind) {
+    Event& other = kind == 1 ? named : second;
+    std::atomic<int> round{0};
+    std::atomic<DWORD> thread_id{0};
+    std::atomic<bool> failed{false};
+    std::thread waiter([&] {
+      MSG msg;
+      PeekMessage(&msg, nullptr, 0, 0, PM_NOREMOVE);  // the thread's queue, before anybody posts
+      thread_id = current_thread_id();
+      Waitable* handles[] = {&first, &other};
+      for (int i = 0; i < kRounds && !failed; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        round = i + 1;
+        const DWORD result = kind == 2 ? MsgWaitForMultipleObjects(1, handles, FALSE, kBoundMs, QS_ALLINPUT)
+                                       : wait_for_any(handles, kBoundMs);
+        if (kind == 2) PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE);
+        const bool whole_bound = std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(kBoundMs);
+        if (result == WAIT_TIMEOUT || result == WAIT_FAILED || whole_bound) failed = true;
+      }
+    });
+    for (int i = 1; i <= kRounds && !failed; ++i) {
+      while (round.load() < i && !failed) std::this_thread::yield();
+      if (kind == 2) {
+        ASSERT_TRUE(PostThreadMessage(thread_id, WM_USER, 0, 0));
+      } else {
+        (i % 2 ? first : other).set();
+      }
+    }
+    waiter.join();
+    EXPECT_FALSE(failed) << "a change did not end the wait, case " << kind;
+  }
 }
 
 TEST_F(EventTest, DuplicateIsTheSameEventAndOutlivesTheFirstHandle) {

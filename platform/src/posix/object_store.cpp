@@ -273,7 +273,7 @@ ObjectStorage::ObjectStorage(void* header, int guard, uint64_t data_size, Hub* h
     : header_(header),
       guard_(guard),
       data_size_(data_size),
-      hub_(hub),
+      hub_(hub != nullptr ? hub : &own_hub_),
       fd_(fd),
       path_(std::move(path)),
       writable_(writable) {}
@@ -308,7 +308,7 @@ std::shared_ptr<ObjectStorage> ObjectStorage::create_private(ObjectKind kind, co
   h->magic = kMagic;
   h->kind = static_cast<uint32_t>(kind);
   init(h->state);
-  return std::shared_ptr<ObjectStorage>(new ObjectStorage(p, -1, 0, &process_hub(), -1, {}, true));
+  return std::shared_ptr<ObjectStorage>(new ObjectStorage(p, -1, 0, nullptr, -1, {}, true));
 }
 
 std::shared_ptr<ObjectStorage> ObjectStorage::create_named(ObjectKind kind, std::string_view name, uint64_t data_size,

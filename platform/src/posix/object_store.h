@@ -20,9 +20,11 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/types.h"
 
@@ -37,6 +39,15 @@ struct Hub {
   std::atomic<uint32_t> sleepers{0};
 };
 static_assert(std::atomic<uint32_t>::is_always_lock_free);
+
+// The words of the waits over several objects that include an unnamed object:
+// its changes bump them too (wait_state.h). `count` lets a change that no such
+// wait watches skip the lock.
+struct Watchers {
+  std::mutex mutex;
+  std::vector<Hub*> words;
+  std::atomic<uint32_t> count{0};
+};
 
 enum class ObjectKind : uint32_t { kEvent = 1, kMutex = 2, kSemaphore = 3, kFileMapping = 4 };
 
@@ -96,10 +107,12 @@ class ObjectStorage {
   // Whether this process may change the state (false for another user's
   // protected object, whose state is mapped read-only).
   bool writable() const { return writable_; }
+  // The word its waiters sleep on: the root's hub for a named object; an
+  // unnamed object's own word, which only its changes bump, so that a wait
+  // is not woken by every other object of the process.
   Hub& hub() const { return *hub_; }
-  // The word a lone wait on an unnamed object sleeps on: changes of this
-  // object alone wake it, not those of every other object of the process.
-  Hub& own_hub() const { return own_hub_; }
+  // The waits over several objects that watch this unnamed object.
+  Watchers& watchers() const { return watchers_; }
   bool named() const { return fd_ >= 0; }
   // Data bytes of a file mapping, as recorded by its creator.
   uint64_t data_size() const;
@@ -119,6 +132,7 @@ class ObjectStorage {
     std::optional<uint32_t> private_to;
     bool protect = false;
   };
+  // A null `hub` (an unnamed object) makes its own word its hub.
   ObjectStorage(void* header, int guard, uint64_t data_size, Hub* hub, int fd, std::filesystem::path path,
                 bool writable);
   static std::shared_ptr<ObjectStorage> attach(ObjectKind kind, std::string_view name, uint64_t data_size,
@@ -132,6 +146,7 @@ class ObjectStorage {
   uint64_t data_size_;
   Hub* hub_;
   mutable Hub own_hub_;
+  mutable Watchers watchers_;
   int fd_;
   std::filesystem::path path_;
   bool writable_;

@@ -2,6 +2,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <map>
@@ -72,6 +73,39 @@ DWORD wait_on_hub(Hub& hub, std::span<WaitState* const> states, bool silent_free
   }
 }
 
+// Registers `word` with each unnamed object of `states` for the life of the
+// scope, so that their changes bump it. Registered before the wait's first
+// look: a change before the registration is seen by that look, one after it
+// bumps the word.
+class WatchScope {
+ public:
+  WatchScope(std::span<WaitState* const> states, Hub& word) : states_(states), word_(word) {
+    for (WaitState* s : states_) {
+      if (s->storage().named()) continue;
+      Watchers& w = s->storage().watchers();
+      std::lock_guard lock(w.mutex);
+      w.words.push_back(&word_);
+      w.count.fetch_add(1);
+    }
+  }
+  ~WatchScope() {
+    for (WaitState* s : states_) {
+      if (s->storage().named()) continue;
+      Watchers& w = s->storage().watchers();
+      std::lock_guard lock(w.mutex);
+      // One entry per registration: an object given twice is watched twice.
+      w.words.erase(std::find(w.words.begin(), w.words.end(), &word_));
+      w.count.fetch_sub(1);
+    }
+  }
+  WatchScope(const WatchScope&) = delete;
+  WatchScope& operator=(const WatchScope&) = delete;
+
+ private:
+  std::span<WaitState* const> states_;
+  Hub& word_;
+};
+
 struct RootHubs {
   std::mutex mutex;
   // Mapped for the life of the process: a handful of pages, one per root.
@@ -84,11 +118,6 @@ RootHubs& root_hubs() {
 }
 
 }  // namespace
-
-Hub& process_hub() {
-  static Hub hub;
-  return hub;
-}
 
 Hub* root_hub(const std::filesystem::path& objects_dir) {
   RootHubs& hubs = root_hubs();
@@ -119,37 +148,39 @@ Hub* root_hub(const std::filesystem::path& objects_dir) {
 }
 
 void WaitState::notify() const {
-  if (storage_->named()) {
-    bump(hub());
-    return;
-  }
-  bump(storage_->own_hub());
-  bump(process_hub());
-  RootHubs& hubs = root_hubs();
-  std::lock_guard lock(hubs.mutex);
-  for (auto& [dir, hub] : hubs.by_dir) bump(*hub);
+  bump(hub());
+  if (storage_->named()) return;
+  // After the change (every state change is sequentially consistent): a
+  // wait that registered before this load is bumped below, one that
+  // registers after it sees the change in its first look.
+  Watchers& watchers = storage_->watchers();
+  if (watchers.count.load() == 0) return;
+  std::lock_guard lock(watchers.mutex);
+  for (Hub* word : watchers.words) bump(*word);
 }
 
 DWORD WaitState::wait_one(DWORD timeout_ms) {
   WaitState* self = this;
-  const std::span<WaitState* const> states(&self, 1);
-  if (storage_->named()) return wait_for_states(states, timeout_ms);
-  return wait_on_hub(storage_->own_hub(), states, frees_silently(), timeout_ms);
+  return wait_on_hub(hub(), std::span<WaitState* const>(&self, 1), frees_silently(), timeout_ms);
 }
 
 DWORD wait_for_states(std::span<WaitState* const> states, DWORD timeout_ms) {
-  Hub* hub = &process_hub();
+  if (states.size() == 1) return states[0]->wait_one(timeout_ms);
+  Hub* root = nullptr;
   bool silent_frees = false;
   for (WaitState* s : states) {
     silent_frees = silent_frees || s->frees_silently();
     if (!s->storage().named()) continue;
-    if (hub != &process_hub() && hub != &s->hub()) {
+    if (root != nullptr && root != &s->hub()) {
       set_last_error(ERROR_INVALID_PARAMETER);
       return WAIT_FAILED;
     }
-    hub = &s->hub();
+    root = &s->hub();
   }
-  return wait_on_hub(*hub, states, silent_frees, timeout_ms);
+  Hub own;
+  Hub& word = root != nullptr ? *root : own;
+  const WatchScope watch(states, word);
+  return wait_on_hub(word, states, silent_frees, timeout_ms);
 }
 
 }  // namespace detail

@@ -1,15 +1,16 @@
 // The waiting machinery behind Waitable: what each kind of object does when
-// a thread tries to take it, and the wake-up word waiters sleep on.
+// a thread tries to take it, and the wake-up words waiters sleep on.
 //
 // Waiters sleep on a hub: a 32-bit sequence word (a futex) that every state
 // change bumps, with a count of the sleepers so that a change nobody waits
-// for costs no system call. Named objects of one system root share the root's hub (a
-// file in the objects folder, so it reaches other processes); unnamed objects
-// use the process's hub and also bump the root hubs this process has mapped,
-// so one wait can cover both kinds. A wait on one unnamed object alone sleeps
-// on that object's own word instead, which only its changes bump: a thread
-// waiting for its own event or mutex is not woken by every other object of the
-// process.
+// for costs no system call. Named objects of one system root share the
+// root's hub (a file in the objects folder, so it reaches other processes);
+// each unnamed object has a word of its own, on which a wait for it alone
+// sleeps. A wait over several objects watches each unnamed one among them
+// with one word for the wait (the root's hub when named objects are among
+// them, else a word of its own): while it waits, their changes bump that word
+// too. So a thread is woken by the changes of the objects it waits for, not by
+// those of every other object of the process.
 #pragma once
 
 #include <filesystem>
@@ -21,7 +22,6 @@
 
 namespace platform::detail {
 
-Hub& process_hub();
 // The hub of the root whose objects folder is `objects_dir`, mapped once per
 // process; null with the last error set when it cannot be mapped.
 Hub* root_hub(const std::filesystem::path& objects_dir);
