@@ -64,7 +64,7 @@ std::u16string DecimalText(int value) {
 
 }  // namespace
 
-bool CQRMCorvexOEMLLD::ReadStreamDescription(MSXML6StoreSTL& current, const std::u16string& settings,
+bool CQRMCorvexOEMLLD::ReadStreamDescription(MSXML6StoreSTL& current, uint64_t settings,
                                              const std::u16string& source_id, const std::u16string& side,
                                              StreamDescription& out) {
   auto fail = [this](const char16_t* reason) {
@@ -219,13 +219,13 @@ bool CQRMCorvexOEMLLD::GenerateMetaData(const ScanWindow& window, DWORD lines, b
       return false;
     }
     const std::u16string side = m_bBackSide ? u"Back" : u"Front";
-    const std::u16string_view settings = m_Settings.GetCurrent().view();
+    const uint64_t settings = m_Settings.CurrentGeneration();
     StreamDescription& stream = m_LastStream;
     if (stream.settings != settings || stream.source_id != source_id || stream.side != side) {
-      stream.settings.clear();
-      if (!ReadStreamDescription(m_Settings.CurrentDocument(), std::u16string(settings), source_id, side, stream) ||
+      stream.settings = 0;
+      if (!ReadStreamDescription(m_Settings.CurrentDocument(), settings, source_id, side, stream) ||
           !RenderMetadata(stream)) {
-        stream.settings.clear();
+        stream.settings = 0;
         return false;
       }
     }

@@ -1,5 +1,6 @@
 #include "lld/settings_model.h"
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -297,6 +298,8 @@ bool CQRMScannerSettingsBase::UpdateCurrent() {
     }
     m_strCurrent = platform::Bstr(current);
     if (m_strCurrent.is_null()) throw std::bad_alloc();
+    static std::atomic<uint64_t> generations{0};
+    m_CurrentGeneration = ++generations;
     m_CurrentDocument.TakeDocumentOf(reduced);
     return true;
   });

@@ -153,11 +153,15 @@ class CQRMCorvexOEMLLD : public CQRMBaseLLD {
   // What the metadata takes from the current settings for one source and
   // side: the IDs on the way to the current stream, its format values, bit
   // depth and frame corner (thousandths of an inch). Kept from block to
-  // block while the settings text, source and side stay the same.
+  // block while the current settings (their generation), source and side
+  // stay the same.
   struct StreamDescription {
-    std::u16string settings, source_id, side;  // what it was read for
-    std::u16string ids[3];                     // document source, image source, stream
-    std::u16string pixels, interleave;         // interleave empty for SingleChannel
+    // What it was read for: the current settings' generation (0 for none),
+    // the source and the side.
+    uint64_t settings = 0;
+    std::u16string source_id, side;
+    std::u16string ids[3];              // document source, image source, stream
+    std::u16string pixels, interleave;  // interleave empty for SingleChannel
     int alignment = 0;
     std::u16string format_values[5];  // compression, line, pixel order, gender, bit order
     int bit_depth = 0;
@@ -165,9 +169,10 @@ class CQRMCorvexOEMLLD : public CQRMBaseLLD {
     // The template rendered with the above, and with PageWasBlank added.
     MetadataText text, blank;
   };
-  // Reads the description from `current`, the tree the text `settings`
-  // parses to; false (with its log line) when the settings lack any of it.
-  bool ReadStreamDescription(MSXML6StoreSTL& current, const std::u16string& settings, const std::u16string& source_id,
+  // Reads the description from `current`, the model's tree of its current
+  // settings of generation `settings`; false (with its log line) when the
+  // settings lack any of it.
+  bool ReadStreamDescription(MSXML6StoreSTL& current, uint64_t settings, const std::u16string& source_id,
                              const std::u16string& side, StreamDescription& out);
   // Renders the template with what `stream` gives, leaving the values of a
   // block open; false (with its log line) when the template cannot take them.
@@ -207,7 +212,7 @@ class CQRMCorvexOEMLLD : public CQRMBaseLLD {
   // The largest block of one read: for colour modes, and for the others.
   DWORD m_dwReadLimitColor = 0x80000;
   DWORD m_dwReadLimitOther = 0x20000;
-  StreamDescription m_LastStream;  // of the last metadata built; empty settings when none
+  StreamDescription m_LastStream;  // of the last metadata built; settings 0 when none
 
  private:
   // The read after the checks; a code other than 0, 68 and 69 is a failure

@@ -87,6 +87,9 @@ class CQRMScannerSettingsBase : public virtual CLogClientSet {
   BSTR GetSupported();
   // The current-settings document; null before the first UpdateCurrent.
   const platform::Bstr& GetCurrent() const { return m_strCurrent; }
+  // A number that changes whenever the text of GetCurrent is replaced: never
+  // 0, never the same for two texts of any model of the process.
+  uint64_t CurrentGeneration() const { return m_CurrentGeneration; }
   // The tree the text of GetCurrent parses to, for lookups (its cursor is
   // free to move; its content must not change); empty before the first
   // UpdateCurrent.
@@ -164,6 +167,7 @@ class CQRMScannerSettingsBase : public virtual CLogClientSet {
   std::u16string m_strTwainVersion = u"X, X, X, X";
   MSXML6StoreSTL m_Store;
   platform::Bstr m_strCurrent;
+  uint64_t m_CurrentGeneration = 0;
   MSXML6StoreSTL m_CurrentDocument;
   bool m_bSecondConverted = false;
   bool m_bFlatbedAndFeeder = false;
