@@ -1,5 +1,6 @@
 #include "platform/file_mapping.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include "object_child.h"
 #include "platform/event.h"
 #include "platform/named_objects.h"
+#include "platform/system_root.h"
 #include "platform/testing/mapping_file.h"
 #include "platform/testing/object_files.h"
 #include "platform/testing/temp_root.h"
@@ -127,6 +129,50 @@ TEST_F(FileMappingTest, MappingOfAnotherProcessIsOpenedWithItsSizeAndGoneWhenItD
   child.kill();
   EXPECT_FALSE(FileMapping::open("Global\\Meta_7", MapAccess::kRead));
   EXPECT_EQ(last_error(), ERROR_FILE_NOT_FOUND);
+}
+
+// What another process holds under a name is checked when it is opened as a
+// mapping: an object of another kind, or a file whose header is not that of
+// a mapping of this name and size, is refused.
+TEST_F(FileMappingTest, ObjectOfAnotherProcessIsCheckedWhenOpenedAsAMapping) {
+  Event ready = Event::create("ready", false, false);
+  ObjectChild event_holder({"hold-event", "Global\\Ev_8", "ready"});
+  ASSERT_EQ(ready.wait(10000), WAIT_OBJECT_0);
+  ObjectChild mapping_holder({"hold-mapping", "Global\\Meta_8", "5000", "header", "ready"});
+  ASSERT_EQ(ready.wait(10000), WAIT_OBJECT_0);
+  EXPECT_FALSE(FileMapping::open("Global\\Ev_8", MapAccess::kRead));
+  EXPECT_EQ(last_error(), ERROR_INVALID_HANDLE);
+
+  std::filesystem::path file;
+  for (const auto& entry : std::filesystem::directory_iterator(SystemRoot::objects_dir())) {
+    if (entry.path().filename().string().find("Meta_8") != std::string::npos) file = entry.path();
+  }
+  ASSERT_FALSE(file.empty());
+  const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  struct Damage {
+    const char* what;
+    off_t offset;  // magic, kind, data size, name length
+    uint64_t value;
+    DWORD error;
+  };
+  for (const Damage& d :
+       {Damage{"magic", 0, 0x12345678, ERROR_INVALID_DATA}, Damage{"kind", 4, 1, ERROR_INVALID_HANDLE},
+        Damage{"size beyond the file", 8, 1ull << 40, ERROR_INVALID_DATA},
+        Damage{"name", 16, 3, ERROR_INVALID_HANDLE}}) {
+    const size_t bytes = d.offset == 8 ? 8 : 4;
+    uint64_t kept = 0;
+    ASSERT_EQ(::pread(fd, &kept, bytes, d.offset), static_cast<ssize_t>(bytes));
+    ASSERT_EQ(::pwrite(fd, &d.value, bytes, d.offset), static_cast<ssize_t>(bytes));
+    EXPECT_FALSE(FileMapping::open("Global\\Meta_8", MapAccess::kRead)) << d.what;
+    EXPECT_EQ(last_error(), d.error) << d.what;
+    ASSERT_EQ(::pwrite(fd, &kept, bytes, d.offset), static_cast<ssize_t>(bytes));
+  }
+  ::close(fd);
+  FileMapping mapping = FileMapping::open("Global\\Meta_8", MapAccess::kRead);
+  ASSERT_TRUE(mapping);
+  EXPECT_EQ(mapping.size(), 5000u);
+  EXPECT_EQ(text_at(mapping.map_view(MapAccess::kRead, 0, 6), 6), "header");
 }
 
 // A killed holder's last handle leaves its object's file, which nothing opens

@@ -268,9 +268,10 @@ bool normalise_object_name(std::string_view name, ObjectName& out, DWORD& error)
   return true;
 }
 
-ObjectStorage::ObjectStorage(void* header, int guard, uint64_t data_size, Hub* hub, int fd, fs::path path,
-                             bool writable)
-    : header_(header),
+ObjectStorage::ObjectStorage(ObjectKind kind, void* header, int guard, uint64_t data_size, Hub* hub, int fd,
+                             fs::path path, bool writable)
+    : kind_(kind),
+      header_(header),
       guard_(guard),
       data_size_(data_size),
       hub_(hub != nullptr ? hub : &own_hub_),
@@ -290,7 +291,7 @@ ObjectStorage::~ObjectStorage() {
     if (gate.locked() && ::flock(fd_, LOCK_EX | LOCK_NB) == 0) ::unlink(path_.c_str());
     ::close(fd_);
   }
-  unmap_header(header_, guard_);
+  if (header_ != nullptr) unmap_header(header_, guard_);
 }
 
 void* ObjectStorage::state() const { return header_of(header_)->state; }
@@ -308,7 +309,7 @@ std::shared_ptr<ObjectStorage> ObjectStorage::create_private(ObjectKind kind, co
   h->magic = kMagic;
   h->kind = static_cast<uint32_t>(kind);
   init(h->state);
-  return std::shared_ptr<ObjectStorage>(new ObjectStorage(p, -1, 0, nullptr, -1, {}, true));
+  return std::shared_ptr<ObjectStorage>(new ObjectStorage(kind, p, -1, 0, nullptr, -1, {}, true));
 }
 
 std::shared_ptr<ObjectStorage> ObjectStorage::create_named(ObjectKind kind, std::string_view name, uint64_t data_size,
@@ -353,7 +354,9 @@ std::shared_ptr<ObjectStorage> ObjectStorage::attach(ObjectKind kind, std::strin
   std::lock_guard cache_lock(g_cache_mutex);
   if (auto it = g_cache.find(path); it != g_cache.end() && (live = it->second.lock())) {
     if (private_to) return fail(ERROR_ALREADY_EXISTS);
-    if (header_of(live->header_)->kind != static_cast<uint32_t>(kind)) return fail(ERROR_INVALID_HANDLE);
+    const uint32_t live_kind =
+        live->header_ != nullptr ? header_of(live->header_)->kind : static_cast<uint32_t>(live->kind_);
+    if (live_kind != static_cast<uint32_t>(kind)) return fail(ERROR_INVALID_HANDLE);
     if (mode.protect && !protected_by_trusted(live->fd_)) return fail(ERROR_ACCESS_DENIED);
     existed = true;
     return live;
@@ -421,9 +424,19 @@ std::shared_ptr<ObjectStorage> ObjectStorage::attach(ObjectKind kind, std::strin
     if (::fstat(fd.get(), &st) != 0 || static_cast<uint64_t>(st.st_size) < kDataOffset) {
       return fail(ERROR_INVALID_DATA);
     }
-    header = map_header(fd.get(), writable, guard);
-    if (header == nullptr) return fail(win32_error_from_errno(errno));
-    const ObjectHeader* h = header_of(header);
+    // A file mapping's header is read once, here; other objects keep theirs
+    // mapped, since their state lives in it.
+    ObjectHeader copy;
+    const ObjectHeader* h = &copy;
+    if (kind == ObjectKind::kFileMapping) {
+      if (::pread(fd.get(), &copy, sizeof copy, 0) != static_cast<ssize_t>(sizeof copy)) {
+        return fail(ERROR_INVALID_DATA);
+      }
+    } else {
+      header = map_header(fd.get(), writable, guard);
+      if (header == nullptr) return fail(win32_error_from_errno(errno));
+      h = header_of(header);
+    }
     // The header is shared: its size is taken once, here, and checked
     // against the file without overflow.
     data_size = h->data_size;
@@ -436,13 +449,13 @@ std::shared_ptr<ObjectStorage> ObjectStorage::attach(ObjectKind kind, std::strin
       problem = ERROR_INVALID_HANDLE;
     }
     if (problem != ERROR_SUCCESS) {
-      unmap_header(header, guard);
+      if (header != nullptr) unmap_header(header, guard);
       return fail(problem);
     }
     existed = true;
   }
-  auto storage =
-      std::shared_ptr<ObjectStorage>(new ObjectStorage(header, guard, data_size, hub, fd.release(), path, writable));
+  auto storage = std::shared_ptr<ObjectStorage>(
+      new ObjectStorage(kind, header, guard, data_size, hub, fd.release(), path, writable));
   g_cache[path] = storage;
   return storage;
 }

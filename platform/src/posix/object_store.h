@@ -103,6 +103,7 @@ class ObjectStorage {
   ObjectStorage(const ObjectStorage&) = delete;
   ObjectStorage& operator=(const ObjectStorage&) = delete;
 
+  // The state of an event, mutex or semaphore (a file mapping has none).
   void* state() const;
   // Whether this process may change the state (false for another user's
   // protected object, whose state is mapped read-only).
@@ -132,12 +133,17 @@ class ObjectStorage {
     std::optional<uint32_t> private_to;
     bool protect = false;
   };
-  // A null `hub` (an unnamed object) makes its own word its hub.
-  ObjectStorage(void* header, int guard, uint64_t data_size, Hub* hub, int fd, std::filesystem::path path,
-                bool writable);
+  // A null `hub` (an unnamed object) makes its own word its hub; a null
+  // `header`, an opened file mapping's, is not kept mapped.
+  ObjectStorage(ObjectKind kind, void* header, int guard, uint64_t data_size, Hub* hub, int fd,
+                std::filesystem::path path, bool writable);
   static std::shared_ptr<ObjectStorage> attach(ObjectKind kind, std::string_view name, uint64_t data_size,
                                                const Init& init, bool& existed, const Mode& mode);
 
+  ObjectKind kind_;
+  // The mapped header; null for a file mapping this process opened, whose
+  // header is read once when it is attached (a view kept for the object's
+  // life only cost every thread of the process a TLB flush when unmapped).
   void* header_;
   // The header's guard slot; -1 for none.
   int guard_;
