@@ -23,11 +23,11 @@ namespace {
 // one page a process, so its ring is a new file every time: the service pays
 // the first touch of each of its pages (the page of a new file filled and
 // made writable) and, when it lets go of the ring at the unlock, freeing
-// them; the tool pays its own first reads of them. Half the pipeline
-// hosts' ring costs that for half the pages, at the price of a Read call
-// more for every 4 MiB (a 200 x 200 mm colour page at 600 dpi takes 17
-// Reads instead of 9); hosts that keep their ring from page to page pay
-// the pages once and keep kPayloadBlockCount.
+// them; the tool pays its own first reads of them. Half the blocks of the
+// pipeline hosts' ring (kPayloadBlockCount) cost that for half the pages, at
+// the price of a Read call more for every 4 MiB (a 200 x 200 mm colour page
+// at 600 dpi takes 17 Reads instead of 9), and cost less CPU in all; hosts
+// that keep their ring from page to page pay for its pages once.
 constexpr ULONG kToolRingBlockCount = 8;
 
 // Whether the class `clsid` names has a server of kind `server`
