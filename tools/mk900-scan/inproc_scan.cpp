@@ -19,6 +19,17 @@
 namespace scantool {
 namespace {
 
+// The tool's ring: 8 blocks of the client's 512 KiB (4 MiB). The tool scans
+// one page a process, so its ring is a new file every time: the service pays
+// the first touch of each of its pages (the page of a new file filled and
+// made writable) and, when it lets go of the ring at the unlock, freeing
+// them; the tool pays its own first reads of them. Half the blocks of the
+// pipeline hosts' ring (kPayloadBlockCount) cost that for half the pages, at
+// the price of a Read call more for every 4 MiB (a 200 x 200 mm colour page
+// at 600 dpi takes 17 Reads instead of 9), and cost less CPU in all; hosts
+// that keep their ring from page to page pay for its pages once.
+constexpr ULONG kToolRingBlockCount = 8;
+
 // Whether the class `clsid` names has a server of kind `server`
 // (LocalServer32, InprocServer32) registered.
 bool class_registered(const std::string& clsid, const char* server) {
@@ -84,7 +95,7 @@ ScanResult scan_page_inproc(const ScanOptions& options, const std::atomic<bool>&
   if (!problem) problem = session.configure(*settings, host.get());
   if (!problem) problem = check_settled(session.hal(), options);
   if (problem) return failure(*problem);
-  const std::unique_ptr<RasterPayload> payload = RasterPayload::make(kPayloadBlockBytes, kPayloadBlockCount, error);
+  const std::unique_ptr<RasterPayload> payload = RasterPayload::make(kPayloadBlockBytes, kToolRingBlockCount, error);
   if (!payload) return failure(error);
 
   BlockPage page(options, progress);

@@ -21,11 +21,11 @@ namespace scantool {
 
 // The in-process client's ring: blocks of at least 512 KiB keep the
 // service's Operation document and the background lines of a 600 dpi colour
-// page inside the client's 1 MiB metadata buffer. 16 blocks (8 MiB): the
-// service maps a ring afresh for each lock, but views are mapped without
-// readahead, so a fresh ring costs both processes little more than a small
-// one, while every block more a Read fills saves a call (a 200 x 200 mm
-// colour page at 600 dpi takes 9 Reads instead of 33 with 4 blocks).
+// page inside the client's 1 MiB metadata buffer. 16 blocks (8 MiB) for a
+// host that keeps its ring from page to page: its pages exist after the
+// first page, and every block more a Read fills saves a call (a 200 x 200 mm
+// colour page at 600 dpi takes 9 Reads instead of 33 with 4 blocks). The
+// scan tool, which makes a ring for one page, takes fewer (inproc_scan.cpp).
 inline constexpr ULONGLONG kPayloadBlockBytes = 512 * 1024;
 inline constexpr ULONG kPayloadBlockCount = 16;
 

@@ -1062,14 +1062,22 @@ class ScanToolInproc : public servicetest::RunningServiceTest {
 // Each mode's page through the default path is the page the service gives
 // its direct client, at the size the settings ask for, and the same file:
 // the rows go to the encoder in the same bands whatever the ring's blocks.
+// The colour page at 200 dpi (11 MB) takes several Reads, the tool's ring
+// going round more than once.
 TEST_F(ScanToolInproc, ScansAPagePerModeAsTheServiceGivesIt) {
   const auto file_bytes = [](const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
   };
-  for (const char* mode : {"colour", "grey", "lineart"}) {
-    SCOPED_TRACE(mode);
-    const std::vector<std::string> settings{"--mode", mode, "--resolution", "100", "--area", "letter"};
+  struct Case {
+    const char* mode;
+    const char* resolution;
+    uint32_t width, height;
+  };
+  for (const Case& c : {Case{"colour", "100", 848, 1100}, Case{"grey", "100", 848, 1100},
+                        Case{"lineart", "100", 848, 1100}, Case{"colour", "200", 1700, 2200}}) {
+    SCOPED_TRACE(std::string(c.mode) + " " + c.resolution);
+    const std::vector<std::string> settings{"--mode", c.mode, "--resolution", c.resolution, "--area", "letter"};
     std::vector<std::string> direct = settings;
     direct.insert(direct.begin(), {"--via", "service"});
     ASSERT_EQ(scan(direct), 0) << run_->err();
@@ -1082,9 +1090,9 @@ TEST_F(ScanToolInproc, ScansAPagePerModeAsTheServiceGivesIt) {
     ASSERT_TRUE(decode_png(output(), image));
     EXPECT_TRUE(file_bytes(output()) == expected_file);
     fs::remove(output());
-    EXPECT_EQ(image.width, 848u);
-    EXPECT_EQ(image.height, 1100u);
-    EXPECT_EQ(image.bit_depth, std::string(mode) == "lineart" ? 1 : 8);
+    EXPECT_EQ(image.width, c.width);
+    EXPECT_EQ(image.height, c.height);
+    EXPECT_EQ(image.bit_depth, std::string(c.mode) == "lineart" ? 1 : 8);
     EXPECT_EQ(image.colour_type, expected.colour_type);
     EXPECT_TRUE(image.data == expected.data);
   }
