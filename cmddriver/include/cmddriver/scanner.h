@@ -355,6 +355,15 @@ class CScanner {
   // The same, only while the stage is in state `from` (a stage never leaves
   // EXIT on its own); false when it was in another state.
   BOOL SetThreadStateFrom(WORD wID, DWORD from, DWORD to) { return m_Stages.SetStateFrom(wID, from, to); }
+  // After a page the device side read (its page count already moved on), a
+  // running data-in thread waits for the next Start_Scan, unless that start
+  // has already come: Stop_Scan stops waiting for the page once the count
+  // moved on, so the application may start the next page before this thread
+  // gets here, and Start_Scan only moves on a thread that already waits.
+  void DataInWaitsForNextStart() {
+    m_Stages.SetStateFrom(THREADID_DATAIN, THREADSTATE_AVAIL, THREADSTATE_WAIT,
+                          [this] { return dwAPPage >= dwIOPage; });
+  }
   // Signals the job's progress event.
   void NotifyProgress() { m_Progress.signal(); }
   // Waits while busy() holds, looking again at each progress signal and at

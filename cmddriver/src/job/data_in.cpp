@@ -373,7 +373,7 @@ DWORD CScanner::ReadFromScanner() {
   } else if (!bBatchScan) {
     // The job's end may already have moved the thread to EXIT (and woken
     // it): only a running thread waits for the next page.
-    SetThreadStateFrom(THREADID_DATAIN, THREADSTATE_AVAIL, THREADSTATE_WAIT);
+    DataInWaitsForNextStart();
   }
   front.bStatus[THREADID_DATAIN] = 0;
   rear.bStatus[THREADID_DATAIN] = 0;

@@ -135,7 +135,7 @@ void CScanner::SetReaderState(bool exit, const ReaderName& who) {
     // The job's end may already have moved the thread to EXIT (and woken
     // it): only a running thread waits for the next page.
     DebugPrint(6, "%s %s.MySignalCond ThreadStateCondVar [THREADID_DATAIN] = THREADSTATE_WAIT", who.indent, who.name);
-    SetThreadStateFrom(THREADID_DATAIN, THREADSTATE_AVAIL, THREADSTATE_WAIT);
+    DataInWaitsForNextStart();
   }
 }
 

@@ -97,11 +97,11 @@ void Stages::SetState(WORD id, DWORD to) {
   progress_.signal();
 }
 
-BOOL Stages::SetStateFrom(WORD id, DWORD from, DWORD to) {
+BOOL Stages::SetStateFrom(WORD id, DWORD from, DWORD to, const std::function<bool()>& unless) {
   CPlatform* os = GetPlatform();
   DWORD error = 0;
   os->MyLockMutex(&stateMutex[id], &error, TRUE);
-  const bool moved = state[id] == from;
+  const bool moved = state[id] == from && !(unless && unless());
   if (moved) {
     state[id] = to;
     os->MySignalCond(&stateCond[id], &error);

@@ -96,8 +96,9 @@ class Stages {
   // Sets a stage's state under its state mutex and signals its condition.
   void SetState(WORD id, DWORD state);
   // The same, only while the stage is in state `from` (a stage never leaves
-  // EXIT on its own); false when it was in another state.
-  BOOL SetStateFrom(WORD id, DWORD from, DWORD to);
+  // EXIT on its own) and `unless`, asked under the state mutex, is false;
+  // false when it was in another state or `unless` held.
+  BOOL SetStateFrom(WORD id, DWORD from, DWORD to, const std::function<bool()>& unless = {});
 
   std::atomic<DWORD> state[kStageCount] = {};
   HMUTEX threadMutex[kThreadIdCount] = {};
