@@ -176,7 +176,8 @@ TEST_F(EventTest, AWaitOverSeveralObjectsMissesNoChange) {
     for (int i = 1; i <= kRounds && !failed; ++i) {
       while (round.load() < i && !failed) std::this_thread::yield();
       if (kind == 2) {
-        ASSERT_TRUE(PostThreadMessage(thread_id, WM_USER, 0, 0));
+        // A failure here still lets the waiter end (at its bound) before the join.
+        if (!PostThreadMessage(thread_id, WM_USER, 0, 0)) failed = true;
       } else {
         (i % 2 ? first : other).set();
       }
