@@ -354,9 +354,7 @@ std::shared_ptr<ObjectStorage> ObjectStorage::attach(ObjectKind kind, std::strin
   std::lock_guard cache_lock(g_cache_mutex);
   if (auto it = g_cache.find(path); it != g_cache.end() && (live = it->second.lock())) {
     if (private_to) return fail(ERROR_ALREADY_EXISTS);
-    const uint32_t live_kind =
-        live->header_ != nullptr ? header_of(live->header_)->kind : static_cast<uint32_t>(live->kind_);
-    if (live_kind != static_cast<uint32_t>(kind)) return fail(ERROR_INVALID_HANDLE);
+    if (live->kind_ != kind) return fail(ERROR_INVALID_HANDLE);
     if (mode.protect && !protected_by_trusted(live->fd_)) return fail(ERROR_ACCESS_DENIED);
     existed = true;
     return live;

@@ -140,6 +140,8 @@ class ObjectStorage {
   static std::shared_ptr<ObjectStorage> attach(ObjectKind kind, std::string_view name, uint64_t data_size,
                                                const Init& init, bool& existed, const Mode& mode);
 
+  // The kind this process created or attached it as, checked against its
+  // header then; the shared header is not read again for it.
   ObjectKind kind_;
   // The mapped header; null for a file mapping this process opened, whose
   // header is read once when it is attached (a view kept for the object's
