@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "apartment.h"
+#include "platform/event.h"
 #include "platform/process.h"
-#include "posix/event_state.h"
 
 namespace platform {
 namespace {
@@ -31,23 +31,10 @@ DWORD message_time() {
   return static_cast<DWORD>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
-// An unnamed event of a queue, changed under the queue's lock without waking
-// anybody: the queue wakes the waiters once all the changes a message makes
-// are in place.
-class QueueEvent : public Waitable {
- public:
-  explicit QueueEvent(bool manual_reset) : Waitable(detail::EventState::create_private(manual_reset, false)) {}
-  void set_quietly() { event().set_quietly(); }
-  void reset() { event().reset(); }
-  void wake_waiters() const { event().notify(); }
-
- private:
-  detail::EventState& event() const { return *static_cast<detail::EventState*>(state()); }
-};
-
 class MessageQueue {
  public:
-  MessageQueue() : input_(true), calls_(true), arrived_(false) {}
+  MessageQueue()
+      : input_(Event::create(true, false)), calls_(Event::create(true, false)), arrived_(Event::create(false, false)) {}
 
   bool valid() const { return input_ && calls_ && arrived_; }
   Waitable* input() { return &input_; }
@@ -128,31 +115,24 @@ class MessageQueue {
   void push(Entry entry) {
     entries_.push_back(std::move(entry));
     update_events();
-    arrived_.set_quietly();
-    // A wait watches the one event it waits for; each wake costs a system
-    // call only where somebody sleeps.
-    input_.wake_waiters();
-    calls_.wake_waiters();
-    arrived_.wake_waiters();
+    arrived_.set();
   }
 
-  // Sets and resets input_ and calls_ as the entries stand, waking nobody:
-  // taking a message out can only reset them, and push() wakes the waiters.
   void update_events() {
     bool has_call = false;
     for (const Entry& e : entries_) has_call = has_call || e.call.has_value();
-    entries_.empty() ? input_.reset() : input_.set_quietly();
-    has_call ? calls_.set_quietly() : calls_.reset();
+    entries_.empty() ? input_.reset() : input_.set();
+    has_call ? calls_.set() : calls_.reset();
   }
 
   std::mutex mutex_;
   std::deque<Entry> entries_;
   std::map<WPARAM, CallDelivery> taken_;
   // Set while the queue holds any message, and while it holds a call.
-  QueueEvent input_;
-  QueueEvent calls_;
+  Event input_;
+  Event calls_;
   // Set at each new message, for GetMessage waiting for its range.
-  QueueEvent arrived_;
+  Event arrived_;
   bool takes_calls_ = false;
   WPARAM next_call_ = 1;
 };

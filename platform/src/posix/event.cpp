@@ -32,11 +32,9 @@ WaitState::Take EventState::try_take() {
 }
 
 void EventState::set() {
-  set_quietly();
+  record_->signalled.store(1);
   notify();
 }
-
-void EventState::set_quietly() { record_->signalled.store(1); }
 
 void EventState::reset() { record_->signalled.store(0); }
 

@@ -26,9 +26,6 @@ class EventState final : public WaitState {
   Take try_take() override;
   void set();
   void reset();
-  // Marks the event signalled without waking its waiters, for a caller that
-  // changes several objects and then wakes them once (notify()).
-  void set_quietly();
 
  private:
   EventRecord* record_;
