@@ -9,6 +9,7 @@
 
 #include "common/xml_store.h"
 #include "module_base.h"
+#include "page_slots.h"
 #include "platform/bstr.h"
 #include "ui_DriversConfig.h"
 
@@ -70,6 +71,7 @@ std::optional<bool> OffersAutoTransfer(const std::u16string& document) {
 void CZQScannerQTModuleBase::BuildDriversPage() {
   m_pDriversConfig = std::make_unique<Ui::DriversConfig>();
   m_pDriversConfig->setupUi(this);
+  ConnectPageSlots(this);
   AdjustChildSizes(this);
   if (!IsUserAdmin()) {
     const QString tip =
