@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <optional>
 
-#include "common/utilities.h"
 #include "common/xml_store.h"
 #include "path_containment.h"
 #include "platform/bstr.h"
