@@ -185,8 +185,7 @@ Block read_block(const LldLibrary& lld, void* handle, uint8_t* buffer, size_t ca
   owned.attach(meta);
   block.meta = owned.str();
   if (!ok) {
-    block.error = "reading the page failed: " + element_text(block.meta, u"Description") + " (" +
-                  element_text(block.meta, u"ErrorCode") + ")";
+    block.error = read_failure_text(block.meta);
   }
   return block;
 }

@@ -253,7 +253,7 @@ ScanResult scan_page(const DriverLibrary& driver, const ScanOptions& options, co
     read.dwFlag = kReadFlags;
     read.pBuffer = block.data() + held;
     read.dwRequest = static_cast<DWORD>(std::min<uint64_t>(block.size() - held, page_bytes - received));
-    if (!driver.ReadScanEx2(&read)) return failure(driver_error_text(driver.status()));
+    if (!driver.ReadScanEx2(&read)) return failure(driver_read_error_text(driver.status()));
     const size_t got = std::min(read.dwEffective, read.dwRequest);
     received += got;
     const size_t filled = held + got;

@@ -1439,6 +1439,23 @@ TEST_F(ScanToolStallDeadline, OtherClientsAndAStopWaitOnlyUntilTheDeadline) {
   EXPECT_FALSE(fs::exists(output()));
 }
 
+// A page whose READ the scanner holds back past the deadline fails on every
+// road saying that the scanner stopped answering, not that it cannot be
+// reached.
+TEST_F(ScanToolStallDeadline, AStalledPageSaysTheScannerStoppedAnsweringOnEveryRoad) {
+  for (const std::string via : kRoads) {
+    SCOPED_TRACE(via);
+    ASSERT_EQ(emulator_.ctl("log clear").exit_code, 0);
+    ASSERT_EQ(emulator_.ctl("fault stall at 28:00 nth 3").exit_code, 0);
+    ToolRun run(root_.path(), {"--via", via, "--resolution", "100", "--output", output().string()});
+    ASSERT_TRUE(run.started());
+    EXPECT_EQ(run.wait(), 1);
+    EXPECT_NE(run.err().find("the scanner stopped answering"), std::string::npos) << run.err();
+    EXPECT_EQ(run.err().find("onnect"), std::string::npos) << run.err();
+    ASSERT_EQ(emulator_.ctl("faults clear").exit_code, 0);
+  }
+}
+
 // The checks of the roads above the driver on documents of a scanner whose
 // flatbed is 8.5 x 11 in, at least 0.15 in, and whose grey stream offers
 // 100, 200 and 300 dpi: what it offers, what it settled on, and what its
