@@ -252,7 +252,13 @@ void Stages::RunStage(const char* name, const Hooks& hooks) {
         const ImageHeader& x = header(side);
         clean = x.bStatus[R] == 0 && x.dwTotalOut[R] >= x.dwEffective[R] && (side != 0 || x.dwEffective[R] != 0);
       }
-      if (hooks.resize && job_.scale->dwCurDesLine[0] >= job_.scale->dwDesLine) clean = true;
+      // The application's line count ends the page once every side has it:
+      // a rear that comes after the front is still due when the front is done.
+      bool lines_done = hooks.resize;
+      for (int side = 0; side < sides && lines_done; ++side) {
+        lines_done = job_.scale->dwCurDesLine[side] >= job_.scale->dwDesLine;
+      }
+      if (lines_done) clean = true;
       if (clean) {
         DebugPrint(3, "%s %s. while if 3", kIndent, name);
         end_page = true;

@@ -1,0 +1,78 @@
+// Feeder pages of the family units through the host's resize stage: a
+// sequential duplex sheet's rear comes whole while the stage resizes.
+#include <string>
+#include <vector>
+
+#include "cmddriver/record_geometry.h"
+#include "cmddriver/testing/scan_param_builder.h"
+#include "variant_fixture.h"
+
+namespace cmddriver::testing {
+namespace {
+
+// The two sides of a duplex job's sheet (the rear empty for a simplex job).
+struct Sheet {
+  std::vector<BYTE> front, rear;
+};
+
+class DriverFamilyFeederPages : public VariantTest {
+ protected:
+  void start_feeder(const char* unit, DWORD sheets, DWORD length) {
+    ASSERT_NO_FATAL_FAILURE(start_unit(unit));
+    ASSERT_TRUE(model().set_page(devsim::PageKind::pattern));
+    ASSERT_TRUE(model().load_sheets(sheets, length));
+  }
+  void next_unit() {
+    TerminateDriver();
+    unit_.reset();
+  }
+  // Reads the current page whole and stops it.
+  static std::vector<BYTE> page() {
+    const PageRead read = read_page(65536);
+    EXPECT_TRUE(read.last_result) << read.error;
+    EXPECT_TRUE(StopScan());
+    return read.image;
+  }
+  bool resized() { return count_in(log_text(), "CScanner::ResizeProc in") != 0; }
+};
+
+TEST_F(DriverFamilyFeederPages, SequentialRearComesWholeWhileTheHostResizes) {
+  // The interlaced unit reads the same sheet's sides together: its pages
+  // are the unit's pages at the job's size.
+  struct Case {
+    const char* name;
+    WORD width, length, dpi;  // 1/300 inch
+  } cases[] = {
+      {"unaligned width", 2550, 400, 150},  // 1275 pixels
+      {"below 75 dpi", 600, 600, 50},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ScanParam p =
+        ScanParamBuilder().mode(kScanModeColor).area(c.width, c.length, c.dpi).method(kScanMethodFeederDuplex).build();
+    const size_t side_bytes = size_t{bytes_per_line(p)} * line_count(p);
+    Sheet sheets[2];
+    const char* units[] = {"d2", "d2-sequential"};
+    for (int u = 0; u < 2; ++u) {
+      SCOPED_TRACE(units[u]);
+      ASSERT_NO_FATAL_FAILURE(start_feeder(units[u], 1, c.length));
+      ASSERT_TRUE(StartScanJob());
+      ScanParam job = p;
+      ASSERT_TRUE(SetScanParameter(&job)) << gErrorCode;
+      ASSERT_TRUE(StartScan()) << gErrorCode;
+      sheets[u].front = page();
+      ASSERT_TRUE(StartScan()) << gErrorCode;
+      sheets[u].rear = page();
+      EXPECT_TRUE(bounded(EndScanJob));
+      EXPECT_TRUE(resized());
+      EXPECT_EQ(sheets[u].front.size(), side_bytes);
+      EXPECT_EQ(sheets[u].rear.size(), side_bytes);
+      next_unit();
+    }
+    EXPECT_TRUE(sheets[1].front == sheets[0].front);
+    EXPECT_TRUE(sheets[1].rear == sheets[0].rear);
+  }
+}
+
+}  // namespace
+}  // namespace cmddriver::testing
