@@ -551,12 +551,15 @@ DWORD Stages::ResizeSide(ImageHeader& h, int side) {
 }
 
 void Stages::ResizePageEnd(ImageHeader& h, int side) {
-  // The error diffusion's last line waits for a line below it: the page has
-  // none, so it goes out now.
+  // The resampler's and the error diffusion's last lines wait for a line
+  // below them: the page has none, so they go out now.
   const WORD S = THREADID_RESIZE;
   BufferPageSet* out = job_.params[S].pOutBuf;
   BufferPage* write = side ? out->pRearCurWritePage : out->pCurWritePage;
-  const DWORD written = job_.scaled->Flush(side, write->pCurWrite, static_cast<DWORD>(write->pEnd - write->pCurWrite));
+  DWORD error = 0;
+  const DWORD written =
+      job_.scaled->Flush(side, write->pCurWrite, static_cast<DWORD>(write->pEnd - write->pCurWrite), &error);
+  if (error != 0) h.dwError = error;
   if (written != 0) {
     ProduceOutput(S, side, written);
     count_step(h, S, job_.params[S].wSrcID, 0, written);

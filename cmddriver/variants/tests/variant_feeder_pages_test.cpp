@@ -1,5 +1,6 @@
 // Feeder pages of the family units through the host's resize stage: a
-// sequential duplex sheet's rear comes whole while the stage resizes.
+// sequential duplex sheet's rear comes whole while the stage resizes, and a
+// continuous page the host scales keeps its last lines.
 #include <string>
 #include <vector>
 
@@ -71,6 +72,39 @@ TEST_F(DriverFamilyFeederPages, SequentialRearComesWholeWhileTheHostResizes) {
     }
     EXPECT_TRUE(sheets[1].front == sheets[0].front);
     EXPECT_TRUE(sheets[1].rear == sheets[0].rear);
+  }
+}
+
+TEST_F(DriverFamilyFeederPages, ContinuousPageTheHostScalesKeepsEveryLine) {
+  // Sheets as long as the window, 1275 pixels at 150 dpi (wider than the
+  // unit's line after the pixel bound: the host scales the width alone, and
+  // each page's last line waits for a line below it). A continuous job's
+  // pages equal the pages of a job that scans each sheet with its own SCAN.
+  constexpr WORD kLength = 300;
+  const ScanParam p =
+      ScanParamBuilder().mode(kScanModeColor).area(2550, kLength, 150).method(kScanMethodFeederFront).build();
+  const size_t page_bytes = size_t{bytes_per_line(p)} * line_count(p);
+  for (const char* unit : {"brantel", "d2"}) {
+    SCOPED_TRACE(unit);
+    std::vector<BYTE> pages[2][2];  // [continuous][sheet]
+    for (int continuous = 0; continuous < 2; ++continuous) {
+      SCOPED_TRACE(continuous);
+      ASSERT_NO_FATAL_FAILURE(start_feeder(unit, 2, kLength));
+      ASSERT_TRUE(StartScanJob());
+      ScanParam job = p;
+      if (continuous) job.ExtScanParam = kExtScanValid | kExtScanContinuous;
+      job.byTotalPages = 2;
+      ASSERT_TRUE(SetScanParameter(&job)) << gErrorCode;
+      for (int k = 0; k < 2; ++k) {
+        ASSERT_TRUE(StartScan()) << gErrorCode;
+        pages[continuous][k] = page();
+        EXPECT_EQ(pages[continuous][k].size(), page_bytes) << k;
+      }
+      EXPECT_TRUE(bounded(EndScanJob));
+      EXPECT_TRUE(resized());
+      next_unit();
+    }
+    for (int k = 0; k < 2; ++k) EXPECT_TRUE(pages[1][k] == pages[0][k]) << k;
   }
 }
 
