@@ -1,6 +1,8 @@
-// Feeder pages of the family units through the host's resize stage: a
-// sequential duplex sheet's rear comes whole while the stage resizes, and a
-// continuous page the host scales keeps its last lines.
+// Feeder pages of the family units through the host's resize stage and the
+// duplex jobs their readers cannot serve: a sequential duplex sheet's rear
+// comes whole while the stage resizes, a continuous page the host scales
+// keeps its last lines, and a duplex job on a unit whose sides are not
+// interleaved is refused where the reader would hand out an empty rear.
 #include <string>
 #include <vector>
 
@@ -105,6 +107,52 @@ TEST_F(DriverFamilyFeederPages, ContinuousPageTheHostScalesKeepsEveryLine) {
       next_unit();
     }
     for (int k = 0; k < 2; ++k) EXPECT_TRUE(pages[1][k] == pages[0][k]) << k;
+  }
+}
+
+TEST_F(DriverFamilyFeederPages, DuplexTheReaderCannotServeIsRefused) {
+  // Units whose sides come one after the other: the core's readers take
+  // interleaved sides only, the family-5 page reader reads them in turn but
+  // its stream reader does not. The refusal names what the caller can
+  // change: the same job simplex is scanned.
+  constexpr WORD kPixels = 64, kLines = 64;
+  struct Case {
+    const char* unit;
+    bool continuous;
+  } cases[] = {
+      {"cont-duplex", false},
+      {"cont-duplex", true},
+      {"prnu-feeder", false},
+      {"d2-sequential", true},
+  };
+  // The MK900 with a feeder keeps its duplex jobs as they are.
+  ASSERT_NO_FATAL_FAILURE(start_feeder("feeder", 1, kLines));
+  ASSERT_TRUE(StartScanJob());
+  ScanParam mk900 =
+      ScanParamBuilder().mode(kScanModeColor).area(kPixels, kLines, 300).method(kScanMethodFeederDuplex).build();
+  EXPECT_TRUE(SetScanParameter(&mk900)) << gErrorCode;
+  EXPECT_TRUE(bounded(EndScanJob));
+  next_unit();
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.unit) + (c.continuous ? " continuous" : ""));
+    ASSERT_NO_FATAL_FAILURE(start_feeder(c.unit, 1, kLines));
+    ASSERT_TRUE(StartScanJob());
+    const WORD ext = c.continuous ? kExtScanValid | kExtScanContinuous : 0;
+    ScanParam duplex =
+        ScanParamBuilder().mode(kScanModeColor).area(kPixels, kLines, 300).method(kScanMethodFeederDuplex).build();
+    duplex.ExtScanParam = ext;
+    EXPECT_FALSE(SetScanParameter(&duplex));
+    EXPECT_EQ(gErrorCode, kErrNotSupported);
+
+    ScanParam simplex =
+        ScanParamBuilder().mode(kScanModeColor).area(kPixels, kLines, 300).method(kScanMethodFeederFront).build();
+    simplex.ExtScanParam = ext;
+    ASSERT_TRUE(SetScanParameter(&simplex)) << gErrorCode;
+    ASSERT_TRUE(StartScan()) << gErrorCode;
+    EXPECT_TRUE(page() == pattern_sheet(0, kPixels, kLines));
+    EXPECT_TRUE(bounded(EndScanJob));
+    next_unit();
   }
 }
 
