@@ -266,7 +266,11 @@ BOOL CScanner::FillSpoolBuffer(ReadScanEx2Param* R, int slot, DWORD pageIndex, B
   const WORD S = SourceStage();
   const bool sourceDone = X.bStatus[S] == 0 && X.dwTotalOut[S] >= X.dwEffective[S] && cmddriver::PageGoesOn(X.dwError);
   if (sourceDone || v.dwCurDesLine[side] >= v.dwDesLine) {
-    produced += m_Scaled.Flush(side, buffer + produced, dwSpoolBufferSize - produced);
+    produced += m_Scaled.Flush(side, buffer + produced, dwSpoolBufferSize - produced, &error);
+    if (error != 0) {
+      gErrorCode = error;
+      return FALSE;
+    }
   }
   *held = produced;
   return result;
