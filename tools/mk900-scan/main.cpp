@@ -85,5 +85,8 @@ int main(int argc, char** argv) {
   if (!result.warning.empty()) std::fprintf(stderr, "mk900-scan: %s\n", result.warning.c_str());
   std::printf("%s: %u x %u pixels, %s, %u dpi\n", options->output.c_str(), result.width, result.height,
               mode_name(options->mode), static_cast<unsigned>(options->resolution));
+  if (!result.rear_output.empty()) {
+    std::printf("%s: the rear side, %u x %u pixels\n", result.rear_output.c_str(), result.width, result.height);
+  }
   return kExitScanned;
 }
