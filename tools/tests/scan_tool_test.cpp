@@ -137,6 +137,10 @@ TEST(ScanToolOptions, RefusesBadArgumentsWithAReason) {
       // The low-level driver's settings offer only the threshold for 1-bit images.
       {"--mode", "halftone"},
       {"--via", "lld", "--mode", "diffusion"},
+      // The driver road scans one source a page; the LLD road none but the flatbed.
+      {"--via", "driver", "--source", "ADF,Flatbed"},
+      {"--via", "driver", "--source", "Tray"},
+      {"--via", "lld", "--source", "ADF"},
   };
   for (const auto& args : bad) {
     std::string error;
