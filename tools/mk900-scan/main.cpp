@@ -1,7 +1,8 @@
 // mk900-scan: scans one page from an MK900 through the scanner's in-process
 // client and the scanner service (or the service directly, the low-level
-// driver library, or the command driver's C API) and writes it as a PNG
-// file; or lists the scanners. See --help.
+// driver library, or the command driver's C API, which also drives the
+// units of the other device families) and writes it as a PNG file; or lists
+// the scanners. See --help.
 #include <csignal>
 #include <cstdio>
 #include <optional>
