@@ -1,16 +1,10 @@
 #include "listed_units.h"
 
+#include "cmddriver/device_list_flags.h"
 #include "cmddriver/mk900_api.h"
 #include "platform/module.h"
 
 namespace mk900install {
-namespace {
-
-// GetDeviceList's flag for every found unit of the driver's table.
-constexpr DWORD kEveryFoundUnit = 0xFFFFFFFF;
-constexpr DWORD kLinkScsi = 2;
-
-}  // namespace
 
 std::optional<ListedUnit> find_scsi_unit(const Options& options, const std::string& serial) {
   const platform::Module driver = platform::Module::load(library_source(options), "libMK900.so");
@@ -21,10 +15,10 @@ std::optional<ListedUnit> find_scsi_unit(const Options& options, const std::stri
   DevInfo* units = nullptr;
   DWORD count = 0;
   std::optional<ListedUnit> found;
-  if (list(&units, &count, kEveryFoundUnit) && units != nullptr) {
+  if (list(&units, &count, cmddriver::kListAllFound) && units != nullptr) {
     for (DWORD i = 0; i < count && !found; ++i) {
       const DevInfo& unit = units[i];
-      if (unit.LinkType == kLinkScsi && serial == unit.szSerialNumber) {
+      if (unit.LinkType == LINK_SCSI && serial == unit.szSerialNumber) {
         found = ListedUnit{unit.szDeviceName, std::string(unit.szVendorName) + " " + unit.szModelName};
       }
     }

@@ -1,5 +1,6 @@
 #include "driver_units.h"
 
+#include "cmddriver/device_list_flags.h"
 #include "cmddriver/error_codes.h"
 #include "driver_errors.h"
 #include "platform/device/still_image.h"
@@ -9,7 +10,7 @@
 namespace scantool {
 
 DriverUnits::DriverUnits(const DriverLibrary& driver) : driver_(driver) {
-  if (!driver_.GetDeviceList(&list_, &count_, kEveryFoundUnit)) count_ = 0;
+  if (!driver_.GetDeviceList(&list_, &count_, cmddriver::kListAllFound)) count_ = 0;
 }
 
 DriverUnits::~DriverUnits() {

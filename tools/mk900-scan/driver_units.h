@@ -9,10 +9,6 @@
 
 namespace scantool {
 
-// GetDeviceList's flag for every found unit of the table (0 would list only
-// the MK900, 1 also placeholders of the rows not found).
-inline constexpr DWORD kEveryFoundUnit = 0xFFFFFFFF;
-
 // The driver's list, freed by the driver.
 class DriverUnits {
  public:
