@@ -9,6 +9,7 @@
 //
 //   mk900-install [--serial S | --path <interface path>] [--share-group G] [--remove]
 //                 [--service [--digit N]] [--launcher]
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -17,7 +18,10 @@
 #include "listed_units.h"
 #include "mk900/device_ids.h"
 #include "mk900/driven_units.h"
+#include "platform/device/aspi.h"
+#include "platform/device/emulator_endpoint.h"
 #include "platform/device/still_image.h"
+#include "platform/system_root.h"
 
 namespace {
 
@@ -64,6 +68,15 @@ std::string path_of_serial(const std::string& serial) {
     }
   }
   return mk900::interface_path(serial);
+}
+
+// Where the ASPI layer belongs when emulated ASPI targets run in the root
+// and it is not there; empty otherwise.
+std::string aspi_layer_missing() {
+  const std::filesystem::path layer = platform::SystemRoot::system_dir() / platform::kAspiLibraryFile;
+  std::error_code ec;
+  if (platform::emulator::list_aspi_endpoints().empty() || std::filesystem::is_regular_file(layer, ec)) return {};
+  return layer.string();
 }
 
 // A unit that only the command driver drives (`unit` as messages name it)
@@ -144,6 +157,13 @@ int main(int argc, char** argv) {
   if (!serial.empty() && !attached(path)) {
     if (const auto scsi = mk900install::find_scsi_unit(options, serial)) {
       return install_driver_only(options, "the " + scsi->model + " " + scsi->name, false, remove, service, launcher);
+    }
+    if (const std::string layer = aspi_layer_missing(); !remove && !layer.empty()) {
+      std::cerr << "mk900-install: no unit with serial " << serial
+                << " is attached, and the driver cannot read the serial of the SCSI units that run on ASPI host "
+                   "adapters: the root has no ASPI layer ("
+                << layer << "). Put one there first, or name the unit by its target (--path aspi:A:I)\n";
+      return 1;
     }
   }
   mk900install::Result result;

@@ -174,8 +174,19 @@ TEST_F(DriverRoad, NothingListedSaysWhatRunsAndWhyNoneFits) {
                          layer + ")"))
         << listed.errors;
     EXPECT_FALSE(says(listed.errors, "mk900-devsim --daemon")) << listed.errors;
+    // The installer cannot tell the target's serial either, and makes no
+    // MK900 instance of it; with the layer in place it finds the unit.
+    const ProgramResult refused = run_program("mk900-install", {"--serial", "U1"});
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_TRUE(says(refused.errors, "the root has no ASPI layer (" + layer + ")")) << refused.errors;
+    EXPECT_FALSE(any_instance());
     put_aspi_layer();
     EXPECT_EQ(scan({"--list"}).exit_code, 0);
+    const ProgramResult installed = run_program("mk900-install", {"--serial", "U1"});
+    EXPECT_EQ(installed.exit_code, 0) << installed.errors;
+    EXPECT_TRUE(says(installed.output, "installed the command driver for the CORVANE RS-270 scsi:CORVANE:RS-270:U1"))
+        << installed.output;
+    EXPECT_FALSE(any_instance());
   }
   {
     SCOPED_TRACE("an unplugged unit");
