@@ -49,7 +49,8 @@ std::optional<InstalledScanner> choose_scanner(const std::string& wanted, std::s
   for (const InstalledScanner& scanner : scanners) {
     if (wanted.empty() || names_scanner(scanner, wanted)) return scanner;
   }
-  error = scanners.empty() ? nothing_installed() : "no scanner named '" + wanted + "' (see --list)";
+  const std::optional<std::string> other = wanted.empty() ? std::nullopt : not_an_mk900(wanted);
+  error = other ? *other : scanners.empty() ? nothing_installed() : "no scanner named '" + wanted + "' (see --list)";
   return std::nullopt;
 }
 

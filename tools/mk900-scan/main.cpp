@@ -1,7 +1,8 @@
 // mk900-scan: scans one page from an MK900 through the scanner's in-process
 // client and the scanner service (or the service directly, the low-level
-// driver library, or the command driver's C API) and writes it as a PNG
-// file; or lists the scanners. See --help.
+// driver library, or the command driver's C API, which also drives the
+// units of the other device families) and writes it as a PNG file; or lists
+// the scanners. See --help.
 #include <csignal>
 #include <cstdio>
 #include <optional>
@@ -85,5 +86,8 @@ int main(int argc, char** argv) {
   if (!result.warning.empty()) std::fprintf(stderr, "mk900-scan: %s\n", result.warning.c_str());
   std::printf("%s: %u x %u pixels, %s, %u dpi\n", options->output.c_str(), result.width, result.height,
               mode_name(options->mode), static_cast<unsigned>(options->resolution));
+  if (!result.rear_output.empty()) {
+    std::printf("%s: the rear side, %u x %u pixels\n", result.rear_output.c_str(), result.width, result.height);
+  }
   return kExitScanned;
 }

@@ -11,14 +11,12 @@
 #include "cancel_forwarder.h"
 #include "cmddriver/error_codes.h"
 #include "driver_errors.h"
+#include "driver_sources.h"
+#include "driver_units.h"
 #include "page_encoder.h"
 #include "page_plan.h"
-#include "platform/device/still_image.h"
-#include "platform/system_root.h"
-#include "platform/wide_string.h"
 #include "png_writer.h"
 #include "progress_bar.h"
-#include "scanner_reach.h"
 #include "wait_notice.h"
 
 namespace scantool {
@@ -47,40 +45,6 @@ constexpr DWORD kReadFlags = 0x40000000;
 // Read status bits.
 constexpr BYTE kStatusMoreData = 0x01;
 constexpr BYTE kStatusPageEnd = 0x02;
-
-// The device list of the driver, freed by the driver.
-class DeviceList {
- public:
-  explicit DeviceList(const DriverLibrary& driver) : driver_(driver) {
-    if (!driver_.GetDeviceList(&list_, &count_, 0)) count_ = 0;
-  }
-  ~DeviceList() {
-    if (list_ != nullptr) driver_.DestroyDeviceList(list_);
-  }
-  DeviceList(const DeviceList&) = delete;
-  DeviceList& operator=(const DeviceList&) = delete;
-
-  DWORD size() const { return list_ != nullptr ? count_ : 0; }
-  const DevInfo& operator[](DWORD i) const { return list_[i]; }
-
-  // Why the list is empty: a scanner held by another process's scan is
-  // left out of it, and the driver then reports the scanner busy; a device
-  // that turns connections away is left out too.
-  std::string empty_reason() const {
-    if (driver_.status() == kErrBusy) return driver_error_text(kErrBusy);
-    for (const platform::StillImageInterface& device : platform::enumerate_still_image_interfaces()) {
-      if (auto problem = device_problem(platform::to_utf16(device.path))) return *problem;
-    }
-    const std::string root = platform::SystemRoot::root().string();
-    return "no MK900 scanner found in " + root_text() + "; start the emulated scanner there with: MK900_ROOT=" + root +
-           " mk900-devsim --daemon, or set MK900_ROOT to the root it runs in";
-  }
-
- private:
-  const DriverLibrary& driver_;
-  DevInfo* list_ = nullptr;
-  DWORD count_ = 0;
-};
 
 // Ends the driver's use of the scanner however the scan ends.
 class DriverSession {
@@ -166,7 +130,7 @@ bool set_identity_gamma(const DriverLibrary& driver) {
 std::optional<std::string> start_driver(const DriverLibrary& driver, const std::string& wanted) {
   std::string name = wanted;
   {
-    DeviceList list(driver);
+    DriverUnits list(driver);
     if (list.size() == 0) return list.empty_reason();
     bool found = name.empty();
     for (DWORD i = 0; i < list.size() && !found; ++i) found = name == list[i].szDeviceName;
@@ -192,53 +156,15 @@ bool pad_with_white(PageEncoder& encoder, const PagePlan& plan) {
   return true;
 }
 
-}  // namespace
-
-ScanResult list_scanners(const DriverLibrary& driver, std::FILE* out) {
-  DriverSession session(driver);
-  DeviceList list(driver);
-  if (list.size() == 0) return failure(list.empty_reason());
-  for (DWORD i = 0; i < list.size(); ++i) {
-    const DevInfo& d = list[i];
-    std::fprintf(out, "%s\t%s %s\t%s\n", d.szDeviceName, d.szVendorName, d.szModelName, d.szSerialNumber);
-  }
-  ScanResult result;
-  result.exit_code = kExitScanned;
-  return result;
-}
-
-ScanResult scan_page(const DriverLibrary& driver, const ScanOptions& options, const std::atomic<bool>& cancel,
-                     std::FILE* progress) {
-  DriverSession session(driver);
-  // Another application's scan holds the scanner until its page ends; the
-  // driver waits for it in any of the calls up to the start of the page.
-  auto waiting = std::make_unique<WaitNotice>(progress, kBusyWaitText);
-  if (auto error = start_driver(driver, options.device)) return failure(*error);
-
-  ScannerAbilityEx ability{};
-  if (!driver.GetScannerAbilityEx(&ability)) return failure(driver_error_text(driver.status()));
-  std::string error;
-  const std::optional<PagePlan> plan = plan_page(options, ability, error);
-  if (!plan) return failure(error);
-
-  std::unique_ptr<PngWriter> png =
-      PngWriter::create(options.output, plan->width, plan->height, plan->format, options.resolution, error);
-  if (!png) return failure(error);
-
-  ScanJob job(driver);
-  if (auto code = set_parameters(driver, plan->record, cancel, progress)) {
-    if (cancel.load()) return cancelled();
-    return failure(driver_error_text(*code));
-  }
-  if (!set_identity_gamma(driver)) return failure(driver_error_text(driver.status()));
-  if (!driver.StartScan()) return failure(driver_error_text(driver.status()));
-  waiting.reset();
-
-  const size_t line = plan->bytes_per_line;
-  const uint64_t page_bytes = uint64_t{line} * plan->height;
-  PageEncoder encoder(*png, std::max<size_t>(1, kReadBytes / line));
-  ProgressBar bar(progress, options.progress, page_bytes);
-  const CancelForwarder forwarder(cancel, [&driver] { driver.DoCancel(); });
+// Reads the started page whole into `png`; the rows the scanner did not
+// give are white, with a warning in the result. The PNG file is not yet put
+// in place.
+ScanResult read_page(const DriverLibrary& driver, const PagePlan& plan, PngWriter& png, const std::atomic<bool>& cancel,
+                     std::FILE* progress, bool show_progress) {
+  const size_t line = plan.bytes_per_line;
+  const uint64_t page_bytes = uint64_t{line} * plan.height;
+  PageEncoder encoder(png, std::max<size_t>(1, kReadBytes / line));
+  ProgressBar bar(progress, show_progress, page_bytes);
   uint64_t received = 0;
   std::vector<uint8_t> carry;  // the start of a line not yet complete
   bool page_ended = false;
@@ -267,17 +193,82 @@ ScanResult scan_page(const DriverLibrary& driver, const ScanOptions& options, co
   if (cancel.load()) return cancelled();
 
   ScanResult result;
-  if (encoder.rows() < plan->height) {
+  if (encoder.rows() < plan.height) {
     // The scanner ended the page early: the image keeps its size with the
     // missing lines blank (white).
     result.warning =
-        "the page ended after " + std::to_string(encoder.rows()) + " of " + std::to_string(plan->height) + " lines";
-    if (!pad_with_white(encoder, *plan)) return failure(encoder.failure());
+        "the page ended after " + std::to_string(encoder.rows()) + " of " + std::to_string(plan.height) + " lines";
+    if (!pad_with_white(encoder, plan)) return failure(encoder.failure());
   }
   if (!encoder.finish()) return failure(encoder.failure());
+  result.exit_code = kExitScanned;
+  return result;
+}
+
+}  // namespace
+
+ScanResult list_scanners(const DriverLibrary& driver, std::FILE* out) {
+  DriverSession session(driver);
+  DriverUnits list(driver);
+  if (list.size() == 0) return failure(list.empty_reason());
+  for (DWORD i = 0; i < list.size(); ++i) {
+    const DevInfo& d = list[i];
+    std::fprintf(out, "%s\t%s %s\t%s\n", d.szDeviceName, d.szVendorName, d.szModelName, d.szSerialNumber);
+  }
+  ScanResult result;
+  result.exit_code = kExitScanned;
+  return result;
+}
+
+ScanResult scan_page(const DriverLibrary& driver, const ScanOptions& options, const std::atomic<bool>& cancel,
+                     std::FILE* progress) {
+  DriverSession session(driver);
+  // Another application's scan holds the scanner until its page ends; the
+  // driver waits for it in any of the calls up to the start of the page.
+  auto waiting = std::make_unique<WaitNotice>(progress, kBusyWaitText);
+  if (auto error = start_driver(driver, options.device)) return failure(*error);
+
+  ScannerAbilityEx ability{};
+  if (!driver.GetScannerAbilityEx(&ability)) return failure(driver_error_text(driver.status()));
+  std::string error;
+  const std::optional<PagePlan> plan = plan_page(options, ability, error);
+  if (!plan) return failure(error);
+
+  std::unique_ptr<PngWriter> png =
+      PngWriter::create(options.output, plan->width, plan->height, plan->format, options.resolution, error);
+  if (!png) return failure(error);
+  std::unique_ptr<PngWriter> rear;
+  if (driver_source(options.sources, error) == DriverSource::duplex) {
+    rear = PngWriter::create(rear_side_output(options.output), plan->width, plan->height, plan->format,
+                             options.resolution, error);
+    if (!rear) return failure(error);
+  }
+
+  ScanJob job(driver);
+  if (auto code = set_parameters(driver, plan->record, cancel, progress)) {
+    if (cancel.load()) return cancelled();
+    return failure(driver_error_text(*code));
+  }
+  if (!set_identity_gamma(driver)) return failure(driver_error_text(driver.status()));
+  if (!driver.StartScan()) return failure(driver_error_text(driver.status()));
+  waiting.reset();
+
+  const CancelForwarder forwarder(cancel, [&driver] { driver.DoCancel(); });
+  ScanResult result = read_page(driver, *plan, *png, cancel, progress, options.progress);
+  if (result.exit_code != kExitScanned) return result;
+  if (rear) {
+    // The rear side is the job's next page.
+    if (!driver.StopScan() || !driver.StartScan()) return failure(driver_error_text(driver.status()));
+    const ScanResult back = read_page(driver, *plan, *rear, cancel, progress, options.progress);
+    if (back.exit_code != kExitScanned) return back;
+    if (!back.warning.empty()) {
+      result.warning += (result.warning.empty() ? "" : "; ") + ("the rear side: " + back.warning);
+    }
+    result.rear_output = rear_side_output(options.output).string();
+  }
   if (auto code = job.close()) return failure(driver_error_text(*code));
   if (!png->finish(error)) return failure(error);
-  result.exit_code = kExitScanned;
+  if (rear && !rear->finish(error)) return failure(error);
   result.width = plan->width;
   result.height = plan->height;
   return result;

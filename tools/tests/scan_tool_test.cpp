@@ -137,6 +137,10 @@ TEST(ScanToolOptions, RefusesBadArgumentsWithAReason) {
       // The low-level driver's settings offer only the threshold for 1-bit images.
       {"--mode", "halftone"},
       {"--via", "lld", "--mode", "diffusion"},
+      // The driver road scans one source a page; the LLD road none but the flatbed.
+      {"--via", "driver", "--source", "ADF,Flatbed"},
+      {"--via", "driver", "--source", "Tray"},
+      {"--via", "lld", "--source", "ADF"},
   };
   for (const auto& args : bad) {
     std::string error;
@@ -651,7 +655,7 @@ TEST_F(ScanToolProgram, WrongArgumentsAndHelp) {
 
 TEST_F(ScanToolProgram, WithoutAScannerSaysSo) {
   EXPECT_EQ(scan({}), 1);
-  EXPECT_NE(run_->err().find("no MK900 scanner found"), std::string::npos) << run_->err();
+  EXPECT_NE(run_->err().find("no scanner found"), std::string::npos) << run_->err();
   // Which root was searched, and how to start the emulator there.
   EXPECT_NE(run_->err().find("in the system root " + root_.path().string()), std::string::npos) << run_->err();
   EXPECT_NE(run_->err().find("MK900_ROOT=" + root_.path().string() + " mk900-devsim --daemon"), std::string::npos);
@@ -1311,7 +1315,7 @@ TEST_F(ScanToolRoads, WhatKeepsARoadFromTheScannerIsSaidWithTheRootAndWhatToDo) 
     expect_all({{"inproc", says},
                 {"service", says},
                 {"lld", says},
-                {"driver", "no MK900 scanner found in the system root " + empty.string()}},
+                {"driver", "no scanner found in the system root " + empty.string()}},
                {"MK900_ROOT=" + empty.string()});
   }
   {
@@ -1349,7 +1353,7 @@ TEST_F(ScanToolRoads, WhatKeepsARoadFromTheScannerIsSaidWithTheRootAndWhatToDo) 
     expect_all({{"inproc", says},
                 {"service", says},
                 {"lld", says},
-                {"driver", "no MK900 scanner found in the system root " + root}});
+                {"driver", "no scanner found in the system root " + root}});
   }
   {
     SCOPED_TRACE("a service that is stopped and does not start");
