@@ -159,10 +159,10 @@ BOOL CASPIobject::GetDeviceList(DevInfoEx** records, DWORD* count) {
 CASPIobject* CASPIobject::InitializeDevice(const DevInfoEx* selected) {
   DebugPrint(12, "CASPIobject::InitializeDevice in");
   CASPIobject* result = nullptr;
-  // With two units of one model the first whose layer loads is taken; the
-  // layer is loaded once, for that unit.
+  // The named unit is taken (a selection without a serial takes the first
+  // of its model); the layer is loaded once, for that unit.
   for (DWORD i = 0; i < g_cache_count && result == nullptr; ++i) {
-    if (!cmddriver::same_scsi_model(g_cache[i].devInfo, selected->Info)) continue;
+    if (!cmddriver::same_scsi_unit(g_cache[i].devInfo, selected->Info)) continue;
     g_selected = g_cache[i];
     if (const char* failure = g_layer.load(false)) {
       DebugPrint(12, "%s LastError=%d", failure, platform::last_error());

@@ -317,35 +317,58 @@ TEST_F(AspiTransportTest, PendingRequestsAreWaitedForAndJudgedByTheirFinalStatus
   EXPECT_FALSE(layer_loaded());
 }
 
-TEST_F(AspiTransportTest, SelectionTakesTheFirstUnitOfTheModelAndReleaseForgetsIt) {
+TEST_F(AspiTransportTest, TheNamedOfTwoUnitsOfOneModelIsTheOneScanned) {
   AspiUnit& first = plug(0, 1, kSerialA);
-  plug(1, 1, kSerialB);
-  DevInfoEx* records = nullptr;
-  DWORD count = 0;
-  ASSERT_TRUE(CASPIobject::GetDeviceList(&records, &count));
-  ASSERT_EQ(count, 2u);
-  const DevInfoEx wanted = records[1];
-  std::free(records);
-  CASPIobject* transport = CASPIobject::InitializeDevice(&wanted);
-  ASSERT_NE(transport, nullptr);
-  CIoObject::set_current(transport);
-  EXPECT_STREQ(gCurrentDevicePath, "aspi0");
-  EXPECT_STREQ(CASPIobject::selected_entry()->devInfo.szSerialNumber, kSerialA);
-  EXPECT_TRUE(layer_loaded());
-  first.model.clear_log();
-  EXPECT_TRUE(transport->TestUnitReady(0));
-  EXPECT_EQ(first.model.command_log().size(), 1u);
+  AspiUnit& second = plug(1, 1, kSerialB);
+  cmddriver::testing::expect_named_unit_scanned(first.model, second.model);
+  EXPECT_STREQ(gCurrentDevicePath, "aspi1");
+}
 
-  // The initialisation freed the cache: the next list probes again.
-  first.model.clear_log();
-  ASSERT_TRUE(CASPIobject::GetDeviceList(&records, &count));
-  std::free(records);
-  EXPECT_EQ(count, 2u);
-  EXPECT_FALSE(first.model.command_log().empty());
+TEST_F(AspiTransportTest, SelectionTakesTheNamedUnitOrTheFirstOfItsModelAndReleaseForgetsIt) {
+  struct Case {
+    const char* name;
+    bool named;  // the second unit's record with its serial, else the model's alone
+    const char* path;
+    const char* serial;
+  };
+  const Case cases[] = {
+      {"named second", true, "aspi1", kSerialB},
+      {"model only", false, "aspi0", kSerialA},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AspiUnit& first = plug(0, 1, kSerialA);
+    AspiUnit& second = plug(1, 1, kSerialB);
+    DevInfoEx* records = nullptr;
+    DWORD count = 0;
+    ASSERT_TRUE(CASPIobject::GetDeviceList(&records, &count));
+    ASSERT_EQ(count, 2u);
+    DevInfoEx wanted = records[1];
+    std::free(records);
+    if (!c.named) wanted.Info.szSerialNumber[0] = '\0';
+    CASPIobject* transport = CASPIobject::InitializeDevice(&wanted);
+    ASSERT_NE(transport, nullptr);
+    CIoObject::set_current(transport);
+    EXPECT_STREQ(gCurrentDevicePath, c.path);
+    EXPECT_STREQ(CASPIobject::selected_entry()->devInfo.szSerialNumber, c.serial);
+    EXPECT_TRUE(layer_loaded());
+    AspiUnit& taken = c.named ? second : first;
+    taken.model.clear_log();
+    EXPECT_TRUE(transport->TestUnitReady(0));
+    EXPECT_EQ(taken.model.command_log().size(), 1u);
 
-  transport->ReleaseDevice();
-  EXPECT_EQ(CIoObject::current(), nullptr);
-  EXPECT_FALSE(layer_loaded());
+    // The initialisation freed the cache: the next list probes again.
+    first.model.clear_log();
+    ASSERT_TRUE(CASPIobject::GetDeviceList(&records, &count));
+    std::free(records);
+    EXPECT_EQ(count, 2u);
+    EXPECT_FALSE(first.model.command_log().empty());
+
+    transport->ReleaseDevice();
+    EXPECT_EQ(CIoObject::current(), nullptr);
+    EXPECT_FALSE(layer_loaded());
+    units_.clear();
+  }
 }
 
 }  // namespace
