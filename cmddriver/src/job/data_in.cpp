@@ -8,6 +8,7 @@
 #include "cmddriver/bits.h"
 #include "cmddriver/debug_log.h"
 #include "cmddriver/device_answers.h"
+#include "cmddriver/device_record.h"
 #include "cmddriver/driver_state.h"
 #include "cmddriver/io_object.h"
 #include "cmddriver/scan_modes.h"
@@ -322,7 +323,14 @@ DWORD CScanner::ReadFromScanner() {
     }
     cancel.disarm();
     os->MyLockMutex(&ThreadMutex[THREADID_DATAIN], &lockError, TRUE);
-    bNeedCancel = bADFScan && (bCancel || is_device_abort(front.dwError));
+    // The Pyxar units end their job on a cancel whatever the source; the
+    // others cancel a feeder page that was cancelled or that the device
+    // aborted.
+    if (pSelectedDevice.ASICtype == kFamilyPyxar) {
+      bNeedCancel = bCancel ? TRUE : FALSE;
+    } else {
+      bNeedCancel = bADFScan && (bCancel || is_device_abort(front.dwError));
+    }
     DebugPrint(3, "%s ReadFromScanner.ReleaseUnit(%d)", kIndent, bNeedCancel);
     if (!m_pIoObject->ReleaseCmd(bNeedCancel ? 1 : 0)) {
       DebugPrint(3, "%s ReadFromScanner.Release error = %d", kIndent, gErrorCode.load());
