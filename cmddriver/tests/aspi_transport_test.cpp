@@ -8,11 +8,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <string>
+#include <thread>
 #include <typeinfo>
 #include <vector>
 
@@ -322,6 +326,40 @@ TEST_F(AspiTransportTest, TheNamedOfTwoUnitsOfOneModelIsTheOneScanned) {
   AspiUnit& second = plug(1, 1, kSerialB);
   cmddriver::testing::expect_named_unit_scanned(first.model, second.model);
   EXPECT_STREQ(gCurrentDevicePath, "aspi1");
+}
+
+TEST_F(AspiTransportTest, CancelAbortsAStalledReadAndTheUnitScansAgain) {
+  ::setenv("MK900_IO_WATCHDOG_MS", "0", 1);  // nothing but the cancel ends the request
+  AspiUnit& unit = plug(0, 0, kSerialA);
+  start_aspi(kSerialA);
+  for (const bool pending : {true, false}) {
+    SCOPED_TRACE(pending ? "answered pending" : "answered at once");
+    answer_pending(pending);
+    devsim::Fault stall;
+    stall.action = devsim::FaultAction::stall;
+    stall.opcode = SCSI_READ10;
+    stall.data_type = kDataTypeImage;
+    stall.nth = 2;
+    unit.model.clear_log();
+    unit.model.add_fault(stall);
+    ScanParam p = ScanParamBuilder().mode(kScanModeColor).area(320, 320, 300).build();
+    ASSERT_TRUE(SetScanParameter(&p)) << gErrorCode;
+    ASSERT_TRUE(StartScan()) << gErrorCode;
+    auto reader = std::async(std::launch::async, [] { return cmddriver::testing::read_until_empty(8192); });
+    auto stalled = [&] {
+      const auto log = unit.model.command_log();
+      return std::any_of(log.begin(), log.end(), [](const devsim::Mk900CommandRecord& r) { return !r.fault.empty(); });
+    };
+    for (int i = 0; i < 3000 && !stalled(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(stalled());
+    EXPECT_TRUE(cmddriver::testing::bounded(DoCancel));
+    ASSERT_EQ(reader.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_TRUE(cmddriver::testing::bounded(EndScanJob));
+
+    p = ScanParamBuilder().mode(kScanModeColor).area(320, 320, 300).build();
+    EXPECT_EQ(cmddriver::testing::scan_page(p, 100000).image.size(), 320u * 320u * 3);
+  }
+  ::unsetenv("MK900_IO_WATCHDOG_MS");
 }
 
 TEST_F(AspiTransportTest, SelectionTakesTheNamedUnitOrTheFirstOfItsModelAndReleaseForgetsIt) {
