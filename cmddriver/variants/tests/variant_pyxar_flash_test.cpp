@@ -183,5 +183,16 @@ TEST_F(PyxarFlash, AreaSizesThatWrapOrFallShortAreRefused) {
   }
 }
 
+TEST_F(PyxarFlash, ARawLineLongerThanOneReadIsRefusedBeforeAnyMemoryOrCommand) {
+  ASSERT_EQ(model().control("flash line 16777216"), "ok");
+  FlashRAMInfo info{};
+  ASSERT_TRUE(ReadFlashRAMInfo(&info)) << gErrorCode;
+  model().clear_log();
+  BYTE line[16] = {};
+  EXPECT_FALSE(ReadFlashRAMData(line, sizeof line, 3));
+  EXPECT_EQ(gErrorCode, kErrNoDevice);
+  EXPECT_TRUE(sent(SCSI_READ10, kDataTypeRawData).empty());
+}
+
 }  // namespace
 }  // namespace cmddriver::testing
