@@ -149,6 +149,12 @@ BOOL CDovrin::Get_Raw_Data_Info(RawInfo* info) {
           return "**NO RAW DATA**";
         }
         const DWORD lineBytes = DWORD{f.BitsPerPixel} * f.PixelPerLine / 8 * p.LineNumber;
+        // The format is the device's: a line longer than one data phase
+        // carries is not believed, and no memory is taken for it.
+        if (lineBytes > dovrin::kMaxStreamLength) {
+          gErrorCode = kErrNotSupported;
+          return "Raw line size";
+        }
         std::vector<BYTE> line(lineBytes);
         bool planar = cmddriver::bit(m_Inquiry.AbilityEx5, 6);
         if ((f.Ability & kFormatChannelByChannel) != 0) {

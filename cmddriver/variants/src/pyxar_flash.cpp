@@ -105,7 +105,7 @@ BOOL CPyxar::Read_FlashRAM_Data(BYTE* data, DWORD dwSize, BYTE bFRType) {
       // The caller sized its buffer from the flash information: at most
       // dwSize bytes go into it.
       if (m_RawDataControl.RawDataMode == kRawModeColour) {
-        std::memcpy(data, line.data(), std::min<size_t>(dwSize, line.size()));
+        std::copy_n(line.begin(), std::min<size_t>(dwSize, line.size()), data);
       } else {
         for (size_t i = 0; i < line.size() / 3 && 3 * i < dwSize; ++i) {
           std::memset(data + 3 * i, line[i], std::min<size_t>(3, dwSize - 3 * i));

@@ -255,6 +255,17 @@ TEST_F(DriverFamilyDovrinServices, SamplesWiderThan16BitsAreRefusedNotWrittenPas
   }
 }
 
+TEST_F(DriverFamilyDovrinServices, ARawLineLongerThanOneDataPhaseIsRefusedBeforeAnyMemory) {
+  FramedUnit& unit = start_v30();
+  // 65535 pixels of 2050 bits: just over the 16 MiB one data phase carries.
+  unit.set_raw_format(raw_format(65535, 1, 2050, 0));
+  unit.clear_log();
+  RawInfo info{};
+  EXPECT_FALSE(GetRawDataInfo(&info));
+  EXPECT_EQ(gErrorCode, kErrNotSupported);
+  EXPECT_EQ(count(unit, 0x1006), 0u);
+}
+
 TEST_F(DriverFamilyDovrinServices, RawLineStatisticsLookAtTheCountingPixels) {
   constexpr uint16_t kPixels = 32;
   struct Case {
