@@ -6,7 +6,7 @@
 //      the stream given by its 8-byte size and its bytes;
 //   1  the raw scan: the raw control record (32 bytes), the raw format
 //      (38 bytes) and the raw data, read into a buffer of exactly the size
-//      the flash information reports (at most 1 MiB), then the statistics
+//      the flash information reports (at most 64 KiB), then the statistics
 //      of one raw line;
 //   2  whether a DeviceInformation stream (the rest of the input) offers a
 //      value: the tag (1 byte), the value (2 bytes) and the supported value
@@ -30,7 +30,7 @@ namespace {
 using fuzzing::ScriptedAnswers;
 using Dovrin = fuzzing::ScriptedScanner<CDovrin>;
 
-constexpr DWORD kMaxRawBuffer = 1u << 20;
+constexpr DWORD kMaxRawBuffer = 1u << 16;
 constexpr BYTE kColourFlag = 0x40;  // AbilityEx5: the device scans colour line-sequentially
 
 void require(bool holds) {

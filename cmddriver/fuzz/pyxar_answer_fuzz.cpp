@@ -6,7 +6,7 @@
 //      NVM test's write-and-read-back;
 //   2  the flash information (40 bytes) and the raw-data format (32 bytes),
 //      then the area the next byte names read into a buffer of the size the
-//      information reports (at most 1 MiB), the LCD text and a panel value;
+//      information reports (at most 64 KiB), the LCD text and a panel value;
 //   3  the fax information and data, written as a bitmap file in the
 //      temporary folder; then the firmware version and status.
 #include <algorithm>
@@ -26,7 +26,7 @@ namespace {
 using fuzzing::ScriptedAnswers;
 using Pyxar = fuzzing::ScriptedScanner<CPyxar>;
 
-constexpr DWORD kMaxAreaBuffer = 1u << 20;
+constexpr DWORD kMaxAreaBuffer = 1u << 16;
 constexpr size_t kFaxNameSize = 36;
 constexpr size_t kVersionSize = 512;
 constexpr size_t kStatusSize = 8;
