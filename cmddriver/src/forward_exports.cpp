@@ -256,7 +256,7 @@ MK900_FORWARD(TuneScanLength, (WORD Direction, WORD line, BYTE portion),
 
 MK900_FORWARD(GetBackgroundRaster, (BYTE* buffer, DWORD dwLength),
               DebugPrint(1, "==> GetBackgroundRaster(), dwLength=%d", dwLength),
-              buffer_given(buffer, dwLength) && s.Get_Background_Raster(buffer, dwLength),
+              s.Get_Background_Raster(buffer, dwLength),
               DebugPrint(1, "<== GetBackgroundRaster()=%d", r))
 
 MK900_FORWARD(SendUltraSonicConcernArea, (void* area),

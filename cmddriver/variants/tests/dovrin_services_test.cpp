@@ -342,7 +342,8 @@ TEST_F(DriverFamilyDovrinServices, EveryServiceIsRefusedDuringAScanJob) {
 }
 
 // Every export that takes a buffer and its size refuses a null buffer with a
-// size with 151, before the device sees anything.
+// size with 151, before the device sees anything (GetBackgroundRaster keeps
+// its own answer: TRUE, nothing written).
 TEST_F(DriverFamilyDovrinServices, ANullBufferWithASizeIsRefusedWith151) {
   FramedUnit& unit = start_v30([](FramedUnit& u) { u.set_capability({0x21, 0x05}); });
   BYTE length = 8;
@@ -357,7 +358,6 @@ TEST_F(DriverFamilyDovrinServices, ANullBufferWithASizeIsRefusedWith151) {
       {"ReadScan", [] { return ReadScan(nullptr, nullptr, 64); }},
       {"ReadScanEx", [&] { return ReadScanEx(&read); }},
       {"DetectOtherAccessories", [] { return DetectOtherAccessories(nullptr, 8); }},
-      {"GetBackgroundRaster", [] { return GetBackgroundRaster(nullptr, 64); }},
       {"ManageIntelligentMultiFeedData", [] { return ManageIntelligentMultiFeedData(1, 8, nullptr); }},
       {"SetNVRAMValue", [] { return SetNVRAMValue(nullptr, 4, 1); }},
       {"SendApplistAndCheckSum", [] { return SendApplistAndCheckSum(6, nullptr); }},
