@@ -3,13 +3,19 @@
 // (and, for the ASPI target, the ASPI layer stand-in copied into the root),
 // then listed and scanned by name with mk900-scan --via driver run as a
 // program; and what the tool and the installer say when the unit asked for
-// is none that a road serves.
+// is none that a road serves; and the process that scans the ASPI unit,
+// page after page and stopped by Ctrl-C.
+#include <signal.h>
+
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "devsim/testing/device_test_support.h"
@@ -25,6 +31,8 @@ namespace toolstest {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using platform::testing::BackgroundProgram;
 using platform::testing::ProgramResult;
 using platform::testing::run_program;
 
@@ -147,6 +155,72 @@ TEST_F(DriverRoad, EveryUnitIsInstalledListedAndScannedByItsName) {
     }
     for (const fs::path& page : pages) fs::remove(page);
   }
+}
+
+// The SCSI unit on the ASPI layer, installed as the README has the user do
+// it; nothing but a cancel ends a request the unit holds back.
+class DriverRoadAspi : public DriverRoad {
+ protected:
+  void SetUp() override {
+    ::setenv("MK900_IO_WATCHDOG_MS", "0", 1);
+    ASSERT_TRUE(emulator_.started());
+    put_aspi_layer();
+    const ProgramResult installed = run_program("mk900-install", {"--path", "aspi:0:3"});
+    ASSERT_EQ(installed.exit_code, 0) << installed.errors;
+    const ProgramResult listed = scan({"--list"});
+    ASSERT_EQ(listed.exit_code, 0) << listed.errors;
+    std::istringstream(listed.output) >> name_;
+    ASSERT_TRUE(name_.starts_with("scsi:CORVANE:RS-270:U1")) << listed.output;
+  }
+  void TearDown() override { ::unsetenv("MK900_IO_WATCHDOG_MS"); }
+
+  // Polls the emulator's log until it holds `seen`, for at most 30 s.
+  bool emulator_logged(const std::string& seen) const {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (emulator_.ctl("log").output.find(seen) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(50ms);
+    }
+    return true;
+  }
+
+  const devsim::testing::RunningEmulator emulator_{"U1", {"--profile", "scsi", "--scsi", "aspi:0:3"}};
+  std::string name_;
+};
+
+// Each process that scanned a whole page through the ASPI layer unloads it
+// and exits 0.
+TEST_F(DriverRoadAspi, EveryProcessThatScannedAPageExitsCleanly) {
+  for (int run = 1; run <= 10; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    const ProgramResult scanned =
+        scan({"--device", name_, "--mode", "grey", "--resolution", "100", "--output", output().string()});
+    ASSERT_EQ(scanned.exit_code, 0) << scanned.errors;
+    ASSERT_TRUE(fs::remove(output()));
+  }
+}
+
+// Ctrl-C while the unit holds back an image READ ends the tool as cancelled
+// within 5 s: the driver aborts the layer's request, releases the unit and
+// unloads the layer, and the process exits by itself.
+TEST_F(DriverRoadAspi, CtrlCEndsAStalledReadWithin5Seconds) {
+  ASSERT_EQ(emulator_.ctl("fault stall at 28:00 nth 2").exit_code, 0);
+  BackgroundProgram run("mk900-scan", {"--via", "driver", "--device", name_, "--output", output().string()});
+  ASSERT_TRUE(run.started());
+  ASSERT_TRUE(emulator_logged("fault stall")) << run.errors();
+  const auto interrupted = std::chrono::steady_clock::now();
+  run.signal(SIGINT);
+  const std::optional<int> exit_code = run.wait_for_exit(60s);
+  ASSERT_TRUE(exit_code.has_value()) << "mk900-scan did not end after Ctrl-C";
+  EXPECT_LT(std::chrono::steady_clock::now() - interrupted, 5s);
+  EXPECT_EQ(*exit_code, 130) << run.errors();
+  EXPECT_TRUE(says(run.errors(), "scan cancelled")) << run.errors();
+  EXPECT_FALSE(fs::exists(output()));
+  // The last command the unit saw releases it.
+  const std::string log = emulator_.ctl("log").output;
+  const size_t last = log.rfind("cdb ");
+  ASSERT_NE(last, std::string::npos);
+  EXPECT_EQ(log.substr(last, 6), "cdb 17") << log.substr(last);
 }
 
 // With no unit listed, the driver road says what runs in the root and why
