@@ -47,6 +47,13 @@ bool may_follow(const fs::path& folder, const fs::path& link, const struct stat&
 
 }  // namespace
 
+bool is_standard_output(const fs::path& path) {
+  struct stat named {
+  }, output{};
+  return ::stat(path.c_str(), &named) == 0 && ::fstat(STDOUT_FILENO, &output) == 0 && named.st_dev == output.st_dev &&
+         named.st_ino == output.st_ino;
+}
+
 bool is_shared_folder(const fs::path& folder) {
   struct stat status {};
   return ::stat(folder.c_str(), &status) == 0 && shares_names(status);

@@ -20,6 +20,10 @@ namespace scantool {
 // link the rule does not follow, or a chain of links that does not end.
 std::optional<std::filesystem::path> follow_output_links(const std::filesystem::path& given, std::string& error);
 
+// Whether `path` is the file, pipe or terminal of the process's standard
+// output (/dev/stdout, /proc/self/fd/1, or its name).
+bool is_standard_output(const std::filesystem::path& path);
+
 // Whether `folder` is sticky and world-writable: any user may put names there.
 bool is_shared_folder(const std::filesystem::path& folder);
 

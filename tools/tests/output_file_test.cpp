@@ -12,7 +12,9 @@
 #include <sstream>
 #include <string>
 
+#include "devsim/testing/device_test_support.h"
 #include "output_file.h"
+#include "platform/testing/program_run.h"
 #include "platform/testing/temp_root.h"
 
 namespace output_file_test {
@@ -137,6 +139,20 @@ TEST_F(OutputFileTest, ReplacedFileKeepsItsPermissionsAndLinks) {
   EXPECT_EQ(content(planted), "scan");
   EXPECT_EQ(content(page), "new") << "the other names of a file in a shared folder are left alone";
   EXPECT_EQ(status_of(planted).st_mode & 07777, 0640u);
+}
+
+// With the page on standard output, the summary line goes to stderr and the
+// pipe holds the PNG alone.
+TEST_F(OutputFileTest, PageOnStandardOutputLeavesTheSummaryOutOfIt) {
+  devsim::testing::RunningEmulator emulator;
+  ASSERT_TRUE(emulator.started());
+  const platform::testing::ProgramResult run = platform::testing::run_program(
+      "mk900-scan", {"--via", "driver", "--resolution", "100", "--area", "0,0,10,10", "--output", "/dev/stdout"});
+  ASSERT_EQ(run.exit_code, 0) << run.errors;
+  ASSERT_GE(run.output.size(), 12u);
+  EXPECT_EQ(run.output.substr(1, 3), "PNG");
+  EXPECT_EQ(run.output.substr(run.output.size() - 8, 4), "IEND") << "nothing after the image";
+  EXPECT_NE(run.errors.find("/dev/stdout: "), std::string::npos) << run.errors;
 }
 
 }  // namespace
