@@ -1,8 +1,14 @@
 #include "scanner_reach.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
 #include "platform/device/still_image.h"
@@ -14,6 +20,11 @@
 
 namespace scantool {
 namespace {
+
+namespace fs = std::filesystem;
+
+// Whether root_problem() found no root and made it.
+bool g_root_made_now = false;
 
 // "MK900_ROOT=<folder> ", which makes a command work in this root.
 std::string in_root() { return "MK900_ROOT=" + platform::SystemRoot::location().string() + " "; }
@@ -66,13 +77,27 @@ std::string root_text() {
 
 std::optional<std::string> root_problem() {
   std::string problem;
+  std::error_code ec;
+  g_root_made_now = !platform::SystemRoot::location().empty() && !fs::exists(platform::SystemRoot::location(), ec);
   if (platform::SystemRoot::check(problem)) return std::nullopt;
   if (platform::SystemRoot::location().empty()) return problem;
   return "cannot use " + root_text() + ": " + problem;
 }
 
 std::string nothing_installed() {
-  return "no scanner is installed in " + root_text() + ": start an emulated scanner there (" + in_root() +
+  // Another user's root whose registry this user may not use: a root not
+  // shared with the user, or not with this user's group.
+  const fs::path registry = platform::SystemRoot::registry_db();
+  struct stat root {};
+  if (::stat(platform::SystemRoot::location().c_str(), &root) == 0 && root.st_uid != ::geteuid() &&
+      ::access(registry.c_str(), R_OK | W_OK) != 0 && errno == EACCES) {
+    return "cannot read the scanners installed in " + root_text() + ": permission denied on " + registry.string() +
+           ". Ask its owner to share the root with a group of yours (mk900-install --share-group <group>), or "
+           "use a root of your own (MK900_ROOT=<folder>) and install a scanner there";
+  }
+  const std::string made_now =
+      g_root_made_now ? " (the root did not exist and was made just now: is MK900_ROOT spelt right?)" : "";
+  return "no scanner is installed in " + root_text() + made_now + ": start an emulated scanner there (" + in_root() +
          "mk900-devsim --daemon --serial <serial>) and install it (" + in_root() +
          "mk900-install --serial <serial> --service)";
 }

@@ -13,10 +13,13 @@ namespace scantool {
 std::string root_text();
 
 // Why the system root cannot be used (it cannot be made, or a folder of it
-// is not the user's own), naming it; nothing when it can.
+// is not the user's own), naming it; nothing when it can. Called first: it
+// notes whether the root had to be made, which nothing_installed() says.
 std::optional<std::string> root_problem();
 
-// That no scanner is installed in the root, and how to install one.
+// That no scanner is installed in the root, and how to install one; that
+// the root was made just now (a mistyped MK900_ROOT); or that the user may
+// not read the root's registry, and what to do.
 std::string nothing_installed();
 
 // Why the scanner at interface path `path` cannot be opened right now: its
