@@ -95,6 +95,14 @@ std::string nothing_installed() {
            ". Ask its owner to share the root with a group of yours (mk900-install --share-group <group>), or "
            "use a root of your own (MK900_ROOT=<folder>) and install a scanner there";
   }
+  // A registry file that is no database, or a damaged one.
+  platform::RegKey key;
+  if (key.open(HKEY_LOCAL_MACHINE, "SYSTEM", KEY_READ) == ERROR_BADDB) {
+    return "the registry of " + root_text() + ", " + registry.string() +
+           ", is damaged: the scanners installed there cannot be read. Move it aside and install the scanners "
+           "again (" +
+           in_root() + "mk900-install --serial <serial> --service)";
+  }
   const std::string made_now =
       g_root_made_now ? " (the root did not exist and was made just now: is MK900_ROOT spelt right?)" : "";
   return "no scanner is installed in " + root_text() + made_now + ": start an emulated scanner there (" + in_root() +

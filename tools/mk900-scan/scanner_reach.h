@@ -18,8 +18,8 @@ std::string root_text();
 std::optional<std::string> root_problem();
 
 // That no scanner is installed in the root, and how to install one; that
-// the root was made just now (a mistyped MK900_ROOT); or that the user may
-// not read the root's registry, and what to do.
+// the root was made just now (a mistyped MK900_ROOT); that the user may
+// not read the root's registry, or that it is damaged, and what to do.
 std::string nothing_installed();
 
 // Why the scanner at interface path `path` cannot be opened right now: its

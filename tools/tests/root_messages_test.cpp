@@ -1,6 +1,6 @@
 // What mk900-scan says of a root it finds no scanner in: one that did not
-// exist (a mistyped MK900_ROOT), and another user's root this user may not
-// read.
+// exist (a mistyped MK900_ROOT), one whose registry is damaged, and another
+// user's root this user may not read.
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
@@ -62,6 +62,19 @@ TEST_F(RootMessages, MistypedRootIsSaidToBeNew) {
             std::string::npos)
       << errors;
   EXPECT_EQ(scan_errors(typo).find("made just now"), std::string::npos) << "only the run that made it says so";
+}
+
+TEST_F(RootMessages, DamagedRegistryIsNamed) {
+  const auto installed = platform::testing::run_program("mk900-install", {});
+  ASSERT_EQ(installed.exit_code, 0) << installed.errors;
+  const fs::path registry = root_.path() / "registry.sqlite3";
+  for (const char* part : {"-wal", "-shm"}) fs::remove(registry.string() + part);
+  std::ofstream(registry, std::ios::trunc) << std::string(8192, 'x');
+  const std::string errors = scan_errors(root_.path());
+  EXPECT_NE(errors.find("the registry of the system root " + root_.path().string() + " (MK900_ROOT), " +
+                        registry.string() + ", is damaged"),
+            std::string::npos)
+      << errors;
 }
 
 TEST_F(RootMessages, AnotherUsersRootSaysPermissionIsDenied) {
