@@ -117,6 +117,9 @@ std::string place_file(const fs::path& source, const fs::path& target) {
   if (platform::SystemRoot::shared()) {
     if (std::string refused = check_shared_source(source); !refused.empty()) return refused;
   }
+  // The hard link that an earlier installer, which linked the build's files,
+  // left under its hidden name when it was killed before its rename.
+  fs::remove(target.parent_path() / ("." + target.filename().string() + ".new"), ec);
   return copy_into_place(source, target);
 }
 

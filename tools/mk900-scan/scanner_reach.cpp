@@ -104,10 +104,10 @@ std::string nothing_installed() {
            in_root() + "mk900-install --serial <serial> --service)";
   }
   const std::string made_now =
-      g_root_made_now ? " (the root did not exist and was made just now: is MK900_ROOT spelt right?)" : "";
-  return "no scanner is installed in " + root_text() + made_now + ": start an emulated scanner there (" + in_root() +
+      g_root_made_now ? ". The root did not exist and was made just now: is MK900_ROOT spelt right?" : "";
+  return "no scanner is installed in " + root_text() + ": start an emulated scanner there (" + in_root() +
          "mk900-devsim --daemon --serial <serial>) and install it (" + in_root() +
-         "mk900-install --serial <serial> --service)";
+         "mk900-install --serial <serial> --service)" + made_now;
 }
 
 std::optional<std::string> device_problem(const std::u16string& path) {

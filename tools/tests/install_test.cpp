@@ -143,7 +143,7 @@ TEST_F(InstallTool, ReplacesOnlyRegularFilesInTheSystemFolder) {
   std::ofstream(elsewhere) << "not a library";
 
   std::ofstream(place) << "an older library";
-  // What an installer killed between its link and its rename leaves behind.
+  // What an earlier installer killed between its link and its rename left behind.
   const fs::path leftover = place.parent_path() / ("." + place.filename().string() + ".new");
   std::ofstream(leftover) << "a killed install's link";
   ASSERT_TRUE(mk900install::install({}).ok);

@@ -57,8 +57,10 @@ class RootMessages : public platform::testing::RootTest {
 TEST_F(RootMessages, MistypedRootIsSaidToBeNew) {
   const fs::path typo = root_.path() / "mk900-rooot";
   const std::string errors = scan_errors(typo);
-  EXPECT_NE(errors.find("no scanner is installed in the system root " + typo.string() +
-                        " (MK900_ROOT) (the root did not exist and was made just now: is MK900_ROOT spelt right?)"),
+  EXPECT_NE(errors.find("no scanner is installed in the system root " + typo.string() + " (MK900_ROOT)"),
+            std::string::npos)
+      << errors;
+  EXPECT_NE(errors.find("--service). The root did not exist and was made just now: is MK900_ROOT spelt right?"),
             std::string::npos)
       << errors;
   EXPECT_EQ(scan_errors(typo).find("made just now"), std::string::npos) << "only the run that made it says so";
