@@ -86,11 +86,13 @@ std::optional<std::string> root_problem() {
 
 std::string nothing_installed() {
   // Another user's root whose registry this user may not use: a root not
-  // shared with the user, or not with this user's group.
+  // shared at all, or whose registry this user may not read (members of a
+  // shared root read it).
   const fs::path registry = platform::SystemRoot::registry_db();
   struct stat root {};
+  const bool unreadable = ::access(registry.c_str(), R_OK) != 0 && errno == EACCES;
   if (::stat(platform::SystemRoot::location().c_str(), &root) == 0 && root.st_uid != ::geteuid() &&
-      ::access(registry.c_str(), R_OK | W_OK) != 0 && errno == EACCES) {
+      (unreadable || !platform::SystemRoot::shared())) {
     return "cannot read the scanners installed in " + root_text() + ": permission denied on " + registry.string() +
            ". Ask its owner to share the root with a group of yours (mk900-install --share-group <group>), or "
            "use a root of your own (MK900_ROOT=<folder>) and install a scanner there";
