@@ -31,7 +31,16 @@ CASPIobject* g_instance = nullptr;
 AspiDeviceEntry g_selected = {};
 AspiDeviceEntry* g_cache = nullptr;
 DWORD g_cache_count = 0;
-cmddriver::AspiLayer g_layer;
+// The layer loaded for the selected unit: made by the initialisation and
+// deleted by the release or the library's detach. Never a static object: at
+// a process's exit the static destructors run before the detach, which may
+// still send a scanner's last commands through the layer and unloads it.
+cmddriver::AspiLayer* g_layer = nullptr;
+
+void unload_layer() {
+  delete g_layer;
+  g_layer = nullptr;
+}
 
 void free_cache() {
   std::free(g_cache);
@@ -120,7 +129,7 @@ const AspiDeviceEntry* CASPIobject::selected_entry() { return &g_selected; }
 
 void CASPIobject::DropDeviceCache() {
   free_cache();
-  g_layer.unload();
+  unload_layer();
 }
 
 CASPIobject::~CASPIobject() {
@@ -128,7 +137,7 @@ CASPIobject::~CASPIobject() {
 }
 
 void CASPIobject::ReleaseDevice() {
-  g_layer.unload();
+  unload_layer();
   free_cache();
   if (current() == this) set_current(nullptr);
   delete this;
@@ -159,19 +168,21 @@ BOOL CASPIobject::GetDeviceList(DevInfoEx** records, DWORD* count) {
 CASPIobject* CASPIobject::InitializeDevice(const DevInfoEx* selected) {
   DebugPrint(12, "CASPIobject::InitializeDevice in");
   CASPIobject* result = nullptr;
-  // With two units of one model the first whose layer loads is taken; the
-  // layer is loaded once, for that unit.
+  // The named unit is taken (a selection without a serial takes the first
+  // of its model); the layer is loaded once, for that unit.
   for (DWORD i = 0; i < g_cache_count && result == nullptr; ++i) {
-    if (!cmddriver::same_scsi_model(g_cache[i].devInfo, selected->Info)) continue;
+    if (!cmddriver::same_scsi_unit(g_cache[i].devInfo, selected->Info)) continue;
     g_selected = g_cache[i];
-    if (const char* failure = g_layer.load(false)) {
+    if (g_layer == nullptr) g_layer = new (std::nothrow) cmddriver::AspiLayer();
+    if (g_layer == nullptr) break;
+    if (const char* failure = g_layer->load(false)) {
       DebugPrint(12, "%s LastError=%d", failure, platform::last_error());
       continue;
     }
     std::snprintf(gCurrentDevicePath, sizeof gCurrentDevicePath, "aspi%d", g_selected.byHaId);
     if (g_instance == nullptr) g_instance = new (std::nothrow) CASPIobject();
     result = g_instance;
-    if (result == nullptr) g_layer.unload();
+    if (result == nullptr) unload_layer();
   }
   free_cache();
   return result;
@@ -200,8 +211,10 @@ BOOL CASPIobject::DoIo(BYTE* cdb, DWORD cdbLength, void* buffer, DWORD dwReadLen
 
 BOOL CASPIobject::ASPIExecSCSICommand(const BYTE* cdb, DWORD cdbLength, BYTE direction, void* buffer, DWORD length,
                                       DWORD moved) {
-  const AspiResult r = cmddriver::SendAspiRequest(g_layer.send(), g_selected.byHaId, g_selected.byTargetId, cdb,
-                                                  cdbLength, direction, buffer, length);
+  // The page's cancel aborts the request in progress.
+  const AspiResult r =
+      cmddriver::SendAspiRequest(g_layer != nullptr ? g_layer->send() : nullptr, g_selected.byHaId,
+                                 g_selected.byTargetId, cdb, cdbLength, direction, buffer, length, &m_TransferCancel);
   const bool check_condition = r.target_status == platform::kScsiStatusCheckCondition;
   // A recovered error: the command completed and moved its data.
   const bool ok = r.succeeded() || (check_condition && CompletedWithRecovery(r.sense));

@@ -201,6 +201,7 @@ BOOL SelectDevice(const char* name) {
 
 BOOL GetOperatingDeviceName(char* buffer, DWORD size) {
   return cmddriver::guarded(__func__, [&]() -> BOOL {
+    if (!cmddriver::buffer_given(buffer, size)) return FALSE;
     std::memset(buffer, 0, size);
     std::memcpy(buffer, gSelectedDevice, std::min<size_t>(size, kSelectedDeviceSize));
     return TRUE;

@@ -19,6 +19,7 @@
 
 namespace {
 
+using cmddriver::buffer_given;
 using cmddriver::low32;
 
 // The frame of every forwarding export.
@@ -144,7 +145,7 @@ MK900_FORWARD(GetLogicalScannerAbilityEx, (ScannerAbilityEx* ability, BYTE index
 
 MK900_FORWARD(GeneralOperation, (BYTE Op, WORD Tag, DWORD DataType, WORD wDataCount, void* pBuffer),
               DebugPrint(1, "==> GeneralOperation, Op=0x%04X, Tag=%d, DataType=0x%08x, wDataCount=%d, pBuffer=0x%08X", Op, Tag, DataType, wDataCount, low32(pBuffer)),
-              s.General_Operation(Op, Tag, DataType, wDataCount, pBuffer),
+              buffer_given(pBuffer, wDataCount) && s.General_Operation(Op, Tag, DataType, wDataCount, pBuffer),
               DebugPrint(1, "<== GeneralOperation()=%d", r))
 
 MK900_FORWARD(SetScanParameter, (ScanParam* param),
@@ -154,12 +155,12 @@ MK900_FORWARD(SetScanParameter, (ScanParam* param),
 
 MK900_FORWARD(SetGammaTable, (BYTE* table, BYTE Color, WORD Size),
               enter_set_gamma_table(table, Color, Size),
-              s.Set_Gamma_Table(table, Color, Size),
+              buffer_given(table, Size) && s.Set_Gamma_Table(table, Color, Size),
               DebugPrint(1, "<== SetGammaTable()=%d", r))
 
 MK900_FORWARD(SetGamma16BitTable, (WORD* table, BYTE Color, WORD Size),
               DebugPrint(1, "==> SetGamma16BitTable(), Color=%d, Size=%d", Color, Size),
-              s.Set_Gamma_16Bit_Table(table, Color, Size),
+              buffer_given(table, Size) && s.Set_Gamma_16Bit_Table(table, Color, Size),
               DebugPrint(1, "<== SetGamma16BitTable()=%d", r))
 
 MK900_FORWARD(GetADFStatus, (BYTE* pStatus),
@@ -195,7 +196,7 @@ BOOL ReadScan(void*, BYTE* pBuffer, DWORD req) {
 
 MK900_FORWARD(ReadScanEx, (ReadScanExParam* param),
               enter_read_scan_ex(param),
-              s.Read_Scan_Ex(param),
+              buffer_given(param->pBuffer, param->dwRequest) && s.Read_Scan_Ex(param),
               DebugPrint(1, "<== ReadScanEx()=%d, eff=%d (%d line)", r, param->dwEffective, param->dwLine))
 
 MK900_FORWARD(ReadScanEx2, (ReadScanEx2Param* param),
@@ -240,7 +241,7 @@ MK900_FORWARD(LampOff, (),
 
 MK900_FORWARD(DetectOtherAccessories, (BYTE* buffer, WORD size),
               DebugPrint(1, "==> DetectOtherAccessories()"),
-              s.Detect_Other_Accessories(buffer, size),
+              buffer_given(buffer, size) && s.Detect_Other_Accessories(buffer, size),
               DebugPrint(1, "<== DetectOtherAccessories()=%d", r))
 
 MK900_FORWARD(SwitchStrip, (WORD color),
@@ -265,7 +266,7 @@ MK900_FORWARD(SendUltraSonicConcernArea, (void* area),
 
 MK900_FORWARD(ManageIntelligentMultiFeedData, (BYTE Mode, DWORD Size, BYTE* data),
               enter_multifeed_data(Mode, Size, data),
-              s.Manage_Intelligent_MultiFeed_Data(Mode, Size, data),
+              buffer_given(data, Size) && s.Manage_Intelligent_MultiFeed_Data(Mode, Size, data),
               leave_multifeed_data(Mode, Size, data, r))
 
 MK900_FORWARD(ResetIntelligentMultiFeedData, (),
@@ -300,7 +301,7 @@ MK900_FORWARD(TestNVM, (),
 
 MK900_FORWARD(SetNVRAMValue, (void* data, DWORD bufSize, WORD wTag),
               DebugPrint(1, "==> SetNVRAMValue(), wTag = 0x%04X, bufSize = %d", wTag, bufSize),
-              s.Set_NVRAM_Value(data, bufSize, wTag),
+              buffer_given(data, bufSize) && s.Set_NVRAM_Value(data, bufSize, wTag),
               DebugPrint(1, "<== SetNVRAMValue()=%d", r))
 
 MK900_FORWARD(ReadEndorserNVMData, (void* data),
@@ -335,7 +336,7 @@ MK900_FORWARD(SendAppList, (DWORD checksum),
 
 MK900_FORWARD(SendApplistAndCheckSum, (WORD totalsizes, void* list),
               DebugPrint(1, "==> SendApplistAndCheckSum, totalsizes=%d", totalsizes),
-              s.Send_App_list_And_CheckSum(totalsizes, list),
+              buffer_given(list, totalsizes) && s.Send_App_list_And_CheckSum(totalsizes, list),
               DebugPrint(2, "<== SendApplistAndCheckSum=%d", r))
 
 MK900_FORWARD(SendApplistKey, (),
@@ -350,7 +351,7 @@ MK900_FORWARD(ReadBackupInfo, (BackupInfo* info),
 
 MK900_FORWARD(ReadBackupData, (BYTE* pData, DWORD dwSize),
               DebugPrint(2, "==> ReadBackupData, pData = 0x%08x, dwSize=%d", low32(pData), dwSize),
-              s.Read_Backup_Data(pData, dwSize),
+              buffer_given(pData, dwSize) && s.Read_Backup_Data(pData, dwSize),
               DebugPrint(2, "<== ReadBackupData=%d", r))
 
 MK900_FORWARD(SendBackupDataFinishedEvent, (DWORD dwData),
@@ -370,7 +371,7 @@ MK900_FORWARD(SetLEDNumber, (BYTE number),
 
 MK900_FORWARD(SetMemberOfStructure, (DWORD enuStructureTag, DWORD enuMemberTag, void* data, DWORD dwDataLength, DWORD* dwDataTransferred),
               DebugPrint(2, "==> SetMemberOfStructure, enuStructureTag=%d, enuMemberTag=%d, dwDataLength=%d", enuStructureTag, enuMemberTag, dwDataLength),
-              s.Set_Member_Of_Structure(enuStructureTag, enuMemberTag, data, dwDataLength, dwDataTransferred),
+              buffer_given(data, dwDataLength) && s.Set_Member_Of_Structure(enuStructureTag, enuMemberTag, data, dwDataLength, dwDataTransferred),
               DebugPrint(2, "<== SetMemberOfStructure=%d, dwDataTransferred=%d", r,
                          dwDataTransferred != nullptr ? *dwDataTransferred : 0))
 
@@ -391,7 +392,7 @@ MK900_FORWARD(SendFinishCmd, (),
 
 MK900_FORWARD(ReadUltraSonicRawData, (void* pBuffer, DWORD dwBufferSize),
               DebugPrint(1, "==> ReadUltraSonicRawData, dwBufferSize=%d, pBuffer=0x%08X", dwBufferSize, low32(pBuffer)),
-              s.Read_UltraSonic_Raw_Data(pBuffer, dwBufferSize),
+              buffer_given(pBuffer, dwBufferSize) && s.Read_UltraSonic_Raw_Data(pBuffer, dwBufferSize),
               DebugPrint(1, "<== ReadUltraSonicRawData()=%d", r))
 
 MK900_FORWARD(GetRawDataInfo, (RawInfo* info),
@@ -421,12 +422,12 @@ MK900_FORWARD(ReadFlashRAMInfo, (FlashRAMInfo* info),
 
 MK900_FORWARD(ReadFlashRAMData, (BYTE* data, DWORD dwSize, BYTE bFRType),
               DebugPrint(1, "==> ReadFlashRAMData(), dwSize=%d, bFRType=%d", dwSize, bFRType),
-              s.Read_FlashRAM_Data(data, dwSize, bFRType),
+              buffer_given(data, dwSize) && s.Read_FlashRAM_Data(data, dwSize, bFRType),
               DebugPrint(1, "<== ReadFlashRAMData()=%d", r))
 
 MK900_FORWARD(WriteFlashRAMData, (BYTE* data, DWORD dwSize, BYTE bFRType),
               DebugPrint(1, "==> WriteFlashRAMData(), dwSize=%d, bFRType=%d", dwSize, bFRType),
-              s.Write_FlashRAM_Data(data, dwSize, bFRType),
+              buffer_given(data, dwSize) && s.Write_FlashRAM_Data(data, dwSize, bFRType),
               DebugPrint(1, "<== WriteFlashRAMData()=%d", r))
 
 MK900_FORWARD(MFPReadFlashRAMInfo, (void* info),
@@ -436,27 +437,29 @@ MK900_FORWARD(MFPReadFlashRAMInfo, (void* info),
 
 MK900_FORWARD(MFPReadFlashRAMData, (DWORD dwAddress, void* pBuffer, DWORD dwSize),
               DebugPrint(1, "==> MFPReadFlashRAMData, dwSize=%d, dwAddress=%d, pBuffer=0x%08x", dwSize, dwAddress, low32(pBuffer)),
-              s.MFP_Read_FlashRAMData(dwAddress, pBuffer, dwSize),
+              buffer_given(pBuffer, dwSize) && s.MFP_Read_FlashRAMData(dwAddress, pBuffer, dwSize),
               DebugPrint(1, "<== MFPReadFlashRAMData=%d", r))
 
 MK900_FORWARD(MFPWriteFlashRAMData, (DWORD dwAddress, void* pBuffer, DWORD dwSize),
               DebugPrint(1, "==> MFPWriteFlashRAMData, dwSize=%d, dwAddress=%d, pBuffer=0x%08x", dwSize, dwAddress, low32(pBuffer)),
-              s.MFP_Write_FlashRAMData(dwAddress, pBuffer, dwSize),
+              buffer_given(pBuffer, dwSize) && s.MFP_Write_FlashRAMData(dwAddress, pBuffer, dwSize),
               DebugPrint(1, "<== MFPWriteFlashRAMData = %d", r))
 
 MK900_FORWARD(ReadRawData, (void* pBuffer, DWORD dwLength),
               DebugPrint(1, "==> ReadRawData(), dwLength=%d, pBuffer=0x%p", dwLength, pBuffer),
-              s.Read_Raw_Data(pBuffer, dwLength),
+              buffer_given(pBuffer, dwLength) && s.Read_Raw_Data(pBuffer, dwLength),
               DebugPrint(1, "<== ReadRawData()=%d", r))
 
 MK900_FORWARD(GetLCD_String, (char* String, BYTE* Length),
               DebugPrint(2, "==> GetLCD_String"),
-              s.Get_LCD_String(String, Length),
-              DebugPrint(2, "<== GetLCD_String=%d, Length=%d, String=%.*s", r, *Length, static_cast<int>(*Length), String))
+              buffer_given(Length, 1) && buffer_given(String, *Length) && s.Get_LCD_String(String, Length),
+              DebugPrint(2, "<== GetLCD_String=%d, Length=%d, String=%.*s", r, Length != nullptr ? *Length : 0,
+                         r ? static_cast<int>(*Length) : 0, r ? String : ""))
 
 MK900_FORWARD(SetLCD_String, (char* String, BYTE Length),
-              DebugPrint(2, "==> SetLCD_String, Length=%d, String=%.*s", Length, static_cast<int>(Length), String),
-              s.Set_LCD_String(String, Length),
+              DebugPrint(2, "==> SetLCD_String, Length=%d, String=%.*s", Length, String != nullptr ? static_cast<int>(Length) : 0,
+                         String != nullptr ? String : ""),
+              buffer_given(String, Length) && s.Set_LCD_String(String, Length),
               DebugPrint(2, "<== SetLCD_String=%d", r))
 
 MK900_FORWARD(SetConvolution, (BYTE a, BYTE b, BYTE c, BYTE d, BYTE e, BYTE Scale),
@@ -515,7 +518,7 @@ MK900_FORWARD(ReadFaxImage, (char* filenamepath, char* FaxName),
 
 MK900_FORWARD(SendFaxBoardData, (WORD Type, DWORD Length, void* data),
               DebugPrint(2, "==> SendFaxBoardData, Type=%d, Length=%d", Type, Length),
-              s.Send_Fax_Board_Data(Type, Length, data),
+              buffer_given(data, Length) && s.Send_Fax_Board_Data(Type, Length, data),
               DebugPrint(2, "<== SendFaxBoardData=%d", r))
 
 // clang-format on

@@ -35,6 +35,13 @@ BOOL CScanner::Set_Scan_Parameter(ScanParam* param) {
   if (!CheckPaperAndAccessories(*param)) return FALSE;
 
   cmddriver::ScanPlan plan = cmddriver::PlanScan(PlanInput(*param));
+  if (plan.error == 0 && plan.fw.ScanMethod == kScanMethodFeederDuplex && !plan.threePassDuplex &&
+      !ReadsOnePassDuplex(plan.fw, plan.continuousScan)) {
+    DebugPrint(1, "CScanner::Set_Scan_Parameter, duplex sheets of this unit cannot be read%s",
+               plan.continuousScan ? " in a continuous scan" : "");
+    gErrorCode = kErrNotSupported;
+    return FALSE;
+  }
   const DWORD error = plan.error;
   ApplyScanPlan(std::move(plan));
   if (error != 0) {
@@ -44,6 +51,11 @@ BOOL CScanner::Set_Scan_Parameter(ScanParam* param) {
   param->byTotalPages = pFWparam->byTotalPages;
   DebugPrint(5, "CScanner::Set_Scan_Parameter = TRUE");
   return TRUE;
+}
+
+bool CScanner::ReadsOnePassDuplex(const ScanParam&, bool) const {
+  // The MK900's own jobs stay as they are, whatever its INQUIRY says.
+  return m_Inquiry.AbilityEx5 != 0 || cmddriver::is_mk900(pSelectedDevice.Info);
 }
 
 std::optional<BOOL> CScanner::StartParameters(const ScanParam* param, const char* prefix) {

@@ -53,9 +53,10 @@ void take_serial_number(DevInfo& info, const BYTE* nvram) {
   std::snprintf(info.szDeviceName + used, sizeof info.szDeviceName - used, ":%s", info.szSerialNumber);
 }
 
-bool same_scsi_model(const DevInfo& cached, const DevInfo& wanted) {
+bool same_scsi_unit(const DevInfo& cached, const DevInfo& wanted) {
   return strcasecmp(cached.szModelName, wanted.szModelName) == 0 &&
-         strcasecmp(cached.szVendorName, wanted.szVendorName) == 0;
+         strcasecmp(cached.szVendorName, wanted.szVendorName) == 0 &&
+         (wanted.szSerialNumber[0] == '\0' || strcasecmp(cached.szSerialNumber, wanted.szSerialNumber) == 0);
 }
 
 }  // namespace cmddriver

@@ -71,9 +71,10 @@ CSCSIobject* CSCSIobject::InitializeDevice(const DevInfoEx* selected) {
   CSCSIobject* result = nullptr;
   for (DWORD i = 0; i < g_cache_count; ++i) {
     DeviceListEntry& cached = g_cache[i];
-    // With two units of one model the first that opens is taken; every other
-    // record is closed, so no handle outlives the cache.
-    if (result != nullptr || !cmddriver::same_scsi_model(cached.devInfo, selected->Info)) {
+    // The named unit is taken; a selection without a serial takes the first
+    // unit of its model that opens. Every other record is closed, so no
+    // handle outlives the cache.
+    if (result != nullptr || !cmddriver::same_scsi_unit(cached.devInfo, selected->Info)) {
       platform->CloseSCSIDevice(&cached);
       continue;
     }

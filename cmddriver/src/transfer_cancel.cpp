@@ -23,6 +23,7 @@ void TransferCancel::cancel() {
   cancelled_ = true;
   if (device_ != nullptr) device_->cancel_io();
   if (scsi_device_ != nullptr) scsi_device_->cancel_io();
+  if (request_ != nullptr) request_->abort();
 }
 
 bool TransferCancel::attach(platform::StillImageDevice* device) {
@@ -37,10 +38,17 @@ bool TransferCancel::attach(platform::ScsiScannerDevice* device) {
   return !cancelled_;
 }
 
+bool TransferCancel::attach(AbortableRequest* request) {
+  std::lock_guard lock(mutex_);
+  request_ = request;
+  return !cancelled_;
+}
+
 void TransferCancel::release() {
   std::lock_guard lock(mutex_);
   device_ = nullptr;
   scsi_device_ = nullptr;
+  request_ = nullptr;
 }
 
 }  // namespace cmddriver

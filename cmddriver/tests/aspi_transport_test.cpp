@@ -8,11 +8,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <string>
+#include <thread>
 #include <typeinfo>
 #include <vector>
 
@@ -317,35 +321,92 @@ TEST_F(AspiTransportTest, PendingRequestsAreWaitedForAndJudgedByTheirFinalStatus
   EXPECT_FALSE(layer_loaded());
 }
 
-TEST_F(AspiTransportTest, SelectionTakesTheFirstUnitOfTheModelAndReleaseForgetsIt) {
+TEST_F(AspiTransportTest, TheNamedOfTwoUnitsOfOneModelIsTheOneScanned) {
   AspiUnit& first = plug(0, 1, kSerialA);
-  plug(1, 1, kSerialB);
-  DevInfoEx* records = nullptr;
-  DWORD count = 0;
-  ASSERT_TRUE(CASPIobject::GetDeviceList(&records, &count));
-  ASSERT_EQ(count, 2u);
-  const DevInfoEx wanted = records[1];
-  std::free(records);
-  CASPIobject* transport = CASPIobject::InitializeDevice(&wanted);
-  ASSERT_NE(transport, nullptr);
-  CIoObject::set_current(transport);
-  EXPECT_STREQ(gCurrentDevicePath, "aspi0");
-  EXPECT_STREQ(CASPIobject::selected_entry()->devInfo.szSerialNumber, kSerialA);
-  EXPECT_TRUE(layer_loaded());
-  first.model.clear_log();
-  EXPECT_TRUE(transport->TestUnitReady(0));
-  EXPECT_EQ(first.model.command_log().size(), 1u);
+  AspiUnit& second = plug(1, 1, kSerialB);
+  cmddriver::testing::expect_named_unit_scanned(first.model, second.model);
+  EXPECT_STREQ(gCurrentDevicePath, "aspi1");
+}
 
-  // The initialisation freed the cache: the next list probes again.
-  first.model.clear_log();
-  ASSERT_TRUE(CASPIobject::GetDeviceList(&records, &count));
-  std::free(records);
-  EXPECT_EQ(count, 2u);
-  EXPECT_FALSE(first.model.command_log().empty());
+TEST_F(AspiTransportTest, CancelAbortsAStalledReadAndTheUnitScansAgain) {
+  ::setenv("MK900_IO_WATCHDOG_MS", "0", 1);  // nothing but the cancel ends the request
+  AspiUnit& unit = plug(0, 0, kSerialA);
+  start_aspi(kSerialA);
+  for (const bool pending : {true, false}) {
+    SCOPED_TRACE(pending ? "answered pending" : "answered at once");
+    answer_pending(pending);
+    devsim::Fault stall;
+    stall.action = devsim::FaultAction::stall;
+    stall.opcode = SCSI_READ10;
+    stall.data_type = kDataTypeImage;
+    stall.nth = 2;
+    unit.model.clear_log();
+    unit.model.add_fault(stall);
+    ScanParam p = ScanParamBuilder().mode(kScanModeColor).area(320, 320, 300).build();
+    ASSERT_TRUE(SetScanParameter(&p)) << gErrorCode;
+    ASSERT_TRUE(StartScan()) << gErrorCode;
+    auto reader = std::async(std::launch::async, [] { return cmddriver::testing::read_until_empty(8192); });
+    auto stalled = [&] {
+      const auto log = unit.model.command_log();
+      return std::any_of(log.begin(), log.end(), [](const devsim::Mk900CommandRecord& r) { return !r.fault.empty(); });
+    };
+    for (int i = 0; i < 3000 && !stalled(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(stalled());
+    EXPECT_TRUE(cmddriver::testing::bounded(DoCancel));
+    ASSERT_EQ(reader.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_TRUE(cmddriver::testing::bounded(EndScanJob));
 
-  transport->ReleaseDevice();
-  EXPECT_EQ(CIoObject::current(), nullptr);
-  EXPECT_FALSE(layer_loaded());
+    p = ScanParamBuilder().mode(kScanModeColor).area(320, 320, 300).build();
+    EXPECT_EQ(cmddriver::testing::scan_page(p, 100000).image.size(), 320u * 320u * 3);
+  }
+  ::unsetenv("MK900_IO_WATCHDOG_MS");
+}
+
+TEST_F(AspiTransportTest, SelectionTakesTheNamedUnitOrTheFirstOfItsModelAndReleaseForgetsIt) {
+  struct Case {
+    const char* name;
+    bool named;  // the second unit's record with its serial, else the model's alone
+    const char* path;
+    const char* serial;
+  };
+  const Case cases[] = {
+      {"named second", true, "aspi1", kSerialB},
+      {"model only", false, "aspi0", kSerialA},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AspiUnit& first = plug(0, 1, kSerialA);
+    AspiUnit& second = plug(1, 1, kSerialB);
+    DevInfoEx* records = nullptr;
+    DWORD count = 0;
+    ASSERT_TRUE(CASPIobject::GetDeviceList(&records, &count));
+    ASSERT_EQ(count, 2u);
+    DevInfoEx wanted = records[1];
+    std::free(records);
+    if (!c.named) wanted.Info.szSerialNumber[0] = '\0';
+    CASPIobject* transport = CASPIobject::InitializeDevice(&wanted);
+    ASSERT_NE(transport, nullptr);
+    CIoObject::set_current(transport);
+    EXPECT_STREQ(gCurrentDevicePath, c.path);
+    EXPECT_STREQ(CASPIobject::selected_entry()->devInfo.szSerialNumber, c.serial);
+    EXPECT_TRUE(layer_loaded());
+    AspiUnit& taken = c.named ? second : first;
+    taken.model.clear_log();
+    EXPECT_TRUE(transport->TestUnitReady(0));
+    EXPECT_EQ(taken.model.command_log().size(), 1u);
+
+    // The initialisation freed the cache: the next list probes again.
+    first.model.clear_log();
+    ASSERT_TRUE(CASPIobject::GetDeviceList(&records, &count));
+    std::free(records);
+    EXPECT_EQ(count, 2u);
+    EXPECT_FALSE(first.model.command_log().empty());
+
+    transport->ReleaseDevice();
+    EXPECT_EQ(CIoObject::current(), nullptr);
+    EXPECT_FALSE(layer_loaded());
+    units_.clear();
+  }
 }
 
 }  // namespace

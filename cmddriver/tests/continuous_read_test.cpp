@@ -158,8 +158,9 @@ TEST_F(ContinuousReadTest, DuplexSheetGoesToTheFrontChainAndFreesBothEntries) {
     const char* unit;
     DWORD read_length;  // of the page's READs
   } cases[] = {
-      {"cont", kBpl * 16 * 2},      // interlaced: the chunk of both sides
-      {"cont-duplex", kBpl * 340},  // one side after the other: the line-rounded block
+      {"cont", kBpl * 16 * 2},  // interlaced: the chunk of both sides
+                                // A unit that sends one side after the other is refused a continuous
+                                // duplex job (the variants' feeder-page tests).
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.unit);

@@ -13,6 +13,8 @@
 #include "cmddriver/job/page_store.h"
 #include "cmddriver/testing/scan_param_builder.h"
 #include "cmddriver/testing/scanner_fixture.h"
+#include "platform/file_mapping.h"
+#include "platform/testing/mapping_file.h"
 
 namespace {
 
@@ -157,6 +159,39 @@ TEST_F(ScanReadTest, SmallMemoryBudgetSpoolsToAnAnonymousFileClosedAtJobEnd) {
   EXPECT_TRUE(EndScanJob());
   expect_spool_file(false);
   cmddriver::SetTotalMemoryOverride(0);
+}
+
+// The read that the spool file's bytes cannot be copied into: a caller's
+// buffer mapped from a file that was shrunk under it.
+ReadScanEx2Param g_lost_read{};
+
+// A disk-mode read into memory that cannot take the bytes (the guarded view
+// of a client's buffer whose file the client shrank, as the scanner service
+// reads for it) fails at once with 250 and ends the page instead of trying
+// again for ever; the device then scans the next page whole.
+TEST_F(ScanReadTest, SpoolReadIntoABufferThatLostItsFileFailsTheRead) {
+  cmddriver::SetTotalMemoryOverride(1024 * 1024);
+  constexpr DWORD kBufferBytes = 65536;
+  const platform::FileMapping buffer = platform::FileMapping::create("shrunk-buffer", kBufferBytes);
+  ASSERT_TRUE(buffer);
+  const platform::MappedView view = buffer.map_guarded_view();
+  ASSERT_TRUE(view);
+  ASSERT_TRUE(platform::testing::shrink_mapping_file("shrunk-buffer", 0));
+
+  ASSERT_NO_FATAL_FAILURE(start_page(kScanModeGray, 8));
+  ASSERT_TRUE(read_start()) << gErrorCode;
+  g_lost_read = {};
+  g_lost_read.pBuffer = reinterpret_cast<BYTE*>(view.data());
+  g_lost_read.dwRequest = kBufferBytes;
+  EXPECT_FALSE(cmddriver::testing::bounded(+[] { return ReadScanEx2(&g_lost_read); }));
+  EXPECT_EQ(gErrorCode, kErrResource);
+  EXPECT_FALSE(g_lost_read.byStatus & 0x01) << "no more data follows the failed read";
+  cmddriver::testing::bounded(StopScan);
+  EXPECT_TRUE(cmddriver::testing::bounded(EndScanJob));
+
+  cmddriver::SetTotalMemoryOverride(0);
+  const PageRead page = cmddriver::testing::scan_page(flatbed_param(kScanModeGray, 8), 50000);
+  EXPECT_EQ(page.image.size(), size_t{kSide} * kSide);
 }
 
 TEST_F(ScanReadTest, EarlyStopAndCancelEndTheJobWithoutHanging) {

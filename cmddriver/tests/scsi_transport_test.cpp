@@ -273,13 +273,25 @@ TEST_F(ScsiTransportTest, CancelEndsAPageWhoseUnitStoppedAnswering) {
   EXPECT_EQ(cmddriver::testing::scan_page(p, 100000).image.size(), 320u * 320u * 3);
 }
 
-TEST_F(ScsiTransportTest, SelectionTakesTheFirstUnitThatOpensAndReleaseClosesIt) {
+TEST_F(ScsiTransportTest, TheNamedOfTwoUnitsOfOneModelIsTheOneScanned) {
+  ScsiUnit& first = plug(1, kSerialA);
+  ScsiUnit& second = plug(4, kSerialB);
+  cmddriver::testing::expect_named_unit_scanned(first.model, second.model);
+}
+
+TEST_F(ScsiTransportTest, SelectionTakesTheNamedUnitOrTheFirstOfItsModelThatOpensAndReleaseClosesIt) {
   struct Case {
     const char* name;
+    bool named;  // the second unit's record with its serial, else the model's alone
     bool first_refuses;
     const char* path;
   };
-  for (const Case c : {Case{"first opens", false, "Scanner1"}, Case{"first refuses", true, "Scanner4"}}) {
+  const Case cases[] = {
+      {"named second, first opens", true, false, "Scanner4"},
+      {"model only, first opens", false, false, "Scanner1"},
+      {"model only, first refuses", false, true, "Scanner4"},
+  };
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScsiUnit& first = plug(1, kSerialA);
     ScsiUnit& second = plug(4, kSerialB);
@@ -287,15 +299,18 @@ TEST_F(ScsiTransportTest, SelectionTakesTheFirstUnitThatOpensAndReleaseClosesIt)
     DWORD count = 0;
     ASSERT_TRUE(CSCSIobject::GetDeviceList(&records, &count));
     ASSERT_EQ(count, 2u);
-    const DevInfoEx wanted = records[1];
+    DevInfoEx wanted = records[1];
     std::free(records);
+    ASSERT_STREQ(wanted.Info.szSerialNumber, kSerialB);
+    if (!c.named) wanted.Info.szSerialNumber[0] = '\0';
     first.refuse = c.first_refuses;
     CSCSIobject* transport = CSCSIobject::InitializeDevice(&wanted);
     ASSERT_NE(transport, nullptr);
     CIoObject::set_current(transport);
     EXPECT_STREQ(gCurrentDevicePath, c.path);
-    EXPECT_EQ(first.open, c.first_refuses ? 0 : 1);
-    EXPECT_EQ(second.open, c.first_refuses ? 1 : 0);
+    const bool on_first = std::string(c.path) == "Scanner1";
+    EXPECT_EQ(first.open, on_first ? 1 : 0);
+    EXPECT_EQ(second.open, on_first ? 0 : 1);
     EXPECT_TRUE(transport->TestUnitReady(0));
 
     // The initialisation freed the cache: the next list probes again.

@@ -4,10 +4,12 @@
 #include <QtCore/QCoreApplication>
 #include <QtWidgets/QMessageBox>
 #include <array>
+#include <map>
 #include <optional>
 
 #include "common/xml_store.h"
 #include "module_base.h"
+#include "page_slots.h"
 #include "platform/bstr.h"
 #include "ui_DriversConfig.h"
 
@@ -69,6 +71,7 @@ std::optional<bool> OffersAutoTransfer(const std::u16string& document) {
 void CZQScannerQTModuleBase::BuildDriversPage() {
   m_pDriversConfig = std::make_unique<Ui::DriversConfig>();
   m_pDriversConfig->setupUi(this);
+  ConnectPageSlots(this);
   AdjustChildSizes(this);
   if (!IsUserAdmin()) {
     const QString tip =
@@ -117,23 +120,39 @@ void CZQScannerQTModuleBase::LoadDriverSettings() {
   ui.m_cbxDriversProfile->addItem(tr("Last used settings"), QString(kProfileLastUsed));
   ui.m_cbxDriversProfile->setCurrentIndex(profile == kProfileDefault ? 0 : 1);
   AddPresets(profile);
+  const auto values = DriverSettingsShown();
+  m_driverSettingsAtLoad = std::map<std::u16string, std::u16string>(values.begin(), values.end());
+}
+
+std::vector<std::pair<std::u16string, std::u16string>> CZQScannerQTModuleBase::DriverSettingsShown() const {
+  const Ui::DriversConfig& ui = *m_pDriversConfig;
+  std::vector<std::pair<std::u16string, std::u16string>> values;
+  const bool wia1 = ui.m_chkDriversWIA1->isChecked() && m_bVistaOrLater;
+  values.emplace_back(kEmulateWia1, wia1 ? u"1" : u"0");
+  for (const Option& option : kOptions) values.emplace_back(option.key, (ui.*option.box)->isChecked() ? u"1" : u"0");
+  // Each entry carries its profile key, so a preset named like a fixed
+  // entry stays that preset.
+  values.emplace_back(kDriversProfile, ui.m_cbxDriversProfile->currentData().toString().toStdU16String());
+  return values;
 }
 
 int CZQScannerQTModuleBase::SaveDriverSettings() {
   if (m_nPage != 1 || !m_pDriversConfig) return 1;
-  const Ui::DriversConfig& ui = *m_pDriversConfig;
-  const int wia1 = ui.m_chkDriversWIA1->isChecked() && m_bVistaOrLater ? 1 : 0;
-  const bool wia1Written = WriteHWPropsInt(kEmulateWia1, wia1, kSection);
-  for (const Option& option : kOptions) WriteHWPropsInt(option.key, (ui.*option.box)->isChecked() ? 1 : 0, kSection);
-  // Each entry carries its profile key, so a preset named like a fixed
-  // entry stays that preset.
-  WriteHWPropsString(kDriversProfile, ui.m_cbxDriversProfile->currentData().toString().toStdU16String(), kSection);
-  if (m_bVistaOrLater && wia1 != m_nWIA1AtLoad) {
-    if (wia1Written) {
-      QMessageBox::information(this, tr("Attention!"), tr("Power cycle the scanner and click OK."), QMessageBox::Ok);
-    } else {
-      QMessageBox::critical(this, tr("Error Occurred"), tr("The settings could not be saved."), QMessageBox::Ok);
-    }
+  // Every key is written; a write that fails is told only when it loses a
+  // value the user changed since the load.
+  bool lost = false;
+  bool wia1Written = false;
+  for (const auto& [key, value] : DriverSettingsShown()) {
+    const bool written = WriteHWPropsString(key, value, kSection);
+    if (key == kEmulateWia1) wia1Written = written;
+    if (!written && m_driverSettingsAtLoad[key] != value) lost = true;
+  }
+  if (lost) {
+    QMessageBox::critical(this, tr("Error Occurred"), tr("The settings could not be saved."), QMessageBox::Ok);
+  }
+  const int wia1 = m_pDriversConfig->m_chkDriversWIA1->isChecked() && m_bVistaOrLater ? 1 : 0;
+  if (m_bVistaOrLater && wia1 != m_nWIA1AtLoad && wia1Written) {
+    QMessageBox::information(this, tr("Attention!"), tr("Power cycle the scanner and click OK."), QMessageBox::Ok);
   }
   return 1;
 }

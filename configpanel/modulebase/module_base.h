@@ -27,8 +27,11 @@
 #include <QtCore/QTimer>
 #include <QtWidgets/QWidget>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "common/log_client.h"
 #include "configpanel/host_interfaces.h"
@@ -231,6 +234,9 @@ class CZQScannerQTModuleBase : public QWidget,
   std::u16string m_strHalModel;
   std::u16string m_strDeviceKeyPath;
   int m_nWIA1AtLoad = 0;
+  // What the driver page showed after its last load, key by key, as it
+  // would be written to HWProps.ini.
+  std::map<std::u16string, std::u16string> m_driverSettingsAtLoad;
   // Ends in '/'; empty when HAL_MODEL is no plain folder name.
   std::u16string m_strModelFolder;
   int m_nPage = -1;
@@ -245,6 +251,9 @@ class CZQScannerQTModuleBase : public QWidget,
   void StartUp();
   void BuildDriversPage();
   void AddPresets(const QString& profile);
+  // The driver page's keys and the values its controls show, in the order
+  // HWProps.ini is written.
+  std::vector<std::pair<std::u16string, std::u16string>> DriverSettingsShown() const;
   // The frame of the apply operations around `change`, which answers S_OK
   // when the document is to be sent.
   HRESULT ApplyToSupported(const std::function<HRESULT(MSXML6StoreSTL&)>& change, bool emitChange);

@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <optional>
 
-#include "common/utilities.h"
 #include "common/xml_store.h"
 #include "path_containment.h"
 #include "platform/bstr.h"
@@ -17,6 +16,7 @@
 #include "platform/system_root.h"
 #include "platform/variant.h"
 #include "platform/wide_string.h"
+#include "root_folders.h"
 #include "zq_scanner_qt_module.h"
 
 namespace {
@@ -63,6 +63,12 @@ constexpr const char* kDefaultProfileName = QT_TRANSLATE_NOOP("ZQScannerQTModule
     QT_TRANSLATE_NOOP("ZQScannerQTModuleConfigPanel", "Monitor"),
     QT_TRANSLATE_NOOP("ZQScannerQTModuleConfigPanel", "Printer"),
 };
+
+// Loads a current-settings document and moves to its sleep time; false
+// when it holds none.
+bool SeekSleepTime(MSXML6StoreSTL& store, const platform::Bstr& current) {
+  return store.LoadFromString(current.str().c_str()) && store.SeekRoot() && store.Seek(kSleepTimeValue);
+}
 
 // COLOR_QA in its Windows form: a file name, perhaps after a folder that
 // ends in a backslash.
@@ -147,8 +153,7 @@ HRESULT ZQScannerQTModule::SendSleepTime() {
       QString::number(m_uiConfig.m_panelCfgAboutPwrSaveVal->cleanText().toUInt()).toStdU16String();
   MSXML6StoreSTL store;
   std::u16string document;
-  if (!store.LoadFromString(current.str().c_str()) || !store.SeekRoot() || !store.Seek(kSleepTimeValue) ||
-      !store.SetText(minutes.c_str()) || !store.GetDocumentXML(document)) {
+  if (!SeekSleepTime(store, current) || !store.SetText(minutes.c_str()) || !store.GetDocumentXML(document)) {
     // Nothing sent: no sleep time to set.
     return S_FALSE;
   }
@@ -165,12 +170,26 @@ void ZQScannerQTModule::on_m_panelCfgAboutBtnSetTimeout_clicked(bool) {
   const HRESULT hr = SendSleepTime();
   if (hr == QRMHAL_BUSY) {
     ShowError(tr("The scanner is in use by another application."));
+  } else if (hr == QRMHAL_LLD_FAILED) {
+    // The library answered: it took another value (one out of the
+    // scanner's range is brought into it), which the page shows.
+    ShowSleepTimeTaken();
   } else if (hr != S_OK) {
     ShowError(tr("No connection with device"));
   } else {
     GetScannerInfo();
   }
   emit moduleSettingsHaveChanged(this);
+}
+
+void ZQScannerQTModule::ShowSleepTimeTaken() {
+  GetScannerInfo();
+  platform::Bstr current;
+  if (SendHALControl(QRMHAL_CC_GET_CURRENT, nullptr, current.out(), nullptr, nullptr) != S_OK) return;
+  MSXML6StoreSTL store;
+  if (!SeekSleepTime(store, current)) return;
+  const int minutes = store.GetValueInt(kSleepTimeValue, -1);
+  if (minutes >= 0) m_uiConfig.m_panelCfgAboutPwrSaveVal->setValue(minutes);
 }
 
 void ZQScannerQTModule::on_m_panelCfgAboutBtnResetTimeout_clicked(bool) {
@@ -182,9 +201,7 @@ void ZQScannerQTModule::on_m_panelCfgAboutBtnResetTimeout_clicked(bool) {
   platform::Bstr current;
   if (SendHALControl(QRMHAL_CC_GET_CURRENT, nullptr, current.out(), nullptr, nullptr) == S_OK) {
     MSXML6StoreSTL store;
-    if (store.LoadFromString(current.str().c_str()) && store.SeekRoot() && store.Seek(kSleepTimeValue)) {
-      minutes = store.GetAttributeInt(kSleepTimeDefault, -1);
-    }
+    if (SeekSleepTime(store, current)) minutes = store.GetAttributeInt(kSleepTimeDefault, -1);
   }
   if (minutes >= 0) {
     // The set handler tells the user and the host on its own.
@@ -254,8 +271,8 @@ QString ZQScannerQTModule::ColorProfileFolder(const std::u16string& folder) cons
   // A folder of COLOR_QA counts only inside the system root; nothing is
   // made or listed elsewhere.
   if (!folder.empty()) {
-    const std::optional<std::filesystem::path> inside = ResolveInside(
-        std::filesystem::path(platform::to_utf8(LinuxPathFromWindows(folder))), platform::SystemRoot::root());
+    const std::optional<std::filesystem::path> inside =
+        ResolveInside(RootPathFromWindows(folder), platform::SystemRoot::root());
     if (inside) return QString::fromStdString(inside->string());
   }
   return QString::fromStdU16String(m_strModelFolder);
@@ -269,7 +286,8 @@ void ZQScannerQTModule::UpdateConfigSettings() {
   const QString folder = ColorProfileFolder(current.folder);
   const QString currentFile = QString::fromStdU16String(current.file);
   box->clear();
-  if (folder.isEmpty() || !QDir().mkpath(folder)) return;
+  // Reading makes no folder: a missing one lists nothing.
+  if (folder.isEmpty()) return;
   const QString suffix = QString::fromLatin1(kProfileSuffix);
   for (const QString& file : QDir(folder).entryList(QDir::Files | QDir::NoSymLinks, QDir::Unsorted)) {
     const qsizetype at = file.indexOf(suffix, 0, Qt::CaseInsensitive);

@@ -10,6 +10,7 @@
 #include "common/log_lines.h"
 #include "mk900/device_ids.h"
 #include "module_base_resources.h"
+#include "page_slots.h"
 #include "qt_prop_sheet_connector.h"
 #include "zq_panel.h"
 
@@ -34,9 +35,9 @@ constexpr char kHelpSubtopic[] = "docset_scanner_panel";
 
 ZQScannerQTModule::ZQScannerQTModule() : CLogClientSet(kFeature), CZQScannerQTModuleBase(nullptr) {
   StartUp(1);
+  // The form lies in the panel; the module holds its slots.
   m_uiConfig.setupUi(new ZQPanel(this));
-  // The form's own connection covers the panel only.
-  QMetaObject::connectSlotsByName(this);
+  ConnectPageSlots(this);
   InitVars();
   HideHiddenControls();
 }
@@ -57,8 +58,10 @@ ZQScannerQTModule::ZQScannerQTModule(QTPropSheetConnector* connector, QWidget* p
             .horizontalAdvance(QCoreApplication::translate("ZQScannerQTModuleConfigPanel", "Sleep mode:") +
                                QStringLiteral(" "));
     m_uiConfig.m_panelCfgAboutPwrSaveHdr->setFixedWidth(width);
+    ConnectPageSlots(this);
   } else if (page == 2) {
     m_uiApps.setupUi(this);
+    ConnectPageSlots(this);
   }
   InitVars();
 }

@@ -194,6 +194,10 @@ class MK900QP_EXPORT ZQScannerQTModule : public CZQScannerQTModuleBase,
   // Sets the current settings' sleep time to the spin box's value; the
   // result of SET_CURRENT, or of the step that failed before it.
   HRESULT SendSleepTime();
+  // Reads the scanner again and shows the sleep time its current settings
+  // hold: after a SET_CURRENT that the library answered with an adjusted
+  // value, what it took instead of what was asked.
+  void ShowSleepTimeTaken();
   // Where the colour profiles are kept: `folder` (COLOR_QA's folder part,
   // in its Windows form) when it lies inside the system root, else the
   // model folder. Empty when there is neither.

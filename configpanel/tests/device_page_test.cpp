@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "modal_boxes.h"
 #include "module_fixture.h"
 #include "panel_stack_fixture.h"
 #include "platform/device/still_image_registry.h"
@@ -112,6 +113,8 @@ TEST_F(DevicePageTest, ProfilesComeFromTheFolderOfColorQaInsideTheRootAndAChoice
       {"a name in other letter case", "monitorcolorqa.XML", ModelFolder(), "Monitor", "Default", "ColorQA.xml"},
       {"a folder inside the root keeps its place", "C:\\Profiles\\PrinterColorQA.xml", drive_folder, "Printer",
        "Monitor", "C:\\Profiles\\MonitorColorQA.xml"},
+      {"a whole Windows path of the model folder", "c:\\program files (x86)\\Halvorn\\MK900\\printercolorqa.xml",
+       ModelFolder(), "Printer", "Monitor", "c:\\program files (x86)\\Halvorn\\MK900\\MonitorColorQA.xml"},
       {"a folder outside the root", WindowsFolder(outside) + "ColorQA.xml", ModelFolder(), "Default", "Monitor",
        WindowsFolder(outside) + "MonitorColorQA.xml"},
       {"a way out of the root", "C:\\..\\..\\..\\" + name + "-dots\\ColorQA.xml", ModelFolder(), "Default", "Printer",
@@ -134,6 +137,17 @@ TEST_F(DevicePageTest, ProfilesComeFromTheFolderOfColorQaInsideTheRootAndAChoice
   }
   EXPECT_FALSE(fs::exists(outside)) << "nothing is made outside the root";
   EXPECT_FALSE(fs::exists(above)) << "nothing is made outside the root";
+
+  // Reading makes no folder, in the root or its drives.
+  for (const char* missing : {"C:\\Program Files\\Halvorn\\Other\\ColorQA.xml", "D:\\Profiles\\ColorQA.xml"}) {
+    SCOPED_TRACE(missing);
+    SetColorQa(missing);
+    std::unique_ptr<ZQScannerQTModule> module = MakeModule();
+    EXPECT_EQ(Profiles(*module).count(), 0);
+  }
+  EXPECT_FALSE(fs::exists(ModelFolder().parent_path() / "Other"));
+  EXPECT_FALSE(fs::exists(root_.path() / "drives" / "c" / "program files (x86)"));
+  EXPECT_FALSE(fs::exists(root_.path() / "drives" / "d"));
 }
 
 // Documents the MK900's library never writes, from the scripted scanner,
@@ -194,6 +208,48 @@ TEST_F(DevicePageTest, SleepControlsAndColourRightsFollowTheDocumentAndTheUser) 
     EXPECT_EQ(box.currentText(), "Monitor");
     EXPECT_TRUE(box.toolTip().startsWith(admin ? "Select the optimization style for color correction\n"
                                                : "You need administrative privileges to change this setting."));
+  }
+}
+
+// A sleep time out of the scanner's range: the library takes the nearest
+// it allows and answers 12; the page shows what it took, and tells of no
+// lost connection. A failure of the call itself still does.
+TEST_F(DevicePageTest, ASleepTimeTheScannerAdjustedShowsWhatItTook) {
+  struct Row {
+    const char* what;
+    HRESULT result;
+    int shown;
+    std::vector<QString> boxes;
+  };
+  const Row rows[] = {
+      {"adjusted to the range's maximum", QRMHAL_LLD_FAILED, 20, {}},
+      {"no answer from the service", HRESULT_FROM_WIN32(ERROR_BROKEN_PIPE), 50, {"No connection with device"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const platform::ComPtr<ScriptedHal> hal = ScriptedHal::Create();
+    // The library does not send timers it adjusted: the scanner's own
+    // sleep time stays the old one.
+    hal->Answer(QRMHAL_CC_INFO, S_OK, u"<QRMScanner><PowerSaveTimeout>15</PowerSaveTimeout></QRMScanner>");
+    hal->Answer(QRMHAL_CC_GET_CURRENT, S_OK,
+                u"<Scanner><SleepTimeout><Range><Value Minimum=\"0\" Maximum=\"20\" Default=\"15\">20</Value>"
+                u"</Range></SleepTimeout></Scanner>");
+    hal->Answer(QRMHAL_CC_SET_CURRENT, row.result);
+    std::unique_ptr<ZQScannerQTModule> module = MakeModule(hal.get());
+    auto* minutes = module->findChild<QSpinBox*>("m_panelCfgAboutPwrSaveVal");
+    minutes->setValue(50);
+    QSignalSpy changed(module.get(), &ZQScannerQTModule::moduleSettingsHaveChanged);
+    std::vector<QString> texts;
+    {
+      ModalBoxes boxes(std::vector<QMessageBox::StandardButton>(row.boxes.size(), QMessageBox::Ok));
+      module->findChild<QPushButton*>("m_panelCfgAboutBtnSetTimeout")->click();
+      for (const ModalBoxRecord& box : boxes.boxes()) texts.push_back(box.text);
+    }
+    EXPECT_EQ(texts, row.boxes);
+    EXPECT_EQ(minutes->value(), row.shown);
+    EXPECT_EQ(changed.count(), 1);
+    ASSERT_EQ(hal->calls(QRMHAL_CC_SET_CURRENT).size(), 1u);
+    EXPECT_NE(hal->calls(QRMHAL_CC_SET_CURRENT)[0].xml_in.find(u">50</Value>"), std::u16string::npos);
   }
 }
 

@@ -238,27 +238,40 @@ TEST_F(DriverPageTest, ALongProfileIsCutAsTheWindowsBufferCutsIt) {
   EXPECT_EQ(page->ReadHWPropsString(u"DriversProfile", u"", u"TWAIN"), std::u16string(1023, u'p'));
 }
 
-TEST_F(DriverPageTest, ASaveThatCannotWriteSaysSoInsteadOfAskingForAPowerCycle) {
+TEST_F(DriverPageTest, ASaveThatCannotWriteSaysSoWhenItLosesAChange) {
   // CI runs as root, so a mode cannot stop the write: a folder in the
   // file's place does.
   fs::create_directories(HWPropsFile());
-  {
+  struct Case {
+    const char* what;
+    std::vector<const char*> clicks;
+    std::vector<QMessageBox::StandardButton> answers;
+    std::vector<QString> boxes;  // the texts shown, in order
+  };
+  const Case cases[] = {
+      {"WIA 1.0 emulation, instead of asking for a power cycle",
+       {"m_chkDriversWIA1"},
+       {QMessageBox::Yes, QMessageBox::Ok},
+       {"This will change WIA driver behaviour. Do you want to continue?", "The settings could not be saved."}},
+      {"the lock", {"m_chkDriversLock"}, {QMessageBox::Ok}, {"The settings could not be saved."}},
+      {"nothing changed", {}, {}, {}},
+      {"an option changed and changed back", {"m_chkDriversTWAINAutoClose", "m_chkDriversTWAINAutoClose"}, {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     std::unique_ptr<TestModule> page = MakeDriverPage();
     page->LoadDriverSettings();
-    ModalBoxes boxes({QMessageBox::Yes, QMessageBox::Ok});
-    Control(*page, "m_chkDriversWIA1")->click();
+    ModalBoxes boxes(c.answers);
+    for (const char* name : c.clicks) Control(*page, name)->click();
     EXPECT_EQ(page->SaveDriverSettings(), 1);
-    ASSERT_EQ(boxes.boxes().size(), 2u);
-    EXPECT_EQ(boxes.boxes()[1].icon, QMessageBox::Critical);
-    EXPECT_EQ(boxes.boxes()[1].title, "Error Occurred");
-    EXPECT_EQ(boxes.boxes()[1].text, "The settings could not be saved.");
+    std::vector<QString> texts;
+    for (const ModalBoxRecord& box : boxes.boxes()) texts.push_back(box.text);
+    EXPECT_EQ(texts, c.boxes);
+    if (!boxes.boxes().empty() && texts.back() == "The settings could not be saved.") {
+      EXPECT_EQ(boxes.boxes().back().icon, QMessageBox::Critical);
+      EXPECT_EQ(boxes.boxes().back().title, "Error Occurred");
+    }
   }
-  // Other failed writes stay silent: without a change of WIA 1.0, no box.
-  ModalBoxes none;
-  std::unique_ptr<TestModule> unchanged = MakeDriverPage();
-  unchanged->LoadDriverSettings();
-  Control(*unchanged, "m_chkDriversLock")->click();
-  EXPECT_EQ(unchanged->SaveDriverSettings(), 1);
 }
 
 }  // namespace

@@ -54,7 +54,7 @@ const Language kLanguages[] = {
     {"es",
      "es_ES.UTF-8",
      "Configuración de energía",
-     "Modo de &reposo:",
+     "&Reposo:",
      "Monitor",
      {"Configuración del dispositivo", "Configuración del controlador", "Configuración de aplicaciones"},
      "&Combinar con:"},
@@ -68,14 +68,14 @@ const Language kLanguages[] = {
     {"it",
      "it_IT.UTF-8",
      "Impostazioni di alimentazione",
-     "Modalità &sospensione:",
+     "&Sospensione:",
      "Monitor",
      {"Impostazioni dispositivo", "Impostazioni driver", "Impostazioni applicazioni"},
      "&Combina con:"},
     {"pt",
      "pt_BR.UTF-8",
      "Configurações de energia",
-     "Modo de &suspensão:",
+     "&Suspensão:",
      "Monitor",
      {"Configurações do dispositivo", "Configurações do controlador", "Configurações de aplicativos"},
      "&Combinar com:"},
@@ -108,8 +108,18 @@ PanelRun RunPanel(const Language& language, const fs::path& folder, const std::v
   run.folder = folder;
   fs::create_directories(run.folder);
   const fs::path texts = run.folder / "texts.txt";
-  std::vector<std::string> args{
-      "-u", "LANGUAGE", "-u", "LC_MESSAGES", "-u", "LANG", std::string("LC_ALL=") + language.lc_all};
+  // A user's session has its runtime folder; without one Qt warns.
+  const fs::path runtime = run.folder / "runtime";
+  fs::create_directories(runtime);
+  fs::permissions(runtime, fs::perms::owner_all);
+  std::vector<std::string> args{"-u",
+                                "LANGUAGE",
+                                "-u",
+                                "LC_MESSAGES",
+                                "-u",
+                                "LANG",
+                                std::string("LC_ALL=") + language.lc_all,
+                                "XDG_RUNTIME_DIR=" + runtime.string()};
   const std::vector<std::string> program = PanelProgram();
   args.insert(args.end(), program.begin(), program.end());
   args.insert(args.end(), mode.begin(), mode.end());
@@ -163,9 +173,19 @@ void ExpectPictures(const PanelRun& run, const std::string& prefix, int count) {
   }
 }
 
+// A run printed one line per picture and nothing on its error output.
+void ExpectOnlyPictureLines(const PanelRun& run) {
+  EXPECT_EQ(run.result.errors, "");
+  std::istringstream lines(run.result.output);
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_EQ(line.rfind(run.folder.string() + "/", 0), 0u) << line;
+    EXPECT_NE(line.find(" pixels"), std::string::npos) << line;
+  }
+}
+
 class PanelSweepTest : public PanelStackTest {};
 
-TEST_F(PanelSweepTest, EveryPageInEveryLanguageShowsItsTextsAndFitsWhereEnglishFits) {
+TEST_F(PanelSweepTest, EveryPageInEveryLanguageShowsItsTextsWholeAndPrintsOnlyItsPictures) {
   const fs::path artifacts = platform::testing::build_bin_dir().parent_path() / "test-artifacts" / "configpanel";
   std::vector<std::future<LanguageRuns>> runs;
   for (const Language& language : kLanguages) {
@@ -194,8 +214,10 @@ TEST_F(PanelSweepTest, EveryPageInEveryLanguageShowsItsTextsAndFitsWhereEnglishF
       EXPECT_EQ(run.sheet.texts.at(std::to_string(page) + "/title"), language.pages[page]);
     }
     EXPECT_EQ(run.sheet.texts.at("2/m_lblCombine"), language.combine);
-    ExpectFitsWhereEnglishFits(english.data_source.fits, run.data_source.fits, language.name);
-    ExpectFitsWhereEnglishFits(english.sheet.fits, run.sheet.fits, language.name);
+    ExpectEveryTextFits(run.data_source.fits, language.name);
+    ExpectEveryTextFits(run.sheet.fits, language.name);
+    ExpectOnlyPictureLines(run.data_source);
+    ExpectOnlyPictureLines(run.sheet);
   }
 }
 

@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "platform/device/scsi_scanner.h"
 #include "platform/device/still_image.h"
@@ -20,6 +21,43 @@ using Connections = std::map<AspiAddress, std::unique_ptr<platform::ScsiConnecti
 // made by the first request and freed by close_targets (the unload).
 std::mutex g_mutex;
 Connections* g_open = nullptr;
+
+// The requests the layer holds, with the connection a running one uses.
+// Its own lock, never held while g_mutex is taken: an abort comes while a
+// request runs under g_mutex.
+struct Held {
+  const AspiExecRequest* request;
+  platform::ScsiConnection* running = nullptr;
+  bool aborted = false;
+};
+std::mutex g_held_mutex;
+std::vector<Held>* g_held = nullptr;
+
+Held* find_held(const AspiExecRequest* request) {
+  if (g_held == nullptr) return nullptr;
+  const auto it = std::find_if(g_held->begin(), g_held->end(), [&](const Held& h) { return h.request == request; });
+  return it == g_held->end() ? nullptr : &*it;
+}
+
+// Marks the held request as running on `connection`; false when it was
+// aborted before its turn.
+bool start_running(const AspiExecRequest& r, platform::ScsiConnection* connection) {
+  std::lock_guard lock(g_held_mutex);
+  Held* held = find_held(&r);
+  if (held == nullptr || held->aborted) return false;
+  held->running = connection;
+  return true;
+}
+
+// Lets the request go; whether it was aborted.
+bool let_go(const AspiExecRequest& r) {
+  std::lock_guard lock(g_held_mutex);
+  Held* held = find_held(&r);
+  if (held == nullptr) return false;
+  const bool aborted = held->aborted;
+  g_held->erase(g_held->begin() + (held - g_held->data()));
+  return aborted;
+}
 
 platform::ScsiDirection direction_of(BYTE flags) {
   switch (flags & (platform::ASPI_SRB_DIR_IN | platform::ASPI_SRB_DIR_OUT)) {
@@ -46,9 +84,8 @@ platform::ScsiConnection* connection(AspiAddress address) {
   return open.get();
 }
 
-}  // namespace
-
-void execute(AspiExecRequest& r) {
+// Runs the request on its target unless it was aborted first.
+void run(AspiExecRequest& r) {
   r.SRB_HaStat = platform::ASPI_HASTAT_OK;
   r.SRB_TargStat = platform::kScsiStatusGood;
   if (!readable(r)) {
@@ -68,10 +105,17 @@ void execute(AspiExecRequest& r) {
     r.SRB_Status = platform::ASPI_SS_NO_DEVICE;
     return;
   }
+  if (!start_running(r, target)) return;
   const platform::ScsiCommand command{std::span<const BYTE>(r.CDBByte, r.SRB_CDBLen), direction_of(r.SRB_Flags),
                                       std::span<BYTE>(r.SRB_BufPointer, r.SRB_BufLen)};
   platform::ScsiOutcome outcome;
-  if (const DWORD error = target->execute(command, outcome, platform::io_watchdog())) {
+  const DWORD error = target->execute(command, outcome, platform::io_watchdog());
+  {
+    // The connection may go below: an abort no longer reaches it.
+    std::lock_guard held(g_held_mutex);
+    if (Held* h = find_held(&r)) h->running = nullptr;
+  }
+  if (error != ERROR_SUCCESS) {
     g_open->erase(address);
     r.SRB_HaStat = error == ERROR_SEM_TIMEOUT ? platform::ASPI_HASTAT_TIMEOUT : platform::ASPI_HASTAT_BUS_FREE;
     r.SRB_Status = platform::ASPI_SS_ERR;
@@ -88,10 +132,41 @@ void execute(AspiExecRequest& r) {
   r.SRB_Status = platform::ASPI_SS_ERR;
 }
 
+}  // namespace
+
+void hold(AspiExecRequest& r) {
+  std::lock_guard lock(g_held_mutex);
+  if (g_held == nullptr) g_held = new std::vector<Held>();
+  g_held->push_back({&r});
+}
+
+bool abort(const AspiExecRequest* request) {
+  std::lock_guard lock(g_held_mutex);
+  Held* held = find_held(request);
+  if (held == nullptr) return false;
+  held->aborted = true;
+  if (held->running != nullptr) held->running->cancel_io();
+  return true;
+}
+
+void execute(AspiExecRequest& r) {
+  run(r);
+  if (let_go(r)) {
+    r.SRB_HaStat = platform::ASPI_HASTAT_OK;
+    r.SRB_TargStat = platform::kScsiStatusGood;
+    r.SRB_Status = platform::ASPI_SS_ABORTED;
+  }
+}
+
 void close_targets() {
-  std::lock_guard lock(g_mutex);
-  delete g_open;
-  g_open = nullptr;
+  {
+    std::lock_guard lock(g_mutex);
+    delete g_open;
+    g_open = nullptr;
+  }
+  std::lock_guard lock(g_held_mutex);
+  delete g_held;
+  g_held = nullptr;
 }
 
 }  // namespace wnaspi32

@@ -47,14 +47,21 @@ extern "C" __attribute__((visibility("default"))) DWORD GetASPI32SupportInfo() {
   return static_cast<DWORD>(platform::ASPI_SS_COMP) << 8 | adapters;
 }
 
-// Carries out an execute-command request; any other request kind is refused.
+// Carries out an execute-command request or an abort request; any other
+// request kind is refused.
 extern "C" __attribute__((visibility("default"))) DWORD SendASPI32Command(void* request) {
+  if (request == nullptr) return platform::ASPI_SS_INVALID_SRB;
+  if (static_cast<const BYTE*>(request)[0] == platform::ASPI_SC_ABORT_SRB) {
+    auto* a = static_cast<platform::AspiAbortRequest*>(request);
+    a->SRB_Status = wnaspi32::abort(a->SRB_ToAbort) ? platform::ASPI_SS_COMP : platform::ASPI_SS_ABORT_FAIL;
+    return a->SRB_Status;
+  }
   auto* r = static_cast<AspiExecRequest*>(request);
-  if (r == nullptr) return platform::ASPI_SS_INVALID_SRB;
   if (r->SRB_Cmd != platform::ASPI_SC_EXEC_SCSI_CMD) {
     r->SRB_Status = platform::ASPI_SS_INVALID_SRB;
     return r->SRB_Status;
   }
+  wnaspi32::hold(*r);
   if ((r->SRB_Flags & platform::ASPI_SRB_EVENT_NOTIFY) != 0 && r->SRB_PostProc != nullptr && answer_pending()) {
     // The layer's handle keeps the event alive while its thread signals it.
     platform::Event done = r->SRB_PostProc->duplicate();

@@ -33,8 +33,6 @@ CTWAINwrap::CTWAINwrap() : CLogClientSet(kTwainWrapFeature) {}
 
 CTWAINwrap::~CTWAINwrap() { Uninitialize(nullptr); }
 
-CTWAINSession* CTWAINwrap::Session() const { return m_nInstance != 0 ? FindSession(m_nInstance) : nullptr; }
-
 _QLSTATUS CTWAINwrap::MapResult(TW_UINT32 result) {
   switch (ReturnCodeOf(result)) {
     case TWRC_SUCCESS:
@@ -92,6 +90,7 @@ _QLSTATUS CTWAINwrap::Initialize(_QLSCANINFO* record, const std::u16string& path
     m_nInstance = 0;
     return status;
   }
+  m_pSession = session.get();
   RegisterSession(m_nInstance, std::move(session));
   return QLHARDWARE_STATUS_OK;
 }
@@ -108,6 +107,7 @@ _QLSTATUS CTWAINwrap::Uninitialize(_QLSCANINFO*) {
     session->CloseDS();
     session->CloseDSM();
     UnregisterSession(m_nInstance);
+    m_pSession = nullptr;
   }
   return QLHARDWARE_STATUS_OK;
 }

@@ -45,18 +45,43 @@ using TwainEngine = TwainEngineTest;
 TEST_F(TwainEngine, InstancesTakeTheSmallestFreeNumber) {
   _QLSCANINFO record = DefaultRecord();
   const std::u16string path = stand_in().wide_path();
+  // The third engine drives another unit's copy of the source (both copies
+  // write the one trace, each line naming its copy's folder).
+  const TwainSourceStandIn other_unit = TwainSourceStandIn::install("0001");
   CTWAINwrapOver first, second, third;
   ASSERT_EQ(first.Initialize(&record, path), QLHARDWARE_STATUS_OK);
   ASSERT_EQ(second.Initialize(&record, path), QLHARDWARE_STATUS_OK);
   EXPECT_EQ(first.Instance(), 1);
   EXPECT_EQ(second.Instance(), 2);
   EXPECT_EQ(first.Uninitialize(&record), QLHARDWARE_STATUS_OK);
-  ASSERT_EQ(third.Initialize(&record, path), QLHARDWARE_STATUS_OK);
+  ASSERT_EQ(third.Initialize(&record, other_unit.wide_path()), QLHARDWARE_STATUS_OK);
   EXPECT_EQ(third.Instance(), 1);
 
-  std::vector<std::string> opens;
-  for (const TraceLine& line : stand_in().lines(DG_CONTROL, DAT_IDENTITY, MSG_OPENDS)) opens.push_back(line.detail);
-  EXPECT_EQ(opens, (std::vector<std::string>{"app=1 VI4deDEVID1", "app=2 VI4deDEVID2", "app=1 VI4deDEVID1"}));
+  // The first keeps its number, which is now the third's: it reaches no
+  // session, and its next INITIALIZE takes a free number instead of ending
+  // the third's session.
+  EXPECT_EQ(first.Instance(), 1);
+  EXPECT_EQ(first.GetADFStatus(), QLHARDWARE_STATUS_FAIL);
+  EXPECT_EQ(first.Uninitialize(&record), QLHARDWARE_STATUS_OK);
+  ASSERT_EQ(first.Initialize(&record, path), QLHARDWARE_STATUS_OK);
+  EXPECT_EQ(first.Instance(), 3);
+
+  std::vector<std::string> opens, closes;
+  for (const TraceLine& line : stand_in().lines(DG_CONTROL, DAT_IDENTITY, MSG_OPENDS)) {
+    opens.push_back(line.unit + " " + line.detail);
+  }
+  for (const TraceLine& line : stand_in().lines(DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS)) closes.push_back(line.unit);
+  EXPECT_EQ(opens, (std::vector<std::string>{"Halvorn app=1 VI4deDEVID1", "Halvorn app=2 VI4deDEVID2",
+                                             "0001 app=1 VI4deDEVID1", "Halvorn app=3 VI4deDEVID3"}));
+  EXPECT_EQ(closes, std::vector<std::string>{"Halvorn"}) << "the first's own session alone";
+
+  // The third's steps reach its own unit's source.
+  stand_in().clear_trace();
+  EXPECT_EQ(third.GetADFStatus(), QLHARDWARE_STATUS_ADF_PAGE);
+  const std::vector<TraceLine> asked = stand_in().lines(DG_CONTROL, DAT_CAPABILITY, MSG_GETCURRENT);
+  ASSERT_FALSE(asked.empty());
+  EXPECT_EQ(asked.front().unit, "0001");
+  first.Uninitialize(&record);
   second.Uninitialize(&record);
   third.Uninitialize(&record);
 }

@@ -105,8 +105,11 @@ DWORD CQRMBaseLLD::CreateDeviceSemaphore(std::u16string_view prefix) {
     }
   }
   if (!m_Semaphore) {
+    // The root's objects held by another process past the bound (in a
+    // shared root, possibly another member's) leave the scanner in use.
+    const bool busy = platform::last_error() == ERROR_BUSY;
     LogError(*this, u"OpenScanner failed to create named semaphore - %s", m_strSemaphoreName.c_str());
-    return LLD_E_NO_MEMORY;
+    return busy ? LLD_E_IN_USE : LLD_E_NO_MEMORY;
   }
   return 0;
 }

@@ -1,5 +1,9 @@
 // The device object over the fake command driver: its state machine, the
 // named semaphore's name and use, the device event, and the background data.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -15,6 +19,7 @@
 #include "lld/xml_resources.h"
 #include "platform/device/still_image_registry.h"
 #include "platform/semaphore.h"
+#include "platform/system_root.h"
 #include "settings_fixture.h"
 
 namespace {
@@ -155,6 +160,22 @@ TEST_F(DeviceObjectTest, SemaphoreNameAndSerialFromThePath) {
     EXPECT_EQ(device.SemaphoreName(), c.name);
     EXPECT_EQ(device.SerialNumber(), c.serial);
   }
+}
+
+// Another process (in a shared root, possibly another member) holding the
+// gate of the root's objects past its bound leaves the scanner in use: the
+// open says so, not that memory ran out.
+TEST_F(DeviceObjectTest, ObjectsHeldByAnotherProcessMakeTheScannerInUse) {
+  // A lock through another open of the gate conflicts as another process's.
+  const int gate =
+      ::open((platform::SystemRoot::objects_dir() / ".gate").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(gate, 0);
+  ASSERT_EQ(::flock(gate, LOCK_EX), 0);
+  Device device(path_);
+  EXPECT_EQ(device.OpenScanner(), LLD_E_IN_USE);
+  ::close(gate);
+  EXPECT_EQ(device.OpenScanner(), 0u);
+  EXPECT_EQ(device.CloseScanner(), 0u);
 }
 
 TEST_F(DeviceObjectTest, LockInputsAndRefusals) {

@@ -540,7 +540,8 @@ TEST_F(SharedRootAcrossUsers, AMembersScribbleOnSharedStateLeavesTheOwnersWaitsB
 
 // A member that holds the gate of the objects folder delays the owner's
 // creation of an object only within a bound, which then fails with
-// ERROR_TIMEOUT; once the member lets go, it works.
+// ERROR_BUSY (the objects are in use, not out of memory or gone); once the
+// member lets go, it works.
 TEST_F(SharedRootAcrossUsers, AMemberHoldingTheObjectsGateDelaysTheOwnerWithinABound) {
   const uid_t member = user(0);
   ASSERT_TRUE(Event::create("Global\\first", true, false));  // makes the gate
@@ -556,11 +557,54 @@ TEST_F(SharedRootAcrossUsers, AMemberHoldingTheObjectsGateDelaysTheOwnerWithinAB
   char byte = 0;
   ASSERT_TRUE(wait_readable(held[0], 20000) && ::read(held[0], &byte, 1) == 1) << "the member did not take the gate";
   EXPECT_FALSE(Event::create("Global\\delayed", true, false));
-  EXPECT_EQ(last_error(), ERROR_TIMEOUT);
+  EXPECT_EQ(last_error(), ERROR_BUSY);
   EXPECT_EQ(::write(ended[1], "e", 1), 1);
   EXPECT_EQ(holder->exit_status(20000), 0) << "the member";
   EXPECT_TRUE(Event::create("Global\\delayed", true, false));
   for (int fd : {held[0], held[1], ended[0], ended[1]}) ::close(fd);
+}
+
+// A member damages the file of an object the owner holds: four bytes over
+// its header, or the file cut to them. The owner's next process that opens
+// the object by name does not fail for as long as the holder lives: the
+// header is written anew over the holder's state, which the two then share,
+// and a file too short for its state is made anew as a new object.
+TEST_F(SharedRootAcrossUsers, AMembersDamageToAHeldObjectsFileLastsNoLongerThanTheMember) {
+  const uid_t member = user(0);
+  constexpr int kTaken = 0, kTimedOut = 2;
+  const struct {
+    const char* name;
+    int open_flags;
+    // What the owner's next process gets of it while the owner has it, and
+    // (-1: not asked) once the owner let it go.
+    int while_held, after_release;
+  } cases[] = {{"header overwritten", O_WRONLY, kTimedOut, kTaken},
+               {"file cut to four bytes", O_WRONLY | O_TRUNC, kTaken, -1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = std::string("Global\\MK900LLD_") + (c.after_release == kTaken ? "written" : "cut");
+    Semaphore held = Semaphore::create(name, 1, 1, SemaphoreHolders::tracked);
+    ASSERT_TRUE(held);
+    ASSERT_EQ(held.wait(0), WAIT_OBJECT_0);  // the owner's service has the scanner
+    const fs::path file = testing::mapping_file(name);
+    auto vandal = run_as(member, group, [&] {
+      const int fd = ::open(file.c_str(), c.open_flags);
+      CHILD_EXPECT(fd >= 0 && ::write(fd, "\xFF\xFF\xFF\xFF", 4) == 4);
+      ::close(fd);
+      return 0;
+    });
+    ASSERT_EQ(vandal->exit_status(20000), 0) << "the member";
+
+    // The owner's road: a process of its own that opens the object as the
+    // low-level driver does.
+    testing::ObjectChild road({"take-any-semaphore", name});
+    EXPECT_EQ(road.exit_status(20000), c.while_held) << "while the owner has it";
+    if (c.after_release >= 0) {
+      ASSERT_TRUE(held.release());
+      testing::ObjectChild next({"take-any-semaphore", name});
+      EXPECT_EQ(next.exit_status(20000), c.after_release) << "once the owner let it go";
+    }
+  }
 }
 
 // A member reads the machine's registry and keeps a hive of its own; every

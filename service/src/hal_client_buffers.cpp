@@ -14,6 +14,9 @@
 
 namespace {
 
+// ERROR_TOO_MANY_OPEN_FILES: the client holds as many buffers as it may.
+constexpr DWORD kErrorTooManyOpenFiles = 4;
+
 // "/Parameters/MMFName" of a Parameters document, when it parses, has the
 // name and (with `need_size`) a "/Parameters/ReqSize" other than -1.
 std::optional<std::u16string> ParameterName(BSTR xml, bool need_size) {
@@ -56,11 +59,16 @@ HRESULT CQRMHALScannerBase::ControlAllocateVBuffer(BSTR strXMLIn) {
     if (m_mapMMFiles.contains(*name)) {
       hr = QRMHAL_E_BUFFER_EXISTS;
       if (ErrorLogOn()) _LogFmtError(u"QRMHAL_CC_ALLOCATEVBUFF VBuffer already exists: \"%s\"", name->c_str());
+    } else if (ClientBufferTicket ticket = ClientBufferTicket::Take(platform::caller_identity().process_id); !ticket) {
+      hr = HRESULT_FROM_WIN32(kErrorTooManyOpenFiles);
+      if (ErrorLogOn()) {
+        _LogFmtError(u"QRMHAL_CC_ALLOCATEVBUFF Too many VBuffers held for the client: \"%s\"", name->c_str());
+      }
     } else {
       platform::FileMapping mapping;
       hr = OpenClientMapping(*name, mapping);
       if (SUCCEEDED(hr)) {
-        m_mapMMFiles.emplace(*name, std::move(mapping));
+        m_mapMMFiles.emplace(*name, ClientMapping{std::move(mapping), std::move(ticket)});
       } else if (ErrorLogOn()) {
         _LogFmtError(u"QRMHAL_CC_ALLOCATEVBUFF Failed to create VBuffer: \"%s\", Result=0x%08X", name->c_str(),
                      static_cast<unsigned>(hr));

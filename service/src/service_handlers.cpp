@@ -134,6 +134,7 @@ DWORD CQRMHALServiceModuleBase::HandlerEx(DWORD dwOpcode, DWORD dwEventType, LPV
       case SERVICE_CONTROL_STOP:
         PostNotify(0);
         ReportStatus(SERVICE_STOP_PENDING);
+        CancelRunningReads();
         PostThreadMessage(m_dwLoopThreadId, WM_QUIT, 0, 0);
         m_hStopEvent.set();
         return NO_ERROR;

@@ -26,6 +26,7 @@
 #include "platform/testing/user_ids.h"
 #include "platform/wide_string.h"
 #include "read_client.h"
+#include "service/client_buffer_quota.h"
 
 namespace servicetest {
 namespace {
@@ -182,6 +183,76 @@ TEST_F(HostOwnerTest, AllocateVBufferRefusesAMappingAnotherUserMade) {
     return 0;
   });
   ExpectChildrenDone(client_user, other_user, service_user, done);
+  ::unsetenv(kHalTestHostDeviceVariable);
+  WaitForHostEnd();
+}
+
+// A member's buffers that code 20 keeps are bounded: past the bound the
+// member is refused, while another member's buffer is still taken, and a
+// released one makes room again.
+TEST_F(HostOwnerTest, AllocateVBufferBoundsTheBuffersOneClientHolds) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to start processes under other user ids";
+  const gid_t group = unused_group(63300);
+  const uid_t service = ::geteuid(), client = unused_user(63300), other = unused_user(client + 1);
+  std::string problem;
+  ASSERT_TRUE(platform::SystemRoot::share_with_group(std::to_string(group), problem)) << problem;
+  InstallHost();
+  ServeDevice(platform::to_utf8(kFaultPath));
+  Signal service_ready, refused, other_done, done;
+  ASSERT_TRUE(service_ready.ok() && refused.ok() && other_done.ok() && done.ok());
+  UserChild service_user(service, group, [&] { return KeepHostObject(service_ready, done); });
+  ASSERT_TRUE(service_ready.Take()) << "the host did not start";
+
+  const auto allocate = [](IQRMHAL* object, const std::u16string& name) {
+    return CallControl(object, QRMHAL_CC_ALLOCATEVBUFF, Parameters(name.c_str()).c_str()).hr;
+  };
+  UserChild client_user(client, group, [&] {
+    CHILD_CHECK(CoInitializeEx(nullptr, COINIT_MULTITHREADED) == S_OK);
+    platform::register_marshal_table(kQRMHALMarshalTable);
+    std::vector<platform::FileMapping> buffers;
+    for (size_t i = 0; i <= kMaxClientBuffersPerProcess; ++i) {
+      buffers.push_back(platform::FileMapping::create("client-buffer-" + std::to_string(i), 4096));
+      CHILD_CHECK(buffers.back());
+    }
+    // The bound holds across the client's objects.
+    platform::ComPtr<IQRMHAL> first, second;
+    CHILD_CHECK(CoCreateInstance(CLSID_HalTestHost, nullptr, CLSCTX_LOCAL_SERVER, IID_IQRMHAL, first.put_void()) ==
+                S_OK);
+    CHILD_CHECK(CoCreateInstance(CLSID_HalTestHost, nullptr, CLSCTX_LOCAL_SERVER, IID_IQRMHAL, second.put_void()) ==
+                S_OK);
+    for (size_t i = 0; i < kMaxClientBuffersPerProcess; ++i) {
+      IQRMHAL* object = i % 2 == 0 ? first.get() : second.get();
+      CHILD_CHECK(allocate(object, u"client-buffer-" + platform::to_utf16(std::to_string(i))) == S_OK);
+    }
+    const std::u16string last = u"client-buffer-" + platform::to_utf16(std::to_string(kMaxClientBuffersPerProcess));
+    CHILD_CHECK(FAILED(allocate(first.get(), last)));
+    CHILD_CHECK(refused.Give() && other_done.Take());
+    CHILD_CHECK(CallControl(second.get(), QRMHAL_CC_RELEASEVBUFF, Parameters(u"client-buffer-1").c_str()).hr == S_OK);
+    CHILD_CHECK(allocate(first.get(), last) == S_OK);
+    first.reset();
+    second.reset();
+    CoUninitialize();
+    return 0;
+  });
+  ASSERT_TRUE(refused.Take()) << "the client was not refused";
+
+  UserChild other_user(other, group, [&] {
+    platform::FileMapping own = platform::FileMapping::create("other-buffer", 4096);
+    CHILD_CHECK(own && CoInitializeEx(nullptr, COINIT_MULTITHREADED) == S_OK);
+    platform::register_marshal_table(kQRMHALMarshalTable);
+    platform::ComPtr<IQRMHAL> object;
+    CHILD_CHECK(CoCreateInstance(CLSID_HalTestHost, nullptr, CLSCTX_LOCAL_SERVER, IID_IQRMHAL, object.put_void()) ==
+                S_OK);
+    CHILD_CHECK(allocate(object.get(), u"other-buffer") == S_OK);
+    object.reset();
+    CoUninitialize();
+    return 0;
+  });
+  EXPECT_EQ(other_user.Wait(), 0) << "the other member";
+  EXPECT_TRUE(other_done.Give());
+  EXPECT_EQ(client_user.Wait(), 0) << "the client";
+  EXPECT_TRUE(done.Give());
+  EXPECT_EQ(service_user.Wait(), 0) << "the host's user";
   ::unsetenv(kHalTestHostDeviceVariable);
   WaitForHostEnd();
 }

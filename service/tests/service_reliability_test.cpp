@@ -1,7 +1,8 @@
 // The running service against real processes that fail: a client killed in
 // the middle of a Read, a client that closes its object while its own lock
-// waits, the device removed in the middle of a scan, and the service itself
-// killed in the middle of a Read. Every wait is an upper bound on an event
+// waits, the device removed in the middle of a scan, the service itself
+// killed in the middle of a Read, and a stop while the scanner holds back a
+// Read. Every wait is an upper bound on an event
 // the test observes.
 #include <fcntl.h>
 #include <signal.h>
@@ -286,6 +287,58 @@ TEST_F(ServiceReliability, ServiceKilledInTheMiddleOfAReadDisconnectsItsClient) 
   object.reset();
   EXPECT_TRUE(WaitFor([pid] { return ServicePid() != pid; }, kEventWaitMs));
 
+  const auto started = RunSc({"start", kServiceName});
+  EXPECT_EQ(started.exit_code, 0) << started.errors;
+  ASSERT_TRUE(WaitForServiceState(SERVICE_RUNNING, kEventWaitMs));
+  EXPECT_EQ(ScanPageInNewSession(), kPageLines);
+}
+
+// The service with no no-progress deadline: nothing but a cancel ends a READ
+// the scanner holds back.
+class StalledScannerService : public ServiceReliability {
+ protected:
+  void SetUp() override {
+    ::setenv("MK900_IO_WATCHDOG_MS", "0", 1);
+    ServiceReliability::SetUp();
+  }
+  void TearDown() override {
+    ServiceReliability::TearDown();
+    ::unsetenv("MK900_IO_WATCHDOG_MS");
+  }
+};
+
+// A stop while the scanner holds back a READ of a client's page ends that
+// Read instead of waiting for the scanner: the stop succeeds, the client's
+// Read fails, and the service started again serves a whole page.
+TEST_F(StalledScannerService, StopEndsAReadTheScannerHoldsBack) {
+  platform::ComPtr<IQRMHAL> object = OpenLockedSession(u"Color10", 300);
+  ASSERT_TRUE(object);
+  const int pid = ServicePid();
+  ASSERT_NE(pid, 0);
+  ASSERT_EQ(emulator_.ctl("fault stall at 28:00 nth 2").exit_code, 0);
+  ClientRing ring(0x100000, 64);
+  ClientMeta meta;
+  auto read = std::async(std::launch::async, [&] {
+    EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+    platform::Bstr raster_name(ring.name()), meta_name(meta.name());
+    const HRESULT hr = object->Read(raster_name.get(), meta_name.get(), 3);
+    CoUninitialize();
+    return hr;
+  });
+  ASSERT_TRUE(
+      WaitFor([&] { return emulator_.ctl("log").output.find("fault stall") != std::string::npos; }, kScanStartWaitMs))
+      << "the page's second READ never came";
+  const auto stopped = RunSc({"stop", kServiceName});
+  EXPECT_EQ(stopped.exit_code, 0) << stopped.errors;
+  EXPECT_TRUE(WaitForServiceState(SERVICE_STOPPED, kEventWaitMs));
+  const bool read_ended = read.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  // A Read still held by the scanner would keep the test waiting for it.
+  if (!read_ended) ::kill(pid, SIGKILL);
+  ASSERT_TRUE(read_ended) << "the client's Read hangs";
+  EXPECT_TRUE(FAILED(read.get()));
+  object.reset();
+
+  ASSERT_EQ(emulator_.ctl("faults clear").exit_code, 0);
   const auto started = RunSc({"start", kServiceName});
   EXPECT_EQ(started.exit_code, 0) << started.errors;
   ASSERT_TRUE(WaitForServiceState(SERVICE_RUNNING, kEventWaitMs));

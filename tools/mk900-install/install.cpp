@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
+#include "mk900/driven_units.h"
 #include "platform/device/still_image.h"
 #include "platform/device/still_image_registry.h"
-#include "platform/device/usb_interface_path.h"
 #include "platform/file.h"
 #include "platform/file_replacement.h"
 #include "platform/ini_file.h"
@@ -41,13 +41,9 @@ Result failure(std::string error) {
   return result;
 }
 
-// Empty when `path` names an MK900, the root could be shared with
-// `share_group` (when given) and the root may be used.
-std::string check_target(const std::string& path, const std::string& share_group = {}) {
-  const auto parsed = platform::parse_usb_interface_path(path);
-  if (!parsed || parsed->vendor_id != mk900::kVendorId || parsed->product_id != mk900::kProductId) {
-    return "not an MK900 interface path: " + path;
-  }
+// Empty when the root could be shared with `share_group` (when given) and
+// the root may be used.
+std::string check_root(const std::string& share_group) {
   if (std::string problem; !share_group.empty() && !platform::SystemRoot::share_with_group(share_group, problem)) {
     return "cannot share the system root with group " + share_group + ": " + problem;
   }
@@ -55,12 +51,16 @@ std::string check_target(const std::string& path, const std::string& share_group
   return "";
 }
 
+// Empty when `path` names an MK900 and check_root passes.
+std::string check_target(const std::string& path, const std::string& share_group = {}) {
+  if (mk900::unit_kind(path) != mk900::UnitKind::mk900) return "not an MK900 interface path: " + path;
+  return check_root(share_group);
+}
+
 // The folder of the running program, where the build puts its programs.
 fs::path running_program_dir() {
   return platform::module_path_of(reinterpret_cast<const void*>(&running_program_dir)).parent_path();
 }
-
-fs::path default_library_dir() { return running_program_dir().parent_path() / "lib"; }
 
 // The target's folder entry as a regular file or nothing; anything else is
 // refused so that a planted link never redirects the write.
@@ -353,6 +353,10 @@ fs::path twain_copy_folder(const std::string& instance) {
 
 }  // namespace
 
+fs::path library_source(const Options& options) {
+  return options.library_dir.empty() ? running_program_dir().parent_path() / "lib" : options.library_dir;
+}
+
 std::string service_program_name(const std::string& instance, int digit) {
   return "MK900HS_" + instance + "_" + std::to_string(digit) + ".exe";
 }
@@ -381,7 +385,7 @@ Result install(const Options& options) {
   if (std::string problem = check_target(options.interface_path, options.share_group); !problem.empty()) {
     return failure(problem);
   }
-  const fs::path from = options.library_dir.empty() ? default_library_dir() : options.library_dir;
+  const fs::path from = library_source(options);
   for (std::string_view name : kSystemLibraries) {
     const std::string problem = place_file(from / name, platform::SystemRoot::system_dir() / name);
     if (!problem.empty()) return failure(problem);
@@ -397,6 +401,18 @@ Result install(const Options& options) {
                                              result.instance, result.changed);
   if (error != ERROR_SUCCESS)
     return failure("cannot write the registry instance (error " + std::to_string(error) + ")");
+  result.ok = true;
+  return result;
+}
+
+Result install_driver(const Options& options) {
+  if (std::string problem = check_root(options.share_group); !problem.empty()) return failure(problem);
+  const fs::path from = library_source(options);
+  for (std::string_view name : kDriverLibraries) {
+    const std::string problem = place_file(from / name, platform::SystemRoot::system_dir() / name);
+    if (!problem.empty()) return failure(problem);
+  }
+  Result result;
   result.ok = true;
   return result;
 }
@@ -440,7 +456,7 @@ Result install_service(const Options& options) {
   if (std::string clash = digit_clash(result.instance, options.digit); !clash.empty()) return failure(clash);
   const fs::path from = options.program_dir.empty() ? running_program_dir() : options.program_dir;
   const fs::path program = service_program(result.instance, options.digit);
-  const fs::path library_from = options.library_dir.empty() ? default_library_dir() : options.library_dir;
+  const fs::path library_from = library_source(options);
   if (std::string problem =
           place_file(library_from / kInProcClientLibrary, platform::SystemRoot::system_dir() / kInProcClientLibrary);
       !problem.empty()) {
@@ -459,7 +475,7 @@ Result install_config_panel(const Options& options) {
   if (std::string problem; !platform::SystemRoot::check(problem)) {
     return failure("refusing the system root: " + problem);
   }
-  const fs::path from = options.library_dir.empty() ? default_library_dir() : options.library_dir;
+  const fs::path from = library_source(options);
   if (std::string problem =
           place_file(from / kConfigPanelLibrary, platform::SystemRoot::system_dir() / kConfigPanelLibrary);
       !problem.empty()) {
@@ -508,7 +524,7 @@ Result install_launcher(const Options& options) {
   Result result;
   result.instance = platform::find_still_image_instance(options.interface_path);
   if (result.instance.empty()) return failure("no such device is installed: " + options.interface_path);
-  const fs::path from = options.library_dir.empty() ? default_library_dir() : options.library_dir;
+  const fs::path from = library_source(options);
   const fs::path folder = twain_copy_folder(result.instance);
   const fs::path copy = folder / kTwainSourceLibrary;
   std::error_code ec;

@@ -29,6 +29,9 @@ namespace mk900install {
 // The libraries that an install places in the system folder.
 inline constexpr std::array<std::string_view, 4> kSystemLibraries = {"libMK900.so", "libMK900LD.so",
                                                                      "libmk900platform.so", "libmk900transfer.so"};
+// What the command driver needs of them: all that an install places for a
+// unit that only the driver drives (install_driver).
+inline constexpr std::array<std::string_view, 2> kDriverLibraries = {"libMK900.so", "libmk900platform.so"};
 // The in-process COM servers among them: the install calls each one's
 // DllRegisterServer from the system folder, and the removal its
 // DllUnregisterServer.
@@ -107,10 +110,20 @@ Result install(const Options& options);
 // sharing it started with, so when the sharing changes the running services
 // are stopped and started again (named in `restarted`) and go on serving.
 Result share_root(const Options& options);
+// For a unit of another family or transport that only the command driver
+// drives (mk900/driven_units.h; the caller tells which): shares the root as
+// install() does and places each library of kDriverLibraries in the system folder as
+// install() places them. Nothing more: no instance, no registration, no
+// colour profile, and no ASPI layer for an ASPI target.
+Result install_driver(const Options& options);
 // Deletes the instance; once no MK900 instance is left, removes the servers'
 // registrations and deletes the libraries from the system folder and the
 // colour profiles from the model folder too.
 Result remove(const Options& options);
+
+// The folder the libraries are taken from: options.library_dir, else the
+// build's lib folder beside the bin folder of the running program.
+std::filesystem::path library_source(const Options& options);
 
 // The installed service program's file name, MK900HS_<instance>_<digit>.exe.
 std::string service_program_name(const std::string& instance, int digit);

@@ -166,10 +166,13 @@ ScanOutcome scan_pages(Unit& unit, const LauncherOptions& options, const std::fi
                        const StopRequest& stop) {
   IHardwareInterface& object = *unit.object.get();
   ScanOutcome outcome;
-  const auto failed = [&](HRESULT answer, const char* step) {
-    outcome.status = failed_status(object, answer);
-    outcome.error = std::string(step) + ": " + status_name(outcome.status);
+  const auto failed_with = [&](_QLSTATUS status, const char* step) {
+    outcome.status = status;
+    outcome.error = std::string(step) + ": " + status_name(status);
     return outcome;
+  };
+  const auto failed = [&](HRESULT answer, const char* step) {
+    return failed_with(failed_status(object, answer), step);
   };
   const auto stopped = [&] {
     outcome.status = QLHARDWARE_STATUS_USERCANCEL;
@@ -188,7 +191,10 @@ ScanOutcome scan_pages(Unit& unit, const LauncherOptions& options, const std::fi
   std::vector<BYTE> buffer(buffer_size);
   LONG written = 0;
   if (const HRESULT hr = object.Scan(QLSCAN_CONFIG, &record, 0, buffer.data(), &written); hr != S_OK) {
-    return failed(hr, "CONFIG");
+    // CONFIG answers its launcher status in `written`; the HRESULT only
+    // says that it failed.
+    const auto status = static_cast<_QLSTATUS>(written);
+    return IsQLError(status) ? failed_with(status, "CONFIG") : failed(hr, "CONFIG");
   }
   record.Value = 0;
   for (int page = 1;; ++page) {

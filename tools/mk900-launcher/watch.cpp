@@ -108,6 +108,7 @@ int watch_units(std::vector<Unit>& units, const LauncherOptions& options, StopRe
   std::vector<std::vector<Slot*>> groups = group_slots(slots);
   std::map<std::string, int> taken;  // pages per file name stem
   int scans = 0;
+  bool failed = false;
   for (size_t turn = 0; !stop.requested() && (options.count == 0 || scans < options.count);
        turn = (turn + 1) % groups.size()) {
     std::vector<platform::Waitable*> objects{&stop.event()};
@@ -136,6 +137,7 @@ int watch_units(std::vector<Unit>& units, const LauncherOptions& options, StopRe
     read_defaults(*unit.object.get(), unit.defaults);
     if (const _QLSTATUS status = initialize(unit); status != QLHARDWARE_STATUS_OK) {
       std::fprintf(stderr, "mk900-launcher: cannot initialize %s: %s\n", name.c_str(), status_name(status).c_str());
+      failed = true;
       continue;
     }
     const ScanOutcome outcome = scan_pages(unit, options, file, stop);
@@ -145,10 +147,11 @@ int watch_units(std::vector<Unit>& units, const LauncherOptions& options, StopRe
       for (const auto& written : outcome.files) std::printf("wrote %s\n", written.string().c_str());
     } else {
       std::fprintf(stderr, "mk900-launcher: %s: %s\n", name.c_str(), failure_text(outcome).c_str());
+      failed = true;
     }
     std::fflush(stdout);
   }
-  return kExitDone;
+  return failed ? kExitFailed : kExitDone;
 }
 
 }  // namespace launcherhost

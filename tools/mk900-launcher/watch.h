@@ -18,7 +18,8 @@
 namespace launcherhost {
 
 // Watches until `options.count` scans were made (0: until stopped) or a
-// stop. The exit status: 0, or 1 when no unit could be watched.
+// stop. The exit status: 0, or 1 when no unit could be watched or one of
+// the scans failed.
 int watch_units(std::vector<Unit>& units, const LauncherOptions& options, StopRequest& stop);
 
 }  // namespace launcherhost

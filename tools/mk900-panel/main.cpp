@@ -30,6 +30,16 @@ int fail(const std::string& error, int code) {
   return code;
 }
 
+// Whether Qt has a screen to show windows on: a platform the user chose,
+// or an X11 or Wayland display. Without one Qt ends the process itself.
+bool display_available() {
+  for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
+    const char* value = std::getenv(name);
+    if (value && *value) return true;
+  }
+  return false;
+}
+
 // Writes the files `options` ask for of `pages`, as `prefix`-<n>.png.
 int write_captures(const std::vector<panelhost::CapturedPage>& pages, const panelhost::PanelOptions& options,
                    const std::string& prefix) {
@@ -123,7 +133,14 @@ int main(int argc, char** argv) {
     return kExitDone;
   }
   // Files only: no display is needed.
-  if (options->captures()) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  if (options->captures()) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  } else if (!display_available()) {
+    return fail(
+        "no display to show the pages on (DISPLAY and WAYLAND_DISPLAY are not set); "
+        "--screenshot FOLDER renders them to files without one",
+        kExitFailed);
+  }
   if (!options->sheet) return run_data_source(*options, argc, argv);
 
   // A native host: the multithreaded apartment, and no marshalling of

@@ -1,7 +1,6 @@
 #include "sheet_host.h"
 
 #include <QtWidgets/QWidget>
-#include <cstdio>
 
 #include "platform/bstr.h"
 #include "platform/system_root.h"
@@ -147,11 +146,9 @@ QWidget* SheetHost::page_widget(int page) const {
   return native ? QWidget::find(static_cast<WId>(native)) : nullptr;
 }
 
-void SheetHost::OnPageChanged(void* userData, int changed) {
+void SheetHost::OnPageChanged(void* userData, int) {
   auto* slot = static_cast<PageSlot*>(userData);
   slot->host->changes_.push_back(slot->page);
-  std::printf("page %d changed (%d)\n", slot->page, changed);
-  std::fflush(stdout);
 }
 
 }  // namespace panelhost

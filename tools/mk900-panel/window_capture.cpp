@@ -2,6 +2,7 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtGui/QPixmap>
+#include <QtWidgets/QLayout>
 #include <fstream>
 #include <system_error>
 
@@ -32,6 +33,10 @@ std::vector<CapturedPage> window_pages(HostWindow& window) {
   std::vector<CapturedPage> pages;
   for (int tab = 0; tab < window.tabs().count(); ++tab) {
     pages.push_back({[&window, tab] {
+                       // The window's minimum size is set before it is made:
+                       // the offscreen platform cannot take a later change
+                       // and warns about it.
+                       window.layout()->activate();
                        window.show();
                        window.tabs().setCurrentIndex(tab);
                      },

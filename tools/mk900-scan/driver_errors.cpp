@@ -42,7 +42,15 @@ constexpr std::array<CodeText, 27> kTexts = {{
     {3201, 3208, "the scanner reports a device error"},
 }};
 
+// A transfer that failed: the device no longer answers or is gone.
+constexpr DWORD kNoConnection = 129;
+
 }  // namespace
+
+std::string driver_read_error_text(DWORD code) {
+  if (code == kNoConnection) return "the scanner stopped answering (error " + std::to_string(code) + ")";
+  return driver_error_text(code);
+}
 
 std::string driver_error_text(DWORD code) {
   for (const CodeText& entry : kTexts) {

@@ -10,5 +10,8 @@ namespace scantool {
 // A sentence for `code` ("the scanner is busy ..."); codes without a text of
 // their own get a generic one that names the code.
 std::string driver_error_text(DWORD code);
+// The same for a read of the page: the scanner was reached, so losing the
+// connection means it stopped answering.
+std::string driver_read_error_text(DWORD code);
 
 }  // namespace scantool

@@ -32,10 +32,7 @@ std::string call_error(const char* what, HRESULT hr) { return std::string(what) 
 std::string read_error(HRESULT hr, const std::u16string& operation) {
   const size_t last = operation.rfind(u"<Result");
   const std::u16string result = last == std::u16string::npos ? std::u16string() : operation.substr(last);
-  const std::string description = element_text(result, u"Description");
-  if (hr == E_FAIL && !description.empty()) {
-    return "reading the page failed: " + description + " (" + element_text(result, u"ErrorCode") + ")";
-  }
+  if (hr == E_FAIL && !element_text(result, u"Description").empty()) return read_failure_text(result);
   return call_error("reading the page", hr);
 }
 
@@ -52,7 +49,8 @@ std::optional<InstalledScanner> choose_scanner(const std::string& wanted, std::s
   for (const InstalledScanner& scanner : scanners) {
     if (wanted.empty() || names_scanner(scanner, wanted)) return scanner;
   }
-  error = scanners.empty() ? nothing_installed() : "no scanner named '" + wanted + "' (see --list)";
+  const std::optional<std::string> other = wanted.empty() ? std::nullopt : not_an_mk900(wanted);
+  error = other ? *other : scanners.empty() ? nothing_installed() : "no scanner named '" + wanted + "' (see --list)";
   return std::nullopt;
 }
 

@@ -121,14 +121,17 @@ std::vector<std::u16string> device_list(const LldLibrary& lld, std::string& erro
 // The listed scanner `wanted` names (the first listed one when empty).
 std::optional<std::u16string> choose_device(const LldLibrary& lld, const std::string& wanted, std::string& error) {
   const std::vector<std::u16string> paths = device_list(lld, error);
-  if (paths.empty()) return std::nullopt;
+  if (paths.empty()) {
+    if (!wanted.empty()) error = not_an_mk900(wanted).value_or(error);
+    return std::nullopt;
+  }
   if (wanted.empty()) return paths.front();
   const std::vector<InstalledScanner> scanners = installed_scanners();
   for (const std::u16string& path : paths) {
     const auto named = [&](const InstalledScanner& s) { return s.path == path && names_scanner(s, wanted); };
     if (platform::to_utf8(path) == wanted || std::ranges::any_of(scanners, named)) return path;
   }
-  error = "no scanner named '" + wanted + "' (see --list)";
+  error = not_an_mk900(wanted).value_or("no scanner named '" + wanted + "' (see --list)");
   return std::nullopt;
 }
 
@@ -210,8 +213,7 @@ Block read_block(const LldLibrary& lld, void* handle, uint8_t* buffer, size_t ca
   owned.attach(meta);
   block.meta = owned.str();
   if (!ok) {
-    block.error = "reading the page failed: " + element_text(block.meta, u"Description") + " (" +
-                  element_text(block.meta, u"ErrorCode") + ")";
+    block.error = read_failure_text(block.meta);
   }
   return block;
 }

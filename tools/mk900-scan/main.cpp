@@ -1,7 +1,8 @@
 // mk900-scan: scans one page from an MK900 through the scanner's in-process
 // client and the scanner service (or the service directly, the low-level
-// driver library, or the command driver's C API) and writes it as a PNG
-// file; or lists the scanners. See --help.
+// driver library, or the command driver's C API, which also drives the
+// units of the other device families) and writes it as a PNG file; or lists
+// the scanners. See --help.
 #include <csignal>
 #include <cstdio>
 #include <optional>
@@ -88,5 +89,9 @@ int main(int argc, char** argv) {
   std::FILE* summary = is_standard_output(options->output) ? stderr : stdout;
   std::fprintf(summary, "%s: %u x %u pixels, %s, %u dpi\n", options->output.c_str(), result.width, result.height,
                mode_name(options->mode), static_cast<unsigned>(options->resolution));
+  if (!result.rear_output.empty()) {
+    std::fprintf(summary, "%s: the rear side, %u x %u pixels\n", result.rear_output.c_str(), result.width,
+                 result.height);
+  }
   return kExitScanned;
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "cmddriver/scan_modes.h"
+#include "driver_sources.h"
 
 namespace scantool {
 namespace {
@@ -50,7 +51,16 @@ std::optional<PagePlan> plan_page(const ScanOptions& options, const ScannerAbili
     error = "the scanner scans at most " + std::to_string(max_dpi) + " dpi in " + mode_name(options.mode);
     return std::nullopt;
   }
-  if (auto outside = outside_error(options, ability.FlatbedMaxWidth, ability.FlatbedMaxLength, "the flatbed")) {
+  const std::optional<DriverSource> source = driver_source(options.sources, error);
+  if (!source) return std::nullopt;
+  const bool fed = is_sheet_fed(*source);
+  if (fed && (ability.ADFMaxWidth == 0 || ability.ADFMaxLength == 0)) {
+    error = "the scanner has no sheet feeder (--source " + options.sources.front() + ")";
+    return std::nullopt;
+  }
+  const WORD bed_width = fed ? ability.ADFMaxWidth : ability.FlatbedMaxWidth;
+  const WORD bed_length = fed ? ability.ADFMaxLength : ability.FlatbedMaxLength;
+  if (auto outside = outside_error(options, bed_width, bed_length, fed ? "the feeder's sheet" : "the flatbed")) {
     error = *outside;
     return std::nullopt;
   }
@@ -104,11 +114,11 @@ std::optional<PagePlan> plan_page(const ScanOptions& options, const ScannerAbili
   r.Top = record_units(area.top);
   r.Width = record_units(area.width);
   r.Length = record_units(area.length);
-  r.HiWordLength = 0;  // no flatbed is 65536/300 inch long
+  r.HiWordLength = 0;  // no bed or sheet is 65536/300 inch long
   r.PixelNum = static_cast<WORD>(pixels);
   r.LineNum = static_cast<WORD>(lines);
   r.HiWordLineNum = static_cast<WORD>(lines >> 16);
-  r.ScanMethod = kScanMethodFlatbed;
+  r.ScanMethod = scan_method(*source);
   r.Xres = static_cast<WORD>(dpi);
   r.YRes = static_cast<WORD>(dpi);
   r.Highlight = 255;

@@ -1,5 +1,6 @@
-// The driver's scan record for one flatbed page, made from the command line
-// and checked against what the scanner reports of itself.
+// The driver's scan record for one page of the flatbed or the sheet feeder,
+// made from the command line and checked against what the scanner reports
+// of itself.
 #pragma once
 
 #include <cstdint>
@@ -20,8 +21,9 @@ struct PagePlan {
   size_t bytes_per_line = 0;
 };
 
-// The record for `options` on a scanner with `ability`: mode, bits, halftone
-// pattern, resolution, area and pixel counts (1-bit widths rounded down to the
+// The record for `options` on a scanner with `ability`: source, mode, bits,
+// halftone pattern, resolution, area (within the flatbed, or the feeder's
+// sheet for a fed source) and pixel counts (1-bit widths rounded down to the
 // scanner's pixel multiple). Empty, with `error` set, when the scanner cannot
 // scan what was asked.
 std::optional<PagePlan> plan_page(const ScanOptions& options, const ScannerAbilityEx& ability, std::string& error);

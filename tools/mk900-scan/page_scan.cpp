@@ -9,15 +9,13 @@
 #include "cancel_forwarder.h"
 #include "cmddriver/error_codes.h"
 #include "driver_errors.h"
+#include "driver_sources.h"
+#include "driver_units.h"
 #include "lamp_wait.h"
 #include "page_encoder.h"
 #include "page_plan.h"
-#include "platform/device/still_image.h"
-#include "platform/system_root.h"
-#include "platform/wide_string.h"
 #include "png_writer.h"
 #include "progress_bar.h"
-#include "scanner_reach.h"
 #include "wait_notice.h"
 
 namespace scantool {
@@ -44,40 +42,6 @@ constexpr DWORD kReadFlags = 0x40000000;
 // Read status bits.
 constexpr BYTE kStatusMoreData = 0x01;
 constexpr BYTE kStatusPageEnd = 0x02;
-
-// The device list of the driver, freed by the driver.
-class DeviceList {
- public:
-  explicit DeviceList(const DriverLibrary& driver) : driver_(driver) {
-    if (!driver_.GetDeviceList(&list_, &count_, 0)) count_ = 0;
-  }
-  ~DeviceList() {
-    if (list_ != nullptr) driver_.DestroyDeviceList(list_);
-  }
-  DeviceList(const DeviceList&) = delete;
-  DeviceList& operator=(const DeviceList&) = delete;
-
-  DWORD size() const { return list_ != nullptr ? count_ : 0; }
-  const DevInfo& operator[](DWORD i) const { return list_[i]; }
-
-  // Why the list is empty: a scanner held by another process's scan is
-  // left out of it, and the driver then reports the scanner busy; a device
-  // that turns connections away is left out too.
-  std::string empty_reason() const {
-    if (driver_.status() == kErrBusy) return driver_error_text(kErrBusy);
-    for (const platform::StillImageInterface& device : platform::enumerate_still_image_interfaces()) {
-      if (auto problem = device_problem(platform::to_utf16(device.path))) return *problem;
-    }
-    const std::string root = platform::SystemRoot::root().string();
-    return "no MK900 scanner found in " + root_text() + "; start the emulated scanner there with: MK900_ROOT=" + root +
-           " mk900-devsim --daemon, or set MK900_ROOT to the root it runs in";
-  }
-
- private:
-  const DriverLibrary& driver_;
-  DevInfo* list_ = nullptr;
-  DWORD count_ = 0;
-};
 
 // Ends the driver's use of the scanner however the scan ends.
 class DriverSession {
@@ -145,7 +109,7 @@ bool set_identity_gamma(const DriverLibrary& driver) {
 std::optional<std::string> start_driver(const DriverLibrary& driver, const std::string& wanted) {
   std::string name = wanted;
   {
-    DeviceList list(driver);
+    DriverUnits list(driver);
     if (list.size() == 0) return list.empty_reason();
     bool found = name.empty();
     for (DWORD i = 0; i < list.size() && !found; ++i) found = name == list[i].szDeviceName;
@@ -171,11 +135,60 @@ bool pad_with_white(PageEncoder& encoder, const PagePlan& plan) {
   return true;
 }
 
+// Reads the started page whole into `png`; the rows the scanner did not
+// give are white, with a warning in the result. The PNG file is not yet put
+// in place.
+ScanResult read_page(const DriverLibrary& driver, const PagePlan& plan, PngWriter& png, const std::atomic<bool>& cancel,
+                     std::FILE* progress, bool show_progress) {
+  const size_t line = plan.bytes_per_line;
+  const uint64_t page_bytes = uint64_t{line} * plan.height;
+  PageEncoder encoder(png, std::max<size_t>(1, kReadBytes / line));
+  ProgressBar bar(progress, show_progress, page_bytes);
+  uint64_t received = 0;
+  std::vector<uint8_t> carry;  // the start of a line not yet complete
+  bool page_ended = false;
+  while (received < page_bytes && !page_ended) {
+    if (cancel.load()) return cancelled();
+    const std::span<uint8_t> block = encoder.free_block();
+    if (block.empty()) return failure(encoder.failure());
+    std::copy(carry.begin(), carry.end(), block.begin());
+    const size_t held = carry.size();
+    ReadScanEx2Param read{};
+    read.dwSize = kReadRecordSize;
+    read.dwFlag = kReadFlags;
+    read.pBuffer = block.data() + held;
+    read.dwRequest = static_cast<DWORD>(std::min<uint64_t>(block.size() - held, page_bytes - received));
+    if (!driver.ReadScanEx2(&read)) return failure(driver_read_error_text(driver.status()));
+    const size_t got = std::min(read.dwEffective, read.dwRequest);
+    received += got;
+    const size_t filled = held + got;
+    const size_t whole = filled - filled % line;
+    carry.assign(block.begin() + static_cast<ptrdiff_t>(whole), block.begin() + static_cast<ptrdiff_t>(filled));
+    encoder.submit(whole);
+    bar.update(received);
+    page_ended = got == 0 || (read.byStatus & kStatusPageEnd) != 0 || (read.byStatus & kStatusMoreData) == 0;
+  }
+  // A page the cancel cut short is not a page the scanner ended early.
+  if (cancel.load()) return cancelled();
+
+  ScanResult result;
+  if (encoder.rows() < plan.height) {
+    // The scanner ended the page early: the image keeps its size with the
+    // missing lines blank (white).
+    result.warning =
+        "the page ended after " + std::to_string(encoder.rows()) + " of " + std::to_string(plan.height) + " lines";
+    if (!pad_with_white(encoder, plan)) return failure(encoder.failure());
+  }
+  if (!encoder.finish()) return failure(encoder.failure());
+  result.exit_code = kExitScanned;
+  return result;
+}
+
 }  // namespace
 
 ScanResult list_scanners(const DriverLibrary& driver, std::FILE* out) {
   DriverSession session(driver);
-  DeviceList list(driver);
+  DriverUnits list(driver);
   if (list.size() == 0) return failure(list.empty_reason());
   for (DWORD i = 0; i < list.size(); ++i) {
     const DevInfo& d = list[i];
@@ -203,6 +216,12 @@ ScanResult scan_page(const DriverLibrary& driver, const ScanOptions& options, co
   std::unique_ptr<PngWriter> png =
       PngWriter::create(options.output, plan->width, plan->height, plan->format, options.resolution, error);
   if (!png) return failure(error);
+  std::unique_ptr<PngWriter> rear;
+  if (driver_source(options.sources, error) == DriverSource::duplex) {
+    rear = PngWriter::create(rear_side_output(options.output), plan->width, plan->height, plan->format,
+                             options.resolution, error);
+    if (!rear) return failure(error);
+  }
 
   ScanJob job(driver);
   if (auto code = set_parameters(driver, plan->record, cancel, progress)) {
@@ -213,50 +232,22 @@ ScanResult scan_page(const DriverLibrary& driver, const ScanOptions& options, co
   if (!driver.StartScan()) return failure(driver_error_text(driver.status()));
   waiting.reset();
 
-  const size_t line = plan->bytes_per_line;
-  const uint64_t page_bytes = uint64_t{line} * plan->height;
-  PageEncoder encoder(*png, std::max<size_t>(1, kReadBytes / line));
-  ProgressBar bar(progress, options.progress, page_bytes);
   const CancelForwarder forwarder(cancel, [&driver] { driver.DoCancel(); });
-  uint64_t received = 0;
-  std::vector<uint8_t> carry;  // the start of a line not yet complete
-  bool page_ended = false;
-  while (received < page_bytes && !page_ended) {
-    if (cancel.load()) return cancelled();
-    const std::span<uint8_t> block = encoder.free_block();
-    if (block.empty()) return failure(encoder.failure());
-    std::copy(carry.begin(), carry.end(), block.begin());
-    const size_t held = carry.size();
-    ReadScanEx2Param read{};
-    read.dwSize = kReadRecordSize;
-    read.dwFlag = kReadFlags;
-    read.pBuffer = block.data() + held;
-    read.dwRequest = static_cast<DWORD>(std::min<uint64_t>(block.size() - held, page_bytes - received));
-    if (!driver.ReadScanEx2(&read)) return failure(driver_error_text(driver.status()));
-    const size_t got = std::min(read.dwEffective, read.dwRequest);
-    received += got;
-    const size_t filled = held + got;
-    const size_t whole = filled - filled % line;
-    carry.assign(block.begin() + static_cast<ptrdiff_t>(whole), block.begin() + static_cast<ptrdiff_t>(filled));
-    encoder.submit(whole);
-    bar.update(received);
-    page_ended = got == 0 || (read.byStatus & kStatusPageEnd) != 0 || (read.byStatus & kStatusMoreData) == 0;
+  ScanResult result = read_page(driver, *plan, *png, cancel, progress, options.progress);
+  if (result.exit_code != kExitScanned) return result;
+  if (rear) {
+    // The rear side is the job's next page.
+    if (!driver.StopScan() || !driver.StartScan()) return failure(driver_error_text(driver.status()));
+    const ScanResult back = read_page(driver, *plan, *rear, cancel, progress, options.progress);
+    if (back.exit_code != kExitScanned) return back;
+    if (!back.warning.empty()) {
+      result.warning += (result.warning.empty() ? "" : "; ") + ("the rear side: " + back.warning);
+    }
+    result.rear_output = rear_side_output(options.output).string();
   }
-  // A page the cancel cut short is not a page the scanner ended early.
-  if (cancel.load()) return cancelled();
-
-  ScanResult result;
-  if (encoder.rows() < plan->height) {
-    // The scanner ended the page early: the image keeps its size with the
-    // missing lines blank (white).
-    result.warning =
-        "the page ended after " + std::to_string(encoder.rows()) + " of " + std::to_string(plan->height) + " lines";
-    if (!pad_with_white(encoder, *plan)) return failure(encoder.failure());
-  }
-  if (!encoder.finish()) return failure(encoder.failure());
   if (auto code = job.close()) return failure(driver_error_text(*code));
   if (!png->finish(error)) return failure(error);
-  result.exit_code = kExitScanned;
+  if (rear && !rear->finish(error)) return failure(error);
   result.width = plan->width;
   result.height = plan->height;
   return result;

@@ -1,5 +1,6 @@
-// The scan tool's work against the command driver's C API: list the
-// scanners, or scan one flatbed page and stream it into a PNG file.
+// The scan tool's work against the command driver's C API: list the units
+// it drives, or scan one page (of the flatbed, or a sheet of the feeder:
+// one side, or both into two files) and stream it into a PNG file.
 #pragma once
 
 #include <atomic>
@@ -19,8 +20,9 @@ inline constexpr int kExitCancelled = 130;
 
 struct ScanResult {
   int exit_code = kExitFailed;
-  std::string error;    // why it failed
-  std::string warning;  // something the user should know about a written image
+  std::string error;        // why it failed
+  std::string warning;      // something the user should know about a written image
+  std::string rear_output;  // the rear side's file of a duplex page through the driver
   uint32_t width = 0;
   uint32_t height = 0;
 };
@@ -29,7 +31,8 @@ struct ScanResult {
 ScanResult failure(std::string error);
 ScanResult cancelled();
 
-// Writes one line per scanner to `out` ("name<TAB>vendor model<TAB>serial").
+// Writes one line per unit the driver drives to `out`
+// ("name<TAB>vendor model<TAB>serial").
 ScanResult list_scanners(const DriverLibrary& driver, std::FILE* out);
 
 // Scans the page `options` describe from the chosen scanner into

@@ -22,11 +22,12 @@ PipelineSession::~PipelineSession() {
   if (opened_) control(*hal_.get(), QRMHAL_CC_CLOSE);
 }
 
-void PipelineSession::unlock() {
-  if (!locked_) return;
+std::optional<HRESULT> PipelineSession::unlock() {
+  if (!locked_) return std::nullopt;
   LONG status = 0;
-  hal_->UnlockScanner(&status);
+  const HRESULT hr = hal_->UnlockScanner(&status);
   locked_ = false;
+  return hr;
 }
 
 std::optional<std::string> PipelineSession::create(const CLSID& inproc) {

@@ -64,8 +64,9 @@ class PipelineSession {
   // Locks the scanner for this process, asked again while it is busy;
   // `result` as for open.
   std::optional<std::string> lock(HRESULT* result = nullptr);
-  // Gives the scanner back to other processes when this one holds it.
-  void unlock();
+  // Gives the scanner back to other processes when this one holds it: the
+  // result of that call, or nothing when it held none.
+  std::optional<HRESULT> unlock();
   // The scanner's supported settings document.
   std::optional<std::string> read_supported(std::u16string& settings);
   // Configures the client with `settings` and `host`. The answer 12 (the

@@ -5,6 +5,12 @@
 #include "platform/wide_string.h"
 
 namespace scantool {
+namespace {
+
+// The library's code for a scanner it cannot reach.
+constexpr uint32_t kLldNoConnection = 0x8000;
+
+}  // namespace
 
 std::string element_text(const std::u16string& xml, const std::u16string& name) {
   const std::u16string open = u"<" + name + u">";
@@ -18,6 +24,14 @@ std::string element_text(const std::u16string& xml, const std::u16string& name) 
 uint32_t element_number(const std::u16string& xml, const std::u16string& name) {
   const std::string text = element_text(xml, name);
   return text.empty() ? 0 : static_cast<uint32_t>(std::strtoul(text.c_str(), nullptr, 10));
+}
+
+std::string read_failure_text(const std::u16string& result) {
+  const std::string code = element_text(result, u"ErrorCode");
+  const std::string said = element_number(result, u"ErrorCode") == kLldNoConnection
+                               ? "the scanner stopped answering"
+                               : element_text(result, u"Description");
+  return "reading the page failed: " + said + " (" + code + ")";
 }
 
 }  // namespace scantool

@@ -11,5 +11,10 @@ namespace scantool {
 std::string element_text(const std::u16string& xml, const std::u16string& name);
 // That text as a decimal number; 0 when there is none.
 uint32_t element_number(const std::u16string& xml, const std::u16string& name);
+// "reading the page failed: ..." for the Result reply of a failed library
+// Read: its Description and ErrorCode, except that a lost connection, in a
+// read of a scanner that was reached, says that the scanner stopped
+// answering.
+std::string read_failure_text(const std::u16string& result);
 
 }  // namespace scantool

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "driver_sources.h"
+
 namespace scantool {
 namespace {
 
@@ -138,7 +140,8 @@ std::string usage_text() {
          "                         scan through the scanner's in-process client (default),\n"
          "                         the scanner service directly, the low-level driver\n"
          "                         library or the command driver's C API\n"
-         "  --list                 list the scanners and exit\n"
+         "  --list                 list the scanners and exit (through driver every unit\n"
+         "                         the command driver drives, of every device family)\n"
          "  --device NAME          the scanner to use; default: the first one. Through\n"
          "                         inproc, service or lld its instance key name, friendly\n"
          "                         name or interface path (see --list); through driver a\n"
@@ -156,7 +159,9 @@ std::string usage_text() {
          "  --source ID[,ID...]    through inproc: the document sources to scan from, by\n"
          "                         their IDs in the scanner's settings (default Flatbed); with\n"
          "                         a paired sheet feeder e.g. ADF, or Flatbed,ADF to scan\n"
-         "                         the feeder and the flatbed when the feeder is empty\n"
+         "                         the feeder and the flatbed when the feeder is empty;\n"
+         "                         through driver one of Flatbed, ADF (the sheet feeder) or\n"
+         "                         Duplex (both sides; the rear goes to FILE-rear.png)\n"
          "  --output FILE          the PNG file to write (default scan.png)\n"
          "  --no-progress          no progress bar (there is none when stderr is not a terminal)\n"
          "  --help                 this text\n"
@@ -281,8 +286,10 @@ std::optional<ScanOptions> parse_arguments(const std::vector<std::string>& args,
     error = std::string("--mode ") + mode_name(options.mode) + " is offered only with --via driver";
     return std::nullopt;
   }
-  if (options.via != ScanOptions::Via::inproc && options.sources != std::vector<std::string>{"Flatbed"}) {
-    error = "--source is offered only with --via inproc";
+  if (options.via == ScanOptions::Via::driver) {
+    if (!driver_source(options.sources, error)) return std::nullopt;
+  } else if (options.via != ScanOptions::Via::inproc && options.sources != std::vector<std::string>{"Flatbed"}) {
+    error = "--source is offered only with --via inproc or driver";
     return std::nullopt;
   }
   if (auto size_error = pixel_count_error(options, kBitsPerByte)) {

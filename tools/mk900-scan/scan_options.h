@@ -50,7 +50,8 @@ struct ScanOptions {
   bool millimetres = true;  // the unit of --area, also of sizes in messages
   std::string output = "scan.png";
   // Through the in-process client: the IDs of the document sources to scan
-  // from, in the scanner's settings (a paired feeder's "ADF", ...).
+  // from, in the scanner's settings (a paired feeder's "ADF", ...); through
+  // the command driver one of its sources (driver_sources.h).
   std::vector<std::string> sources{"Flatbed"};
   bool progress = true;  // a progress bar when stderr is a terminal
 };

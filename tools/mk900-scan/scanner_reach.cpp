@@ -11,12 +11,14 @@
 #include <system_error>
 #include <vector>
 
+#include "mk900/driven_units.h"
 #include "platform/device/still_image.h"
 #include "platform/device/usb_interface_path.h"
 #include "platform/registry.h"
 #include "platform/service_manager.h"
 #include "platform/system_root.h"
 #include "platform/wide_string.h"
+#include "running_units.h"
 
 namespace scantool {
 namespace {
@@ -25,6 +27,12 @@ namespace fs = std::filesystem;
 
 // Whether root_problem() found no root and made it.
 bool g_root_made_now = false;
+
+// What the roads above the command driver serve.
+constexpr char kOnlyMk900[] =
+    "the low-level driver, the scanner service and the in-process client serve only the MK900";
+// The forms of the command driver's device names.
+constexpr std::string_view kDriverNamePrefixes[] = {"usb:", "scsi:", "usbscsi:", "dualusb:"};
 
 // "MK900_ROOT=<folder> ", which makes a command work in this root.
 std::string in_root() { return "MK900_ROOT=" + platform::SystemRoot::location().string() + " "; }
@@ -105,11 +113,71 @@ std::string nothing_installed() {
            "again (" +
            in_root() + "mk900-install --serial <serial> --service)";
   }
+  const std::vector<RunningUnit> units = running_units();
+  const auto mk900 = std::ranges::find_if(
+      units, [](const RunningUnit& unit) { return mk900::unit_kind(unit.path) == mk900::UnitKind::mk900; });
+  if (mk900 != units.end()) {
+    return "no scanner is installed in " + root_text() + ": the MK900 " + mk900->path + " runs there; install it (" +
+           in_root() + "mk900-install" + serial_option(mk900->path) + " --service)";
+  }
+  if (!units.empty()) {
+    std::string names;
+    for (const RunningUnit& unit : units) names += (names.empty() ? "" : ", ") + mk900::unit_text(unit.path);
+    return "no scanner is installed in " + root_text() + "; the units that run there are no MK900 (" + names +
+           "): " + kOnlyMk900 + "; scan them with --via driver (" + in_root() + "mk900-scan --via driver --list)";
+  }
   const std::string made_now =
       g_root_made_now ? ". The root did not exist and was made just now: is MK900_ROOT spelt right?" : "";
   return "no scanner is installed in " + root_text() + ": start an emulated scanner there (" + in_root() +
          "mk900-devsim --daemon --serial <serial>) and install it (" + in_root() +
          "mk900-install --serial <serial> --service)" + made_now;
+}
+
+std::string nothing_found_by_driver() {
+  const bool aspi = aspi_layer_installed();
+  const std::string no_aspi = aspi ? ""
+                                   : "; the root has no ASPI layer (" + aspi_layer_path().string() +
+                                         "), so no SCSI unit on an ASPI host adapter was looked for";
+  const std::vector<RunningUnit> units = running_units();
+  if (units.empty()) {
+    return "no scanner found in " + root_text() + no_aspi + "; start the emulated scanner there with: " + in_root() +
+           "mk900-devsim --daemon, or set MK900_ROOT to the root it runs in";
+  }
+  std::string why;
+  for (const RunningUnit& unit : units) {
+    const mk900::UnitKind kind = mk900::unit_kind(unit.path);
+    std::string reason = "the driver did not list it: it did not answer as a unit of the driver's device table";
+    if (!unit.plugged) {
+      reason = "it is unplugged";
+    } else if (kind == mk900::UnitKind::aspi_target && !aspi) {
+      reason = "it is reached through an ASPI layer, and the root has none (" + aspi_layer_path().string() + ")";
+    } else if (kind == mk900::UnitKind::none) {
+      reason = "it is no unit of the driver's device table";
+    }
+    why += "; " + mk900::unit_text(unit.path) + " runs there, but " + reason;
+  }
+  return "no scanner found in " + root_text() + why;
+}
+
+std::optional<std::string> not_an_mk900(const std::string& wanted) {
+  const auto driver_name = [&] {
+    const std::string lower = mk900::ascii_lower(wanted);
+    return std::ranges::any_of(kDriverNamePrefixes, [&](std::string_view prefix) { return lower.starts_with(prefix); });
+  };
+  for (const RunningUnit& unit : running_units()) {
+    const auto usb = platform::parse_usb_interface_path(unit.path);
+    const bool named = platform::same_interface_path(unit.path, wanted) || unit.path == wanted ||
+                       (usb && usb->instance == mk900::ascii_lower(wanted));
+    if (named && mk900::unit_kind(unit.path) != mk900::UnitKind::mk900) {
+      return "'" + wanted + "' is " + mk900::unit_text(unit.path) + ", no MK900: " + kOnlyMk900 +
+             "; scan it with --via driver (see --via driver --list)";
+    }
+  }
+  if (driver_name()) {
+    return "'" + wanted + "' is a name of the command driver's list: " + kOnlyMk900 +
+           "; scan it with --via driver --device " + wanted;
+  }
+  return std::nullopt;
 }
 
 std::optional<std::string> device_problem(const std::u16string& path) {

@@ -17,10 +17,24 @@ std::string root_text();
 // notes whether the root had to be made, which nothing_installed() says.
 std::optional<std::string> root_problem();
 
-// That no scanner is installed in the root, and how to install one; that
-// the root was made just now (a mistyped MK900_ROOT); that the user may
-// not read the root's registry, or that it is damaged, and what to do.
+// That no scanner is installed in the root, and what to do: install the
+// MK900 that runs there, scan the other units that run there through the
+// command driver (the roads above it serve only the MK900), or start an
+// emulated scanner and install it when none runs; that the root was made
+// just now (a mistyped MK900_ROOT); that the user may not read the root's
+// registry, or that it is damaged, and what to do.
 std::string nothing_installed();
+
+// Why the command driver lists no unit, once neither a busy scanner nor a
+// device that cannot be opened explains it: the units that run in the root
+// and why the driver took none of them, or how to start one when none runs;
+// with a word that the root has no ASPI layer when it has none.
+std::string nothing_found_by_driver();
+
+// For the roads above the command driver: that `wanted` names a unit that
+// is not an MK900 (a running unit's path or serial number, or a name of the
+// driver's list) and is scanned through the driver; nothing otherwise.
+std::optional<std::string> not_an_mk900(const std::string& wanted);
 
 // Why the scanner at interface path `path` cannot be opened right now: its
 // device is not connected, or its emulator turns connections away because

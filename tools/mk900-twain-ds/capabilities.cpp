@@ -168,6 +168,8 @@ TW_UINT16 Capabilities::Check(TW_UINT16 cap, TW_UINT32 item, TW_UINT16 item_type
       }
       return allowed({TWUN_PIXELS, TWUN_CENTIMETERS});
     case ICAP_XFERMECH: return allowed({TWSX_NATIVE, TWSX_MEMORY});
+    // -1 (as many as the application wants) or a count of 1 and more.
+    case CAP_XFERCOUNT: return number == -1 || number > 0 ? TWCC_SUCCESS : TWCC_BADVALUE;
     case ICAP_PIXELTYPE: return allowed({TWPT_BW, TWPT_GRAY, TWPT_RGB});
     case ICAP_COMPRESSION: return allowed({TWCP_NONE, TWCP_JPEG});
     case CAP_FEEDERENABLED: return settings_.feeder ? allowed({FALSE, TRUE}) : allowed({FALSE});
@@ -217,7 +219,8 @@ ReplySpec Capabilities::Set(const TW_CAPABILITY& capability, std::string& detail
   const std::optional<CapValue> value = ReadContainer(capability);
   if (value) detail += " " + ValueText(*value);
   if (const auto refusal = Refused(cap, RefuseOn::kSet)) return *refusal;
-  if (Among(cap, kUnsupported)) return ReplySpec{TWRC_FAILURE, TWCC_CAPUNSUPPORTED};
+  // Only a capability that MSG_GET answers may be set.
+  if (Among(cap, kUnsupported) || !Current(cap)) return ReplySpec{TWRC_FAILURE, TWCC_CAPUNSUPPORTED};
   if (Among(cap, kReadOnly)) return ReplySpec{TWRC_FAILURE, TWCC_CAPBADOPERATION};
   if (!value) return ReplySpec{TWRC_FAILURE, TWCC_BADVALUE};
   const TW_UINT32 item = value->items.empty() ? 0 : value->items.front();

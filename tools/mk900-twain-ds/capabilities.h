@@ -42,7 +42,9 @@ class Capabilities {
   // MSG_GET and MSG_GETCURRENT: fills the record's ConType and hContainer.
   // `detail` says what was answered.
   ReplySpec Get(TW_UINT16 msg, TW_CAPABILITY& capability, std::string& detail);
-  // MSG_SET from the record's container.
+  // MSG_SET from the record's container: only of a capability that MSG_GET
+  // answers (else TWCC_CAPUNSUPPORTED), with a value it takes (else
+  // TWCC_BADVALUE).
   ReplySpec Set(const TW_CAPABILITY& capability, std::string& detail);
   // MSG_RESETALL: every capability back to its starting value.
   void ResetAll();

@@ -135,6 +135,7 @@ class Library {
       std::lock_guard lock(mutex_);
       auto it = sources_.find(id);
       if (it == sources_.end()) return Answer(ReplySpec{TWRC_FAILURE, TWCC_SEQERROR});
+      if (const ReplySpec allowed = it->second->CloseAllowed(); allowed.rc != TWRC_SUCCESS) return allowed;
       source = std::move(it->second);
       sources_.erase(it);
     }

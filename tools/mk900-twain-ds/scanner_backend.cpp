@@ -195,10 +195,13 @@ class ScannerBackend : public Backend {
   void EndJob() override {
     if (!worker_ || !session_) return;
     // A page the application did not take whole is cancelled; one it took
-    // ends with the worker's last read. The unlock runs after it.
+    // ends with the worker's last read. The unlock runs after it, once per
+    // job: the job's later ends (the application disables the source after
+    // its last transfer) find the scanner given back.
     if (!stream_.AllRead()) Cancel();
-    worker_->Run([&] { session_->unlock(); });
-    TraceCall("unlock", S_OK);
+    std::optional<HRESULT> unlocked;
+    worker_->Run([&] { unlocked = session_->unlock(); });
+    if (unlocked) TraceCall("unlock", *unlocked);
   }
 
   void Close() override {

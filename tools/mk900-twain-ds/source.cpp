@@ -57,6 +57,13 @@ ReplySpec Source::Handle(TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF d
   return reply;
 }
 
+ReplySpec Source::CloseAllowed() {
+  std::lock_guard lock(mutex_);
+  const ReplySpec reply = state_ == 4 ? ReplySpec{} : kSequenceError;
+  condition_ = reply.condition;
+  return reply;
+}
+
 TW_UINT16 Source::Condition() {
   std::lock_guard lock(mutex_);
   return condition_;
@@ -140,7 +147,7 @@ ReplySpec Source::Capability(TW_UINT16 msg, TW_CAPABILITY& capability, std::stri
   }
   const bool setting = msg == MSG_SET;
   if (!setting && msg != MSG_GET && msg != MSG_GETCURRENT) return ReplySpec{TWRC_FAILURE, TWCC_CAPBADOPERATION};
-  if (setting && state_ != 4) return ReplySpec{TWRC_FAILURE, TWCC_CAPSEQERROR};
+  if (setting && state_ != 4) return kSequenceError;
   return setting ? capabilities_.Set(capability, detail) : capabilities_.Get(msg, capability, detail);
 }
 

@@ -30,6 +30,9 @@ class Source {
   // Opens the backend: when it cannot reach its scanner, every capability
   // request fails with the condition it gave.
   void Open();
+  // Whether MSG_CLOSEDS may close it: only while it is not enabled (state
+  // 4). A refusal is the reply, which DAT_STATUS then reports.
+  ReplySpec CloseAllowed();
   // The condition of the last reply, for DAT_STATUS.
   TW_UINT16 Condition();
   // Ends the readiness thread and releases the backend; before MSG_CLOSEDS

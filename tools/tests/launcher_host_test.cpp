@@ -139,6 +139,27 @@ TEST_F(LauncherHost, ScanOfAHeldScannerFailsAsBusy) {
   EXPECT_FALSE(fs::exists(file));
 }
 
+// A resolution the scanner does not offer fails CONFIG: the failure names
+// the launcher status CONFIG returned, and a watch whose scan failed exits
+// with 1 as a scan does.
+TEST_F(LauncherHost, AFailedConfigIsNamedAndFailsScanAndWatch) {
+  const std::vector<std::string> unoffered = {"--mode", "grey", "--resolution", "123", "--area", "letter"};
+  const std::string named = kUnitName + ": CONFIG: QLHARDWARE_STATUS_FAIL";
+  const fs::path file = root_.path() / "unoffered.png";
+  const ProgramResult scanned = RunLauncher(Args({"scan", "--output", file.string()}, unoffered));
+  EXPECT_EQ(scanned.exit_code, 1);
+  EXPECT_NE(scanned.errors.find(named), std::string::npos) << scanned.errors;
+  EXPECT_FALSE(fs::exists(file));
+
+  const fs::path buttons = root_.path() / "buttons";
+  BackgroundProgram watch("mk900-launcher", Args({"watch", "--count", "1", "--output", buttons.string()}, unoffered));
+  ASSERT_TRUE(watch.wait_for_line("watching " + kUnitName, 30s)) << watch.errors();
+  ASSERT_EQ(emulator_.ctl("press 2").exit_code, 0);
+  EXPECT_EQ(watch.wait_for_exit(60s), 1) << watch.errors();
+  EXPECT_NE(watch.errors().find(named), std::string::npos) << watch.errors();
+  EXPECT_EQ(FilesIn(buttons), std::vector<std::string>{});
+}
+
 // Arguments and the root are checked before anything is loaded.
 TEST(LauncherHostCommandLine, ExitsAsTheUserExpects) {
   platform::testing::TempRoot root;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -66,6 +67,18 @@ struct PageAsked {
 std::string ReadTrace() {
   std::ifstream in(platform::SystemRoot::run_dir() / "mk900-twain-ds.log");
   return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The results the data source traced for its calls `call` ("lock") into
+// the in-process client, in order.
+std::vector<std::string> ClientResults(const std::string& call) {
+  std::vector<std::string> results;
+  std::istringstream trace(ReadTrace());
+  const std::string field = "\tclient\t" + call + "\t";
+  for (std::string line; std::getline(trace, line);) {
+    if (const size_t at = line.find(field); at != std::string::npos) results.push_back(line.substr(at + field.size()));
+  }
+  return results;
 }
 
 // A page of `mode` as the launcher scans it, on a new thread of a
@@ -208,6 +221,11 @@ TEST_F(LauncherPage, APageAfterAnAbandonedOneEqualsTheClientsPage) {
   asked.abandoned = 1;
   const LauncherRun run = ScanThroughPlugin(QLSCANMODE_COLOR, {}, asked);
   ASSERT_EQ(run.start, S_OK);
+  // Each of the two jobs locked the scanner and gave it back once, and the
+  // trace holds the service's answers.
+  const std::vector<std::string> twice{"0x00000000", "0x00000000"};
+  EXPECT_EQ(ClientResults("lock"), twice);
+  EXPECT_EQ(ClientResults("unlock"), twice);
   const std::vector<BYTE> expected = ScanThroughClient(scantool::ScanMode::colour);
   EXPECT_EQ(run.rows.size(), expected.size());
   EXPECT_TRUE(run.rows == expected) << "the page differs from the client's";

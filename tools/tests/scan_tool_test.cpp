@@ -137,6 +137,10 @@ TEST(ScanToolOptions, RefusesBadArgumentsWithAReason) {
       // The low-level driver's settings offer only the threshold for 1-bit images.
       {"--mode", "halftone"},
       {"--via", "lld", "--mode", "diffusion"},
+      // The driver road scans one source a page; the LLD road none but the flatbed.
+      {"--via", "driver", "--source", "ADF,Flatbed"},
+      {"--via", "driver", "--source", "Tray"},
+      {"--via", "lld", "--source", "ADF"},
   };
   for (const auto& args : bad) {
     std::string error;
@@ -651,7 +655,7 @@ TEST_F(ScanToolProgram, WrongArgumentsAndHelp) {
 
 TEST_F(ScanToolProgram, WithoutAScannerSaysSo) {
   EXPECT_EQ(scan({}), 1);
-  EXPECT_NE(run_->err().find("no MK900 scanner found"), std::string::npos) << run_->err();
+  EXPECT_NE(run_->err().find("no scanner found"), std::string::npos) << run_->err();
   // Which root was searched, and how to start the emulator there.
   EXPECT_NE(run_->err().find("in the system root " + root_.path().string()), std::string::npos) << run_->err();
   EXPECT_NE(run_->err().find("MK900_ROOT=" + root_.path().string() + " mk900-devsim --daemon"), std::string::npos);
@@ -1311,7 +1315,7 @@ TEST_F(ScanToolRoads, WhatKeepsARoadFromTheScannerIsSaidWithTheRootAndWhatToDo) 
     expect_all({{"inproc", says},
                 {"service", says},
                 {"lld", says},
-                {"driver", "no MK900 scanner found in the system root " + empty.string()}},
+                {"driver", "no scanner found in the system root " + empty.string()}},
                {"MK900_ROOT=" + empty.string()});
   }
   {
@@ -1349,7 +1353,7 @@ TEST_F(ScanToolRoads, WhatKeepsARoadFromTheScannerIsSaidWithTheRootAndWhatToDo) 
     expect_all({{"inproc", says},
                 {"service", says},
                 {"lld", says},
-                {"driver", "no MK900 scanner found in the system root " + root}});
+                {"driver", "no scanner found in the system root " + root}});
   }
   {
     SCOPED_TRACE("a service that is stopped and does not start");
@@ -1437,6 +1441,23 @@ TEST_F(ScanToolStallDeadline, OtherClientsAndAStopWaitOnlyUntilTheDeadline) {
   EXPECT_TRUE(servicetest::WaitForServiceState(SERVICE_STOPPED, 60000));
   EXPECT_NE(stalled->wait(), 0);
   EXPECT_FALSE(fs::exists(output()));
+}
+
+// A page whose READ the scanner holds back past the deadline fails on every
+// road saying that the scanner stopped answering, not that it cannot be
+// reached.
+TEST_F(ScanToolStallDeadline, AStalledPageSaysTheScannerStoppedAnsweringOnEveryRoad) {
+  for (const std::string via : kRoads) {
+    SCOPED_TRACE(via);
+    ASSERT_EQ(emulator_.ctl("log clear").exit_code, 0);
+    ASSERT_EQ(emulator_.ctl("fault stall at 28:00 nth 3").exit_code, 0);
+    ToolRun run(root_.path(), {"--via", via, "--resolution", "100", "--output", output().string()});
+    ASSERT_TRUE(run.started());
+    EXPECT_EQ(run.wait(), 1);
+    EXPECT_NE(run.err().find("the scanner stopped answering"), std::string::npos) << run.err();
+    EXPECT_EQ(run.err().find("onnect"), std::string::npos) << run.err();
+    ASSERT_EQ(emulator_.ctl("faults clear").exit_code, 0);
+  }
 }
 
 // The checks of the roads above the driver on documents of a scanner whose

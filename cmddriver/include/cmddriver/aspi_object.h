@@ -43,8 +43,9 @@ class CASPIobject : public CIoObject {
   // The scanners the ASPI layer reaches (the cache; enumerated when it is
   // empty). *records is malloc'ed; count 0 and null when none.
   static BOOL GetDeviceList(DevInfoEx** records, DWORD* count);
-  // Selects the first cached unit of the selected model and vendor for
-  // which the layer loads and binds; frees the cache. The instance, or null.
+  // Selects the cached unit the selection names (its model, vendor and
+  // serial; the first of the model when it names no serial) once the layer
+  // loads and binds; frees the cache. The instance, or null.
   static CASPIobject* InitializeDevice(const DevInfoEx* selected);
 
   // Frees the cache and unloads the layer (the library's detach).

@@ -4,14 +4,17 @@
 #pragma once
 
 #include "cmddriver/io_object.h"
+#include "cmddriver/transfer_cancel.h"
 #include "platform/device/aspi.h"
 #include "platform/module.h"
 #include "platform/types.h"
 
 namespace cmddriver {
 
-// The longest wait for a request the layer answered pending.
+// The longest wait for a request the layer answered pending, and for one
+// the layer was asked to abort.
 inline constexpr DWORD kAspiPendingWaitMs = 120000;
+inline constexpr DWORD kAspiAbortWaitMs = 10000;
 
 // The layer's library, loaded and bound; empty until a load succeeds.
 class AspiLayer {
@@ -53,8 +56,14 @@ struct AspiResult {
 // phase of `length` bytes at `buffer` in `direction` (ASPI_SRB_DIR_IN,
 // ASPI_SRB_DIR_OUT or ASPI_SRB_DIR_NONE). The request carries an event of
 // its own, which a pending request is waited on for at most
-// kAspiPendingWaitMs.
+// kAspiPendingWaitMs; then the layer is asked to abort it and it is waited
+// on for kAspiAbortWaitMs more. With `cancel`, a cancel of the page aborts
+// the request in progress, and a page already cancelled sends nothing (the
+// result then shows no final status). Once this returns the layer no
+// longer writes `buffer`, unless the layer never completed the request
+// even when aborted (no final status either).
 AspiResult SendAspiRequest(platform::SendASPI32CommandFn* send, BYTE adapter, BYTE id, const BYTE* cdb,
-                           DWORD cdb_length, BYTE direction, void* buffer, DWORD length);
+                           DWORD cdb_length, BYTE direction, void* buffer, DWORD length,
+                           TransferCancel* cancel = nullptr);
 
 }  // namespace cmddriver

@@ -4,16 +4,12 @@
 
 #include <cstdlib>
 
+#include "cmddriver/device_list_flags.h"
 #include "cmddriver/device_record.h"
 #include "cmddriver/platform_object.h"
 #include "platform/types.h"
 
 namespace cmddriver {
-
-// dwFlag values of the device list.
-inline constexpr DWORD kListSupported = 0;  // the present supported devices
-inline constexpr DWORD kListTableRows = 1;  // every table row, placeholders for the absent ones
-inline constexpr DWORD kListAllFound = 0xFFFFFFFF;
 
 // The device the driver takes when no device is selected, and the only kind
 // the supported list holds: a USB record with the MK900's ids or with both

@@ -15,3 +15,7 @@ struct DevInfoEx {
 };
 #pragma pack(pop)
 static_assert(sizeof(DevInfoEx) == 1028 && offsetof(DevInfoEx, ASICtype) == 1024);
+
+// The device family (ASICtype) of the Pyxar multifunction devices, whose
+// page ends in a unit release of their own rule.
+inline constexpr DWORD kFamilyPyxar = 4;

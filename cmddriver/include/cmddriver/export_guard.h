@@ -12,6 +12,7 @@
 // beside a blocked read (DoCancel, StopScan).
 #pragma once
 
+#include <cstdint>
 #include <new>
 
 #include "cmddriver/driver_state.h"
@@ -31,6 +32,14 @@ auto guarded(const char* where, Body&& body) noexcept -> decltype(body()) {
     report_escaped_exception(where);
   }
   return {};
+}
+
+// A caller's buffer given with its size: a null buffer with a non-zero size
+// is refused with kErrBadValue before anything reads or writes it.
+inline bool buffer_given(const void* buffer, uint64_t size) {
+  if (buffer != nullptr || size == 0) return true;
+  gErrorCode = kErrBadValue;
+  return false;
 }
 
 }  // namespace cmddriver

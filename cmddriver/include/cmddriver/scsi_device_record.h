@@ -28,8 +28,10 @@ void nvram_read_cdb(BYTE (&cdb)[kCdbSize]);
 // szSerialNumber, and ":" with it appended to szDeviceName.
 void take_serial_number(DevInfo& info, const BYTE* nvram);
 
-// The cached record is of the selected device's model and vendor (compared
-// without regard to case), as the SCSI transports choose the unit to open.
-bool same_scsi_model(const DevInfo& cached, const DevInfo& wanted);
+// The cached record stands for the selected device, as the SCSI transports
+// choose the unit to open: the same model and vendor and, when `wanted`
+// names a serial number, the same serial number (all compared without
+// regard to case). Two units of one model are told apart by the serial.
+bool same_scsi_unit(const DevInfo& cached, const DevInfo& wanted);
 
 }  // namespace cmddriver

@@ -31,9 +31,10 @@ class CSCSIobject : public CIoObject {
   // The platform's SCSI devices (the cache; enumerated when it is empty).
   // *records is malloc'ed; count 0 and null when none.
   static BOOL GetDeviceList(DevInfoEx** records, DWORD* count);
-  // Opens the first cached device of the selected model and vendor that
-  // opens and closes the others; frees the cache. The instance, or null when
-  // nothing opened.
+  // Opens the cached device the selection names (its model, vendor and
+  // serial; the first of the model that opens when it names no serial) and
+  // closes the others; frees the cache. The instance, or null when nothing
+  // opened.
   static CSCSIobject* InitializeDevice(const DevInfoEx* selected);
 
   // Closes and frees the cache (the library's detach).

@@ -2,9 +2,10 @@
 // that have no time-out, as a device that answers must never be cut short;
 // a device that stops answering would hold the job's data-in thread for
 // good. While the page is read (armed), a cancel from another thread ends
-// the exchange in progress through its device handle (CancelIoEx) and
-// refuses every exchange begun after it; once disarmed, exchanges (the
-// RELEASE UNIT that ends the page) go through again.
+// the exchange in progress through its device handle (CancelIoEx) or has
+// its layer abort the request in progress, and refuses every exchange begun
+// after it; once disarmed, exchanges (the RELEASE UNIT that ends the page)
+// go through again.
 #pragma once
 
 #include <mutex>
@@ -15,6 +16,16 @@ class StillImageDevice;
 }  // namespace platform
 
 namespace cmddriver {
+
+// A request in progress that a layer ends on its own terms (an ASPI
+// request): abort() asks the layer to end it and returns at once.
+class AbortableRequest {
+ public:
+  virtual void abort() = 0;
+
+ protected:
+  ~AbortableRequest() = default;
+};
 
 class TransferCancel {
  public:
@@ -29,6 +40,8 @@ class TransferCancel {
   // begin.
   bool attach(platform::StillImageDevice* device);
   bool attach(platform::ScsiScannerDevice* device);
+  bool attach(AbortableRequest* request);
+  // After release() returns no cancel touches what was attached.
   void release();
 
  private:
@@ -37,6 +50,7 @@ class TransferCancel {
   bool cancelled_ = false;
   platform::StillImageDevice* device_ = nullptr;
   platform::ScsiScannerDevice* scsi_device_ = nullptr;
+  AbortableRequest* request_ = nullptr;
 };
 
 }  // namespace cmddriver

@@ -199,7 +199,15 @@ BOOL CScanner::APReadFromDisk(BYTE* buffer, DWORD n, DWORD* read, BYTE* status, 
     os->MyUnlockMutex(&m_Store.spoolMutex[side], &error);
     os->MyUnlockMutex(&ThreadMutex[THREADID_APREAD], &error);
     if (!got) {
+      // The destination could not take the bytes (a caller's mapped buffer
+      // whose file was shrunk makes the copy fail): that fails this read
+      // and ends the page for it, as any other page error does; reading
+      // again would only fail again.
       X.dwError = kErrResource;
+      gErrorCode = kErrResource;
+      *status &= static_cast<BYTE>(~kStatusMore);
+      bAPPageEnd = TRUE;
+      result = FALSE;
       break;
     }
     if (X.bMultifeed && !X.bMultifeedReported && before >= X.dwB4Multifeed[S]) {
@@ -258,7 +266,11 @@ BOOL CScanner::FillSpoolBuffer(ReadScanEx2Param* R, int slot, DWORD pageIndex, B
   const WORD S = SourceStage();
   const bool sourceDone = X.bStatus[S] == 0 && X.dwTotalOut[S] >= X.dwEffective[S] && cmddriver::PageGoesOn(X.dwError);
   if (sourceDone || v.dwCurDesLine[side] >= v.dwDesLine) {
-    produced += m_Scaled.Flush(side, buffer + produced, dwSpoolBufferSize - produced);
+    produced += m_Scaled.Flush(side, buffer + produced, dwSpoolBufferSize - produced, &error);
+    if (error != 0) {
+      gErrorCode = error;
+      return FALSE;
+    }
   }
   *held = produced;
   return result;

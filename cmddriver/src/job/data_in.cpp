@@ -1,6 +1,7 @@
 // The scan job's data-in procedure with its device read loop (one page per
 // SCAN), and the READ block size.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 
@@ -8,6 +9,7 @@
 #include "cmddriver/bits.h"
 #include "cmddriver/debug_log.h"
 #include "cmddriver/device_answers.h"
+#include "cmddriver/device_record.h"
 #include "cmddriver/driver_state.h"
 #include "cmddriver/io_object.h"
 #include "cmddriver/scan_modes.h"
@@ -200,6 +202,22 @@ DWORD CScanner::ReadFromScanner() {
   m_Store.RestartSpool(1);
   const bool continueOnMultifeed = (m_pAPparam->ExtScanParam & kExtScanContinueOnMultifeed) != 0;
   DebugPrint(4, "%s ReadFromScanner.bMultiFeedContinueReadImage = %d", kIndent, continueOnMultifeed);
+  // The raw dumps of the page's sides (debug level 8); a job that counts its
+  // pages numbers them with the job as well.
+  char dump[64];
+  char rearDump[64] = {};
+  const auto dumpName = [&](char(&name)[64], LONG page) {
+    if (fw.byTotalPages != 0) {
+      std::snprintf(name, sizeof name, "RawImage%ld_%ux%lu_%ld.raw", static_cast<long>(gScanJobCount), fw.PixelNum,
+                    static_cast<unsigned long>(LineCount(fw)), static_cast<long>(page));
+    } else {
+      std::snprintf(name, sizeof name, "RawImage_%ux%lu_%ld.raw", fw.PixelNum,
+                    static_cast<unsigned long>(LineCount(fw)), static_cast<long>(page));
+    }
+    DebugCreateFile(8, name);
+  };
+  dumpName(dump, dwIOPage);
+  if (onePassDuplex) dumpName(rearDump, dwIOPage + 1);
 
   DWORD ret = 1;
   BOOL bNeedCancel = FALSE;
@@ -245,6 +263,7 @@ DWORD CScanner::ReadFromScanner() {
       BYTE* data = target != nullptr ? target : buffer;
       ret = m_pIoObject->SetReadCmd(kDataTypeImage, data, transfer, 0, kDefaultReadDtq, 0, 0, bpl);
       DWORD stored = transfer;
+      BlockRead dumped;  // what the dump marks of the block
       bool frontEnded = false;
       if (!ret && bCancel) {
         // The cancel ended the READ: the page ends as cancelled, not failed.
@@ -262,6 +281,8 @@ DWORD CScanner::ReadFromScanner() {
           ret = 1;
           remaining = transfer;
           frontEnded = true;
+          dumped.pageEnd = true;
+          dumped.eopCount = eop;
           CIoObject::GetEOPInfo(m_pIoObject, &front.dwEOPInfo[0], &front.dwEOPInfo[1], &front.dwEOPInfo[2]);
         }
         if (is_multifeed(code)) {
@@ -272,6 +293,7 @@ DWORD CScanner::ReadFromScanner() {
         if (code != kErrEndOfPage && code != kErrMultifeed && code != kErrEndOfPageMultifeed) stored = 0;
       }
       if (!StoreImageData(data, stored, 0)) StoreFailed(front, &ret);
+      DumpBlock(dump, data, stored, bpl, dumped);
       front.dwEffective[THREADID_DATAIN] += stored;
       if (!front.bMultifeed) {
         front.dwB4Multifeed[THREADID_DATAIN] += stored;
@@ -314,6 +336,7 @@ DWORD CScanner::ReadFromScanner() {
           }
         }
         if (!StoreImageData(rearData, rearStored, 1)) StoreFailed(rear, &ret);
+        DumpBlock(rearDump, rearData, rearStored, bpl, BlockRead{});
         rear.dwEffective[THREADID_DATAIN] += rearStored;
       }
       remaining -= transfer;
@@ -322,7 +345,14 @@ DWORD CScanner::ReadFromScanner() {
     }
     cancel.disarm();
     os->MyLockMutex(&ThreadMutex[THREADID_DATAIN], &lockError, TRUE);
-    bNeedCancel = bADFScan && (bCancel || is_device_abort(front.dwError));
+    // The Pyxar units end their job on a cancel whatever the source; the
+    // others cancel a feeder page that was cancelled or that the device
+    // aborted.
+    if (pSelectedDevice.ASICtype == kFamilyPyxar) {
+      bNeedCancel = bCancel ? TRUE : FALSE;
+    } else {
+      bNeedCancel = bADFScan && (bCancel || is_device_abort(front.dwError));
+    }
     DebugPrint(3, "%s ReadFromScanner.ReleaseUnit(%d)", kIndent, bNeedCancel);
     if (!m_pIoObject->ReleaseCmd(bNeedCancel ? 1 : 0)) {
       DebugPrint(3, "%s ReadFromScanner.Release error = %d", kIndent, gErrorCode.load());

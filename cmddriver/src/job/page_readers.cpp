@@ -95,7 +95,8 @@ bool CScanner::CheckMedia(BYTE* paper, int times) {
 }
 
 void CScanner::DumpBlock(const char* name, const BYTE* data, DWORD transfer, DWORD bpl, const BlockRead& block) {
-  if (g_pDebugLog == nullptr || g_pDebugLog->level() < 8) return;
+  // A block that holds none of the page's bytes adds nothing.
+  if (g_pDebugLog == nullptr || g_pDebugLog->level() < 8 || transfer == 0) return;
   const DWORD level = g_pDebugLog->level();
   if (level <= 9) {
     DebugSaveFileBin(8, name, data, transfer);

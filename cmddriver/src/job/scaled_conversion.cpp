@@ -42,6 +42,11 @@ DWORD ScaledConversion::LinesToConvert(DWORD lines, DWORD room, int side) const 
 }
 
 DWORD ScaledConversion::Convert(BYTE* source, DWORD lines, BYTE* target, DWORD room, int side, DWORD* error) {
+  return Step(source, lines, target, room, side, setup_.scale->dwDesLine, error);
+}
+
+DWORD ScaledConversion::Step(BYTE* source, DWORD lines, BYTE* target, DWORD room, int side, DWORD lastLine,
+                             DWORD* error) {
   const Setup& c = setup_;
   ScaleVar& v = *c.scale;
   const DWORD srcBpl = v.dwSrcBytesPerLine;
@@ -66,12 +71,12 @@ DWORD ScaledConversion::Convert(BYTE* source, DWORD lines, BYTE* target, DWORD r
       *error = kErrNoMemory;
       return 0;
     }
-    const ResizeGeometry geometry{v.lXRate, v.lYRate, v.dwSrcPix, v.dwDesPix, v.dwDesLine, srcBpl, v.dwChannels};
+    const ResizeGeometry geometry{v.lXRate, v.lYRate, v.dwSrcPix, v.dwDesPix, lastLine, srcBpl, v.dwChannels};
     std::vector<BYTE>& saved = c.resizeLines[side];
     const ResizeProgress progress{v.dwSrcLineDone[side], v.dwCurDesLine[side], saved.data(),
                                   static_cast<DWORD>(saved.size())};
     BilinearResize(source, resampled, whole, capacity, &produced, side != 0, geometry, progress, columns_[side]);
-    if (!saved.empty()) SaveResizeLines(saved.data(), static_cast<DWORD>(saved.size()), source, whole);
+    if (!saved.empty() && whole != 0) SaveResizeLines(saved.data(), static_cast<DWORD>(saved.size()), source, whole);
     data = resampled;
     fed = samplesPerLine != 0 ? produced / samplesPerLine : 0;
   } else if (!converts) {
@@ -117,10 +122,21 @@ DWORD ScaledConversion::Convert(BYTE* source, DWORD lines, BYTE* target, DWORD r
   return produced;
 }
 
-DWORD ScaledConversion::Flush(int side, BYTE* target, DWORD room) {
+DWORD ScaledConversion::Flush(int side, BYTE* target, DWORD room, DWORD* error) {
+  DWORD written = 0;
+  const ScaleVar& v = *setup_.scale;
+  if (setup_.resize && setup_.resizeLines != nullptr && !setup_.resizeLines[side].empty() && v.lYRate > 0) {
+    // The resampler holds back the lines that need the source line below
+    // the last one it has; the page has no such line, so they are made from
+    // the saved lines now (the last source line standing for the one below).
+    const ULONGLONG reached = ULONGLONG{v.dwSrcLineDone[side]} * 1024 / static_cast<ULONGLONG>(v.lYRate);
+    const auto last = static_cast<DWORD>(std::min<ULONGLONG>(reached, v.dwDesLine));
+    if (last > v.dwCurDesLine[side]) written = Step(nullptr, 0, target, room, side, last, error);
+    if (*error != 0) return 0;
+  }
   ErrorDiffusionState& diffusion = diffusion_[side];
-  if (!diffusion.holds_line() || room < LineartBytesPerLine(diffusion.width())) return 0;
-  return diffusion.Flush(target);
+  if (!diffusion.holds_line() || room - written < LineartBytesPerLine(diffusion.width())) return written;
+  return written + diffusion.Flush(target + written);
 }
 
 void ScaledConversion::ResetSide(int side) {

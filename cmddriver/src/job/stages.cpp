@@ -252,7 +252,13 @@ void Stages::RunStage(const char* name, const Hooks& hooks) {
         const ImageHeader& x = header(side);
         clean = x.bStatus[R] == 0 && x.dwTotalOut[R] >= x.dwEffective[R] && (side != 0 || x.dwEffective[R] != 0);
       }
-      if (hooks.resize && job_.scale->dwCurDesLine[0] >= job_.scale->dwDesLine) clean = true;
+      // The application's line count ends the page once every side has it:
+      // a rear that comes after the front is still due when the front is done.
+      bool lines_done = hooks.resize;
+      for (int side = 0; side < sides && lines_done; ++side) {
+        lines_done = job_.scale->dwCurDesLine[side] >= job_.scale->dwDesLine;
+      }
+      if (lines_done) clean = true;
       if (clean) {
         DebugPrint(3, "%s %s. while if 3", kIndent, name);
         end_page = true;
@@ -545,12 +551,15 @@ DWORD Stages::ResizeSide(ImageHeader& h, int side) {
 }
 
 void Stages::ResizePageEnd(ImageHeader& h, int side) {
-  // The error diffusion's last line waits for a line below it: the page has
-  // none, so it goes out now.
+  // The resampler's and the error diffusion's last lines wait for a line
+  // below them: the page has none, so they go out now.
   const WORD S = THREADID_RESIZE;
   BufferPageSet* out = job_.params[S].pOutBuf;
   BufferPage* write = side ? out->pRearCurWritePage : out->pCurWritePage;
-  const DWORD written = job_.scaled->Flush(side, write->pCurWrite, static_cast<DWORD>(write->pEnd - write->pCurWrite));
+  DWORD error = 0;
+  const DWORD written =
+      job_.scaled->Flush(side, write->pCurWrite, static_cast<DWORD>(write->pEnd - write->pCurWrite), &error);
+  if (error != 0) h.dwError = error;
   if (written != 0) {
     ProduceOutput(S, side, written);
     count_step(h, S, job_.params[S].wSrcID, 0, written);

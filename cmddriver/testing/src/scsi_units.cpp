@@ -1,11 +1,14 @@
 #include "cmddriver/testing/scsi_units.h"
 
+#include <algorithm>
+#include <string>
 #include <vector>
 
 #include "cmddriver/data_types.h"
 #include "cmddriver/driver_state.h"
 #include "cmddriver/mk900_api.h"
 #include "cmddriver/testing/scan_param_builder.h"
+#include "cmddriver/testing/scanner_fixture.h"
 
 namespace cmddriver::testing {
 
@@ -33,6 +36,22 @@ void start_scsi_unit(const char* serial) {
   ASSERT_TRUE(SelectDevice(name.c_str()));
   ASSERT_TRUE(InitializeDriver()) << gErrorCode;
   ASSERT_TRUE(InitializeScanner()) << gErrorCode;
+}
+
+void expect_named_unit_scanned(devsim::Mk900& other, devsim::Mk900& named) {
+  const std::string serial = named.options().serial;
+  start_scsi_unit(serial.c_str());
+  char operating[kSelectedDeviceSize] = {};
+  ASSERT_TRUE(GetOperatingDeviceName(operating, sizeof operating));
+  EXPECT_EQ(std::string(operating), "scsi:CORVANE:RS-270:" + serial);
+  other.clear_log();
+  named.clear_log();
+  const ScanParam p = ScanParamBuilder().mode(kScanModeGray).area(200, 100, 300).build();
+  EXPECT_EQ(scan_page(p, 100000).image.size(), 200u * 100u);
+  EXPECT_TRUE(other.command_log().empty());
+  const std::vector<Record> log = named.command_log();
+  EXPECT_TRUE(
+      std::any_of(log.begin(), log.end(), [](const Record& r) { return is_command(r, SCSI_READ10, kDataTypeImage); }));
 }
 
 void begin_wide_page(CIoObject* transport, devsim::Mk900& unit) {

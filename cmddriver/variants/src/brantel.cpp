@@ -4,9 +4,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <utility>
 
 #include "cmddriver/byte_order.h"
 #include "cmddriver/debug_log.h"
+#include "cmddriver/driver_state.h"
+#include "cmddriver/record_geometry.h"
 #include "cmddriver/scan_modes.h"
 
 namespace {
@@ -17,6 +20,9 @@ constexpr int kDrawMax = 0x7FFF;
 int draw() { return std::rand() & kDrawMax; }
 
 constexpr BYTE kColorPad = 0x0B;
+
+// The read record's status bits: more data may follow; the page ended.
+constexpr BYTE kStatusMore = 0x01, kStatusPageEnd = 0x02;
 
 // The overscan's tuning portions (the second values of the two entries).
 constexpr BYTE kOverscanFirst = 2, kOverscanSecond = 3;
@@ -58,14 +64,31 @@ BOOL CBrantel::Read_Scan_Ex2(ReadScanEx2Param* param) {
   if (m_pAPparam == nullptr || m_pAPparam->ScanMethod != kScanMethodFlatbed || param->pBuffer == nullptr) {
     return result;
   }
-  // Whatever the base read returned: a short flatbed read is padded.
+  // The page's bytes so far: a new page (of this job or of a later one)
+  // starts the count again.
+  if (m_PaddedPage != std::make_pair(gScanJobCount, dwAPPage.load())) {
+    m_PaddedPage = {gScanJobCount, dwAPPage.load()};
+    m_PageDelivered = 0;
+  }
+  m_PageDelivered += param->dwEffective;
+  // After a cancel the core's reads stand as they are. Otherwise only the
+  // read that ends the page is padded, and only up to the page's size: the
+  // core hands out whole lines, so filler anywhere else would land between
+  // them.
+  const bool pageEnds = (param->byStatus & kStatusPageEnd) != 0 || (param->byStatus & kStatusMore) == 0;
+  if (bCancel || !pageEnds) return result;
+  const ULONGLONG page = ULONGLONG{cmddriver::line_count(*m_pAPparam)} * cmddriver::bytes_per_line(*m_pAPparam);
   const int64_t missing = int64_t{param->dwRequest} - param->dwEffective;
-  if (missing > 0) {
-    DebugPrint(1, "CBrantel::Read_Scan_Ex2, BufferSize = %d, EffectiveSize = %d", param->dwRequest, param->dwEffective);
-    GeneratePadding(param->pBuffer + param->dwEffective, static_cast<DWORD>(missing), pFWparam->ScanMode);
-    param->dwEffective = param->dwRequest;
-  } else if (missing < 0) {
+  if (missing < 0) {
     DebugPrint(3, "***CBrantel::Read_Scan_Ex2 EffectiveSize > BufferSize!!!***");
+    return result;
+  }
+  const auto pad = static_cast<DWORD>(std::min<ULONGLONG>(missing, page - std::min(page, m_PageDelivered)));
+  if (pad > 0) {
+    DebugPrint(1, "CBrantel::Read_Scan_Ex2, BufferSize = %d, EffectiveSize = %d", param->dwRequest, param->dwEffective);
+    GeneratePadding(param->pBuffer + param->dwEffective, pad, pFWparam->ScanMode);
+    param->dwEffective += pad;
+    m_PageDelivered += pad;
   }
   return result;
 }

@@ -174,6 +174,11 @@ BOOL CD2::Read_Raw_Data(void* pBuffer, DWORD dwLength) {
   return result;
 }
 
+bool CD2::ReadsOnePassDuplex(const ScanParam& fw, bool continuous) const {
+  const bool interlaced = m_Inquiry.AbilityEx5 != 0 && !is_jpeg_mode(fw.ScanMode);
+  return interlaced || !continuous;
+}
+
 DWORD CD2::GetReadBlockSize(DWORD bytesPerLine) {
   const BYTE mode = pFWparam->ScanMode;
   const bool small = is_one_bit_mode(mode) || pSelectedDevice.Info.LinkType == LINK_SCSI;

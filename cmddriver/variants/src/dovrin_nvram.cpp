@@ -315,6 +315,13 @@ BOOL CDovrin::Set_Member_Of_Structure(DWORD enuStructureTag, DWORD enuMemberTag,
     gErrorCode = kErrBadValue;
     return FALSE;
   }
+  // A length that does not hold the selector itself is refused before it
+  // is read.
+  if (dwDataLength != 0 && dwDataLength < sizeof(GammaIndex)) {
+    DebugPrint(1, "CDovrin::Set_Member_Of_Structure. %u bytes, no selector", dwDataLength);
+    gErrorCode = kErrBadValue;
+    return FALSE;
+  }
   GammaIndex index{};
   std::memcpy(&index, data, sizeof index);
   const DWORD n = index.SamplesPerGroup();

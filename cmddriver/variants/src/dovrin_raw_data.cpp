@@ -31,6 +31,7 @@ constexpr BYTE kUnitValue = 100;
 constexpr BYTE kStatisticsShading = 2;
 constexpr DWORD kStatisticsAbility = 3;
 constexpr WORD kNoMin = 65535;
+constexpr WORD kWideSampleBits = 16;  // the one sample width the reader reduces
 
 // The raw-scan source of a PRNU method: flatbed, feeder front, duplex, rear.
 WORD statistics_source(BYTE method) {
@@ -75,6 +76,12 @@ BOOL CDovrin::Read_FlashRAM_Data(BYTE* data, DWORD dwSize, BYTE bFRType) {
         if (bytesPerLine == 0 || sampleBytes == 0 || (f.Ability & kFormatNoRawData) != 0) {
           gErrorCode = kErrNoRawData;
           return "**NO RAW DATA**";
+        }
+        // The reduction takes 16-bit samples to 8; wider ones (24-bit grey,
+        // 72-bit colour) would come out larger than the caller's buffer.
+        if (reduce && f.BitsPerPixel != kWideSampleBits * channels) {
+          gErrorCode = kErrNotSupported;
+          return "Raw format not reducible to 8-bit samples";
         }
         std::memset(data, 0, dwSize);
         // Whole device lines of what the caller's buffer holds in 8-bit samples.
@@ -142,6 +149,12 @@ BOOL CDovrin::Get_Raw_Data_Info(RawInfo* info) {
           return "**NO RAW DATA**";
         }
         const DWORD lineBytes = DWORD{f.BitsPerPixel} * f.PixelPerLine / 8 * p.LineNumber;
+        // The format is the device's: a line longer than one data phase
+        // carries is not believed, and no memory is taken for it.
+        if (lineBytes > dovrin::kMaxStreamLength) {
+          gErrorCode = kErrNotSupported;
+          return "Raw line size";
+        }
         std::vector<BYTE> line(lineBytes);
         bool planar = cmddriver::bit(m_Inquiry.AbilityEx5, 6);
         if ((f.Ability & kFormatChannelByChannel) != 0) {

@@ -22,16 +22,18 @@ DWORD per_metre(WORD dpi) { return DWORD{dpi} * 10000 / 254; }
 
 }  // namespace
 
-DWORD PyxarBitmapRowBytes(WORD bits, DWORD width) {
-  uint64_t bytes = 0;
+uint64_t PyxarBitmapPixelBytes(WORD bits, DWORD width) {
   switch (bits) {
-    case 1: bytes = (uint64_t{width} + 7) / 8; break;
-    case 4: bytes = (uint64_t{width} + 1) / 2; break;
-    case 8: bytes = width; break;
-    case 24: bytes = uint64_t{width} * 3; break;
+    case 1: return (uint64_t{width} + 7) / 8;
+    case 4: return (uint64_t{width} + 1) / 2;
+    case 8: return width;
+    case 24: return uint64_t{width} * 3;
     default: return 0;
   }
-  return static_cast<DWORD>((bytes + 3) / 4 * 4);
+}
+
+DWORD PyxarBitmapRowBytes(WORD bits, DWORD width) {
+  return static_cast<DWORD>((PyxarBitmapPixelBytes(bits, width) + 3) / 4 * 4);
 }
 
 std::vector<BYTE> PyxarBitmapHeaders(WORD bits, WORD xdpi, WORD ydpi, DWORD width, DWORD height) {

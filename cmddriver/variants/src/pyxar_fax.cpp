@@ -52,8 +52,10 @@ BOOL CPyxar::Read_Fax_Image(char* filenamepath, char* FaxName) {
     Read(kDataTypeFlashData, fax.data(), size, kFaxArea, kDefaultReadDtq, "Read 0x6B lpbuf");
     GetPlatform()->CreateEmptyFile(filenamepath);
     const FaxHeader h = read_header(fax.data());
-    // The rows the header announces must lie within the data.
-    if (kFaxHeaderSize + uint64_t{h.height} * h.row_bytes > size) {
+    // The rows the header announces must lie within the data, and each
+    // row's pixels (the width's) within its row.
+    if (kFaxHeaderSize + uint64_t{h.height} * h.row_bytes > size ||
+        PyxarBitmapPixelBytes(static_cast<WORD>(std::min<DWORD>(h.bits, 0xFFFF)), h.width) > h.row_bytes) {
       gErrorCode = kErrNoDevice;
       throw "fax rows";
     }

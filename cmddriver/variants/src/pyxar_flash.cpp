@@ -94,12 +94,18 @@ BOOL CPyxar::Read_FlashRAM_Info(FlashRAMInfo* info) {
 BOOL CPyxar::Read_FlashRAM_Data(BYTE* data, DWORD dwSize, BYTE bFRType) {
   return Bracketed("ReadFlashRAMData", [&] {
     if (bFRType == kRawLine) {
+      // The line's size is the device's: one READ carries at most 24 bits
+      // of length, and no memory is taken for a size it cannot mean.
+      if (m_FlashSize > kMaxCommandDataLen) {
+        gErrorCode = kErrNoDevice;
+        throw "raw line size";
+      }
       std::vector<BYTE> line(m_FlashSize);
       Read(kDataTypeRawData, line.data(), m_FlashSize, 0, kDefaultReadDtq, "Read 0x71");
       // The caller sized its buffer from the flash information: at most
       // dwSize bytes go into it.
       if (m_RawDataControl.RawDataMode == kRawModeColour) {
-        std::memcpy(data, line.data(), std::min<size_t>(dwSize, line.size()));
+        std::copy_n(line.begin(), std::min<size_t>(dwSize, line.size()), data);
       } else {
         for (size_t i = 0; i < line.size() / 3 && 3 * i < dwSize; ++i) {
           std::memset(data + 3 * i, line[i], std::min<size_t>(3, dwSize - 3 * i));

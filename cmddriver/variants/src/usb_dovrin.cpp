@@ -49,6 +49,8 @@ BOOL device_status(DWORD status) {
   }
 }
 
+bool device_succeeded(DWORD status) { return status == kStatusGood || status == kStatusGoodClear; }
+
 BOOL text_error(const char* text, WORD function) {
   gErrorCode = kErrNoDevice;
   DebugPrint(12, "%s at command 0x%04X", text, function);
@@ -98,6 +100,12 @@ BOOL transaction(DeviceListEntry* device, const BYTE* block, void* buffer, uint6
     if (const DWORD d = load_le32(data_status + kStatStatus); d != 0) return device_status(d);
   }
   outcome = Outcome::done;
+  // Only the end of a page may bring fewer bytes than asked: a read that
+  // ends well with less would leave the rest of the caller's buffer as it
+  // was, to be taken for the device's data.
+  if (function >= kFirstReadFunction && size < length && device_succeeded(s)) {
+    return text_error("Data phase shorter than the length asked", function);
+  }
   return device_status(s);
 }
 

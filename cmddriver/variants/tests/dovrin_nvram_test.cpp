@@ -267,6 +267,10 @@ TEST_F(DriverFamilyDovrinNvram, CalibrationSamplesGoToTheSelectedGroupAndChannel
   data = gamma_index(2, 1, 2, 4);
   EXPECT_FALSE(SetMemberOfStructure(2, 2, data.data(), 12, nullptr));
   EXPECT_EQ(gErrorCode, kErrBadValue);
+  // Shorter than the selector: nothing past the caller's bytes is read.
+  const std::vector<BYTE> three(data.begin(), data.begin() + 3);
+  EXPECT_FALSE(SetMemberOfStructure(2, 2, const_cast<BYTE*>(three.data()), 3, nullptr));
+  EXPECT_EQ(gErrorCode, kErrBadValue);
   EXPECT_FALSE(SetMemberOfStructure(2, 2, nullptr, 0, nullptr));
   EXPECT_EQ(gErrorCode, kErrBadValue);
   EXPECT_TRUE(SetMemberOfStructure(1, 2, data.data(), 0, nullptr));

@@ -164,6 +164,22 @@ TEST_F(DriverFamilyDovrinPages, TheDevicesEndOfPageAndMultifeedShapeThePage) {
   }
 }
 
+// A block that ends short with a good status is not a whole block: the
+// page fails rather than keep the buffer's older bytes as image.
+TEST_F(DriverFamilyDovrinPages, AShortImageBlockWithAGoodStatusFailsThePage) {
+  FramedUnit& unit = start_v30();
+  fault(unit, "short 100 at 1000");
+  ASSERT_TRUE(StartScanJob());
+  ScanParam p = job(kScanModeColor, kScanMethodFlatbed);
+  ASSERT_TRUE(SetScanParameter(&p)) << gErrorCode;
+  ASSERT_TRUE(StartScan()) << gErrorCode;
+  const PageRead read = read_page(100000);
+  EXPECT_FALSE(read.last_result);
+  EXPECT_EQ(ScannerPeer::headers()[0].dwError, kErrNoDevice);
+  StopScan();
+  EXPECT_TRUE(bounded(EndScanJob));
+}
+
 TEST_F(DriverFamilyDovrinPages, TheRingIndexWrapsAfterItsLastEntry) {
   struct Wrap {
     BYTE method;

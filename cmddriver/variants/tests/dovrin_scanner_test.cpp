@@ -63,6 +63,24 @@ TEST_F(DriverFamilyDovrin, StartUpReadsTheDeviceDescription) {
   EXPECT_NE(log_text().find("CDovrin::InitializeDriver Read DeviceInformation size error=2500"), std::string::npos);
 }
 
+// A stream that ends before the length its size query gave is not decoded
+// over memory the device never filled: the read fails with 129.
+TEST_F(DriverFamilyDovrin, StreamsShorterThanTheirAnnouncedLengthAreRefused) {
+  FramedUnit& unit = plug();
+  ASSERT_TRUE(SelectDevice("usb:0x1e5a:0x2300"));
+  unit.announce_device_info_length(4096);
+  EXPECT_FALSE(InitializeDriver());
+  EXPECT_EQ(gErrorCode, kErrNoDevice);
+  EXPECT_NE(log_text().find("Data phase shorter than the length asked at command 0x1001"), std::string::npos);
+  stop_units();
+
+  FramedUnit& nvram = start_v30();
+  nvram.announce_nvram_length(4096);
+  NvmData data{};
+  EXPECT_FALSE(ReadNVMData(&data));
+  EXPECT_EQ(gErrorCode, kErrNoDevice);
+}
+
 TEST_F(DriverFamilyDovrin, AbilityCarriesTheStreamsTextsAndTheHalftones) {
   start_v30([](FramedUnit& unit) { unit.set_device_info_text(2, "Corvane V30 Multifunction Office"); });
   ScannerAbilityEx ability{};

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstring>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "cmddriver/driver_state.h"
@@ -228,6 +229,43 @@ TEST_F(DriverFamilyDovrinServices, WithoutRawDataTheReadersFailWith120) {
   EXPECT_EQ(gErrorCode, kErrNoRawData);
 }
 
+TEST_F(DriverFamilyDovrinServices, SamplesWiderThan16BitsAreRefusedNotWrittenPastTheBuffer) {
+  struct Case {
+    const char* name;
+    BYTE raw_mode;
+    uint16_t bits;
+  } cases[] = {
+      {"24-bit grey", 2, 24},
+      {"72-bit colour", 3, 72},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FramedUnit& unit = start_v30();
+    unit.set_raw_format(raw_format(100, 10, c.bits, 0));
+    RawDataControl control{};
+    control.RawDataMode = c.raw_mode;
+    ASSERT_TRUE(SendRawDataControl(&control)) << gErrorCode;
+    FlashRAMInfo info{};
+    ASSERT_TRUE(ReadFlashRAMInfo(&info)) << gErrorCode;
+    // Exactly the reported size: a write past it is an overflow.
+    std::vector<BYTE> data(info.FlashRamSize[2]);
+    EXPECT_FALSE(ReadFlashRAMData(data.data(), static_cast<DWORD>(data.size()), 0));
+    EXPECT_EQ(gErrorCode, kErrNotSupported);
+    stop_units();
+  }
+}
+
+TEST_F(DriverFamilyDovrinServices, ARawLineLongerThanOneDataPhaseIsRefusedBeforeAnyMemory) {
+  FramedUnit& unit = start_v30();
+  // 65535 pixels of 2050 bits: just over the 16 MiB one data phase carries.
+  unit.set_raw_format(raw_format(65535, 1, 2050, 0));
+  unit.clear_log();
+  RawInfo info{};
+  EXPECT_FALSE(GetRawDataInfo(&info));
+  EXPECT_EQ(gErrorCode, kErrNotSupported);
+  EXPECT_EQ(count(unit, 0x1006), 0u);
+}
+
 TEST_F(DriverFamilyDovrinServices, RawLineStatisticsLookAtTheCountingPixels) {
   constexpr uint16_t kPixels = 32;
   struct Case {
@@ -301,6 +339,48 @@ TEST_F(DriverFamilyDovrinServices, EveryServiceIsRefusedDuringAScanJob) {
       [&] { return GetRawDataInfo(&raw); },
   };
   expect_refused_during_job(unit, calls);
+}
+
+// Every export that takes a buffer and its size refuses a null buffer with a
+// size with 151, before the device sees anything (GetBackgroundRaster keeps
+// its own answer: TRUE, nothing written).
+TEST_F(DriverFamilyDovrinServices, ANullBufferWithASizeIsRefusedWith151) {
+  FramedUnit& unit = start_v30([](FramedUnit& u) { u.set_capability({0x21, 0x05}); });
+  BYTE length = 8;
+  DWORD transferred = 0;
+  ReadScanExParam read{};
+  read.dwRequest = 64;
+  const std::pair<const char*, std::function<BOOL()>> calls[] = {
+      {"GetOperatingDeviceName", [] { return GetOperatingDeviceName(nullptr, 16); }},
+      {"GeneralOperation", [] { return GeneralOperation(0, 1, 0, 4, nullptr); }},
+      {"SetGammaTable", [] { return SetGammaTable(nullptr, 0, 256); }},
+      {"SetGamma16BitTable", [] { return SetGamma16BitTable(nullptr, 0, 256); }},
+      {"ReadScan", [] { return ReadScan(nullptr, nullptr, 64); }},
+      {"ReadScanEx", [&] { return ReadScanEx(&read); }},
+      {"DetectOtherAccessories", [] { return DetectOtherAccessories(nullptr, 8); }},
+      {"ManageIntelligentMultiFeedData", [] { return ManageIntelligentMultiFeedData(1, 8, nullptr); }},
+      {"SetNVRAMValue", [] { return SetNVRAMValue(nullptr, 4, 1); }},
+      {"SendApplistAndCheckSum", [] { return SendApplistAndCheckSum(6, nullptr); }},
+      {"ReadBackupData", [] { return ReadBackupData(nullptr, 5); }},
+      {"SetMemberOfStructure", [&] { return SetMemberOfStructure(1, 1, nullptr, 8, &transferred); }},
+      {"ReadUltraSonicRawData", [] { return ReadUltraSonicRawData(nullptr, 64); }},
+      {"ReadFlashRAMData", [] { return ReadFlashRAMData(nullptr, 64, 0); }},
+      {"WriteFlashRAMData", [] { return WriteFlashRAMData(nullptr, 64, 0); }},
+      {"MFPReadFlashRAMData", [] { return MFPReadFlashRAMData(0x8000, nullptr, 64); }},
+      {"MFPWriteFlashRAMData", [] { return MFPWriteFlashRAMData(0x8000, nullptr, 64); }},
+      {"ReadRawData", [] { return ReadRawData(nullptr, 64); }},
+      {"GetLCD_String", [&] { return GetLCD_String(nullptr, &length); }},
+      {"GetLCD_String without a length", [] { return GetLCD_String(nullptr, nullptr); }},
+      {"SetLCD_String", [] { return SetLCD_String(nullptr, 8); }},
+      {"SendFaxBoardData", [] { return SendFaxBoardData(2, 16, nullptr); }},
+  };
+  for (const auto& [name, call] : calls) {
+    SCOPED_TRACE(name);
+    gErrorCode = 0;
+    EXPECT_FALSE(call());
+    EXPECT_EQ(gErrorCode, kErrBadValue);
+  }
+  EXPECT_TRUE(unit.command_log().empty());
 }
 
 }  // namespace

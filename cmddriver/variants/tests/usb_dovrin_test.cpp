@@ -45,6 +45,7 @@ TEST_F(DovrinTest, TransactionVerdictsFollowTheDeviceStatus) {
       {"status 1999", FALSE, 1999, true},
       {"status 2500", FALSE, 2500, false},
       {"data-status 9", FALSE, 9, true},
+      {"short 4", FALSE, kErrNoDevice, true},  // fewer bytes than asked, status good
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fault != nullptr ? c.fault : "none");

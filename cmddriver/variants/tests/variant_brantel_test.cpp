@@ -1,8 +1,11 @@
 // CBrantel against the engine model's unit: the capped flatbed window, the
 // feeder overscan's tunings in the page's pre-scan sequence, and the padding
-// of a short flatbed read.
+// of a flatbed page the unit ends short (only up to the page's size, never
+// between lines, never after a cancel).
 #include <algorithm>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "cmddriver/byte_order.h"
 #include "cmddriver/data_types.h"
@@ -123,7 +126,14 @@ bool grey_padding(const std::vector<BYTE>& pad) {
   return !pad.empty();
 }
 
-TEST_F(DriverFamilyBrantel, ShortFlatbedReadIsPaddedAndAFeederReadNever) {
+bool all_bytes(const std::vector<BYTE>& pad, BYTE value) {
+  return std::all_of(pad.begin(), pad.end(), [&](BYTE b) { return b == value; });
+}
+
+TEST_F(DriverFamilyBrantel, AFlatbedPageEndingShortIsPaddedToItsAskedSize) {
+  // The unit ends a 30-line page after 20 lines: the read that ends the
+  // page (not a whole number of lines) gets the filler up to 30 lines and
+  // no more. A feeder page is never padded.
   start_brantel();
   struct Case {
     BYTE mode;
@@ -131,30 +141,80 @@ TEST_F(DriverFamilyBrantel, ShortFlatbedReadIsPaddedAndAFeederReadNever) {
     bool (*padding)(const std::vector<BYTE>&);  // null: no padding
   } cases[] = {
       {kScanModeGray, kScanMethodFlatbed, grey_padding},
-      {kScanModeLineArt, kScanMethodFlatbed,
-       [](const std::vector<BYTE>& pad) { return std::all_of(pad.begin(), pad.end(), [](BYTE b) { return b == 0; }); }},
-      {kScanModeHalftone, kScanMethodFlatbed,
-       [](const std::vector<BYTE>& pad) { return std::all_of(pad.begin(), pad.end(), [](BYTE b) { return b == 0; }); }},
-      {kScanModeColor, kScanMethodFlatbed,
-       [](const std::vector<BYTE>& pad) {
-         return std::all_of(pad.begin(), pad.end(), [](BYTE b) { return b == 0x0B; });
-       }},
+      {kScanModeLineArt, kScanMethodFlatbed, [](const std::vector<BYTE>& pad) { return all_bytes(pad, 0); }},
+      {kScanModeHalftone, kScanMethodFlatbed, [](const std::vector<BYTE>& pad) { return all_bytes(pad, 0); }},
+      {kScanModeColor, kScanMethodFlatbed, [](const std::vector<BYTE>& pad) { return all_bytes(pad, 0x0B); }},
       {kScanModeGray, kScanMethodFeederFront, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(int(c.mode) * 10 + c.method);
+    std::string error;
+    auto fault = devsim::parse_fault("short 20", error);
+    ASSERT_TRUE(fault) << error;
+    model().add_fault(*fault);
     ASSERT_TRUE(StartScanJob());
     const ScanParam p = ScanParamBuilder().mode(c.mode).pattern(1).area(64, 30, 300).method(c.method).build();
-    const DWORD page = bytes_per_line(p) * p.LineNum;
-    const DWORD chunk = page / 3 + 7;  // the third read is short
-    const PageRead read = scan_page(p, chunk);
+    const DWORD line = bytes_per_line(p);
+    // Two reads, the second ending the page with room for all the filler.
+    const PageRead read = scan_page(p, line * 17 + line / 2);
     if (c.padding == nullptr) {
-      EXPECT_EQ(read.image.size(), page);
+      EXPECT_EQ(read.image.size(), 20 * line);
       continue;
     }
-    ASSERT_EQ(read.image.size(), 3 * chunk);
-    EXPECT_TRUE(c.padding({read.image.begin() + page, read.image.end()}));
+    ASSERT_EQ(read.image.size(), 30 * line);
+    EXPECT_TRUE(c.padding({read.image.begin() + 20 * line, read.image.end()}));
   }
+}
+
+TEST_F(DriverFamilyBrantel, AnUnalignedPageComesWholeWithoutFiller) {
+  // 1275 colour pixels at 150 dpi: the unit scans a wider line and the read
+  // hands out whole lines of 3825 bytes, fewer than a 65536-byte request.
+  start_brantel();
+  ASSERT_TRUE(model().set_page(devsim::PageKind::pattern));
+  constexpr DWORD kPixels = 1275, kLines = 60;
+  const std::vector<BYTE> unit_page = pattern_sheet(0, kPixels, kLines, false, 150);
+  for (const DWORD chunk : {65536u, 17u * 3 * kPixels}) {
+    SCOPED_TRACE(chunk);
+    ASSERT_TRUE(StartScanJob());
+    const ScanParam p = ScanParamBuilder().mode(kScanModeColor).area(2 * kPixels, 2 * kLines, 150).build();
+    ASSERT_EQ(p.PixelNum, kPixels);
+    const PageRead read = scan_page(p, chunk);
+    EXPECT_EQ(read.image.size(), unit_page.size());
+    EXPECT_TRUE(read.image == unit_page);
+  }
+}
+
+TEST_F(DriverFamilyBrantel, ReadsAfterACancelGetNoFiller) {
+  start_brantel();
+  ASSERT_TRUE(model().set_page(devsim::PageKind::pattern));
+  constexpr DWORD kPixels = 1275, kLines = 60;
+  const std::vector<BYTE> unit_page = pattern_sheet(0, kPixels, kLines, false, 150);
+  ASSERT_TRUE(StartScanJob());
+  ScanParam p = ScanParamBuilder().mode(kScanModeColor).area(2 * kPixels, 2 * kLines, 150).build();
+  ASSERT_TRUE(SetScanParameter(&p)) << gErrorCode;
+  ASSERT_TRUE(StartScan()) << gErrorCode;
+  std::vector<BYTE> buffer(65536);
+  std::vector<BYTE> image;
+  ReadScanEx2Param r{};
+  r.dwSize = sizeof(r);
+  r.pBuffer = buffer.data();
+  r.dwRequest = static_cast<DWORD>(buffer.size());
+  ReadScanEx2(&r);
+  image.insert(image.end(), buffer.begin(), buffer.begin() + r.dwEffective);
+  EXPECT_TRUE(bounded(DoCancel));
+  // The reads after the cancel return what the core has (nothing, in the
+  // end), never a full buffer of filler.
+  int reads = 0;
+  do {
+    r.dwEffective = 0;
+    ReadScanEx2(&r);
+    image.insert(image.end(), buffer.begin(), buffer.begin() + r.dwEffective);
+  } while (r.dwEffective != 0 && ++reads < 20);
+  EXPECT_EQ(r.dwEffective, 0u);
+  ASSERT_LE(image.size(), unit_page.size());
+  EXPECT_TRUE(std::equal(image.begin(), image.end(), unit_page.begin()));
+  bounded(StopScan);
+  EXPECT_TRUE(bounded(EndScanJob));
 }
 
 TEST(DriverFamilyBrantelPadding, GreyRunsAscendFromSeventeen) {

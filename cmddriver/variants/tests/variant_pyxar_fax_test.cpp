@@ -1,7 +1,7 @@
 // The family-4 fax image as a bitmap file: the bitmap headers as a pure
 // table, WriteNullBMP, and ReadFaxImage against an x40 unit's fax for each
-// bits per pixel, with its name, no fax, and a header that claims more rows
-// than the data hold.
+// bits per pixel (up to faxes far over a flash chunk), with its name, no fax,
+// and a header that claims more rows or wider rows than the data hold.
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -83,9 +83,15 @@ TEST_F(PyxarFax, FaxIsWrittenAsABitmapFileByteForByte) {
   struct Case {
     WORD bits;
     DWORD width, height, device_row;
-  } cases[] = {{1, 1728, 2, 216}, {4, 9, 3, 5}, {8, 10, 3, 10}, {24, 5, 3, 15}};
+  } cases[] = {{1, 1728, 2, 216},
+               {4, 9, 3, 5},
+               {8, 10, 3, 10},
+               {24, 5, 3, 15},
+               // Faxes of 90,052 and 180,052 bytes: one read each, far over a flash chunk.
+               {8, 300, 300, 300},
+               {24, 200, 300, 600}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.bits);
+    SCOPED_TRACE(c.bits * 10000 + c.width);
     ASSERT_EQ(model().control("fax " + std::to_string(c.bits) + " " + std::to_string(c.width) + " " +
                               std::to_string(c.height) + " 200 100 FAX" + std::to_string(c.bits)),
               "ok");
@@ -125,13 +131,20 @@ TEST_F(PyxarFax, NoFaxWritesNothingAndLongNamesStayInTheirBytes) {
   EXPECT_EQ(std::string(name + 36, 4), "####");
 }
 
-TEST_F(PyxarFax, HeaderClaimingMoreRowsThanTheDataIsRefused) {
-  ASSERT_EQ(model().control("fax 8 16 4 200 200 SHORT claim 400"), "ok");
-  char name[40] = {};
-  EXPECT_FALSE(ReadFaxImage(const_cast<char*>(bitmap().c_str()), name));
-  EXPECT_EQ(gErrorCode, kErrNoDevice);
-  EXPECT_TRUE(std::filesystem::exists(bitmap()));
-  EXPECT_EQ(std::filesystem::file_size(bitmap()), 0u);
+TEST_F(PyxarFax, HeaderClaimingMoreThanTheDataIsRefused) {
+  const char* faxes[] = {
+      "fax 8 16 4 200 200 SHORT claim 400",           // more rows
+      "fax 8 16 4 200 200 WIDE claim-width 4000000",  // rows wider than the device's
+  };
+  for (const char* fax : faxes) {
+    SCOPED_TRACE(fax);
+    ASSERT_EQ(model().control(fax), "ok");
+    char name[40] = {};
+    EXPECT_FALSE(ReadFaxImage(const_cast<char*>(bitmap().c_str()), name));
+    EXPECT_EQ(gErrorCode, kErrNoDevice);
+    EXPECT_TRUE(std::filesystem::exists(bitmap()));
+    EXPECT_EQ(std::filesystem::file_size(bitmap()), 0u);
+  }
 }
 
 }  // namespace

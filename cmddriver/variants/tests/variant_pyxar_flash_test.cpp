@@ -183,5 +183,33 @@ TEST_F(PyxarFlash, AreaSizesThatWrapOrFallShortAreRefused) {
   }
 }
 
+TEST_F(PyxarFlash, RawLineSizesOfNoneOrMoreThanOneReadStayInBounds) {
+  struct Case {
+    const char* size;
+    BOOL result;
+    size_t reads;  // of the raw line
+  } cases[] = {
+      {"flash line 16777216", FALSE, 0},  // more than one READ carries: 129, no memory taken
+      {"flash line 0", TRUE, 1},          // an empty line: nothing copied
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    ASSERT_EQ(model().control(c.size), "ok");
+    RawDataControl control{};
+    control.RawDataMode = 4;  // colour: the line is copied as it came
+    ASSERT_TRUE(SendRawDataControl(&control));
+    FlashRAMInfo info{};
+    ASSERT_TRUE(ReadFlashRAMInfo(&info)) << gErrorCode;
+    model().clear_log();
+    BYTE line[16] = {};
+    EXPECT_EQ(ReadFlashRAMData(line, sizeof line, 3), c.result);
+    if (!c.result) {
+      EXPECT_EQ(gErrorCode, kErrNoDevice);
+    }
+    EXPECT_EQ(sent(SCSI_READ10, kDataTypeRawData).size(), c.reads);
+    EXPECT_EQ(std::vector<BYTE>(line, line + sizeof line), std::vector<BYTE>(sizeof line, 0));
+  }
+}
+
 }  // namespace
 }  // namespace cmddriver::testing

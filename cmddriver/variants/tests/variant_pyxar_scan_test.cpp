@@ -1,9 +1,12 @@
 // CPyxar through the C API against an x40 unit: flatbed pages, the device
-// READs of a page, the gamma tables sent with a job and a continuous feeder
-// job the class cannot read.
+// READs of a page, the unit release of a cancelled page, the gamma tables
+// sent with a job and a continuous feeder job the class cannot read.
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <future>
 #include <vector>
 
 #include "cmddriver/byte_order.h"
@@ -71,6 +74,33 @@ TEST_F(DriverFamilyPyxar, FlatbedPagesAreTheUnitsPage) {
     EXPECT_EQ(load_be(&reads[0].cdb[6], 4), 50 * bytes_per_line);
   }
   EXPECT_EQ(ScannerPeer::scanner().GetReadBlockSize(7500), 375000u);
+}
+
+TEST_F(DriverFamilyPyxar, CancelledFlatbedPageReleasesTheUnitWithTheCancelByte) {
+  ::setenv("MK900_IO_WATCHDOG_MS", "0", 1);  // nothing but the cancel ends the READ
+  ASSERT_NO_FATAL_FAILURE(fault("stall at 28:00"));
+  ASSERT_TRUE(StartScanJob());
+  ScanParam p = ScanParamBuilder().mode(kScanModeColor).area(320, 200, 300).build();
+  ASSERT_TRUE(SetScanParameter(&p)) << gErrorCode;
+  model().clear_log();
+  ASSERT_TRUE(StartScan()) << gErrorCode;
+  auto reader = std::async(std::launch::async, [] { return read_until_empty(8192); });
+  ASSERT_TRUE(await_fault());
+  EXPECT_TRUE(bounded(DoCancel));
+  ASSERT_EQ(reader.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_TRUE(bounded(EndScanJob));
+  const auto releases = sent(SCSI_RELEASE_UNIT);
+  ASSERT_EQ(releases.size(), 1u);
+  EXPECT_EQ(releases[0].cdb[5], 1);
+  ::unsetenv("MK900_IO_WATCHDOG_MS");
+
+  // A page read whole releases the unit with 0.
+  model().clear_log();
+  ASSERT_TRUE(StartScanJob());
+  scan_page(p, 1 << 20);
+  const auto clean = sent(SCSI_RELEASE_UNIT);
+  ASSERT_EQ(clean.size(), 1u);
+  EXPECT_EQ(clean[0].cdb[5], 0);
 }
 
 TEST_F(DriverFamilyPyxar, GammaTableOfAChannelAlsoGoesToBlue) {

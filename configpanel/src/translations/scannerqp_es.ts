@@ -129,11 +129,11 @@
     </message>
     <message>
         <source>&amp;Sleep mode:</source>
-        <translation>Modo de &amp;reposo:</translation>
+        <translation>&amp;Reposo:</translation>
     </message>
     <message>
         <source> minute(s)</source>
-        <translation> minuto(s)</translation>
+        <translation> min</translation>
     </message>
     <message>
         <source>Turn lamp on</source>
@@ -149,7 +149,7 @@
     </message>
     <message>
         <source>Default</source>
-        <translation>Predeterminado</translation>
+        <translation>Estándar</translation>
     </message>
     <message>
         <source>Monitor</source>
@@ -161,7 +161,7 @@
     </message>
     <message>
         <source>Sleep mode:</source>
-        <translation>Modo de reposo:</translation>
+        <translation>Reposo:</translation>
     </message>
 </context>
 </TS>

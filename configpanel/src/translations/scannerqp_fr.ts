@@ -121,7 +121,7 @@
     </message>
     <message>
         <source>Color correction:</source>
-        <translation>Correction des couleurs :</translation>
+        <translation>Correction couleur :</translation>
     </message>
     <message>
         <source>Power settings</source>
@@ -133,7 +133,7 @@
     </message>
     <message>
         <source> minute(s)</source>
-        <translation> minute(s)</translation>
+        <translation> min</translation>
     </message>
     <message>
         <source>Turn lamp on</source>

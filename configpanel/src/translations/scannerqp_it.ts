@@ -129,11 +129,11 @@
     </message>
     <message>
         <source>&amp;Sleep mode:</source>
-        <translation>Modalità &amp;sospensione:</translation>
+        <translation>&amp;Sospensione:</translation>
     </message>
     <message>
         <source> minute(s)</source>
-        <translation> minuti</translation>
+        <translation> min</translation>
     </message>
     <message>
         <source>Turn lamp on</source>
@@ -161,7 +161,7 @@
     </message>
     <message>
         <source>Sleep mode:</source>
-        <translation>Modalità sospensione:</translation>
+        <translation>Sospensione:</translation>
     </message>
 </context>
 </TS>

@@ -129,11 +129,11 @@
     </message>
     <message>
         <source>&amp;Sleep mode:</source>
-        <translation>Modo de &amp;suspensão:</translation>
+        <translation>&amp;Suspensão:</translation>
     </message>
     <message>
         <source> minute(s)</source>
-        <translation> minuto(s)</translation>
+        <translation> min</translation>
     </message>
     <message>
         <source>Turn lamp on</source>
@@ -161,7 +161,7 @@
     </message>
     <message>
         <source>Sleep mode:</source>
-        <translation>Modo de suspensão:</translation>
+        <translation>Suspensão:</translation>
     </message>
 </context>
 </TS>

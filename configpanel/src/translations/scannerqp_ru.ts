@@ -149,7 +149,7 @@
     </message>
     <message>
         <source>Default</source>
-        <translation>По умолчанию</translation>
+        <translation>Обычный</translation>
     </message>
     <message>
         <source>Monitor</source>

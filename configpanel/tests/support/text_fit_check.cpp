@@ -13,3 +13,7 @@ void ExpectFitsWhereEnglishFits(const TextFits& english, const TextFits& transla
     }
   }
 }
+
+void ExpectEveryTextFits(const TextFits& fits, const std::string& language) {
+  for (const auto& [name, fit] : fits) EXPECT_TRUE(fit) << name << " does not fit in " << language;
+}

@@ -1,5 +1,7 @@
-// The language sweeps' rule: a translation fits wherever the English text
-// fits. The runs report, per widget of a page, whether its text fits.
+// The language sweeps' rules: every text of the pages fits, or (for a page
+// whose English texts do not all fit) a translation fits wherever the
+// English text fits. The runs report, per widget of a page, whether its
+// text fits.
 #pragma once
 
 #include <map>
@@ -11,3 +13,5 @@ using TextFits = std::map<std::string, bool>;
 // Fails for each widget whose text fits in `english` but is not shown or
 // does not fit in `translated`, the run of `language`.
 void ExpectFitsWhereEnglishFits(const TextFits& english, const TextFits& translated, const std::string& language);
+// Fails for each widget whose text does not fit in the run of `language`.
+void ExpectEveryTextFits(const TextFits& fits, const std::string& language);

@@ -53,6 +53,7 @@ enum class FramedFaultKind {
   stall,        // nothing comes back until the host cancels or closes
   unplug,       // the unit is removed when the command arrives
   eop_zero,     // the page ends here: status 3 with no data
+  short_data,   // a read's data phase (and its size in the status block) stops after `value` bytes
 };
 
 struct FramedFault {

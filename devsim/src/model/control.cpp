@@ -42,7 +42,9 @@ constexpr std::string_view kHelp =
     "calformat <ppl> <bpc> <lines> <layout>   the raw-data format (READ 0x70); layout in hex\n"
     "fwstatus <fb1st> <adffront1st> <edge>    the firmware status (READ 0x90)\n"
     "flash sizes <offset> <length>|auto       the LCD text sizes the flash information reports (family 4)\n"
-    "fax none|<bits> <w> <h> <xdpi> <ydpi> [name] [claim <h>]   the fax in flash area 7 (family 4)\n"
+    "flash line <bytes>|auto                  the raw line size the flash information reports (family 4)\n"
+    "fax none|<bits> <w> <h> <xdpi> <ydpi> [name] [claim <h>] [claim-width <w>]\n"
+    "                                         the fax in flash area 7 (family 4)\n"
     "firmware needed|ok            the unit asks for firmware, or not (family 4)\n";
 
 std::string error(std::string_view text) { return "error: " + std::string(text); }
@@ -201,13 +203,21 @@ std::string flash_command(Device& device, const Words& w) {
       return "ok";
     }
   }
-  return error("flash sizes <text offset> <text length>|auto (family-4 units)");
+  if (w.size() == 3 && w[1] == "line") {
+    const auto size = w[2] == "auto" ? std::optional<uint64_t>() : text::parse_dec(w[2], 0xFFFFFFFF);
+    if (w[2] == "auto" || size) {
+      device.set_flash_line_size(size ? std::optional<uint32_t>(static_cast<uint32_t>(*size)) : std::nullopt);
+      return "ok";
+    }
+  }
+  return error("flash sizes <text offset> <text length>|auto | flash line <bytes>|auto (family-4 units)");
 }
 
 // The fax in flash area 7: its information (size little-endian, name), then
 // a 52-byte header (bits, bytes per row, width, height, resolutions at 24 and
 // 26, little-endian) and rows whose byte c of row r is r * 31 + c * 7 + 1.
-// "claim <height>" after the values lets the header announce other rows.
+// "claim <height>" and "claim-width <width>" after the values let the header
+// announce other rows or another width.
 std::string fax_command(Device& device, const Words& w) {
   if (w.size() == 2 && w[1] == "none") {
     device.set_fax({});
@@ -220,18 +230,24 @@ std::string fax_command(Device& device, const Words& w) {
     v.push_back(*n);
   }
   if (v.size() != 5 || (v[0] != 1 && v[0] != 4 && v[0] != 8 && v[0] != 24)) {
-    return error("fax none | fax <bits 1|4|8|24> <width> <height> <xdpi> <ydpi> [name] [claim <height>]");
+    return error(
+        "fax none | fax <bits 1|4|8|24> <width> <height> <xdpi> <ydpi> [name] [claim <height>] [claim-width <width>]");
   }
   const auto bits = static_cast<uint32_t>(v[0]), width = static_cast<uint32_t>(v[1]);
   const auto height = static_cast<uint32_t>(v[2]);
   const uint32_t row = bits == 1 ? (width + 7) / 8 : bits == 4 ? (width + 1) / 2 : bits == 8 ? width : 3 * width;
   std::string name;
   uint32_t claimed = height;
+  uint32_t claimed_width = width;
   for (size_t i = 6; i < w.size(); ++i) {
     if (w[i] == "claim" && i + 1 < w.size()) {
       const auto n = text::parse_dec(w[++i], 0xFFFF);
       if (!n) return error("fax ... claim <height>");
       claimed = static_cast<uint32_t>(*n);
+    } else if (w[i] == "claim-width" && i + 1 < w.size()) {
+      const auto n = text::parse_dec(w[++i], 0xFFFFFFFF);
+      if (!n) return error("fax ... claim-width <width>");
+      claimed_width = static_cast<uint32_t>(*n);
     } else {
       name = std::string(w[i]).substr(0, 36);
     }
@@ -244,7 +260,7 @@ std::string fax_command(Device& device, const Words& w) {
   std::copy(name.begin(), name.end(), fax.begin() + 4);
   le(40, bits, 4);
   le(44, row, 4);
-  le(48, width, 4);
+  le(48, claimed_width, 4);
   le(52, claimed, 4);
   le(64, static_cast<uint32_t>(v[3]), 2);
   le(66, static_cast<uint32_t>(v[4]), 2);

@@ -166,6 +166,9 @@ class Device {
   // Family 4: the LCD text's offset and length the flash information reports
   // in place of area 2's own (none: area 2's again).
   void set_flash_text_sizes(std::optional<std::array<uint32_t, 2>> sizes);
+  // Family 4: the raw line's size the flash information reports in place of
+  // the profile's (none: the profile's again).
+  void set_flash_line_size(std::optional<uint32_t> size);
   // Family 4: the unit asks for firmware (firmware status byte 0).
   void set_firmware_needed(bool needed);
   // Family 4: the fax in flash area 7 (none: an empty fax information).
@@ -275,6 +278,7 @@ class Device {
   std::array<std::vector<BYTE>, 8> flash_areas_;
   std::array<uint32_t, 8> flash_write_cursor_{};
   std::optional<std::array<uint32_t, 2>> flash_text_sizes_;
+  std::optional<uint32_t> flash_line_size_;
   void family4_flash_init();
   void family4_flash_info(Answer& answer);
   void family4_flash_write(uint16_t area, std::span<const BYTE> out, Answer& answer);

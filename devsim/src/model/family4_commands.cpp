@@ -67,7 +67,7 @@ void Device::family4_flash_info(Answer& answer) {
       std::array<uint32_t, 2>{kPanelBytes, static_cast<uint32_t>(flash_areas_[kPanelArea].size() - kPanelBytes)});
   wire::put_be32(&info[2], text[0]);
   wire::put_be32(&info[6], text[1]);
-  wire::put_be32(&info[10], profile_.flash_size(2));
+  wire::put_be32(&info[10], flash_line_size_.value_or(profile_.flash_size(2)));
   wire::put_be32(&info[14], static_cast<uint32_t>(flash_areas_[1].size()));
   flash_cursor_ = {};
   flash_write_cursor_ = {};
@@ -77,6 +77,11 @@ void Device::family4_flash_info(Answer& answer) {
 void Device::set_flash_text_sizes(std::optional<std::array<uint32_t, 2>> sizes) {
   std::lock_guard lock(mutex_);
   flash_text_sizes_ = sizes;
+}
+
+void Device::set_flash_line_size(std::optional<uint32_t> size) {
+  std::lock_guard lock(mutex_);
+  flash_line_size_ = size;
 }
 
 void Device::set_firmware_needed(bool needed) {
@@ -194,11 +199,18 @@ bool Device::family4_read(const Cdb& cdb, Answer& answer) {
     case kFlashInfo: family4_flash_info(answer); return true;
     case kFlashData: {
       const unsigned area = cdb[3];
-      if (area >= flash_areas_.size() || answer.length > kFlashChunkMax) {
+      if (area >= flash_areas_.size()) {
         fail(answer, 0, kInvalidField, 0);
         return true;
       }
       const std::vector<BYTE>& bytes = flash_areas_[area];
+      // Reads are chunks of the area, but for the fax's data, which comes
+      // whole in one read after its information.
+      const bool whole_fax = area == kFaxArea && flash_cursor_[area] + answer.length <= bytes.size();
+      if (answer.length > kFlashChunkMax && !whole_fax) {
+        fail(answer, 0, kInvalidField, 0);
+        return true;
+      }
       if (area == kFaxArea && answer.length == kFaxInfoSize) flash_cursor_[area] = 0;  // the fax's information
       answer.fixed.assign(answer.length, 0);
       for (uint32_t i = 0; i < answer.length && flash_cursor_[area] + i < bytes.size(); ++i) {

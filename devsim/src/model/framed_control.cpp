@@ -19,7 +19,8 @@ constexpr std::string_view kHelp =
     "status                        plug state, lamp, paper, stream sizes, faults\n"
     "log [clear]                   the transaction log, one transaction a line\n"
     "fault <kind> ...              add a fault: status <n>, data-status <n>, bad-id, bad-check,\n"
-    "                              oversize <bytes>, status-read, cdb-write, stall, unplug, eop-zero;\n"
+    "                              oversize <bytes>, status-read, cdb-write, stall, unplug, eop-zero,\n"
+    "                              short <bytes>;\n"
     "                              then [at <function>[:<parameter>]] [nth <n>] [every] (hex)\n"
     "faults [clear]                list or remove the faults\n"
     "unplug | plug                 remove or attach the unit\n"
@@ -49,7 +50,7 @@ struct KindName {
   std::string_view name;
   bool takes_value;
 };
-constexpr std::array<KindName, 10> kKinds{{
+constexpr std::array<KindName, 11> kKinds{{
     {FramedFaultKind::status, "status", true},
     {FramedFaultKind::data_status, "data-status", true},
     {FramedFaultKind::bad_id, "bad-id", false},
@@ -60,6 +61,7 @@ constexpr std::array<KindName, 10> kKinds{{
     {FramedFaultKind::stall, "stall", false},
     {FramedFaultKind::unplug, "unplug", false},
     {FramedFaultKind::eop_zero, "eop-zero", false},
+    {FramedFaultKind::short_data, "short", true},
 }};
 
 // A 16-bit code in hex: padded to four digits in the log, as written in a

@@ -168,6 +168,12 @@ class FramedHandle final : public DeviceHandle {
           reply.data_size = fault->value;
           data_phase = false;
           break;
+        case FramedFaultKind::short_data:
+          // The status block announces only the bytes that come.
+          if (reply.data_in.size() > fault->value) reply.data_in.resize(fault->value);
+          if (function_ >= framed::kFirstRead) reply.data_size = reply.data_in.size();
+          data_phase = reply.data_size != 0 && reply.status < framed::kDeviceError;
+          break;
         case FramedFaultKind::status_read: read_fails_ = true; break;
         case FramedFaultKind::stall: stalls_ = true; break;
         default: break;

@@ -50,7 +50,8 @@ class CTWAINwrap : public virtual CLogClientSet {
   // instance number; an open session is ended first. OK, OUT_OF_MEMORY,
   // DFDRECONFIG, NOTFOUND or FAIL.
   virtual _QLSTATUS Initialize(_QLSCANINFO* record, const std::u16string& path);
-  // Ends the session; always OK. The instance number stays.
+  // Ends the session; always OK. The instance number stays, but names no
+  // session of this engine any more: another engine may take it.
   virtual _QLSTATUS Uninitialize(_QLSCANINFO* record);
   // ADF_PAGE, ADF_EMPTY or FAIL.
   virtual _QLSTATUS GetADFStatus();
@@ -82,7 +83,7 @@ class CTWAINwrap : public virtual CLogClientSet {
   int Instance() const { return m_nInstance; }
 
  private:
-  CTWAINSession* Session() const;
+  CTWAINSession* Session() const { return m_pSession; }
   // Start's wait for the transfer: OK, or USERCANCEL.
   _QLSTATUS WaitForTransfer(CTWAINSession& session, platform::Event& event);
   // Reads TWEI_PAGENUMBER and TWEI_PAGESIDE into the record.
@@ -97,6 +98,10 @@ class CTWAINwrap : public virtual CLogClientSet {
   bool m_bJobEnded = false;
   bool m_bMorePending = false;
   int m_nInstance = 0;
+  // The session this engine opened and has not ended (the registry owns
+  // it), null when none. The engine reaches its session through this
+  // alone, never by its number, which outlives the session.
+  CTWAINSession* m_pSession = nullptr;
   _QLSTATUS m_lLastReadStatus = QLHARDWARE_STATUS_OK;
   TwainIdleWait m_IdleWait;
 };

@@ -221,6 +221,37 @@ int open_protected_file(const fs::path& path, bool create, bool& writable) {
   return -1;
 }
 
+// Whether `path` still names the open file `fd` (a damaged object's file is
+// replaced under its holders).
+bool names_file(const fs::path& path, int fd) {
+  struct stat named {
+  }, held{};
+  return ::stat(path.c_str(), &named) == 0 && ::fstat(fd, &held) == 0 && named.st_dev == held.st_dev &&
+         named.st_ino == held.st_ino;
+}
+
+// What the header of a held object's file says about it.
+enum class HeaderCheck { kSound, kOtherObject, kDamaged };
+
+HeaderCheck check_header(const ObjectHeader& h, ObjectKind kind, const std::string& name, uint64_t data_bytes) {
+  // The file was written over where the object's creator put its marks.
+  if (h.magic != kMagic || h.data_size > data_bytes || h.name_bytes > kMaxNameBytes) return HeaderCheck::kDamaged;
+  const bool same_name = h.name_bytes == name.size() && std::memcmp(h.name, name.data(), name.size()) == 0;
+  return h.kind == static_cast<uint32_t>(kind) && same_name ? HeaderCheck::kSound : HeaderCheck::kOtherObject;
+}
+
+// Writes the header of an event, mutex or semaphore whose state stays as
+// its holders left it.
+void write_header(ObjectHeader& h, ObjectKind kind, const std::string& name) {
+  h.kind = static_cast<uint32_t>(kind);
+  h.data_size = 0;
+  h.name_bytes = static_cast<uint32_t>(name.size());
+  std::memset(h.name, 0, sizeof h.name);
+  std::memcpy(h.name, name.data(), name.size());
+  std::atomic_thread_fence(std::memory_order_release);
+  h.magic = kMagic;
+}
+
 std::shared_ptr<ObjectStorage> fail(DWORD error) {
   set_last_error(error);
   return nullptr;
@@ -288,7 +319,7 @@ ObjectStorage::~ObjectStorage() {
     // The last holder of all removes the file; under the gate nobody can be
     // between opening the file and locking it.
     GateLock gate(path_.parent_path());
-    if (gate.locked() && ::flock(fd_, LOCK_EX | LOCK_NB) == 0) ::unlink(path_.c_str());
+    if (gate.locked() && ::flock(fd_, LOCK_EX | LOCK_NB) == 0 && names_file(path_, fd_)) ::unlink(path_.c_str());
     ::close(fd_);
   }
   if (header_ != nullptr) unmap_header(header_, guard_);
@@ -342,6 +373,7 @@ std::shared_ptr<ObjectStorage> ObjectStorage::attach(ObjectKind kind, std::strin
                                                      const Init& init, bool& existed, const Mode& mode) {
   const bool create = mode.create;
   const std::optional<uint32_t>& private_to = mode.private_to;
+  const uint64_t requested_size = data_size;
   ObjectName name;
   DWORD error = ERROR_SUCCESS;
   if (!normalise_object_name(raw_name, name, error)) return fail(error);
@@ -364,7 +396,7 @@ std::shared_ptr<ObjectStorage> ObjectStorage::attach(ObjectKind kind, std::strin
   Hub* hub = root_hub(dir);
   if (hub == nullptr) return nullptr;
   GateLock gate(dir);
-  if (!gate.locked()) return fail(win32_error_from_errno(errno));
+  if (!gate.locked()) return fail(errno == ETIMEDOUT ? ERROR_BUSY : win32_error_from_errno(errno));
   bool writable = true;
   const auto open_file = [&] {
     if (mode.protect) return open_protected_file(path, create, writable);
@@ -375,7 +407,64 @@ std::shared_ptr<ObjectStorage> ObjectStorage::attach(ObjectKind kind, std::strin
 
   void* header = nullptr;
   int guard = -1;
-  if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
+  bool fresh = ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0;
+  if (!fresh) {
+    // Another process holds the object (or opened the new file first).
+    if (private_to) return fail(ERROR_ALREADY_EXISTS);
+    if (errno != EWOULDBLOCK || flock_retrying(fd.get(), LOCK_SH | LOCK_NB) != 0) {
+      return fail(win32_error_from_errno(errno));
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return fail(win32_error_from_errno(errno));
+    const bool whole = static_cast<uint64_t>(st.st_size) >= kDataOffset;
+    // A file mapping's header is read once, here; other objects keep theirs
+    // mapped, since their state lives in it.
+    ObjectHeader copy{};
+    const ObjectHeader* h = &copy;
+    if (!whole) {
+      copy.magic = 0;
+    } else if (kind == ObjectKind::kFileMapping) {
+      if (::pread(fd.get(), &copy, sizeof copy, 0) != static_cast<ssize_t>(sizeof copy)) copy.magic = 0;
+    } else {
+      header = map_header(fd.get(), writable, guard);
+      if (header == nullptr) return fail(win32_error_from_errno(errno));
+      h = header_of(header);
+    }
+    // The header is shared: its size is taken once, here, and checked
+    // against the file without overflow.
+    data_size = h->data_size;
+    const HeaderCheck check = check_header(*h, kind, name.name, whole ? st.st_size - kDataOffset : 0);
+    if (check == HeaderCheck::kOtherObject) {
+      if (header != nullptr) unmap_header(header, guard);
+      return fail(ERROR_INVALID_HANDLE);
+    }
+    if (check == HeaderCheck::kDamaged) {
+      // In a shared root every member may write into the file; a damaged
+      // event, mutex or semaphore must not stay unusable for as long as
+      // anyone holds it. Its state is still the holders' own: the header is
+      // written anew over it. A file too short to hold its state is taken
+      // away from under its holders and made anew. A file mapping's data is
+      // its holders' alone to judge: it stays refused.
+      if (kind == ObjectKind::kFileMapping) return fail(ERROR_INVALID_DATA);
+      if (header != nullptr && writable && !mode.protect) {
+        write_header(*header_of(header), kind, name.name);
+        data_size = 0;
+      } else {
+        if (header != nullptr) unmap_header(header, guard);
+        header = nullptr;
+        guard = -1;
+        if (mode.protect || ::unlink(path.c_str()) != 0) return fail(ERROR_INVALID_DATA);
+        if (!create) return fail(ERROR_FILE_NOT_FOUND);
+        fd.reset(open_file());
+        if (fd.get() < 0) return fail(win32_error_from_errno(errno));
+        fresh = ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0;
+        if (!fresh) return fail(ERROR_INVALID_DATA);
+        data_size = requested_size;
+      }
+    }
+    existed = !fresh;
+  }
+  if (fresh) {
     // Nobody holds it: a new object, or the file of one whose holders have
     // all gone.
     if (!create) {
@@ -412,45 +501,6 @@ std::shared_ptr<ObjectStorage> ObjectStorage::attach(ObjectKind kind, std::strin
     // Objects whose holders were killed left their files: a new object
     // takes them away.
     remove_abandoned_files(dir);
-  } else {
-    // Another process opened the new file first.
-    if (private_to) return fail(ERROR_ALREADY_EXISTS);
-    if (errno != EWOULDBLOCK || flock_retrying(fd.get(), LOCK_SH | LOCK_NB) != 0) {
-      return fail(win32_error_from_errno(errno));
-    }
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || static_cast<uint64_t>(st.st_size) < kDataOffset) {
-      return fail(ERROR_INVALID_DATA);
-    }
-    // A file mapping's header is read once, here; other objects keep theirs
-    // mapped, since their state lives in it.
-    ObjectHeader copy;
-    const ObjectHeader* h = &copy;
-    if (kind == ObjectKind::kFileMapping) {
-      if (::pread(fd.get(), &copy, sizeof copy, 0) != static_cast<ssize_t>(sizeof copy)) {
-        return fail(ERROR_INVALID_DATA);
-      }
-    } else {
-      header = map_header(fd.get(), writable, guard);
-      if (header == nullptr) return fail(win32_error_from_errno(errno));
-      h = header_of(header);
-    }
-    // The header is shared: its size is taken once, here, and checked
-    // against the file without overflow.
-    data_size = h->data_size;
-    const bool same_name =
-        h->name_bytes == name.name.size() && std::memcmp(h->name, name.name.data(), name.name.size()) == 0;
-    DWORD problem = ERROR_SUCCESS;
-    if (h->magic != kMagic || data_size > static_cast<uint64_t>(st.st_size) - kDataOffset) {
-      problem = ERROR_INVALID_DATA;
-    } else if (h->kind != static_cast<uint32_t>(kind) || !same_name) {
-      problem = ERROR_INVALID_HANDLE;
-    }
-    if (problem != ERROR_SUCCESS) {
-      if (header != nullptr) unmap_header(header, guard);
-      return fail(problem);
-    }
-    existed = true;
   }
   auto storage = std::shared_ptr<ObjectStorage>(
       new ObjectStorage(kind, header, guard, data_size, hub, fd.release(), path, writable));

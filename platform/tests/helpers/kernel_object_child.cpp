@@ -7,6 +7,8 @@
 //   hold-mapping NAME SIZE TEXT READY create mapping NAME, write TEXT at 0, set READY, wait to be killed
 //   wait-event NAME DONE              wait for event NAME, release semaphore DONE
 //   take-semaphore NAME               wait 0 ms for semaphore NAME
+//   take-any-semaphore NAME           as take-semaphore, creating NAME (1 of 1) when no
+//                                     process holds one, as the low-level driver does
 //   hold-semaphore NAME READY         take semaphore NAME (wait 0 ms), set READY, wait to be killed
 //   write-mapping NAME OFFSET TEXT    write TEXT into mapping NAME at OFFSET
 // Exit status: 0 done, 2 time-out, 3 an object could not be created or
@@ -75,6 +77,14 @@ int run(int argc, char** argv) {
   }
   if (command == "take-semaphore" && argc == 3) {
     platform::Semaphore semaphore = platform::Semaphore::open(name);
+    if (!semaphore) return kNoObject;
+    return semaphore.wait(0) == WAIT_OBJECT_0 ? 0 : kTimedOut;
+  }
+  if (command == "take-any-semaphore" && argc == 3) {
+    platform::Semaphore semaphore = platform::Semaphore::open(name);
+    if (!semaphore && platform::last_error() == ERROR_FILE_NOT_FOUND) {
+      semaphore = platform::Semaphore::create(name, 1, 1, platform::SemaphoreHolders::tracked);
+    }
     if (!semaphore) return kNoObject;
     return semaphore.wait(0) == WAIT_OBJECT_0 ? 0 : kTimedOut;
   }

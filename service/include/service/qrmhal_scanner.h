@@ -30,6 +30,7 @@
 #include "platform/file_mapping.h"
 #include "platform/module.h"
 #include "platform/thread.h"
+#include "service/client_buffer_quota.h"
 #include "service/qrmhal_scanner_base.h"
 
 class ResultShape;
@@ -117,7 +118,13 @@ class CQRMHALScannerBase : public IQRMHALScannerBase {
   std::atomic<bool> m_bLockRunning{false};
   std::atomic<bool> m_bPollingEnabled{true};
   std::recursive_mutex m_csScanner;
-  std::map<std::u16string, platform::FileMapping> m_mapMMFiles;
+  // The client's buffers named by code 20, each counted against the client
+  // process that named it.
+  struct ClientMapping {
+    platform::FileMapping mapping;
+    ClientBufferTicket ticket;
+  };
+  std::map<std::u16string, ClientMapping> m_mapMMFiles;
   platform::Module m_hLLD;
   PFN_QRMLLDControl m_pfnControl = nullptr;
   PFN_QRMLLDRead m_pfnRead = nullptr;

@@ -58,6 +58,10 @@ class CQRMHALServiceModuleT : public CQRMHALServiceModuleBase, public IHALScanne
       it = m_lstScanners.begin();
     }
   }
+  void CancelRunningReads() override {
+    std::lock_guard lock(m_csScanners);
+    for (TScanner* scanner : m_lstScanners) scanner->CancelRunningRead();
+  }
   void DisableButtonPolling(IQRMHALScannerBase* scanner, LONG pid) override {
     ReapDeadClients();
     std::lock_guard lock(m_csPolling);

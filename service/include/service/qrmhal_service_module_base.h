@@ -90,6 +90,10 @@ class CQRMHALServiceModuleBase : public CServiceModuleBase, public virtual CLogC
   // Destroys the scanner objects whose client process has ended; called off
   // the loop thread it is posted to it.
   virtual void ReapDeadClients() = 0;
+  // Ends the Reads under way, from any thread: a stop must not wait for a
+  // Read of a scanner that stopped answering, which holds the loop thread
+  // until the transfer's deadline.
+  virtual void CancelRunningReads() {}
 
   HRESULT UpdateRegistryAppId(BOOL bRegister);
   HRESULT UpdateRegistry(BOOL bRegister);

@@ -45,13 +45,19 @@ class ScaledConversion {
   // at most `room` bytes at `target` and advances the side's line counts.
   // Returns the bytes written; on failure 0 with *error set (kErrNoMemory).
   DWORD Convert(BYTE* source, DWORD lines, BYTE* target, DWORD room, int side, DWORD* error);
-  // The page has no more lines: writes the error diffusion's held line when
-  // `room` takes it; returns the bytes written.
-  DWORD Flush(int side, BYTE* target, DWORD room);
+  // The page has no more lines: writes the lines the resampler held back for
+  // a source line below (up to the application's line count) and the error
+  // diffusion's held line, as far as `room` takes them; returns the bytes
+  // written, on failure 0 with *error set (kErrNoMemory).
+  DWORD Flush(int side, BYTE* target, DWORD room, DWORD* error);
   // Starts a side's per-page state again.
   void ResetSide(int side);
 
  private:
+  // Convert, with the resampler making destination lines up to `lastLine`
+  // only; a `lines` of 0 resamples the saved lines alone.
+  DWORD Step(BYTE* source, DWORD lines, BYTE* target, DWORD room, int side, DWORD lastLine, DWORD* error);
+
   Setup setup_;
   ResizeColumns columns_[2];
   std::vector<BYTE> scratch_[2][2];  // per side: resampled samples, grey samples

@@ -25,8 +25,9 @@ inline constexpr char kAspiLibraryFile[] = "libwnaspi32.so";
 inline constexpr char kAspiSupportInfoEntry[] = "GetASPI32SupportInfo";
 inline constexpr char kAspiSendCommandEntry[] = "SendASPI32Command";
 
-// SRB_Cmd: execute a SCSI command.
+// SRB_Cmd: execute a SCSI command; abort an execute-command request.
 inline constexpr BYTE ASPI_SC_EXEC_SCSI_CMD = 0x02;
+inline constexpr BYTE ASPI_SC_ABORT_SRB = 0x03;
 
 // SRB_Flags: the direction of the data phase, and the completion event.
 inline constexpr BYTE ASPI_SRB_DIR_NONE = 0x00;
@@ -37,6 +38,8 @@ inline constexpr BYTE ASPI_SRB_EVENT_NOTIFY = 0x40;
 // SRB_Status, and the status byte of GetASPI32SupportInfo.
 inline constexpr BYTE ASPI_SS_PENDING = 0x00;
 inline constexpr BYTE ASPI_SS_COMP = 0x01;
+inline constexpr BYTE ASPI_SS_ABORTED = 0x02;     // ended by an abort request
+inline constexpr BYTE ASPI_SS_ABORT_FAIL = 0x03;  // the abort found no request the layer holds
 inline constexpr BYTE ASPI_SS_ERR = 0x04;
 inline constexpr BYTE ASPI_SS_NO_DEVICE = 0x82;
 inline constexpr BYTE ASPI_SS_INVALID_SRB = 0xE0;  // a request the layer cannot read
@@ -72,6 +75,23 @@ static_assert(offsetof(AspiExecRequest, SRB_BufLen) == 8 && offsetof(AspiExecReq
 static_assert(offsetof(AspiExecRequest, SRB_BufPointer) == 16 && offsetof(AspiExecRequest, SRB_PostProc) == 24);
 static_assert(offsetof(AspiExecRequest, CDBByte) == 32 && offsetof(AspiExecRequest, SenseArea) == 48);
 static_assert(sizeof(AspiExecRequest) == 72);
+
+// The abort request (SRB_Abort): ends the execute-command request at
+// SRB_ToAbort that the layer still holds, queued or running. The aborted
+// request then shows ASPI_SS_ABORTED and its event is signalled; the abort
+// itself completes before the call returns (ASPI_SS_COMP, or
+// ASPI_SS_ABORT_FAIL when the layer holds no such request, for instance one
+// that completed meanwhile).
+struct AspiAbortRequest {
+  BYTE SRB_Cmd = ASPI_SC_ABORT_SRB;
+  BYTE SRB_Status = ASPI_SS_PENDING;
+  BYTE SRB_HaId = 0;
+  BYTE SRB_Flags = 0;
+  DWORD SRB_Hdr_Rsvd = 0;
+  AspiExecRequest* SRB_ToAbort = nullptr;
+};
+static_assert(offsetof(AspiAbortRequest, SRB_Hdr_Rsvd) == 4 && offsetof(AspiAbortRequest, SRB_ToAbort) == 8);
+static_assert(sizeof(AspiAbortRequest) == 16);
 
 using GetASPI32SupportInfoFn = DWORD();
 using SendASPI32CommandFn = DWORD(void* request);

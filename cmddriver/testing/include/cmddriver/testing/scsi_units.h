@@ -43,6 +43,11 @@ devsim::Fault sense_fault(BYTE opcode, BYTE response_code, BYTE key, BYTE asc);
 // the driver and the scanner on it.
 void start_scsi_unit(const char* serial);
 
+// Of two units of one model, the second (`named`) selected by its name
+// through the C API is the one the driver runs on: it is the operating
+// device and a page is read from it, nothing from `other`.
+void expect_named_unit_scanned(devsim::Mk900& other, devsim::Mk900& named);
+
 // Begins an image page of 1000 x 200 colour pixels at 300 dpi (lines of
 // 3000 bytes) on `transport`; the unit's log then starts empty.
 void begin_wide_page(CIoObject* transport, devsim::Mk900& unit);

@@ -1,8 +1,10 @@
 // CBrantel: the family-1 scanner class of the engine maker's own model. Its
 // flatbed length is capped, a feeder scan wider than the feeder's maximum is
-// widened by an overscan request (two scan-length tunings), and a short
-// flatbed read is padded up to the caller's buffer.
+// widened by an overscan request (two scan-length tunings), and a flatbed
+// page that ends short of its asked size is padded up to that size.
 #pragma once
+
+#include <utility>
 
 #include "cmddriver/records.h"
 #include "cmddriver/scanner.h"
@@ -21,4 +23,10 @@ class CBrantel : public CR2 {
   // short ascending runs from 17 (rarely 18) in grey, 0x0B otherwise. Seeds
   // the C library's generator with the calendar time on every call.
   static void GeneratePadding(BYTE* buffer, DWORD count, BYTE mode);
+
+ private:
+  // The application page the count belongs to (job count, page), and the
+  // bytes of it the reads have returned (padding included).
+  std::pair<DWORD, LONG> m_PaddedPage{0, -1};
+  ULONGLONG m_PageDelivered = 0;
 };

@@ -54,6 +54,9 @@ class CD2 : public CScanner {
   DWORD ReadFromScanner() override;
   // The next page of the continuous stream the job's SCAN started.
   DWORD ReadContFromScanner() override;
+  // Sides that come one after the other are read page by page only: the
+  // stream's reader stores a whole sheet on the front.
+  bool ReadsOnePassDuplex(const ScanParam& fw, bool continuous) const override;
 
   // The raw-control exchange: SEND 0x93 of the 16-byte `block`, then READ
   // 0x99 into the 32-byte `format`. Beside the virtual operation of the same

@@ -4,10 +4,14 @@
 // little-endian.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "platform/types.h"
 
+// Bytes of the pixels of one row of `width` pixels (not rounded up); 0 for
+// a bits per pixel other than 1, 4, 8 or 24.
+uint64_t PyxarBitmapPixelBytes(WORD bits, DWORD width);
 // Bytes of one bitmap row (rounded up to a multiple of 4); 0 for a bits per
 // pixel other than 1, 4, 8 or 24.
 DWORD PyxarBitmapRowBytes(WORD bits, DWORD width);

@@ -105,7 +105,9 @@ class CUSB_Dovrin : public CUSBobject {
   static BOOL CheckPerDevice(DeviceListEntry* device);
 
   // One transaction on an open device; `length` is what `buffer` holds or
-  // provides. Sets gErrorCode as its status says (0 and 1 succeed).
+  // provides. Sets gErrorCode as its status says (0 and 1 succeed); a read
+  // whose data phase brings fewer than `length` bytes ends well only at the
+  // end of a page (status 3), otherwise it fails with 129.
   static BOOL MfpTransaction(DeviceListEntry* device, const BYTE* block, void* buffer, uint64_t length);
   // The synthesised INQUIRY reply, its first `length` bytes (at most 160)
   // into `buffer`, on an open device.

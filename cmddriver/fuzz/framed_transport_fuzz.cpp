@@ -1,0 +1,112 @@
+// Feeds the family-3 framed transport whatever a device could send back: the
+// input is the device's side of the bulk IN pipe, behind the still-image
+// layer; what the host writes is taken and dropped. The first byte picks
+// the exchange, the next ones its arguments:
+//   0  one read transaction: its function (0x1000 + a byte) and the length
+//      asked (a 16-bit value, at most 4096), into a buffer of exactly that
+//      length;
+//   1  one write transaction of a length (16-bit, at most 4096) of a
+//      function below 0x1000;
+//   2  the INQUIRY reply built from the DeviceInformation stream and the
+//      DeviceCapability block that the device sends by their sizes;
+//   3  the NVRAM stream read by its size, and the serial number record the
+//      probe takes from it.
+// Each input starts the C library's random sequence afresh (srand(1)), so
+// the check codes the device must echo are the same for every run: 0x6B8B4567,
+// 0x327B23C6, 0x643C9869, 0x66334873 for the first four commands.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "cmddriver/platform_object.h"
+#include "cmddriver/variants/tag_records.h"
+#include "cmddriver/variants/usb_dovrin.h"
+#include "platform/device/device_connection.h"
+#include "platform/device/still_image.h"
+#include "scripted_answers.h"
+
+namespace {
+
+constexpr char kPath[] = "\\\\?\\usb#vid_1e5a&pid_2300#fuzz#{6bdd1fc6-810f-11d0-bec7-08002be2092f}";
+constexpr uint16_t kMaxFuzzLength = 4096;
+
+fuzzing::ScriptedAnswers* g_answers = nullptr;
+
+void require(bool holds) {
+  if (!holds) std::abort();
+}
+
+// The device's side: every bulk read takes the input's next bytes.
+class ScriptedConnection : public platform::DeviceConnection {
+ public:
+  DWORD descriptor(platform::UsbDeviceDescriptor& out) override {
+    out = {0x1E5A, 0x2300, 0x0100, 0x0409};
+    return ERROR_SUCCESS;
+  }
+  DWORD bulk_write(std::span<const BYTE>) override { return ERROR_SUCCESS; }
+  DWORD bulk_read(std::span<BYTE> buffer, size_t& received, std::chrono::milliseconds) override {
+    received = g_answers != nullptr ? g_answers->take_some(buffer.data(), buffer.size()) : 0;
+    return received != 0 || buffer.empty() ? ERROR_SUCCESS : ERROR_SEM_TIMEOUT;
+  }
+  DWORD wait_event(std::array<BYTE, 8>&, std::chrono::milliseconds) override { return ERROR_NOT_SUPPORTED; }
+  void cancel_event_wait() override {}
+  void cancel_io() override {}
+};
+
+platform::InProcessDevice& device() {
+  static platform::InProcessDevice registered(kPath, [] { return std::make_unique<ScriptedConnection>(); });
+  return registered;
+}
+
+void transaction(DeviceListEntry& entry, fuzzing::ScriptedAnswers& in, bool read) {
+  const WORD function = read ? static_cast<WORD>(0x1000 + in.byte()) : static_cast<WORD>(in.byte());
+  const uint16_t length = in.word() % (kMaxFuzzLength + 1);
+  // An exact-size buffer: a byte written past the length is past the buffer.
+  std::vector<BYTE> buffer(length);
+  BYTE block[dovrin::kCommandBlockSize];
+  CUSB_Dovrin::BuildCommandBlock(block, function, 0, length);
+  CUSB_Dovrin::MfpTransaction(&entry, block, buffer.data(), length);
+}
+
+void inquiry(DeviceListEntry& entry) {
+  BYTE reply[kInquirySize] = {};
+  CUSB_Dovrin::InquiryCmd(&entry, reply, static_cast<BYTE>(kInquirySize));
+}
+
+void nvram(DeviceListEntry& entry) {
+  DovrinBlock block;
+  DovrinReadStep step = DovrinReadStep::size;
+  if (!CUSB_Dovrin::ReadSizedBlock(CUSB_Dovrin::OpenDeviceRead(&entry), dovrin::kFnReadNvram, block, step)) return;
+  require(block.length == 0 || block.data != nullptr);
+  if (const BYTE* serial = FindTagRecord(block.data.get(), block.length, dovrin::kNvramSerialNumber)) {
+    require(serial >= block.data.get() &&
+            serial + kTagHeaderSize + ReadTagHeader(serial).dwDataSize <= block.data.get() + block.length);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  device();
+  fuzzing::ScriptedAnswers in(data, size);
+  const uint8_t mode = in.byte();
+  DWORD error = 0;
+  std::unique_ptr<platform::StillImageDevice> handle =
+      platform::StillImageDevice::open(kPath, platform::StillImageDevice::Mode::normal, error);
+  require(handle != nullptr);
+  DeviceListEntry entry{};
+  entry.Usb.hDevice = handle.get();
+  std::srand(1);
+  g_answers = &in;
+  switch (mode % 4) {
+    case 0: transaction(entry, in, true); break;
+    case 1: transaction(entry, in, false); break;
+    case 2: inquiry(entry); break;
+    default: nvram(entry); break;
+  }
+  g_answers = nullptr;
+  entry.Usb.hDevice = nullptr;
+  return 0;
+}
