@@ -13,6 +13,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cmddriver/byte_order.h"
@@ -140,8 +141,17 @@ devsim::Fault sense_fault(BYTE opcode, BYTE key, BYTE asc, BYTE ascq, BYTE respo
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: device_answer_seeds FOLDER\n");
+  constexpr char kUsage[] =
+      "usage: device_answer_seeds FOLDER\n"
+      "Writes the seed corpus of device_answer_fuzz, captured from the emulator, into FOLDER.\n"
+      "A program of the fuzz tests, not for users.\n";
+  if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (argc != 2 || argv[1][0] == '-') {
+    std::fprintf(stderr, "device_answer_seeds: %s (see --help)\n",
+                 argc != 2 ? "give one folder" : ("unknown option '" + std::string(argv[1]) + "'").c_str());
     return 2;
   }
   const fs::path folder = argv[1];

@@ -65,11 +65,11 @@ FramedExchange framed(DeviceHandle& handle, uint16_t function, uint16_t paramete
 }
 
 std::vector<BYTE> tag_record(uint32_t tag, uint32_t type, std::span<const BYTE> value) {
-  std::vector<BYTE> r(12);
+  std::vector<BYTE> r(12 + value.size());
   put(&r[0], tag, 4);
   put(&r[4], value.size(), 4);
   put(&r[8], type, 4);
-  r.insert(r.end(), value.begin(), value.end());
+  if (!value.empty()) std::memcpy(&r[12], value.data(), value.size());
   return r;
 }
 

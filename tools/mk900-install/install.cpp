@@ -5,10 +5,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <span>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "mk900/driven_units.h"
@@ -16,6 +18,7 @@
 #include "platform/device/still_image_registry.h"
 #include "platform/file.h"
 #include "platform/file_replacement.h"
+#include "platform/ini_file.h"
 #include "platform/module.h"
 #include "platform/registry.h"
 #include "platform/service_manager.h"
@@ -24,6 +27,12 @@
 
 namespace mk900install {
 namespace {
+
+// The root's sharing setting in its configuration file (system_root.h).
+constexpr char kSharingSection[] = "Sharing";
+constexpr char kSharingGroupKey[] = "Group";
+// How long a running service is given to stop before it is started again.
+constexpr auto kServiceStopWait = std::chrono::seconds(60);
 namespace fs = std::filesystem;
 
 Result failure(std::string error) {
@@ -62,21 +71,6 @@ std::string check_place(const fs::path& target) {
   return target.string() + ": not a regular file, refusing to replace it";
 }
 
-// A hard link to `source` under a hidden name, renamed over `target` (a
-// rename replaces the entry itself and follows no link). The hidden name is
-// the same for every install of `target`, so the link an installer killed
-// before its rename left behind is removed by the next install.
-bool link_into_place(const fs::path& source, const fs::path& target) {
-  const fs::path temporary = target.parent_path() / ("." + target.filename().string() + ".new");
-  std::error_code ec;
-  fs::remove(temporary, ec);
-  fs::create_hard_link(source, temporary, ec);
-  if (ec) return false;
-  fs::rename(temporary, target, ec);
-  if (ec) fs::remove(temporary, ec);
-  return !ec;
-}
-
 std::string copy_into_place(const fs::path& source, const fs::path& target) {
   platform::File in = platform::File::open(source, platform::FileAccess::read, platform::FileCreation::open_existing);
   if (!in) return "cannot read " + source.string() + " (error " + std::to_string(platform::last_error()) + ")";
@@ -111,8 +105,9 @@ std::string check_shared_source(const fs::path& source) {
   return source.string() + ": writable by group or others, refusing it for a shared root";
 }
 
-// Places `source` at `target`: a hard link or, in a shared root or where no
-// link can be made, a copy.
+// Places a copy of `source` at `target`: a change to the installed file
+// (its mode, its bytes) never reaches the build's file or another root
+// installed from it.
 std::string place_file(const fs::path& source, const fs::path& target) {
   std::error_code ec;
   if (!fs::is_regular_file(source, ec)) {
@@ -121,9 +116,10 @@ std::string place_file(const fs::path& source, const fs::path& target) {
   if (std::string refused = check_place(target); !refused.empty()) return refused;
   if (platform::SystemRoot::shared()) {
     if (std::string refused = check_shared_source(source); !refused.empty()) return refused;
-  } else if (link_into_place(source, target)) {
-    return "";
   }
+  // The hard link that an earlier installer, which linked the build's files,
+  // left under its hidden name when it was killed before its rename.
+  fs::remove(target.parent_path() / ("." + target.filename().string() + ".new"), ec);
   return copy_into_place(source, target);
 }
 
@@ -132,8 +128,8 @@ std::string place_file(const fs::path& source, const fs::path& target) {
 // that is not there is passed over.
 //
 // The loader takes a file that this process holds already under another
-// name (a hard link of it, as placed files are: the build's own, or the
-// link of a root since removed) for the library loaded by that name, and
+// name (a hard link of it, as an older install placed files: the build's
+// own, or the link of a root since removed) for the library loaded by that name, and
 // the library would register the other path: such a file is first replaced
 // by a copy of its own. A library that still knows itself by another path
 // (the loader keeps each name it took for one) is a failure.
@@ -233,6 +229,51 @@ fs::path service_program(const std::string& instance, int digit) {
   return platform::SystemRoot::windows_dir() / service_program_name(instance, digit);
 }
 
+// An installed service program: its instance and digit.
+struct InstalledService {
+  std::string instance;
+  int digit = 0;
+};
+
+// The service programs in the Windows folder, by their names
+// (service_program_name()).
+std::vector<InstalledService> installed_services() {
+  std::vector<InstalledService> found;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(platform::SystemRoot::windows_dir(), ec)) {
+    const std::string name = entry.path().filename().string();
+    constexpr std::string_view kPrefix = "MK900HS_", kSuffix = ".exe";
+    // MK900HS_<instance>_<digit>.exe
+    if (!name.starts_with(kPrefix) || !name.ends_with(kSuffix) || name.size() < kPrefix.size() + kSuffix.size() + 3) {
+      continue;
+    }
+    const std::string middle = name.substr(kPrefix.size(), name.size() - kPrefix.size() - kSuffix.size());
+    const char digit = middle.back();
+    if (middle[middle.size() - 2] != '_' || digit < '0' || digit > '9') continue;
+    found.push_back({middle.substr(0, middle.size() - 2), digit - '0'});
+  }
+  return found;
+}
+
+// Empty when no other instance's service has `digit`; else why the digit
+// cannot be used and which one to use instead.
+std::string digit_clash(const std::string& instance, int digit) {
+  const std::vector<InstalledService> services = installed_services();
+  const auto other = std::ranges::find_if(
+      services, [&](const InstalledService& s) { return s.digit == digit && s.instance != instance; });
+  if (other == services.end()) return "";
+  std::string advice = "every digit is taken; remove a service first (--remove --service)";
+  for (int free = 0; free <= 9; ++free) {
+    if (std::ranges::none_of(services, [&](const InstalledService& s) { return s.digit == free; })) {
+      advice = "install this scanner's service with --digit " + std::to_string(free);
+      break;
+    }
+  }
+  return "the service digit " + std::to_string(digit) + " is taken by " +
+         fs::path(service_program_name(other->instance, digit)).stem().string() + " (scanner " + other->instance +
+         "), which serves the same class: " + advice;
+}
+
 // Starts the installed service through the service manager and returns
 // once it runs: empty, or what went wrong.
 std::string start_service(const fs::path& program) {
@@ -251,6 +292,34 @@ std::string start_service(const fs::path& program) {
   if (service) CloseServiceHandle(service);
   if (manager) CloseServiceHandle(manager);
   return problem;
+}
+
+// Stops the service of `program` when it runs and starts it again, adding
+// its name to `restarted`; false with `problem` saying what went wrong.
+bool restart_if_running(const fs::path& program, std::vector<std::string>& restarted, std::string& problem) {
+  const std::string name = program.stem().string();
+  const std::u16string wide = platform::to_utf16(name);
+  SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+  SC_HANDLE service = manager ? OpenServiceW(manager, wide.c_str(), SERVICE_STOP | SERVICE_QUERY_STATUS) : nullptr;
+  SERVICE_STATUS status{};
+  bool running = service && QueryServiceStatus(service, &status) && status.dwCurrentState == SERVICE_RUNNING;
+  if (running && !ControlService(service, SERVICE_CONTROL_STOP, &status)) {
+    problem = "cannot stop the service " + name + " (error " + std::to_string(platform::last_error()) + ")";
+  }
+  const auto until = std::chrono::steady_clock::now() + kServiceStopWait;
+  while (running && problem.empty() && QueryServiceStatus(service, &status) &&
+         status.dwCurrentState != SERVICE_STOPPED) {
+    if (std::chrono::steady_clock::now() >= until) {
+      problem = "the service " + name + " did not stop";
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  if (service) CloseServiceHandle(service);
+  if (manager) CloseServiceHandle(manager);
+  if (running && problem.empty()) problem = start_service(program);
+  if (running && problem.empty()) restarted.push_back(name);
+  return problem.empty();
 }
 
 // The friendly name of the instance of `interface_path`: the one it has when
@@ -290,6 +359,26 @@ fs::path library_source(const Options& options) {
 
 std::string service_program_name(const std::string& instance, int digit) {
   return "MK900HS_" + instance + "_" + std::to_string(digit) + ".exe";
+}
+
+Result share_root(const Options& options) {
+  const std::string before =
+      platform::IniFile(platform::SystemRoot::config_file()).get_string(kSharingSection, kSharingGroupKey);
+  std::string problem;
+  if (!platform::SystemRoot::share_with_group(options.share_group, problem)) {
+    return failure("cannot share the system root with group " + options.share_group + ": " + problem);
+  }
+  Result result;
+  // A running service keeps the sharing it started with: it serves the
+  // shared root once started again.
+  if (before != options.share_group) {
+    for (const InstalledService& service : installed_services()) {
+      const fs::path program = service_program(service.instance, service.digit);
+      if (!restart_if_running(program, result.restarted, problem)) return failure(problem);
+    }
+  }
+  result.ok = true;
+  return result;
 }
 
 Result install(const Options& options) {
@@ -364,6 +453,7 @@ Result install_service(const Options& options) {
   if (options.digit < 0 || options.digit > 9) return failure("not a service digit: " + std::to_string(options.digit));
   Result result = install(options);
   if (!result.ok) return result;
+  if (std::string clash = digit_clash(result.instance, options.digit); !clash.empty()) return failure(clash);
   const fs::path from = options.program_dir.empty() ? running_program_dir() : options.program_dir;
   const fs::path program = service_program(result.instance, options.digit);
   const fs::path library_from = library_source(options);
@@ -399,28 +489,29 @@ Result install_config_panel(const Options& options) {
 Result remove_service(const Options& options) {
   if (options.digit < 0 || options.digit > 9) return failure("not a service digit: " + std::to_string(options.digit));
   if (std::string problem = check_target(options.interface_path); !problem.empty()) return failure(problem);
-  // A client library that is gone has no registration left to undo.
-  if (std::string problem = call_server(kInProcClientLibrary, "DllUnregisterServer", true); !problem.empty()) {
-    return failure(problem);
-  }
-  for (std::string_view name : {kInProcClientLibrary, kConfigPanelLibrary}) {
-    if (std::string problem = remove_if_there(platform::SystemRoot::system_dir() / name); !problem.empty()) {
-      return failure(problem);
-    }
-  }
   Result result;
   result.instance = platform::find_still_image_instance(options.interface_path);
   const fs::path program = service_program(result.instance, options.digit);
   std::error_code ec;
-  if (result.instance.empty() || !fs::is_regular_file(fs::symlink_status(program, ec))) {
-    result.ok = true;
-    return result;
+  if (!result.instance.empty() && fs::is_regular_file(fs::symlink_status(program, ec))) {
+    if (std::string problem = run_program(program, "-UnregServer"); !problem.empty()) return failure(problem);
+    if (!platform::remove_file(program)) {
+      return failure("cannot remove " + program.string() + " (error " + std::to_string(platform::last_error()) + ")");
+    }
+    result.changed = true;
   }
-  if (std::string problem = run_program(program, "-UnregServer"); !problem.empty()) return failure(problem);
-  if (!platform::remove_file(program)) {
-    return failure("cannot remove " + program.string() + " (error " + std::to_string(platform::last_error()) + ")");
+  if (installed_services().empty()) {
+    // A client library that is gone has no registration left to undo.
+    if (std::string problem = call_server(kInProcClientLibrary, "DllUnregisterServer", true); !problem.empty()) {
+      return failure(problem);
+    }
+    for (std::string_view name : {kInProcClientLibrary, kConfigPanelLibrary}) {
+      if (std::string problem = remove_if_there(platform::SystemRoot::system_dir() / name); !problem.empty()) {
+        return failure(problem);
+      }
+    }
   }
-  result.ok = result.changed = true;
+  result.ok = true;
   return result;
 }
 

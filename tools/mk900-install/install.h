@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "mk900/device_ids.h"
 #include "mk900/qrm_module.h"
@@ -82,16 +83,19 @@ struct Result {
   std::string instance;
   // install: the instance is new; remove: an instance was deleted.
   bool changed = false;
+  // share_root: the services started again.
+  std::vector<std::string> restarted;
 };
 
 // Shares the root with `share_group` when one is given, writes the instance
 // and places each library of kSystemLibraries in the system folder as a
-// hard link to its source or, where the file system allows none, as a copy.
+// copy of its source (0755), so that a change in the root never reaches the
+// build or another root.
 // Writes each colour profile of kColorProfiles that the model folder lacks;
 // one that is there stays as it is.
-// In a root shared with a group a library is always a copy (0755, the
-// installer's own), and a source that group or others may write is refused:
-// the members load what the owner installed, not what someone changes later.
+// In a root shared with a group a source that group or others may write is
+// refused: the members load what the owner installed, not what someone
+// changes later.
 // A library's place is replaced as a whole; anything but a regular file
 // there (a planted symbolic link, a folder) is refused. Then each server
 // library registers its classes; one that this process holds already under
@@ -101,6 +105,11 @@ struct Result {
 // smallest n from 2 that no other instance carries) when another instance
 // has that name; an installed one keeps its name.
 Result install(const Options& options);
+// Shares the root with `options.share_group` and changes nothing else: no
+// instance, library or service is written. A running service keeps the
+// sharing it started with, so when the sharing changes the running services
+// are stopped and started again (named in `restarted`) and go on serving.
+Result share_root(const Options& options);
 // For a unit of another family or transport that only the command driver
 // drives (mk900/driven_units.h; the caller tells which): shares the root as
 // install() does and places each library of kDriverLibraries in the system folder as
@@ -121,20 +130,26 @@ std::string service_program_name(const std::string& instance, int digit);
 // Installs the device as install() does, then places the in-process client
 // in the system folder as the libraries are placed and calls its
 // DllRegisterServer, then places the service program in the Windows folder
-// as service_program_name(), as the libraries are placed (a hard link or a
-// copy, a copy in a shared root, never a link by name), and runs it there
+// as service_program_name(), as the libraries are placed (a copy, never a
+// link), and runs it there
 // with -Service: it registers its class and AppID and
 // creates its service in the service manager's database. Then it starts
 // the service and returns once it runs.
+// The digit chooses the service's class: another instance's service with the
+// same digit would serve the same class, so that one scanner's pages came
+// from the other. Such a clash is refused, naming the other service and the
+// lowest digit that no installed service has.
 Result install_service(const Options& options);
 // Places the configuration plug-in (kConfigPanelLibrary) in the system
 // folder as the libraries are placed; a step of its own, since a build
 // without Qt has none.
 Result install_config_panel(const Options& options);
-// Unregisters the in-process client (DllUnregisterServer) and deletes it
-// and the configuration plug-in from the system folder; then runs the
-// device's installed service program with -UnregServer, which stops and
-// deletes its service and removes its registration, and deletes the program.
+// Runs the device's installed service program with -UnregServer, which
+// stops and deletes its service and removes its registration, and deletes
+// the program. Once no other instance's service is installed, it also
+// unregisters the in-process client (DllUnregisterServer) and deletes it and
+// the configuration plug-in from the system folder: the other scanners'
+// services still have clients.
 // The device stays installed. `changed` is false when there was no such
 // device or program.
 Result remove_service(const Options& options);

@@ -9,6 +9,7 @@
 //
 //   mk900-install [--serial S | --path <interface path>] [--share-group G] [--remove]
 //                 [--service [--digit N]] [--launcher]
+//   mk900-install --share-group G     (the sharing alone)
 #include <filesystem>
 #include <iostream>
 #include <string>
@@ -31,22 +32,30 @@ constexpr bool kConfigPanelBuilt = MK900_CONFIG_PANEL_BUILT;
 constexpr char kUsage[] =
     "usage: mk900-install [--serial S | --path <interface path>] [--share-group G] [--remove]\n"
     "                     [--service [--digit N]] [--launcher]\n"
+    "       mk900-install --share-group G\n"
     "Installs (or removes) an MK900 scanner in the system root ($MK900_ROOT): its registry instance\n"
-    "and the driver libraries of the system folder. For another unit the command driver drives (an\n"
-    "attached unit's serial or interface path, a SCSI scanner node \\\\.\\ScannerN, an ASPI target\n"
-    "aspi:A:I) it places the command driver alone, which mk900-scan --via driver uses.\n"
+    "and the driver libraries of the system folder, copied from the build. For another unit the command\n"
+    "driver drives (an attached unit's serial or interface path, a SCSI scanner node \\\\.\\ScannerN, an ASPI\n"
+    "target aspi:A:I) it places the command driver alone, which mk900-scan --via driver uses.\n"
+    "--serial S       the scanner's serial number (default HVN90001234, the emulator's).\n"
+    "--path P         the scanner's device interface path instead (\\\\?\\usb#vid_f4a1&pid_f900#<serial>#{...}).\n"
+    "--remove         removes the scanner's instance (and the libraries with the last scanner).\n"
     "--share-group G  shares the root with group G (a name or numeric id): the service and the users'\n"
     "                 applications in that group share its kernel objects, sockets and data.\n"
+    "                 Given alone, it only changes the sharing: nothing is installed.\n"
     "--service        also installs the scanner service of the instance as\n"
     "                 <root>/Windows/MK900HS_<instance>_<digit>.exe and registers it (-Service), and its\n"
     "                 in-process client and configuration plug-in beside the libraries;\n"
     "                 with --remove, removes only those (-UnregServer) and the service's program.\n"
     "--digit N        the service's instance digit, 0-9 (default 0): which of its classes it serves.\n"
+    "                 Each scanner's service needs a digit of its own: the second scanner takes --digit 1.\n"
     "--launcher       also installs the launcher plug-in (registered) and the instance's own copy of\n"
-    "                 the TWAIN data source; with --remove, removes them.\n";
+    "                 the TWAIN data source; with --remove, removes them.\n"
+    "The instance is the next free number (0000, 0001, ...): the service of the second scanner\n"
+    "installed is MK900HS_0001_<digit>.\n";
 
-int usage() {
-  std::cerr << kUsage;
+int usage_error(const std::string& problem) {
+  std::cerr << "mk900-install: " << problem << " (see --help)\n";
   return 2;
 }
 
@@ -112,37 +121,58 @@ int main(int argc, char** argv) {
   bool service = false;
   bool launcher = false;
   bool digit_given = false;
+  bool device_given = false;
   std::string serial;  // as --serial gave it
   for (size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--help" || args[i] == "-h") {
+    const std::string& arg = args[i];
+    if (arg == "--help" || arg == "-h") {
       std::cout << kUsage;
       return 0;
     }
-    if (args[i] == "--remove") {
+    const bool takes_value = arg == "--digit" || arg == "--share-group" || arg == "--serial" || arg == "--path";
+    if (takes_value && (i + 1 >= args.size() || args[i + 1].empty())) return usage_error(arg + " needs a value");
+    if (arg == "--remove") {
       remove = true;
-    } else if (args[i] == "--service") {
+    } else if (arg == "--service") {
       service = true;
-    } else if (args[i] == "--launcher") {
+    } else if (arg == "--launcher") {
       launcher = true;
-    } else if (args[i] == "--digit" && i + 1 < args.size() && args[i + 1].size() == 1 && args[i + 1][0] >= '0' &&
-               args[i + 1][0] <= '9') {
-      options.digit = args[++i][0] - '0';
+    } else if (arg == "--digit") {
+      const std::string& digit = args[++i];
+      if (digit.size() != 1 || digit[0] < '0' || digit[0] > '9') {
+        return usage_error("--digit takes one digit from 0 to 9, not '" + digit + "'");
+      }
+      options.digit = digit[0] - '0';
       digit_given = true;
-    } else if (args[i] == "--share-group" && i + 1 < args.size() && !args[i + 1].empty()) {
+    } else if (arg == "--share-group") {
       options.share_group = args[++i];
-    } else if ((args[i] == "--serial" || args[i] == "--path") && i + 1 < args.size()) {
-      if (args[i] == "--serial") serial = args[i + 1];
-      options.interface_path = args[i] == "--serial" ? path_of_serial(args[i + 1]) : args[i + 1];
+    } else if (arg == "--serial" || arg == "--path") {
+      if (arg == "--serial") serial = args[i + 1];
+      options.interface_path = arg == "--serial" ? path_of_serial(args[i + 1]) : args[i + 1];
       if (options.interface_path.empty()) {
         std::cerr << "mk900-install: not a serial number of an attached unit or an MK900: " << args[i + 1] << "\n";
         return 1;
       }
+      device_given = true;
       ++i;
     } else {
-      return usage();
+      return usage_error((arg.starts_with("-") ? "unknown option '" : "unexpected argument '") + arg + "'");
     }
   }
-  if ((remove && !options.share_group.empty()) || (digit_given && !service)) return usage();
+  if (remove && !options.share_group.empty()) return usage_error("--share-group cannot go with --remove");
+  if (digit_given && !service) return usage_error("--digit goes with --service");
+  if (!options.share_group.empty() && !device_given && !service && !launcher) {
+    const mk900install::Result shared = mk900install::share_root(options);
+    if (!shared.ok) {
+      std::cerr << "mk900-install: " << shared.error << "\n";
+      return 1;
+    }
+    std::cout << "the system root is shared with group " << options.share_group << "\n";
+    for (const std::string& service : shared.restarted) {
+      std::cout << "restarted " << service << " to serve the shared root\n";
+    }
+    return 0;
+  }
   const std::string& path = options.interface_path;
   const mk900::UnitKind kind = mk900::unit_kind(path);
   if (kind != mk900::UnitKind::mk900 && kind != mk900::UnitKind::none) {

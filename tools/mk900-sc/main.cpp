@@ -5,9 +5,10 @@
 //   mk900-sc control <name> <number> | shutdown | device arrival|remove|query-remove-failed <interface path>
 //          | session <1-8> [<session id>]
 //
-// Prints the service's state and the controls it accepts; on failure
-// "error <n>" (the Windows error number) on stderr and exit status 1; a
-// command line of no form above exits with 2.
+// Prints the service's state and the controls it accepts; on failure what
+// failed, in words with the Windows error number, on stderr and exit status
+// 1, also for a service that stops as it starts; a command line of no form
+// above exits with 2 and says what is wrong with it.
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -21,13 +22,23 @@
 namespace {
 
 constexpr char kUsage[] =
-    "usage: mk900-sc create <name> <image path> | start <name> | stop <name> | query <name>\n"
-    "              | interrogate <name> | delete <name>\n"
-    "       mk900-sc control <name> <number> | shutdown\n"
-    "              | device arrival|remove|query-remove-failed <interface path>\n"
-    "              | session <1-8> [<session id>]\n"
+    "usage: mk900-sc <command> <service name> [<arguments>]\n"
     "Creates, starts, controls, queries and deletes services of the system root ($MK900_ROOT).\n"
-    "A service is started from its image path, which must lie in the root's install folders.\n";
+    "A service is started from its image path, which must lie in the root's install folders.\n"
+    "Commands:\n"
+    "  create <name> <image path>   record a service that runs the program at <image path>\n"
+    "  start <name>                 start the service and wait until it runs (exit 1 when it stops at once)\n"
+    "  stop <name>                  ask the service to stop\n"
+    "  query <name>                 print the service's state, its accepted controls and exit code\n"
+    "  interrogate <name>           ask the service to report its state\n"
+    "  delete <name>                remove the service (a running one goes when it stops)\n"
+    "  control <name> <number>      send a control code\n"
+    "  control <name> shutdown      tell the service the system shuts down\n"
+    "  control <name> device arrival|remove|query-remove-failed <interface path>\n"
+    "                               tell the service a device arrived, went or stays\n"
+    "  control <name> session <1-8> [<session id>]\n"
+    "                               tell the service a session changed\n"
+    "The scanner services are named MK900HS_<instance>_<digit>, as mk900-install prints them.\n";
 
 constexpr const char* kStateNames[] = {"",        "STOPPED",          "START_PENDING", "STOP_PENDING",
                                        "RUNNING", "CONTINUE_PENDING", "PAUSE_PENDING", "PAUSED"};
@@ -62,8 +73,9 @@ class Handle {
   SC_HANDLE handle_;
 };
 
-int failed() {
-  std::cerr << "error " << platform::last_error() << "\n";
+// Says what failed, in words, for the last error; exit status 1.
+int failed(const std::string& what) {
+  std::cerr << "mk900-sc: " << what << ": " << mk900sc::error_text(platform::last_error()) << "\n";
   return 1;
 }
 
@@ -78,41 +90,47 @@ void print_status(const std::string& name, const SERVICE_STATUS& status) {
   std::cout << "\nEXIT_CODE: " << status.dwWin32ExitCode << "\n";
 }
 
-int run(const mk900sc::Command& command) {
+int run(const mk900sc::Command& command, const std::string& what) {
   Handle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
-  if (!manager.get()) return failed();
+  if (!manager.get()) return failed("opening the service manager");
   const std::u16string name = platform::to_utf16(command.name);
   if (command.action == mk900sc::Action::create) {
     const std::u16string path = platform::to_utf16(command.image_path);
     Handle service(CreateServiceW(manager.get(), name.c_str(), name.c_str(), SERVICE_ALL_ACCESS,
                                   SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL, path.c_str(),
                                   nullptr, nullptr, nullptr, nullptr, nullptr));
-    if (!service.get()) return failed();
+    if (!service.get()) return failed(what);
     std::cout << "created " << command.name << "\n";
     return 0;
   }
   Handle service(OpenServiceW(manager.get(), name.c_str(), SERVICE_ALL_ACCESS));
-  if (!service.get()) return failed();
+  if (!service.get()) return failed(what);
   SERVICE_STATUS status{};
   switch (command.action) {
     case mk900sc::Action::remove:
-      if (!DeleteService(service.get())) return failed();
+      if (!DeleteService(service.get())) return failed(what);
       std::cout << "deleted " << command.name << "\n";
       return 0;
     case mk900sc::Action::start:
-      if (!StartServiceW(service.get(), 0, nullptr)) return failed();
+      if (!StartServiceW(service.get(), 0, nullptr)) return failed(what);
       break;
     case mk900sc::Action::control:
       if (!platform::control_service_with_data(service.get(), command.control, command.event_type, command.event_data,
                                                &status)) {
-        return failed();
+        return failed(what);
       }
       print_status(command.name, status);
       return 0;
     default: break;
   }
-  if (!QueryServiceStatus(service.get(), &status)) return failed();
+  if (!QueryServiceStatus(service.get(), &status)) return failed(what);
   print_status(command.name, status);
+  if (command.action == mk900sc::Action::start && status.dwCurrentState == SERVICE_STOPPED) {
+    std::cerr << "mk900-sc: " << what << ": the service stopped as it started, with exit code "
+              << status.dwWin32ExitCode << " (its output is logged in " << platform::SystemRoot::services_dir().string()
+              << ")\n";
+    return 1;
+  }
   return 0;
 }
 
@@ -124,14 +142,15 @@ int main(int argc, char** argv) {
     std::cout << kUsage;
     return 0;
   }
-  const std::optional<mk900sc::Command> command = mk900sc::parse_command(args);
+  std::string error;
+  const std::optional<mk900sc::Command> command = mk900sc::parse_command(args, error);
   if (!command) {
-    std::cerr << kUsage;
+    std::cerr << "mk900-sc: " << error << " (see --help)\n";
     return 2;
   }
   if (std::string problem; !platform::SystemRoot::check(problem)) {
     std::cerr << "mk900-sc: refusing the system root: " << problem << "\n";
     return 1;
   }
-  return run(*command);
+  return run(*command, args[0] + " " + command->name);
 }

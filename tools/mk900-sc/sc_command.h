@@ -22,7 +22,12 @@ struct Command {
   std::vector<BYTE> event_data;
 };
 
-// std::nullopt for a command line that is not one of the usage's forms.
-std::optional<Command> parse_command(const std::vector<std::string>& args);
+// std::nullopt for a command line that is not one of the usage's forms,
+// with `error` naming what is wrong with it.
+std::optional<Command> parse_command(const std::vector<std::string>& args, std::string& error);
+
+// The words for a Windows error number the service manager answers, with
+// the number: "the service does not exist (error 1060)".
+std::string error_text(DWORD error);
 
 }  // namespace mk900sc

@@ -8,6 +8,7 @@
 #include "common/xml_store.h"
 #include "hal_client.h"
 #include "installed_scanners.h"
+#include "lamp_wait.h"
 #include "module_host.h"
 #include "pipeline_session.h"
 #include "platform/registry.h"
@@ -99,10 +100,21 @@ ScanResult scan_page_inproc(const ScanOptions& options, const std::atomic<bool>&
   if (!payload) return failure(error);
 
   BlockPage page(options, progress);
-  const HRESULT produced = session.produce_page(*payload, [&](std::span<const uint8_t> rows) {
+  const auto take = [&](std::span<const uint8_t> rows) {
     // The first Result of the first Read describes the image.
     return (page.started() || page.start(session.operation())) && page.add(rows);
-  });
+  };
+  // A lamp that warms up fails the page's first Produce; the next one scans.
+  LampWait lamp(cancel, progress);
+  HRESULT produced = S_OK;
+  for (;;) {
+    produced = session.produce_page(*payload, take);
+    if (!FAILED(produced) || produced == E_ABORT || page.started() || !lamp_warming(session.operation()) ||
+        !lamp.again()) {
+      break;
+    }
+    payload->discard_filled();
+  }
   // The client asks about a stop only after each of its Reads: one asked for
   // during the page's last Read cancels the page too, as on the other roads.
   if (produced == E_ABORT || cancel.load()) return cancelled();

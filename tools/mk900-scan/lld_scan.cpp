@@ -2,16 +2,20 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
 
+#include "busy_retry.h"
 #include "cancel_forwarder.h"
 #include "driver_library.h"
 #include "installed_scanners.h"
+#include "lamp_wait.h"
 #include "lld/control_codes.h"
 #include "lld/lld_exports.h"
 #include "mk900/device_present.h"
+#include "mk900/qrmhal.h"
 #include "page_sink.h"
 #include "platform/bstr.h"
 #include "platform/event.h"
@@ -24,7 +28,11 @@ namespace scantool {
 namespace {
 
 constexpr char kLldName[] = "libMK900LD.so";
-constexpr DWORD kLockWaitMs = 10000;
+// A lock waits this long for the scanner in one ask, and is asked again
+// while another application holds it (busy_retry.h), so that a stop is seen
+// between two asks.
+constexpr DWORD kLockAskMs = 250;
+constexpr DWORD kInUse = 32776;
 constexpr DWORD kValueAdjusted = 32780;
 constexpr DWORD kBoundaryJob = 6;
 // Read asks for at most this much; the library cuts blocks smaller itself.
@@ -147,18 +155,23 @@ class LldSession {
     if (locked_) control(lld_, handle_, lld::LLD_CC_UNLOCK);
     control(lld_, handle_, lld::LLD_CC_CLOSE);
   }
-  std::optional<std::string> open(const std::u16string& path) {
+  // Open and lock each wait their turn as `busy` says while another
+  // application holds the scanner.
+  std::optional<std::string> open(const std::u16string& path, const BusyWait& busy) {
     BYTE handle[sizeof(void*)] = {};
-    size_t size = sizeof(handle);
-    const Call opened = control(lld_, nullptr, lld::QRMHAL_CC_OPEN, path, nullptr, nullptr, 0, handle, &size);
+    const Call opened = in_turn(busy, [&] {
+      size_t size = sizeof(handle);
+      return control(lld_, nullptr, lld::QRMHAL_CC_OPEN, path, nullptr, nullptr, 0, handle, &size);
+    });
     if (opened.code != 0) return call_error("opening the scanner", opened);
     std::memcpy(&handle_, handle, sizeof(handle_));
     return std::nullopt;
   }
-  std::optional<std::string> lock() {
-    DWORD wait = kLockWaitMs;
-    const Call locked =
-        control(lld_, handle_, lld::LLD_CC_LOCK, {}, nullptr, reinterpret_cast<BYTE*>(&wait), sizeof(wait));
+  std::optional<std::string> lock(const BusyWait& busy) {
+    const Call locked = in_turn(busy, [&] {
+      DWORD wait = kLockAskMs;
+      return control(lld_, handle_, lld::LLD_CC_LOCK, {}, nullptr, reinterpret_cast<BYTE*>(&wait), sizeof(wait));
+    });
     if (locked.code != 0) return call_error("locking the scanner", locked);
     locked_ = true;
     return std::nullopt;
@@ -166,6 +179,18 @@ class LldSession {
   void* handle() const { return handle_; }
 
  private:
+  // Asks `call` again while the library answers that the scanner is in use.
+  static Call in_turn(const BusyWait& busy, const std::function<Call()>& call) {
+    Call answer;
+    retry_while_busy(
+        [&] {
+          answer = call();
+          return answer.code == kInUse ? QRMHAL_BUSY : S_OK;
+        },
+        busy);
+    return answer;
+  }
+
   const LldLibrary& lld_;
   void* handle_ = nullptr;
   bool locked_ = false;
@@ -222,7 +247,8 @@ ScanResult scan_page_lld(const ScanOptions& options, const std::atomic<bool>& ca
   make_device_present(*path);
 
   LldSession session(*lld);
-  if (auto problem = session.open(*path)) return failure(device_problem(*path).value_or(*problem));
+  const BusyWait busy{&cancel, progress};
+  if (auto problem = session.open(*path, busy)) return failure(device_problem(*path).value_or(*problem));
   std::u16string settings;
   Call call = control(*lld, session.handle(), lld::QRMHAL_CC_GET_SUPPORTED, {}, &settings);
   if (call.code != 0) return failure(call_error("reading the supported settings", call));
@@ -233,13 +259,17 @@ ScanResult scan_page_lld(const ScanOptions& options, const std::atomic<bool>& ca
   call = control(*lld, session.handle(), lld::QRMHAL_CC_GET_CURRENT, {}, &settings);
   if (call.code != 0) return failure(call_error("reading the current settings", call));
   if (auto problem = settled_problem(options, settings)) return failure(*problem);
-  if (auto problem = session.lock()) return failure(*problem);
+  if (auto problem = session.lock(busy)) return failure(*problem);
   // A stop ends the Read under way, also one the scanner no longer answers.
   const CancelForwarder forwarder(cancel, [&] { control(*lld, session.handle(), lld::QRMHAL_CC_CANCEL_OPERATION); });
 
-  // The first block tells the image's size.
+  // The first block tells the image's size; a lamp that warms up is waited for.
   std::vector<uint8_t> first(kReadBytes);
-  Block block = read_block(*lld, session.handle(), first.data(), first.size());
+  LampWait lamp(cancel, progress);
+  Block block;
+  do {
+    block = read_block(*lld, session.handle(), first.data(), first.size());
+  } while (block.error && lamp_warming(block.meta) && lamp.again());
   if (cancel.load()) return cancelled();
   if (block.error) return failure(scan_failure(*path, *block.error));
   const ImageDescription image = describe_image(block.meta);

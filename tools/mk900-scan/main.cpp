@@ -13,6 +13,7 @@
 #include "driver_library.h"
 #include "inproc_scan.h"
 #include "lld_scan.h"
+#include "output_path.h"
 #include "page_scan.h"
 #include "platform/com.h"
 #include "scan_options.h"
@@ -84,10 +85,13 @@ int main(int argc, char** argv) {
   if (result.exit_code != kExitScanned && g_cancel.load()) result = cancelled();
   if (result.exit_code != kExitScanned) return fail(result.error, result.exit_code);
   if (!result.warning.empty()) std::fprintf(stderr, "mk900-scan: %s\n", result.warning.c_str());
-  std::printf("%s: %u x %u pixels, %s, %u dpi\n", options->output.c_str(), result.width, result.height,
-              mode_name(options->mode), static_cast<unsigned>(options->resolution));
+  // With the page on standard output the summary goes beside the messages.
+  std::FILE* summary = is_standard_output(options->output) ? stderr : stdout;
+  std::fprintf(summary, "%s: %u x %u pixels, %s, %u dpi\n", options->output.c_str(), result.width, result.height,
+               mode_name(options->mode), static_cast<unsigned>(options->resolution));
   if (!result.rear_output.empty()) {
-    std::printf("%s: the rear side, %u x %u pixels\n", result.rear_output.c_str(), result.width, result.height);
+    std::fprintf(summary, "%s: the rear side, %u x %u pixels\n", result.rear_output.c_str(), result.width,
+                 result.height);
   }
   return kExitScanned;
 }

@@ -4,14 +4,14 @@
 #include <optional>
 #include <system_error>
 
+#include "output_path.h"
+
 namespace scantool {
 namespace {
 
 namespace fs = std::filesystem;
 
 constexpr size_t kBufferBytes = 256 * 1024;
-// As many links as the kernel follows in one path.
-constexpr int kMaxLinks = 40;
 
 // The system's reason for a platform error, as the user reads it.
 std::string system_reason(DWORD error) {
@@ -32,22 +32,25 @@ std::string cannot_write(const fs::path& given, const std::string& reason) {
   return "cannot write " + given.string() + ": " + reason;
 }
 
-// The file at the end of `path`'s chain of symbolic links (`path` itself when
-// it is none); empty when the chain does not end.
-std::optional<fs::path> follow_links(fs::path path, std::error_code& ec) {
-  for (int hop = 0; hop <= kMaxLinks; ++hop) {
-    if (!fs::is_symlink(fs::symlink_status(path, ec))) return path;
-    const fs::path next = fs::read_symlink(path, ec);
-    if (ec) return std::nullopt;
-    path = next.is_absolute() ? next : path.parent_path() / next;
+// Replaces the regular file or free name `target` (file_replacement.h); a
+// replaced file's permissions stay.
+platform::FileReplacement start_replacement(const fs::path& target, const fs::file_status& status) {
+  platform::FileReplacement replacement = platform::FileReplacement::start(target);
+  if (replacement && fs::is_regular_file(status) &&
+      !replacement.file().set_permissions(static_cast<unsigned>(status.permissions()))) {
+    return {};
   }
-  ec = std::make_error_code(std::errc::too_many_symbolic_link_levels);
-  return std::nullopt;
+  return replacement;
 }
 
 }  // namespace
 
 std::unique_ptr<OutputFile> OutputFile::open(const fs::path& given, std::string& error) {
+  const std::optional<fs::path> target = follow_output_links(given, error);
+  if (!target) {
+    error = cannot_write(given, error);
+    return nullptr;
+  }
   std::error_code ec;
   const fs::file_status status = fs::status(given, ec);
   const bool absent = status.type() == fs::file_type::not_found;
@@ -61,7 +64,7 @@ std::unique_ptr<OutputFile> OutputFile::open(const fs::path& given, std::string&
   }
   if (!absent && !fs::is_regular_file(status)) {
     // A device or pipe takes the image as it comes; the kernel follows the
-    // links (also /dev/stdout's).
+    // links (also /dev/stdout's, whose last one names no file).
     platform::FileOptions options;
     options.append = true;
     platform::File direct =
@@ -72,12 +75,17 @@ std::unique_ptr<OutputFile> OutputFile::open(const fs::path& given, std::string&
     }
     return std::unique_ptr<OutputFile>(new OutputFile(given, {}, std::move(direct)));
   }
-  const std::optional<fs::path> target = follow_links(given, ec);
-  if (!target) {
-    error = cannot_write(given, ec.message());
-    return nullptr;
+  // A shared folder's hard link may be another user's plant: it is replaced.
+  const fs::path folder = target->has_parent_path() ? target->parent_path() : fs::path(".");
+  if (!absent && fs::hard_link_count(*target, ec) > 1 && !is_shared_folder(folder)) {
+    platform::File image = platform::File::create_temporary();
+    if (!image) {
+      error = cannot_write(given, system_reason(platform::last_error()));
+      return nullptr;
+    }
+    return std::unique_ptr<OutputFile>(new OutputFile(given, {}, std::move(image), *target));
   }
-  platform::FileReplacement replacement = platform::FileReplacement::start(*target);
+  platform::FileReplacement replacement = start_replacement(*target, status);
   if (!replacement) {
     error = cannot_write(given, system_reason(platform::last_error()));
     return nullptr;
@@ -85,8 +93,11 @@ std::unique_ptr<OutputFile> OutputFile::open(const fs::path& given, std::string&
   return std::unique_ptr<OutputFile>(new OutputFile(given, std::move(replacement), {}));
 }
 
-OutputFile::OutputFile(fs::path given, platform::FileReplacement replacement, platform::File direct)
-    : given_(std::move(given)), replacement_(std::move(replacement)), direct_(std::move(direct)) {
+OutputFile::OutputFile(fs::path given, platform::FileReplacement replacement, platform::File direct, fs::path in_place)
+    : given_(std::move(given)),
+      replacement_(std::move(replacement)),
+      direct_(std::move(direct)),
+      in_place_(std::move(in_place)) {
   buffer_.reserve(kBufferBytes);
 }
 
@@ -117,8 +128,26 @@ bool OutputFile::write(const void* data, size_t size) {
   return true;
 }
 
+// Copies the whole image into the linked file, cut to the image's size.
+bool OutputFile::copy_in_place() {
+  platform::FileOptions options;
+  options.follow_links = false;
+  platform::File linked =
+      platform::File::open(in_place_, platform::FileAccess::write, platform::FileCreation::truncate_existing, options);
+  if (!linked) return false;
+  std::vector<std::byte> piece(kBufferBytes);
+  for (ULONGLONG offset = 0;;) {
+    const std::optional<size_t> got = direct_.read_at(offset, piece.data(), piece.size());
+    if (!got) return false;
+    if (*got == 0) return linked.flush();
+    if (!linked.append(piece.data(), *got)) return false;
+    offset += *got;
+  }
+}
+
 bool OutputFile::finish(std::string& error) {
-  if (flush_buffer() && (!replacement_ || replacement_.commit())) return true;
+  const auto place = [&] { return in_place_.empty() ? !replacement_ || replacement_.commit() : copy_in_place(); };
+  if (flush_buffer() && place()) return true;
   if (failure_.empty()) fail();
   error = failure_;
   return false;

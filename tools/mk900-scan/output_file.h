@@ -3,10 +3,15 @@
 // A regular file, or a name not yet taken, gets the image whole: it is
 // written under no name in the file's folder and put in place only when
 // complete (platform/file_replacement.h), so a failed, cancelled or killed
-// scan leaves the folder as it was. A symbolic link is followed: the file it
-// names is created or replaced the same way. A device, FIFO or other special
-// file (a terminal, a pipe, /dev/stdout) is written directly, in order. A
-// folder is refused. Every message names the file as the user gave it.
+// scan leaves the folder as it was. A replaced file keeps its permissions. A
+// file with other hard links cannot be replaced without parting it from
+// them: its image is written to a temporary file first and copied into it in
+// place when complete, so only a failure during that copy leaves it partly
+// written. Symbolic links are followed as output_path.h says (never a link
+// another user planted in a shared folder): the file they lead to is
+// created or replaced the same way. A device, FIFO or other special file (a
+// terminal, a pipe, /dev/stdout) is written directly, in order. A folder is
+// refused. Every message names the file as the user gave it.
 #pragma once
 
 #include <cstddef>
@@ -33,14 +38,17 @@ class OutputFile {
   const std::string& failure() const { return failure_; }
 
  private:
-  OutputFile(std::filesystem::path given, platform::FileReplacement replacement, platform::File direct);
+  OutputFile(std::filesystem::path given, platform::FileReplacement replacement, platform::File direct,
+             std::filesystem::path in_place = {});
   platform::File& file();
   bool flush_buffer();
+  bool copy_in_place();
   void fail();
 
   std::filesystem::path given_;
   platform::FileReplacement replacement_;  // open for a regular file
-  platform::File direct_;                  // open for a special file
+  platform::File direct_;                  // open for a special file, or the image of a linked one
+  std::filesystem::path in_place_;         // the linked file that direct_ is copied into
   std::vector<std::byte> buffer_;
   std::string failure_;
 };

@@ -1,10 +1,8 @@
 #include "page_scan.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "busy_retry.h"
@@ -13,6 +11,7 @@
 #include "driver_errors.h"
 #include "driver_sources.h"
 #include "driver_units.h"
+#include "lamp_wait.h"
 #include "page_encoder.h"
 #include "page_plan.h"
 #include "png_writer.h"
@@ -35,8 +34,6 @@ ScanResult cancelled() {
 
 namespace {
 
-constexpr auto kLampWait = std::chrono::seconds(30);
-constexpr auto kLampPoll = std::chrono::milliseconds(250);
 // Reads ask for about this much, in whole lines.
 constexpr size_t kReadBytes = 256 * 1024;
 // ReadScanEx2 record: its own size, and the flags every plain read passes.
@@ -87,34 +84,16 @@ class ScanJob {
   bool closed_ = false;
 };
 
-// Passes a stop request to the driver while the page is read: a read that
-// waits for a scanner that stopped answering returns only once the driver
-// cancels the page. The request is a flag a signal handler sets, so it is
-// looked at every 20 ms; the end of the page wakes the thread at once.
-bool wait_a_moment(const std::atomic<bool>& cancel, std::chrono::milliseconds span) {
-  const auto until = std::chrono::steady_clock::now() + span;
-  while (!cancel.load() && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return !cancel.load();
-}
-
 // Accepts the scan record, waiting for a warming lamp; the driver's error
 // code on failure.
 std::optional<DWORD> set_parameters(const DriverLibrary& driver, const ScanParam& record,
                                     const std::atomic<bool>& cancel, std::FILE* progress) {
-  const auto deadline = std::chrono::steady_clock::now() + kLampWait;
-  bool told = false;
+  LampWait lamp(cancel, progress);
   for (;;) {
     ScanParam copy = record;
     if (driver.SetScanParameter(&copy)) return std::nullopt;
     const DWORD code = driver.status();
-    if (code != kErrLampNotReady || std::chrono::steady_clock::now() >= deadline) return code;
-    if (!told) {
-      std::fprintf(progress, "mk900-scan: waiting for the scanner lamp to warm up\n");
-      told = true;
-    }
-    if (!wait_a_moment(cancel, kLampPoll)) return code;
+    if (code != kErrLampNotReady || !lamp.again()) return code;
   }
 }
 

@@ -57,6 +57,12 @@ class RasterPayload {
     return true;
   }
 
+  // Frees every filled block unread: what a failed Read left in the ring,
+  // before the page is asked for again.
+  void discard_filled() {
+    LONG ignored = 0;
+    take_filled([](std::span<const uint8_t>, LONG) { return true; }, ignored);
+  }
   // Takes the oldest filled block as take_filled does, waiting at most
   // `wait_ms` for one: S_OK when one was taken, S_FALSE when none came,
   // E_FAIL when it could not be mapped or `take` refused it.

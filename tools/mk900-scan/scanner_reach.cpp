@@ -1,8 +1,14 @@
 #include "scanner_reach.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
 #include "mk900/driven_units.h"
@@ -16,6 +22,11 @@
 
 namespace scantool {
 namespace {
+
+namespace fs = std::filesystem;
+
+// Whether root_problem() found no root and made it.
+bool g_root_made_now = false;
 
 // What the roads above the command driver serve.
 constexpr char kOnlyMk900[] =
@@ -74,12 +85,34 @@ std::string root_text() {
 
 std::optional<std::string> root_problem() {
   std::string problem;
+  std::error_code ec;
+  g_root_made_now = !platform::SystemRoot::location().empty() && !fs::exists(platform::SystemRoot::location(), ec);
   if (platform::SystemRoot::check(problem)) return std::nullopt;
   if (platform::SystemRoot::location().empty()) return problem;
   return "cannot use " + root_text() + ": " + problem;
 }
 
 std::string nothing_installed() {
+  // Another user's root whose registry this user may not use: a root not
+  // shared at all, or whose registry this user may not read (members of a
+  // shared root read it).
+  const fs::path registry = platform::SystemRoot::registry_db();
+  struct stat root {};
+  const bool unreadable = ::access(registry.c_str(), R_OK) != 0 && errno == EACCES;
+  if (::stat(platform::SystemRoot::location().c_str(), &root) == 0 && root.st_uid != ::geteuid() &&
+      (unreadable || !platform::SystemRoot::shared())) {
+    return "cannot read the scanners installed in " + root_text() + ": permission denied on " + registry.string() +
+           ". Ask its owner to share the root with a group of yours (mk900-install --share-group <group>), or "
+           "use a root of your own (MK900_ROOT=<folder>) and install a scanner there";
+  }
+  // A registry file that is no database, or a damaged one.
+  platform::RegKey key;
+  if (key.open(HKEY_LOCAL_MACHINE, "SYSTEM", KEY_READ) == ERROR_BADDB) {
+    return "the registry of " + root_text() + ", " + registry.string() +
+           ", is damaged: the scanners installed there cannot be read. Move it aside and install the scanners "
+           "again (" +
+           in_root() + "mk900-install --serial <serial> --service)";
+  }
   const std::vector<RunningUnit> units = running_units();
   const auto mk900 = std::ranges::find_if(
       units, [](const RunningUnit& unit) { return mk900::unit_kind(unit.path) == mk900::UnitKind::mk900; });
@@ -93,9 +126,11 @@ std::string nothing_installed() {
     return "no scanner is installed in " + root_text() + "; the units that run there are no MK900 (" + names +
            "): " + kOnlyMk900 + "; scan them with --via driver (" + in_root() + "mk900-scan --via driver --list)";
   }
+  const std::string made_now =
+      g_root_made_now ? ". The root did not exist and was made just now: is MK900_ROOT spelt right?" : "";
   return "no scanner is installed in " + root_text() + ": start an emulated scanner there (" + in_root() +
          "mk900-devsim --daemon --serial <serial>) and install it (" + in_root() +
-         "mk900-install --serial <serial> --service)";
+         "mk900-install --serial <serial> --service)" + made_now;
 }
 
 std::string nothing_found_by_driver() {

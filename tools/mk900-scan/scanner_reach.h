@@ -13,13 +13,16 @@ namespace scantool {
 std::string root_text();
 
 // Why the system root cannot be used (it cannot be made, or a folder of it
-// is not the user's own), naming it; nothing when it can.
+// is not the user's own), naming it; nothing when it can. Called first: it
+// notes whether the root had to be made, which nothing_installed() says.
 std::optional<std::string> root_problem();
 
 // That no scanner is installed in the root, and what to do: install the
 // MK900 that runs there, scan the other units that run there through the
 // command driver (the roads above it serve only the MK900), or start an
-// emulated scanner and install it when none runs.
+// emulated scanner and install it when none runs; that the root was made
+// just now (a mistyped MK900_ROOT); that the user may not read the root's
+// registry, or that it is damaged, and what to do.
 std::string nothing_installed();
 
 // Why the command driver lists no unit, once neither a busy scanner nor a

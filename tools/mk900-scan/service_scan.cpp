@@ -10,6 +10,7 @@
 #include "block_page.h"
 #include "busy_retry.h"
 #include "hal_client.h"
+#include "lamp_wait.h"
 #include "mk900/meta_buffer.h"
 #include "mk900/qrmhal.h"
 #include "platform/bstr.h"
@@ -155,6 +156,7 @@ ScanResult scan_page_service(const ScanOptions& options, const std::atomic<bool>
   platform::Bstr ring_name(ring->name()), meta_name(meta.name());
 
   BlockPage page(options, progress);
+  LampWait lamp(cancel, progress);
   LONG reached = 0;
   size_t blocks = 0;
   const auto take = [&](std::span<const uint8_t> rows, LONG) {
@@ -170,6 +172,10 @@ ScanResult scan_page_service(const ScanOptions& options, const std::atomic<bool>
     if (cancel.load()) {
       control(session.service(), QRMHAL_CC_CANCEL_OPERATION);
       return cancelled();
+    }
+    if (read != S_OK && !page.started() && lamp_warming(meta.operation()) && lamp.again()) {
+      ring->discard_filled();
+      continue;
     }
     if (read != S_OK) return failure(scan_failure(scanner->path, read_error(read, meta.operation())));
     const size_t before = blocks;

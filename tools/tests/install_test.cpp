@@ -39,12 +39,12 @@ std::string content(const fs::path& file) {
 }
 
 // Each library of the system folder is a regular file with the bytes of
-// the one in `from`: a hard link to it or a copy.
+// the one in `from`.
 void expect_libraries_installed(const fs::path& from = platform::testing::build_lib_dir()) {
   for (std::string_view name : mk900install::kSystemLibraries) {
     const fs::path installed = platform::SystemRoot::system_dir() / name;
     ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(installed))) << installed;
-    EXPECT_TRUE(fs::equivalent(installed, from / name) || content(installed) == content(from / name)) << installed;
+    EXPECT_EQ(content(installed), content(from / name)) << installed;
   }
 }
 
@@ -143,7 +143,7 @@ TEST_F(InstallTool, ReplacesOnlyRegularFilesInTheSystemFolder) {
   std::ofstream(elsewhere) << "not a library";
 
   std::ofstream(place) << "an older library";
-  // What an installer killed between its link and its rename leaves behind.
+  // What an earlier installer killed between its link and its rename left behind.
   const fs::path leftover = place.parent_path() / ("." + place.filename().string() + ".new");
   std::ofstream(leftover) << "a killed install's link";
   ASSERT_TRUE(mk900install::install({}).ok);
@@ -163,7 +163,7 @@ TEST_F(InstallTool, ReplacesOnlyRegularFilesInTheSystemFolder) {
   EXPECT_TRUE(fs::is_directory(place));
 }
 
-// Across file systems there is no hard link: the libraries are copied.
+// From another file system the libraries are copied too.
 TEST_F(InstallTool, CopiesWhereItCannotLink) {
   const fs::path shared_memory = "/dev/shm";
   if (!fs::is_directory(shared_memory)) GTEST_SKIP() << "no second file system";
@@ -181,8 +181,7 @@ TEST_F(InstallTool, CopiesWhereItCannotLink) {
 }
 
 // This process holds the build's transfer library, of which the install
-// places a hard link: the loader takes the link for the library it holds,
-// yet the registration names the root's own file.
+// places a copy: the registration names the root's own file.
 TEST_F(InstallTool, RegistersTheRootsServerWhileTheProcessHoldsItsSource) {
   const std::string_view name = mk900install::kServerLibraries[0];
   const platform::Module held = platform::Module::load(platform::testing::build_lib_dir(), name);
@@ -300,7 +299,7 @@ TEST_F(InstallTool, InstallsAndRemovesTheService) {
   ASSERT_EQ(installed.exit_code, 0) << installed.errors;
   EXPECT_NE(installed.output.find("MK900HS_0000_3.exe"), std::string::npos) << installed.output;
   ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(program)));
-  EXPECT_TRUE(fs::equivalent(program, platform::testing::build_bin_dir() / "MK900HS"));
+  EXPECT_EQ(content(program), content(platform::testing::build_bin_dir() / "MK900HS")) << "a copy of the build's";
   expect_libraries_installed();
   EXPECT_EQ(string_value(HKEY_CLASSES_ROOT, clsid + "\\LocalServer32", ""), program.string());
   EXPECT_EQ(string_value(HKEY_CLASSES_ROOT, appid, "LocalService"), "MK900HS_0000_3");
@@ -308,11 +307,11 @@ TEST_F(InstallTool, InstallsAndRemovesTheService) {
   // The in-process client beside the libraries, registered from there.
   const fs::path client = platform::SystemRoot::system_dir() / mk900install::kInProcClientLibrary;
   const std::string client_class = "CLSID\\{1F7157E7-7D58-42C5-B3F4-3DA68574BAD5}\\InprocServer32";
-  EXPECT_TRUE(fs::equivalent(client, platform::testing::build_lib_dir() / mk900install::kInProcClientLibrary));
+  EXPECT_EQ(content(client), content(platform::testing::build_lib_dir() / mk900install::kInProcClientLibrary));
   EXPECT_EQ(string_value(HKEY_CLASSES_ROOT, client_class, ""), client.string());
   // The configuration plug-in beside it, which the client names to its hosts.
   const fs::path plugin = platform::SystemRoot::system_dir() / mk900install::kConfigPanelLibrary;
-  EXPECT_TRUE(fs::equivalent(plugin, platform::testing::build_lib_dir() / mk900install::kConfigPanelLibrary));
+  EXPECT_EQ(content(plugin), content(platform::testing::build_lib_dir() / mk900install::kConfigPanelLibrary));
   const auto query = platform::testing::run_program("mk900-sc", {"query", "MK900HS_0000_3"});
   EXPECT_NE(query.output.find("RUNNING"), std::string::npos) << "the install starts the service: " << query.output;
   const std::string device = platform::find_still_image_instance(mk900::interface_path(mk900::kSerialUnit1));

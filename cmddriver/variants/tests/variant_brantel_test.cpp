@@ -79,8 +79,10 @@ TEST_F(DriverFamilyBrantel, FeederOverscanReachesTheDeviceOnlyWhenAsked) {
   // (1300 pixels at 150 dpi need no padding to the pixel bound, which would
   // narrow the device's window to the feeder's maximum.)
   auto unit = devsim::mk900_unit_options("brantel");
-  auto no_ability = unit;
-  no_ability->profile.inquiry[128] &= ~0x10;
+  ASSERT_TRUE(unit.has_value());
+  devsim::Mk900Options without = *unit;
+  without.profile.inquiry[128] &= ~0x10;
+  const std::optional<devsim::Mk900Options> no_ability = without;
   struct Case {
     const char* name;
     std::optional<devsim::Mk900Options> unit;

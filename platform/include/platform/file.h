@@ -79,6 +79,8 @@ class File {
   // Sets the file's size, cutting or zero-extending.
   bool truncate(ULONGLONG size);
   std::optional<ULONGLONG> size() const;
+  // Sets the file's permission bits exactly (the umask does not apply).
+  bool set_permissions(unsigned permissions);
   // Pushes written data to the disk.
   bool flush();
   void close();

@@ -252,6 +252,14 @@ bool File::truncate(ULONGLONG size) {
   return true;
 }
 
+bool File::set_permissions(unsigned permissions) {
+  if (::fchmod(fd_, static_cast<mode_t>(permissions & 07777)) != 0) {
+    set_error_from_errno();
+    return false;
+  }
+  return true;
+}
+
 std::optional<ULONGLONG> File::size() const {
   struct stat st {};
   if (::fstat(fd_, &st) != 0) {

@@ -6,7 +6,8 @@
 // MK900_TEST_SERVICE chooses a misbehaviour: "exit" ends at once and
 // "silent" waits (while its program file exists, at most a minute), both without
 // entering the dispatcher; "slow-stop" stays STOP_PENDING for a second
-// after a stop. Run by hand, it prints "dispatcher error <n>".
+// after a stop; "fail-start" enters the dispatcher and reports STOPPED with
+// exit code 1064 instead of running. Run by hand, it prints "dispatcher error <n>".
 #include <unistd.h>
 
 #include <chrono>
@@ -37,9 +38,11 @@ std::mutex g_mutex;
 std::condition_variable g_stopped;
 bool g_stop = false;
 bool g_slow_stop = false;
+bool g_fail_start = false;
+constexpr DWORD kFailedStartExitCode = 1064;  // ERROR_EXCEPTION_IN_SERVICE
 
-void report(DWORD state) {
-  SERVICE_STATUS status{SERVICE_WIN32_OWN_PROCESS, state, state == SERVICE_RUNNING ? kAccepted : 0, 0, 0, 0, 0};
+void report(DWORD state, DWORD exit_code = 0) {
+  SERVICE_STATUS status{SERVICE_WIN32_OWN_PROCESS, state, state == SERVICE_RUNNING ? kAccepted : 0, exit_code, 0, 0, 0};
   SetServiceStatus(g_status_handle, &status);
 }
 
@@ -80,6 +83,10 @@ void service_main(DWORD, LPWSTR* argv) {
   g_status_handle = RegisterServiceCtrlHandlerExW(argv[0], handler, nullptr);
   if (!g_status_handle) return;
   report(SERVICE_START_PENDING);
+  if (g_fail_start) {
+    report(SERVICE_STOPPED, kFailedStartExitCode);
+    return;
+  }
   DEV_BROADCAST_DEVICEINTERFACE_W filter{
       sizeof filter, DBT_DEVTYP_DEVICEINTERFACE, 0, *platform::parse_guid(platform::kStillImageClassGuid), {}};
   HDEVNOTIFY notification = RegisterDeviceNotificationW(g_status_handle, &filter, DEVICE_NOTIFY_SERVICE_HANDLE);
@@ -106,6 +113,7 @@ int main() {
     return 0;
   }
   g_slow_stop = mode && std::strcmp(mode, "slow-stop") == 0;
+  g_fail_start = mode && std::strcmp(mode, "fail-start") == 0;
   std::u16string name = u"TestService";
   const SERVICE_TABLE_ENTRYW table[] = {{name.data(), service_main}, {nullptr, nullptr}};
   if (!StartServiceCtrlDispatcherW(table)) {

@@ -1,0 +1,128 @@
+// mk900-install as a user runs it: what its command line says when wrong,
+// what it places, --share-group alone beside a running service, and a
+// second scanner's service beside the first one's.
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "install.h"
+#include "installed_scanners.h"
+#include "mk900/device_ids.h"
+#include "platform/service_manager.h"
+#include "platform/system_root.h"
+#include "platform/testing/program_run.h"
+#include "service/testing/running_service_fixture.h"
+
+namespace install_program_test {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::testing::ProgramResult;
+using platform::testing::run_program;
+
+ProgramResult install(const std::vector<std::string>& args) { return run_program("mk900-install", args); }
+
+class InstallProgram : public platform::testing::RootTest {};
+
+// A wrong command line exits 2 and says what is wrong; --help names every
+// option.
+TEST_F(InstallProgram, SaysWhatIsWrongWithTheCommandLine) {
+  const struct {
+    std::vector<std::string> args;
+    const char* says;
+  } cases[] = {
+      {{"--bogus"}, "mk900-install: unknown option '--bogus' (see --help)\n"},
+      {{"extra"}, "mk900-install: unexpected argument 'extra' (see --help)\n"},
+      {{"--service", "--digit", "12"}, "mk900-install: --digit takes one digit from 0 to 9, not '12' (see --help)\n"},
+      {{"--service", "--digit"}, "mk900-install: --digit needs a value (see --help)\n"},
+      {{"--digit", "1"}, "mk900-install: --digit goes with --service (see --help)\n"},
+      {{"--remove", "--share-group", "0"}, "mk900-install: --share-group cannot go with --remove (see --help)\n"},
+  };
+  for (const auto& c : cases) {
+    const ProgramResult run = install(c.args);
+    EXPECT_EQ(run.exit_code, 2) << c.args[0];
+    EXPECT_EQ(run.errors, c.says);
+  }
+  const ProgramResult help = install({"--help"});
+  EXPECT_EQ(help.exit_code, 0);
+  for (const char* option : {"--serial", "--path", "--remove", "--share-group", "--service", "--digit", "--launcher"}) {
+    EXPECT_NE(help.output.find("\n" + std::string(option) + " "), std::string::npos) << option;
+  }
+}
+
+// The root gets copies: a change there never reaches the build's files.
+TEST_F(InstallProgram, PlacesCopiesOfTheBuildsFiles) {
+  const ProgramResult run = install({});
+  ASSERT_EQ(run.exit_code, 0) << run.errors;
+  for (std::string_view name : mk900install::kSystemLibraries) {
+    const fs::path placed = platform::SystemRoot::system_dir() / name;
+    EXPECT_FALSE(fs::equivalent(placed, platform::testing::build_lib_dir() / name)) << placed << " is the build's file";
+  }
+}
+
+class InstallBesideAService : public servicetest::RunningServiceTest {
+ protected:
+  static std::string scanner_keys() {
+    std::string keys;
+    for (const scantool::InstalledScanner& scanner : scantool::installed_scanners()) keys += scanner.key + " ";
+    return keys;
+  }
+  ProgramResult scan(const std::vector<std::string>& args) {
+    std::vector<std::string> all = args;
+    all.insert(all.end(),
+               {"--resolution", "100", "--area", "0,0,20,20", "--output", (root_.path() / "page.png").string()});
+    return run_program("mk900-scan", all);
+  }
+};
+
+// --share-group alone changes the sharing only: no scanner appears, and the
+// running service keeps serving.
+TEST_F(InstallBesideAService, ShareGroupAloneChangesOnlyTheSharing) {
+  const ProgramResult shared = install({"--share-group", std::to_string(::getegid())});
+  ASSERT_EQ(shared.exit_code, 0) << shared.errors;
+  EXPECT_EQ(shared.output, "the system root is shared with group " + std::to_string(::getegid()) +
+                               "\nrestarted MK900HS_0000_0 to serve the shared root\n");
+  EXPECT_EQ(scanner_keys(), "0000 ");
+  for (const char* via : {"service", "inproc"}) {
+    const ProgramResult run = scan({"--via", via});
+    EXPECT_EQ(run.exit_code, 0) << via << ": " << run.errors;
+  }
+}
+
+// A second scanner's service with the first one's digit would serve the same
+// class: it is refused with the digit to use, and with that digit both
+// scanners are served; removing one service leaves the other's registered.
+TEST_F(InstallBesideAService, SecondScannersServiceNeedsADigitOfItsOwn) {
+  devsim::testing::RunningEmulator second(std::string(mk900::kSerialUnit2), {"--page", "pattern"});
+  ASSERT_TRUE(second.started());
+  const std::string serial(mk900::kSerialUnit2);
+  ProgramResult run = install({"--serial", serial, "--service"});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.errors,
+            "mk900-install: the service digit 0 is taken by MK900HS_0000_0 (scanner 0000), which serves the same "
+            "class: install this scanner's service with --digit 1\n");
+  EXPECT_EQ(servicetest::ServiceState(), SERVICE_RUNNING);
+
+  run = install({"--serial", serial, "--service", "--digit", "1"});
+  ASSERT_EQ(run.exit_code, 0) << run.errors;
+  EXPECT_NE(run.output.find("MK900HS_0001_1"), std::string::npos) << run.output;
+  EXPECT_EQ(servicetest::ServiceState("MK900HS_0001_1"), SERVICE_RUNNING);
+  for (const char* device : {"0000", "0001"}) {
+    run = scan({"--device", device});
+    EXPECT_EQ(run.exit_code, 0) << device << ": " << run.errors;
+  }
+
+  run = install({"--serial", serial, "--service", "--digit", "1", "--remove"});
+  ASSERT_EQ(run.exit_code, 0) << run.errors;
+  run = run_program("mk900-scan", {"--list"});
+  EXPECT_NE(run.output.find("service: registered\tin-process client: registered"), std::string::npos) << run.output;
+  run = scan({"--device", "0000"});
+  EXPECT_EQ(run.exit_code, 0) << run.errors;
+}
+
+}  // namespace
+}  // namespace install_program_test

@@ -1,0 +1,159 @@
+// What --output writes through: links another user planted in a shared
+// folder are refused, and a replaced file keeps its permissions and its hard
+// links.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+
+#include "devsim/testing/device_test_support.h"
+#include "output_file.h"
+#include "platform/testing/program_run.h"
+#include "platform/testing/temp_root.h"
+
+namespace output_file_test {
+namespace {
+
+namespace fs = std::filesystem;
+using scantool::OutputFile;
+
+constexpr uid_t kOtherUser = 65534;
+
+std::string content(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Writes `text` through --output `given`; the error, empty on success.
+std::string write_through(const fs::path& given, const std::string& text, bool finish = true) {
+  std::string error;
+  auto output = OutputFile::open(given, error);
+  if (!output) return error;
+  if (!output->write(text.data(), text.size())) return output->failure();
+  if (finish && !output->finish(error)) return error;
+  return {};
+}
+
+struct stat status_of(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st;
+}
+
+class OutputFileTest : public platform::testing::RootTest {
+ protected:
+  // A folder as /tmp is: sticky, anyone may put names in it.
+  fs::path shared_folder(const char* name) {
+    const fs::path folder = root_.path() / name;
+    fs::create_directory(folder);
+    EXPECT_EQ(::chmod(folder.c_str(), 01777), 0);
+    return folder;
+  }
+};
+
+// The kernel's rule for links in shared folders, kept by the tool: a link is
+// followed there only when it is the caller's or the folder owner's.
+TEST_F(OutputFileTest, LinkAnotherUserPlantedInASharedFolderIsNotFollowed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a link another user's ownership needs the administrator";
+  const fs::path secret = root_.path() / "secret";
+  const fs::path secret_folder = root_.path() / "private";
+  fs::create_directory(secret_folder);
+  struct Case {
+    const char* what;
+    mode_t folder_mode;
+    uid_t folder_owner;
+    uid_t link_owner;
+    bool link_to_folder;  // the link is a folder of the path, not its file
+    bool followed;
+  } cases[] = {
+      {"another user's link in a shared folder", 01777, 0, kOtherUser, false, false},
+      {"another user's link to a folder of the path", 01777, 0, kOtherUser, true, false},
+      {"the caller's own link", 01777, 0, 0, false, true},
+      {"the folder owner's link", 01777, kOtherUser, kOtherUser, false, true},
+      {"another user's link in a folder that is not sticky", 0777, 0, kOtherUser, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path folder = root_.path() / "tmp";
+    fs::remove_all(folder);
+    fs::create_directory(folder);
+    ASSERT_EQ(::chmod(folder.c_str(), c.folder_mode), 0);
+    ASSERT_EQ(::chown(folder.c_str(), c.folder_owner, 0), 0);
+    std::ofstream(secret) << "secret";
+    ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+    const fs::path link = folder / (c.link_to_folder ? "planted" : "page.png");
+    fs::create_symlink(c.link_to_folder ? secret_folder : secret, link);
+    ASSERT_EQ(::lchown(link.c_str(), c.link_owner, c.link_owner), 0);
+    const fs::path given = c.link_to_folder ? link / "page.png" : link;
+    const fs::path reached = c.link_to_folder ? secret_folder / "page.png" : secret;
+
+    const std::string error = write_through(given, "image");
+    if (c.followed) {
+      EXPECT_EQ(error, "");
+      EXPECT_EQ(content(reached), "image");
+    } else {
+      EXPECT_EQ(error, "cannot write " + given.string() + ": the link " + link.string() + " in the shared folder " +
+                           folder.string() + " belongs to nobody (uid 65534), not to you or the folder's owner; " +
+                           "it is not followed");
+      EXPECT_EQ(content(secret), "secret");
+      EXPECT_FALSE(fs::exists(secret_folder / "page.png"));
+    }
+    fs::remove(secret_folder / "page.png");
+  }
+}
+
+// A replaced file keeps its permissions; a file with other hard links is
+// written in place so that every name shows the image, and stays as it was
+// until the image is complete. In a shared folder a hard link may be a plant,
+// and the file is replaced instead.
+TEST_F(OutputFileTest, ReplacedFileKeepsItsPermissionsAndLinks) {
+  const fs::path page = root_.path() / "page.png";
+  std::ofstream(page) << "old";
+  ASSERT_EQ(::chmod(page.c_str(), 0600), 0);
+  ASSERT_EQ(write_through(page, "image"), "");
+  EXPECT_EQ(content(page), "image");
+  EXPECT_EQ(status_of(page).st_mode & 07777, 0600u);
+
+  const fs::path other_name = root_.path() / "also.png";
+  fs::create_hard_link(page, other_name);
+  ASSERT_EQ(::chmod(page.c_str(), 0640), 0);
+  EXPECT_EQ(write_through(page, "unfinished", false), "");
+  EXPECT_EQ(content(other_name), "image") << "an unfinished image leaves the file as it was";
+  ASSERT_EQ(write_through(page, "new"), "");
+  EXPECT_EQ(content(other_name), "new");
+  EXPECT_EQ(status_of(page).st_ino, status_of(other_name).st_ino);
+  EXPECT_EQ(status_of(page).st_mode & 07777, 0640u);
+
+  const fs::path shared = shared_folder("tmp");
+  const fs::path planted = shared / "page.png";
+  fs::create_hard_link(page, planted);
+  ASSERT_EQ(write_through(planted, "scan"), "");
+  EXPECT_EQ(content(planted), "scan");
+  EXPECT_EQ(content(page), "new") << "the other names of a file in a shared folder are left alone";
+  EXPECT_EQ(status_of(planted).st_mode & 07777, 0640u);
+}
+
+// With the page on standard output, the summary line goes to stderr and the
+// pipe holds the PNG alone.
+TEST_F(OutputFileTest, PageOnStandardOutputLeavesTheSummaryOutOfIt) {
+  devsim::testing::RunningEmulator emulator;
+  ASSERT_TRUE(emulator.started());
+  const platform::testing::ProgramResult run = platform::testing::run_program(
+      "mk900-scan", {"--via", "driver", "--resolution", "100", "--area", "0,0,10,10", "--output", "/dev/stdout"});
+  ASSERT_EQ(run.exit_code, 0) << run.errors;
+  ASSERT_GE(run.output.size(), 12u);
+  EXPECT_EQ(run.output.substr(1, 3), "PNG");
+  EXPECT_EQ(run.output.substr(run.output.size() - 8, 4), "IEND") << "nothing after the image";
+  EXPECT_NE(run.errors.find("/dev/stdout: "), std::string::npos) << run.errors;
+}
+
+}  // namespace
+}  // namespace output_file_test

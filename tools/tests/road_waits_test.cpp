@@ -1,0 +1,78 @@
+// What mk900-scan waits for on every road before its page comes: a scanner
+// lamp that warms up after the power-saving time, and another application
+// that holds the scanner.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/testing/program_run.h"
+#include "service/testing/lld_holder.h"
+#include "service/testing/running_service_fixture.h"
+
+namespace road_waits_test {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::testing::BackgroundProgram;
+using namespace std::chrono_literals;
+
+constexpr char kLampNotice[] = "waiting for the scanner lamp to warm up";
+constexpr int kExitCancelled = 130;
+
+class ScanToolWaits : public servicetest::RunningServiceTest {
+ protected:
+  fs::path output() const { return root_.path() / "page.png"; }
+  std::unique_ptr<BackgroundProgram> start_scan(const std::string& via) {
+    auto run = std::make_unique<BackgroundProgram>(
+        "mk900-scan", std::vector<std::string>{"--via", via, "--resolution", "100", "--area", "0,0,20,20", "--output",
+                                               output().string()});
+    EXPECT_TRUE(run->started());
+    return run;
+  }
+};
+
+// With the lamp off, every road says it waits for the lamp and scans once it
+// is warm; Ctrl-C ends that wait at once.
+TEST_F(ScanToolWaits, WarmingLampIsWaitedForOnEveryRoad) {
+  for (const std::string via : {"inproc", "service", "lld", "driver"}) {
+    SCOPED_TRACE(via);
+    ASSERT_EQ(emulator_.ctl("lamp off").exit_code, 0);
+    auto interrupted = start_scan(via);
+    ASSERT_TRUE(
+        servicetest::WaitFor([&] { return interrupted->errors().find(kLampNotice) != std::string::npos; }, 30000))
+        << interrupted->errors();
+    const auto asked = std::chrono::steady_clock::now();
+    interrupted->signal(SIGINT);
+    EXPECT_EQ(interrupted->wait_for_exit(30s), kExitCancelled) << interrupted->errors();
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 2s) << "Ctrl-C ends the wait for the lamp";
+    EXPECT_FALSE(fs::exists(output()));
+
+    // The lamp is still warming: the next scan waits the rest and scans.
+    auto scan = start_scan(via);
+    EXPECT_EQ(scan->wait_for_exit(60s), 0) << scan->errors();
+    EXPECT_TRUE(fs::exists(output())) << scan->errors();
+    fs::remove(output());
+  }
+}
+
+// Another application holds the scanner through the library for longer than
+// the library's own lock waits: the LLD road waits its turn as the other
+// roads do, and scans once the scanner is free.
+TEST_F(ScanToolWaits, LldRoadWaitsItsTurn) {
+  auto holder = std::make_unique<servicetest::Holder>(emulator_.path());
+  ASSERT_TRUE(holder->holds());
+  auto scan = start_scan("lld");
+  EXPECT_EQ(scan->wait_for_exit(12s), std::nullopt) << "gave up waiting: " << scan->errors();
+  holder.reset();
+  EXPECT_EQ(scan->wait_for_exit(60s), 0) << scan->errors();
+  EXPECT_TRUE(fs::exists(output()));
+}
+
+}  // namespace
+}  // namespace road_waits_test
