@@ -10,6 +10,7 @@ BOOL CAccessCtrl::InitialAccessCtrl(const char* name) {
   DWORD error = 0;
   CPlatform* platform = GetPlatform();
   const BOOL result = platform != nullptr ? platform->MyCreateMutex(&m_hMutex, nullptr, &error, TRUE, name) : FALSE;
+  if (!result) gErrorCode = error != 0 ? error : kErrResource;
   DebugPrint(14, "<=InitialAccessCtrl=%d", result);
   return result;
 }

@@ -69,8 +69,8 @@ BOOL CScanner::Initialize_Driver() {
   std::memcpy(gSelectedDevice, pSelectedDevice.Info.szDeviceName, kSelectedDeviceSize);
   gSelectedDevice[kSelectedDeviceSize - 1] = '\0';
   if (!CreateAccessCtrl()) {
+    // The code says why: busy when another process holds the root's objects.
     DebugPrint(5, "CScanner::Initialize_Driver().InitializeAccessCtrl fail");
-    gErrorCode = kErrResource;
     return FALSE;
   }
   BOOL result = SetMachineConfiguration();

@@ -14,7 +14,10 @@ void CScanner::AccessCtrlDeleter::operator()(CAccessCtrl* access) const {
 BOOL CScanner::CreateAccessCtrl() {
   DestroyAccessCtrl();
   m_pAccCtrl.reset(new (std::nothrow) CAccessCtrl);
-  if (m_pAccCtrl == nullptr) return FALSE;
+  if (m_pAccCtrl == nullptr) {
+    gErrorCode = kErrResource;
+    return FALSE;
+  }
   // The transport keeps the interface path without its "\\?\" prefix: the
   // name every process and the enumeration probe give the device's mutex.
   return m_pAccCtrl->InitialAccessCtrl(gCurrentDevicePath);

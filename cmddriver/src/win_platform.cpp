@@ -33,6 +33,12 @@ struct ThreadExit {};
 
 using cmddriver::low32;
 
+// The driver's code for a named object that could not be made: the root's
+// objects held by another process past their bound (in a shared root,
+// possibly another member's) leave the scanner busy; anything else is a
+// lack of system resources.
+DWORD ObjectCreationError() { return platform::last_error() == ERROR_BUSY ? kErrBusy : kErrResource; }
+
 const char* wait_status_text(DWORD status) {
   switch (status) {
     case WAIT_ABANDONED: return "WAIT_ABANDONED";
@@ -142,8 +148,8 @@ BOOL CWinPlatform::MyCreateMutex(HMUTEX* phMutex, void*, DWORD* pErr, BOOL bGlob
   }
   *phMutex = mutex.valid() ? new (std::nothrow) platform::Mutex(std::move(mutex)) : nullptr;
   if (*phMutex == nullptr) {
+    *pErr = ObjectCreationError();
     DebugPrint(1, "CWinPlatform::MyCreateMutex %s error, LastError = %d", "CreateMutex", platform::last_error());
-    *pErr = kErrResource;
     return FALSE;
   }
   return TRUE;
@@ -188,8 +194,8 @@ BOOL CWinPlatform::MyCreateCond(HCOND* phCond, void*, DWORD* pErr, BOOL, const c
                                                                : platform::Event::create(true, false);
   *phCond = event.valid() ? new (std::nothrow) platform::Event(std::move(event)) : nullptr;
   if (*phCond == nullptr) {
+    *pErr = ObjectCreationError();
     DebugPrint(1, "CWinPlatform::MyCreateCond %s error: %d", "CreateEvent", platform::last_error());
-    *pErr = kErrResource;
     return FALSE;
   }
   return TRUE;

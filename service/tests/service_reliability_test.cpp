@@ -15,6 +15,7 @@
 #include "platform/com.h"
 #include "platform/process.h"
 #include "platform/service_manager.h"
+#include "platform/testing/mapping_file.h"
 #include "platform/testing/object_files.h"
 #include "platform/testing/temp_root.h"
 #include "platform/variant.h"
@@ -343,6 +344,67 @@ TEST_F(StalledScannerService, StopEndsAReadTheScannerHoldsBack) {
   EXPECT_EQ(started.exit_code, 0) << started.errors;
   ASSERT_TRUE(WaitForServiceState(SERVICE_RUNNING, kEventWaitMs));
   EXPECT_EQ(ScanPageInNewSession(), kPageLines);
+}
+
+// The service with so little memory for a page that it spools every page to
+// a file and copies from there into its clients' buffers.
+class SpoolingService : public ServiceReliability {
+ protected:
+  void SetUp() override {
+    ::setenv("MK900_TOTAL_MEMORY", "1048576", 1);
+    ServiceReliability::SetUp();
+  }
+  void TearDown() override {
+    ServiceReliability::TearDown();
+    ::unsetenv("MK900_TOTAL_MEMORY");
+  }
+};
+
+// A client that shrinks the file of its own raster buffer while the service
+// copies a page into it from its spool file: that client's Read ends within
+// its bound instead of copying again for ever on a service thread. Another
+// client scans whole pages while the attacker stays connected and after it
+// left.
+TEST_F(SpoolingService, AClientThatShrinksItsBufferDuringAReadLeavesOthersServed) {
+  const int pid = ServicePid();
+  ASSERT_NE(pid, 0);
+  platform::ComPtr<IQRMHAL> attacker = OpenLockedSession(u"Gray10", 300);
+  ASSERT_TRUE(attacker);
+  // A scanner that answers slowly and a ring that takes it about 8 READs to
+  // fill, so that the second Read copies each block as its bytes come.
+  ASSERT_EQ(emulator_.ctl("latency 100").exit_code, 0);
+  ClientRing ring(0x20000, 16);
+  ClientMeta meta;
+  platform::Bstr raster_name(ring.name()), meta_name(meta.name());
+  ASSERT_EQ(attacker->Read(raster_name.get(), meta_name.get(), 3), S_OK);
+  const std::vector<FilledBlock> first = ring.TakeAll();
+  ASSERT_FALSE(first.empty());
+  ASSERT_EQ(first.back().boundary, 1) << "the page ended within the first Read";
+
+  auto read = std::async(std::launch::async, [&] {
+    EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+    const HRESULT hr = attacker->Read(raster_name.get(), meta_name.get(), 3);
+    CoUninitialize();
+    return hr;
+  });
+  // Once the second Read filled a block, the ring's blocks go; its header
+  // and block records stay.
+  FilledBlock filled;
+  ASSERT_TRUE(ring.Take(filled, kEventWaitMs)) << "the second Read filled no block";
+  ASSERT_TRUE(platform::testing::shrink_mapping_file(platform::to_utf8(ring.name()), 4096));
+  const bool read_ended = read.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  // A service thread that copies for ever would keep the test waiting.
+  if (!read_ended) ::kill(pid, SIGKILL);
+  ASSERT_TRUE(read_ended) << "the attacker's Read hangs";
+  ASSERT_EQ(emulator_.ctl("latency 0").exit_code, 0);
+  LONG status = 0;
+  EXPECT_EQ(attacker->UnlockScanner(&status), S_OK);
+
+  EXPECT_EQ(ScanPageInNewSession(), kPageLines);
+  EXPECT_EQ(CallControl(attacker.get(), QRMHAL_CC_CLOSE).hr, S_OK);
+  attacker.reset();
+  EXPECT_EQ(ScanPageInNewSession(), kPageLines);
+  EXPECT_EQ(ServicePid(), pid);
 }
 
 }  // namespace

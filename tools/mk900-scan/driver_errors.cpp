@@ -23,7 +23,7 @@ constexpr std::array<CodeText, 27> kTexts = {{
     {117, 117, "the scanner does not offer this scan mode"},
     {123, 123, "the scanner does not support this operation"},
     {129, 129, "cannot connect to the scanner"},
-    {150, 150, "the scanner is busy (in use by another application)"},
+    {150, 150, kInUseByAnother},
     {151, 151, "the width in pixels is not a multiple the scanner accepts"},
     {152, 152, "out of memory"},
     {154, 154, "the scanner reports a hardware error"},

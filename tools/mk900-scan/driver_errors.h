@@ -7,6 +7,11 @@
 
 namespace scantool {
 
+// What every road says of a scanner that another process holds: in a shared
+// root that may be another member, out of this user's sight.
+inline constexpr char kInUseByAnother[] =
+    "the scanner is busy (in use by another application, possibly by another member of the shared root)";
+
 // A sentence for `code` ("the scanner is busy ..."); codes without a text of
 // their own get a generic one that names the code.
 std::string driver_error_text(DWORD code);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "driver_errors.h"
 #include "platform/com.h"
 #include "result_text.h"
 #include "scanner_reach.h"
@@ -23,6 +24,7 @@ std::string result_text(HRESULT hr) {
     case RPC_E_DISCONNECTED: return "the scanner service ended (RPC_E_DISCONNECTED)";
     case REGDB_E_CLASSNOTREG: return "the class is not registered (REGDB_E_CLASSNOTREG)";
     case CO_E_SERVER_EXEC_FAILURE: return "the scanner service did not start (CO_E_SERVER_EXEC_FAILURE)";
+    case HRESULT_FROM_WIN32(ERROR_BUSY): return std::string(kInUseByAnother) + " (ERROR_BUSY)";
     default: return "error " + hex(hr);
   }
 }

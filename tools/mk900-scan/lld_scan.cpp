@@ -9,6 +9,7 @@
 
 #include "busy_retry.h"
 #include "cancel_forwarder.h"
+#include "driver_errors.h"
 #include "driver_library.h"
 #include "installed_scanners.h"
 #include "lamp_wait.h"
@@ -136,14 +137,19 @@ std::optional<std::u16string> choose_device(const LldLibrary& lld, const std::st
 }
 
 // The device-present event: the scanner service's when it runs, else one
-// made here, set, and held until the process ends.
-void make_device_present(const std::u16string& path) {
+// made here, set, and held until the process ends. False when another
+// process holds the root's objects past their bound, so that the event can
+// be neither opened nor made.
+bool make_device_present(const std::u16string& path) {
   static std::vector<platform::Event> held;
   const std::string name = platform::to_utf8(mk900::device_present_event_name(path));
-  if (name.empty() || platform::Event::open_protected(name)) return;
+  if (name.empty() || platform::Event::open_protected(name)) return true;
+  if (platform::last_error() == ERROR_BUSY) return false;
   platform::Event event = platform::Event::create_protected(name, true, false);
+  if (!event && platform::last_error() == ERROR_BUSY) return false;
   if (event) event.set();
   held.push_back(std::move(event));
+  return true;
 }
 
 // An opened and locked scanner, unlocked and closed at the end.
@@ -244,7 +250,7 @@ ScanResult scan_page_lld(const ScanOptions& options, const std::atomic<bool>& ca
   if (!lld) return failure(error);
   const std::optional<std::u16string> path = choose_device(*lld, options.device, error);
   if (!path) return failure(error);
-  make_device_present(*path);
+  if (!make_device_present(*path)) return failure(std::string(kInUseByAnother) + " (ERROR_BUSY)");
 
   LldSession session(*lld);
   const BusyWait busy{&cancel, progress};

@@ -18,7 +18,7 @@ std::unique_ptr<RasterPayload> RasterPayload::make(ULONGLONG block_bytes, ULONG 
   if (SUCCEEDED(hr)) hr = buffer->QueryInterface(IID_IVBufferName, named.put_void());
   if (SUCCEEDED(hr)) hr = named->GetBufferName(name.out());
   if (FAILED(hr)) {
-    error = "cannot make the ring of raster blocks: error " + hex(hr);
+    error = "cannot make the ring of raster blocks: " + result_text(hr);
     return nullptr;
   }
   payload->name_ = name.str();
@@ -34,7 +34,7 @@ std::unique_ptr<RasterPayload> RasterPayload::reader(std::string& error) const {
   if (SUCCEEDED(hr)) hr = reader->ring_->Attach(buffer.get());
   if (SUCCEEDED(hr)) hr = reader->ring_->QueryInterface(IID_IRasterBlock, reader->block_.put_void());
   if (FAILED(hr)) {
-    error = "cannot read the ring of raster blocks: error " + hex(hr);
+    error = "cannot read the ring of raster blocks: " + result_text(hr);
     return nullptr;
   }
   reader->name_ = name_;

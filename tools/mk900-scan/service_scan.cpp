@@ -86,7 +86,7 @@ class MetaBuffer {
     platform::Bstr name(name_);
     HRESULT hr = CoCreateInstance(CLSID_VBuffer, nullptr, CLSCTX_ALL, IID_IVBuffer, buffer_.put_void());
     if (SUCCEEDED(hr)) hr = buffer_->Create(kMetaBytes, name.get());
-    if (FAILED(hr)) return "cannot make the metadata buffer: error " + hex(hr);
+    if (FAILED(hr)) return "cannot make the metadata buffer: " + result_text(hr);
     return std::nullopt;
   }
   const std::u16string& name() const { return name_; }

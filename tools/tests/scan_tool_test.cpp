@@ -7,6 +7,7 @@
 #include <png.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -1154,6 +1155,33 @@ TEST_F(ScanToolInproc, ConcurrentScansEachWaitTheirTurn) {
     EXPECT_EQ(image.width, expected.width);
     EXPECT_EQ(image.height, expected.height);
     EXPECT_TRUE(image.data == expected.data);
+  }
+}
+
+// Another member of a shared root holds the gate of the root's objects
+// (here a stand-in: a lock through another open of the gate's file, which
+// conflicts as another process's would): every road gives up within its
+// bound and says that the scanner is in use, possibly by that member, not
+// that memory, resources or the connection failed; the scan works once the
+// gate is free.
+TEST_F(ScanToolInproc, ObjectsHeldByAnotherMemberSayTheScannerIsInUse) {
+  const std::vector<std::string> page{"--resolution", "100", "--area", "0,0,20,20"};
+  for (const char* via : {"inproc", "service", "lld", "driver"}) {
+    SCOPED_TRACE(via);
+    std::vector<std::string> args{"--via", via};
+    args.insert(args.end(), page.begin(), page.end());
+    const int gate = ::open((platform::SystemRoot::objects_dir() / ".gate").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(gate, 0);
+    ASSERT_EQ(::flock(gate, LOCK_EX), 0);
+    const int exit_code = scan(args);
+    ::close(gate);
+    EXPECT_EQ(exit_code, 1) << run_->err();
+    EXPECT_NE(run_->err().find("in use by another application, possibly by another member of the shared root"),
+              std::string::npos)
+        << run_->err();
+    EXPECT_FALSE(fs::exists(output()));
+    EXPECT_EQ(scan(args), 0) << run_->err();
+    fs::remove(output());
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -20,6 +21,15 @@ std::atomic<ULONGLONG> g_ring_allocation_limit{0};
 
 constexpr ULONGLONG kBudgetCap = 0x8000000;
 constexpr const char* kStoreIndent = "            ";
+
+// $MK900_TOTAL_MEMORY as a number of bytes; 0 when unset or not a number.
+ULONGLONG TotalMemoryFromEnvironment() {
+  const char* text = std::getenv("MK900_TOTAL_MEMORY");
+  if (text == nullptr || *text < '0' || *text > '9') return 0;
+  char* end = nullptr;
+  const unsigned long long bytes = std::strtoull(text, &end, 10);
+  return *end == '\0' ? bytes : 0;
+}
 
 }  // namespace
 
@@ -51,6 +61,7 @@ void SetRingAllocationLimit(ULONGLONG bytes) { g_ring_allocation_limit = bytes; 
 ULONGLONG TotalMemoryForBudget() {
   const ULONGLONG forced = g_total_memory_override;
   if (forced != 0) return forced;
+  if (const ULONGLONG from_environment = TotalMemoryFromEnvironment(); from_environment != 0) return from_environment;
   CPlatform* os = GetPlatform();
   return os != nullptr ? os->GetTotalMemory() : 0;
 }

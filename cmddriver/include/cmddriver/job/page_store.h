@@ -99,7 +99,9 @@ struct ThreadParam {
 namespace cmddriver {
 
 // The total physical memory the page store budgets against; a nonzero value
-// replaces the machine's (tests force disk mode with a small one).
+// replaces the machine's (tests force disk mode with a small one). Without
+// one, $MK900_TOTAL_MEMORY, when it holds a number of bytes, replaces it in
+// that process (tests force disk mode in the scanner service they start).
 void SetTotalMemoryOverride(ULONGLONG bytes);
 ULONGLONG TotalMemoryForBudget();
 
