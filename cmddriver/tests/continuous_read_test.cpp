@@ -36,12 +36,12 @@ bool is_release(const devsim::Mk900CommandRecord& r) { return r.opcode() == SCSI
 
 class ContinuousReadTest : public ScannerTest {
  protected:
-  void start_unit(const char* unit, DWORD sheets) {
+  void start_unit(const char* unit, DWORD sheets, DWORD sheet_length = kSheetLines) {
     std::optional<devsim::Mk900Options> options = devsim::mk900_unit_options(unit);
     ASSERT_TRUE(options) << unit;
     options->page = devsim::PageKind::pattern;
     ASSERT_NO_FATAL_FAILURE(start_selected(std::move(*options)));
-    ASSERT_TRUE(model().load_sheets(sheets, kSheetLines));
+    ASSERT_TRUE(model().load_sheets(sheets, sheet_length));
   }
   // A continuous colour job from the feeder's front, read until the feeder is empty.
   static ScanParam continuous(BYTE method = kScanMethodFeederFront, WORD ext = 0) {
@@ -98,6 +98,30 @@ TEST_F(ContinuousReadTest, EveryPageEqualsItsSheetFromOneScan) {
     EXPECT_TRUE(is_release(commands().back()));
     next_unit();
   }
+}
+
+TEST_F(ContinuousReadTest, AReadLongerThanASheetCarriesNoMoreThanThePage) {
+  // 64 colour pixels: a READ of 341 lines holds a 150-line sheet, the next
+  // sheet's start up to its last line and, after that, no image. Each page
+  // is its sheet, no longer.
+  constexpr WORD kNarrow = 64, kLines = 150;
+  ASSERT_NO_FATAL_FAILURE(start_unit("cont", 3, kLines));
+  ASSERT_TRUE(StartScanJob());
+  ScanParam p =
+      ScanParamBuilder().mode(kScanModeColor).area(kNarrow, kLines, 300).method(kScanMethodFeederFront).build();
+  p.ExtScanParam = kExtScanValid | kExtScanContinuous;
+  p.byTotalPages = 3;
+  ASSERT_TRUE(SetScanParameter(&p)) << gErrorCode;
+  for (DWORD k = 0; k < 3; ++k) {
+    SCOPED_TRACE(k);
+    ASSERT_TRUE(StartScan()) << gErrorCode;
+    const PageRead page = cmddriver::testing::read_page(65536);
+    ASSERT_TRUE(page.last_result) << page.error;
+    EXPECT_EQ(page.image.size(), size_t{kLines} * kNarrow * 3);
+    EXPECT_TRUE(page.image == cmddriver::testing::pattern_sheet(k, kNarrow, kLines));
+    EXPECT_TRUE(StopScan());
+  }
+  EXPECT_TRUE(bounded(EndScanJob));
 }
 
 TEST_F(ContinuousReadTest, MultifeedEndsTheReadingUnlessAskedToContinue) {

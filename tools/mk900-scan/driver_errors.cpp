@@ -44,11 +44,21 @@ constexpr std::array<CodeText, 27> kTexts = {{
 
 // A transfer that failed: the device no longer answers or is gone.
 constexpr DWORD kNoConnection = 129;
+// An operation the unit's driver does not serve.
+constexpr DWORD kNotSupported = 123;
 
 }  // namespace
 
 std::string driver_read_error_text(DWORD code) {
   if (code == kNoConnection) return "the scanner stopped answering (error " + std::to_string(code) + ")";
+  return driver_error_text(code);
+}
+
+std::string driver_duplex_error_text(DWORD code) {
+  if (code == kNotSupported) {
+    return "the driver cannot read both sides of a sheet from this scanner (error " + std::to_string(code) +
+           "); scan the front sides with --source ADF";
+  }
   return driver_error_text(code);
 }
 

@@ -18,5 +18,8 @@ std::string driver_error_text(DWORD code);
 // The same for a read of the page: the scanner was reached, so losing the
 // connection means it stopped answering.
 std::string driver_read_error_text(DWORD code);
+// The same for the scan settings of a duplex job: a unit whose two sides the
+// driver cannot read refuses the job as an operation it does not support.
+std::string driver_duplex_error_text(DWORD code);
 
 }  // namespace scantool

@@ -217,7 +217,8 @@ ScanResult scan_page(const DriverLibrary& driver, const ScanOptions& options, co
       PngWriter::create(options.output, plan->width, plan->height, plan->format, options.resolution, error);
   if (!png) return failure(error);
   std::unique_ptr<PngWriter> rear;
-  if (driver_source(options.sources, error) == DriverSource::duplex) {
+  const bool duplex = driver_source(options.sources, error) == DriverSource::duplex;
+  if (duplex) {
     rear = PngWriter::create(rear_side_output(options.output), plan->width, plan->height, plan->format,
                              options.resolution, error);
     if (!rear) return failure(error);
@@ -226,7 +227,7 @@ ScanResult scan_page(const DriverLibrary& driver, const ScanOptions& options, co
   ScanJob job(driver);
   if (auto code = set_parameters(driver, plan->record, cancel, progress)) {
     if (cancel.load()) return cancelled();
-    return failure(driver_error_text(*code));
+    return failure(duplex ? driver_duplex_error_text(*code) : driver_error_text(*code));
   }
   if (!set_identity_gamma(driver)) return failure(driver_error_text(driver.status()));
   if (!driver.StartScan()) return failure(driver_error_text(driver.status()));

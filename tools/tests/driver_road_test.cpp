@@ -223,6 +223,28 @@ TEST_F(DriverRoadAspi, CtrlCEndsAStalledReadWithin5Seconds) {
   EXPECT_EQ(log.substr(last, 6), "cdb 17") << log.substr(last);
 }
 
+// The feeder units whose two sides the driver cannot read (they come one
+// after the other, not interleaved): a duplex scan is refused before any
+// page, saying so and naming the source that scans them.
+TEST_F(DriverRoad, DuplexTheDriverCannotReadSendsTheUserToTheFeeder) {
+  for (const char* profile : {"x40", "cont-duplex", "prnu-feeder"}) {
+    SCOPED_TRACE(profile);
+    const platform::testing::TempRoot root;
+    const devsim::testing::RunningEmulator emulator("U1", {"--profile", profile, "--page", "pattern"});
+    ASSERT_TRUE(emulator.started());
+    ASSERT_EQ(emulator.ctl("paper loaded").exit_code, 0);
+    ASSERT_EQ(run_program("mk900-install", {"--serial", "U1"}).exit_code, 0);
+    const ProgramResult scanned =
+        scan({"--source", "Duplex", "--area", "0,0,40,40", "--resolution", "150", "--output", output().string()});
+    EXPECT_EQ(scanned.exit_code, 1);
+    EXPECT_TRUE(says(scanned.errors, "cannot read both sides of a sheet from this scanner (error 123)"))
+        << scanned.errors;
+    EXPECT_TRUE(says(scanned.errors, "--source ADF")) << scanned.errors;
+    EXPECT_FALSE(fs::exists(output()));
+    EXPECT_FALSE(fs::exists(root_.path() / "page-rear.png"));
+  }
+}
+
 // With no unit listed, the driver road says what runs in the root and why
 // the driver took none of it; it says to start an emulator only when none
 // runs, and that the root has no ASPI layer when it has none.

@@ -2,7 +2,9 @@
 // by the data-in procedure, and each call reads the next page of the stream
 // up to the device's end of page. With the quirk that the device starts the
 // next page in the READ that ends a page, those bytes are kept for the next
-// page and stored first when it is read.
+// page and stored first when it is read: at most a page less its last line
+// (the READ that carries a page's last line ends that page), so a READ
+// longer than a sheet hands the next page no bytes past its start.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +12,7 @@
 #include "cmddriver/debug_log.h"
 #include "cmddriver/driver_state.h"
 #include "cmddriver/io_object.h"
+#include "cmddriver/record_geometry.h"
 #include "cmddriver/scan_modes.h"
 #include "cmddriver/scanner.h"
 
@@ -76,6 +79,10 @@ DWORD CR2::ReadContFromScanner() {
     failure = "Allocate pBuffer fail";
   }
   ImageHeader& next = pImageHeader[(frontIndex + step) % kPageHeaderCount];
+  // The most of a next page a READ can hold before that page's last line;
+  // compressed pages have no line count to bound them.
+  const ULONGLONG pageLines = ULONGLONG{cmddriver::line_count(fw)} * (interleaved ? 2 : 1);
+  const ULONGLONG carryLimit = compressed ? ~ULONGLONG{0} : (pageLines - std::min<ULONGLONG>(pageLines, 1)) * bpl;
   cmddriver::TransferCancel& cancel = m_pIoObject->transfer_cancel();
   cancel.arm();
   for (DWORD remaining = kStreamBudget; failure == nullptr && remaining != 0 && ret != 0 && !bCancel;) {
@@ -89,9 +96,9 @@ DWORD CR2::ReadContFromScanner() {
     if (ret == 0 && !is_end_of_page(read.code) && read.code != kErrMultifeed) failure = "Read Image";
     // All of the stream goes to the front chain, also both sides of a duplex sheet.
     StoreCounted(front, data, read.stored, 0, &ret);
-    if (m_Quirks.bContScanEOPToNextPage && read.pageEnd && transfer > read.stored) {
+    if (m_Quirks.bContScanEOPToNextPage && read.pageEnd && transfer > read.stored && carryLimit != 0) {
       // The rest of the block is the next page's start.
-      const DWORD carried = transfer - read.stored;
+      const auto carried = static_cast<DWORD>(std::min<ULONGLONG>(transfer - read.stored, carryLimit));
       delete[] next.pCarryData;
       next.pCarryData = new BYTE[carried];
       std::memcpy(next.pCarryData, data + read.stored, carried);

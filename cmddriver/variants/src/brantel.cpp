@@ -33,12 +33,17 @@ constexpr WORD kTuningDirection = 1;
 BOOL CBrantel::Set_Scan_Parameter(ScanParam* param) {
   DebugPrint(5, "==>CBrantel::Set_Scan_Parameter Length = %d, LineNum = %d", param->Length, param->LineNum);
   ScanParam copy = *param;
+  // The caller's page, which a capped flatbed page is padded up to.
+  const ULONGLONG asked = ULONGLONG{cmddriver::line_count(copy)} * cmddriver::bytes_per_line(copy);
   if (copy.ScanMethod == kScanMethodFlatbed && copy.Length > kMaxFlatbedLength) {
     copy.Length = kMaxFlatbedLength;
     if (copy.YRes == 0) copy.YRes = copy.Xres;
     copy.LineNum = static_cast<WORD>(DWORD{copy.YRes} * kMaxFlatbedLength / 300);
   }
-  return CR2::Set_Scan_Parameter(&copy);
+  const BOOL result = CR2::Set_Scan_Parameter(&copy);
+  if (result) m_AskedPageBytes = asked;
+  m_FillerOwed = 0;
+  return result;
 }
 
 BOOL CBrantel::Start_Scan() {
@@ -60,6 +65,17 @@ BOOL CBrantel::Start_Scan() {
 }
 
 BOOL CBrantel::Read_Scan_Ex2(ReadScanEx2Param* param) {
+  if (m_FillerOwed != 0 && !bCancel && param->pBuffer != nullptr) {
+    // The page's scanned lines are all out: the rest of the filler, and the
+    // end of the page with its last byte.
+    const auto n = static_cast<DWORD>(std::min<ULONGLONG>(param->dwRequest, m_FillerOwed));
+    GeneratePadding(param->pBuffer, n, pFWparam->ScanMode);
+    param->dwEffective = n;
+    m_FillerOwed -= n;
+    param->byStatus = m_FillerOwed != 0 ? kStatusMore : kStatusPageEnd;
+    return TRUE;
+  }
+  m_FillerOwed = 0;
   const BOOL result = CR2::Read_Scan_Ex2(param);
   if (m_pAPparam == nullptr || m_pAPparam->ScanMethod != kScanMethodFlatbed || param->pBuffer == nullptr) {
     return result;
@@ -72,12 +88,13 @@ BOOL CBrantel::Read_Scan_Ex2(ReadScanEx2Param* param) {
   }
   m_PageDelivered += param->dwEffective;
   // After a cancel the core's reads stand as they are. Otherwise only the
-  // read that ends the page is padded, and only up to the page's size: the
-  // core hands out whole lines, so filler anywhere else would land between
-  // them.
+  // read that ends the page is padded, and only up to the size the caller
+  // asked (beyond the capped length the unit scans): the core hands out
+  // whole lines, so filler anywhere else would land between them. Filler
+  // the read's buffer cannot hold comes with the reads that follow.
   const bool pageEnds = (param->byStatus & kStatusPageEnd) != 0 || (param->byStatus & kStatusMore) == 0;
   if (bCancel || !pageEnds) return result;
-  const ULONGLONG page = ULONGLONG{cmddriver::line_count(*m_pAPparam)} * cmddriver::bytes_per_line(*m_pAPparam);
+  const ULONGLONG page = m_AskedPageBytes;
   const int64_t missing = int64_t{param->dwRequest} - param->dwEffective;
   if (missing < 0) {
     DebugPrint(3, "***CBrantel::Read_Scan_Ex2 EffectiveSize > BufferSize!!!***");
@@ -89,6 +106,12 @@ BOOL CBrantel::Read_Scan_Ex2(ReadScanEx2Param* param) {
     GeneratePadding(param->pBuffer + param->dwEffective, pad, pFWparam->ScanMode);
     param->dwEffective += pad;
     m_PageDelivered += pad;
+  }
+  if (m_PageDelivered < page) {
+    // The filler goes on in the reads that follow; the last of them ends
+    // the page.
+    m_FillerOwed = page - m_PageDelivered;
+    param->byStatus = static_cast<BYTE>((param->byStatus & ~kStatusPageEnd) | kStatusMore);
   }
   return result;
 }

@@ -166,6 +166,31 @@ TEST_F(DriverFamilyBrantel, AFlatbedPageEndingShortIsPaddedToItsAskedSize) {
   }
 }
 
+TEST_F(DriverFamilyBrantel, AFlatbedPageLongerThanTheCapComesAtItsAskedSize) {
+  // 12 inches at 150 dpi asked (1800 lines): the unit scans the capped
+  // 3484/300 inch (1742 lines), and the read that ends the page brings the
+  // filler up to the lines the caller asked for.
+  start_brantel();
+  ASSERT_TRUE(model().set_page(devsim::PageKind::pattern));
+  constexpr DWORD kPixels = 64, kAsked = 1800, kScanned = 1742;
+  const ScanParam p = ScanParamBuilder().mode(kScanModeColor).area(2 * kPixels, 2 * kAsked, 150).build();
+  ASSERT_EQ(line_count(p), kAsked);
+  const DWORD line = bytes_per_line(p);
+  // Reads of 100 lines leave room for the 58 lines of filler in the read
+  // that ends the scanned lines; reads of 70 lines leave 8, and the rest
+  // comes with the next read.
+  for (const DWORD lines : {100u, 70u}) {
+    SCOPED_TRACE(lines);
+    ASSERT_TRUE(StartScanJob());
+    const PageRead read = scan_page(p, lines * line);
+    EXPECT_TRUE(read.last_status & 0x02);
+    ASSERT_EQ(read.image.size(), size_t{kAsked} * line);
+    const std::vector<BYTE> scanned(read.image.begin(), read.image.begin() + kScanned * line);
+    EXPECT_TRUE(scanned == pattern_sheet(0, kPixels, kScanned, false, 150));
+    EXPECT_TRUE(all_bytes({read.image.begin() + kScanned * line, read.image.end()}, 0x0B));
+  }
+}
+
 TEST_F(DriverFamilyBrantel, AnUnalignedPageComesWholeWithoutFiller) {
   // 1275 colour pixels at 150 dpi: the unit scans a wider line and the read
   // hands out whole lines of 3825 bytes, fewer than a 65536-byte request.

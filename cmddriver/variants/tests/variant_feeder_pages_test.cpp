@@ -111,8 +111,9 @@ TEST_F(DriverFamilyFeederPages, ContinuousPageTheHostScalesKeepsEveryLine) {
 }
 
 TEST_F(DriverFamilyFeederPages, DuplexTheReaderCannotServeIsRefused) {
-  // Units whose sides come one after the other: the core's readers take
-  // interleaved sides only, the family-5 page reader reads them in turn but
+  // Units whose sides come one after the other (the family-4 unit among
+  // them, which keeps the core's job): the core's readers take interleaved
+  // sides only, the family-5 page reader reads them in turn but
   // its stream reader does not. The refusal names what the caller can
   // change: the same job simplex is scanned.
   constexpr WORD kPixels = 64, kLines = 64;
@@ -120,10 +121,7 @@ TEST_F(DriverFamilyFeederPages, DuplexTheReaderCannotServeIsRefused) {
     const char* unit;
     bool continuous;
   } cases[] = {
-      {"cont-duplex", false},
-      {"cont-duplex", true},
-      {"prnu-feeder", false},
-      {"d2-sequential", true},
+      {"cont-duplex", false}, {"cont-duplex", true}, {"prnu-feeder", false}, {"x40", false}, {"d2-sequential", true},
   };
   // The MK900 with a feeder keeps its duplex jobs as they are.
   ASSERT_NO_FATAL_FAILURE(start_feeder("feeder", 1, kLines));

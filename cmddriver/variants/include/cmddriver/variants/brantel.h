@@ -1,7 +1,8 @@
 // CBrantel: the family-1 scanner class of the engine maker's own model. Its
 // flatbed length is capped, a feeder scan wider than the feeder's maximum is
 // widened by an overscan request (two scan-length tunings), and a flatbed
-// page that ends short of its asked size is padded up to that size.
+// page that ends short of the size the caller asked (the unit ended it early,
+// or the cap shortened it) is padded up to that size.
 #pragma once
 
 #include <utility>
@@ -29,4 +30,10 @@ class CBrantel : public CR2 {
   // bytes of it the reads have returned (padding included).
   std::pair<DWORD, LONG> m_PaddedPage{0, -1};
   ULONGLONG m_PageDelivered = 0;
+  // The page size (lines x bytes a line) of the caller's last accepted scan
+  // parameters, before the flatbed length cap.
+  ULONGLONG m_AskedPageBytes = 0;
+  // Filler of the page that the read ending its scanned lines had no room
+  // for: the next reads hand it out.
+  ULONGLONG m_FillerOwed = 0;
 };
