@@ -21,6 +21,7 @@ function(mk900_add_test_program name)
     list(APPEND properties LABELS optimised)
   endif()
   add_executable(${name} ${sources})
+  mk900_test_only_program(${name})
   mk900_unity_build(${name})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} platform_testing GTest::gtest GTest::gtest_main GTest::gmock)
   if(MK900_OPTIMISED_TESTS)
@@ -45,6 +46,7 @@ endfunction()
 function(mk900_add_fuzz_target name)
   cmake_parse_arguments(ARG "" "CORPUS" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
+  mk900_test_only_program(${name})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS})
   if(MK900_FUZZ)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
@@ -58,6 +60,15 @@ function(mk900_add_fuzz_target name)
       add_test(NAME ${name}.corpus COMMAND ${name} ${ARG_CORPUS})
     endif()
   endif()
+endfunction()
+
+# mk900_test_only_program(<target>...)
+# Programs built only for the tests (the test programs, the processes they
+# start, seed writers) go to <build>/test-bin, beside bin/ and lib/, so that
+# bin/ holds the user's programs alone. Tests find them there with
+# platform::testing::build_program.
+function(mk900_test_only_program)
+  set_target_properties(${ARGN} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/test-bin)
 endfunction()
 
 # mk900_unity_build(<target>...)

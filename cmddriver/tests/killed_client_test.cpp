@@ -39,7 +39,7 @@ class Client {
  public:
   Client(const fs::path& folder, const std::string& serial, const std::string& name, bool disk)
       : output_(folder / (name + ".raw")), err_(folder / (name + ".err")) {
-    std::string program = (platform::testing::build_bin_dir() / "cmddriver_scan_client").string();
+    std::string program = platform::testing::build_program("cmddriver_scan_client").string();
     std::vector<std::string> args{program, serial, output_.string()};
     if (disk) args.push_back("--disk");
     std::vector<char*> argv;

@@ -91,7 +91,7 @@ struct ProbeRun {
 };
 
 ProbeRun RunProbe(const Language& language, const fs::path& root, const fs::path& artifacts) {
-  const fs::path probe = platform::testing::build_bin_dir() / "mk900-configpanel-locale-probe";
+  const fs::path probe = platform::testing::build_program("mk900-configpanel-locale-probe");
   ProbeRun run;
   run.result = platform::testing::run_program(
       "/usr/bin/env",

@@ -51,7 +51,7 @@ int rounds() {
 class StepClient {
  public:
   explicit StepClient(std::vector<std::string> args) {
-    const std::string program = (platform::testing::build_bin_dir() / "inproc_test_client").string();
+    const std::string program = platform::testing::build_program("inproc_test_client").string();
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
     posix_spawn_file_actions_t actions;

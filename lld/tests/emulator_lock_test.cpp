@@ -23,8 +23,7 @@ using namespace lld;
 class Client {
  public:
   Client(const std::string& path, const std::string& steps) {
-    const std::string command =
-        (platform::testing::build_bin_dir() / "lld_client").string() + " '" + path + "' " + steps;
+    const std::string command = platform::testing::build_program("lld_client").string() + " '" + path + "' " + steps;
     pipe_ = popen(command.c_str(), "r");
     const std::string first = Line();
     if (first.rfind("pid ", 0) == 0) pid_ = std::stoi(first.substr(4));

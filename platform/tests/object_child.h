@@ -25,7 +25,7 @@ namespace platform::testing {
 class ObjectChild {
  public:
   explicit ObjectChild(std::vector<std::string> args) {
-    const std::string program = (build_bin_dir() / "mk900-kobj-child").string();
+    const std::string program = build_program("mk900-kobj-child").string();
     args.insert(args.begin(), program);
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());

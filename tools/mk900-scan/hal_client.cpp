@@ -25,6 +25,11 @@ std::string result_text(HRESULT hr) {
     case REGDB_E_CLASSNOTREG: return "the class is not registered (REGDB_E_CLASSNOTREG)";
     case CO_E_SERVER_EXEC_FAILURE: return "the scanner service did not start (CO_E_SERVER_EXEC_FAILURE)";
     case HRESULT_FROM_WIN32(ERROR_BUSY): return std::string(kInUseByAnother) + " (ERROR_BUSY)";
+    case HRESULT_FROM_WIN32(ERROR_REQ_NOT_ACCEP):
+      // The service's bound on connections, per user of a shared root and
+      // in all: the scanner itself is there.
+      return "the scanner service turns the connection away: it serves as many connections as it allows, of this "
+             "user or in all; end programs that hold it open and try again (ERROR_REQ_NOT_ACCEP)";
     default: return "error " + hex(hr);
   }
 }

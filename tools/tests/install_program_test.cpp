@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "platform/service_manager.h"
 #include "platform/system_root.h"
 #include "platform/testing/program_run.h"
+#include "png_decode.h"
 #include "service/testing/running_service_fixture.h"
 
 namespace install_program_test {
@@ -77,6 +79,11 @@ class InstallBesideAService : public servicetest::RunningServiceTest {
                {"--resolution", "100", "--area", "0,0,20,20", "--output", (root_.path() / "page.png").string()});
     return run_program("mk900-scan", all);
   }
+  // Scans with `args` and reads the page back; false when either failed.
+  bool scan_page(const std::vector<std::string>& args, toolstest::Image& page) {
+    const ProgramResult run = scan(args);
+    return run.exit_code == 0 && toolstest::decode_png(root_.path() / "page.png", page);
+  }
 };
 
 // --share-group alone changes the sharing only: no scanner appears, and the
@@ -111,9 +118,27 @@ TEST_F(InstallBesideAService, SecondScannersServiceNeedsADigitOfItsOwn) {
   ASSERT_EQ(run.exit_code, 0) << run.errors;
   EXPECT_NE(run.output.find("MK900HS_0001_1"), std::string::npos) << run.output;
   EXPECT_EQ(servicetest::ServiceState("MK900HS_0001_1"), SERVICE_RUNNING);
+  // Each scanner's page is its own (0000 the chart, 0001 the pattern), on
+  // the default road and through the service alike.
+  std::map<std::string, toolstest::Image> pages;
   for (const char* device : {"0000", "0001"}) {
-    run = scan({"--device", device});
-    EXPECT_EQ(run.exit_code, 0) << device << ": " << run.errors;
+    for (const char* via : {"inproc", "service"}) {
+      toolstest::Image page;
+      ASSERT_TRUE(scan_page({"--via", via, "--device", device}, page)) << device << " via " << via;
+      if (!pages.contains(device)) pages[device] = page;
+      EXPECT_EQ(page.data, pages[device].data) << device << " via " << via;
+    }
+  }
+  EXPECT_NE(pages["0000"].data, pages["0001"].data) << "both pages came from one scanner";
+
+  // With 0000's service stopped, a scan of 0000 never gets 0001's page.
+  ASSERT_EQ(run_program("mk900-sc", {"stop", "MK900HS_0000_0"}).exit_code, 0);
+  ASSERT_TRUE(servicetest::WaitForServiceState(SERVICE_STOPPED, 10000));
+  for (const char* via : {"inproc", "service"}) {
+    toolstest::Image page;
+    if (scan_page({"--via", via, "--device", "0000"}, page)) {
+      EXPECT_EQ(page.data, pages["0000"].data) << "0000 via " << via;
+    }
   }
 
   run = install({"--serial", serial, "--service", "--digit", "1", "--remove"});

@@ -344,6 +344,7 @@ TEST_F(InstallTool, InstallsAndRemovesTheService) {
 TEST_F(InstallTool, CopiesTheServiceProgramIntoASharedRoot) {
   mk900install::Options options;
   options.share_group = std::to_string(::getegid());
+  options.program_dir = platform::testing::build_bin_dir();
   const mk900install::Result result = mk900install::install_service(options);
   ASSERT_TRUE(result.ok) << result.error;
   const fs::path program = platform::SystemRoot::windows_dir() / "MK900HS_0000_0.exe";

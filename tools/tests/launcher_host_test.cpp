@@ -225,6 +225,7 @@ class LauncherTwoUnits : public LauncherHost {
     ASSERT_TRUE(second_.started());
     mk900install::Options options;
     options.interface_path = second_.path();
+    options.program_dir = platform::testing::build_bin_dir();
     options.digit = 1;
     const mk900install::Result installed = mk900install::install_service(options);
     ASSERT_TRUE(installed.ok) << installed.error;

@@ -17,7 +17,7 @@ extern char** environ;
 namespace platform::testing {
 
 ProgramResult run_program(const std::string& name, const std::vector<std::string>& args) {
-  std::string program = (platform::testing::build_bin_dir() / name).string();
+  std::string program = platform::testing::build_program(name).string();
   std::vector<char*> argv{program.data()};
   std::vector<std::string> copies(args);
   for (auto& arg : copies) argv.push_back(arg.data());
@@ -52,7 +52,7 @@ ProgramResult run_program(const std::string& name, const std::vector<std::string
 }
 
 BackgroundProgram::BackgroundProgram(const std::string& name, const std::vector<std::string>& args) {
-  std::string program = (build_bin_dir() / name).string();
+  std::string program = build_program(name).string();
   std::vector<std::string> copies(args);
   std::vector<char*> argv{program.data()};
   for (auto& arg : copies) argv.push_back(arg.data());
@@ -169,7 +169,7 @@ void install_program(const std::string& name, const std::filesystem::path& file)
   const fs::path lib = file.parent_path().parent_path() / "lib";
   fs::create_directories(file.parent_path());
   fs::create_directories(lib);
-  fs::copy_file(build_bin_dir() / name, file, fs::copy_options::overwrite_existing);
+  fs::copy_file(build_program(name), file, fs::copy_options::overwrite_existing);
   fs::copy_file(build_lib_dir() / "libmk900platform.so", lib / "libmk900platform.so",
                 fs::copy_options::overwrite_existing);
 }

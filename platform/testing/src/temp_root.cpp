@@ -53,12 +53,18 @@ int unnamed_temp_files() {
 namespace {
 fs::path from_env_or_self(const char* name, const char* sibling) {
   if (const char* dir = std::getenv(name); dir && *dir) return dir;
-  fs::path self = fs::read_symlink("/proc/self/exe").parent_path();
-  return sibling ? self.parent_path() / sibling : self;
+  // The build's folders are siblings of the one this program runs from.
+  return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / sibling;
 }
 }  // namespace
 
-fs::path build_bin_dir() { return from_env_or_self("MK900_BUILD_BIN", nullptr); }
+fs::path build_bin_dir() { return from_env_or_self("MK900_BUILD_BIN", "bin"); }
+fs::path test_bin_dir() { return build_bin_dir().parent_path() / "test-bin"; }
+
+fs::path build_program(const std::string& name) {
+  fs::path test_only = test_bin_dir() / name;
+  return fs::exists(test_only) ? test_only : build_bin_dir() / name;
+}
 fs::path build_lib_dir() { return from_env_or_self("MK900_BUILD_LIB", "lib"); }
 
 }  // namespace platform::testing

@@ -108,6 +108,7 @@ void RunningServiceTest::SetUp() {
   com_ = true;
   mk900install::Options options;
   options.interface_path = emulator_.path();
+  options.program_dir = platform::testing::build_bin_dir();
   const mk900install::Result installed = mk900install::install_service(options);
   ASSERT_TRUE(installed.ok) << installed.error;
   ASSERT_TRUE(WaitForServiceState(SERVICE_RUNNING, kStartLimitMs));

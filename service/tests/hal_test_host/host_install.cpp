@@ -45,7 +45,7 @@ fs::path InstallHost() {
   fs::create_directories(bin);
   fs::create_directories(lib);
   const fs::path program = bin / kHalTestHostFile;
-  fs::copy_file(platform::testing::build_bin_dir() / kHalTestHostFile, program, fs::copy_options::overwrite_existing);
+  fs::copy_file(platform::testing::build_program(kHalTestHostFile), program, fs::copy_options::overwrite_existing);
   fs::copy_file(platform::testing::build_lib_dir() / "libmk900platform.so", lib / "libmk900platform.so",
                 fs::copy_options::overwrite_existing);
   platform::RegKey key;

@@ -34,9 +34,15 @@ class RootTest : public ::testing::Test {
 // that have no name there (anonymous or removed files).
 int unnamed_temp_files();
 
-// Folder of the build's programs (mk900-devsim and the rest), for tests that
-// start them as child processes.
+// Folder of the build's programs for the user (mk900-devsim and the rest),
+// for tests that start them as child processes.
 std::filesystem::path build_bin_dir();
+// Folder of the programs built only for the tests (the test programs and
+// the processes they start), beside the user's.
+std::filesystem::path test_bin_dir();
+// The file of one of the build's programs, a test-only one or the user's
+// (an absolute `name` as it stands).
+std::filesystem::path build_program(const std::string& name);
 // Folder of the build's shared libraries.
 std::filesystem::path build_lib_dir();
 

@@ -17,7 +17,7 @@ class Holder {
  public:
   explicit Holder(const std::string& path) {
     const std::string command =
-        (platform::testing::build_bin_dir() / "lld_client").string() + " '" + path + "' open lock=5000 sleep";
+        platform::testing::build_program("lld_client").string() + " '" + path + "' open lock=5000 sleep";
     pipe_ = popen(command.c_str(), "r");
     std::sscanf(Line().c_str(), "pid %d", &pid_);
     opened_ = Line() == "open 0";
