@@ -12,58 +12,32 @@
 #include <string>
 #include <vector>
 
-#include "cmddriver/driver_state.h"
+#include "cmddriver/device_list_flags.h"
 #include "cmddriver/job/page_store.h"
 #include "cmddriver/mk900_api.h"
 #include "cmddriver/testing/scan_param_builder.h"
+#include "page_scan_calls.h"
 #include "platform/file.h"
 
 namespace {
 
 constexpr WORD kWidth = 640;
 constexpr WORD kLines = 544;
-constexpr DWORD kPageBytes = DWORD{kWidth} * kLines * 3;
-
-int fail(const char* what) {
-  std::fprintf(stderr, "cmddriver_scan_client: %s failed, error %u\n", what, static_cast<unsigned>(gErrorCode));
-  return 1;
-}
-
-bool select_unit(const std::string& serial) {
-  DevInfo* devices = nullptr;
-  DWORD count = 0;
-  if (!GetDeviceList(&devices, &count, 0)) return false;
-  std::string name;
-  for (DWORD i = 0; i < count; ++i) {
-    if (serial == devices[i].szSerialNumber) name = devices[i].szDeviceName;
-  }
-  DestroyDeviceList(devices);
-  return !name.empty() && SelectDevice(name.c_str());
-}
+constexpr char kProgram[] = "cmddriver_scan_client";
 
 int scan(const std::string& serial, const std::string& output) {
-  if (!select_unit(serial)) return fail("selecting the scanner");
-  if (!InitializeDriver()) return fail("InitializeDriver");
-  ScanParam p = cmddriver::testing::ScanParamBuilder().mode(kScanModeColor).area(kWidth, kLines, 300).build();
-  if (!SetScanParameter(&p)) return fail("SetScanParameter");
-  if (!StartScan()) return fail("StartScan");
-  std::vector<BYTE> page(kPageBytes);
-  DWORD got = 0;
-  while (got < kPageBytes) {
-    ReadScanEx2Param r{};
-    r.dwSize = sizeof(r);
-    r.pBuffer = page.data() + got;
-    r.dwRequest = kPageBytes - got;
-    if (!ReadScanEx2(&r)) return fail("ReadScanEx2");
-    if (r.dwEffective == 0) return fail("reading the page");
-    got += r.dwEffective;
+  const cmddriver::testing::PageScanCalls api{
+      &GetDeviceList, &DestroyDeviceList, &SelectDevice, &InitializeDriver, &SetScanParameter,  &StartScan,
+      &ReadScanEx2,   &StopScan,          &EndScanJob,   &TerminateDriver,  &GetScannerStatusEx};
+  std::vector<BYTE> page(DWORD{kWidth} * kLines * 3);
+  const ScanParam p = cmddriver::testing::ScanParamBuilder().mode(kScanModeColor).area(kWidth, kLines, 300).build();
+  if (const int failed = cmddriver::testing::scan_page(api, kProgram, serial, cmddriver::kListSupported, p, page)) {
+    return failed;
   }
-  if (!StopScan()) return fail("StopScan");
-  EndScanJob();
   TerminateDriver();
   platform::File out = platform::File::open(output, platform::FileAccess::write, platform::FileCreation::create_always);
   if (!out || !out.write_at(0, page.data(), page.size())) {
-    std::fprintf(stderr, "cmddriver_scan_client: cannot write %s\n", output.c_str());
+    std::fprintf(stderr, "%s: cannot write %s\n", kProgram, output.c_str());
     return 1;
   }
   return 0;
