@@ -234,6 +234,28 @@ TEST_F(ContinuousReadTest, ClassWithoutAContinuousReaderEndsTheJob) {
   EXPECT_TRUE(std::any_of(scan, log.end(), is_release));
 }
 
+// The refused job's data-in thread ends on its own while EndScanJob clears
+// the page it was on: round after round, neither frees the page's carried
+// bytes under the other (the thread sanitizer sees the two meet).
+TEST_F(ContinuousReadTest, EndScanJobMeetsTheDataInThreadEndingItsPage) {
+  ASSERT_NO_FATAL_FAILURE(start_unit("prnu-feeder", 2));
+  std::vector<BYTE> buffer(4096);
+  for (int round = 0; round < 25; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(model().load_sheets(2, kSheetLines));
+    ASSERT_TRUE(StartScanJob());
+    ScanParam p = continuous();
+    ASSERT_TRUE(SetScanParameter(&p)) << gErrorCode;
+    ASSERT_TRUE(StartScan()) << gErrorCode;
+    ReadScanEx2Param r{};
+    r.dwSize = sizeof(r);
+    r.pBuffer = buffer.data();
+    r.dwRequest = static_cast<DWORD>(buffer.size());
+    EXPECT_FALSE(ReadScanEx2(&r));
+    ASSERT_TRUE(bounded(EndScanJob));
+  }
+}
+
 TEST_F(ContinuousReadTest, CancelEndsAStreamWhoseDeviceStoppedAnswering) {
   ::setenv("MK900_IO_WATCHDOG_MS", "0", 1);  // nothing but the cancel ends the READ
   ASSERT_NO_FATAL_FAILURE(start_unit("cont", 3));

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "cmddriver/debug_log.h"
 #include "cmddriver/driver_state.h"
@@ -62,13 +63,9 @@ DWORD CR2::ReadContFromScanner() {
     DebugCreateFile(8, rearDump);
   }
   DWORD ret = 1;
-  if (front.dwCarryCount != 0) {
-    // The start of this page came with the end of the page before.
-    StoreCounted(front, front.pCarryData, front.dwCarryCount, 0, &ret);
-    delete[] front.pCarryData;
-    front.pCarryData = nullptr;
-    front.dwCarryCount = 0;
-  }
+  // The start of this page may have come with the end of the page before.
+  if (const ImageHeader::Carry carry = front.TakeCarry(); carry.count != 0)
+    StoreCounted(front, carry.data.get(), carry.count, 0, &ret);
   os->MyUnlockMutex(&ThreadMutex[THREADID_DATAIN], &lockError);
   NotifyProgress();
 
@@ -99,10 +96,9 @@ DWORD CR2::ReadContFromScanner() {
     if (m_Quirks.bContScanEOPToNextPage && read.pageEnd && transfer > read.stored && carryLimit != 0) {
       // The rest of the block is the next page's start.
       const auto carried = static_cast<DWORD>(std::min<ULONGLONG>(transfer - read.stored, carryLimit));
-      delete[] next.pCarryData;
-      next.pCarryData = new BYTE[carried];
-      std::memcpy(next.pCarryData, data + read.stored, carried);
-      next.dwCarryCount = carried;
+      ImageHeader::Carry carry{std::make_unique<BYTE[]>(carried), carried};
+      std::memcpy(carry.data.get(), data + read.stored, carried);
+      next.KeepCarry(std::move(carry));
       DebugPrint(4, "%s ReadContFromScanner.dwCarryCount = %d", kWho.indent, carried);
     }
     DebugPrint(4, "%s ReadContFromScanner.pImageHeader [%d].dwEffective[THREADID_DATAIN] = %d", kWho.indent, frontIndex,

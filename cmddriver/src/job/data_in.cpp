@@ -70,10 +70,7 @@ void CScanner::CloseDataIn(const char* who, bool started, bool freeCarry) {
   }
   if (bit(m_Inquiry.AbilityEx7, 2)) m_pIoObject->ReleaseCmd(2);
   const LONG index = std::clamp<LONG>(dwIOPageIndex, 0, kPageHeaderCount - 1);
-  if (freeCarry && pImageHeader[index].pCarryData != nullptr) {
-    delete[] pImageHeader[index].pCarryData;
-    pImageHeader[index].pCarryData = nullptr;
-  }
+  if (freeCarry) pImageHeader[index].TakeCarry();
   bInDriverJobState = FALSE;
   if (m_pAccCtrl != nullptr) m_pAccCtrl->AccessCtrl(who, 0, TRUE);
   // A Get_Background_Raster waiting for a pre-scan sequence that never ran

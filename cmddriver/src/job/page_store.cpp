@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "cmddriver/debug_log.h"
 #include "cmddriver/driver_state.h"
@@ -33,6 +34,16 @@ ULONGLONG TotalMemoryFromEnvironment() {
 
 }  // namespace
 
+void ImageHeader::KeepCarry(Carry carry) {
+  const std::lock_guard<std::mutex> lock(carryMutex);
+  carried = std::move(carry);
+}
+
+ImageHeader::Carry ImageHeader::TakeCarry() {
+  const std::lock_guard<std::mutex> lock(carryMutex);
+  return std::exchange(carried, Carry{});
+}
+
 void ImageHeader::Clear() {
   for (size_t i = 0; i < kThreadIdCount; ++i) {
     dwTotalOut[i] = 0;
@@ -43,9 +54,7 @@ void ImageHeader::Clear() {
   bMultifeed = 0;
   bMultifeedReported = 0;
   std::memset(dwEOPInfo, 0, sizeof(dwEOPInfo));
-  dwCarryCount = 0;
-  delete[] pCarryData;
-  pCarryData = nullptr;
+  TakeCarry();
   // No byte counted for any thread is what frees the header: a batch job's
   // data-in side, reading ahead, takes it for a later page the moment it
   // sees that, so the counts go last, after everything else is cleared.

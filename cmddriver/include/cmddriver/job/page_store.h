@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "cmddriver/job/kept_memory.h"
@@ -49,14 +50,26 @@ struct ImageHeader {
   std::atomic<BYTE> bMultifeed;
   BYTE bMultifeedReported;
   DWORD dwEOPInfo[3];                         // GetEOPInfo's values at the page end
-  DWORD dwCarryCount;                         // bytes read for this page before it began
-  BYTE* pCarryData;                           // owned; freed when stored and at the end of the data-in thread
   std::atomic<BYTE> bStatus[kThreadIdCount];  // 1 while the thread works on this page
 
-  ~ImageHeader() { delete[] pCarryData; }
+  // The bytes read for this page before it began. The data-in thread keeps
+  // and takes them, and also frees them when it ends; the application's
+  // Start_Scan clears the header, also while a cancelled data-in thread
+  // still ends: so they change hands under their own lock.
+  struct Carry {
+    std::unique_ptr<BYTE[]> data;
+    DWORD count = 0;
+  };
+  void KeepCarry(Carry carry);
+  Carry TakeCarry();
+
   // Back to the zeroed state (frees carried-over data); the byte counts,
   // which mark the header free, are cleared last.
   void Clear();
+
+ private:
+  std::mutex carryMutex;
+  Carry carried;
 };
 
 // One block of a cyclic block ring.
