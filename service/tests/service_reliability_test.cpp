@@ -360,43 +360,37 @@ class SpoolingService : public ServiceReliability {
   }
 };
 
-// A client that shrinks the file of its own raster buffer while the service
-// copies a page into it from its spool file: that client's Read ends within
-// its bound instead of copying again for ever on a service thread. Another
-// client scans whole pages while the attacker stays connected and after it
-// left.
+// A client that shrinks the file of its own raster buffer while the service's
+// Read waits to copy a page into it from its spool file: that client's Read
+// fails within its bound instead of copying again for ever on a service
+// thread. Another client scans whole pages while the attacker stays
+// connected and after it left.
 TEST_F(SpoolingService, AClientThatShrinksItsBufferDuringAReadLeavesOthersServed) {
   const int pid = ServicePid();
   ASSERT_NE(pid, 0);
   platform::ComPtr<IQRMHAL> attacker = OpenLockedSession(u"Gray10", 300);
   ASSERT_TRUE(attacker);
-  // A scanner that answers slowly and a ring that takes it about 8 READs to
-  // fill, so that the second Read copies each block as its bytes come.
+  // A scanner slow enough that the Read, which copies once the page is on
+  // disk, still waits when the device is seen sending.
   ASSERT_EQ(emulator_.ctl("latency 100").exit_code, 0);
   ClientRing ring(0x20000, 16);
   ClientMeta meta;
-  platform::Bstr raster_name(ring.name()), meta_name(meta.name());
-  ASSERT_EQ(attacker->Read(raster_name.get(), meta_name.get(), 3), S_OK);
-  const std::vector<FilledBlock> first = ring.TakeAll();
-  ASSERT_FALSE(first.empty());
-  ASSERT_EQ(first.back().boundary, 1) << "the page ended within the first Read";
-
   auto read = std::async(std::launch::async, [&] {
     EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+    platform::Bstr raster_name(ring.name()), meta_name(meta.name());
     const HRESULT hr = attacker->Read(raster_name.get(), meta_name.get(), 3);
     CoUninitialize();
     return hr;
   });
-  // Once the second Read filled a block, the ring's blocks go; its header
-  // and block records stay.
-  FilledBlock filled;
-  ASSERT_TRUE(ring.Take(filled, kEventWaitMs)) << "the second Read filled no block";
+  ASSERT_TRUE(Scanning());
+  // The ring's blocks go; its header and block records stay.
   ASSERT_TRUE(platform::testing::shrink_mapping_file(platform::to_utf8(ring.name()), 4096));
+  ASSERT_EQ(emulator_.ctl("latency 0").exit_code, 0);
   const bool read_ended = read.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
   // A service thread that copies for ever would keep the test waiting.
   if (!read_ended) ::kill(pid, SIGKILL);
   ASSERT_TRUE(read_ended) << "the attacker's Read hangs";
-  ASSERT_EQ(emulator_.ctl("latency 0").exit_code, 0);
+  EXPECT_TRUE(FAILED(read.get())) << "a Read into a buffer that lost its file";
   LONG status = 0;
   EXPECT_EQ(attacker->UnlockScanner(&status), S_OK);
 
