@@ -18,11 +18,13 @@
 #include "platform/testing/mapping_file.h"
 #include "platform/testing/object_files.h"
 #include "platform/testing/temp_root.h"
+#include "platform/testing/user_ids.h"
 #include "platform/variant.h"
 #include "platform/wide_string.h"
 #include "read_client.h"
 #include "service/testing/running_service_fixture.h"
 #include "service_fixture.h"
+#include "user_child.h"
 
 extern char** environ;
 
@@ -397,6 +399,65 @@ TEST_F(SpoolingService, AClientThatShrinksItsBufferDuringAReadLeavesOthersServed
   EXPECT_EQ(ScanPageInNewSession(), kPageLines);
   EXPECT_EQ(CallControl(attacker.get(), QRMHAL_CC_CLOSE).hr, S_OK);
   attacker.reset();
+  EXPECT_EQ(ScanPageInNewSession(), kPageLines);
+  EXPECT_EQ(ServicePid(), pid);
+}
+
+// The same attack from a member of a root shared with a group: the member's
+// Read fails, and the root's owner scans while the member stays connected
+// and after it left.
+class SharedRootSpoolingService : public SpoolingService {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a client as another user";
+    group_ = platform::testing::unused_group(63500);
+    share_group_ = std::to_string(group_);
+    SpoolingService::SetUp();
+  }
+
+  gid_t group_ = 0;
+};
+
+TEST_F(SharedRootSpoolingService, AMemberThatShrinksItsBufferDuringAReadLeavesOthersServed) {
+  const int pid = ServicePid();
+  ASSERT_NE(pid, 0);
+  ASSERT_EQ(emulator_.ctl("latency 100").exit_code, 0);
+  Signal reading, shrink, failed, leave;
+  ASSERT_TRUE(reading.ok() && shrink.ok() && failed.ok() && leave.ok());
+  UserChild member(platform::testing::unused_user(63500), group_, [&] {
+    CHILD_CHECK(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
+    platform::ComPtr<IQRMHAL> attacker = OpenLockedSession(u"Gray10", 300);
+    CHILD_CHECK(attacker);
+    ClientRing ring(0x20000, 16);
+    ClientMeta meta;
+    auto read = std::async(std::launch::async, [&] {
+      platform::Bstr raster_name(ring.name()), meta_name(meta.name());
+      return attacker->Read(raster_name.get(), meta_name.get(), 3);
+    });
+    CHILD_CHECK(reading.Give() && shrink.Take());
+    CHILD_CHECK(platform::testing::shrink_mapping_file(platform::to_utf8(ring.name()), 4096));
+    CHILD_CHECK(read.wait_for(std::chrono::seconds(30)) == std::future_status::ready);
+    CHILD_CHECK(FAILED(read.get()));
+    LONG status = 0;
+    CHILD_CHECK(attacker->UnlockScanner(&status) == S_OK);
+    CHILD_CHECK(failed.Give() && leave.Take());
+    CHILD_CHECK(CallControl(attacker.get(), QRMHAL_CC_CLOSE).hr == S_OK);
+    attacker.reset();
+    CoUninitialize();
+    return 0;
+  });
+  ASSERT_TRUE(reading.Take()) << "the member did not start its Read";
+  ASSERT_TRUE(Scanning());
+  ASSERT_TRUE(shrink.Give());
+  ASSERT_EQ(emulator_.ctl("latency 0").exit_code, 0);
+  const bool read_failed = failed.Take();
+  // A service thread that copies for ever would keep the test waiting.
+  if (!read_failed) ::kill(pid, SIGKILL);
+  ASSERT_TRUE(read_failed) << "the member's Read hangs or did not fail";
+
+  EXPECT_EQ(ScanPageInNewSession(), kPageLines);
+  EXPECT_TRUE(leave.Give());
+  EXPECT_EQ(member.Wait(), 0) << "the member";
   EXPECT_EQ(ScanPageInNewSession(), kPageLines);
   EXPECT_EQ(ServicePid(), pid);
 }

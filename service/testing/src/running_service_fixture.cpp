@@ -109,6 +109,7 @@ void RunningServiceTest::SetUp() {
   mk900install::Options options;
   options.interface_path = emulator_.path();
   options.program_dir = platform::testing::build_bin_dir();
+  options.share_group = share_group_;
   const mk900install::Result installed = mk900install::install_service(options);
   ASSERT_TRUE(installed.ok) << installed.error;
   ASSERT_TRUE(WaitForServiceState(SERVICE_RUNNING, kStartLimitMs));

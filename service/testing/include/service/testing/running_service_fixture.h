@@ -75,6 +75,9 @@ class RunningServiceTest : public platform::testing::RootTest {
   bool PressAnnounced(platform::Event& event, int timeout_ms);
 
   devsim::testing::RunningEmulator emulator_;
+  // The group the root is shared with before the service starts; empty
+  // leaves it unshared.
+  std::string share_group_;
   bool com_ = false;
 };
 
