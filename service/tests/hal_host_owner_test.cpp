@@ -19,17 +19,19 @@
 #include "platform/file_mapping.h"
 #include "platform/system_root.h"
 #include "platform/testing/mapping_file.h"
+#include "platform/testing/user_child.h"
 #include "platform/testing/user_ids.h"
 #include "platform/wide_string.h"
 #include "read_client.h"
 #include "service/client_buffer_quota.h"
-#include "user_child.h"
 
 namespace servicetest {
 namespace {
 
+using platform::testing::Signal;
 using platform::testing::unused_group;
 using platform::testing::unused_user;
+using platform::testing::UserChild;
 
 std::u16string Parameters(const char16_t* name) {
   return std::u16string(u"<Parameters><MMFName>") + name + u"</MMFName><ReqSize>4096</ReqSize></Parameters>";

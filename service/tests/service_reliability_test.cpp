@@ -18,13 +18,13 @@
 #include "platform/testing/mapping_file.h"
 #include "platform/testing/object_files.h"
 #include "platform/testing/temp_root.h"
+#include "platform/testing/user_child.h"
 #include "platform/testing/user_ids.h"
 #include "platform/variant.h"
 #include "platform/wide_string.h"
 #include "read_client.h"
 #include "service/testing/running_service_fixture.h"
 #include "service_fixture.h"
-#include "user_child.h"
 
 extern char** environ;
 
@@ -422,9 +422,9 @@ TEST_F(SharedRootSpoolingService, AMemberThatShrinksItsBufferDuringAReadLeavesOt
   const int pid = ServicePid();
   ASSERT_NE(pid, 0);
   ASSERT_EQ(emulator_.ctl("latency 100").exit_code, 0);
-  Signal reading, shrink, failed, leave;
+  platform::testing::Signal reading, shrink, failed, leave;
   ASSERT_TRUE(reading.ok() && shrink.ok() && failed.ok() && leave.ok());
-  UserChild member(platform::testing::unused_user(63500), group_, [&] {
+  platform::testing::UserChild member(platform::testing::unused_user(63500), group_, [&] {
     CHILD_CHECK(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
     platform::ComPtr<IQRMHAL> attacker = OpenLockedSession(u"Gray10", 300);
     CHILD_CHECK(attacker);

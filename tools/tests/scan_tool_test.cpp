@@ -48,6 +48,8 @@
 #include "platform/service_manager.h"
 #include "platform/system_root.h"
 #include "platform/testing/temp_root.h"
+#include "platform/testing/user_child.h"
+#include "platform/testing/user_ids.h"
 #include "platform/wide_string.h"
 #include "png_decode.h"
 #include "png_writer.h"
@@ -1060,6 +1062,10 @@ class ScanToolInproc : public servicetest::RunningServiceTest {
     EXPECT_TRUE(run_->started());
     return run_->wait();
   }
+  // Runs every road of the tool while `hold` keeps the gate of the root's
+  // objects; `hold` returns what lets go of it, or nothing when it could not
+  // take the gate.
+  void ExpectEveryRoadInUseWhileTheGateIsHeld(const std::function<std::function<void()>()>& hold);
 
   std::unique_ptr<ToolRun> run_;
 };
@@ -1158,23 +1164,20 @@ TEST_F(ScanToolInproc, ConcurrentScansEachWaitTheirTurn) {
   }
 }
 
-// Another member of a shared root holds the gate of the root's objects
-// (here a stand-in: a lock through another open of the gate's file, which
-// conflicts as another process's would): every road gives up within its
-// bound and says that the scanner is in use, possibly by that member, not
+// Each road gives up within its bound while the gate is held and says that
+// the scanner is in use, possibly by another member of the shared root, not
 // that memory, resources or the connection failed; the scan works once the
 // gate is free.
-TEST_F(ScanToolInproc, ObjectsHeldByAnotherMemberSayTheScannerIsInUse) {
+void ScanToolInproc::ExpectEveryRoadInUseWhileTheGateIsHeld(const std::function<std::function<void()>()>& hold) {
   const std::vector<std::string> page{"--resolution", "100", "--area", "0,0,20,20"};
   for (const char* via : {"inproc", "service", "lld", "driver"}) {
     SCOPED_TRACE(via);
     std::vector<std::string> args{"--via", via};
     args.insert(args.end(), page.begin(), page.end());
-    const int gate = ::open((platform::SystemRoot::objects_dir() / ".gate").c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(gate, 0);
-    ASSERT_EQ(::flock(gate, LOCK_EX), 0);
+    const std::function<void()> release = hold();
+    ASSERT_TRUE(release);
     const int exit_code = scan(args);
-    ::close(gate);
+    release();
     EXPECT_EQ(exit_code, 1) << run_->err();
     EXPECT_NE(run_->err().find("in use by another application, possibly by another member of the shared root"),
               std::string::npos)
@@ -1183,6 +1186,49 @@ TEST_F(ScanToolInproc, ObjectsHeldByAnotherMemberSayTheScannerIsInUse) {
     EXPECT_EQ(scan(args), 0) << run_->err();
     fs::remove(output());
   }
+}
+
+// A stand-in for another member: a lock through another open of the gate's
+// file, which conflicts as another process's would.
+TEST_F(ScanToolInproc, ObjectsHeldByAnotherMemberSayTheScannerIsInUse) {
+  ExpectEveryRoadInUseWhileTheGateIsHeld([]() -> std::function<void()> {
+    const int gate = ::open((platform::SystemRoot::objects_dir() / ".gate").c_str(), O_RDONLY | O_CLOEXEC);
+    if (gate < 0 || ::flock(gate, LOCK_EX) != 0) return {};
+    return [gate] { ::close(gate); };
+  });
+}
+
+// The member itself, another user of the root shared with a group.
+class ScanToolSharedRoot : public ScanToolInproc {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a member as another user";
+    group_ = platform::testing::unused_group(63600);
+    share_group_ = std::to_string(group_);
+    ScanToolInproc::SetUp();
+  }
+
+  gid_t group_ = 0;
+};
+
+TEST_F(ScanToolSharedRoot, ObjectsHeldByAMemberSayTheScannerIsInUse) {
+  const uid_t member = platform::testing::unused_user(63600);
+  std::unique_ptr<platform::testing::UserChild> holder;
+  ExpectEveryRoadInUseWhileTheGateIsHeld([&]() -> std::function<void()> {
+    auto held = std::make_shared<platform::testing::Signal>();
+    auto release = std::make_shared<platform::testing::Signal>();
+    holder = std::make_unique<platform::testing::UserChild>(member, group_, [&] {
+      const int gate = ::open((platform::SystemRoot::objects_dir() / ".gate").c_str(), O_RDONLY | O_CLOEXEC);
+      CHILD_CHECK(gate >= 0 && ::flock(gate, LOCK_EX) == 0);
+      CHILD_CHECK(held->Give() && release->Take());
+      return 0;
+    });
+    if (!held->Take()) return {};
+    return [&, release] {
+      EXPECT_TRUE(release->Give());
+      EXPECT_EQ(holder->Wait(), 0) << "the member";
+    };
+  });
 }
 
 // Ctrl-C is seen by the client after its Read: the page is cancelled and the

@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <functional>
 
-namespace servicetest {
+namespace platform::testing {
 
 // Ends the child with a message when `ok` is false.
 #define CHILD_CHECK(ok)                                              \
@@ -78,4 +78,4 @@ class Signal {
   bool ok_ = false;
 };
 
-}  // namespace servicetest
+}  // namespace platform::testing
