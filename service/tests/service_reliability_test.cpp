@@ -406,17 +406,7 @@ TEST_F(SpoolingService, AClientThatShrinksItsBufferDuringAReadLeavesOthersServed
 // The same attack from a member of a root shared with a group: the member's
 // Read fails, and the root's owner scans while the member stays connected
 // and after it left.
-class SharedRootSpoolingService : public SpoolingService {
- protected:
-  void SetUp() override {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a client as another user";
-    group_ = platform::testing::unused_group(63500);
-    share_group_ = std::to_string(group_);
-    SpoolingService::SetUp();
-  }
-
-  gid_t group_ = 0;
-};
+using SharedRootSpoolingService = SharedRoot<SpoolingService>;
 
 TEST_F(SharedRootSpoolingService, AMemberThatShrinksItsBufferDuringAReadLeavesOthersServed) {
   const int pid = ServicePid();

@@ -1199,17 +1199,7 @@ TEST_F(ScanToolInproc, ObjectsHeldByAnotherMemberSayTheScannerIsInUse) {
 }
 
 // The member itself, another user of the root shared with a group.
-class ScanToolSharedRoot : public ScanToolInproc {
- protected:
-  void SetUp() override {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a member as another user";
-    group_ = platform::testing::unused_group(63600);
-    share_group_ = std::to_string(group_);
-    ScanToolInproc::SetUp();
-  }
-
-  gid_t group_ = 0;
-};
+using ScanToolSharedRoot = servicetest::SharedRoot<ScanToolInproc>;
 
 TEST_F(ScanToolSharedRoot, ObjectsHeldByAMemberSayTheScannerIsInUse) {
   const uid_t member = platform::testing::unused_user(63600);

@@ -6,6 +6,8 @@
 // killed and the test fails. Nothing outlives the test.
 #pragma once
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -18,6 +20,7 @@
 #include "platform/com_ptr.h"
 #include "platform/event.h"
 #include "platform/testing/temp_root.h"
+#include "platform/testing/user_ids.h"
 
 namespace servicetest {
 
@@ -79,6 +82,22 @@ class RunningServiceTest : public platform::testing::RootTest {
   // leaves it unshared.
   std::string share_group_;
   bool com_ = false;
+};
+
+// `Fixture` (a RunningServiceTest) with its root shared with a group that no
+// user has, whose members the test runs as other users; skipped unless the
+// test runs as root, which alone may take other user ids.
+template <class Fixture>
+class SharedRoot : public Fixture {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a member of the shared root as another user";
+    group_ = platform::testing::unused_group(63500);
+    this->share_group_ = std::to_string(group_);
+    Fixture::SetUp();
+  }
+
+  gid_t group_ = 0;
 };
 
 }  // namespace servicetest
