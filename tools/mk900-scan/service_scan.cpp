@@ -46,7 +46,9 @@ class ServiceSession {
   std::optional<std::string> open(const CLSID& clsid) {
     const HRESULT created = CoCreateInstance(clsid, nullptr, CLSCTX_LOCAL_SERVER, IID_IQRMHAL, service_.put_void());
     if (FAILED(created)) {
-      return "cannot start the scanner service's class " + platform::format_guid(clsid) + ": " + result_text(created);
+      // Also a running service that turns the connection away ends here:
+      // the reason says whether it did not start.
+      return "cannot reach the scanner service's class " + platform::format_guid(clsid) + ": " + result_text(created);
     }
     const HRESULT told = control(*service_.get(), QRMHAL_CC_SET_PROCESS_ID, {}, platform::Variant(ULONG{pid_}));
     if (told != S_OK) return call_error("giving the scanner service this process", told);

@@ -1221,6 +1221,39 @@ TEST_F(ScanToolSharedRoot, ObjectsHeldByAMemberSayTheScannerIsInUse) {
   });
 }
 
+// A member holding as many connections to the scanner service as one member
+// may is told so on the roads through the service, not that the service
+// cannot start or that the scanner is not connected.
+TEST_F(ScanToolSharedRoot, AMemberPastItsConnectionBoundIsToldSo) {
+  constexpr int kConnectionsPerMember = 16;  // the service's bound for a user other than the root's owner
+  platform::testing::UserChild member(platform::testing::unused_user(63600), group_, [&] {
+    CHILD_CHECK(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
+    std::vector<platform::ComPtr<IQRMHAL>> held;
+    for (int i = 0; i < kConnectionsPerMember; ++i) {
+      held.push_back(CreateServiceObject());
+      CHILD_CHECK(held.back());
+    }
+    char folder[] = "/tmp/mk900-member-XXXXXX";
+    CHILD_CHECK(::mkdtemp(folder) != nullptr);
+    for (const char* via : {"service", "inproc"}) {
+      ToolRun run(folder, {"--via", via, "--resolution", "100", "--area", "0,0,20,20", "--output",
+                           (fs::path(folder) / "page.png").string()});
+      const int exit_code = run.wait();
+      const std::string err = run.err();
+      const bool told = exit_code == 1 &&
+                        err.find("the scanner service turns the connection away") != std::string::npos &&
+                        err.find("cannot start") == std::string::npos;
+      if (!told) std::fprintf(stderr, "--via %s: exit %d: %s", via, exit_code, err.c_str());
+      CHILD_CHECK(told);
+    }
+    fs::remove_all(folder);
+    held.clear();
+    CoUninitialize();
+    return 0;
+  });
+  EXPECT_EQ(member.Wait(), 0) << "the member";
+}
+
 // Ctrl-C is seen by the client after its Read: the page is cancelled and the
 // scanner is free again at once.
 TEST_F(ScanToolInproc, InterruptCancelsThePage) {
