@@ -90,6 +90,17 @@ LONG ReadPage(IQRMHAL* object) {
 
 class ServiceReliability : public RunningServiceTest {
  protected:
+  // `object`'s Read of a page into `ring` and `meta`, on a thread of the
+  // multithreaded apartment; the call's result once it returns.
+  static std::future<HRESULT> ReadOnAnotherThread(IQRMHAL* object, const ClientRing& ring, const ClientMeta& meta) {
+    return std::async(std::launch::async, [object, &ring, &meta] {
+      EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+      platform::Bstr raster_name(ring.name()), meta_name(meta.name());
+      const HRESULT hr = object->Read(raster_name.get(), meta_name.get(), 3);
+      CoUninitialize();
+      return hr;
+    });
+  }
   // A new session that opened the device, chose `stream` at `dpi` and
   // locked it; null when the object cannot be made.
   static platform::ComPtr<IQRMHAL> OpenLockedSession(const char16_t* stream, int dpi) {
@@ -274,10 +285,7 @@ TEST_F(ServiceReliability, ServiceKilledInTheMiddleOfAReadDisconnectsItsClient) 
   ASSERT_EQ(emulator_.ctl("fault stall at 28:00 nth 2").exit_code, 0);
   ClientRing ring(0x100000, 64);
   ClientMeta meta;
-  auto read = std::async(std::launch::async, [&] {
-    platform::Bstr raster_name(ring.name()), meta_name(meta.name());
-    return object->Read(raster_name.get(), meta_name.get(), 3);
-  });
+  auto read = ReadOnAnotherThread(object.get(), ring, meta);
   // The kill waits for the stalled READ itself: killed during the first
   // READ, the service would leave the fault armed for the next service's
   // page.
@@ -296,19 +304,11 @@ TEST_F(ServiceReliability, ServiceKilledInTheMiddleOfAReadDisconnectsItsClient) 
   EXPECT_EQ(ScanPageInNewSession(), kPageLines);
 }
 
+constexpr char kWatchdogVariable[] = "MK900_IO_WATCHDOG_MS";
+constexpr char kNoWatchdog[] = "0";
 // The service with no no-progress deadline: nothing but a cancel ends a READ
 // the scanner holds back.
-class StalledScannerService : public ServiceReliability {
- protected:
-  void SetUp() override {
-    ::setenv("MK900_IO_WATCHDOG_MS", "0", 1);
-    ServiceReliability::SetUp();
-  }
-  void TearDown() override {
-    ServiceReliability::TearDown();
-    ::unsetenv("MK900_IO_WATCHDOG_MS");
-  }
-};
+using StalledScannerService = WithVariable<ServiceReliability, kWatchdogVariable, kNoWatchdog>;
 
 // A stop while the scanner holds back a READ of a client's page ends that
 // Read instead of waiting for the scanner: the stop succeeds, the client's
@@ -321,13 +321,7 @@ TEST_F(StalledScannerService, StopEndsAReadTheScannerHoldsBack) {
   ASSERT_EQ(emulator_.ctl("fault stall at 28:00 nth 2").exit_code, 0);
   ClientRing ring(0x100000, 64);
   ClientMeta meta;
-  auto read = std::async(std::launch::async, [&] {
-    EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
-    platform::Bstr raster_name(ring.name()), meta_name(meta.name());
-    const HRESULT hr = object->Read(raster_name.get(), meta_name.get(), 3);
-    CoUninitialize();
-    return hr;
-  });
+  auto read = ReadOnAnotherThread(object.get(), ring, meta);
   ASSERT_TRUE(
       WaitFor([&] { return emulator_.ctl("log").output.find("fault stall") != std::string::npos; }, kScanStartWaitMs))
       << "the page's second READ never came";
@@ -350,17 +344,9 @@ TEST_F(StalledScannerService, StopEndsAReadTheScannerHoldsBack) {
 
 // The service with so little memory for a page that it spools every page to
 // a file and copies from there into its clients' buffers.
-class SpoolingService : public ServiceReliability {
- protected:
-  void SetUp() override {
-    ::setenv("MK900_TOTAL_MEMORY", "1048576", 1);
-    ServiceReliability::SetUp();
-  }
-  void TearDown() override {
-    ServiceReliability::TearDown();
-    ::unsetenv("MK900_TOTAL_MEMORY");
-  }
-};
+constexpr char kTotalMemoryVariable[] = "MK900_TOTAL_MEMORY";
+constexpr char kOneMebibyte[] = "1048576";
+using SpoolingService = WithVariable<ServiceReliability, kTotalMemoryVariable, kOneMebibyte>;
 
 // A client that shrinks the file of its own raster buffer while the service's
 // Read waits to copy a page into it from its spool file: that client's Read
@@ -377,13 +363,7 @@ TEST_F(SpoolingService, AClientThatShrinksItsBufferDuringAReadLeavesOthersServed
   ASSERT_EQ(emulator_.ctl("latency 100").exit_code, 0);
   ClientRing ring(0x20000, 16);
   ClientMeta meta;
-  auto read = std::async(std::launch::async, [&] {
-    EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
-    platform::Bstr raster_name(ring.name()), meta_name(meta.name());
-    const HRESULT hr = attacker->Read(raster_name.get(), meta_name.get(), 3);
-    CoUninitialize();
-    return hr;
-  });
+  auto read = ReadOnAnotherThread(attacker.get(), ring, meta);
   ASSERT_TRUE(Scanning());
   // The ring's blocks go; its header and block records stay.
   ASSERT_TRUE(platform::testing::shrink_mapping_file(platform::to_utf8(ring.name()), 4096));
@@ -420,10 +400,7 @@ TEST_F(SharedRootSpoolingService, AMemberThatShrinksItsBufferDuringAReadLeavesOt
     CHILD_CHECK(attacker);
     ClientRing ring(0x20000, 16);
     ClientMeta meta;
-    auto read = std::async(std::launch::async, [&] {
-      platform::Bstr raster_name(ring.name()), meta_name(meta.name());
-      return attacker->Read(raster_name.get(), meta_name.get(), 3);
-    });
+    auto read = ReadOnAnotherThread(attacker.get(), ring, meta);
     CHILD_CHECK(reading.Give() && shrink.Take());
     CHILD_CHECK(platform::testing::shrink_mapping_file(platform::to_utf8(ring.name()), 4096));
     CHILD_CHECK(read.wait_for(std::chrono::seconds(30)) == std::future_status::ready);

@@ -1066,6 +1066,17 @@ class ScanToolInproc : public servicetest::RunningServiceTest {
   // objects; `hold` returns what lets go of it, or nothing when it could not
   // take the gate.
   void ExpectEveryRoadInUseWhileTheGateIsHeld(const std::function<std::function<void()>()>& hold);
+  // Starts the tool with `args` on a 100 dpi page whose third READ the
+  // scanner holds back, and waits until it does.
+  std::unique_ptr<ToolRun> start_stalled_scan(std::vector<std::string> args) {
+    EXPECT_EQ(emulator_.ctl("log clear").exit_code, 0);
+    EXPECT_EQ(emulator_.ctl("fault stall at 28:00 nth 3").exit_code, 0);
+    args.insert(args.end(), {"--resolution", "100", "--output", output().string()});
+    auto run = std::make_unique<ToolRun>(root_.path(), std::move(args));
+    EXPECT_TRUE(run->started());
+    EXPECT_TRUE(wait_for_log(emulator_, "fault stall"));
+    return run;
+  }
 
   std::unique_ptr<ToolRun> run_;
 };
@@ -1467,27 +1478,20 @@ TEST_F(ScanToolRoads, WhatKeepsARoadFromTheScannerIsSaidWithTheRootAndWhatToDo) 
 
 // ---- a scanner that stops answering in the middle of the page ---------------
 
+constexpr char kWatchdogVariable[] = "MK900_IO_WATCHDOG_MS";
+constexpr char kNoWatchdog[] = "0";
+constexpr char kShortWatchdog[] = "2000";
 // The service runs without a no-progress deadline, so that nothing but a
 // cancel ends a READ the scanner does not answer.
-class ScanToolStall : public ScanToolInproc {
- protected:
-  void SetUp() override {
-    ::setenv("MK900_IO_WATCHDOG_MS", "0", 1);
-    ScanToolInproc::SetUp();
-  }
-};
+using ScanToolStall = servicetest::WithVariable<ScanToolInproc, kWatchdogVariable, kNoWatchdog>;
 
 // Ctrl-C ends the page on every road while the scanner holds back a READ,
 // and the scanner scans the next page whole.
 TEST_F(ScanToolStall, InterruptEndsAStalledPageOnEveryRoad) {
   for (const std::string via : kRoads) {
     SCOPED_TRACE(via);
-    ASSERT_EQ(emulator_.ctl("log clear").exit_code, 0);
-    ASSERT_EQ(emulator_.ctl("fault stall at 28:00 nth 3").exit_code, 0);
-    ToolRun run(root_.path(), {"--via", via, "--resolution", "100", "--output", output().string()});
-    ASSERT_TRUE(run.started());
-    ASSERT_TRUE(wait_for_log(emulator_, "fault stall"));
-    expect_interrupt_cancels(run, output());
+    const std::unique_ptr<ToolRun> run = start_stalled_scan({"--via", via});
+    expect_interrupt_cancels(*run, output());
     ASSERT_EQ(emulator_.ctl("faults clear").exit_code, 0);
     ASSERT_EQ(scan({"--via", via, "--mode", "grey", "--resolution", "100", "--area", "letter"}), 0) << run_->err();
     Image image;
@@ -1500,30 +1504,15 @@ TEST_F(ScanToolStall, InterruptEndsAStalledPageOnEveryRoad) {
 
 // The service with a short no-progress deadline: a page whose READ the
 // scanner holds back fails after it.
-class ScanToolStallDeadline : public ScanToolInproc {
- protected:
-  void SetUp() override {
-    ::setenv("MK900_IO_WATCHDOG_MS", "2000", 1);
-    ScanToolInproc::SetUp();
-  }
-};
+using ScanToolStallDeadline = servicetest::WithVariable<ScanToolInproc, kWatchdogVariable, kShortWatchdog>;
 
 // While the scanner holds back a READ of one client's page, another client
 // and a stop of the service wait for the service no longer than the
 // deadline: the stalled page fails, the other client scans its page whole,
 // and the service stops.
 TEST_F(ScanToolStallDeadline, OtherClientsAndAStopWaitOnlyUntilTheDeadline) {
-  const auto stalled_scan = [&] {
-    EXPECT_EQ(emulator_.ctl("log clear").exit_code, 0);
-    EXPECT_EQ(emulator_.ctl("fault stall at 28:00 nth 3").exit_code, 0);
-    auto run = std::make_unique<ToolRun>(
-        root_.path(), std::vector<std::string>{"--resolution", "100", "--output", output().string()});
-    EXPECT_TRUE(run->started());
-    EXPECT_TRUE(wait_for_log(emulator_, "fault stall"));
-    return run;
-  };
   {
-    const std::unique_ptr<ToolRun> stalled = stalled_scan();
+    const std::unique_ptr<ToolRun> stalled = start_stalled_scan({});
     const fs::path folder = root_.path() / "second";
     fs::create_directory(folder);
     ToolRun second(folder, {"--via", "service", "--resolution", "100", "--area", "0,0,20,20", "--output",
@@ -1533,7 +1522,7 @@ TEST_F(ScanToolStallDeadline, OtherClientsAndAStopWaitOnlyUntilTheDeadline) {
     EXPECT_EQ(stalled->wait(), 1);
     EXPECT_FALSE(fs::exists(output()));
   }
-  const std::unique_ptr<ToolRun> stalled = stalled_scan();
+  const std::unique_ptr<ToolRun> stalled = start_stalled_scan({});
   EXPECT_EQ(servicetest::RunSc({"stop", servicetest::kServiceName}).exit_code, 0);
   EXPECT_TRUE(servicetest::WaitForServiceState(SERVICE_STOPPED, 60000));
   EXPECT_NE(stalled->wait(), 0);
@@ -1546,13 +1535,10 @@ TEST_F(ScanToolStallDeadline, OtherClientsAndAStopWaitOnlyUntilTheDeadline) {
 TEST_F(ScanToolStallDeadline, AStalledPageSaysTheScannerStoppedAnsweringOnEveryRoad) {
   for (const std::string via : kRoads) {
     SCOPED_TRACE(via);
-    ASSERT_EQ(emulator_.ctl("log clear").exit_code, 0);
-    ASSERT_EQ(emulator_.ctl("fault stall at 28:00 nth 3").exit_code, 0);
-    ToolRun run(root_.path(), {"--via", via, "--resolution", "100", "--output", output().string()});
-    ASSERT_TRUE(run.started());
-    EXPECT_EQ(run.wait(), 1);
-    EXPECT_NE(run.err().find("the scanner stopped answering"), std::string::npos) << run.err();
-    EXPECT_EQ(run.err().find("onnect"), std::string::npos) << run.err();
+    const std::unique_ptr<ToolRun> run = start_stalled_scan({"--via", via});
+    EXPECT_EQ(run->wait(), 1);
+    EXPECT_NE(run->err().find("the scanner stopped answering"), std::string::npos) << run->err();
+    EXPECT_EQ(run->err().find("onnect"), std::string::npos) << run->err();
     ASSERT_EQ(emulator_.ctl("faults clear").exit_code, 0);
   }
 }

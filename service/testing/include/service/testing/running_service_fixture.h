@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -82,6 +83,21 @@ class RunningServiceTest : public platform::testing::RootTest {
   // leaves it unshared.
   std::string share_group_;
   bool com_ = false;
+};
+
+// `Fixture` (a RunningServiceTest) whose service starts with the variable
+// `kName` set to `kValue` in its environment; unset again at the end.
+template <class Fixture, const char* kName, const char* kValue>
+class WithVariable : public Fixture {
+ protected:
+  void SetUp() override {
+    ::setenv(kName, kValue, 1);
+    Fixture::SetUp();
+  }
+  void TearDown() override {
+    Fixture::TearDown();
+    ::unsetenv(kName);
+  }
 };
 
 // `Fixture` (a RunningServiceTest) with its root shared with a group that no
