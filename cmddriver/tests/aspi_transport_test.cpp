@@ -335,11 +335,7 @@ TEST_F(AspiTransportTest, CancelAbortsAStalledReadAndTheUnitScansAgain) {
   for (const bool pending : {true, false}) {
     SCOPED_TRACE(pending ? "answered pending" : "answered at once");
     answer_pending(pending);
-    devsim::Fault stall;
-    stall.action = devsim::FaultAction::stall;
-    stall.opcode = SCSI_READ10;
-    stall.data_type = kDataTypeImage;
-    stall.nth = 2;
+    const devsim::Fault stall = cmddriver::testing::image_read_stall(2);
     unit.model.clear_log();
     unit.model.add_fault(stall);
     ScanParam p = ScanParamBuilder().mode(kScanModeColor).area(320, 320, 300).build();

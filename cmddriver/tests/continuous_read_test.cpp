@@ -259,11 +259,7 @@ TEST_F(ContinuousReadTest, EndScanJobMeetsTheDataInThreadEndingItsPage) {
 TEST_F(ContinuousReadTest, CancelEndsAStreamWhoseDeviceStoppedAnswering) {
   ::setenv("MK900_IO_WATCHDOG_MS", "0", 1);  // nothing but the cancel ends the READ
   ASSERT_NO_FATAL_FAILURE(start_unit("cont", 3));
-  devsim::Fault stall;
-  stall.action = devsim::FaultAction::stall;
-  stall.opcode = SCSI_READ10;
-  stall.data_type = kDataTypeImage;
-  stall.nth = 2;
+  const devsim::Fault stall = cmddriver::testing::image_read_stall(2);
   model().add_fault(stall);
   ASSERT_TRUE(StartScanJob());
   ScanParam p = continuous();

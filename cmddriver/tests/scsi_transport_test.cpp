@@ -252,11 +252,7 @@ TEST_F(ScsiTransportTest, CancelEndsAPageWhoseUnitStoppedAnswering) {
   ::setenv("MK900_IO_WATCHDOG_MS", "0", 1);  // nothing but the cancel ends the request
   ScsiUnit& unit = plug(0, kSerialA);
   start_scsi_unit(kSerialA);
-  devsim::Fault stall;
-  stall.action = devsim::FaultAction::stall;
-  stall.opcode = SCSI_READ10;
-  stall.data_type = kDataTypeImage;
-  stall.nth = 2;
+  const devsim::Fault stall = cmddriver::testing::image_read_stall(2);
   unit.model.add_fault(stall);
   ScanParam p = ScanParamBuilder().mode(kScanModeColor).area(320, 320, 300).build();
   ASSERT_TRUE(SetScanParameter(&p)) << gErrorCode;

@@ -10,9 +10,11 @@
 #include <sstream>
 #include <thread>
 
+#include "cmddriver/data_types.h"
 #include "cmddriver/debug_log.h"
 #include "cmddriver/driver_clock.h"
 #include "cmddriver/driver_state.h"
+#include "cmddriver/io_object.h"
 #include "cmddriver/mk900_api.h"
 #include "cmddriver/testing/scanner_peer.h"
 #include "mk900/device_ids.h"
@@ -117,6 +119,15 @@ bool is_command(const devsim::Mk900CommandRecord& r, BYTE opcode, BYTE data_type
 
 DWORD data_length(const devsim::Mk900CommandRecord& r) {
   return static_cast<DWORD>(r.cdb[6] << 16 | r.cdb[7] << 8 | r.cdb[8]);
+}
+
+devsim::Fault image_read_stall(uint32_t nth) {
+  devsim::Fault stall;
+  stall.action = devsim::FaultAction::stall;
+  stall.opcode = SCSI_READ10;
+  stall.data_type = kDataTypeImage;
+  stall.nth = nth;
+  return stall;
 }
 
 namespace {

@@ -195,11 +195,8 @@ TEST_F(DriverFamilyD2Pages, CancelEndsAPageWhoseDeviceStoppedAnswering) {
     SCOPED_TRACE(continuous);
     ASSERT_NO_FATAL_FAILURE(start_d2("d2"));
     ASSERT_TRUE(model().load_sheets(2, kWindowLines));
-    devsim::Fault stall;
-    stall.action = devsim::FaultAction::stall;
-    stall.opcode = SCSI_READ10;
-    stall.data_type = kDataTypeImage;
-    stall.nth = continuous ? 1 : 2;  // a stream's READ carries a whole sheet
+    const devsim::Fault stall =
+        cmddriver::testing::image_read_stall(continuous ? 1 : 2);  // a stream's READ carries a whole sheet
     model().add_fault(stall);
     ASSERT_TRUE(StartScanJob());
     ScanParam p = job(kScanMethodFeederFront, continuous ? kExtScanValid | kExtScanContinuous : 0);

@@ -66,6 +66,8 @@ std::vector<BYTE> pattern_sheet(DWORD sheet, DWORD pixels, DWORD lines, bool rea
 bool is_command(const devsim::Mk900CommandRecord& r, BYTE opcode, BYTE data_type);
 // The data length of a READ or SEND block.
 DWORD data_length(const devsim::Mk900CommandRecord& r);
+// A fault that never answers the `nth` image READ (SCSI_READ10).
+devsim::Fault image_read_stall(uint32_t nth);
 
 // A page read through ReadScanEx2, and how its last read ended.
 struct PageRead {
