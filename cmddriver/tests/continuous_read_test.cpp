@@ -214,35 +214,18 @@ TEST_F(ContinuousReadTest, DuplexSheetGoesToTheFrontChainAndFreesBothEntries) {
   }
 }
 
+// A class without a continuous reader refuses the read and ends the job,
+// the device released. Round after round, the job's data-in thread ends on
+// its own while EndScanJob clears the page it was on, and neither frees the
+// page's carried bytes under the other (the thread sanitizer sees the two
+// meet).
 TEST_F(ContinuousReadTest, ClassWithoutAContinuousReaderEndsTheJob) {
-  ASSERT_NO_FATAL_FAILURE(start_unit("prnu-feeder", 2));
-  ASSERT_TRUE(StartScanJob());
-  ScanParam p = continuous();
-  ASSERT_TRUE(SetScanParameter(&p)) << gErrorCode;
-  ASSERT_TRUE(StartScan()) << gErrorCode;
-  std::vector<BYTE> buffer(4096);
-  ReadScanEx2Param r{};
-  r.dwSize = sizeof(r);
-  r.pBuffer = buffer.data();
-  r.dwRequest = static_cast<DWORD>(buffer.size());
-  EXPECT_FALSE(ReadScanEx2(&r));
-  EXPECT_EQ(gErrorCode, kErrNotSupported);
-  EXPECT_TRUE(bounded(EndScanJob));
-  const auto log = commands();
-  const auto scan = std::find_if(log.begin(), log.end(), [](const auto& c) { return c.opcode() == SCSI_SCAN; });
-  ASSERT_NE(scan, log.end());
-  EXPECT_TRUE(std::any_of(scan, log.end(), is_release));
-}
-
-// The refused job's data-in thread ends on its own while EndScanJob clears
-// the page it was on: round after round, neither frees the page's carried
-// bytes under the other (the thread sanitizer sees the two meet).
-TEST_F(ContinuousReadTest, EndScanJobMeetsTheDataInThreadEndingItsPage) {
   ASSERT_NO_FATAL_FAILURE(start_unit("prnu-feeder", 2));
   std::vector<BYTE> buffer(4096);
   for (int round = 0; round < 25; ++round) {
     SCOPED_TRACE(round);
     ASSERT_TRUE(model().load_sheets(2, kSheetLines));
+    model().clear_log();
     ASSERT_TRUE(StartScanJob());
     ScanParam p = continuous();
     ASSERT_TRUE(SetScanParameter(&p)) << gErrorCode;
@@ -252,7 +235,12 @@ TEST_F(ContinuousReadTest, EndScanJobMeetsTheDataInThreadEndingItsPage) {
     r.pBuffer = buffer.data();
     r.dwRequest = static_cast<DWORD>(buffer.size());
     EXPECT_FALSE(ReadScanEx2(&r));
+    EXPECT_EQ(gErrorCode, kErrNotSupported);
     ASSERT_TRUE(bounded(EndScanJob));
+    const auto log = commands();
+    const auto scan = std::find_if(log.begin(), log.end(), [](const auto& c) { return c.opcode() == SCSI_SCAN; });
+    ASSERT_NE(scan, log.end());
+    EXPECT_TRUE(std::any_of(scan, log.end(), is_release));
   }
 }
 
