@@ -3,17 +3,21 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <string>
 #include <vector>
 
 #include "cmddriver/byte_order.h"
 #include "cmddriver/data_types.h"
+#include "cmddriver/debug_log.h"
 #include "cmddriver/driver_state.h"
 #include "cmddriver/error_codes.h"
 #include "cmddriver/io_object.h"
-#include "cmddriver/platform_object.h"
 #include "cmddriver/variants/pyxar.h"
 #include "cmddriver/variants/pyxar_bitmap.h"
 #include "platform/byte_order.h"
+#include "platform/file.h"
+#include "platform/file_replacement.h"
 
 namespace {
 
@@ -21,6 +25,8 @@ constexpr BYTE kFaxArea = 7;
 constexpr DWORD kFaxInfoSize = 40;
 constexpr size_t kFaxNameSize = kFaxInfoSize - 4;
 constexpr DWORD kFaxHeaderSize = 52;
+// As a file the driver creates for its caller is made.
+constexpr unsigned kBitmapPermissions = 0644;
 
 // The fax data's header (little-endian).
 struct FaxHeader {
@@ -50,7 +56,6 @@ BOOL CPyxar::Read_Fax_Image(char* filenamepath, char* FaxName) {
     }
     std::vector<BYTE> fax(size);
     Read(kDataTypeFlashData, fax.data(), size, kFaxArea, kDefaultReadDtq, "Read 0x6B lpbuf");
-    GetPlatform()->CreateEmptyFile(filenamepath);
     const FaxHeader h = read_header(fax.data());
     // The rows the header announces must lie within the data, and each
     // row's pixels (the width's) within its row.
@@ -59,20 +64,34 @@ BOOL CPyxar::Read_Fax_Image(char* filenamepath, char* FaxName) {
       gErrorCode = kErrNoDevice;
       throw "fax rows";
     }
-    if (h.bits > 0xFFFF || !WriteNullBMP(filenamepath, static_cast<WORD>(h.bits), h.xdpi, h.ydpi, h.width, h.height)) {
-      throw "WriteNullBMP";
-    }
+    std::vector<BYTE> bitmap = h.bits > 0xFFFF
+                                   ? std::vector<BYTE>{}
+                                   : PyxarBitmapHeaders(static_cast<WORD>(h.bits), h.xdpi, h.ydpi, h.width, h.height);
+    if (bitmap.empty()) throw "WriteNullBMP";
     // Rows bottom-up at the bitmap's row length: the device's row cut or
     // padded with zeros; colour pixels from RGB to BGR.
     const DWORD row_bytes = PyxarBitmapRowBytes(static_cast<WORD>(h.bits), h.width);
-    std::vector<BYTE> row(row_bytes);
+    const DWORD taken = std::min(row_bytes, h.row_bytes);
+    bitmap.reserve(bitmap.size() + size_t{h.height} * row_bytes);
     for (DWORD r = h.height; r-- > 0;) {
-      std::fill(row.begin(), row.end(), 0);
-      std::memcpy(row.data(), fax.data() + kFaxHeaderSize + size_t{r} * h.row_bytes, std::min(row_bytes, h.row_bytes));
+      const BYTE* row = fax.data() + kFaxHeaderSize + size_t{r} * h.row_bytes;
+      const size_t at = bitmap.size();
+      bitmap.insert(bitmap.end(), row, row + taken);
+      bitmap.resize(at + row_bytes, 0);
       if (h.bits == 24) {
-        for (size_t p = 0; p + 3 <= std::min(row_bytes, h.row_bytes); p += 3) std::swap(row[p], row[p + 2]);
+        for (size_t p = at; p + 3 <= at + taken; p += 3) std::swap(bitmap[p], bitmap[p + 2]);
       }
-      if (!GetPlatform()->WriteToFile(filenamepath, row_bytes, row.data())) throw "WriteFile";
+    }
+    // The file is replaced by the whole bitmap at once, in a folder where
+    // the user's output may go: a fax that is refused or fails on the way
+    // leaves a file already at that path as it was.
+    const std::filesystem::path path(filenamepath);
+    std::string problem;
+    if (!platform::output_folder_allowed(path.parent_path(), problem) ||
+        !platform::replace_file(path, bitmap, kBitmapPermissions)) {
+      DebugPrint(1, "CPyxar::Read_Fax_Image, %s: cannot write (%s, %d)", filenamepath, problem.c_str(),
+                 platform::last_error());
+      throw "WriteFile";
     }
   });
 }

@@ -1,7 +1,8 @@
 // The family-4 fax image as a bitmap file: the bitmap headers as a pure
 // table, WriteNullBMP, and ReadFaxImage against an x40 unit's fax for each
 // bits per pixel (up to faxes far over a flash chunk), with its name, no fax,
-// and a header that claims more rows or wider rows than the data hold.
+// and a header that claims more rows or wider rows than the data hold
+// (refused, leaving the file at the path as it was).
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -131,19 +132,29 @@ TEST_F(PyxarFax, NoFaxWritesNothingAndLongNamesStayInTheirBytes) {
   EXPECT_EQ(std::string(name + 36, 4), "####");
 }
 
-TEST_F(PyxarFax, HeaderClaimingMoreThanTheDataIsRefused) {
+// A refused fax changes nothing at its path: no file is made, and a file
+// already there keeps its bytes.
+TEST_F(PyxarFax, HeaderClaimingMoreThanTheDataIsRefusedAndTheFileLeftAsItWas) {
   const char* faxes[] = {
       "fax 8 16 4 200 200 SHORT claim 400",           // more rows
       "fax 8 16 4 200 200 WIDE claim-width 4000000",  // rows wider than the device's
   };
+  const std::vector<BYTE> earlier{'e', 'a', 'r', 'l', 'i', 'e', 'r'};
   for (const char* fax : faxes) {
-    SCOPED_TRACE(fax);
-    ASSERT_EQ(model().control(fax), "ok");
-    char name[40] = {};
-    EXPECT_FALSE(ReadFaxImage(const_cast<char*>(bitmap().c_str()), name));
-    EXPECT_EQ(gErrorCode, kErrNoDevice);
-    EXPECT_TRUE(std::filesystem::exists(bitmap()));
-    EXPECT_EQ(std::filesystem::file_size(bitmap()), 0u);
+    for (const bool existing : {false, true}) {
+      SCOPED_TRACE(std::string(fax) + (existing ? ", over an earlier file" : ", no file"));
+      std::filesystem::remove(bitmap());
+      if (existing) std::ofstream(bitmap(), std::ios::binary).write(reinterpret_cast<const char*>(earlier.data()), 7);
+      ASSERT_EQ(model().control(fax), "ok");
+      char name[40] = {};
+      EXPECT_FALSE(ReadFaxImage(const_cast<char*>(bitmap().c_str()), name));
+      EXPECT_EQ(gErrorCode, kErrNoDevice);
+      if (existing) {
+        EXPECT_EQ(file_bytes(bitmap()), earlier);
+      } else {
+        EXPECT_FALSE(std::filesystem::exists(bitmap()));
+      }
+    }
   }
 }
 
