@@ -103,6 +103,7 @@ BOOL TerminateDriver() {
 
 BOOL GetScannerStatus(BYTE*, BYTE*, BYTE*, BYTE* pStatus) {
   return cmddriver::guarded(__func__, [&]() -> BOOL {
+    if (!cmddriver::record_given(pStatus)) return FALSE;
     const DWORD value = g_pScanner != nullptr ? g_pScanner->Get_Current_Error() : gErrorCode.load();
     *pStatus = value > 255 ? static_cast<BYTE>(kErrNotSupported) : static_cast<BYTE>(value);
     DebugPrint(1, "GetScannerStatus = %d", *pStatus);
@@ -112,6 +113,7 @@ BOOL GetScannerStatus(BYTE*, BYTE*, BYTE*, BYTE* pStatus) {
 
 BOOL GetScannerStatusEx(void*, void*, void*, DWORD* pStatus) {
   return cmddriver::guarded(__func__, [&]() -> BOOL {
+    if (!cmddriver::record_given(pStatus)) return FALSE;
     *pStatus = g_pScanner != nullptr ? g_pScanner->Get_Current_Error() : gErrorCode.load();
     DebugPrint(1, "GetScannerStatusEx = %d", *pStatus);
     return TRUE;
@@ -120,6 +122,7 @@ BOOL GetScannerStatusEx(void*, void*, void*, DWORD* pStatus) {
 
 BOOL GetDeviceList(DevInfo** ppDevInfo, DWORD* pdwCount, DWORD dwFlag) {
   return cmddriver::guarded(__func__, [&]() -> BOOL {
+    if (!cmddriver::record_given(ppDevInfo) || !cmddriver::record_given(pdwCount)) return FALSE;
     DebugPrint(1, "==> GetDeviceList, dwFlag = %d, ppDevInfo = 0x%08x, *pDev=0x%08x", dwFlag, low32(ppDevInfo),
                low32(*ppDevInfo));
     GetPlatform();

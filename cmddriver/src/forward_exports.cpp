@@ -21,6 +21,13 @@ namespace {
 
 using cmddriver::buffer_given;
 using cmddriver::low32;
+using cmddriver::record_given;
+
+// A value the caller's location holds, for a line; 0 without a location.
+template <class T>
+T shown(const T* location) {
+  return location != nullptr ? *location : T{};
+}
 
 // The frame of every forwarding export.
 template <class Entry, class Call, class Exit>
@@ -77,21 +84,26 @@ void enter_set_gamma_table(const BYTE* table, BYTE Color, WORD Size) {
 
 // The read records' output counts start at zero.
 void enter_read_scan_ex(ReadScanExParam* param) {
-  DebugPrint(1, "==> ReadScanEx() req = %d, buf = %08X", param->dwRequest, low32(param->pBuffer));
+  const ReadScanExParam given = shown(param);
+  DebugPrint(1, "==> ReadScanEx() req = %d, buf = %08X", given.dwRequest, low32(given.pBuffer));
+  if (param == nullptr) return;
   param->dwLine = 0;
   param->dwEffective = 0;
 }
 
 void enter_read_scan_ex2(ReadScanEx2Param* param) {
-  DebugPrint(1, "==> ReadScanEx2(), buf = %d, flag = 0x%08X", param->dwRequest, param->dwFlag);
+  const ReadScanEx2Param given = shown(param);
+  DebugPrint(1, "==> ReadScanEx2(), buf = %d, flag = 0x%08X", given.dwRequest, given.dwFlag);
+  if (param == nullptr) return;
   param->dwReturned = 0;
   param->dwEffective = 0;
 }
 
 void enter_send_concern_area(const void* area) {
   ConcernAreaHeader head{};
-  std::memcpy(&head, area, sizeof(head));
+  if (area != nullptr) std::memcpy(&head, area, sizeof(head));
   DebugPrint(1, "==> SendUltraSonicConcernArea, index=%d, itemCount=%d", head.SensorIndex, head.ItemCount);
+  if (area == nullptr) return;
   // Positions follow the header; a pair is logged only when both of its values are counted.
   const BYTE* positions = static_cast<const BYTE*>(area) + sizeof(head);
   for (DWORD i = 0; i + 1 < head.ItemCount; i += 2) {
@@ -125,22 +137,22 @@ void leave_multifeed_data(BYTE Mode, DWORD Size, const BYTE* data, BOOL r) {
 // clang-format off
 MK900_FORWARD(GetScannerAbility, (ScannerAbility* ability),
               DebugPrint(1, "==> GetLogicalScannerAbility(), index = %d", 0),
-              s.Get_Scanner_Ability(ability, 0),
+              record_given(ability) && s.Get_Scanner_Ability(ability, 0),
               DebugPrint(1, "<== GetLogicalScannerAbility() = %d", r))
 
 MK900_FORWARD(GetScannerAbilityEx, (ScannerAbilityEx* ability),
               DebugPrint(1, "==> GetLogicalScannerAbilityEx, index = %d", 0),
-              s.Get_Scanner_AbilityEx(ability, 0),
+              record_given(ability) && s.Get_Scanner_AbilityEx(ability, 0),
               DebugPrint(1, "<== GetLogicalScannerAbilityEx() = %d", r))
 
 MK900_FORWARD(GetLogicalScannerAbility, (ScannerAbility* ability, BYTE index),
               DebugPrint(1, "==> GetLogicalScannerAbility(), index = %d", index),
-              s.Get_Scanner_Ability(ability, index),
+              record_given(ability) && s.Get_Scanner_Ability(ability, index),
               DebugPrint(1, "<== GetLogicalScannerAbility() = %d", r))
 
 MK900_FORWARD(GetLogicalScannerAbilityEx, (ScannerAbilityEx* ability, BYTE index),
               DebugPrint(1, "==> GetLogicalScannerAbilityEx, index = %d", index),
-              s.Get_Scanner_AbilityEx(ability, index),
+              record_given(ability) && s.Get_Scanner_AbilityEx(ability, index),
               DebugPrint(1, "<== GetLogicalScannerAbilityEx() = %d", r))
 
 MK900_FORWARD(GeneralOperation, (BYTE Op, WORD Tag, DWORD DataType, WORD wDataCount, void* pBuffer),
@@ -150,7 +162,7 @@ MK900_FORWARD(GeneralOperation, (BYTE Op, WORD Tag, DWORD DataType, WORD wDataCo
 
 MK900_FORWARD(SetScanParameter, (ScanParam* param),
               enter_set_scan_parameter(param),
-              s.Set_Scan_Parameter(param),
+              record_given(param) && s.Set_Scan_Parameter(param),
               leave_set_scan_parameter(param, r))
 
 MK900_FORWARD(SetGammaTable, (BYTE* table, BYTE Color, WORD Size),
@@ -165,8 +177,8 @@ MK900_FORWARD(SetGamma16BitTable, (WORD* table, BYTE Color, WORD Size),
 
 MK900_FORWARD(GetADFStatus, (BYTE* pStatus),
               DebugPrint(1, "==> GetADFStatus()"),
-              s.Get_ADF_Status(pStatus),
-              DebugPrint(1, "<== GetADFStatus()=%d, pStatus=%d", r, *pStatus))
+              record_given(pStatus) && s.Get_ADF_Status(pStatus),
+              DebugPrint(1, "<== GetADFStatus()=%d, pStatus=%d", r, shown(pStatus)))
 
 MK900_FORWARD(StartScanJob, (),
               DebugPrint(1, "==> StartScanJob()"),
@@ -196,13 +208,13 @@ BOOL ReadScan(void*, BYTE* pBuffer, DWORD req) {
 
 MK900_FORWARD(ReadScanEx, (ReadScanExParam* param),
               enter_read_scan_ex(param),
-              buffer_given(param->pBuffer, param->dwRequest) && s.Read_Scan_Ex(param),
-              DebugPrint(1, "<== ReadScanEx()=%d, eff=%d (%d line)", r, param->dwEffective, param->dwLine))
+              record_given(param) && buffer_given(param->pBuffer, param->dwRequest) && s.Read_Scan_Ex(param),
+              DebugPrint(1, "<== ReadScanEx()=%d, eff=%d (%d line)", r, shown(param).dwEffective, shown(param).dwLine))
 
 MK900_FORWARD(ReadScanEx2, (ReadScanEx2Param* param),
               enter_read_scan_ex2(param),
-              s.Read_Scan_Ex2(param),
-              DebugPrint(1, "<== ReadScanEx2()=%d, eff = %d, status=0x%08X, ret size=%d, dwJPEGResultLength = %d", r, param->dwEffective, param->byStatus, param->dwReturned, param->dwJPEGResultLength))
+              record_given(param) && s.Read_Scan_Ex2(param),
+              DebugPrint(1, "<== ReadScanEx2()=%d, eff = %d, status=0x%08X, ret size=%d, dwJPEGResultLength = %d", r, shown(param).dwEffective, shown(param).byStatus, shown(param).dwReturned, shown(param).dwJPEGResultLength))
 
 MK900_FORWARD(DoCancel, (),
               ,
@@ -226,8 +238,8 @@ MK900_FORWARD(SetSpeedMode, (BYTE Mode),
 
 MK900_FORWARD(GetLightStatus, (BYTE* status),
               DebugPrint(1, "==> GetLightStatus()"),
-              s.Get_Light_Status(status),
-              DebugPrint(1, "<== GetLightStatus() = %d, status=%d", r, *status))
+              record_given(status) && s.Get_Light_Status(status),
+              DebugPrint(1, "<== GetLightStatus() = %d, status=%d", r, shown(status)))
 
 MK900_FORWARD(LampOn, (),
               DebugPrint(1, "==> LampOn()"),
@@ -261,7 +273,7 @@ MK900_FORWARD(GetBackgroundRaster, (BYTE* buffer, DWORD dwLength),
 
 MK900_FORWARD(SendUltraSonicConcernArea, (void* area),
               enter_send_concern_area(area),
-              s.Send_UltraSonic_Concern_Area(area),
+              record_given(area) && s.Send_UltraSonic_Concern_Area(area),
               DebugPrint(1, "<== SendUltraSonicConcernArea()=%d", r))
 
 MK900_FORWARD(ManageIntelligentMultiFeedData, (BYTE Mode, DWORD Size, BYTE* data),
@@ -281,17 +293,17 @@ MK900_FORWARD(Send2DConvolutionFilter, (BYTE Enable, void* pFilterArray),
 
 MK900_FORWARD(ReadNVMData, (NvmData* data),
               DebugPrint(1, "==> ReadNVMData()"),
-              s.Read_NVM_Data(data),
+              record_given(data) && s.Read_NVM_Data(data),
               DebugPrint(1, "<== ReadNVMData()=%d", r))
 
 MK900_FORWARD(WriteNVMData, (NvmData* data),
               DebugPrint(1, "==> WriteNVMData()"),
-              s.Write_NVM_Data(data, 0),
+              record_given(data) && s.Write_NVM_Data(data, 0),
               DebugPrint(1, "<== WriteNVMData()=%d", r))
 
 MK900_FORWARD(InitializeNVM, (void* init),
               DebugPrint(1, "==> InitializeNVM()"),
-              s.Initialize_NVM(init),
+              record_given(init) && s.Initialize_NVM(init),
               DebugPrint(1, "<== InitializeNVM()=%d", r))
 
 MK900_FORWARD(TestNVM, (),
@@ -311,23 +323,23 @@ MK900_FORWARD(ReadEndorserNVMData, (void* data),
 
 MK900_FORWARD(ReadPushButton, (ButtonStatus* status),
               ,
-              s.Read_Push_Button(status),
+              record_given(status) && s.Read_Push_Button(status),
               )
 
 MK900_FORWARD(InitialButton, (ButtonStatus* status),
               DebugPrint(1, "==> InitialButton"),
-              s.Initial_Button(status),
-              DebugPrint(1, "<== InitialButton=%d, button num=%d", r, status->Init.ButtonCount))
+              record_given(status) && s.Initial_Button(status),
+              DebugPrint(1, "<== InitialButton=%d, button num=%d", r, shown(status).Init.ButtonCount))
 
 MK900_FORWARD(ReadLcdInformation, (PanelInfo* info),
               DebugPrint(1, "==> ReadLcdInformation"),
-              s.Read_Lcd_Information(info),
+              record_given(info) && s.Read_Lcd_Information(info),
               DebugPrint(2, "<== ReadLcdInformation=%d", r))
 
 MK900_FORWARD(ReadAppList, (DWORD* checksum),
               DebugPrint(1, "==> ReadAppList"),
-              s.Read_App_List(checksum),
-              DebugPrint(2, "<== ReadAppList=%d, checksum=%d", r, *checksum))
+              record_given(checksum) && s.Read_App_List(checksum),
+              DebugPrint(2, "<== ReadAppList=%d, checksum=%d", r, shown(checksum)))
 
 MK900_FORWARD(SendAppList, (DWORD checksum),
               DebugPrint(1, "==> SendAppList, checksum=%d", checksum),
@@ -346,7 +358,7 @@ MK900_FORWARD(SendApplistKey, (),
 
 MK900_FORWARD(ReadBackupInfo, (BackupInfo* info),
               DebugPrint(2, "==> ReadBackupInfo"),
-              s.Read_Backup_Info(info),
+              record_given(info) && s.Read_Backup_Info(info),
               DebugPrint(2, "<== ReadBackupInfo=%d", r))
 
 MK900_FORWARD(ReadBackupData, (BYTE* pData, DWORD dwSize),
@@ -361,8 +373,8 @@ MK900_FORWARD(SendBackupDataFinishedEvent, (DWORD dwData),
 
 MK900_FORWARD(ReadLEDNumber, (BYTE* pLEDNumber),
               DebugPrint(2, "==> ReadLEDNumber"),
-              s.Get_LED_Number(pLEDNumber),
-              DebugPrint(2, "<== ReadLEDNumber=%d, *pLEDNumber=%d", r, *pLEDNumber))
+              record_given(pLEDNumber) && s.Get_LED_Number(pLEDNumber),
+              DebugPrint(2, "<== ReadLEDNumber=%d, *pLEDNumber=%d", r, shown(pLEDNumber)))
 
 MK900_FORWARD(SetLEDNumber, (BYTE number),
               DebugPrint(2, "==> SetLEDNumber(%d)", number),
@@ -377,12 +389,12 @@ MK900_FORWARD(SetMemberOfStructure, (DWORD enuStructureTag, DWORD enuMemberTag, 
 
 MK900_FORWARD(SendEdgeData, (EdgeData* edge, BYTE ScanMethod),
               DebugPrint(2, "==> SendEdgeData, ScanMethod=%d", ScanMethod),
-              s.Send_Edge_Data(edge, ScanMethod),
+              record_given(edge) && s.Send_Edge_Data(edge, ScanMethod),
               DebugPrint(2, "<== SendEdgeData=%d", r))
 
 MK900_FORWARD(ReadEdgeData, (EdgeData* edge, BYTE ScanMethod),
               DebugPrint(2, "==> ReadEdgeData, ScanMethod=%d", ScanMethod),
-              s.Read_Edge_Data(edge, ScanMethod),
+              record_given(edge) && s.Read_Edge_Data(edge, ScanMethod),
               DebugPrint(2, "<== ReadEdgeData=%d", r))
 
 MK900_FORWARD(SendFinishCmd, (),
@@ -397,7 +409,7 @@ MK900_FORWARD(ReadUltraSonicRawData, (void* pBuffer, DWORD dwBufferSize),
 
 MK900_FORWARD(GetRawDataInfo, (RawInfo* info),
               DebugPrint(1, "==> GetRawDataInfo()"),
-              s.Get_Raw_Data_Info(info),
+              record_given(info) && s.Get_Raw_Data_Info(info),
               DebugPrint(1, "<== GetRawDataInfo()=%d", r))
 
 MK900_FORWARD(SendControlRawData, (void* data, ULONGLONG value),
@@ -407,7 +419,7 @@ MK900_FORWARD(SendControlRawData, (void* data, ULONGLONG value),
 
 MK900_FORWARD(SendRawDataControl, (RawDataControl* control),
               DebugPrint(1, "==> SendRawDataControl()"),
-              s.Send_Raw_Data_Control(control),
+              record_given(control) && s.Send_Raw_Data_Control(control),
               DebugPrint(1, "<== SendRawDataControl()=%d", r))
 
 MK900_FORWARD(ShadingCalibration, (BYTE status),
@@ -417,7 +429,7 @@ MK900_FORWARD(ShadingCalibration, (BYTE status),
 
 MK900_FORWARD(ReadFlashRAMInfo, (FlashRAMInfo* info),
               DebugPrint(1, "==> ReadFlashRAMInfo()"),
-              s.Read_FlashRAM_Info(info),
+              record_given(info) && s.Read_FlashRAM_Info(info),
               DebugPrint(1, "<== ReadFlashRAMInfo()=%d", r))
 
 MK900_FORWARD(ReadFlashRAMData, (BYTE* data, DWORD dwSize, BYTE bFRType),
@@ -432,7 +444,7 @@ MK900_FORWARD(WriteFlashRAMData, (BYTE* data, DWORD dwSize, BYTE bFRType),
 
 MK900_FORWARD(MFPReadFlashRAMInfo, (void* info),
               DebugPrint(1, "==> MFPReadFlashRAMInfo"),
-              s.MFP_Read_FlashRAMInfo(info),
+              record_given(info) && s.MFP_Read_FlashRAMInfo(info),
               DebugPrint(1, "<== MFPReadFlashRAMInfo=%d", r))
 
 MK900_FORWARD(MFPReadFlashRAMData, (DWORD dwAddress, void* pBuffer, DWORD dwSize),
@@ -469,7 +481,7 @@ MK900_FORWARD(SetConvolution, (BYTE a, BYTE b, BYTE c, BYTE d, BYTE e, BYTE Scal
 
 MK900_FORWARD(DetectFirmwareStatus, (void* status),
               DebugPrint(2, "==> DetectFirmwareStatus"),
-              s.Detect_Firmware_Status(status),
+              record_given(status) && s.Detect_Firmware_Status(status),
               DebugPrint(2, "<== DetectFirmwareStatus=%d", r))
 
 MK900_FORWARD(DownLoadFirmware, (char* filename),
@@ -484,8 +496,8 @@ MK900_FORWARD(SetControlPanelParm, (BYTE Index, BYTE Value),
 
 MK900_FORWARD(GetControlPanelParm, (BYTE Index, BYTE* value),
               DebugPrint(2, "==> GetControlPanelParm, Index=%d", Index),
-              s.Get_ControlPanel_Parm(Index, value),
-              DebugPrint(2, "<== GetControlPanelParm=%d, value=%d", r, *value))
+              record_given(value) && s.Get_ControlPanel_Parm(Index, value),
+              DebugPrint(2, "<== GetControlPanelParm=%d, value=%d", r, shown(value)))
 
 MK900_FORWARD(SendAsicRegister, (WORD Address, BYTE value),
               DebugPrint(2, "==> SendAsicRegister, Address=%d", Address),
@@ -502,19 +514,19 @@ BOOL WriteAsicRegister(WORD Address, BYTE value) {
 
 MK900_FORWARD(ReadAsicRegister, (WORD Address, BYTE* value),
               DebugPrint(2, "==> ReadAsicRegister, Address=%d", Address),
-              s.Read_Asic_Register(Address, value),
+              record_given(value) && s.Read_Asic_Register(Address, value),
               DebugPrint(2, "<== ReadAsicRegister=%d", r))
 
 MK900_FORWARD(GetFirmwareVersion, (void* version),
               DebugPrint(2, "==> GetFirmwareVersion"),
-              s.Get_Firmware_Version(version),
+              record_given(version) && s.Get_Firmware_Version(version),
               DebugPrint(2, "<== GetFirmwareVersion=%d", r))
 
 MK900_FORWARD(ReadFaxImage, (char* filenamepath, char* FaxName),
-              DebugPrint(2, "==> ReadFaxImage, filenamepath=%s", filenamepath),
-              s.Read_Fax_Image(filenamepath, FaxName),
+              DebugPrint(2, "==> ReadFaxImage, filenamepath=%s", filenamepath != nullptr ? filenamepath : ""),
+              record_given(filenamepath) && record_given(FaxName) && s.Read_Fax_Image(filenamepath, FaxName),
               // The name has no terminator when it fills the 36 bytes.
-              DebugPrint(2, "<== ReadFaxImage=%d, FaxName=%.36s", r, FaxName))
+              DebugPrint(2, "<== ReadFaxImage=%d, FaxName=%.36s", r, FaxName != nullptr ? FaxName : ""))
 
 MK900_FORWARD(SendFaxBoardData, (WORD Type, DWORD Length, void* data),
               DebugPrint(2, "==> SendFaxBoardData, Type=%d, Length=%d", Type, Length),

@@ -42,4 +42,9 @@ inline bool buffer_given(const void* buffer, uint64_t size) {
   return false;
 }
 
+// A caller's record that the operation reads or fills (a structure, a value
+// it hands back, a name): a null pointer is refused with kErrBadValue before
+// anything reads or writes it, whichever family's object runs the operation.
+inline bool record_given(const void* record) { return buffer_given(record, 1); }
+
 }  // namespace cmddriver

@@ -63,6 +63,10 @@ CD2::CD2() {
 }
 
 BOOL CD2::Send_2D_Convolution_Filter(BYTE Enable, void* pFilterArray) {
+  if (Enable == 1 && pFilterArray == nullptr) {
+    gErrorCode = kErrBadValue;
+    return FALSE;
+  }
   m_bConvolutionEnabled = Enable == 1;
   if (!m_bConvolutionEnabled) return TRUE;
   const auto* coefficients = static_cast<const signed char*>(pFilterArray);
