@@ -121,8 +121,11 @@ bool ZQScannerQTModule::GetScannerInfo() {
                                                                      : tr("This value cannot be set"));
       m_uiConfig.m_panelCfgAboutBtnResetTimeout->setToolTip(adjustable ? tr("Reset to the default sleep mode timeout")
                                                                        : tr("This value cannot be reset"));
-      if (store.Seek(kFlatbedScanCount)) {
-        m_uiConfig.m_panelCfgAboutPadCtVal->setText(QString::number(store.GetValueInt(kFlatbedScanCount, 0)));
+      // The count is unsigned (past 2^31 too); 0 when it is no number.
+      std::u16string count;
+      if (store.GetValue(kFlatbedScanCount, count)) {
+        m_uiConfig.m_panelCfgAboutPadCtVal->setText(
+            QString::number(QString::fromStdU16String(count).trimmed().toUInt()));
       }
     }
   }

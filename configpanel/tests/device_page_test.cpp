@@ -175,6 +175,10 @@ TEST_F(DevicePageTest, SleepControlsAndColourRightsFollowTheDocumentAndTheUser) 
        u"<QRMScanner><SerialNumber></SerialNumber><PowerSaveTimeout>soon</PowerSaveTimeout>"
        u"<FlatbedScanCount>many</FlatbedScanCount></QRMScanner>",
        true, true, 1, "0", "XXXXXXXXXXXXXXXXXXXXXXX"},
+      {"a count past 2^31, a plain user", "none", S_OK,
+       u"<QRMScanner><SerialNumber><![CDATA[HVN2]]></SerialNumber><FlatbedScanCount>4294967295</FlatbedScanCount>"
+       u"</QRMScanner>",
+       true, false, 15, "4294967295", "HVN2"},
       {"no document, a member of the administrators", "filtered", E_FAIL, u"", false, true, 15, "XXXX",
        "XXXXXXXXXXXXXXXXXXXXXXX"},
   };

@@ -21,6 +21,9 @@ std::u16string Format(const char* format, auto... values) {
   return platform::to_utf16(buffer);
 }
 
+// A counter as the unsigned number it is (a count past 2^31 is no negative number).
+std::u16string Count(DWORD value) { return Format("%u", static_cast<unsigned>(value)); }
+
 std::u16string Element(const char16_t* name, const std::u16string& content, bool tab = true) {
   return (tab ? u"\t<" : u"<") + std::u16string(name) + u">" + content + u"</" + name + u">\r\n";
 }
@@ -46,13 +49,13 @@ std::u16string ScannerInfoDocument(const ScannerInfo& info, const NvmData& nvm) 
   if (info.has_power_off_timer) {
     out += Element(u"PowerOffTimeout", Format("%d", NvmPowerOffTime(nvm)));
   }
-  out += Element(u"PadScanCount", Format("%d", static_cast<int>(nvm.PadScanCount)));
-  out += Element(u"RollerScanCount", Format("%d", static_cast<int>(nvm.RollerCount)));
-  out += Element(u"ADFSimplexCount", Format("%d", static_cast<int>(nvm.ADFSingleModeScanCount)));
-  out += Element(u"ADFDuplexCount", Format("%d", static_cast<int>(nvm.ADFDuplexModeScanCount)));
-  out += Element(u"ADFMultifeedCount", Format("%d", static_cast<int>(nvm.MultifeedCount)));
-  out += Element(u"ADFJamCount", Format("%d", static_cast<int>(nvm.JamCount)));
-  out += Element(u"FlatbedScanCount", Format("%d", static_cast<int>(nvm.FlatbedScanCount)), false);
+  out += Element(u"PadScanCount", Count(nvm.PadScanCount));
+  out += Element(u"RollerScanCount", Count(nvm.RollerCount));
+  out += Element(u"ADFSimplexCount", Count(nvm.ADFSingleModeScanCount));
+  out += Element(u"ADFDuplexCount", Count(nvm.ADFDuplexModeScanCount));
+  out += Element(u"ADFMultifeedCount", Count(nvm.MultifeedCount));
+  out += Element(u"ADFJamCount", Count(nvm.JamCount));
+  out += Element(u"FlatbedScanCount", Count(nvm.FlatbedScanCount), false);
   return out + u"</QRMScanner>\r\n";
 }
 

@@ -142,13 +142,16 @@ bool CScannerSettings_CX_OEM::ApplyHardwareSettings(MSXML6StoreSTL& store) {
   };
   auto set_int = [&](const char16_t* path, int value, const char16_t* message) {
     if (store.SetValueInt(path, value)) return true;
-    LogError(*this, message, value);
+    LogError(*this, message, static_cast<int>(value));
     return false;
   };
   // A counter the document does not carry is not added.
-  auto set_counter = [&](const char16_t* path, DWORD value, const char16_t* message) {
+  // Counters are unsigned, and the ADF's is the sum of two.
+  auto set_counter = [&](const char16_t* path, uint64_t value, const char16_t* message) {
     if (store.GetValueInt(path, -1) == -1) return true;
-    return set_int(path, static_cast<int>(value), message);
+    if (store.SetValue(path, platform::to_utf16(std::to_string(value)).c_str())) return true;
+    LogError(*this, message, static_cast<int>(value));
+    return false;
   };
   auto set_text = [&](const char16_t* path, const std::u16string& value, const char16_t* message) {
     if (store.SetValue(path, value.c_str())) return true;
@@ -165,7 +168,7 @@ bool CScannerSettings_CX_OEM::ApplyHardwareSettings(MSXML6StoreSTL& store) {
   set_int(u"OffTimeout/Range/Value", NvmPowerOffTime(nvm), u"ApplyNvData failed to set PowerOffTime = %d");
   if (!set_counter(u"PadScanCount", nvm.PadScanCount, u"ApplyNvData failed to set PadScanCount = %d") ||
       !set_counter(u"RollerScanCount", nvm.RollerCount, u"ApplyNvData failed to set RollerCount = %d") ||
-      !set_counter(u"ADFCount", nvm.ADFSingleModeScanCount + nvm.ADFDuplexModeScanCount,
+      !set_counter(u"ADFCount", uint64_t{nvm.ADFSingleModeScanCount} + nvm.ADFDuplexModeScanCount,
                    u"ApplyNvData failed to set ADFCount = %d") ||
       !set_counter(u"ADFSimplexCount", nvm.ADFSingleModeScanCount,
                    u"ApplyNvData failed to set ADFSingleModeScanCount = %d") ||

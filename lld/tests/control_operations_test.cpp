@@ -58,6 +58,19 @@ TEST_F(ControlOperationsTest, InformationDocumentHasItsExactLayout) {
   EXPECT_EQ(TextAt(Document(QRMHAL_CC_INFO), u"/QRMScanner/FlatbedScanCount"), u"7");
 }
 
+// Counters are unsigned 32-bit numbers: past 2^31 they are shown as such,
+// in the information document and in the settings the scanner reports.
+TEST_F(ControlOperationsTest, CountersPast2To31AreShownUnsigned) {
+  Emulator("nvm poke 12 80 00 00 00");
+  Emulator("nvm poke 73 ff ff ff ff");
+  Reopen();
+  LockDevice();
+  const std::u16string info = Document(QRMHAL_CC_INFO);
+  EXPECT_EQ(TextAt(info, u"/QRMScanner/FlatbedScanCount"), u"2147483648");
+  EXPECT_EQ(TextAt(info, u"/QRMScanner/RollerScanCount"), u"4294967295");
+  EXPECT_EQ(TextAt(Document(QRMHAL_CC_GET_SUPPORTED), u"//HardwareSettings/FlatbedScanCount"), u"2147483648");
+}
+
 TEST_F(ControlOperationsTest, CountersAreResetOnlyToZero) {
   EXPECT_EQ(WithWord(QRMHAL_CC_RESET_SCANNER_COUNTER, u"/QRMScanner/FlatbedScanCount", 0), LLD_E_WRONG_SEQUENCE);
   LockDevice();
