@@ -8,7 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
 
 #include "platform/testing/temp_root.h"
 
@@ -172,6 +175,35 @@ void install_program(const std::string& name, const std::filesystem::path& file)
   fs::copy_file(build_program(name), file, fs::copy_options::overwrite_existing);
   fs::copy_file(build_lib_dir() / "libmk900platform.so", lib / "libmk900platform.so",
                 fs::copy_options::overwrite_existing);
+}
+
+ReachableProgram::ReachableProgram(const std::string& name) {
+  namespace fs = std::filesystem;
+  std::string pattern = "/tmp/mk900-program-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    error_ = std::string("cannot make a folder in /tmp: ") + std::strerror(errno);
+    return;
+  }
+  folder_ = pattern;
+  const fs::path file = folder_ / "bin" / name;
+  try {
+    install_program(name, file);
+    // Modes of their own: the build's files may be their owner's alone.
+    constexpr auto kEveryone = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                               fs::perms::others_read | fs::perms::others_exec;
+    for (const fs::path& entry :
+         {folder_, folder_ / "bin", folder_ / "lib", file, folder_ / "lib" / "libmk900platform.so"}) {
+      fs::permissions(entry, kEveryone);
+    }
+    file_ = file;
+  } catch (const fs::filesystem_error& failure) {
+    error_ = failure.what();
+  }
+}
+
+ReachableProgram::~ReachableProgram() {
+  std::error_code ec;
+  if (!folder_.empty()) std::filesystem::remove_all(folder_, ec);
 }
 
 std::set<std::string> exported_names(const std::filesystem::path& library) {

@@ -76,6 +76,27 @@ class BackgroundProgram {
 // path looks: a program that a test starts from the root's install folders.
 void install_program(const std::string& name, const std::filesystem::path& file);
 
+// A copy of one of the build's programs (install_program) in a fresh folder
+// under /tmp that every user may enter, for tests that run it as another
+// user: the build may sit in a checkout that only its owner can enter, and
+// the test never opens that up. The folder goes with the object.
+class ReachableProgram {
+ public:
+  explicit ReachableProgram(const std::string& name);
+  ~ReachableProgram();
+  ReachableProgram(const ReachableProgram&) = delete;
+  ReachableProgram& operator=(const ReachableProgram&) = delete;
+
+  // The copy; empty when it could not be made (the reason in error()).
+  const std::filesystem::path& path() const { return file_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  std::filesystem::path folder_;
+  std::filesystem::path file_;
+  std::string error_;
+};
+
 // The names a shared library exports (nm -D --defined-only); empty when nm
 // fails.
 std::set<std::string> exported_names(const std::filesystem::path& library);
