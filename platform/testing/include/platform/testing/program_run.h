@@ -20,9 +20,18 @@ struct ProgramResult {
   std::string errors;  // what it wrote to stderr
 };
 
+// Where a program runs: its working folder (the test's own when empty) and
+// the variables that differ from the test's own: "NAME=value" sets one,
+// "NAME" alone leaves it out.
+struct ProgramPlace {
+  std::filesystem::path folder;
+  std::vector<std::string> variables;
+};
+
 // Runs a program of the build's bin folder (or the file an absolute path
 // names) to its end, capturing stdout and stderr.
-ProgramResult run_program(const std::string& name, const std::vector<std::string>& args);
+ProgramResult run_program(const std::string& name, const std::vector<std::string>& args,
+                          const ProgramPlace& place = {});
 
 // A program of the build's bin folder started in the background, its stdout
 // read as lines and its stderr kept in a file. When the object goes, a
