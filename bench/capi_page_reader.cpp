@@ -7,7 +7,7 @@
 // whole process (PNG written and synced) it is the baseline of.
 //
 // Exit 0 once the whole page was read, 1 on any failure (the reason on
-// stderr), 2 on bad arguments.
+// stderr), 2 on bad arguments; --help prints its usage and touches nothing.
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -89,6 +89,15 @@ int read_one_page(const scantool::ScanOptions& options) {
   return result;
 }
 
+constexpr char kUsageText[] =
+    "usage: capi-page-reader [mk900-scan's options]\n"
+    "Reads one page through the command driver's C API from the first scanner it\n"
+    "lists and drops it, writing no file: the baseline of mk900-scan --via driver.\n"
+    "Of mk900-scan's options (see mk900-scan --help) the page's count: --mode,\n"
+    "--resolution, --area and --unit.\n"
+    "\n"
+    "Exit status: 0 read, 1 failed, 2 wrong arguments.\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -96,7 +105,15 @@ int main(int argc, char** argv) {
   const std::optional<scantool::ScanOptions> options =
       scantool::parse_arguments(std::vector<std::string>(argv + 1, argv + argc), error);
   if (!options) {
-    std::fprintf(stderr, "capi-page-reader: %s\n", error.c_str());
+    std::fprintf(stderr, "capi-page-reader: %s (see --help)\n", error.c_str());
+    return kUsage;
+  }
+  if (options->action == scantool::ScanOptions::Action::help) {
+    std::fputs(kUsageText, stdout);
+    return 0;
+  }
+  if (options->action == scantool::ScanOptions::Action::list) {
+    std::fputs("capi-page-reader: --list is mk900-scan's alone (see --help)\n", stderr);
     return kUsage;
   }
   return read_one_page(*options);

@@ -27,10 +27,12 @@ namespace fs = std::filesystem;
 
 class RootMessages : public platform::testing::RootTest {
  protected:
-  // Runs mk900-scan in the root `root`, as `uid` when given; its stderr.
-  std::string scan_errors(const fs::path& root, std::optional<uid_t> uid = std::nullopt) {
+  // Runs mk900-scan (the file `program`) in the root `root`, as `uid` when
+  // given; its stderr.
+  std::string scan_errors(const fs::path& root, std::optional<uid_t> uid = std::nullopt,
+                          const fs::path& program_file = platform::testing::build_bin_dir() / "mk900-scan") {
     const fs::path errors = root_.path() / "errors";
-    const std::string program = (platform::testing::build_bin_dir() / "mk900-scan").string();
+    const std::string program = program_file.string();
     const std::string output = (root_.path() / "page.png").string();
     const std::string variable = "MK900_ROOT=" + root.string();
     const pid_t child = ::fork();
@@ -94,7 +96,9 @@ TEST_F(RootMessages, AnotherUsersRootSaysPermissionIsDenied) {
   ASSERT_EQ(::chmod(root.c_str(), 0755), 0) << "readable, yet not the other user's";
   ASSERT_EQ(::chmod(root_.path().c_str(), 0777), 0);  // where the errors are written
 
-  const std::string errors = scan_errors(root, platform::testing::unused_user(60000));
+  const platform::testing::ReachableProgram scan("mk900-scan");
+  ASSERT_FALSE(scan.path().empty()) << scan.error();
+  const std::string errors = scan_errors(root, platform::testing::unused_user(60000), scan.path());
   fs::remove_all(folder);
   EXPECT_NE(errors.find("permission denied on " + (root / "registry.sqlite3").string()), std::string::npos) << errors;
   EXPECT_NE(errors.find("share the root with a group of yours (mk900-install --share-group <group>)"),

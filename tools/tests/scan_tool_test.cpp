@@ -47,6 +47,7 @@
 #include "platform/registry.h"
 #include "platform/service_manager.h"
 #include "platform/system_root.h"
+#include "platform/testing/program_run.h"
 #include "platform/testing/temp_root.h"
 #include "platform/testing/user_child.h"
 #include "platform/testing/user_ids.h"
@@ -544,12 +545,14 @@ TEST_F(ScanToolPng, FailuresNameTheGivenFileAndTheSystemsReason) {
 // One run of mk900-scan; stdout and stderr go to files of the test's root,
 // appended to, so that a server the run started, which writes into them
 // too, never overwrites what the run wrote. `environment` ("NAME=value")
-// replaces or adds variables of the test's own. The child is always reaped.
+// replaces or adds variables of the test's own; `program_file` is the
+// program run, the build's unless given. The child is always reaped.
 class ToolRun {
  public:
-  ToolRun(const fs::path& folder, std::vector<std::string> args, std::vector<std::string> environment = {})
+  ToolRun(const fs::path& folder, std::vector<std::string> args, std::vector<std::string> environment = {},
+          const fs::path& program_file = platform::testing::build_bin_dir() / "mk900-scan")
       : out_(folder / "tool.out"), err_(folder / "tool.err") {
-    std::string program = (platform::testing::build_bin_dir() / "mk900-scan").string();
+    std::string program = program_file.string();
     std::vector<char*> argv{program.data()};
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
@@ -1237,6 +1240,8 @@ TEST_F(ScanToolSharedRoot, ObjectsHeldByAMemberSayTheScannerIsInUse) {
 // cannot start or that the scanner is not connected.
 TEST_F(ScanToolSharedRoot, AMemberPastItsConnectionBoundIsToldSo) {
   constexpr int kConnectionsPerMember = 16;  // the service's bound for a user other than the root's owner
+  const platform::testing::ReachableProgram tool("mk900-scan");
+  ASSERT_FALSE(tool.path().empty()) << tool.error();
   platform::testing::UserChild member(platform::testing::unused_user(63600), group_, [&] {
     CHILD_CHECK(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
     std::vector<platform::ComPtr<IQRMHAL>> held;
@@ -1247,8 +1252,10 @@ TEST_F(ScanToolSharedRoot, AMemberPastItsConnectionBoundIsToldSo) {
     char folder[] = "/tmp/mk900-member-XXXXXX";
     CHILD_CHECK(::mkdtemp(folder) != nullptr);
     for (const char* via : {"service", "inproc"}) {
-      ToolRun run(folder, {"--via", via, "--resolution", "100", "--area", "0,0,20,20", "--output",
-                           (fs::path(folder) / "page.png").string()});
+      ToolRun run(folder,
+                  {"--via", via, "--resolution", "100", "--area", "0,0,20,20", "--output",
+                   (fs::path(folder) / "page.png").string()},
+                  {}, tool.path());
       const int exit_code = run.wait();
       const std::string err = run.err();
       const bool told = exit_code == 1 &&

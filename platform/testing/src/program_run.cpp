@@ -8,7 +8,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
 
 #include "platform/testing/temp_root.h"
 
@@ -16,12 +21,37 @@ extern char** environ;
 
 namespace platform::testing {
 
-ProgramResult run_program(const std::string& name, const std::vector<std::string>& args) {
+namespace {
+
+// The test's variables with those of `changes` ("NAME=value" or "NAME")
+// left out, then those of `changes` that set a value.
+std::vector<std::string> changed_environment(const std::vector<std::string>& changes) {
+  const auto name_of = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
+  std::vector<std::string> variables;
+  for (char** variable = environ; *variable != nullptr; ++variable) {
+    const std::string_view entry(*variable);
+    const bool changed =
+        std::ranges::any_of(changes, [&](const std::string& change) { return name_of(change) == name_of(entry); });
+    if (!changed) variables.emplace_back(entry);
+  }
+  for (const std::string& change : changes) {
+    if (change.find('=') != std::string::npos) variables.push_back(change);
+  }
+  return variables;
+}
+
+}  // namespace
+
+ProgramResult run_program(const std::string& name, const std::vector<std::string>& args, const ProgramPlace& place) {
   std::string program = platform::testing::build_program(name).string();
   std::vector<char*> argv{program.data()};
   std::vector<std::string> copies(args);
   for (auto& arg : copies) argv.push_back(arg.data());
   argv.push_back(nullptr);
+  std::vector<std::string> variables = changed_environment(place.variables);
+  std::vector<char*> envp;
+  for (std::string& variable : variables) envp.push_back(variable.data());
+  envp.push_back(nullptr);
   int out[2];
   ProgramResult result;
   if (::pipe2(out, O_CLOEXEC) != 0) return result;
@@ -31,8 +61,9 @@ ProgramResult run_program(const std::string& name, const std::vector<std::string
   // stderr goes to a file, so that neither pipe can fill while the other is read.
   const int err = ::memfd_create("stderr", MFD_CLOEXEC);
   if (err >= 0) posix_spawn_file_actions_adddup2(&actions, err, 2);
+  if (!place.folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, place.folder.c_str());
   pid_t pid = 0;
-  int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   ::close(out[1]);
   if (rc == 0) {
@@ -172,6 +203,35 @@ void install_program(const std::string& name, const std::filesystem::path& file)
   fs::copy_file(build_program(name), file, fs::copy_options::overwrite_existing);
   fs::copy_file(build_lib_dir() / "libmk900platform.so", lib / "libmk900platform.so",
                 fs::copy_options::overwrite_existing);
+}
+
+ReachableProgram::ReachableProgram(const std::string& name) {
+  namespace fs = std::filesystem;
+  std::string pattern = "/tmp/mk900-program-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    error_ = std::string("cannot make a folder in /tmp: ") + std::strerror(errno);
+    return;
+  }
+  folder_ = pattern;
+  const fs::path file = folder_ / "bin" / name;
+  try {
+    install_program(name, file);
+    // Modes of their own: the build's files may be their owner's alone.
+    constexpr auto kEveryone = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                               fs::perms::others_read | fs::perms::others_exec;
+    for (const fs::path& entry :
+         {folder_, folder_ / "bin", folder_ / "lib", file, folder_ / "lib" / "libmk900platform.so"}) {
+      fs::permissions(entry, kEveryone);
+    }
+    file_ = file;
+  } catch (const fs::filesystem_error& failure) {
+    error_ = failure.what();
+  }
+}
+
+ReachableProgram::~ReachableProgram() {
+  std::error_code ec;
+  if (!folder_.empty()) std::filesystem::remove_all(folder_, ec);
 }
 
 std::set<std::string> exported_names(const std::filesystem::path& library) {

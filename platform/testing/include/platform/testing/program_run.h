@@ -20,9 +20,18 @@ struct ProgramResult {
   std::string errors;  // what it wrote to stderr
 };
 
+// Where a program runs: its working folder (the test's own when empty) and
+// the variables that differ from the test's own: "NAME=value" sets one,
+// "NAME" alone leaves it out.
+struct ProgramPlace {
+  std::filesystem::path folder;
+  std::vector<std::string> variables;
+};
+
 // Runs a program of the build's bin folder (or the file an absolute path
 // names) to its end, capturing stdout and stderr.
-ProgramResult run_program(const std::string& name, const std::vector<std::string>& args);
+ProgramResult run_program(const std::string& name, const std::vector<std::string>& args,
+                          const ProgramPlace& place = {});
 
 // A program of the build's bin folder started in the background, its stdout
 // read as lines and its stderr kept in a file. When the object goes, a
@@ -75,6 +84,27 @@ class BackgroundProgram {
 // platform library in ../lib beside its folder, where the program's run
 // path looks: a program that a test starts from the root's install folders.
 void install_program(const std::string& name, const std::filesystem::path& file);
+
+// A copy of one of the build's programs (install_program) in a fresh folder
+// under /tmp that every user may enter, for tests that run it as another
+// user: the build may sit in a checkout that only its owner can enter, and
+// the test never opens that up. The folder goes with the object.
+class ReachableProgram {
+ public:
+  explicit ReachableProgram(const std::string& name);
+  ~ReachableProgram();
+  ReachableProgram(const ReachableProgram&) = delete;
+  ReachableProgram& operator=(const ReachableProgram&) = delete;
+
+  // The copy; empty when it could not be made (the reason in error()).
+  const std::filesystem::path& path() const { return file_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  std::filesystem::path folder_;
+  std::filesystem::path file_;
+  std::string error_;
+};
 
 // The names a shared library exports (nm -D --defined-only); empty when nm
 // fails.
