@@ -2,8 +2,8 @@
 // side in a pass of its own, with the sheet turned over (its last line
 // first). Each rear page the application reads is its sheet's rear side
 // top-down, from the rings and from the spool file, in requests of whole
-// lines and of parts of lines, with padded lines and in a job the host
-// resizes.
+// lines and of parts of lines, with padded lines, in a continuous scan
+// and in a job the host resizes.
 #include <string>
 #include <vector>
 
@@ -56,18 +56,24 @@ TEST_F(DriverFamilyThreePass, EachRearIsItsSheetsRearSideTopDown) {
     WORD pixels;
     DWORD chunk;
     bool disk;
+    WORD ext = 0;
   } cases[] = {
-      {"whole lines from the rings", 64, 65536, false},       {"parts of lines from the rings", 64, 1000, false},
-      {"one byte at a time from the rings", 64, 1, false},    {"padded lines from the rings", 63, 1000, false},
-      {"parts of lines from the spool file", 64, 1000, true}, {"padded lines from the spool file", 63, 65536, true},
+      {"whole lines from the rings", 64, 65536, false},
+      {"parts of lines from the rings", 64, 1000, false},
+      {"one byte at a time from the rings", 64, 1, false},
+      {"padded lines from the rings", 63, 1000, false},
+      {"parts of lines from the spool file", 64, 1000, true},
+      {"padded lines from the spool file", 63, 65536, true},
+      {"a continuous scan (its open length spools)", 64, 1000, true, kExtScanValid | kExtScanContinuous},
   };
   constexpr WORD kLines = 48;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SetTotalMemoryOverride(c.disk ? 1024 * 1024 : 0);
     ASSERT_NO_FATAL_FAILURE(start_three_pass());
-    const ScanParam p =
+    ScanParam p =
         ScanParamBuilder().mode(kScanModeColor).area(c.pixels, kLines, 300).method(kScanMethodFeederDuplex).build();
+    p.ExtScanParam = c.ext;
     const std::vector<std::vector<BYTE>> pages = scan_sheets(p, c.chunk);
     ASSERT_EQ(pages.size(), 2 * kThreePassSheets);
     for (DWORD sheet = 0; sheet < kThreePassSheets; ++sheet) {

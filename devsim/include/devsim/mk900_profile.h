@@ -85,7 +85,7 @@ struct Mk900Profile {
   // Family 1, a feeder model (Corvane S115) that scans a sheet's rear side in
   // a pass of its own (three-pass duplex): the first SCAN of a duplex sheet
   // gives its front, the next its rear with the sheet turned over, last line
-  // first.
+  // first (a continuous scan's stream likewise, sheet after sheet).
   static Mk900Profile three_pass();
   // Family 2 with a sheet feeder.
   static Mk900Profile prnu_feeder();

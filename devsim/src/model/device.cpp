@@ -388,8 +388,14 @@ void Device::read_continuous(Answer& answer) {
   answer.valid = valid;
   const bool two_sided = page_.stream->sides() == 2;
   const uint32_t window_lines = two_sided ? window_->line_count / 2 : window_->line_count;
-  if (std::optional<Sheet> sheet = tray_.take()) {
-    page_.sheet_end = page_.stream->add_sheet(*sheet, side_lines(*sheet, window_lines)) * b;
+  // A three-pass unit follows a sheet's front with its rear, turned over.
+  const bool rear_pass = rear_pass_.has_value();
+  std::optional<Sheet> sheet = rear_pass ? rear_pass_ : tray_.take();
+  rear_pass_.reset();
+  if (sheet && !rear_pass && !two_sided && window_->duplex() && profile_.three_pass_duplex()) rear_pass_ = sheet;
+  if (sheet) {
+    const ImageStream::Face face = rear_pass ? ImageStream::Face::rear_turned : ImageStream::Face::front;
+    page_.sheet_end = page_.stream->add_sheet(*sheet, side_lines(*sheet, window_lines), face) * b;
     if (profile_.cont_next_page_start) {
       const uint64_t room = page_.sheet_end - ended - b;
       const auto carried = static_cast<uint32_t>(std::min<uint64_t>(length - valid, room));
