@@ -217,9 +217,9 @@ TEST(ProfileTable, NamesEveryUnitOnce) {
   std::vector<std::string_view> names;
   for (const auto& profile : profile_table()) names.push_back(profile.name);
   const std::vector<std::string_view> expected{
-      "mk900",      "feeder",        "line-planes", "brantel",     "kelsor",      "prnu", "prnu-interleaved",
-      "d2",         "d2-sequential", "cont",        "cont-duplex", "prnu-feeder", "scsi", "x40",
-      "x40-engine", "x41",           "x42",         "v30",         "v33"};
+      "mk900", "feeder",        "line-planes", "brantel",     "kelsor",     "prnu",        "prnu-interleaved",
+      "d2",    "d2-sequential", "cont",        "cont-duplex", "three-pass", "prnu-feeder", "scsi",
+      "x40",   "x40-engine",    "x41",         "x42",         "v30",        "v33"};
   EXPECT_EQ(names, expected);
   EXPECT_EQ(find_profile("Brantel"), nullptr);
   EXPECT_EQ(find_profile("d2")->name, "d2");

@@ -104,6 +104,7 @@ TEST_F(DriverRoad, EveryUnitIsInstalledListedAndScannedByItsName) {
       {"x40", {}, {"--serial", "U1"}, "usb:0x1e5a:0x2400:U1", "ADF"},
       {"d2", {}, {"--serial", "U1"}, "usb:0x1e5a:0x2d00:U1", "Duplex"},
       {"d2-sequential", {}, {"--serial", "U1"}, "usb:0x1e5a:0x2d00:U1", "Duplex"},
+      {"three-pass", {}, {"--serial", "U1"}, "usb:0x1e5a:0x2a03:U1", "Duplex"},
   };
   for (const Unit& u : units) {
     SCOPED_TRACE(std::string(u.profile) + (u.attach.empty() ? "" : " " + u.attach.back()));

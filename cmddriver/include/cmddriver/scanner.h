@@ -538,6 +538,17 @@ class CScanner {
   DWORD AwaitPageData(ImageHeader& X, WORD S, BYTE* status, BOOL* result, DWORD* jpegLength, const char* who);
   // Copies n bytes out of a ring from its read block on, taking dwByteLeft down.
   void TakeFromRing(BufferPage*& readPage, BYTE* destination, DWORD n);
+  // Reports X's multifeed once, as a FALSE result, when `out` bytes of the
+  // page have reached the data before it.
+  void ReportMultifeed(ImageHeader& X, WORD S, DWORD out, BOOL* result);
+  // The page the application reads is the rear side of a three-pass duplex
+  // sheet: the device sent it last line first, and it is read bottom-up.
+  bool ThreePassRearPage() const;
+  // The bottom-up read of such a page from the rings: lines of `lineBytes`
+  // from the last on (SkipToLastLine put the read position there). A line
+  // the request cannot take whole is kept in the carry and its rest goes to
+  // the next read, so that any request size gets the page's bytes.
+  BOOL APFlipReadFromMemory(ReadScanEx2Param* R, DWORD lineBytes);
   BOOL APReadFromSpool(ReadScanEx2Param* R);
   // Refills spool buffer `slot` (0 front, 1 the rear of a two-sided read)
   // from the page at `pageIndex`, read from the rear spool file and
@@ -600,7 +611,9 @@ class CScanner {
   std::vector<BYTE> m_PadScratch[2];
   std::vector<BYTE> m_ChunkScratch[2];
   std::vector<BYTE> m_LineScratch;
-  std::vector<BYTE> m_FlipCarry;  // a partly delivered line of the flipped read
+  // The line of the flipped read that a request took in part: its bytes not
+  // yet delivered and where they start. A page's start forgets it.
+  std::vector<BYTE> m_FlipCarry;
   DWORD dwFlipCarryHeld = 0;
   DWORD dwFlipCarryOffset = 0;
   WORD wStripColor = 0;

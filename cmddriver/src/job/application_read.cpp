@@ -18,6 +18,14 @@ constexpr BYTE kStatusMore = 0x01;
 constexpr BYTE kStatusPageEnd = 0x02;
 constexpr DWORD kWaitMs = 50;
 
+// Turns the order of the whole lines of n bytes (the first line last).
+void reverse_lines(BYTE* data, DWORD n, DWORD line) {
+  const DWORD lines = n / line;
+  for (DWORD i = 0; i < lines / 2; ++i) {
+    std::swap_ranges(data + i * line, data + (i + 1) * line, data + (lines - 1 - i) * line);
+  }
+}
+
 }  // namespace
 
 BOOL CScanner::EvaluatePageEnd(ImageHeader& X, WORD S, BYTE* status, BOOL* result, DWORD* jpegLength) {
@@ -106,6 +114,14 @@ void CScanner::TakeFromRing(BufferPage*& readPage, BYTE* destination, DWORD n) {
   }
 }
 
+void CScanner::ReportMultifeed(ImageHeader& X, WORD S, DWORD out, BOOL* result) {
+  if (X.bMultifeed && !X.bMultifeedReported && out >= X.dwB4Multifeed[S]) {
+    X.bMultifeedReported = 1;
+    gErrorCode = X.dwError != 0 ? X.dwError.load() : kErrMultifeed;
+    *result = FALSE;
+  }
+}
+
 BOOL CScanner::APReadFromMemory(ReadScanEx2Param* R) {
   const ScanParam& fw = *pFWparam;
   const bool bDuplex = fw.ScanMethod == kScanMethodFeederDuplex && !b3passDuplex;
@@ -123,13 +139,6 @@ BOOL CScanner::APReadFromMemory(ReadScanEx2Param* R) {
   BOOL result = TRUE;
   CPlatform* os = GetPlatform();
   DWORD error = 0;
-  auto reportMultifeed = [&](ImageHeader& X) {
-    if (X.bMultifeed && !X.bMultifeedReported && X.dwTotalOut[S] >= X.dwB4Multifeed[S]) {
-      X.bMultifeedReported = 1;
-      gErrorCode = X.dwError != 0 ? X.dwError.load() : kErrMultifeed;
-      result = FALSE;
-    }
-  };
   while (remaining > 0 && !bAPPageEnd && !bCancel) {
     DWORD n = remaining;
     if (!bRear || transferBoth) {
@@ -141,7 +150,7 @@ BOOL CScanner::APReadFromMemory(ReadScanEx2Param* R) {
       TakeFromRing(set->pCurReadPage, front + R->dwEffective, n);
       H.dwTotalOut[S] += n;
       os->MyUnlockMutex(&ThreadMutex[THREADID_APREAD], &error);
-      reportMultifeed(H);
+      ReportMultifeed(H, S, H.dwTotalOut[S], &result);
     }
     if (bRear || transferBoth) {
       DebugPrint(4, "APReadFromMemory.***REAR***");
@@ -161,7 +170,7 @@ BOOL CScanner::APReadFromMemory(ReadScanEx2Param* R) {
         TakeFromRing(set->pRearCurReadPage, rearDest + R->dwEffective, m);
         H2.dwTotalOut[S] += m;
         os->MyUnlockMutex(&ThreadMutex[THREADID_APREAD], &error);
-        reportMultifeed(H2);
+        ReportMultifeed(H2, S, H2.dwTotalOut[S], &result);
         if (!transferBoth) n = m;
       }
     }
@@ -185,19 +194,28 @@ BOOL CScanner::APReadFromDisk(BYTE* buffer, DWORD n, DWORD* read, BYTE* status, 
   CPlatform* os = GetPlatform();
   DWORD error = 0;
   BOOL result = TRUE;
+  // A three-pass rear page is read from the file's end, whole device lines
+  // at a time (the callers ask for whole lines), each chunk's lines turned.
+  const bool flipped = ThreePassRearPage();
+  const DWORD line = BytesPerLine(*pFWparam);
   while (n > 0) {
     // A chunk that holds data is handed out before the page end is evaluated,
     // so the read that reports the end delivers the page's last bytes.
     if (*read != 0 && !X.bStatus[S] && X.dwTotalOut[S] == X.dwEffective[S]) break;
     const DWORD avail = AwaitPageData(X, S, status, &result, jpegLength, "APReadFromDisk");
     if (avail == 0) break;
-    const DWORD k = std::min(avail, n);
+    DWORD k = std::min(avail, n);
+    // Less than a line is left only where the page ends within a line.
+    if (flipped && line != 0 && k >= line) k -= k % line;
     const DWORD before = X.dwTotalOut[S];
+    const DWORD offset = flipped ? X.dwEffective[S] - k - before : before;
+    if (flipped) DebugPrint(4, "dwReadOffset = %u", offset);
     os->MyLockMutex(&ThreadMutex[THREADID_APREAD], &error, TRUE);
     os->MyLockMutex(&m_Store.spoolMutex[side], &error, TRUE);
-    const BOOL got = os->ReadFromFile(m_Store.spool[side], before, k, buffer);
+    const BOOL got = os->ReadFromFile(m_Store.spool[side], offset, k, buffer);
     os->MyUnlockMutex(&m_Store.spoolMutex[side], &error);
     os->MyUnlockMutex(&ThreadMutex[THREADID_APREAD], &error);
+    if (got && flipped && line != 0) reverse_lines(buffer, k, line);
     if (!got) {
       // The destination could not take the bytes (a caller's mapped buffer
       // whose file was shrunk makes the copy fail): that fails this read
@@ -210,11 +228,7 @@ BOOL CScanner::APReadFromDisk(BYTE* buffer, DWORD n, DWORD* read, BYTE* status, 
       result = FALSE;
       break;
     }
-    if (X.bMultifeed && !X.bMultifeedReported && before >= X.dwB4Multifeed[S]) {
-      X.bMultifeedReported = 1;
-      gErrorCode = X.dwError != 0 ? X.dwError.load() : kErrMultifeed;
-      result = FALSE;
-    }
+    ReportMultifeed(X, S, before, &result);
     *read += k;
     X.dwTotalOut[S] += k;
     NotifyProgress();
@@ -284,6 +298,9 @@ BOOL CScanner::APReadFromSpool(ReadScanEx2Param* R) {
   // Line planes from the device become pixel RGB, as the pack stage makes
   // them in memory mode.
   const bool pack = (m_Inquiry.AbilityEx5 & 0x40) != 0 && is_color_mode(fw.ScanMode) && !bYCC;
+  // A three-pass rear page is refilled by whole lines, so that a request
+  // of any size takes its bytes from the spool buffer.
+  const bool flipped = ThreePassRearPage();
   DWORD remaining = R->dwRequest;
   BOOL result = TRUE;
   while (remaining > 0) {
@@ -300,7 +317,7 @@ BOOL CScanner::APReadFromSpool(ReadScanEx2Param* R) {
       continue;
     }
     if (bAPPageEnd || bCancel) break;
-    if (!bScaled && !pack && !transferBoth) {
+    if (!bScaled && !pack && !transferBoth && !flipped) {
       // Nothing to convert or pair: the file's bytes go straight to the
       // caller's buffer.
       DWORD k = 0;
@@ -404,7 +421,15 @@ BOOL CScanner::Read_Scan_Ex2(ReadScanEx2Param* R) {
     target = &T;
   }
   BOOL result = TRUE;
-  if (target->dwRequest != 0) result = bUseDisk ? APReadFromSpool(target) : APReadFromMemory(target);
+  if (target->dwRequest != 0) {
+    if (bUseDisk) {
+      result = APReadFromSpool(target);
+    } else if (ThreePassRearPage()) {
+      result = APFlipReadFromMemory(target, srcBpl);
+    } else {
+      result = APReadFromMemory(target);
+    }
+  }
   if (target == &T) {
     const bool leftSide = m_Quirks.bUShapeADF && (ap.ScanMethod == kScanMethodFeederFront ||
                                                   (ap.ScanMethod == kScanMethodFeederDuplex && (dwAPPage & 1) == 0));

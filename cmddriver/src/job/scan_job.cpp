@@ -132,6 +132,7 @@ BOOL CScanner::Start_Scan() {
   }
   bTransferBoth = wants_both_sides(ap->ExtScanParam) && !b3passDuplex;
   bAPPageEnd = FALSE;
+  dwFlipCarryHeld = 0;
 
   if (dwAPPage < 0) {
     dwAPPage = 0;

@@ -101,6 +101,12 @@ bool Planner::Run() {
     return Refuse(kErrBadParameter);
   }
   SetPagesAndBatch();
+  if (plan_.threePassDuplex) {
+    // The reader takes a duplex sheet as one line-interlaced stream; a unit
+    // that scans the rear side in a pass of its own cannot be read.
+    DebugPrint(1, "CDovrin::Set_Scan_Parameter, duplex sheets scanned in separate passes cannot be read");
+    return Refuse(kErrNotSupported);
+  }
   return true;
 }
 

@@ -1,6 +1,7 @@
 // CDovrin's page reader against a v30 unit: flatbed pages in colour, grey and
 // line art equal the unit's page; a duplex feeder job's one line-interlaced
-// stream splits into the sheets' sides; a sheet's end with and without a
+// stream splits into the sheets' sides, and a duplex job of a unit that
+// scans the sides in separate passes is refused; a sheet's end with and without a
 // count, a multifeed, the ring's wrap, the READ sizes of a wide page, the
 // gamma tables the unit gets, a continuous job, and a cancel of a page whose
 // device stopped answering.
@@ -120,6 +121,26 @@ TEST_F(DriverFamilyDovrinPages, ADuplexStreamSplitsIntoTheSheetsSides) {
   EXPECT_EQ(count(unit, kFnScan), 2u);
   // Both sides' lines in one stream of whole line pairs.
   for (uint64_t size : image_read_sizes(unit)) EXPECT_EQ(size, 2u * kBpl * kLines);
+}
+
+TEST_F(DriverFamilyDovrinPages, ADuplexJobScannedInSeparatePassesIsRefused) {
+  // Without its duplex transfer mode the unit reports three-pass duplex; the
+  // reader takes a duplex sheet only as one line-interlaced stream. The job
+  // is refused before anything is scanned, and the unit still scans fronts.
+  FramedUnit& unit = start_v30([](FramedUnit& u) { u.remove_device_info(34); });
+  unit.load_sheets(2, 0);
+  ASSERT_TRUE(StartScanJob());
+  ScanParam p = job(kScanModeColor, kScanMethodFeederDuplex);
+  p.byTotalPages = 2;
+  EXPECT_FALSE(SetScanParameter(&p));
+  EXPECT_EQ(gErrorCode, kErrNotSupported);
+  EXPECT_EQ(count(unit, kFnScan), 0u);
+  p = job(kScanModeColor, kScanMethodFeederFront);
+  p.byTotalPages = 1;
+  ASSERT_TRUE(SetScanParameter(&p)) << gErrorCode;
+  ASSERT_TRUE(StartScan()) << gErrorCode;
+  EXPECT_TRUE(page() == pattern_sheet(0, kPixels, kLines));
+  EXPECT_TRUE(bounded(EndScanJob));
 }
 
 TEST_F(DriverFamilyDovrinPages, TheDevicesEndOfPageAndMultifeedShapeThePage) {

@@ -82,6 +82,11 @@ struct Mk900Profile {
   // same with the two sides one after the other.
   static Mk900Profile cont();
   static Mk900Profile cont_duplex();
+  // Family 1, a feeder model (Corvane S115) that scans a sheet's rear side in
+  // a pass of its own (three-pass duplex): the first SCAN of a duplex sheet
+  // gives its front, the next its rear with the sheet turned over, last line
+  // first (a continuous scan's stream likewise, sheet after sheet).
+  static Mk900Profile three_pass();
   // Family 2 with a sheet feeder.
   static Mk900Profile prnu_feeder();
   // Family 4 (Corvane X40): the family-4 command set, a sheet feeder, gamma
@@ -101,6 +106,7 @@ struct Mk900Profile {
   bool ultrasonic_raw_data() const { return (inquiry[128] & 0x01) != 0; }  // AbilityEx7 bit 0: READ 0x9C
   bool multifeed_data() const { return (inquiry[149] & 0x80) != 0; }       // AbilityEx9 bit 7: 0x8D, 0xA5
   bool scan_length_tuning() const { return (inquiry[94] & 0x04) != 0; }    // AbilityEx5 bit 2: SEND 0x95, 0x96
+  bool three_pass_duplex() const { return (inquiry[128] & 0x20) != 0; }    // AbilityEx7 bit 5
   unsigned ultrasonic_sensors() const { return inquiry[147]; }
   // Lines per chunk of a two-sided sheet's interlaced stream (AbilityEx5
   // nonzero: InterlaceLineNumber, at least 1); 0: one side after the other.

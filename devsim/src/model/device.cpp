@@ -319,17 +319,23 @@ void Device::scan(const std::optional<Fault>& fault, Answer& answer) {
   lamp_ = LampState::ready;  // the carriage lamp is lit for the page whatever its state
   const ScanWindow& w = *window_;
   const bool feeder = !w.flatbed();
-  // A two-sided window carries both sides' lines.
-  const bool two_sided = feeder && w.duplex();
+  // A two-sided window carries both sides' lines, except on a three-pass
+  // unit, whose duplex SCANs give a sheet's front and then its rear.
+  const bool passes = feeder && w.duplex() && profile_.three_pass_duplex();
+  const bool two_sided = feeder && w.duplex() && !passes;
   const uint32_t window_lines = two_sided ? w.line_count / 2 : w.line_count;
-  std::optional<Sheet> sheet = feeder ? tray_.take() : Sheet{};
+  const bool rear_pass = passes && rear_pass_.has_value();
+  std::optional<Sheet> sheet = rear_pass ? rear_pass_ : feeder ? tray_.take() : Sheet{};
+  rear_pass_.reset();
   if (!sheet) return fail(answer, 0, 0x80, 0x03);  // no paper
+  if (passes && !rear_pass) rear_pass_ = sheet;
   page_ = {};
   page_.stream =
       std::make_shared<ImageStream>(w, source_, profile_.line_planes(), two_sided, profile_.interlace_lines());
   page_.total = w.page_bytes();
   page_.continuous = feeder && w.continuous();
-  const uint64_t sheet_lines = page_.stream->add_sheet(*sheet, side_lines(*sheet, window_lines));
+  const ImageStream::Face face = rear_pass ? ImageStream::Face::rear_turned : ImageStream::Face::front;
+  const uint64_t sheet_lines = page_.stream->add_sheet(*sheet, side_lines(*sheet, window_lines), face);
   page_.sheet_end = sheet_lines * w.bytes_per_line;
   page_.valid_end = std::min(page_.total, page_.sheet_end);
   if (fault && fault->action == FaultAction::short_page) {
@@ -355,7 +361,7 @@ uint32_t Device::side_lines(const Sheet& sheet, uint32_t window_lines) const {
 bool Device::paper_in_feeder() const {
   if (!profile_.has_feeder() || !feeder_attached_) return false;
   const bool sheet_pending = state_ == State::scanning && page_.continuous && page_.next < page_.sheet_end;
-  return tray_.has_paper() || sheet_pending;
+  return tray_.has_paper() || sheet_pending || rear_pass_.has_value();
 }
 
 void Device::read_continuous(Answer& answer) {
@@ -382,8 +388,14 @@ void Device::read_continuous(Answer& answer) {
   answer.valid = valid;
   const bool two_sided = page_.stream->sides() == 2;
   const uint32_t window_lines = two_sided ? window_->line_count / 2 : window_->line_count;
-  if (std::optional<Sheet> sheet = tray_.take()) {
-    page_.sheet_end = page_.stream->add_sheet(*sheet, side_lines(*sheet, window_lines)) * b;
+  // A three-pass unit follows a sheet's front with its rear, turned over.
+  const bool rear_pass = rear_pass_.has_value();
+  std::optional<Sheet> sheet = rear_pass ? rear_pass_ : tray_.take();
+  rear_pass_.reset();
+  if (sheet && !rear_pass && !two_sided && window_->duplex() && profile_.three_pass_duplex()) rear_pass_ = sheet;
+  if (sheet) {
+    const ImageStream::Face face = rear_pass ? ImageStream::Face::rear_turned : ImageStream::Face::front;
+    page_.sheet_end = page_.stream->add_sheet(*sheet, side_lines(*sheet, window_lines), face) * b;
     if (profile_.cont_next_page_start) {
       const uint64_t room = page_.sheet_end - ended - b;
       const auto carried = static_cast<uint32_t>(std::min<uint64_t>(length - valid, room));
@@ -872,6 +884,7 @@ bool Device::set_paper_loaded(bool loaded) {
   } else {
     tray_.empty();
   }
+  rear_pass_.reset();
   return true;
 }
 
@@ -879,6 +892,7 @@ bool Device::load_sheets(uint32_t count, uint32_t length) {
   std::lock_guard lock(mutex_);
   if (!profile_.has_feeder()) return false;
   tray_.fill(count, length);
+  rear_pass_.reset();
   return true;
 }
 

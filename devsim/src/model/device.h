@@ -287,6 +287,10 @@ class Device {
 
   bool feeder_attached_ = true;
   SheetTray tray_;
+  // A three-pass unit's sheet whose front was scanned: the next duplex SCAN
+  // (in a continuous scan, the stream's next sheet) is its rear. It counts
+  // as paper in the feeder.
+  std::optional<Sheet> rear_pass_;
   std::vector<BYTE> multifeed_;  // learned multifeed data as last sent (READ/SEND 0x8D), cleared by SEND 0xA5
 
   std::vector<ArmedFault> faults_;

@@ -13,11 +13,13 @@ ImageStream::ImageStream(const ScanWindow& window, std::shared_ptr<const PageSou
       two_sided_(two_sided),
       interlace_(interlace) {}
 
-uint64_t ImageStream::add_sheet(const Sheet& sheet, uint32_t side_lines) {
+uint64_t ImageStream::add_sheet(const Sheet& sheet, uint32_t side_lines, Face face) {
   Part part;
   part.side_lines = side_lines;
+  part.turned = face == Face::rear_turned;
   for (uint32_t s = 0; s < sides(); ++s) {
-    part.side[s] = std::make_shared<LineEncoder>(window_, make_sheet_side(page_, sheet.number, s == 1), line_planes_);
+    const bool rear = s == 1 || part.turned;
+    part.side[s] = std::make_shared<LineEncoder>(window_, make_sheet_side(page_, sheet.number, rear), line_planes_);
   }
   std::lock_guard lock(mutex_);
   part.first = parts_.empty() ? 0 : parts_.back().first + uint64_t{sides()} * parts_.back().side_lines;
@@ -51,6 +53,7 @@ void ImageStream::line(uint64_t j, BYTE* out) {
           side = within >= chunk ? 1 : 0;
           side_line = static_cast<uint32_t>(first + within % chunk);
         }
+        if (part.turned) side_line = n - 1 - side_line;
         encoder = part.side[side];
       }
     }

@@ -2,8 +2,10 @@
 // flatbed's page, one sheet, or in a continuous scan sheet after sheet as
 // the feeder takes them. A two-sided sheet gives both sides, either
 // interlaced in chunks of lines (front chunk first; a short last pair split
-// evenly) or the front's lines and then the rear's. Lines are numbered
-// through the whole stream and made on demand.
+// evenly) or the front's lines and then the rear's. A one-sided stream shows
+// a sheet's front, or, in the rear pass of a unit that scans the sides in
+// passes of their own, its rear turned over: the rear's last line first.
+// Lines are numbered through the whole stream and made on demand.
 #pragma once
 
 #include <cstdint>
@@ -26,9 +28,11 @@ class ImageStream {
 
   uint32_t bytes_per_line() const { return window_.bytes_per_line; }
   uint32_t sides() const { return two_sided_ ? 2 : 1; }
+  // What a one-sided stream shows of a sheet.
+  enum class Face { front, rear_turned };
   // Appends `sheet` with `side_lines` lines a side; returns the stream line
   // after its last.
-  uint64_t add_sheet(const Sheet& sheet, uint32_t side_lines);
+  uint64_t add_sheet(const Sheet& sheet, uint32_t side_lines, Face face = Face::front);
   // Writes stream line j (zeros past the last sheet). Safe from several threads.
   void line(uint64_t j, BYTE* out);
 
@@ -36,6 +40,7 @@ class ImageStream {
   struct Part {
     uint64_t first = 0;  // stream line of the sheet's first line
     uint32_t side_lines = 0;
+    bool turned = false;  // the lines come last first
     std::shared_ptr<LineEncoder> side[2];
   };
 

@@ -222,6 +222,13 @@ Mk900Profile Mk900Profile::cont_duplex() {
   return p;
 }
 
+Mk900Profile Mk900Profile::three_pass() {
+  Mk900Profile p = mk900_feeder();
+  brand_texts(p, mk900::kSecondBrandVendorPrefix, "Corvane S115");
+  p.inquiry[128] |= 0x20;  // AbilityEx7 bit 5: the rear side in a pass of its own
+  return p;
+}
+
 Mk900Profile Mk900Profile::prnu_feeder() {
   Mk900Profile p = prnu();
   const Mk900Profile feeder = mk900_feeder();
@@ -293,6 +300,8 @@ std::span<const Mk900Unit> mk900_units() {
        mk900::kContinuousEopProductId, &Mk900Profile::cont},
       {"cont-duplex", "the cont unit with one-pass duplex, one side after the other", mk900::kEngineVendorId,
        mk900::kContinuousEopProductId, &Mk900Profile::cont_duplex},
+      {"three-pass", "family 1 feeder (Corvane S115), duplex with the rear side in a pass of its own",
+       mk900::kEngineVendorId, 0x2A03, &Mk900Profile::three_pass},
       {"prnu-feeder", "family 2 with a sheet feeder", mk900::kEngineVendorId, 0x2200, &Mk900Profile::prnu_feeder},
       {"scsi", "family 1 as a SCSI scanner (CORVANE RS-270)", mk900::kEngineVendorId, 0x2700, &Mk900Profile::scsi},
       {"x40", "family 4 (Corvane X40), multifunction with a sheet feeder", mk900::kEngineVendorId, 0x2400,
