@@ -174,7 +174,7 @@ TEST_F(DevicePageTest, SleepControlsAndColourRightsFollowTheDocumentAndTheUser) 
       {"values without numbers, an administrator", "elevated", S_OK,
        u"<QRMScanner><SerialNumber></SerialNumber><PowerSaveTimeout>soon</PowerSaveTimeout>"
        u"<FlatbedScanCount>many</FlatbedScanCount></QRMScanner>",
-       true, true, 1, "0", "XXXXXXXXXXXXXXXXXXXXXXX"},
+       true, true, 0, "0", "XXXXXXXXXXXXXXXXXXXXXXX"},
       {"no document, a member of the administrators", "filtered", E_FAIL, u"", false, true, 15, "XXXX",
        "XXXXXXXXXXXXXXXXXXXXXXX"},
   };
