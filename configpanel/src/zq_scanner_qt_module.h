@@ -114,7 +114,8 @@ class MK900QP_EXPORT ZQScannerQTModule : public CZQScannerQTModuleBase,
   // no flatbed one.
   bool IsSupportADF(std::u16string document);
   // Applies this page when it changed: page 1 saves HWProps.ini, page 2
-  // stores the chosen partner in CombineWith. Always 1.
+  // stores the chosen partner in CombineWith. 0 when what the user changed
+  // could not be saved (the user was told), else 1.
   int ApplyChanges();
 
  public slots:
