@@ -90,22 +90,17 @@ int run_data_source(const panelhost::PanelOptions& options, int argc, char** arg
   return write_captures(panelhost::window_pages(host.window()), options, "panel");
 }
 
-// What the user ended the sheet with.
-struct SheetEnd {
-  bool ok = false;
-  // The last apply could not save what the user changed.
-  bool unsaved = false;
-};
-
-// Shows the pages in the sheet's window and takes apply, ok and cancel from
-// the terminal; cancel is also the end of the input and the window closed.
-SheetEnd run_sheet_commands(panelhost::SheetHost& host) {
+// Shows the pages in the sheet's window and takes apply, ok (apply, then
+// end) and cancel from the terminal; cancel is also the end of the input
+// and the window closed. Whether the last apply could not save what the
+// user changed.
+bool run_sheet_commands(panelhost::SheetHost& host) {
   panelhost::InstallPanelTranslator();
   panelhost::SheetWindow window(host);
   window.show();
   std::puts("commands: apply, ok, cancel");
   std::fflush(stdout);
-  SheetEnd end;
+  bool unsaved = false;
   QEventLoop loop;
   QObject::connect(&window, &panelhost::SheetWindow::closed, &loop, &QEventLoop::quit);
   QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
@@ -114,17 +109,19 @@ SheetEnd run_sheet_commands(panelhost::SheetHost& host) {
     if (!std::getline(std::cin, command) || command == "cancel") {
       loop.quit();
     } else if (command == "ok") {
-      end.ok = true;
+      // Applied while the pages show, as a sheet's OK applies before it
+      // closes.
+      unsaved = !host.Apply();
       loop.quit();
     } else if (command == "apply") {
-      end.unsaved = !host.Apply();
+      unsaved = !host.Apply();
     } else {
       std::printf("unknown command %s (apply, ok, cancel)\n", command.c_str());
       std::fflush(stdout);
     }
   });
   loop.exec();
-  return end;
+  return unsaved;
 }
 
 int run_sheet(const panelhost::PanelOptions& options) {
@@ -149,13 +146,10 @@ int run_sheet(const panelhost::PanelOptions& options) {
     host.Cancel();
     return code;
   }
-  SheetEnd end = run_sheet_commands(host);
-  if (end.ok) {
-    end.unsaved = !host.Ok();
-  } else {
-    host.Cancel();
-  }
-  return end.unsaved ? fail("the settings could not be saved", kExitFailed) : kExitDone;
+  const bool unsaved = run_sheet_commands(host);
+  // The window gave the pages back: they go now, applied or not.
+  host.Cancel();
+  return unsaved ? fail("the settings could not be saved", kExitFailed) : kExitDone;
 }
 
 }  // namespace
