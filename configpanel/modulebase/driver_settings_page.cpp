@@ -154,7 +154,7 @@ int CZQScannerQTModuleBase::SaveDriverSettings() {
   if (m_bVistaOrLater && wia1 != m_nWIA1AtLoad && wia1Written) {
     QMessageBox::information(this, tr("Attention!"), tr("Power cycle the scanner and click OK."), QMessageBox::Ok);
   }
-  return 1;
+  return lost ? 0 : 1;
 }
 
 void CZQScannerQTModuleBase::MarkChanged() {

@@ -81,7 +81,10 @@ QString CZQScannerQTModuleBase::PresetsFolder() const {
 
 void CZQScannerQTModuleBase::AddPresets(const QString& profile) {
   const QString folder = PresetsFolder();
-  if (folder.isEmpty() || !QDir().mkpath(folder)) return;
+  if (folder.isEmpty()) return;
+  // Pages that are only rendered to pictures read the folder but make none.
+  const bool renderOnly = qEnvironmentVariable(kZelRenderOnlyVariable) == "1";
+  if (renderOnly ? !QDir(folder).exists() : !QDir().mkpath(folder)) return;
   QComboBox* combo = m_pDriversConfig->m_cbxDriversProfile;
   const QFileInfoList files =
       QDir(folder).entryInfoList(QDir::Files | QDir::NoSymLinks | QDir::Hidden | QDir::System, QDir::Unsorted);

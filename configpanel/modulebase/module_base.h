@@ -125,7 +125,8 @@ class CZQScannerQTModuleBase : public QWidget,
   bool HasDriversPage() const { return m_pDriversConfig != nullptr; }
   // Fills the page from the scanner and HWProps.ini; only with the page.
   void LoadDriverSettings();
-  // Writes HWProps.ini on page 1; returns 1.
+  // Writes HWProps.ini on page 1; 0 when a value the user changed could
+  // not be written (the user was told), else 1.
   int SaveDriverSettings();
   std::u16string ReadHWPropsString(std::u16string key, std::u16string defaultValue, std::u16string section);
   int ReadHWPropsInt(std::u16string key, int defaultValue, std::u16string section);
@@ -137,6 +138,9 @@ class CZQScannerQTModuleBase : public QWidget,
   bool IsValidPreset(std::u16string filePath);
   // Where the page lists its presets: the application's data folder,
   // "Halvorn/TWAIN/" and HAL_MODEL; empty when HAL_MODEL is no plain name.
+  // The page makes the folder when it loads, unless its host only renders
+  // the pages (kZelRenderOnlyVariable): the folder is then read when it
+  // exists.
   QString PresetsFolder() const;
 
   // Settings binding. An item path is the XPath of an item of a settings

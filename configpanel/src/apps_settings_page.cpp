@@ -88,6 +88,10 @@ void ZQScannerQTModule::SetupAppsUI() {
     current = box->count() - 1;
   }
   box->setCurrentIndex(current);
+  // The form was laid out with the list empty: laid out again with the
+  // names, the page grows to show the longest whole.
+  for (QLayout* part : findChildren<QLayout*>()) part->invalidate();
+  resize(size().expandedTo(sizeHint()));
 
   if (IsUserAdmin()) {
     box->setToolTip(tr("Select the scanner you want to use with the Tarvo Pagemoor 900"));
@@ -126,10 +130,7 @@ void ZQScannerQTModule::on_m_cbxCombine_currentIndexChanged(int) { MarkChanged()
 int ZQScannerQTModule::ApplyChanges() {
   // Once a change was signalled, every apply compares again.
   if (!m_bChanged) return 1;
-  if (m_nPage == 1) {
-    SaveDriverSettings();
-    return 1;
-  }
+  if (m_nPage == 1) return SaveDriverSettings();
   QComboBox* box = m_uiApps.m_cbxCombine;
   if (m_nPage != 2 || !box) return 1;
   const std::u16string chosen = box->currentIndex() > 0 ? box->currentText().toStdU16String() : std::u16string();
@@ -140,6 +141,7 @@ int ZQScannerQTModule::ApplyChanges() {
   } else {
     // Nothing was stored, so there is nothing to power-cycle for.
     ShowError(tr("The settings could not be saved."));
+    return 0;
   }
   return 1;
 }

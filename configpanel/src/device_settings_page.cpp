@@ -5,6 +5,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QSignalBlocker>
 #include <QtWidgets/QMessageBox>
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <optional>
@@ -39,15 +40,21 @@ constexpr std::array<InfoText, 5> kInfoTexts = {{
     {u"/QRMScanner/TWAINDSVersion", &Form::m_panelCfgAboutTwainVersionVal},
 }};
 constexpr char16_t kPowerSaveTimeout[] = u"/QRMScanner/PowerSaveTimeout";
-// What a PowerSaveTimeout without a number reads as (the spin box shows its
-// maximum).
+// What a PowerSaveTimeout without a number reads as.
 constexpr int kPowerSaveTimeoutDefault = 300;
+// The sleep box's own range, the form's; it grows to show a sleep time of
+// the scanner beyond it.
+constexpr int kSleepBoxMinimum = 1;
+constexpr int kSleepBoxMaximum = 60;
 constexpr char16_t kFlatbedScanCount[] = u"/QRMScanner/FlatbedScanCount";
 
 // The sleep time in the current settings; its Default attribute is the
 // value a reset sends.
 constexpr char16_t kSleepTimeValue[] = u"//SleepTimeout/Range/Value";
 constexpr char16_t kSleepTimeDefault[] = u"Default";
+// The scanner's range of sleep times.
+constexpr char16_t kSleepTimeMinimum[] = u"Minimum";
+constexpr char16_t kSleepTimeMaximum[] = u"Maximum";
 constexpr char16_t kLampItem[] = u"//Item[@ID=\"Lamp20\"]";
 // How long an action waits for the scanner when another client holds it.
 constexpr DWORD kLockTimeoutMs = 5000;
@@ -110,9 +117,7 @@ bool ZQScannerQTModule::GetScannerInfo() {
           m_uiConfig.m_panelCfgAboutPwrSaveHdr, m_uiConfig.m_panelCfgAboutPwrSaveVal,
           m_uiConfig.m_panelCfgAboutBtnSetTimeout, m_uiConfig.m_panelCfgAboutBtnResetTimeout};
       const bool adjustable = store.Seek(kPowerSaveTimeout);
-      if (adjustable) {
-        m_uiConfig.m_panelCfgAboutPwrSaveVal->setValue(store.GetValueInt(kPowerSaveTimeout, kPowerSaveTimeoutDefault));
-      }
+      if (adjustable) ShowSleepMinutes(store.GetValueInt(kPowerSaveTimeout, kPowerSaveTimeoutDefault));
       for (QWidget* control : sleepControls) control->setEnabled(adjustable);
       m_uiConfig.m_panelCfgAboutPwrSaveVal->setToolTip(
           adjustable ? tr("Input the number of minutes you want the scanner to wait before it goes into sleep mode")
@@ -148,15 +153,14 @@ bool ZQScannerQTModule::GetScannerInfo() {
   return loaded;
 }
 
-HRESULT ZQScannerQTModule::SendSleepTime() {
+HRESULT ZQScannerQTModule::SendSleepTime(unsigned minutes) {
   platform::Bstr current;
   const HRESULT hr = SendHALControl(QRMHAL_CC_GET_CURRENT, nullptr, current.out(), nullptr, nullptr);
   if (hr != S_OK) return hr;
-  const std::u16string minutes =
-      QString::number(m_uiConfig.m_panelCfgAboutPwrSaveVal->cleanText().toUInt()).toStdU16String();
+  const std::u16string text = QString::number(minutes).toStdU16String();
   MSXML6StoreSTL store;
   std::u16string document;
-  if (!SeekSleepTime(store, current) || !store.SetText(minutes.c_str()) || !store.GetDocumentXML(document)) {
+  if (!SeekSleepTime(store, current) || !store.SetText(text.c_str()) || !store.GetDocumentXML(document)) {
     // Nothing sent: no sleep time to set.
     return S_FALSE;
   }
@@ -170,13 +174,14 @@ void ZQScannerQTModule::on_m_panelCfgAboutBtnSetTimeout_clicked(bool) {
     ShowError(tr("No connection with device"));
     return;
   }
-  const HRESULT hr = SendSleepTime();
+  const unsigned asked = m_uiConfig.m_panelCfgAboutPwrSaveVal->cleanText().toUInt();
+  const HRESULT hr = SendSleepTime(asked);
   if (hr == QRMHAL_BUSY) {
     ShowError(tr("The scanner is in use by another application."));
   } else if (hr == QRMHAL_LLD_FAILED) {
-    // The library answered: it took another value (one out of the
-    // scanner's range is brought into it), which the page shows.
-    ShowSleepTimeTaken();
+    // The library answered FALSE: it either took the value brought into
+    // the scanner's range, or the scanner kept its old one.
+    ShowSleepTimeTaken(asked);
   } else if (hr != S_OK) {
     ShowError(tr("No connection with device"));
   } else {
@@ -185,14 +190,40 @@ void ZQScannerQTModule::on_m_panelCfgAboutBtnSetTimeout_clicked(bool) {
   emit moduleSettingsHaveChanged(this);
 }
 
-void ZQScannerQTModule::ShowSleepTimeTaken() {
-  GetScannerInfo();
+void ZQScannerQTModule::ShowSleepTimeTaken(unsigned asked) {
   platform::Bstr current;
-  if (SendHALControl(QRMHAL_CC_GET_CURRENT, nullptr, current.out(), nullptr, nullptr) != S_OK) return;
   MSXML6StoreSTL store;
-  if (!SeekSleepTime(store, current)) return;
-  const int minutes = store.GetValueInt(kSleepTimeValue, -1);
-  if (minutes >= 0) m_uiConfig.m_panelCfgAboutPwrSaveVal->setValue(minutes);
+  if (SendHALControl(QRMHAL_CC_GET_CURRENT, nullptr, current.out(), nullptr, nullptr) != S_OK ||
+      !SeekSleepTime(store, current)) {
+    ShowError(tr("No connection with device"));
+    return;
+  }
+  const int held = store.GetValueInt(kSleepTimeValue, -1);
+  const int minimum = store.GetAttributeInt(kSleepTimeMinimum, 0);
+  const int maximum = std::max(minimum, store.GetAttributeInt(kSleepTimeMaximum, 0));
+  const int inRange = std::clamp(static_cast<int>(asked), minimum, maximum);
+  const bool adjusted = inRange != static_cast<int>(asked) && held == inRange;
+  GetScannerInfo();
+  if (adjusted) {
+    ShowSleepMinutes(held);
+  } else {
+    ShowError(ScannerReachable() ? tr("The scanner did not take the sleep time.") : tr("No connection with device"));
+  }
+}
+
+bool ZQScannerQTModule::ScannerReachable() {
+  // The library's documents outlive the device; a lock needs the device
+  // itself. A lock another client holds is a device in use.
+  LONG status = 0;
+  const HRESULT hr = m_pHAL->LockScanner(static_cast<LONG>(platform::current_process_id()), &status, 0);
+  if (hr == S_OK) m_pHAL->UnlockScanner(&status);
+  return hr == S_OK || hr == QRMHAL_BUSY;
+}
+
+void ZQScannerQTModule::ShowSleepMinutes(int minutes) {
+  QSpinBox* box = m_uiConfig.m_panelCfgAboutPwrSaveVal;
+  box->setRange(std::min(kSleepBoxMinimum, minutes), std::max(kSleepBoxMaximum, minutes));
+  box->setValue(minutes);
 }
 
 void ZQScannerQTModule::on_m_panelCfgAboutBtnResetTimeout_clicked(bool) {

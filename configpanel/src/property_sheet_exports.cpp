@@ -46,6 +46,7 @@ void DestroyHWPropPage(int page) {
 }
 
 int ApplyChanges(int page) {
-  Guarded(u"ApplyChanges", [&] { g_connector.ApplyPage(page); });
-  return 1;
+  int result = 0;
+  Guarded(u"ApplyChanges", [&] { result = g_connector.ApplyPage(page); });
+  return result;
 }

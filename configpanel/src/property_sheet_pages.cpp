@@ -54,14 +54,16 @@ int QTPropSheetConnector::CreatePage(int page, void*, HWND pageWnd, void* userDa
   // Owns the module until the page is listed.
   auto widget = std::make_unique<HostPageWidget>(pageWnd);
   auto* module = new ZQScannerQTModule(nullptr, widget.get(), userData, page, changed);
-  widget->show();
-  FitSheetToPage(pageWnd, widget->record());
   // The device key first, so that the page reads the right one from the start.
   QString guid = QString::fromStdU16String(device);
   module->setGuid(guid);
   module->setModule_Instance(m_pHAL);
   if (module->IsAppsPanelUI()) module->UpdateAppsSettings();
   if (module->HasDriversPage()) module->LoadDriverSettings();
+  // Shown and fitted once filled: the partner list's names decide the
+  // width of the application page.
+  widget->show();
+  FitSheetToPage(pageWnd, widget->record());
   m_lstPages.push_back(module);
   widget.release();
   module->show();
@@ -90,10 +92,11 @@ void QTPropSheetConnector::DestroyPage(int page) {
 int QTPropSheetConnector::ApplyPage(int page) {
   // A copy: a page's boxes run the event loop, in which the host may act.
   const std::list<ZQScannerQTModule*> pages = m_lstPages;
+  int result = 1;
   for (ZQScannerQTModule* module : pages) {
-    if (module->PageIndex() == page) module->ApplyChanges();
+    if (module->PageIndex() == page && !module->ApplyChanges()) result = 0;
   }
-  return 1;
+  return result;
 }
 
 int QTPropSheetConnector::GetPageName(int page, BSTR* name) {

@@ -114,7 +114,8 @@ class MK900QP_EXPORT ZQScannerQTModule : public CZQScannerQTModuleBase,
   // no flatbed one.
   bool IsSupportADF(std::u16string document);
   // Applies this page when it changed: page 1 saves HWProps.ini, page 2
-  // stores the chosen partner in CombineWith. Always 1.
+  // stores the chosen partner in CombineWith. 0 when what the user changed
+  // could not be saved (the user was told), else 1.
   int ApplyChanges();
 
  public slots:
@@ -191,13 +192,21 @@ class MK900QP_EXPORT ZQScannerQTModule : public CZQScannerQTModuleBase,
   bool LockForAction();
   // Unlocks it; false, after telling the user, when that fails.
   bool UnlockAfterAction();
-  // Sets the current settings' sleep time to the spin box's value; the
-  // result of SET_CURRENT, or of the step that failed before it.
-  HRESULT SendSleepTime();
-  // Reads the scanner again and shows the sleep time its current settings
-  // hold: after a SET_CURRENT that the library answered with an adjusted
-  // value, what it took instead of what was asked.
-  void ShowSleepTimeTaken();
+  // Sets the current settings' sleep time to `minutes`; the result of
+  // SET_CURRENT, or of the step that failed before it.
+  HRESULT SendSleepTime(unsigned minutes);
+  // After a SET_CURRENT of `asked` minutes that the library answered with
+  // 12: reads the scanner again and shows the sleep time it took when that
+  // is `asked` brought into the scanner's range; otherwise tells that the
+  // scanner did not take it, or that it cannot be reached.
+  void ShowSleepTimeTaken(unsigned asked);
+  // Shows the scanner's sleep time in the sleep box, whose range grows
+  // to hold it: a value the box cannot show would be written back over the
+  // scanner's own at the next set.
+  void ShowSleepMinutes(int minutes);
+  // Whether the scanner itself answers: it can be locked, or another
+  // client holds it.
+  bool ScannerReachable();
   // Where the colour profiles are kept: `folder` (COLOR_QA's folder part,
   // in its Windows form) when it lies inside the system root, else the
   // model folder. Empty when there is neither.

@@ -128,10 +128,10 @@ TEST_F(DataSourceHostTest, DevicePageShowsAndChangesTheScanner) {
   EXPECT_EQ(minutes.value(), 15);
   EXPECT_EQ(Changes(), 3u) << "a reset reports the set and itself";
 
-  // The scanner's own value, held within the spin box's range.
+  // The scanner's own value, also beyond the box's own 1 to 60 minutes.
   // The library reads the NVM again when the service's button poll does not
   // hold the scanner at that moment.
-  for (const auto& [poke, shown] : {std::pair{"00 00", 1}, std::pair{"00 5A", 60}}) {
+  for (const auto& [poke, shown] : {std::pair{"00 00", 0}, std::pair{"00 5A", 90}}) {
     ASSERT_EQ(emulator_.ctl(std::string("nvm poke 70 ") + poke).exit_code, 0);
     EXPECT_TRUE(servicetest::WaitFor(
         [&, shown = shown] {

@@ -174,7 +174,7 @@ TEST_F(DevicePageTest, SleepControlsAndColourRightsFollowTheDocumentAndTheUser) 
       {"values without numbers, an administrator", "elevated", S_OK,
        u"<QRMScanner><SerialNumber></SerialNumber><PowerSaveTimeout>soon</PowerSaveTimeout>"
        u"<FlatbedScanCount>many</FlatbedScanCount></QRMScanner>",
-       true, true, 1, "0", "XXXXXXXXXXXXXXXXXXXXXXX"},
+       true, true, 0, "0", "XXXXXXXXXXXXXXXXXXXXXXX"},
       {"a count past 2^31, a plain user", "none", S_OK,
        u"<QRMScanner><SerialNumber><![CDATA[HVN2]]></SerialNumber><FlatbedScanCount>4294967295</FlatbedScanCount>"
        u"</QRMScanner>",

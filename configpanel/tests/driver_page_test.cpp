@@ -263,11 +263,13 @@ TEST_F(DriverPageTest, ASaveThatCannotWriteSaysSoWhenItLosesAChange) {
     page->LoadDriverSettings();
     ModalBoxes boxes(c.answers);
     for (const char* name : c.clicks) Control(*page, name)->click();
-    EXPECT_EQ(page->SaveDriverSettings(), 1);
+    const int saved = page->SaveDriverSettings();
     std::vector<QString> texts;
     for (const ModalBoxRecord& box : boxes.boxes()) texts.push_back(box.text);
     EXPECT_EQ(texts, c.boxes);
-    if (!boxes.boxes().empty() && texts.back() == "The settings could not be saved.") {
+    const bool lost = !texts.empty() && texts.back() == "The settings could not be saved.";
+    EXPECT_EQ(saved, lost ? 0 : 1) << "a lost change is not reported as saved";
+    if (lost) {
       EXPECT_EQ(boxes.boxes().back().icon, QMessageBox::Critical);
       EXPECT_EQ(boxes.boxes().back().title, "Error Occurred");
     }

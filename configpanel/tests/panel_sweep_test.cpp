@@ -1,5 +1,6 @@
 // mk900-panel renders every page of the plug-in without a display, in every
-// language of the plug-in, against one running service: the data-source
+// language of the plug-in, against one running service with the scanner
+// paired with the sheet-feeder stand-in and its plug-in: the data-source
 // window and the property sheet, as child runs per language (Qt reads the
 // language once per process), each with LC_ALL set and LANGUAGE cleared.
 // The pictures stay in <build>/test-artifacts/configpanel/<language>/
@@ -17,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "configpanel/testing/partner_panel_install.h"
+#include "inproc/testing/partner_stand_in.h"
 #include "panel_stack_fixture.h"
 #include "platform/testing/program_run.h"
 #include "text_fit_check.h"
@@ -34,6 +37,7 @@ struct Language {
   const char* profile;         // m_cbxScnrCfgColorCorrection: the monitor's profile
   const char* pages[3];        // the property sheet's page names
   const char* combine;         // m_lblCombine of the application-settings page
+  const char* refresh;         // the data-source window's Refresh button
 };
 
 const Language kLanguages[] = {
@@ -43,49 +47,56 @@ const Language kLanguages[] = {
      "&Sleep mode:",
      "Monitor",
      {"Device settings", "Driver settings", "Application settings"},
-     "&Combine with:"},
+     "&Combine with:",
+     "Refresh"},
     {"de",
      "de_DE.UTF-8",
      "Energieeinstellungen",
      "&Ruhemodus:",
      "Monitor",
      {"Geräteeinstellungen", "Treibereinstellungen", "Anwendungseinstellungen"},
-     "&Kombinieren mit:"},
+     "&Kombinieren mit:",
+     "Aktualisieren"},
     {"es",
      "es_ES.UTF-8",
      "Configuración de energía",
      "&Reposo:",
      "Monitor",
      {"Configuración del dispositivo", "Configuración del controlador", "Configuración de aplicaciones"},
-     "&Combinar con:"},
+     "&Combinar con:",
+     "Actualizar"},
     {"fr",
      "fr_FR.UTF-8",
      "Paramètres d'alimentation",
      "Mode &veille :",
      "Écran",
      {"Paramètres de l'appareil", "Paramètres du pilote", "Paramètres des applications"},
-     "&Combiner avec :"},
+     "&Combiner avec :",
+     "Actualiser"},
     {"it",
      "it_IT.UTF-8",
      "Impostazioni di alimentazione",
      "&Sospensione:",
      "Monitor",
      {"Impostazioni dispositivo", "Impostazioni driver", "Impostazioni applicazioni"},
-     "&Combina con:"},
+     "&Combina con:",
+     "Aggiorna"},
     {"pt",
      "pt_BR.UTF-8",
      "Configurações de energia",
      "&Suspensão:",
      "Monitor",
      {"Configurações do dispositivo", "Configurações do controlador", "Configurações de aplicativos"},
-     "&Combinar com:"},
+     "&Combinar com:",
+     "Atualizar"},
     {"ru",
      "ru_RU.UTF-8",
      "Настройки питания",
      "&Спящий режим:",
      "Монитор",
      {"Настройки устройства", "Настройки драйвера", "Настройки приложений"},
-     "&Объединить с:"},
+     "&Объединить с:",
+     "Обновить"},
 };
 
 // One run of mk900-panel in one mode.
@@ -186,6 +197,8 @@ void ExpectOnlyPictureLines(const PanelRun& run) {
 class PanelSweepTest : public PanelStackTest {};
 
 TEST_F(PanelSweepTest, EveryPageInEveryLanguageShowsItsTextsWholeAndPrintsOnlyItsPictures) {
+  const partnertest::PartnerStandIn partner = partnertest::PartnerStandIn::install();
+  partnerpanel::install(partnerpanel::Variant::normal);
   const fs::path artifacts = platform::testing::build_bin_dir().parent_path() / "test-artifacts" / "configpanel";
   std::vector<std::future<LanguageRuns>> runs;
   for (const Language& language : kLanguages) {
@@ -214,6 +227,8 @@ TEST_F(PanelSweepTest, EveryPageInEveryLanguageShowsItsTextsWholeAndPrintsOnlyIt
       EXPECT_EQ(run.sheet.texts.at(std::to_string(page) + "/title"), language.pages[page]);
     }
     EXPECT_EQ(run.sheet.texts.at("2/m_lblCombine"), language.combine);
+    EXPECT_EQ(run.sheet.texts.at("2/m_cbxCombine"), partner.options().friendly_name);
+    EXPECT_EQ(run.data_source.texts.at("0/refresh"), language.refresh);
     ExpectEveryTextFits(run.data_source.fits, language.name);
     ExpectEveryTextFits(run.sheet.fits, language.name);
     ExpectOnlyPictureLines(run.data_source);

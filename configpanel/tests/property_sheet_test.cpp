@@ -6,6 +6,7 @@
 // registry with the feeder stand-in's instances as candidates.
 #include <gtest/gtest.h>
 
+#include <QtCore/QPointer>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QLabel>
 #include <cstdlib>
@@ -30,6 +31,7 @@
 #include "qt_application.h"
 #include "sheet_fitting.h"
 #include "sheet_host.h"
+#include "sheet_window.h"
 
 namespace configpaneltest {
 namespace {
@@ -213,6 +215,36 @@ TEST_F(PropertySheetTest, ThePagesShareOneConnectionWithoutPairingAndApplyEachIt
   EXPECT_EQ(Count("create"), 1u);
 }
 
+// On a display the pages share one window, one at a time behind their
+// tabs, and go back to the plug-in for their end.
+TEST_F(PropertySheetTest, TheSheetWindowShowsOnePageAtATimeBehindItsTab) {
+  panelhost::SheetHost sheet;
+  ASSERT_EQ(sheet.Open(RecordingOptions()), std::nullopt);
+  std::vector<QPointer<QWidget>> pages;
+  for (int page = 0; page < 3; ++page) pages.emplace_back(sheet.page_widget(page));
+  {
+    panelhost::SheetWindow window(sheet);
+    window.show();
+    ASSERT_EQ(window.count(), 3);
+    for (int tab = 0; tab < 3; ++tab) {
+      SCOPED_TRACE(tab);
+      window.setCurrentIndex(tab);
+      EXPECT_EQ(window.tabText(tab), sheet.page_names()[tab]);
+      for (int page = 0; page < 3; ++page) {
+        EXPECT_EQ(pages[page]->isVisible(), page == tab) << page;
+        EXPECT_EQ(pages[page]->window(), &window) << page;
+      }
+    }
+  }
+  for (int page = 0; page < 3; ++page) {
+    ASSERT_TRUE(pages[page]) << "the window leaves the pages to the plug-in";
+    EXPECT_TRUE(pages[page]->isWindow());
+    EXPECT_FALSE(pages[page]->isVisible());
+  }
+  sheet.Cancel();
+  for (const QPointer<QWidget>& page : pages) EXPECT_FALSE(page);
+}
+
 TEST_F(PropertySheetTest, RefusedPagesAndArgumentsConnectNothing) {
   panelhost::SheetHost sheet;
   ASSERT_EQ(sheet.Load(RecordingOptions()), std::nullopt);
@@ -273,12 +305,17 @@ TEST_F(PropertySheetTest, RefusedPagesAndArgumentsConnectNothing) {
 TEST_F(PropertySheetTest, AChildSheetOnTheServicesOwnClassReachesTheService) {
   const fs::path folder = root_.path() / "sheet";
   const fs::path texts = folder / "texts.txt";
-  std::vector<std::string> args = PanelProgram();
+  // Pictures make no folder in the user's data folders.
+  const fs::path home = root_.path() / "home";
+  std::vector<std::string> args{"HOME=" + home.string(), "XDG_DATA_HOME=" + (home / "data").string()};
+  const std::vector<std::string> program = PanelProgram();
+  args.insert(args.end(), program.begin(), program.end());
   args.insert(args.end(), {"--sheet", "--hal-class", InstanceValue("HAL_CLSID"), "--screenshot", folder.string(),
                            "--check-texts", texts.string()});
   const platform::testing::ProgramResult run = platform::testing::run_program("/usr/bin/env", args);
   ASSERT_EQ(run.exit_code, 0) << run.errors;
   for (int page = 0; page < 3; ++page) EXPECT_TRUE(fs::exists(folder / ("page-" + std::to_string(page) + ".png")));
+  EXPECT_FALSE(fs::exists(home / "data")) << "the driver page made its presets folder for a picture";
   std::ifstream lines(texts);
   const std::string shown((std::istreambuf_iterator<char>(lines)), std::istreambuf_iterator<char>());
   EXPECT_NE(shown.find("0\tm_panelCfgAboutSerNumVal\t1\tHVN90001234\n"), std::string::npos)
@@ -483,7 +520,7 @@ TEST_F(ApplicationPageTest, AChoiceThatCannotBeStoredSaysSoInsteadOfAskingForAPo
   ASSERT_EQ(partners->count(), 2);
   partners->setCurrentIndex(1);
   ModalBoxes boxes({QMessageBox::Ok});
-  EXPECT_EQ(sheet.exports().apply(2), 1);
+  EXPECT_FALSE(sheet.Apply()) << "the sheet learns that the page could not save";
   ASSERT_TRUE(boxes.Wait());
   ASSERT_EQ(boxes.boxes().size(), 1u);
   EXPECT_EQ(boxes.boxes()[0].icon, QMessageBox::Critical);

@@ -18,10 +18,11 @@ constexpr int kProductPointSize = 14;
 
 HostWindow::HostWindow() : header_(new QFrame), picture_(new QLabel), product_(new QLabel), tabs_(new QTabWidget) {
   setObjectName(kHostWindowName);
-  setWindowTitle("MK900 data source");
-  QToolBar* tools = addToolBar("Scanner");
+  setWindowTitle(tr("MK900 data source"));
+  QToolBar* tools = addToolBar(tr("Scanner"));
   tools->setMovable(false);
-  tools->addAction("Refresh", this, &HostWindow::refreshRequested);
+  QAction* refresh = tools->addAction(tr("Refresh"), this, &HostWindow::refreshRequested);
+  tools->widgetForAction(refresh)->setObjectName(kRefreshName);
 
   header_->setObjectName(kHeaderName);
   auto* row = new QHBoxLayout(header_);

@@ -17,6 +17,8 @@
 namespace panelhost {
 
 inline constexpr char kHostWindowName[] = "ZelTWAINDSUIClass";
+// The object name of the Refresh button.
+inline constexpr char kRefreshName[] = "refresh";
 
 // One call of a slot: the slot's name, the module that sent it and the
 // other arguments as text.

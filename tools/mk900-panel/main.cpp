@@ -9,14 +9,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "configpanel/host_interfaces.h"
 #include "data_source_host.h"
+#include "display_guard.h"
 #include "hal_client.h"
 #include "panel_options.h"
+#include "panel_translations.h"
 #include "platform/com.h"
 #include "sheet_host.h"
+#include "sheet_window.h"
 #include "window_capture.h"
 
 namespace {
@@ -40,6 +45,15 @@ bool display_available() {
   return false;
 }
 
+constexpr char kScreenshotHint[] = "--screenshot FOLDER renders them to files without one";
+
+// While the application is made: a display that is named but cannot be
+// reached is said as a missing one is, instead of Qt's abort.
+panelhost::DisplayGuard guard_display() {
+  return panelhost::DisplayGuard(std::string("mk900-panel: no display could be reached to show the pages on; ") +
+                                 kScreenshotHint);
+}
+
 // Writes the files `options` ask for of `pages`, as `prefix`-<n>.png.
 int write_captures(const std::vector<panelhost::CapturedPage>& pages, const panelhost::PanelOptions& options,
                    const std::string& prefix) {
@@ -61,64 +75,81 @@ int run_data_source(const panelhost::PanelOptions& options, int argc, char** arg
   const scantool::Apartment apartment;
   if (FAILED(apartment.result()))
     return fail(scantool::call_error("joining the apartment", apartment.result()), kExitFailed);
-  QApplication application(argc, argv);
+  std::optional<QApplication> application;
+  {
+    const panelhost::DisplayGuard guard = guard_display();
+    application.emplace(argc, argv);
+  }
+  panelhost::InstallPanelTranslator();
   panelhost::DataSourceHost host;
   if (std::optional<std::string> problem = host.Open(options)) return fail(*problem, kExitFailed);
   if (!options.captures()) {
     host.window().show();
-    return application.exec();
+    return application->exec();
   }
   return write_captures(panelhost::window_pages(host.window()), options, "panel");
 }
 
-// Takes apply, ok and cancel from the terminal while the pages show; false
-// for cancel (or the end of the input).
+// Shows the pages in the sheet's window and takes apply, ok (apply, then
+// end) and cancel from the terminal; cancel is also the end of the input
+// and the window closed. Whether the last apply could not save what the
+// user changed.
 bool run_sheet_commands(panelhost::SheetHost& host) {
+  panelhost::InstallPanelTranslator();
+  panelhost::SheetWindow window(host);
+  window.show();
   std::puts("commands: apply, ok, cancel");
   std::fflush(stdout);
-  bool ok = false;
+  bool unsaved = false;
   QEventLoop loop;
+  QObject::connect(&window, &panelhost::SheetWindow::closed, &loop, &QEventLoop::quit);
   QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
   QObject::connect(&input, &QSocketNotifier::activated, [&] {
     std::string command;
     if (!std::getline(std::cin, command) || command == "cancel") {
       loop.quit();
     } else if (command == "ok") {
-      ok = true;
+      // Applied while the pages show, as a sheet's OK applies before it
+      // closes.
+      unsaved = !host.Apply();
       loop.quit();
     } else if (command == "apply") {
-      host.Apply();
+      unsaved = !host.Apply();
     } else {
       std::printf("unknown command %s (apply, ok, cancel)\n", command.c_str());
       std::fflush(stdout);
     }
   });
   loop.exec();
-  return ok;
+  return unsaved;
 }
 
 int run_sheet(const panelhost::PanelOptions& options) {
   panelhost::SheetHost host;
-  if (std::optional<std::string> problem = host.Open(options)) return fail(*problem, kExitFailed);
+  std::optional<std::string> problem;
+  {
+    // The plug-in makes the application with its first page.
+    const panelhost::DisplayGuard guard = guard_display();
+    problem = host.Open(options);
+  }
+  if (problem) return fail(*problem, kExitFailed);
   std::vector<panelhost::CapturedPage> pages;
   for (int page = 0; page < host.page_count(); ++page) {
     QWidget* widget = host.page_widget(page);
     if (!host.page_made(page) || !widget) {
       return fail("the plug-in made no page " + std::to_string(page) + " (is the scanner connected?)", kExitFailed);
     }
-    pages.push_back({[widget] { widget->show(); }, widget, widget, host.page_names()[page]});
+    pages.push_back({[widget] { widget->show(); }, widget, widget, {}, host.page_names()[page]});
   }
   if (options.captures()) {
     const int code = write_captures(pages, options, "page");
     host.Cancel();
     return code;
   }
-  if (run_sheet_commands(host)) {
-    host.Ok();
-  } else {
-    host.Cancel();
-  }
-  return kExitDone;
+  const bool unsaved = run_sheet_commands(host);
+  // The window gave the pages back: they go now, applied or not.
+  host.Cancel();
+  return unsaved ? fail("the settings could not be saved", kExitFailed) : kExitDone;
 }
 
 }  // namespace
@@ -135,10 +166,11 @@ int main(int argc, char** argv) {
   // Files only: no display is needed.
   if (options->captures()) {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // Pictures of the pages: they make no folders for the user.
+    setenv(kZelRenderOnlyVariable, "1", 1);
   } else if (!display_available()) {
     return fail(
-        "no display to show the pages on (DISPLAY and WAYLAND_DISPLAY are not set); "
-        "--screenshot FOLDER renders them to files without one",
+        std::string("no display to show the pages on (DISPLAY and WAYLAND_DISPLAY are not set); ") + kScreenshotHint,
         kExitFailed);
   }
   if (!options->sheet) return run_data_source(*options, argc, argv);

@@ -10,7 +10,8 @@ const char* usage_text() {
          "client's configuration plug-in (libMK900QP.so), which shows the scanner's own pages and those\n"
          "of a paired sheet feeder.\n"
          "--sheet             shows the pages as the scanner's properties dialog does instead: the plug-in's\n"
-         "                    property-sheet pages in a native sheet; the terminal takes apply, ok and cancel\n"
+         "                    property-sheet pages in a native sheet, one window with a tab per page; the\n"
+         "                    terminal takes apply, ok and cancel\n"
          "--hal-class CLSID   the scanner class the sheet gives its pages (default: the in-process client's)\n"
          "--device NAME       the scanner by instance key, friendly name or device path (default: the first)\n"
          "--plugin PATH       the configuration plug-in to load instead of the client's\n"
@@ -19,7 +20,7 @@ const char* usage_text() {
          "--check-texts FILE  renders the window without a display and writes each shown text of each\n"
          "                    tab or page and whether it fits (\"<n>\\t<object name>\\t<1|0>\\t<text>\"; the\n"
          "                    tab's or page's name as object \"title\"), then exits\n"
-         "Exit status: 0 done, 1 failed, 2 wrong arguments.\n";
+         "Exit status: 0 done, 1 failed (also: the sheet could not save a change), 2 wrong arguments.\n";
 }
 
 std::optional<PanelOptions> parse_options(const std::vector<std::string>& args, std::string& error) {

@@ -115,13 +115,16 @@ void SheetHost::BuildSheet() {
   }
 }
 
-void SheetHost::Apply() {
-  for (int page = 0; page < page_count(); ++page) exports_.apply(page);
+bool SheetHost::Apply() {
+  bool saved = true;
+  for (int page = 0; page < page_count(); ++page) saved = exports_.apply(page) != 0 && saved;
+  return saved;
 }
 
-void SheetHost::Ok() {
-  Apply();
+bool SheetHost::Ok() {
+  const bool saved = Apply();
   DestroyPages();
+  return saved;
 }
 
 void SheetHost::Cancel() { DestroyPages(); }

@@ -60,10 +60,12 @@ class SheetHost {
   // Destroys one page, as the sheet does when it closes.
   void DestroyPage(int page);
 
-  // Applies each page (the sheet's Apply).
-  void Apply();
-  // Applies and destroys each page (OK), or destroys them (Cancel).
-  void Ok();
+  // Applies each page (the sheet's Apply); false when a page could not
+  // save what the user changed.
+  bool Apply();
+  // Applies and destroys each page (OK; the result of the apply), or
+  // destroys them (Cancel).
+  bool Ok();
   void Cancel();
 
   int page_count() const { return static_cast<int>(page_names_.size()); }

@@ -40,7 +40,10 @@ std::vector<CapturedPage> window_pages(HostWindow& window) {
                        window.show();
                        window.tabs().setCurrentIndex(tab);
                      },
-                     &window, window.tabs().widget(tab), window.tabs().tabText(tab)});
+                     &window,
+                     window.tabs().widget(tab),
+                     {window.findChild<QWidget*>(kRefreshName)},
+                     window.tabs().tabText(tab)});
   }
   return pages;
 }
@@ -65,12 +68,14 @@ std::optional<std::string> write_text_check(const std::vector<CapturedPage>& pag
   std::optional<std::string> problem =
       ForEachPage(pages, [&](int index, const CapturedPage& page) -> std::optional<std::string> {
         out << index << "\ttitle\t1\t" << Escaped(page.title).toStdString() << '\n';
-        for (const QWidget* widget : page.panel->findChildren<QWidget*>()) {
-          const std::optional<QString> text = shown_text(*widget);
-          if (!text || !widget->isVisible()) continue;
-          out << index << '\t' << widget->objectName().toStdString() << '\t'
-              << (text_fits(*widget, *page.panel) ? 1 : 0) << '\t' << Escaped(*text).toStdString() << '\n';
-        }
+        const auto write = [&](const QWidget& widget, const QWidget& holder) {
+          const std::optional<QString> text = shown_text(widget);
+          if (!text || !widget.isVisible()) return;
+          out << index << '\t' << widget.objectName().toStdString() << '\t' << (text_fits(widget, holder) ? 1 : 0)
+              << '\t' << Escaped(*text).toStdString() << '\n';
+        };
+        for (const QWidget* widget : page.panel->findChildren<QWidget*>()) write(*widget, *page.panel);
+        for (const QWidget* widget : page.frame) write(*widget, *page.picture);
         return std::nullopt;
       });
   if (!problem && !out.flush()) problem = "cannot write " + file.string();

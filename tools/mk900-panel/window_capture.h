@@ -24,6 +24,8 @@ struct CapturedPage {
   QWidget* picture = nullptr;
   // What holds the page's texts.
   QWidget* panel = nullptr;
+  // Text widgets of the frame around the page, in the picture.
+  std::vector<QWidget*> frame;
   // The name of the tab or page.
   QString title;
 };
@@ -35,7 +37,7 @@ std::vector<CapturedPage> window_pages(HostWindow& window);
 // "<file>: <width> x <height> pixels" on `report`. What failed otherwise.
 std::optional<std::string> write_screenshots(const std::vector<CapturedPage>& pages, const std::filesystem::path& dir,
                                              const std::string& prefix, std::FILE* report);
-// One line per text widget shown on each page n,
+// One line per text widget shown on each page n and its frame,
 // "<n>\t<object name>\t<1|0>\t<text>", 1 when the text fits (text_fit.h),
 // with line breaks and tabs of the text written as "\n" and "\t", after a
 // line "<n>\ttitle\t1\t<name of the page>". What failed otherwise.

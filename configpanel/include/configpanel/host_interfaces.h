@@ -27,6 +27,10 @@
 // IZelModuleBase's identifier, which a plug-in's metadata names.
 #define MK900_ZEL_MODULE_IID MK900_ZEL_INTERFACE_PREFIX "IZelModule/1.1"
 
+// The environment variable by which a host that only renders the pages to
+// pictures tells the plug-in so ("1"): the pages then make no folders.
+inline constexpr char kZelRenderOnlyVariable[] = "MK900_PANEL_RENDER_ONLY";
+
 class IZelModuleBase {
  public:
   virtual ~IZelModuleBase() {}

@@ -18,7 +18,8 @@
 //   changes the page. `instance` is unused. 1 when the page was made.
 // - DestroyHWPropPage: destroys the first live page of that number; the
 //   last one closes the scanner.
-// - ApplyChanges: applies every live page of that number; always 1.
+// - ApplyChanges: applies every live page of that number; 0 when a page
+//   could not save what the user changed (the page said so), else 1.
 #pragma once
 
 #include "platform/bstr.h"

@@ -92,6 +92,10 @@
         <source>The settings could not be saved.</source>
         <translation>Die Einstellungen konnten nicht gespeichert werden.</translation>
     </message>
+    <message>
+        <source>The scanner did not take the sleep time.</source>
+        <translation>Der Scanner hat die Ruhezeit nicht übernommen.</translation>
+    </message>
 </context>
 <context>
     <name>ZQScannerQTModuleConfigPanel</name>

@@ -89,6 +89,10 @@
         <source>The settings could not be saved.</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>The scanner did not take the sleep time.</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>ZQScannerQTModuleConfigPanel</name>

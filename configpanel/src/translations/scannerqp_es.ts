@@ -92,6 +92,10 @@
         <source>The settings could not be saved.</source>
         <translation>No se pudo guardar la configuración.</translation>
     </message>
+    <message>
+        <source>The scanner did not take the sleep time.</source>
+        <translation>El escáner no aceptó el tiempo de reposo.</translation>
+    </message>
 </context>
 <context>
     <name>ZQScannerQTModuleConfigPanel</name>

@@ -92,6 +92,10 @@
         <source>The settings could not be saved.</source>
         <translation>Les paramètres n&apos;ont pas pu être enregistrés.</translation>
     </message>
+    <message>
+        <source>The scanner did not take the sleep time.</source>
+        <translation>Le scanner n&apos;a pas accepté le délai de mise en veille.</translation>
+    </message>
 </context>
 <context>
     <name>ZQScannerQTModuleConfigPanel</name>

@@ -92,6 +92,10 @@
         <source>The settings could not be saved.</source>
         <translation>Impossibile salvare le impostazioni.</translation>
     </message>
+    <message>
+        <source>The scanner did not take the sleep time.</source>
+        <translation>Lo scanner non ha accettato il tempo di sospensione.</translation>
+    </message>
 </context>
 <context>
     <name>ZQScannerQTModuleConfigPanel</name>

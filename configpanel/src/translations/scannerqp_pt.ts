@@ -92,6 +92,10 @@
         <source>The settings could not be saved.</source>
         <translation>Não foi possível salvar as configurações.</translation>
     </message>
+    <message>
+        <source>The scanner did not take the sleep time.</source>
+        <translation>O scanner não aceitou o tempo de suspensão.</translation>
+    </message>
 </context>
 <context>
     <name>ZQScannerQTModuleConfigPanel</name>

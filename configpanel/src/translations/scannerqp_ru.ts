@@ -92,6 +92,10 @@
         <source>The settings could not be saved.</source>
         <translation>Не удалось сохранить параметры.</translation>
     </message>
+    <message>
+        <source>The scanner did not take the sleep time.</source>
+        <translation>Сканер не принял время перехода в спящий режим.</translation>
+    </message>
 </context>
 <context>
     <name>ZQScannerQTModuleConfigPanel</name>

@@ -1,0 +1,26 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="de" sourcelanguage="en">
+<context>
+    <name>panelhost::HostWindow</name>
+    <message>
+        <source>MK900 data source</source>
+        <translation>MK900-Datenquelle</translation>
+    </message>
+    <message>
+        <source>Scanner</source>
+        <translation>Scanner</translation>
+    </message>
+    <message>
+        <source>Refresh</source>
+        <translation>Aktualisieren</translation>
+    </message>
+</context>
+<context>
+    <name>panelhost::SheetWindow</name>
+    <message>
+        <source>Scanner properties</source>
+        <translation>Scannereigenschaften</translation>
+    </message>
+</context>
+</TS>
