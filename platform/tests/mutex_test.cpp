@@ -1,7 +1,10 @@
 #include "platform/mutex.h"
 
+#include <sys/mman.h>
+
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "object_child.h"
@@ -123,6 +126,39 @@ TEST_F(MutexTest, ProcessExitingOwningItAbandonsIt) {
   ASSERT_EQ(child.exit_status(), 0);
   EXPECT_EQ(mutex.wait(6000), WAIT_ABANDONED);
   EXPECT_TRUE(mutex.release());
+}
+
+// Two threads in each of two processes take the named mutex in turn: no two
+// ever hold it at once, and none takes it for abandoned, although each finds
+// another's word in it again and again.
+TEST_F(MutexTest, ThreadsOfTwoProcessesTakingItInTurnNeverOverlap) {
+  Mutex mutex = Mutex::create("Global\\Turns_CtrlMutex", false);
+  ASSERT_TRUE(mutex);
+  void* shared = ::mmap(nullptr, sizeof(std::atomic<int>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(shared, MAP_FAILED);
+  auto* holders = new (shared) std::atomic<int>(0);
+  // 0 when every take was an ordinary one and found nobody else inside.
+  const auto take_turns = [&] {
+    int faults = 0;
+    for (int i = 0; i < 1000; ++i) {
+      if (mutex.wait(10000) != WAIT_OBJECT_0) return 1;
+      faults += holders->fetch_add(1) != 0;
+      holders->fetch_sub(1);
+      if (!mutex.release()) return 1;
+    }
+    return faults == 0 ? 0 : 2;
+  };
+  const auto two_threads = [&] {
+    int other = 1;
+    std::thread second([&] { other = take_turns(); });
+    const int own = take_turns();
+    second.join();
+    return own != 0 ? own : other;
+  };
+  ObjectChild child(two_threads);
+  EXPECT_EQ(two_threads(), 0);
+  EXPECT_EQ(child.exit_status(60000), 0);
+  ::munmap(shared, sizeof(std::atomic<int>));
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -604,6 +605,68 @@ TEST_F(SharedRootAcrossUsers, AMembersDamageToAHeldObjectsFileLastsNoLongerThanT
       testing::ObjectChild next({"take-any-semaphore", name});
       EXPECT_EQ(next.exit_status(20000), c.after_release) << "once the owner let it go";
     }
+  }
+}
+
+// A member writes into the file of the owner's named mutex the state it had
+// while the owner's main thread held it (the owner word names a thread, which
+// anyone can read in /proc) and ends. The main thread runs on, as a
+// service's does, so the word names a running thread; yet the owner's other
+// threads and processes take the mutex within the bound, and so does the
+// named thread itself, after which the mutex is an ordinary free one again.
+TEST_F(SharedRootAcrossUsers, AMembersForgedMutexOwnerLastsNoLongerThanTheMember) {
+  const uid_t member = user(0);
+  constexpr DWORD kBoundMs = 10000;
+  Mutex mutex = Mutex::create("Global\\forged_CtrlMutex", false);
+  ASSERT_TRUE(mutex);
+  const fs::path file = testing::mapping_file("Global\\forged_CtrlMutex");
+  std::string held(4096, '\0');
+  ASSERT_EQ(mutex.wait(0), WAIT_OBJECT_0);
+  {
+    std::ifstream in(file, std::ios::binary);
+    ASSERT_TRUE(in.read(held.data(), std::streamsize(held.size()))) << file;
+  }
+  ASSERT_TRUE(mutex.release());
+
+  const auto taken = [](DWORD result) { return result == WAIT_OBJECT_0 || result == WAIT_ABANDONED; };
+  const auto take_and_release = [&] {
+    const DWORD result = mutex.wait(kBoundMs);
+    if (taken(result)) mutex.release();
+    return result;
+  };
+  const struct {
+    const char* waiter;
+    std::function<DWORD()> take;
+  } cases[] = {
+      {"another thread of the owner",
+       [&] {
+         DWORD result = WAIT_FAILED;
+         std::thread([&] { result = take_and_release(); }).join();
+         return result;
+       }},
+      {"another process of the owner",
+       [&] {
+         testing::ObjectChild other([&] { return int(take_and_release()); });
+         return DWORD(other.exit_status(int(kBoundMs) + 5000));
+       }},
+      {"the thread the word names", take_and_release},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.waiter);
+    auto forger = run_as(member, group, [&] {
+      const int fd = ::open(file.c_str(), O_WRONLY);
+      CHILD_EXPECT(fd >= 0 && ::pwrite(fd, held.data(), held.size(), 0) == ssize_t(held.size()));
+      ::close(fd);
+      return 0;
+    });
+    ASSERT_EQ(forger->exit_status(20000), 0) << "the member";
+    EXPECT_TRUE(taken(c.take()));
+    DWORD after = WAIT_FAILED;
+    std::thread([&] {
+      after = mutex.wait(0);
+      if (taken(after)) mutex.release();
+    }).join();
+    EXPECT_EQ(after, WAIT_OBJECT_0) << "free again";
   }
 }
 

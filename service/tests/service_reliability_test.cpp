@@ -9,12 +9,20 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <cstring>
+#include <fstream>
 #include <future>
+#include <iterator>
+#include <sstream>
+#include <string_view>
 
 #include "platform/bstr.h"
 #include "platform/com.h"
+#include "platform/mutex.h"
 #include "platform/process.h"
 #include "platform/service_manager.h"
+#include "platform/system_root.h"
 #include "platform/testing/mapping_file.h"
 #include "platform/testing/object_files.h"
 #include "platform/testing/temp_root.h"
@@ -425,6 +433,93 @@ TEST_F(SharedRootSpoolingService, AMemberThatShrinksItsBufferDuringAReadLeavesOt
   EXPECT_EQ(ScanPageInNewSession(), kPageLines);
   EXPECT_TRUE(leave.Give());
   EXPECT_EQ(member.Wait(), 0) << "the member";
+  EXPECT_EQ(ScanPageInNewSession(), kPageLines);
+  EXPECT_EQ(ServicePid(), pid);
+}
+
+// The file of the device's mutex ("Global\\<device>_CtrlMutex") in the
+// root's objects folder, and the object's name, which the file name holds
+// with every byte but letters, digits, '_' and '-' written as %XX; empty
+// when there is none.
+struct DeviceMutexFile {
+  std::filesystem::path file;
+  std::string name;
+};
+DeviceMutexFile FindDeviceMutexFile() {
+  constexpr std::string_view kSuffix = "_CtrlMutex";
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(platform::SystemRoot::objects_dir(), error)) {
+    const std::string file_name = entry.path().filename().string();
+    if (file_name.rfind("k_", 0) != 0 || !file_name.ends_with(kSuffix)) continue;
+    std::string name;
+    for (size_t i = 2; i < file_name.size(); ++i) {
+      if (file_name[i] != '%' || i + 2 >= file_name.size()) {
+        name += file_name[i];
+        continue;
+      }
+      name += static_cast<char>(std::stoi(file_name.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    }
+    return {entry.path(), name};
+  }
+  return {};
+}
+
+// The header page of an object's file.
+std::string ReadHeaderPage(const std::filesystem::path& file) {
+  std::string page(4096, '\0');
+  std::ifstream in(file, std::ios::binary);
+  in.read(page.data(), std::streamsize(page.size()));
+  return in ? page : std::string();
+}
+
+// How an owner word names thread `tid`: its id, and the low half of its
+// start time (clock ticks after boot, field 22 of /proc/<tid>/stat), both of
+// which anyone can read there.
+uint64_t ThreadWord(int tid) {
+  std::ifstream in("/proc/" + std::to_string(tid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  for (int number = 3; number <= 22; ++number) fields >> field;
+  return (uint64_t(tid) << 32) | (std::stoull(field) & 0xFFFFFFFFu);
+}
+
+// A member writes the service's main thread as the owner of the device's
+// mutex, whose file the service keeps open, and ends. The main thread runs
+// on, and the word stays; the owner's next session scans its page all the
+// same, from the same service.
+using SharedRootService = SharedRoot<ServiceReliability>;
+
+TEST_F(SharedRootService, AMembersForgedOwnerOfTheDeviceMutexLastsNoLongerThanTheMember) {
+  ASSERT_EQ(ScanPageInNewSession(), kPageLines);
+  const int pid = ServicePid();
+  ASSERT_NE(pid, 0);
+  const DeviceMutexFile device = FindDeviceMutexFile();
+  ASSERT_FALSE(device.file.empty()) << "the service keeps no device mutex";
+  // The owner word is where the header changes while a thread owns the
+  // mutex; the member writes the service's main thread there.
+  std::string forged;
+  {
+    platform::Mutex mutex = platform::Mutex::open(device.name);
+    ASSERT_TRUE(mutex) << device.name;
+    forged = ReadHeaderPage(device.file);
+    ASSERT_EQ(mutex.wait(0), WAIT_OBJECT_0);
+    const std::string held = ReadHeaderPage(device.file);
+    ASSERT_TRUE(mutex.release());
+    ASSERT_FALSE(forged.empty() || held.empty());
+    const size_t changed = std::mismatch(forged.begin(), forged.end(), held.begin()).first - forged.begin();
+    ASSERT_LT(changed, forged.size()) << "no owner word";
+    const uint64_t word = ThreadWord(pid);
+    std::memcpy(forged.data() + (changed & ~size_t{7}), &word, sizeof word);
+  }
+  platform::testing::UserChild member(platform::testing::unused_user(63500), group_, [&] {
+    const int fd = ::open(device.file.c_str(), O_WRONLY);
+    CHILD_CHECK(fd >= 0 && ::pwrite(fd, forged.data(), forged.size(), 0) == ssize_t(forged.size()));
+    ::close(fd);
+    return 0;
+  });
+  ASSERT_EQ(member.Wait(), 0) << "the member";
   EXPECT_EQ(ScanPageInNewSession(), kPageLines);
   EXPECT_EQ(ServicePid(), pid);
 }

@@ -1,11 +1,13 @@
 #include "platform/process.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -63,21 +65,28 @@ bool read_stat(DWORD pid, char& state, ULONGLONG& start) {
 
 constexpr uint64_t kStartBits = 0xFFFFFFFFull;
 
+std::atomic<uint32_t> g_fork_generation{0};
+// Counted in the child before fork returns there.
+[[maybe_unused]] const int g_fork_counting =
+    ::pthread_atfork(nullptr, nullptr, [] { g_fork_generation.fetch_add(1, std::memory_order_relaxed); });
+
 }  // namespace
 
 namespace detail {
 
+uint32_t fork_generation() { return g_fork_generation.load(std::memory_order_relaxed); }
+
 uint64_t current_thread_word() {
   // Made again in a forked child, whose one thread is another thread.
-  thread_local pid_t made_in = 0;
+  thread_local uint32_t made_at = 0;
   thread_local uint64_t word = 0;
-  if (made_in != ::getpid()) {
+  if (word == 0 || made_at != fork_generation()) {
     const auto tid = static_cast<DWORD>(syscall(SYS_gettid));
     char state = 0;
     ULONGLONG start = 0;
     read_stat(tid, state, start);
     word = (uint64_t{tid} << 32) | (start & kStartBits);
-    made_in = ::getpid();
+    made_at = fork_generation();
   }
   return word;
 }
