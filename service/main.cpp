@@ -13,6 +13,7 @@
 #include "platform/system_root.h"
 #include "service/command_line.h"
 #include "service/mk900_service_module.h"
+#include "service/open_file_budget.h"
 
 CQRMHALMK900ServiceModule _AtlModule;
 
@@ -39,6 +40,7 @@ int main(int argc, char** argv) {
                  static_cast<unsigned>(E_ACCESSDENIED));
     return mk900service::exit_status(E_ACCESSDENIED);
   }
+  mk900service::RaiseOpenFileLimit();
   platform::register_marshal_table(kQRMHALMarshalTable);
   SetHALScannerModule(&_AtlModule);
   const HRESULT result = _AtlModule.WinMain(mk900service::join_arguments(argc, argv));

@@ -91,6 +91,41 @@ TEST_F(FileReplacementTest, AbandonedHiddenFilesOfTheNameAreRemovedAtStart) {
   ::close(held);
 }
 
+// The folder is held from the start: renaming it, or putting a link to
+// another folder under its name, does not move the content elsewhere.
+TEST_F(FileReplacementTest, ContentLandsInTheFolderHeldSinceTheStart) {
+  const fs::path elsewhere = folder() / "elsewhere";
+  fs::create_directory(elsewhere);
+  write(elsewhere / "page.png", "theirs");
+  for (const bool by_path : {true, false}) {
+    SCOPED_TRACE(by_path ? "started by path" : "started in an open folder");
+    const fs::path scans = folder() / "scans";
+    fs::create_directory(scans);
+    FileReplacement replacement = by_path ? FileReplacement::start(scans / "page.png")
+                                          : FileReplacement::start(Folder::open_unlinked(scans), "page.png");
+    ASSERT_TRUE(replacement);
+    ASSERT_TRUE(replacement.file().append("image", 5));
+    fs::rename(scans, folder() / "scans.old");
+    fs::create_directory_symlink(elsewhere, scans);
+    ASSERT_TRUE(replacement.commit());
+    EXPECT_EQ(read(folder() / "scans.old" / "page.png"), "image");
+    EXPECT_EQ(read(elsewhere / "page.png"), "theirs");
+    fs::remove(scans);
+    fs::remove_all(folder() / "scans.old");
+  }
+}
+
+TEST_F(FileReplacementTest, FolderOpenedWithoutLinksRefusesALinkInAnyPart) {
+  fs::create_directories(folder() / "a" / "b");
+  fs::create_directory_symlink(folder() / "a", folder() / "link");
+  EXPECT_TRUE(Folder::open_unlinked(folder() / "a" / "b"));
+  EXPECT_TRUE(Folder::open(folder() / "link" / "b"));
+  for (const fs::path& linked : {folder() / "link", folder() / "link" / "b"}) {
+    EXPECT_FALSE(Folder::open_unlinked(linked)) << linked;
+    EXPECT_EQ(last_error(), ERROR_ACCESS_DENIED) << linked;
+  }
+}
+
 TEST_F(FileReplacementTest, MissingFolderFails) {
   EXPECT_FALSE(FileReplacement::start(folder() / "missing" / "page.png"));
   EXPECT_EQ(last_error(), ERROR_FILE_NOT_FOUND);

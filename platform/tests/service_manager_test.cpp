@@ -144,6 +144,29 @@ TEST_F(ServiceManagerTest, ServiceRunsTakesControlsAndStops) {
   EXPECT_EQ(platform::last_error(), ERROR_SERVICE_DOES_NOT_EXIST);
 }
 
+// The service's output goes to its log, private in a private root; a log
+// that grew past its bound is moved aside when the service next starts.
+TEST_F(ServiceManagerTest, TheLogIsPrivateAndMovedAsideOnceLarge) {
+  Handle service(create());
+  ASSERT_TRUE(service);
+  const fs::path log = SystemRoot::services_dir() / "testservice.log";
+  const fs::path old = SystemRoot::services_dir() / "testservice.log.old";
+  ASSERT_TRUE(StartServiceW(service.h, 0, nullptr)) << platform::last_error();
+  struct stat st {};
+  ASSERT_EQ(::stat(log.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  SERVICE_STATUS status{};
+  ASSERT_TRUE(ControlService(service.h, SERVICE_CONTROL_STOP, &status));
+  ASSERT_TRUE(wait_for([&] { return state_of(service.h) == SERVICE_STOPPED; }));
+
+  const std::string earlier = "an earlier run\n" + std::string(1 << 20, '.');
+  std::ofstream(log, std::ios::app) << earlier;
+  const uintmax_t grown = fs::file_size(log);
+  ASSERT_TRUE(StartServiceW(service.h, 0, nullptr)) << platform::last_error();
+  EXPECT_EQ(fs::file_size(old), grown);
+  EXPECT_LT(fs::file_size(log), uintmax_t{1} << 20);
+}
+
 TEST_F(ServiceManagerTest, ErrorsOfTheDatabaseAndOfAServiceInTheWrongState) {
   EXPECT_EQ(OpenServiceW(manager_.h, u"NoSuchService", SERVICE_ALL_ACCESS), nullptr);
   EXPECT_EQ(platform::last_error(), ERROR_SERVICE_DOES_NOT_EXIST);

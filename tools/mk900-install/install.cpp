@@ -1,7 +1,9 @@
 #include "install.h"
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -167,21 +169,39 @@ std::string call_servers(const char* function, bool skip_missing) {
 extern "C" char** environ;
 
 // Runs `program` with one switch and waits for it; empty when it ended with
-// status 0.
+// status 0. What it prints (its "exit code" line) is the user's to read only
+// when it failed: it is kept from the terminal and told with the failure.
 std::string run_program(const fs::path& program, const char* option) {
   const std::string file = program.string();
   char* argv[] = {const_cast<char*>(file.c_str()), const_cast<char*>(option), nullptr};
+  int output[2];
+  if (::pipe2(output, O_CLOEXEC) != 0) return "cannot run " + file + ": " + std::strerror(errno);
+  posix_spawn_file_actions_t actions;
+  ::posix_spawn_file_actions_init(&actions);
+  ::posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+  ::posix_spawn_file_actions_adddup2(&actions, output[1], STDERR_FILENO);
   pid_t pid = 0;
-  if (const int error = ::posix_spawn(&pid, file.c_str(), nullptr, nullptr, argv, environ); error != 0) {
-    return "cannot run " + file + ": " + std::strerror(error);
+  const int error = ::posix_spawn(&pid, file.c_str(), &actions, nullptr, argv, environ);
+  ::posix_spawn_file_actions_destroy(&actions);
+  ::close(output[1]);
+  std::string printed;
+  char chunk[4096];
+  while (error == 0) {
+    const ssize_t n = ::read(output[0], chunk, sizeof chunk);
+    if (n == 0 || (n < 0 && errno != EINTR)) break;
+    if (n > 0) printed.append(chunk, static_cast<size_t>(n));
   }
+  ::close(output[0]);
+  if (error != 0) return "cannot run " + file + ": " + std::strerror(error);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return "";
+  if (!printed.empty() && printed.back() == '\n') printed.pop_back();
   return file + " " + option +
          (WIFEXITED(status) ? " failed with exit status " + std::to_string(WEXITSTATUS(status))
-                            : " was ended by signal " + std::to_string(WTERMSIG(status)));
+                            : " was ended by signal " + std::to_string(WTERMSIG(status))) +
+         (printed.empty() ? "" : ":\n" + printed);
 }
 
 // The model folder, where the configuration pages keep their files.

@@ -32,14 +32,11 @@ std::string cannot_write(const fs::path& given, const std::string& reason) {
   return "cannot write " + given.string() + ": " + reason;
 }
 
-// Replaces the regular file or free name `target` (file_replacement.h); a
-// replaced file's permissions stay.
-platform::FileReplacement start_replacement(const fs::path& target, const fs::file_status& status) {
-  platform::FileReplacement replacement = platform::FileReplacement::start(target);
-  if (replacement && fs::is_regular_file(status) &&
-      !replacement.file().set_permissions(static_cast<unsigned>(status.permissions()))) {
-    return {};
-  }
+// Replaces the regular file or free name `name` in `folder`
+// (file_replacement.h); a replaced file's permissions and group stay.
+platform::FileReplacement start_replacement(const platform::Folder& folder, const fs::path& name) {
+  platform::FileReplacement replacement = platform::FileReplacement::start(folder, name);
+  if (replacement && !replacement.keep_access()) return {};
   return replacement;
 }
 
@@ -75,17 +72,25 @@ std::unique_ptr<OutputFile> OutputFile::open(const fs::path& given, std::string&
     }
     return std::unique_ptr<OutputFile>(new OutputFile(given, {}, std::move(direct)));
   }
+  // The image lands in the folder checked here, whatever becomes of its
+  // path during the scan: no link is followed on the way to it again.
+  const fs::path folder_path = target->has_parent_path() ? target->parent_path() : fs::path(".");
+  platform::Folder folder = platform::Folder::open_unlinked(folder_path);
+  if (!folder) {
+    error = cannot_write(given, system_reason(platform::last_error()));
+    return nullptr;
+  }
   // A shared folder's hard link may be another user's plant: it is replaced.
-  const fs::path folder = target->has_parent_path() ? target->parent_path() : fs::path(".");
-  if (!absent && fs::hard_link_count(*target, ec) > 1 && !is_shared_folder(folder)) {
+  if (!absent && fs::hard_link_count(*target, ec) > 1 && !is_shared_folder(folder_path)) {
     platform::File image = platform::File::create_temporary();
     if (!image) {
       error = cannot_write(given, system_reason(platform::last_error()));
       return nullptr;
     }
-    return std::unique_ptr<OutputFile>(new OutputFile(given, {}, std::move(image), *target));
+    return std::unique_ptr<OutputFile>(
+        new OutputFile(given, {}, std::move(image), std::move(folder), target->filename()));
   }
-  platform::FileReplacement replacement = start_replacement(*target, status);
+  platform::FileReplacement replacement = start_replacement(folder, target->filename());
   if (!replacement) {
     error = cannot_write(given, system_reason(platform::last_error()));
     return nullptr;
@@ -93,10 +98,12 @@ std::unique_ptr<OutputFile> OutputFile::open(const fs::path& given, std::string&
   return std::unique_ptr<OutputFile>(new OutputFile(given, std::move(replacement), {}));
 }
 
-OutputFile::OutputFile(fs::path given, platform::FileReplacement replacement, platform::File direct, fs::path in_place)
+OutputFile::OutputFile(fs::path given, platform::FileReplacement replacement, platform::File direct,
+                       platform::Folder in_place_folder, fs::path in_place)
     : given_(std::move(given)),
       replacement_(std::move(replacement)),
       direct_(std::move(direct)),
+      in_place_folder_(std::move(in_place_folder)),
       in_place_(std::move(in_place)) {
   buffer_.reserve(kBufferBytes);
 }
@@ -132,8 +139,8 @@ bool OutputFile::write(const void* data, size_t size) {
 bool OutputFile::copy_in_place() {
   platform::FileOptions options;
   options.follow_links = false;
-  platform::File linked =
-      platform::File::open(in_place_, platform::FileAccess::write, platform::FileCreation::truncate_existing, options);
+  platform::File linked = platform::File::open(in_place_folder_, in_place_, platform::FileAccess::write,
+                                               platform::FileCreation::truncate_existing, options);
   if (!linked) return false;
   std::vector<std::byte> piece(kBufferBytes);
   for (ULONGLONG offset = 0;;) {

@@ -3,7 +3,10 @@
 // A regular file, or a name not yet taken, gets the image whole: it is
 // written under no name in the file's folder and put in place only when
 // complete (platform/file_replacement.h), so a failed, cancelled or killed
-// scan leaves the folder as it was. A replaced file keeps its permissions. A
+// scan leaves the folder as it was. The folder is the one the links led to
+// when the scan started, held open: swapping it or a folder above it for a
+// link during the scan does not move the image elsewhere. A replaced file
+// keeps its permissions and its group. A
 // file with other hard links cannot be replaced without parting it from
 // them: its image is written to a temporary file first and copied into it in
 // place when complete, so only a failure during that copy leaves it partly
@@ -22,6 +25,7 @@
 
 #include "platform/file.h"
 #include "platform/file_replacement.h"
+#include "platform/folder.h"
 
 namespace scantool {
 
@@ -39,7 +43,7 @@ class OutputFile {
 
  private:
   OutputFile(std::filesystem::path given, platform::FileReplacement replacement, platform::File direct,
-             std::filesystem::path in_place = {});
+             platform::Folder in_place_folder = {}, std::filesystem::path in_place = {});
   platform::File& file();
   bool flush_buffer();
   bool copy_in_place();
@@ -48,7 +52,8 @@ class OutputFile {
   std::filesystem::path given_;
   platform::FileReplacement replacement_;  // open for a regular file
   platform::File direct_;                  // open for a special file, or the image of a linked one
-  std::filesystem::path in_place_;         // the linked file that direct_ is copied into
+  platform::Folder in_place_folder_;       // the folder of in_place_
+  std::filesystem::path in_place_;         // the linked file (its name) that direct_ is copied into
   std::vector<std::byte> buffer_;
   std::string failure_;
 };

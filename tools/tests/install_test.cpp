@@ -1,15 +1,19 @@
 // mk900-install run as a program against the test's root, and its library
 // function where a test plants what a user cannot pass on the command line.
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <thread>
 
 #include "install.h"
 #include "mk900/device_ids.h"
@@ -23,6 +27,7 @@
 #include "platform/system_root.h"
 #include "platform/testing/program_run.h"
 #include "platform/testing/temp_root.h"
+#include "service/open_file_budget.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -337,6 +342,76 @@ TEST_F(InstallTool, InstallsAndRemovesTheService) {
 
   EXPECT_EQ(run_install({"--digit", "3"}), 2) << "a digit belongs to a service";
   EXPECT_EQ(run_install({"--service", "--digit", "x"}), 2);
+}
+
+// The process whose program is `program`; 0 when none runs.
+pid_t process_of(const fs::path& program) {
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::error_code ec;
+    if (fs::read_symlink(entry.path() / "exe", ec) == program) return std::stoi(entry.path().filename().string());
+  }
+  return 0;
+}
+
+// The soft limit of open files that /proc/<pid>/limits shows.
+size_t open_file_limit(pid_t pid) {
+  std::ifstream limits("/proc/" + std::to_string(pid) + "/limits");
+  for (std::string line; std::getline(limits, line);) {
+    if (line.starts_with("Max open files")) return std::stoul(line.substr(std::string("Max open files").size()));
+  }
+  return 0;
+}
+
+// Whether `done` holds within 20 s.
+bool within_deadline(const std::function<bool()>& done) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+// The service runs apart from whoever started it: its output goes to its log
+// in the root, never to the starter's terminal, not even the line it writes
+// as it stops, and it raises its open-file limit to what its clients may
+// need.
+TEST_F(InstallTool, TheServiceWritesToItsLogAndRaisesItsOpenFileLimit) {
+  const fs::path program = platform::SystemRoot::windows_dir() / "MK900HS_0000_3.exe";
+  const fs::path log = platform::SystemRoot::services_dir() / "mk900hs_0000_3.log";
+  const auto exits_logged = [&] {
+    const std::string text = content(log);
+    const std::string line = "exit code 0x00000000";
+    size_t count = 0;
+    for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++count;
+    return count;
+  };
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit usual = saved;
+  usual.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 1024);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &usual), 0);
+  const auto installed = platform::testing::run_program("mk900-install", {"--service", "--digit", "3"});
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  ASSERT_EQ(installed.exit_code, 0) << installed.errors;
+  EXPECT_EQ(installed.errors.find("exit code"), std::string::npos) << installed.errors;
+  const pid_t service = process_of(program);
+  ASSERT_NE(service, 0);
+  EXPECT_GE(open_file_limit(service), std::min<size_t>(mk900service::kOpenFilesNeeded, saved.rlim_max));
+
+  const std::string sc = platform::testing::build_program("mk900-sc").string();
+  ASSERT_EQ(platform::testing::run_program("mk900-sc", {"stop", "MK900HS_0000_3"}).exit_code, 0);
+  ASSERT_TRUE(within_deadline([&] { return exits_logged() == 1; })) << content(log);
+  // Started with a pipe as its standard error, read until every writer has
+  // closed it: the service must not hold it.
+  const auto started = platform::testing::run_program(
+      "/bin/sh", {"-c", "\"$0\" start MK900HS_0000_3 2>&1 | timeout 20 cat; exit $?", sc});
+  EXPECT_EQ(started.exit_code, 0) << "the pipe stayed open after mk900-sc ended";
+  EXPECT_NE(started.output.find("RUNNING"), std::string::npos) << started.output;
+  ASSERT_EQ(platform::testing::run_program("mk900-sc", {"stop", "MK900HS_0000_3"}).exit_code, 0);
+  ASSERT_TRUE(within_deadline([&] { return exits_logged() == 2; })) << content(log);
+  EXPECT_EQ(started.output.find("exit code"), std::string::npos) << started.output;
+  EXPECT_EQ(run_install({"--remove", "--service", "--digit", "3"}), 0);
 }
 
 // In a shared root the service program is a copy the owner installed, and a

@@ -1,6 +1,7 @@
 // What --output writes through: links another user planted in a shared
-// folder are refused, and a replaced file keeps its permissions and its hard
-// links.
+// folder are refused, the image lands in the folder checked when the scan
+// started, and a replaced file keeps its permissions, group and hard links.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +17,9 @@
 #include "output_file.h"
 #include "platform/testing/program_run.h"
 #include "platform/testing/temp_root.h"
+#include "platform/testing/user_child.h"
+#include "platform/testing/user_ids.h"
+#include "platform/unix_socket.h"
 
 namespace output_file_test {
 namespace {
@@ -139,6 +143,78 @@ TEST_F(OutputFileTest, ReplacedFileKeepsItsPermissionsAndLinks) {
   EXPECT_EQ(content(planted), "scan");
   EXPECT_EQ(content(page), "new") << "the other names of a file in a shared folder are left alone";
   EXPECT_EQ(status_of(planted).st_mode & 07777, 0640u);
+}
+
+// A user whose folder root scans into swaps a folder of the output's path
+// for a link to root's private folder while the scan runs: the image still
+// lands in the folder that was checked, and root's file stays as it was.
+// The user acts on folders it holds open, so it needs no way into the
+// test's own folders.
+TEST_F(OutputFileTest, FolderSwappedForALinkDuringTheScanKeepsTheImageWhereItWasChecked) {
+  if (::geteuid() != 0) GTEST_SKIP() << "acting as another user needs the administrator";
+  const fs::path secret_folder = root_.path() / "private";
+  fs::create_directory(secret_folder);
+  const fs::path secret = secret_folder / "page.png";
+  std::ofstream(secret) << "secret";
+  ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+  const fs::path users = root_.path() / "users";
+  fs::create_directories(users / "scans");
+  ASSERT_EQ(::chown(users.c_str(), kOtherUser, kOtherUser), 0);
+  ASSERT_EQ(::chown((users / "scans").c_str(), kOtherUser, kOtherUser), 0);
+  const platform::UniqueFd held(::open(users.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(held.valid());
+
+  std::string error;
+  auto output = OutputFile::open(users / "scans" / "page.png", error);
+  ASSERT_TRUE(output) << error;
+  ASSERT_TRUE(output->write("image", 5));
+  platform::testing::UserChild swapper(kOtherUser, kOtherUser, [&] {
+    CHILD_CHECK(::renameat(held.get(), "scans", held.get(), "scans.old") == 0);
+    CHILD_CHECK(::symlinkat(secret_folder.c_str(), held.get(), "scans") == 0);
+    return 0;
+  });
+  ASSERT_EQ(swapper.Wait(), 0);
+  ASSERT_EQ(fs::read_symlink(users / "scans"), secret_folder);
+
+  ASSERT_TRUE(output->finish(error)) << error;
+  EXPECT_EQ(content(secret), "secret");
+  EXPECT_EQ(status_of(secret).st_mode & 07777, 0600u);
+  EXPECT_EQ(content(users / "scans.old" / "page.png"), "image");
+}
+
+// A replaced file keeps its group with its mode. A user who may not give
+// the file its group keeps their own, and that group gets no more than
+// others do.
+TEST_F(OutputFileTest, ReplacedFileKeepsItsGroup) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file another group and acting as another user need the administrator";
+  const gid_t group = platform::testing::unused_group(63700);
+  const fs::path page = root_.path() / "page.png";
+  std::ofstream(page) << "old";
+  ASSERT_EQ(::chown(page.c_str(), 0, group), 0);
+  ASSERT_EQ(::chmod(page.c_str(), 0640), 0);
+  ASSERT_EQ(write_through(page, "image"), "");
+  EXPECT_EQ(content(page), "image");
+  EXPECT_EQ(status_of(page).st_gid, group);
+  EXPECT_EQ(status_of(page).st_mode & 07777, 0640u);
+
+  const fs::path folder = root_.path() / "theirs";
+  fs::create_directory(folder);
+  ASSERT_EQ(::chown(folder.c_str(), kOtherUser, kOtherUser), 0);
+  std::ofstream(folder / "page.png") << "old";
+  ASSERT_EQ(::chown((folder / "page.png").c_str(), kOtherUser, group), 0);
+  ASSERT_EQ(::chmod((folder / "page.png").c_str(), 0640), 0);
+  const platform::UniqueFd held(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(held.valid());
+  platform::testing::UserChild writer(kOtherUser, kOtherUser, [&] {
+    CHILD_CHECK(::fchdir(held.get()) == 0);
+    const std::string failure = write_through("page.png", "image");
+    CHILD_CHECK(failure.empty());
+    return 0;
+  });
+  ASSERT_EQ(writer.Wait(), 0);
+  EXPECT_EQ(content(folder / "page.png"), "image");
+  EXPECT_EQ(status_of(folder / "page.png").st_gid, kOtherUser);
+  EXPECT_EQ(status_of(folder / "page.png").st_mode & 07777, 0600u);
 }
 
 // With the page on standard output, the summary line goes to stderr and the

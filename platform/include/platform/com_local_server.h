@@ -30,6 +30,7 @@
 // Names stay in the global namespace, as the system's code uses them.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 
 #include "platform/com_interfaces.h"
@@ -75,6 +76,10 @@ ULONG CoAddRefServerProcess();
 ULONG CoReleaseServerProcess();
 
 namespace platform {
+
+// Connections a registered class serves at once; one more is turned away
+// with ERROR_REQ_NOT_ACCEP.
+inline constexpr size_t kMaxServerConnections = 64;
 
 // What runs when CoReleaseServerProcess brings the count back to zero
 // (empty: nothing).

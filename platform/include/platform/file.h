@@ -14,6 +14,8 @@
 
 namespace platform {
 
+class Folder;
+
 enum class FileAccess { read, write, read_write };
 
 enum class FileCreation {
@@ -52,6 +54,9 @@ class File {
  public:
   static File open(const std::filesystem::path& path, FileAccess access, FileCreation creation,
                    const FileOptions& options = {});
+  // Opens `name`, one part of a path, in `folder` (folder.h).
+  static File open(const Folder& folder, const std::filesystem::path& name, FileAccess access, FileCreation creation,
+                   const FileOptions& options = {});
   // A new empty file in SystemRoot::temp_dir(), open for reading and writing
   // and private to the user, that has no name on disk: the system frees it
   // when it is closed, however the process ends (a delete-on-close file that
@@ -88,6 +93,10 @@ class File {
  private:
   friend class FileReplacement;
   explicit File(int fd, bool append) : fd_(fd), append_(append) {}
+  // Opens `name` relative to the folder descriptor `folder` (AT_FDCWD for
+  // the working folder).
+  static File open_at(int folder, const std::filesystem::path& name, FileAccess access, FileCreation creation,
+                      const FileOptions& options);
 
   int fd_ = -1;
   bool append_ = false;

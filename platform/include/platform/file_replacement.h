@@ -3,6 +3,10 @@
 // over the old one (ReplaceIfExists) is on Windows: a process that ends
 // before commit(), however it ends, leaves nothing in the folder.
 //
+// The target's folder is opened once, at start(), and the content is made,
+// named and put in place relative to it: it lands in that folder whatever
+// happens to the folder's path meanwhile.
+//
 // The content is an unnamed file in the target's folder. Where the file
 // system cannot hold unnamed files it is a hidden file beside the target,
 // ".<name>.<six random characters>.part", locked by its writer while it
@@ -15,6 +19,7 @@
 #include <span>
 
 #include "platform/file.h"
+#include "platform/folder.h"
 
 namespace platform {
 
@@ -24,6 +29,9 @@ class FileReplacement {
   // whose last part is not a symbolic link (the caller follows links). The
   // folder must exist. `options.permissions` apply to the new file.
   static FileReplacement start(const std::filesystem::path& path, const FileOptions& options = {});
+  // The same for the file `name` (one part of a path) in `folder`.
+  static FileReplacement start(const Folder& folder, const std::filesystem::path& name,
+                               const FileOptions& options = {});
 
   FileReplacement() = default;
   FileReplacement(FileReplacement&& other) noexcept;
@@ -36,6 +44,10 @@ class FileReplacement {
   explicit operator bool() const { return file_.is_open(); }
   // The content, open for writing (appends go to its end).
   File& file() { return file_; }
+  // Gives the content the permissions and the group of the regular file it
+  // replaces, if there is one. Where this user may not give that group, the
+  // content keeps the user's own and the group gets no more than others do.
+  bool keep_access();
   // Pushes the content to the disk and puts it in place of the target in
   // one step; the object is empty afterwards.
   bool commit();
@@ -44,8 +56,9 @@ class FileReplacement {
   void discard();
 
   File file_;
-  std::filesystem::path target_;
-  std::filesystem::path partial_;  // the hidden name, when there is no unnamed file
+  Folder folder_;
+  std::filesystem::path name_;     // the target's, in folder_
+  std::filesystem::path partial_;  // the hidden name in folder_, when there is no unnamed file
 };
 
 // Replaces `path` with a file holding `data` with `permissions` (private to

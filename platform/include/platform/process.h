@@ -1,6 +1,8 @@
 // Ids of the current process and thread, and whether a process still runs.
 #pragma once
 
+#include <cstddef>
+
 #include "platform/types.h"
 
 namespace platform {
@@ -28,5 +30,9 @@ bool process_running(const ProcessStamp& stamp);
 ULONGLONG total_physical_memory();
 // Processors the calling process may run on (its affinity), at least 1.
 DWORD available_processors();
+// Raises the number of files the calling process may hold open toward
+// `wanted`, as far as the system's hard limit allows (never lowering it);
+// the limit in force afterwards.
+size_t raise_open_file_limit(size_t wanted);
 
 }  // namespace platform

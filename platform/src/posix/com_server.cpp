@@ -249,11 +249,11 @@ void ServerConnection::run_down() {
   for (; locks_ > 0 && factory; --locks_) factory->LockServer(FALSE);
 }
 
-// Connections a class serves at once, and of one user: one more is turned
-// away with ERROR_REQ_NOT_ACCEP, so that one user's idle connections leave
-// room for the other users of a shared root and threads stay bounded. The
-// root's owner and the administrator have no bound of their own.
-constexpr size_t kMaxConnections = 64;
+// Connections a class serves of one user (of all, kMaxServerConnections):
+// one more is turned away with ERROR_REQ_NOT_ACCEP, so that one user's idle
+// connections leave room for the other users of a shared root and threads
+// stay bounded. The root's owner and the administrator have no bound of
+// their own.
 constexpr size_t kMaxConnectionsPerUser = 16;
 
 // A connection over the bounds, told why it is not served. What it sends
@@ -369,7 +369,7 @@ struct Registration {
     const size_t served = std::ranges::count_if(connections, [](auto& c) { return !c->finished(); });
     const size_t of_user =
         std::ranges::count_if(connections, [&](auto& c) { return !c->finished() && c->user() == uid; });
-    return served < kMaxConnections && (of_user < kMaxConnectionsPerUser || SystemRoot::trusted_user(uid));
+    return served < kMaxServerConnections && (of_user < kMaxConnectionsPerUser || SystemRoot::trusted_user(uid));
   }
 
   // Drops the connections whose reader ended; each one's socket closes as

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "errno_error.h"
+#include "platform/folder.h"
 #include "platform/system_root.h"
 
 namespace platform {
@@ -109,36 +110,39 @@ bool output_folder_allowed(const std::filesystem::path& folder, std::string& pro
 
 File File::open(const std::filesystem::path& path, FileAccess access, FileCreation creation,
                 const FileOptions& options) {
+  if (!options.own_output) return open_at(AT_FDCWD, path, access, creation, options);
+  // An output file is reached from its checked folder.
+  std::string problem;
+  const UniqueFd folder(open_output_folder(path.parent_path(), problem));
+  if (!folder.valid() || !path.has_filename()) {
+    set_last_error(ERROR_ACCESS_DENIED);
+    return File();
+  }
+  return open_at(folder.get(), path.filename(), access, creation, options);
+}
+
+File File::open(const Folder& folder, const std::filesystem::path& name, FileAccess access, FileCreation creation,
+                const FileOptions& options) {
+  return open_at(folder.fd_.get(), name, access, creation, options);
+}
+
+File File::open_at(int folder, const std::filesystem::path& name, FileAccess access, FileCreation creation,
+                   const FileOptions& options) {
   int flags = open_flags(access, options);
   const auto mode = static_cast<mode_t>(options.permissions & 07777);
   const bool may_create = creation == FileCreation::create_new || creation == FileCreation::create_always ||
                           creation == FileCreation::open_always;
   const bool may_open = creation != FileCreation::create_new;
   const bool truncate = creation == FileCreation::create_always || creation == FileCreation::truncate_existing;
-  // An output file is reached from its checked folder, and cut only once
-  // it is known to be the user's own.
-  int folder = AT_FDCWD;
-  std::filesystem::path name = path;
-  if (options.own_output) {
-    std::string problem;
-    folder = open_output_folder(path.parent_path(), problem);
-    name = path.filename();
-    if (folder < 0 || name.empty()) {
-      if (folder >= 0) ::close(folder);
-      set_last_error(ERROR_ACCESS_DENIED);
-      return File();
-    }
-    flags |= O_NOFOLLOW;
-  }
+  // An output file is never reached through a link, and is cut only once it
+  // is known to be the user's own.
+  if (options.own_output) flags |= O_NOFOLLOW;
   const int open_existing_flags = flags | (truncate && !options.own_output ? O_TRUNC : 0);
   const auto opened = [&](int fd, DWORD error) {
-    if (options.own_output) {
-      ::close(folder);
-      if (!owned_by_user(fd) || (truncate && ::ftruncate(fd, 0) != 0)) {
-        ::close(fd);
-        set_last_error(ERROR_ACCESS_DENIED);
-        return File();
-      }
+    if (options.own_output && (!owned_by_user(fd) || (truncate && ::ftruncate(fd, 0) != 0))) {
+      ::close(fd);
+      set_last_error(ERROR_ACCESS_DENIED);
+      return File();
     }
     set_last_error(error);
     return File(fd, options.append);
@@ -155,7 +159,6 @@ File File::open(const std::filesystem::path& path, FileAccess access, FileCreati
         } else {
           set_error_from_errno();
         }
-        if (folder >= 0) ::close(folder);
         return File();
       }
     }
@@ -164,7 +167,6 @@ File File::open(const std::filesystem::path& path, FileAccess access, FileCreati
     if (errno != ENOENT || !may_create) break;
   }
   set_error_from_errno();
-  if (folder >= 0) ::close(folder);
   return File();
 }
 

@@ -29,15 +29,15 @@ std::filesystem::path folder_of(const std::filesystem::path& path) {
   return path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
 }
 
-// ".<name>." — the start of every hidden name of `target`.
-std::string hidden_prefix(const std::filesystem::path& target) { return "." + target.filename().string() + "."; }
+// ".<name>." — the start of every hidden name of the target `name`.
+std::string hidden_prefix(const std::filesystem::path& name) { return "." + name.string() + "."; }
 
-std::filesystem::path random_hidden_name(const std::filesystem::path& target) {
+std::filesystem::path random_hidden_name(const std::filesystem::path& name) {
   static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   std::random_device random;
-  std::string name = hidden_prefix(target);
-  for (size_t i = 0; i < kRandomChars; ++i) name += kChars[random() % (sizeof(kChars) - 1)];
-  return folder_of(target) / (name + std::string(kPartSuffix));
+  std::string hidden = hidden_prefix(name);
+  for (size_t i = 0; i < kRandomChars; ++i) hidden += kChars[random() % (sizeof(kChars) - 1)];
+  return hidden + std::string(kPartSuffix);
 }
 
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
@@ -48,45 +48,51 @@ bool is_hidden_name(std::string_view name, std::string_view prefix) {
          name.ends_with(kPartSuffix);
 }
 
-// Removes the hidden files of `target` that no living writer holds: each is
-// locked by its writer for the writer's whole life, so a lock taken here
-// means the writer died. Only the user's own regular files are touched.
-void remove_abandoned(const std::filesystem::path& target) {
-  const std::filesystem::path folder = folder_of(target);
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return;
-  const std::string prefix = hidden_prefix(target);
+// Removes the hidden files of the target `name` in the folder `folder` that
+// no living writer holds: each is locked by its writer for the writer's
+// whole life, so a lock taken here means the writer died. Only the user's
+// own regular files are touched.
+void remove_abandoned(int folder, const std::filesystem::path& name) {
+  const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing < 0) return;
+  DIR* dir = ::fdopendir(listing);
+  if (dir == nullptr) {
+    ::close(listing);
+    return;
+  }
+  const std::string prefix = hidden_prefix(name);
   while (const dirent* entry = ::readdir(dir)) {
     if (!is_hidden_name(entry->d_name, prefix)) continue;
-    const std::filesystem::path path = folder / entry->d_name;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int fd = ::openat(folder, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) continue;
     struct stat held {
     }, named{};
     if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && held.st_uid == ::geteuid() &&
-        ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::lstat(path.c_str(), &named) == 0 && same_file(held, named)) {
-      ::unlink(path.c_str());
+        ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstatat(folder, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        same_file(held, named)) {
+      ::unlinkat(folder, entry->d_name, 0);
     }
     ::close(fd);
   }
   ::closedir(dir);
 }
 
-// A new hidden file beside `target`, created exclusively and locked; the
-// lock is taken before anyone else could mistake the file for abandoned
-// (a file removed in between is made again).
-int create_hidden(const std::filesystem::path& target, mode_t mode, std::filesystem::path& partial) {
+// A new hidden file of the target `name` in `folder`, created exclusively
+// and locked; the lock is taken before anyone else could mistake the file
+// for abandoned (a file removed in between is made again).
+int create_hidden(int folder, const std::filesystem::path& name, mode_t mode, std::filesystem::path& partial) {
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    partial = random_hidden_name(target);
-    const int fd = ::open(partial.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    partial = random_hidden_name(name);
+    const int fd =
+        ::openat(folder, partial.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0) {
       if (errno == EEXIST) continue;
       return -1;
     }
     struct stat held {
     }, named{};
-    if (::flock(fd, LOCK_EX) == 0 && ::fstat(fd, &held) == 0 && ::lstat(partial.c_str(), &named) == 0 &&
-        same_file(held, named)) {
+    if (::flock(fd, LOCK_EX) == 0 && ::fstat(fd, &held) == 0 &&
+        ::fstatat(folder, partial.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && same_file(held, named)) {
       return fd;
     }
     ::close(fd);
@@ -102,48 +108,94 @@ FileReplacement FileReplacement::start(const std::filesystem::path& path, const 
     set_last_error(ERROR_INVALID_NAME);
     return {};
   }
-  remove_abandoned(path);
-  const auto mode = static_cast<mode_t>(options.permissions & 07777);
+  const Folder folder = Folder::open(folder_of(path));
+  if (!folder) return {};
+  return start(folder, path.filename(), options);
+}
+
+FileReplacement FileReplacement::start(const Folder& folder, const std::filesystem::path& name,
+                                       const FileOptions& options) {
+  if (name.empty() || name.has_parent_path() || name == "." || name == "..") {
+    set_last_error(ERROR_INVALID_NAME);
+    return {};
+  }
   FileReplacement replacement;
-  int fd = ::open(folder_of(path).c_str(), O_TMPFILE | O_WRONLY | O_APPEND | O_CLOEXEC, mode);
+  replacement.folder_ = folder.duplicate();
+  if (!replacement.folder_) return {};
+  const int dir = replacement.folder_.fd_.get();
+  remove_abandoned(dir, name);
+  const auto mode = static_cast<mode_t>(options.permissions & 07777);
+  int fd = ::openat(dir, ".", O_TMPFILE | O_WRONLY | O_APPEND | O_CLOEXEC, mode);
   // The lock keeps the file from looking abandoned in the moment between
   // its link and its rename.
   if (fd >= 0 && ::flock(fd, LOCK_EX) != 0) {
     ::close(fd);
     fd = -1;
   } else if (fd < 0 && no_unnamed_files(errno)) {
-    fd = create_hidden(path, mode, replacement.partial_);
+    fd = create_hidden(dir, name, mode, replacement.partial_);
   }
   if (fd < 0) {
     set_error_from_errno();
+    replacement.partial_.clear();
     return {};
   }
   replacement.file_ = File(fd, true);
+  replacement.name_ = name;
   // In a shared folder the group reads a replaced file; only its writer,
   // who replaces it whole, may change it.
-  if (detail::shares_files_in(folder_of(path))) {
+  if (detail::shares_files_in(folder.path())) {
     if (DWORD error = detail::share_new_file(fd, 0640)) {
       replacement.discard();
       set_last_error(error);
       return {};
     }
   }
-  replacement.target_ = path;
   set_last_error(ERROR_SUCCESS);
   return replacement;
 }
 
 FileReplacement::FileReplacement(FileReplacement&& other) noexcept
-    : file_(std::move(other.file_)), target_(std::move(other.target_)), partial_(std::exchange(other.partial_, {})) {}
+    : file_(std::move(other.file_)),
+      folder_(std::move(other.folder_)),
+      name_(std::move(other.name_)),
+      partial_(std::exchange(other.partial_, {})) {}
 
 FileReplacement& FileReplacement::operator=(FileReplacement&& other) noexcept {
   if (this != &other) {
     discard();
     file_ = std::move(other.file_);
-    target_ = std::move(other.target_);
+    folder_ = std::move(other.folder_);
+    name_ = std::move(other.name_);
     partial_ = std::exchange(other.partial_, {});
   }
   return *this;
+}
+
+bool FileReplacement::keep_access() {
+  struct stat replaced {
+  }, content{};
+  if (!file_.is_open()) {
+    set_last_error(ERROR_INVALID_HANDLE);
+    return false;
+  }
+  if (::fstatat(folder_.fd_.get(), name_.c_str(), &replaced, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(replaced.st_mode)) {
+    set_last_error(ERROR_SUCCESS);
+    return true;
+  }
+  mode_t mode = replaced.st_mode & 07777;
+  if (::fstat(file_.fd_, &content) != 0) {
+    set_error_from_errno();
+    return false;
+  }
+  if (content.st_gid != replaced.st_gid && ::fchown(file_.fd_, static_cast<uid_t>(-1), replaced.st_gid) != 0) {
+    if (errno != EPERM) {
+      set_error_from_errno();
+      return false;
+    }
+    mode = (mode & ~static_cast<mode_t>(S_IRWXG)) | ((mode & S_IRWXO) << 3);
+  }
+  // After the group: a change of group may clear the set-id bits.
+  return file_.set_permissions(mode);
 }
 
 bool FileReplacement::commit() {
@@ -152,10 +204,11 @@ bool FileReplacement::commit() {
     return false;
   }
   if (!file_.flush()) return false;
+  const int dir = folder_.fd_.get();
   if (partial_.empty()) {
     for (int attempt = 0; attempt < kNameAttempts && partial_.empty(); ++attempt) {
-      const std::filesystem::path name = random_hidden_name(target_);
-      if (link_unnamed(file_.fd_, name)) {
+      const std::filesystem::path name = random_hidden_name(name_);
+      if (link_unnamed(file_.fd_, dir, name)) {
         partial_ = name;
       } else if (errno != EEXIST) {
         break;
@@ -166,7 +219,7 @@ bool FileReplacement::commit() {
       return false;
     }
   }
-  if (::rename(partial_.c_str(), target_.c_str()) != 0) {
+  if (::renameat(dir, partial_.c_str(), dir, name_.c_str()) != 0) {
     set_error_from_errno();
     return false;
   }
@@ -177,7 +230,7 @@ bool FileReplacement::commit() {
 }
 
 void FileReplacement::discard() {
-  if (!partial_.empty()) ::unlink(partial_.c_str());
+  if (!partial_.empty()) ::unlinkat(folder_.fd_.get(), partial_.c_str(), 0);
   partial_.clear();
   file_.close();
 }

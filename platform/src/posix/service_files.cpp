@@ -12,6 +12,7 @@
 
 #include "platform/file_replacement.h"
 #include "platform/system_root.h"
+#include "root_sharing.h"
 
 namespace platform::detail {
 namespace {
@@ -42,6 +43,10 @@ bool private_lock(int fd) {
 }
 
 constexpr int kReclaimAttempts = 4;
+
+// A service's log that has reached this size when the service starts is
+// kept as <name>.log.old (replacing an older one) and a new log begins.
+constexpr off_t kServiceLogBound = 1 << 20;
 
 // Opens `path` with `flags`, creating it with `mode` and never through a
 // link, when `usable` accepts the file. A file of another user's under the
@@ -122,7 +127,19 @@ DWORD open_service_lock(std::string_view name, UniqueFd& out) {
 }
 
 DWORD open_service_log(std::string_view name, UniqueFd& out) {
-  return open_reclaiming(service_file(name, "log"), O_WRONLY | O_APPEND, 0640, own_file, out);
+  const std::filesystem::path log = service_file(name, "log");
+  if (DWORD error = open_reclaiming(log, O_WRONLY | O_APPEND, 0600, own_file, out)) return error;
+  struct stat st {};
+  if (::fstat(out.get(), &st) == 0 && st.st_size >= kServiceLogBound) {
+    const std::filesystem::path old = service_file(name, "log.old");
+    // A log that cannot be moved aside is written on rather than keep the
+    // service from starting.
+    if (::rename(log.c_str(), old.c_str()) == 0) {
+      if (DWORD error = open_reclaiming(log, O_WRONLY | O_APPEND, 0600, own_file, out)) return error;
+    }
+  }
+  // Members of a shared root read the log; only the service writes it.
+  return shares_files_in(SystemRoot::services_dir()) ? share_new_file(out.get(), 0640) : ERROR_SUCCESS;
 }
 
 bool write_service_status(std::string_view name, const SERVICE_STATUS& status) {

@@ -43,8 +43,11 @@ std::filesystem::path service_file(std::string_view name, const char* suffix);
 // process is the root's owner or the administrator, who replaces it.
 DWORD open_service_lock(std::string_view name, UniqueFd& out);
 // Opens <name>.log, the service's output, for appending (created when
-// missing), close-on-exec; a file of another user's is treated as above,
-// and one of the owner's is refused to the administrator and back.
+// missing: 0600, or 0640 with the group in a shared root), close-on-exec; a
+// file of another user's is treated as above, and one of the owner's is
+// refused to the administrator and back. A log that reached 1 MiB is first
+// renamed <name>.log.old (replacing the one before), so that the logs of a
+// service stay within about twice that and one run's output.
 DWORD open_service_log(std::string_view name, UniqueFd& out);
 // Replaces <name>.status with `status` and this process's id, readable by
 // other users (0640 in a shared root: its members); false with

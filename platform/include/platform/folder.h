@@ -1,0 +1,41 @@
+// A folder held open: the files made in it through File::open(folder, ...)
+// or FileReplacement land in that folder whatever happens to its path
+// afterwards (the folder renamed, or swapped for a link to another).
+// Failures return an empty Folder and set last_error() to the Windows error
+// number.
+#pragma once
+
+#include <filesystem>
+
+#include "platform/unix_socket.h"
+
+namespace platform {
+
+class Folder {
+ public:
+  // Opens the folder `path` names ("." for an empty path), following links
+  // as the system does.
+  static Folder open(const std::filesystem::path& path);
+  // Opens `path` one part at a time, following no link in any part: a part
+  // that is a link (or becomes one while the path is walked) fails with
+  // ERROR_ACCESS_DENIED.
+  static Folder open_unlinked(const std::filesystem::path& path);
+
+  Folder() = default;
+
+  explicit operator bool() const { return fd_.valid(); }
+  // The path the folder was opened by.
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  friend class File;
+  friend class FileReplacement;
+  Folder(UniqueFd fd, std::filesystem::path path) : fd_(std::move(fd)), path_(std::move(path)) {}
+  // Another descriptor of the same folder.
+  Folder duplicate() const;
+
+  UniqueFd fd_;
+  std::filesystem::path path_;
+};
+
+}  // namespace platform

@@ -1,0 +1,22 @@
+// The files the service may hold open at once. Each connection its class
+// serves may be a client process with its whole quota of named buffers
+// held, beside the connection itself; the rest is the service's own
+// (libraries, the device, logs, sockets, control connections).
+#pragma once
+
+#include <cstddef>
+
+#include "platform/com_local_server.h"
+#include "service/client_buffer_quota.h"
+
+namespace mk900service {
+
+inline constexpr size_t kOwnOpenFiles = 256;
+inline constexpr size_t kOpenFilesNeeded =
+    platform::kMaxServerConnections * (kMaxClientBuffersPerProcess + 1) + kOwnOpenFiles;
+
+// Raises the process's open-file limit to kOpenFilesNeeded, as far as the
+// system's hard limit allows; a hard limit below it is said on stderr.
+void RaiseOpenFileLimit();
+
+}  // namespace mk900service
