@@ -36,9 +36,13 @@ class FileReplacement {
   explicit operator bool() const { return file_.is_open(); }
   // The content, open for writing (appends go to its end).
   File& file() { return file_; }
+  // What commit() does with a name that is taken by then.
+  enum class Taken { replace, keep };
   // Pushes the content to the disk and puts it in place of the target in
-  // one step; the object is empty afterwards.
-  bool commit();
+  // one step; the object is empty afterwards. With Taken::keep the content
+  // only ever gets a new name: a target that exists by then, whatever it
+  // is, stays as it was, and commit() fails with ERROR_ALREADY_EXISTS.
+  bool commit(Taken taken = Taken::replace);
 
  private:
   void discard();

@@ -146,12 +146,25 @@ FileReplacement& FileReplacement::operator=(FileReplacement&& other) noexcept {
   return *this;
 }
 
-bool FileReplacement::commit() {
+bool FileReplacement::commit(Taken taken) {
   if (!file_.is_open()) {
     set_last_error(ERROR_INVALID_HANDLE);
     return false;
   }
   if (!file_.flush()) return false;
+  if (taken == Taken::keep) {
+    // A link is never made over a name that is taken; the hidden name, if
+    // any, goes once the target has the content.
+    const bool named =
+        partial_.empty() ? link_unnamed(file_.fd_, target_) : ::link(partial_.c_str(), target_.c_str()) == 0;
+    if (!named) {
+      set_error_from_errno();
+      return false;
+    }
+    discard();
+    set_last_error(ERROR_SUCCESS);
+    return true;
+  }
   if (partial_.empty()) {
     for (int attempt = 0; attempt < kNameAttempts && partial_.empty(); ++attempt) {
       const std::filesystem::path name = random_hidden_name(target_);
