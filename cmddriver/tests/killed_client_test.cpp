@@ -113,15 +113,6 @@ class KilledClientTest : public platform::testing::RootTest {
     return page;
   }
 
-  // Waits until the emulator's log of unit `emulator` shows `text`.
-  static bool wait_for_log(const RunningEmulator& emulator, const std::string& text) {
-    for (int i = 0; i < 600; ++i) {
-      if (emulator.ctl("log").output.find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-  }
-
   RootState root_state() const {
     RootState state;
     for (const auto& entry : fs::recursive_directory_iterator(root_.path())) {
@@ -149,7 +140,7 @@ TEST_F(KilledClientTest, NextProcessScansTheSamePageAfterAKill) {
       ASSERT_EQ(unit1_.ctl(std::string("fault ") + fault).exit_code, 0);
       Client victim(root_.path(), kUnit1, "victim", disk);
       ASSERT_TRUE(victim.started());
-      ASSERT_TRUE(wait_for_log(unit1_, "stall")) << victim.err();
+      ASSERT_TRUE(unit1_.wait_for_log("stall")) << victim.err();
       victim.kill();
       victim.remove_files();
       EXPECT_TRUE(scan("next", disk) == reference_);
@@ -164,7 +155,7 @@ TEST_F(KilledClientTest, NextProcessScansTheSamePageAfterAKill) {
 TEST_F(KilledClientTest, WaitingProcessScansOnceItsHolderIsKilled) {
   ASSERT_EQ(unit1_.ctl("fault stall at 28:00 nth 2").exit_code, 0);
   Client holder(root_.path(), kUnit1, "holder", false);
-  ASSERT_TRUE(wait_for_log(unit1_, "stall")) << holder.err();
+  ASSERT_TRUE(unit1_.wait_for_log("stall")) << holder.err();
   Client waiter(root_.path(), kUnit1, "waiter", false);
   std::this_thread::sleep_for(std::chrono::seconds(1));  // well inside the waiter's wait for the device
   holder.kill();
@@ -178,7 +169,7 @@ TEST_F(KilledClientTest, LivingScanIsNeverDisturbedByASecondProcess) {
   ASSERT_EQ(unit1_.ctl("latency 100").exit_code, 0);
   ASSERT_EQ(unit1_.ctl("log clear").exit_code, 0);
   Client first(root_.path(), kUnit1, "first", false);
-  ASSERT_TRUE(wait_for_log(unit1_, "cdb 28 00 00")) << first.err();
+  ASSERT_TRUE(unit1_.wait_for_log("cdb 28 00 00")) << first.err();
   Client second(root_.path(), kUnit1, "second", false);
   EXPECT_EQ(first.wait(), 0) << first.err();
   EXPECT_TRUE(first.page() == reference_);

@@ -59,6 +59,7 @@ TwainSourceStandIn TwainSourceStandIn::install(const std::string& unit) {
 void TwainSourceStandIn::reset() const {
   platform::RegKey(HKEY_LOCAL_MACHINE).delete_key(twain_ds::kSettingsKey);
   set("Backend", "pattern");
+  set("Trace", DWORD{1});
   clear_trace();
 }
 

@@ -44,8 +44,8 @@ class TwainSourceStandIn {
   // std::runtime_error naming what failed.
   static TwainSourceStandIn install(const std::string& unit = "Halvorn");
 
-  // Back to the settings of a fresh install (the pattern backend and
-  // nothing else) and an empty trace.
+  // Back to the settings of a fresh install with the pattern backend and
+  // the trace on, and an empty trace.
   void reset() const;
 
   const std::filesystem::path& path() const { return path_; }

@@ -180,6 +180,21 @@ TEST_F(TwainSession, IndicatorsTheSourceDoesNotSupportDoNotStopTheOpen) {
   EXPECT_EQ(stand_in().lines(DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS).size(), 1u);
 }
 
+// The source writes its trace only while its settings ask for it.
+TEST_F(TwainSession, TheSourceTracesOnlyWhenAsked) {
+  for (const bool asked : {false, true}) {
+    SCOPED_TRACE(asked ? "asked" : "not asked");
+    stand_in().set("Trace", DWORD{asked ? 1u : 0u});
+    stand_in().clear_trace();
+    {
+      CTWAINSession session;
+      ASSERT_EQ(OpenSession(session, stand_in()), 0u);
+    }
+    EXPECT_EQ(stand_in().lines(DG_CONTROL, DAT_IDENTITY, MSG_OPENDS).size(), asked ? 1u : 0u);
+    EXPECT_EQ(stand_in().lines(DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS).size(), asked ? 1u : 0u);
+  }
+}
+
 // CloseDSM leaves an open source open; the session closes it before it
 // takes a new identity, rather than unloading a library that still works.
 TEST_F(TwainSession, ASourceLeftOpenByCloseDsmIsClosedAtTheNextOpenDsm) {

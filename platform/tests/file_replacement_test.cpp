@@ -126,6 +126,29 @@ TEST_F(FileReplacementTest, FolderOpenedWithoutLinksRefusesALinkInAnyPart) {
   }
 }
 
+// Content that may only take a new name never replaces a file that took
+// the name while it was written.
+TEST_F(FileReplacementTest, KeptNamesAreNeverReplaced) {
+  for (const bool taken : {false, true}) {
+    SCOPED_TRACE(taken ? "the name was taken meanwhile" : "the name stayed free");
+    FileReplacement replacement = FileReplacement::start(target());
+    ASSERT_TRUE(replacement) << last_error();
+    ASSERT_TRUE(replacement.file().append("new content", 11));
+    if (taken) write(target(), "another writer's");
+    EXPECT_EQ(replacement.commit(FileReplacement::Taken::keep), !taken);
+    if (taken) {
+      EXPECT_EQ(last_error(), ERROR_ALREADY_EXISTS);
+      EXPECT_EQ(read(target()), "another writer's");
+    } else {
+      EXPECT_FALSE(replacement);
+      EXPECT_EQ(read(target()), "new content");
+    }
+    replacement = {};
+    EXPECT_EQ(names(), std::set<std::string>{"page.png"});
+    fs::remove(target());
+  }
+}
+
 TEST_F(FileReplacementTest, MissingFolderFails) {
   EXPECT_FALSE(FileReplacement::start(folder() / "missing" / "page.png"));
   EXPECT_EQ(last_error(), ERROR_FILE_NOT_FOUND);

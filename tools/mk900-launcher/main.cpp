@@ -3,7 +3,9 @@
 // scans a page through IHardwareInterface into a PNG file, and scans when
 // the scanner service announces a button press. See --help.
 #include <cstdio>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "hardware_modules.h"
@@ -47,15 +49,16 @@ int scan(std::vector<Unit>& units, const LauncherOptions& options, const StopReq
   }
   Unit& unit = units[static_cast<size_t>(options.unit - 1)];
   const std::string name = platform::to_utf8(unit.name);
+  std::string error;
+  std::optional<PageFiles> files = PageFiles::open(options.output, scantool::OutputFile::Existing::replace, error);
+  if (!files) return fail(error, kExitFailed);
   if (const _QLSTATUS status = initialize(unit); status != QLHARDWARE_STATUS_OK) {
     uninitialize(unit);
-    ScanOutcome outcome;
-    outcome.status = status;
-    return fail(name + ": INITIALIZE: " + failure_text(outcome), kExitFailed);
+    return fail(name + ": INITIALIZE: " + status_text(status), kExitFailed);
   }
   std::printf("scanning %s\n", name.c_str());
   std::fflush(stdout);
-  const ScanOutcome outcome = scan_pages(unit, options, options.output, stop);
+  const ScanOutcome outcome = scan_pages(unit, options, std::move(*files), stop);
   // UNINITIALIZE also ends a page still under way: the module's source
   // cancels it.
   uninitialize(unit);

@@ -5,6 +5,7 @@
 #include <memory>
 #include <utility>
 
+#include "offer_reason.h"
 #include "page_sink.h"
 #include "platform/bstr.h"
 #include "platform/wide_string.h"
@@ -142,10 +143,13 @@ std::string status_name(_QLSTATUS status) {
   return text;
 }
 
+std::string status_text(_QLSTATUS status) {
+  return status == QLHARDWARE_STATUS_DRIVERBUSY ? "scanner busy" : status_name(status);
+}
+
 std::string failure_text(const ScanOutcome& outcome) {
-  if (outcome.status == QLHARDWARE_STATUS_DRIVERBUSY) return "scanner busy";
-  if (!outcome.error.empty()) return outcome.error;
-  return status_name(outcome.status);
+  if (outcome.status == QLHARDWARE_STATUS_DRIVERBUSY || outcome.error.empty()) return status_text(outcome.status);
+  return outcome.error;
 }
 
 _QLSTATUS initialize(Unit& unit) {
@@ -162,8 +166,14 @@ _QLSTATUS uninitialize(Unit& unit) {
   return status;
 }
 
-ScanOutcome scan_pages(Unit& unit, const LauncherOptions& options, const std::filesystem::path& first_file,
-                       const StopRequest& stop) {
+std::optional<PageFiles> PageFiles::open(const std::filesystem::path& first, scantool::OutputFile::Existing existing,
+                                         std::string& error) {
+  PageFiles files{first, existing, scantool::OutputFile::open(first, error, existing)};
+  if (!files.first_output) return std::nullopt;
+  return files;
+}
+
+ScanOutcome scan_pages(Unit& unit, const LauncherOptions& options, PageFiles files, const StopRequest& stop) {
   IHardwareInterface& object = *unit.object.get();
   ScanOutcome outcome;
   const auto failed_with = [&](_QLSTATUS status, const char* step) {
@@ -194,7 +204,17 @@ ScanOutcome scan_pages(Unit& unit, const LauncherOptions& options, const std::fi
     // CONFIG answers its launcher status in `written`; the HRESULT only
     // says that it failed.
     const auto status = static_cast<_QLSTATUS>(written);
-    return IsQLError(status) ? failed_with(status, "CONFIG") : failed(hr, "CONFIG");
+    failed_with(IsQLError(status) ? status : failed_status(object, hr), "CONFIG");
+    // The status names no reason; what the scanner offers may be it.
+    scantool::ScanOptions asked;
+    asked.device = platform::to_utf8(unit.name);
+    asked.mode = options.mode;
+    asked.resolution = static_cast<uint16_t>(options.resolution);
+    asked.area = options.area;
+    if (const std::optional<std::string> reason = scantool::offer_reason(asked.device, asked)) {
+      outcome.error += ": " + *reason;
+    }
+    return outcome;
   }
   record.Value = 0;
   for (int page = 1;; ++page) {
@@ -212,15 +232,19 @@ ScanOutcome scan_pages(Unit& unit, const LauncherOptions& options, const std::fi
     }
     scantool::ScanOptions page_options;
     page_options.mode = options.mode;
-    page_options.output = page_file(first_file, page).string();
+    page_options.output = page_file(files.first, page).string();
     page_options.progress = false;
     scantool::ImageDescription image;
     image.pixels = static_cast<uint32_t>(record.WidthPixels);
     image.lines = static_cast<uint32_t>(record.Lines);
     image.bytes_per_line = static_cast<uint32_t>(scantool::row_bytes(mode.format, image.pixels));
     image.x_resolution = image.y_resolution = static_cast<uint32_t>(record.Xresolution);
+    std::unique_ptr<scantool::OutputFile> output =
+        page == 1 ? std::move(files.first_output)
+                  : scantool::OutputFile::open(page_options.output, outcome.error, files.existing);
+    if (!output) return outcome;
     std::unique_ptr<scantool::PageSink> sink =
-        scantool::PageSink::create(page_options, image, buffer_size, nullptr, outcome.error);
+        scantool::PageSink::create(page_options, image, buffer_size, nullptr, std::move(output), outcome.error);
     if (!sink) return outcome;
     RowConverter rows(*sink, record, mode.format);
     for (;;) {

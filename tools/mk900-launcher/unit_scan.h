@@ -8,11 +8,14 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "hardware_modules.h"
 #include "launcher_options.h"
+#include "output_file.h"
 #include "stop_request.h"
 
 namespace launcherhost {
@@ -27,16 +30,33 @@ struct ScanOutcome {
 // value in hex when it has none.
 std::string status_name(_QLSTATUS status);
 
-// What a failed scan tells the user: "scanner busy" for the busy status.
+// What a failed step's status tells the user: "scanner busy" for the busy
+// status, else its name.
+std::string status_text(_QLSTATUS status);
+
+// What a failed scan tells the user: its error, else status_text.
 std::string failure_text(const ScanOutcome& outcome);
 
 // Status of a step: INITIALIZE and UNINITIALIZE on the unit's object.
 _QLSTATUS initialize(Unit& unit);
 _QLSTATUS uninitialize(Unit& unit);
 
+// Where a scan's pages go: the first page's file, opened before the scanner
+// runs so that a file that cannot be written is said at once, then
+// FILE-2.png and on, each opened once its page is described. `existing`
+// says whether a page may replace a file of its name.
+struct PageFiles {
+  // The first page's file opened; nullopt with `error` saying why.
+  static std::optional<PageFiles> open(const std::filesystem::path& first, scantool::OutputFile::Existing existing,
+                                       std::string& error);
+
+  std::filesystem::path first;
+  scantool::OutputFile::Existing existing = scantool::OutputFile::Existing::replace;
+  std::unique_ptr<scantool::OutputFile> first_output;
+};
+
 // Scans the pages `options` describe from the initialized `unit` into
-// `first_file` (then FILE-2.png and on). A stop ends it at the next step.
-ScanOutcome scan_pages(Unit& unit, const LauncherOptions& options, const std::filesystem::path& first_file,
-                       const StopRequest& stop);
+// `files`. A stop ends it at the next step.
+ScanOutcome scan_pages(Unit& unit, const LauncherOptions& options, PageFiles files, const StopRequest& stop);
 
 }  // namespace launcherhost

@@ -1,8 +1,11 @@
 #include "watch.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cstdio>
-#include <map>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/error_text.h"
 #include "platform/event.h"
@@ -46,6 +49,31 @@ platform::Event button_event(const std::string& name, DWORD& failure) {
   return event;
 }
 
+// The number of the next page of `stem` in `folder`: one above the highest
+// of the pages "<stem>-<k>.png" (and their further pages
+// "<stem>-<k>-<n>.png") already there, so that a run of watch never takes
+// the name of an earlier run's page.
+int next_page_number(const std::filesystem::path& folder, const std::string& stem) {
+  // Numbers past this are not this program's: they would only overflow.
+  constexpr int kHighest = 1000000000;
+  const std::string head = stem + "-";
+  int highest = 0;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with(head) || !name.ends_with(".png")) continue;
+    const char* const end = name.data() + name.size() - 4;
+    int number = 0;
+    const auto [after, failed] = std::from_chars(name.data() + head.size(), end, number);
+    if (failed != std::errc() || number <= 0 || number >= kHighest) continue;
+    int page = 0;
+    if (after == end || (*after == '-' && std::from_chars(after + 1, end, page).ptr == end && page > 0)) {
+      highest = std::max(highest, number);
+    }
+  }
+  return highest + 1;
+}
+
 // The slots of the watched units in groups that fit in one wait beside the
 // stop event, a unit's slots never split.
 std::vector<std::vector<Slot*>> group_slots(std::vector<Slot>& slots) {
@@ -72,12 +100,16 @@ int watch_units(std::vector<Unit>& units, const LauncherOptions& options, StopRe
     // in a session of its own (below): the unit's data source and scanner
     // are not held between presses, and a session never predates its press
     // (a service restarted or a scanner plugged in again meanwhile is met
-    // afresh).
-    if (const _QLSTATUS status = initialize(unit); status != QLHARDWARE_STATUS_OK) {
+    // afresh). So a unit another program holds for now is watched all the
+    // same.
+    const _QLSTATUS status = initialize(unit);
+    uninitialize(unit);
+    if (status == QLHARDWARE_STATUS_DRIVERBUSY) {
+      std::fprintf(stderr, "mk900-launcher: %s is busy; its presses are scanned once it is free\n", name.c_str());
+    } else if (status != QLHARDWARE_STATUS_OK) {
       std::fprintf(stderr, "mk900-launcher: cannot initialize %s: %s\n", name.c_str(), status_name(status).c_str());
       continue;
     }
-    uninitialize(unit);
     const size_t first = slots.size();
     DWORD failure = ERROR_SUCCESS;
     slots.push_back({&unit, true, 0, 0, button_event(configure_event_name(unit), failure)});
@@ -106,7 +138,6 @@ int watch_units(std::vector<Unit>& units, const LauncherOptions& options, StopRe
   std::error_code made;
   std::filesystem::create_directories(options.output, made);
   std::vector<std::vector<Slot*>> groups = group_slots(slots);
-  std::map<std::string, int> taken;  // pages per file name stem
   int scans = 0;
   bool failed = false;
   for (size_t turn = 0; !stop.requested() && (options.count == 0 || scans < options.count);
@@ -131,16 +162,28 @@ int watch_units(std::vector<Unit>& units, const LauncherOptions& options, StopRe
     const std::string function = platform::to_utf8(unit.functions[slot.function]);
     std::printf("event %s %s %s\n", name.c_str(), button.c_str(), function.c_str());
     std::fflush(stdout);
-    const std::string stem = file_part(unit.name) + "-" + button + "-" + function;
-    const std::filesystem::path file = options.output / (stem + "-" + std::to_string(++taken[stem]) + ".png");
     ++scans;
-    read_defaults(*unit.object.get(), unit.defaults);
-    if (const _QLSTATUS status = initialize(unit); status != QLHARDWARE_STATUS_OK) {
-      std::fprintf(stderr, "mk900-launcher: cannot initialize %s: %s\n", name.c_str(), status_name(status).c_str());
+    // A page never replaces another: its name is one no page has yet, and
+    // it takes that name only while it is free.
+    const std::string stem = file_part(unit.name) + "-" + button + "-" + function;
+    const std::filesystem::path file =
+        options.output / (stem + "-" + std::to_string(next_page_number(options.output, stem)) + ".png");
+    std::string error;
+    std::optional<PageFiles> files = PageFiles::open(file, scantool::OutputFile::Existing::refuse, error);
+    if (!files) {
+      std::fprintf(stderr, "mk900-launcher: %s: the press is not scanned: %s\n", name.c_str(), error.c_str());
       failed = true;
       continue;
     }
-    const ScanOutcome outcome = scan_pages(unit, options, file, stop);
+    read_defaults(*unit.object.get(), unit.defaults);
+    if (const _QLSTATUS status = initialize(unit); status != QLHARDWARE_STATUS_OK) {
+      uninitialize(unit);
+      std::fprintf(stderr, "mk900-launcher: %s: the press is not scanned: INITIALIZE: %s\n", name.c_str(),
+                   status_text(status).c_str());
+      failed = true;
+      continue;
+    }
+    const ScanOutcome outcome = scan_pages(unit, options, std::move(*files), stop);
     uninitialize(unit);
     if (stop.requested()) break;
     if (!outcome.files.empty() && outcome.error.empty()) {

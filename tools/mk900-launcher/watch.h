@@ -1,12 +1,14 @@
 // mk900-launcher watch: the launcher's side of the scanner buttons. For each
-// ready unit that it can INITIALIZE (and UNINITIALIZE again) the host
-// creates the named events the scanner service sets: the unit's Configure event, and one per
-// button and function of the module's EventNames (auto reset). A function
-// event scans the unit, in a session of its own from INITIALIZE to
-// UNINITIALIZE, into "<folder>/<unit>-<button>-<function>-<k>.png"; the
-// Configure event is reported. Configure comes first in each wait, so
-// that a long press, which sets it before the function's event, is reported
-// first.
+// ready unit that it can INITIALIZE (and UNINITIALIZE again), or that is
+// busy then, the host creates the named events the scanner service sets: the
+// unit's Configure event, and one per button and function of the module's
+// EventNames (auto reset). A function event scans the unit, in a session of
+// its own from INITIALIZE to UNINITIALIZE, into
+// "<folder>/<unit>-<button>-<function>-<k>.png", k numbering on after the
+// pages already in the folder; a page never replaces a file. A press that
+// cannot be scanned is said. The Configure event is reported. Configure
+// comes first in each wait, so that a long press, which sets it before the
+// function's event, is reported first.
 #pragma once
 
 #include <vector>

@@ -24,6 +24,7 @@ std::string system_reason(DWORD error) {
     case ERROR_BROKEN_PIPE: return "broken pipe";
     case ERROR_DEVICE_NOT_CONNECTED: return "no such device";
     case ERROR_NOT_ENOUGH_MEMORY: return "out of memory";
+    case ERROR_ALREADY_EXISTS: return "file exists";
     default: return "system error " + std::to_string(error);
   }
 }
@@ -42,13 +43,17 @@ platform::FileReplacement start_replacement(const platform::Folder& folder, cons
 
 }  // namespace
 
-std::unique_ptr<OutputFile> OutputFile::open(const fs::path& given, std::string& error) {
+std::unique_ptr<OutputFile> OutputFile::open(const fs::path& given, std::string& error, Existing existing) {
   const std::optional<fs::path> target = follow_output_links(given, error);
   if (!target) {
     error = cannot_write(given, error);
     return nullptr;
   }
   std::error_code ec;
+  if (existing == Existing::refuse && fs::symlink_status(given, ec).type() != fs::file_type::not_found) {
+    error = cannot_write(given, ec ? ec.message() : system_reason(ERROR_ALREADY_EXISTS));
+    return nullptr;
+  }
   const fs::file_status status = fs::status(given, ec);
   const bool absent = status.type() == fs::file_type::not_found;
   if (ec && !absent) {
@@ -95,7 +100,9 @@ std::unique_ptr<OutputFile> OutputFile::open(const fs::path& given, std::string&
     error = cannot_write(given, system_reason(platform::last_error()));
     return nullptr;
   }
-  return std::unique_ptr<OutputFile>(new OutputFile(given, std::move(replacement), {}));
+  std::unique_ptr<OutputFile> output(new OutputFile(given, std::move(replacement), {}));
+  if (existing == Existing::refuse) output->taken_ = platform::FileReplacement::Taken::keep;
+  return output;
 }
 
 OutputFile::OutputFile(fs::path given, platform::FileReplacement replacement, platform::File direct,
@@ -153,7 +160,7 @@ bool OutputFile::copy_in_place() {
 }
 
 bool OutputFile::finish(std::string& error) {
-  const auto place = [&] { return in_place_.empty() ? !replacement_ || replacement_.commit() : copy_in_place(); };
+  const auto place = [&] { return in_place_.empty() ? !replacement_ || replacement_.commit(taken_) : copy_in_place(); };
   if (flush_buffer() && place()) return true;
   if (failure_.empty()) fail();
   error = failure_;

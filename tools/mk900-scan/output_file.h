@@ -31,8 +31,14 @@ namespace scantool {
 
 class OutputFile {
  public:
+  // What open() does with a name that is taken: replace the file as above,
+  // or refuse it ("file exists"), also when another writer takes the name
+  // before the image is complete: the image then only ever gets a new name.
+  enum class Existing { replace, refuse };
+
   // Opens `given` for the image; null with `error` saying why.
-  static std::unique_ptr<OutputFile> open(const std::filesystem::path& given, std::string& error);
+  static std::unique_ptr<OutputFile> open(const std::filesystem::path& given, std::string& error,
+                                          Existing existing = Existing::replace);
 
   // Appends `size` bytes (buffered); false once a write failed.
   bool write(const void* data, size_t size);
@@ -51,6 +57,7 @@ class OutputFile {
 
   std::filesystem::path given_;
   platform::FileReplacement replacement_;  // open for a regular file
+  platform::FileReplacement::Taken taken_ = platform::FileReplacement::Taken::replace;
   platform::File direct_;                  // open for a special file, or the image of a linked one
   platform::Folder in_place_folder_;       // the folder of in_place_
   std::filesystem::path in_place_;         // the linked file (its name) that direct_ is copied into

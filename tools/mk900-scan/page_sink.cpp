@@ -17,13 +17,21 @@ PixelFormat format_of(ScanMode mode) {
 
 std::unique_ptr<PageSink> PageSink::create(const ScanOptions& options, const ImageDescription& image, size_t band_bytes,
                                            std::FILE* progress, std::string& error) {
+  std::unique_ptr<OutputFile> output = OutputFile::open(options.output, error);
+  if (!output) return nullptr;
+  return create(options, image, band_bytes, progress, std::move(output), error);
+}
+
+std::unique_ptr<PageSink> PageSink::create(const ScanOptions& options, const ImageDescription& image, size_t band_bytes,
+                                           std::FILE* progress, std::unique_ptr<OutputFile> output,
+                                           std::string& error) {
   if (image.pixels == 0 || image.lines == 0 || image.bytes_per_line == 0 || image.x_resolution == 0) {
     error = "the scanner described no image";
     return nullptr;
   }
   // The file's resolution is that of its pixels.
-  std::unique_ptr<PngWriter> png =
-      PngWriter::create(options.output, image.pixels, image.lines, format_of(options.mode), image.x_resolution, error);
+  std::unique_ptr<PngWriter> png = PngWriter::create(std::move(output), options.output, image.pixels, image.lines,
+                                                     format_of(options.mode), image.x_resolution, error);
   if (!png) return nullptr;
   return std::unique_ptr<PageSink>(new PageSink(std::move(png), image.bytes_per_line, band_bytes, options, progress));
 }

@@ -25,6 +25,9 @@ class PageSink {
   // `band_bytes`; null with `error` when the file cannot be made.
   static std::unique_ptr<PageSink> create(const ScanOptions& options, const ImageDescription& image, size_t band_bytes,
                                           std::FILE* progress, std::string& error);
+  // The same into `output`, opened for options.output beforehand.
+  static std::unique_ptr<PageSink> create(const ScanOptions& options, const ImageDescription& image, size_t band_bytes,
+                                          std::FILE* progress, std::unique_ptr<OutputFile> output, std::string& error);
   ~PageSink();
   PageSink(const PageSink&) = delete;
   PageSink& operator=(const PageSink&) = delete;

@@ -41,12 +41,18 @@ PngWriter::PngWriter(std::filesystem::path path, std::unique_ptr<OutputFile> out
 
 std::unique_ptr<PngWriter> PngWriter::create(const std::filesystem::path& path, uint32_t width, uint32_t height,
                                              PixelFormat format, uint32_t dpi, std::string& error) {
+  std::unique_ptr<OutputFile> output = OutputFile::open(path, error);
+  if (!output) return nullptr;
+  return create(std::move(output), path, width, height, format, dpi, error);
+}
+
+std::unique_ptr<PngWriter> PngWriter::create(std::unique_ptr<OutputFile> output, const std::filesystem::path& path,
+                                             uint32_t width, uint32_t height, PixelFormat format, uint32_t dpi,
+                                             std::string& error) {
   if (width == 0 || height == 0 || width > kMaxSide || height > kMaxSide) {
     error = "image size " + std::to_string(width) + " x " + std::to_string(height) + " cannot be written";
     return nullptr;
   }
-  std::unique_ptr<OutputFile> output = OutputFile::open(path, error);
-  if (!output) return nullptr;
   std::unique_ptr<PngWriter> writer(new PngWriter(path, std::move(output), format, width, height));
 
   std::array<uint8_t, 13> header{};

@@ -32,6 +32,10 @@ class PngWriter {
   // header. Null on failure, with `error` saying why.
   static std::unique_ptr<PngWriter> create(const std::filesystem::path& path, uint32_t width, uint32_t height,
                                            PixelFormat format, uint32_t dpi, std::string& error);
+  // The same into `output`, opened for `path` beforehand.
+  static std::unique_ptr<PngWriter> create(std::unique_ptr<OutputFile> output, const std::filesystem::path& path,
+                                           uint32_t width, uint32_t height, PixelFormat format, uint32_t dpi,
+                                           std::string& error);
   PngWriter(const PngWriter&) = delete;
   PngWriter& operator=(const PngWriter&) = delete;
 

@@ -29,7 +29,10 @@ class Library {
     const bool opening = origin && dg == DG_CONTROL && dat == DAT_IDENTITY && msg == MSG_OPENDS;
     {
       std::lock_guard lock(mutex_);
-      if (identity_query || opening) settings_ = ReadSettings();
+      if (identity_query || opening) {
+        settings_ = ReadSettings();
+        SetTracing(settings_.trace);
+      }
       if (Throws(dg, dat, msg, data)) {
         char cap[8] = "";
         if (dat == DAT_CAPABILITY && data) {

@@ -156,6 +156,7 @@ Settings ReadSettings() {
   values.Read("OverReport", settings.over_report);
   values.Read("Feeder", settings.feeder);
   values.Read("FeederLoaded", settings.feeder_loaded);
+  values.Read("Trace", settings.trace);
 
   for (const auto& [cap, text] : Values(std::string(kSettingsKey) + "\\" + kRefuseSubkey).ByCapability()) {
     const std::vector<std::string> words = Words(text);

@@ -69,6 +69,7 @@ struct Settings {
   bool over_report = false;
   bool feeder = false;
   bool feeder_loaded = false;
+  bool trace = false;
 };
 
 Settings ReadSettings();

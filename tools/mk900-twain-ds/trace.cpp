@@ -1,5 +1,6 @@
 #include "trace.h"
 
+#include <atomic>
 #include <cstdio>
 
 #include "fix32.h"
@@ -19,6 +20,9 @@ std::string CopyName() {
   return name;
 }
 
+// Set from the settings, read by every thread that traces.
+std::atomic<bool> g_tracing{false};
+
 std::string Hex(TW_UINT32 value, int digits) {
   char text[16];
   std::snprintf(text, sizeof text, "0x%0*X", digits, value);
@@ -26,6 +30,7 @@ std::string Hex(TW_UINT32 value, int digits) {
 }
 
 void AppendLine(const std::string& line) {
+  if (!g_tracing.load()) return;
   platform::FileOptions options;
   options.follow_links = false;
   options.append = true;
@@ -36,6 +41,8 @@ void AppendLine(const std::string& line) {
 }
 
 }  // namespace
+
+void SetTracing(bool on) { g_tracing.store(on); }
 
 void WriteTraceLine(TraceKind kind, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, const std::string& detail,
                     const std::string& reply) {

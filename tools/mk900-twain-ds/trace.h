@@ -1,6 +1,7 @@
 // The stand-in's trace (twain_ds_ids.h): one line per triplet received, per
-// callback sent and per call into the scanner's in-process client, appended to the root's run folder with one
-// unbuffered write each, so that a reader sees every line at once.
+// callback sent and per call into the scanner's in-process client, appended
+// to the root's run folder with one unbuffered write each, so that a reader
+// sees every line at once; only while the settings ask for it.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,9 @@
 namespace twain_ds {
 
 enum class TraceKind { kCall, kCallback };
+
+// Whether lines are written from now on, as the settings last read say.
+void SetTracing(bool on);
 
 void WriteTraceLine(TraceKind kind, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, const std::string& detail,
                     const std::string& reply);

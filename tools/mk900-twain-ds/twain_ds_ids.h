@@ -47,6 +47,8 @@
 //   OverReport          DWORD     1: BytesWritten is one above the buffer
 //   Feeder              DWORD     1: CAP_FEEDERENABLED allows {FALSE, TRUE}
 //   FeederLoaded        DWORD     CAP_FEEDERLOADED's value
+//   Trace               DWORD     1: the trace below is written (off by
+//                                 default, as the command driver's log is)
 // and two subkeys whose value names are capabilities ("0x1101"):
 //   Refuse\<cap>        REG_SZ    "<set|get|any> <FAILURE|CHECKSTATUS>
 //                                 <condition>"
@@ -59,7 +61,9 @@ inline constexpr char kLibraryFile[] = "libmk900-twain-ds.so";
 inline constexpr char kSettingsKey[] = "SOFTWARE\\mk900-twain-ds";
 inline constexpr char kRefuseSubkey[] = "Refuse";
 inline constexpr char kDefaultsSubkey[] = "Defaults";
-// In the root's run folder; one line per triplet received and per
+// In the root's run folder, while the Trace setting asks for it (it grows
+// with every page, by about 127 KB for an A4 page at 600 dpi, and is never
+// cut); one line per triplet received and per
 // callback sent, fields separated by tabs: the copy's folder name, "call"
 // or "callback", the group, data argument type and message in hexadecimal,
 // what the triplet carried or answered, and the reply ("<rc>" or

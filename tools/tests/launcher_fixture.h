@@ -1,7 +1,7 @@
 // The tests of the launcher plug-in against the running service: the
 // service fixture (a fresh root, the emulator, the instance with its
 // service) with the launcher plug-in installed for the unit, which also
-// places the unit's data-source copy.
+// places the unit's data-source copy, and the data source's trace on.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,8 +11,10 @@
 #include <vector>
 
 #include "install.h"
+#include "platform/registry.h"
 #include "png_decode.h"
 #include "service/testing/running_service_fixture.h"
+#include "tools/mk900-twain-ds/twain_ds_ids.h"
 
 namespace launchertest {
 
@@ -25,6 +27,10 @@ class LauncherServiceTest : public servicetest::RunningServiceTest {
     if (HasFatalFailure()) return;
     const mk900install::Result launcher = mk900install::install_launcher({});
     ASSERT_TRUE(launcher.ok) << launcher.error;
+    // The tests read the data source's trace.
+    platform::RegKey settings;
+    ASSERT_EQ(settings.create(HKEY_LOCAL_MACHINE, twain_ds::kSettingsKey), ERROR_SUCCESS);
+    ASSERT_EQ(settings.set_dword("Trace", 1), ERROR_SUCCESS);
   }
 };
 

@@ -4,6 +4,7 @@
 // against the emulator. Button presses come from the emulator through the
 // service's polling and the launcher's named events.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <csignal>
 #include <filesystem>
@@ -77,7 +78,8 @@ class LauncherHost : public launchertest::LauncherServiceTest {
 
 // A press of the simplex button ends in a page, then a duplex press, a
 // short and a long press in one watch: the duplex press is announced to
-// nobody, the long one asks for the settings first.
+// nobody, the long one asks for the settings first. The second watch's
+// pages number on after the first's in the same folder.
 TEST_F(LauncherHost, ButtonPressesEndInPages) {
   ASSERT_EQ(emulator_.ctl("led 3").exit_code, 0);
   const fs::path buttons = root_.path() / "buttons";
@@ -95,11 +97,10 @@ TEST_F(LauncherHost, ButtonPressesEndInPages) {
   // source and unloading it: the one that checks the unit and one per
   // page. The sanitizers' exit checks of the host would fail it for
   // anything left behind.
-  const fs::path more = root_.path() / "more";
   const size_t sessions_before = SourceSessions();
   {
     BackgroundProgram watch("mk900-launcher",
-                            Args({"watch", "--count", "2", "--output", more.string()}, PageArgs("grey")));
+                            Args({"watch", "--count", "2", "--output", buttons.string()}, PageArgs("grey")));
     ASSERT_TRUE(watch.wait_for_line("watching " + kUnitName, 30s)) << watch.errors();
     for (const char* press : {"press 3", "press 2", "press 2 long"}) ASSERT_EQ(emulator_.ctl(press).exit_code, 0);
     ASSERT_EQ(watch.wait_for_exit(60s), 0) << watch.errors();
@@ -107,14 +108,40 @@ TEST_F(LauncherHost, ButtonPressesEndInPages) {
     EXPECT_EQ(Reported(watch), (std::vector<std::string>{event, "configure " + kUnitName, event}));
   }
   EXPECT_EQ(SourceSessions() - sessions_before, 3u);
-  EXPECT_EQ(FilesIn(more),
-            (std::vector<std::string>{kUnitName + "-SIMPLEX-F3-1.png", kUnitName + "-SIMPLEX-F3-2.png"}));
+  EXPECT_EQ(FilesIn(buttons),
+            (std::vector<std::string>{kUnitName + "-SIMPLEX-F3-1.png", kUnitName + "-SIMPLEX-F3-2.png",
+                                      kUnitName + "-SIMPLEX-F3-3.png"}));
 
   EXPECT_TRUE(
       SamePage(buttons / (kUnitName + "-SIMPLEX-F3-1.png"), ScanToolPage("colour", root_.path() / "colour.png")));
   const toolstest::Image grey = ScanToolPage("grey", root_.path() / "grey.png");
-  EXPECT_TRUE(SamePage(more / (kUnitName + "-SIMPLEX-F3-1.png"), grey));
-  EXPECT_TRUE(SamePage(more / (kUnitName + "-SIMPLEX-F3-2.png"), grey));
+  EXPECT_TRUE(SamePage(buttons / (kUnitName + "-SIMPLEX-F3-2.png"), grey));
+  EXPECT_TRUE(SamePage(buttons / (kUnitName + "-SIMPLEX-F3-3.png"), grey));
+}
+
+// A unit another program holds when the watch starts is watched all the
+// same: once it is free, its press ends in a page. The other program is a
+// page whose file no one reads: it holds the scanner from its first block
+// on, waiting for a reader.
+TEST_F(LauncherHost, AUnitBusyAtTheStartIsScannedOnceFree) {
+  const fs::path unread = root_.path() / "unread";
+  ASSERT_EQ(::mkfifo(unread.c_str(), 0600), 0);
+  BackgroundProgram other("mk900-scan", Args(PageArgs("grey"), {"--output", unread.string()}));
+  ASSERT_TRUE(emulator_.wait_for_log("cdb 28 00 00")) << other.errors();
+  const fs::path buttons = root_.path() / "buttons";
+  BackgroundProgram watch("mk900-launcher",
+                          Args({"watch", "--count", "1", "--output", buttons.string()}, PageArgs("grey")));
+  ASSERT_TRUE(watch.wait_for_line("watching " + kUnitName, 30s)) << watch.errors();
+  other.signal(SIGKILL);
+  other.wait_for_exit(30s);
+  // The scan tool waits while the scanner is busy: after its page the
+  // scanner is free.
+  const toolstest::Image grey = ScanToolPage("grey", root_.path() / "grey.png");
+  ASSERT_EQ(emulator_.ctl("press 2").exit_code, 0);
+  ASSERT_EQ(watch.wait_for_exit(60s), 0) << watch.errors();
+  EXPECT_NE(watch.errors().find(kUnitName + " is busy"), std::string::npos) << watch.errors();
+  EXPECT_EQ(FilesIn(buttons), std::vector<std::string>{kUnitName + "-SIMPLEX-F1-1.png"});
+  EXPECT_TRUE(SamePage(buttons / (kUnitName + "-SIMPLEX-F1-1.png"), grey));
 }
 
 // scan writes mk900-scan's page: the module's blue, green, red rows and its
@@ -139,12 +166,40 @@ TEST_F(LauncherHost, ScanOfAHeldScannerFailsAsBusy) {
   EXPECT_FALSE(fs::exists(file));
 }
 
+// A file that cannot be written is said before the scanner runs: by scan
+// at once, by watch for the press it cannot serve.
+TEST_F(LauncherHost, AnOutputThatCannotBeWrittenIsSaidBeforeTheScan) {
+  const fs::path file = root_.path() / "missing" / "page.png";
+  const ProgramResult scanned = RunLauncher(Args({"scan", "--output", file.string()}, PageArgs("grey")));
+  EXPECT_EQ(scanned.exit_code, 1);
+  EXPECT_NE(scanned.errors.find("cannot write " + file.string() + ": no such file or directory"), std::string::npos)
+      << scanned.errors;
+  EXPECT_EQ(scanned.output.find("scanning"), std::string::npos) << scanned.output;
+  EXPECT_EQ(SourceSessions(), 0u) << "the data source was never opened";
+
+  const fs::path not_a_folder = root_.path() / "file";
+  std::ofstream(not_a_folder) << "a file";
+  BackgroundProgram watch("mk900-launcher",
+                          Args({"watch", "--count", "1", "--output", not_a_folder.string()}, PageArgs("grey")));
+  ASSERT_TRUE(watch.wait_for_line("watching " + kUnitName, 30s)) << watch.errors();
+  ASSERT_EQ(emulator_.ctl("press 2").exit_code, 0);
+  EXPECT_EQ(watch.wait_for_exit(60s), 1);
+  EXPECT_NE(watch.errors().find(kUnitName + ": the press is not scanned: cannot write " + not_a_folder.string()),
+            std::string::npos)
+      << watch.errors();
+}
+
 // A resolution the scanner does not offer fails CONFIG: the failure names
-// the launcher status CONFIG returned, and a watch whose scan failed exits
-// with 1 as a scan does.
+// the launcher status CONFIG returned and why, in the scan tool's words, and
+// a watch whose scan failed exits with 1 as a scan does.
 TEST_F(LauncherHost, AFailedConfigIsNamedAndFailsScanAndWatch) {
   const std::vector<std::string> unoffered = {"--mode", "grey", "--resolution", "123", "--area", "letter"};
-  const std::string named = kUnitName + ": CONFIG: QLHARDWARE_STATUS_FAIL";
+  const ProgramResult tool =
+      platform::testing::run_program("mk900-scan", Args(unoffered, {"--output", (root_.path() / "tool.png").string()}));
+  ASSERT_EQ(tool.exit_code, 1);
+  const std::string reason = tool.errors.substr(tool.errors.find(": ") + 2);
+  ASSERT_NE(reason.find("123 dpi"), std::string::npos) << tool.errors;
+  const std::string named = kUnitName + ": CONFIG: QLHARDWARE_STATUS_FAIL: " + reason;
   const fs::path file = root_.path() / "unoffered.png";
   const ProgramResult scanned = RunLauncher(Args({"scan", "--output", file.string()}, unoffered));
   EXPECT_EQ(scanned.exit_code, 1);

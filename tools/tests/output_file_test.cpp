@@ -231,5 +231,40 @@ TEST_F(OutputFileTest, PageOnStandardOutputLeavesTheSummaryOutOfIt) {
   EXPECT_NE(run.errors.find("/dev/stdout: "), std::string::npos) << run.errors;
 }
 
+// An image that may only take a new name never replaces what is there: a
+// file or a link at the name, or a file another writer put there while the
+// image was written.
+TEST_F(OutputFileTest, ImageForANewNameNeverReplacesAFile) {
+  const fs::path earlier = root_.path() / "earlier.png";
+  std::ofstream(earlier) << "earlier page";
+  const fs::path dangling = root_.path() / "dangling.png";
+  fs::create_symlink(root_.path() / "nowhere.png", dangling);
+  for (const fs::path& taken : {earlier, dangling}) {
+    SCOPED_TRACE(taken);
+    std::string error;
+    EXPECT_FALSE(OutputFile::open(taken, error, OutputFile::Existing::refuse));
+    EXPECT_EQ(error, "cannot write " + taken.string() + ": file exists");
+  }
+  EXPECT_EQ(content(earlier), "earlier page");
+  EXPECT_FALSE(fs::exists(root_.path() / "nowhere.png"));
+
+  const fs::path raced = root_.path() / "raced.png";
+  std::string error;
+  auto output = OutputFile::open(raced, error, OutputFile::Existing::refuse);
+  ASSERT_TRUE(output) << error;
+  ASSERT_TRUE(output->write("page", 4));
+  std::ofstream(raced) << "another writer's page";
+  EXPECT_FALSE(output->finish(error));
+  EXPECT_EQ(error, "cannot write " + raced.string() + ": file exists");
+  EXPECT_EQ(content(raced), "another writer's page");
+
+  const fs::path fresh = root_.path() / "fresh.png";
+  output = OutputFile::open(fresh, error, OutputFile::Existing::refuse);
+  ASSERT_TRUE(output) << error;
+  ASSERT_TRUE(output->write("page", 4));
+  ASSERT_TRUE(output->finish(error)) << error;
+  EXPECT_EQ(content(fresh), "page");
+}
+
 }  // namespace
 }  // namespace output_file_test

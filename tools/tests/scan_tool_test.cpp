@@ -836,15 +836,8 @@ TEST_F(ScanToolProgram, DeviceErrorMidPageFailsWithItsTextAndWritesNothing) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
 }
 
-// Waits until the scanner's command log shows `seen` ("cdb 28 00 00" once it
-// sends image data: nothing else tells). False after 30 s.
-bool wait_for_log(devsim::testing::RunningEmulator& emulator, const std::string& seen = "cdb 28 00 00") {
-  for (int i = 0; i < 600; ++i) {
-    if (emulator.ctl("log").output.find(seen) != std::string::npos) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
-}
+// The scanner's command log once it sends image data: nothing else tells.
+constexpr char kImageData[] = "cdb 28 00 00";
 
 TEST_F(ScanToolProgram, KilledMidPageLeavesTheFolderAsItWas) {
   auto emulator = start_emulator();
@@ -854,7 +847,7 @@ TEST_F(ScanToolProgram, KilledMidPageLeavesTheFolderAsItWas) {
   std::ofstream(folder / "page.png") << "old";
   ToolRun run(root_.path(), {"--via", "driver", "--output", (folder / "page.png").string()});
   ASSERT_TRUE(run.started());
-  ASSERT_TRUE(wait_for_log(*emulator));
+  ASSERT_TRUE(emulator->wait_for_log(kImageData));
   run.kill();
   EXPECT_EQ(run.wait(), -1);
   std::vector<fs::path> left(fs::directory_iterator(folder), fs::directory_iterator{});
@@ -879,7 +872,7 @@ TEST_F(ScanToolProgram, InterruptCancelsTheScanAndReleasesTheScanner) {
     std::vector<std::string> args{"--via", "driver", "--output", output().string()};
     ToolRun run(root_.path(), args);
     ASSERT_TRUE(run.started());
-    ASSERT_TRUE(wait_for_log(*emulator, c.seen));
+    ASSERT_TRUE(emulator->wait_for_log(c.seen));
     expect_cancelled_by_interrupt(run);
     // The driver stopped the page: the last command the scanner saw releases it.
     const std::string log = emulator->ctl("log").output;
@@ -1045,7 +1038,7 @@ TEST_F(ScanToolService, InterruptCancelsThePage) {
   ASSERT_EQ(emulator_->ctl("latency 50").exit_code, 0);
   ToolRun run(root_.path(), {"--via", "service", "--output", output().string()});
   ASSERT_TRUE(run.started());
-  ASSERT_TRUE(wait_for_log(*emulator_));
+  ASSERT_TRUE(emulator_->wait_for_log(kImageData));
   expect_cancelled_by_interrupt(run);
   ASSERT_EQ(emulator_->ctl("latency 0").exit_code, 0);
   EXPECT_EQ(scan_via("service", {"--resolution", "100", "--area", "0,0,20,20"}), 0) << run_->err();
@@ -1077,7 +1070,7 @@ class ScanToolInproc : public servicetest::RunningServiceTest {
     args.insert(args.end(), {"--resolution", "100", "--output", output().string()});
     auto run = std::make_unique<ToolRun>(root_.path(), std::move(args));
     EXPECT_TRUE(run->started());
-    EXPECT_TRUE(wait_for_log(emulator_, "fault stall"));
+    EXPECT_TRUE(emulator_.wait_for_log("fault stall"));
     return run;
   }
 
@@ -1278,7 +1271,7 @@ TEST_F(ScanToolInproc, InterruptCancelsThePage) {
   ASSERT_EQ(emulator_.ctl("latency 50").exit_code, 0);
   ToolRun run(root_.path(), {"--output", output().string()});
   ASSERT_TRUE(run.started());
-  ASSERT_TRUE(wait_for_log(emulator_));
+  ASSERT_TRUE(emulator_.wait_for_log(kImageData));
   expect_interrupt_cancels(run, output());
   ASSERT_EQ(emulator_.ctl("latency 0").exit_code, 0);
   EXPECT_EQ(scan({"--resolution", "100", "--area", "0,0,20,20"}), 0) << run_->err();

@@ -77,4 +77,12 @@ ProgramResult RunningEmulator::ctl(const std::string& command) const {
   return run_program("mk900-devsim", args);
 }
 
+bool RunningEmulator::wait_for_log(const std::string& seen) const {
+  for (int i = 0; i < 600; ++i) {
+    if (ctl("log").output.find(seen) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
 }  // namespace devsim::testing

@@ -48,9 +48,13 @@ class FileReplacement {
   // replaces, if there is one. Where this user may not give that group, the
   // content keeps the user's own and the group gets no more than others do.
   bool keep_access();
+  // What commit() does with a name that is taken by then.
+  enum class Taken { replace, keep };
   // Pushes the content to the disk and puts it in place of the target in
-  // one step; the object is empty afterwards.
-  bool commit();
+  // one step; the object is empty afterwards. With Taken::keep the content
+  // only ever gets a new name: a target that exists by then, whatever it
+  // is, stays as it was, and commit() fails with ERROR_ALREADY_EXISTS.
+  bool commit(Taken taken = Taken::replace);
 
  private:
   void discard();

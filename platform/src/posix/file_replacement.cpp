@@ -198,13 +198,27 @@ bool FileReplacement::keep_access() {
   return file_.set_permissions(mode);
 }
 
-bool FileReplacement::commit() {
+bool FileReplacement::commit(Taken taken) {
   if (!file_.is_open()) {
     set_last_error(ERROR_INVALID_HANDLE);
     return false;
   }
   if (!file_.flush()) return false;
   const int dir = folder_.fd_.get();
+  if (taken == Taken::keep) {
+    // A link is never made over a name that is taken; the hidden name, if
+    // any, goes once the target has the content.
+    const bool named =
+        partial_.empty() ? link_unnamed(file_.fd_, dir, name_)
+                         : ::linkat(dir, partial_.c_str(), dir, name_.c_str(), 0) == 0;
+    if (!named) {
+      set_error_from_errno();
+      return false;
+    }
+    discard();
+    set_last_error(ERROR_SUCCESS);
+    return true;
+  }
   if (partial_.empty()) {
     for (int attempt = 0; attempt < kNameAttempts && partial_.empty(); ++attempt) {
       const std::filesystem::path name = random_hidden_name(name_);

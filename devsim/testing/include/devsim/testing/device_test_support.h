@@ -40,6 +40,10 @@ class RunningEmulator {
   // The emulator's pid from its status file; 0 when not listed.
   int pid() const;
   ProgramResult ctl(const std::string& command) const;
+  // Waits until the emulator's command log shows `seen` ("cdb 28 00 00" once
+  // it sends image data, "fault stall" once it holds a command back); false
+  // after 30 s.
+  bool wait_for_log(const std::string& seen) const;
 
  private:
   // How the program's ctl and stop name this unit: its serial, its SCSI
