@@ -208,9 +208,8 @@ bool FileReplacement::commit(Taken taken) {
   if (taken == Taken::keep) {
     // A link is never made over a name that is taken; the hidden name, if
     // any, goes once the target has the content.
-    const bool named =
-        partial_.empty() ? link_unnamed(file_.fd_, dir, name_)
-                         : ::linkat(dir, partial_.c_str(), dir, name_.c_str(), 0) == 0;
+    const bool named = partial_.empty() ? link_unnamed(file_.fd_, dir, name_)
+                                        : ::linkat(dir, partial_.c_str(), dir, name_.c_str(), 0) == 0;
     if (!named) {
       set_error_from_errno();
       return false;
