@@ -1,12 +1,14 @@
 // Duplex sheets of the family-1 feeder units, whose device sends both sides
 // of a sheet in one stream of line chunks that alternate front and rear
 // (one line at a time on "brantel", 16 on "cont"): through the page reader
-// (a SCAN a sheet) and the continuous reader (one SCAN for the job), each
-// front page is its sheet's front and each rear page its sheet's rear.
+// (a SCAN a sheet) and the continuous reader (one SCAN for the job), with
+// the pages in memory and spooled to files, each front page is its sheet's
+// front and each rear page its sheet's rear.
 #include <algorithm>
 #include <string>
 #include <vector>
 
+#include "cmddriver/job/page_store.h"
 #include "cmddriver/testing/scan_param_builder.h"
 #include "cmddriver/testing/scanner_fixture.h"
 
@@ -41,6 +43,38 @@ class DuplexSheetsTest : public cmddriver::testing::ScannerTest {
     EXPECT_TRUE(StopScan());
     return read.image;
   }
+  void TearDown() override {
+    cmddriver::SetTotalMemoryOverride(0);
+    ScannerTest::TearDown();
+  }
+  // Reads the front and the rear page of each sheet in a duplex job of
+  // `unit`, and expects the job's READs to be `read_length` long and its
+  // pages `spooled` or kept in memory.
+  void read_sheets(const char* unit, bool continuous, DWORD read_length, bool spooled) {
+    const size_t spools = cmddriver::testing::count_in(log_text(), "USE DISK");
+    ASSERT_NO_FATAL_FAILURE(start_unit(unit));
+    ASSERT_TRUE(StartScanJob());
+    ScanParam p = ScanParamBuilder()
+                      .mode(kScanModeColor)
+                      .area(kPixels, kWindowLines, 300)
+                      .method(kScanMethodFeederDuplex)
+                      .build();
+    if (continuous) p.ExtScanParam = kExtScanValid | kExtScanContinuous;
+    p.byTotalPages = 2 * kSheets;
+    ASSERT_TRUE(SetScanParameter(&p)) << gErrorCode;
+    for (DWORD k = 0; k < kSheets; ++k) {
+      SCOPED_TRACE(k);
+      ASSERT_TRUE(StartScan()) << gErrorCode;
+      EXPECT_TRUE(page() == pattern_sheet(k, kPixels, kSheetLines, false));
+      ASSERT_TRUE(StartScan()) << gErrorCode;
+      EXPECT_TRUE(page() == pattern_sheet(k, kPixels, kSheetLines, true));
+    }
+    EXPECT_TRUE(cmddriver::testing::bounded(EndScanJob));
+    EXPECT_EQ(first_read_length(), read_length);
+    EXPECT_EQ(cmddriver::testing::count_in(log_text(), "USE DISK") > spools, spooled);
+    TerminateDriver();
+    unit_.reset();
+  }
   // The length of the job's first image READ.
   DWORD first_read_length() {
     const auto log = commands();
@@ -62,28 +96,13 @@ TEST_F(DuplexSheetsTest, EachSideOfEachSheetIsItsOwnPage) {
       {"brantel", true, kBpl * 2},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.unit) + (c.continuous ? " continuous" : " a SCAN a sheet"));
-    ASSERT_NO_FATAL_FAILURE(start_unit(c.unit));
-    ASSERT_TRUE(StartScanJob());
-    ScanParam p = ScanParamBuilder()
-                      .mode(kScanModeColor)
-                      .area(kPixels, kWindowLines, 300)
-                      .method(kScanMethodFeederDuplex)
-                      .build();
-    if (c.continuous) p.ExtScanParam = kExtScanValid | kExtScanContinuous;
-    p.byTotalPages = 2 * kSheets;
-    ASSERT_TRUE(SetScanParameter(&p)) << gErrorCode;
-    for (DWORD k = 0; k < kSheets; ++k) {
-      SCOPED_TRACE(k);
-      ASSERT_TRUE(StartScan()) << gErrorCode;
-      EXPECT_TRUE(page() == pattern_sheet(k, kPixels, kSheetLines, false));
-      ASSERT_TRUE(StartScan()) << gErrorCode;
-      EXPECT_TRUE(page() == pattern_sheet(k, kPixels, kSheetLines, true));
+    for (const bool spooled : {false, true}) {
+      SCOPED_TRACE(std::string(c.unit) + (c.continuous ? " continuous" : " a SCAN a sheet") +
+                   (spooled ? ", spooled" : ""));
+      // So little memory for the pages that the job spools them to files.
+      cmddriver::SetTotalMemoryOverride(spooled ? 4096 : 0);
+      ASSERT_NO_FATAL_FAILURE(read_sheets(c.unit, c.continuous, c.read_length, spooled));
     }
-    EXPECT_TRUE(cmddriver::testing::bounded(EndScanJob));
-    EXPECT_EQ(first_read_length(), c.read_length);
-    TerminateDriver();
-    unit_.reset();
   }
 }
 
