@@ -111,9 +111,9 @@ class DriverRoad : public platform::testing::RootTest {
     return name;
   }
 
-  static ProgramResult scan(std::vector<std::string> args) {
+  static ProgramResult scan(std::vector<std::string> args, const platform::testing::ProgramPlace& place = {}) {
     args.insert(args.begin(), {"--via", "driver"});
-    return run_program("mk900-scan", args);
+    return run_program("mk900-scan", args, place);
   }
 };
 
@@ -199,11 +199,12 @@ TEST_P(DriverRoadFeeder, PagesAreTheSheetsSidesOrTheDuplexJobIsRefused) {
         SCOPED_TRACE(source + " at " + std::to_string(dpi) + " dpi" + (spooled ? ", spooled" : ""));
         // Each scan takes the first sheet of a tray filled anew.
         ASSERT_EQ(emulator.ctl("paper loaded").exit_code, 0);
-        // So little memory for the pages that the driver spools them to a file.
-        if (spooled) ::setenv("MK900_TOTAL_MEMORY", "4096", 1);
+        // So little memory for the pages that the driver spools them to files.
+        platform::testing::ProgramPlace place;
+        if (spooled) place.variables = {"MK900_TOTAL_MEMORY=4096"};
         const ProgramResult scanned = scan({"--device", name, "--source", source, "--mode", "colour", "--resolution",
-                                            std::to_string(dpi), "--area", "0,0,40,40", "--output", output().string()});
-        ::unsetenv("MK900_TOTAL_MEMORY");
+                                            std::to_string(dpi), "--area", "0,0,40,40", "--output", output().string()},
+                                           place);
         const bool duplex = source == "Duplex";
         if (duplex && !u.both_sides) {
           EXPECT_EQ(scanned.exit_code, 1);
