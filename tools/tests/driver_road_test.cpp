@@ -244,7 +244,8 @@ INSTANTIATE_TEST_SUITE_P(EveryFeederUnit, DriverRoadFeeder,
                                            FeederUnit{"d2", true}, FeederUnit{"d2-sequential", true},
                                            FeederUnit{"prnu-feeder", false}, FeederUnit{"x40", false},
                                            FeederUnit{"x40-engine", false}, FeederUnit{"x41", false},
-                                           FeederUnit{"x42", false}, FeederUnit{"v30", true}, FeederUnit{"v33", true}),
+                                           FeederUnit{"x42", false}, FeederUnit{"v30", true}, FeederUnit{"v33", true},
+                                           FeederUnit{"three-pass", true}),
                          [](const ::testing::TestParamInfo<FeederUnit>& info) {
                            std::string name = info.param.profile;
                            std::replace(name.begin(), name.end(), '-', '_');
