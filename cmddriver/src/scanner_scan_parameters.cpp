@@ -53,9 +53,10 @@ BOOL CScanner::Set_Scan_Parameter(ScanParam* param) {
   return TRUE;
 }
 
-bool CScanner::ReadsOnePassDuplex(const ScanParam&, bool) const {
-  // The MK900's own jobs stay as they are, whatever its INQUIRY says.
-  return m_Inquiry.AbilityEx5 != 0 || cmddriver::is_mk900(pSelectedDevice.Info);
+bool CScanner::ReadsOnePassDuplex(const ScanParam& fw, bool) const {
+  // The sides interleaved in chunks of lines; a compressed stream has no
+  // lines to split by.
+  return m_Inquiry.AbilityEx5 != 0 && !is_jpeg_mode(fw.ScanMode);
 }
 
 std::optional<BOOL> CScanner::StartParameters(const ScanParam* param, const char* prefix) {

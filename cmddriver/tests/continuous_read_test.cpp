@@ -2,9 +2,9 @@
 // sheets: one SCAN for the job and RELEASE UNIT at its end, every page equal
 // to its sheet (the unit that starts the next page in the READ that ends a
 // page, and one that does not), a multifeed page with and without "continue
-// reading after a multifeed", a device abort that ends the reading, the two
-// sides of a duplex sheet at the data-in side, a class without a continuous
-// reader, and a cancel of a stream whose device stopped answering.
+// reading after a multifeed", a device abort that ends the reading, a class
+// without a continuous reader, and a cancel of a stream whose device stopped
+// answering (the duplex sheets of the stream: duplex_sheets_test.cpp).
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -64,12 +64,6 @@ class ContinuousReadTest : public ScannerTest {
   void next_unit() {
     TerminateDriver();
     unit_.reset();
-  }
-  // Waits (bounded) until the data-in side has finished `pages` pages.
-  static void await_pages(LONG pages) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (ScannerPeer::ioPage() < pages && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
-    ASSERT_GE(ScannerPeer::ioPage(), pages);
   }
 };
 
@@ -175,43 +169,6 @@ TEST_F(ContinuousReadTest, DeviceAbortEndsTheReadingAndTheFeed) {
   EXPECT_TRUE(bounded(EndScanJob));
   EXPECT_EQ(last_release(), 1);  // the cancel of the feed
   EXPECT_EQ(count(SCSI_SCAN), 1u);
-}
-
-TEST_F(ContinuousReadTest, DuplexSheetGoesToTheFrontChainAndFreesBothEntries) {
-  struct Case {
-    const char* unit;
-    DWORD read_length;  // of the page's READs
-  } cases[] = {
-      {"cont", kBpl * 16 * 2},  // interlaced: the chunk of both sides
-                                // A unit that sends one side after the other is refused a continuous
-                                // duplex job (the variants' feeder-page tests).
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.unit);
-    ASSERT_NO_FATAL_FAILURE(start_unit(c.unit, 2));
-    ASSERT_TRUE(StartScanJob());
-    ScanParam p = continuous(kScanMethodFeederDuplex);
-    ASSERT_TRUE(SetScanParameter(&p)) << gErrorCode;
-    ASSERT_TRUE(StartScan()) << gErrorCode;
-    ASSERT_NO_FATAL_FAILURE(await_pages(2));
-    const ImageHeader* h = ScannerPeer::headers().get();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while ((h[0].bStatus[THREADID_DATAIN] || h[1].bStatus[THREADID_DATAIN]) &&
-           std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::yield();
-    }
-    EXPECT_EQ(h[0].bStatus[THREADID_DATAIN], 0);
-    EXPECT_EQ(h[1].bStatus[THREADID_DATAIN], 0);
-    EXPECT_EQ(h[0].dwEffective[THREADID_DATAIN], 2u * kSheetLines * kBpl);  // both sides
-    EXPECT_EQ(h[1].dwEffective[THREADID_DATAIN], 0u);
-    const auto log = commands();
-    const auto read = std::find_if(log.begin(), log.end(),
-                                   [](const auto& r) { return cmddriver::testing::is_command(r, SCSI_READ10, 0); });
-    ASSERT_NE(read, log.end());
-    EXPECT_EQ(cmddriver::testing::data_length(*read), c.read_length);
-    EXPECT_TRUE(bounded(EndScanJob));
-    next_unit();
-  }
 }
 
 // A class without a continuous reader refuses the read and ends the job,

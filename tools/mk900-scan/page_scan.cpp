@@ -171,6 +171,8 @@ ScanResult read_page(const DriverLibrary& driver, const PagePlan& plan, PngWrite
   // A page the cancel cut short is not a page the scanner ended early.
   if (cancel.load()) return cancelled();
 
+  // A page without a single line is no scanned page, not even a blank one.
+  if (encoder.rows() == 0) return failure("the scanner ended the page before its first line");
   ScanResult result;
   if (encoder.rows() < plan.height) {
     // The scanner ended the page early: the image keeps its size with the
@@ -239,7 +241,8 @@ ScanResult scan_page(const DriverLibrary& driver, const ScanOptions& options, co
   if (rear) {
     // The rear side is the job's next page.
     if (!driver.StopScan() || !driver.StartScan()) return failure(driver_error_text(driver.status()));
-    const ScanResult back = read_page(driver, *plan, *rear, cancel, progress, options.progress);
+    ScanResult back = read_page(driver, *plan, *rear, cancel, progress, options.progress);
+    if (back.exit_code == kExitFailed) back.error = "the rear side: " + back.error;
     if (back.exit_code != kExitScanned) return back;
     if (!back.warning.empty()) {
       result.warning += (result.warning.empty() ? "" : "; ") + ("the rear side: " + back.warning);

@@ -2,20 +2,24 @@
 // them: each emulator profile in a fresh root, set up with mk900-install
 // (and, for the ASPI target, the ASPI layer stand-in copied into the root),
 // then listed and scanned by name with mk900-scan --via driver run as a
-// program; and what the tool and the installer say when the unit asked for
+// program, the feeder units' sheets on one side and on both; and what the
+// tool and the installer say when the unit asked for
 // is none that a road serves; and the process that scans the ASPI unit,
 // page after page and stopped by Ctrl-C.
 #include <signal.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "devsim/testing/device_test_support.h"
@@ -38,14 +42,39 @@ using platform::testing::run_program;
 
 bool says(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-// The emulator's platen pattern in colour at `dpi` from the window's top
-// left corner: red grows with the pixel, green with the line, blue with both
-// (600-dpi units).
-bool is_pattern(const Image& image, uint32_t x, uint32_t y, uint32_t dpi) {
+// Sample k (0 red, 1 green, 2 blue) of the emulator's pattern at pixel
+// (x, y) of a window at the platen's top left corner at `dpi`: red grows
+// with the pixel, green with the line, blue with both (600-dpi units). The
+// rear side of the feeder's first sheet shows it with its colours inverted.
+int pattern_sample(uint32_t x, uint32_t y, int k, uint32_t dpi, bool rear) {
   const uint32_t across = x * 600 / dpi, down = y * 600 / dpi;
-  return image.sample(x, y, 0) == static_cast<int>(across % 256) &&
-         image.sample(x, y, 1) == static_cast<int>(down % 256) &&
-         image.sample(x, y, 2) == static_cast<int>((across + down) % 256);
+  const uint32_t values[] = {across, down, across + down};
+  const int value = static_cast<int>(values[k] % 256);
+  return rear ? 255 - value : value;
+}
+
+// The samples of a colour page that stray from the pattern side it shows,
+// of those compared. At a resolution the unit scans (75 dpi and above)
+// every sample is compared and none may stray; below it the host resamples,
+// and the flatbed tests' tolerance holds: the green samples within 16
+// levels (the pattern's wrap from 255 to 0 blends some lines).
+struct Strays {
+  int count = 0;
+  int compared = 0;
+};
+Strays strays_from_pattern(const Image& image, uint32_t dpi, bool rear) {
+  const bool resampled = dpi < 75;
+  Strays strays;
+  for (uint32_t y = 0; y < image.height; ++y) {
+    for (uint32_t x = 0; x < image.width; ++x) {
+      for (int k = resampled ? 1 : 0; k < (resampled ? 2 : 3); ++k) {
+        const int d = std::abs(image.sample(x, y, k) - pattern_sample(x, y, k, dpi, rear));
+        strays.count += std::min(d, 256 - d) > (resampled ? 16 : 0);
+        ++strays.compared;
+      }
+    }
+  }
+  return strays;
 }
 
 class DriverRoad : public platform::testing::RootTest {
@@ -68,43 +97,52 @@ class DriverRoad : public platform::testing::RootTest {
            key.enum_key(0, name) == ERROR_SUCCESS;
   }
 
-  static ProgramResult scan(std::vector<std::string> args) {
+  // Sets the root up for the unit that runs with mk900-install (with
+  // `install`) and returns the first name the driver lists; empty when a
+  // step failed. What the installer said goes to *installer.
+  static std::string install_and_list(const std::vector<std::string>& install, std::string* installer = nullptr) {
+    const ProgramResult installed = run_program("mk900-install", install);
+    EXPECT_EQ(installed.exit_code, 0) << installed.errors;
+    if (installer != nullptr) *installer = installed.output;
+    const ProgramResult listed = scan({"--list"});
+    EXPECT_EQ(listed.exit_code, 0) << listed.errors;
+    std::string name;
+    std::istringstream(listed.output) >> name;
+    return name;
+  }
+
+  static ProgramResult scan(std::vector<std::string> args, const platform::testing::ProgramPlace& place = {}) {
     args.insert(args.begin(), {"--via", "driver"});
-    return run_program("mk900-scan", args);
+    return run_program("mk900-scan", args, place);
   }
 };
 
 // Every non-MK900 profile: the installer places the command driver without
-// an MK900 instance, the driver's list names the unit, and the unit's page
-// comes at the size asked. Flatbed pages are compared with the platen
-// pattern; the sheets of the feeder units by their size (their pattern is
-// the sheet's own).
+// an MK900 instance, the driver's list names the unit, and the unit's
+// flatbed page is the platen pattern (the feeder units' sheets: below).
 TEST_F(DriverRoad, EveryUnitIsInstalledListedAndScannedByItsName) {
   struct Unit {
     const char* profile;
     std::vector<std::string> attach;   // the emulator's attachment
     std::vector<std::string> install;  // how mk900-install names the unit
     const char* name;                  // the beginning of the driver's name of it
-    const char* source;                // --source; the flatbed when empty
   } units[] = {
-      {"brantel", {}, {"--serial", "U1"}, "usb:0x1e5a:0x2b20:U1", ""},
-      {"kelsor", {}, {"--serial", "U1"}, "usb:0x3c41:0x0510:U1", ""},
-      {"prnu", {}, {"--serial", "U1"}, "usb:0x1e5a:0x2200:U1", ""},
-      {"prnu-interleaved", {}, {"--serial", "U1"}, "usb:0x1e5a:0x2200:U1", ""},
-      {"v30", {}, {"--serial", "U1"}, "usb:0x1e5a:0x2300:U1", ""},
-      {"v33", {}, {"--serial", "U1"}, "usb:0x1e5a:0x2303:U1", ""},
-      {"x40-engine", {}, {"--serial", "U1"}, "usb:0x1e5a:0x2400:U1", ""},
-      {"x41", {}, {"--serial", "U1"}, "usb:0x1e5a:0x2401:U1", ""},
-      {"x42", {}, {"--serial", "U1"}, "usb:0x1e5a:0x2402:U1", ""},
-      {"scsi", {"--scsi", "scanner"}, {"--serial", "U1"}, "scsi:CORVANE:RS-270:U1", ""},
-      {"scsi", {"--scsi", "aspi:0:3"}, {"--path", "aspi:0:3"}, "scsi:CORVANE:RS-270:U1", ""},
-      {"cont", {}, {"--serial", "U1"}, "usb:0x1e5a:0x2a05:U1", "ADF"},
-      {"cont-duplex", {}, {"--serial", "U1"}, "usb:0x1e5a:0x2a05:U1", "ADF"},
-      {"prnu-feeder", {}, {"--serial", "U1"}, "usb:0x1e5a:0x2200:U1", "ADF"},
-      {"x40", {}, {"--serial", "U1"}, "usb:0x1e5a:0x2400:U1", "ADF"},
-      {"d2", {}, {"--serial", "U1"}, "usb:0x1e5a:0x2d00:U1", "Duplex"},
-      {"d2-sequential", {}, {"--serial", "U1"}, "usb:0x1e5a:0x2d00:U1", "Duplex"},
-      {"three-pass", {}, {"--serial", "U1"}, "usb:0x1e5a:0x2a03:U1", "Duplex"},
+      {"brantel", {}, {"--serial", "U1"}, "usb:0x1e5a:0x2b20:U1"},
+      {"kelsor", {}, {"--serial", "U1"}, "usb:0x3c41:0x0510:U1"},
+      {"prnu", {}, {"--serial", "U1"}, "usb:0x1e5a:0x2200:U1"},
+      {"prnu-interleaved", {}, {"--serial", "U1"}, "usb:0x1e5a:0x2200:U1"},
+      {"v30", {}, {"--serial", "U1"}, "usb:0x1e5a:0x2300:U1"},
+      {"v33", {}, {"--serial", "U1"}, "usb:0x1e5a:0x2303:U1"},
+      {"x40-engine", {}, {"--serial", "U1"}, "usb:0x1e5a:0x2400:U1"},
+      {"x41", {}, {"--serial", "U1"}, "usb:0x1e5a:0x2401:U1"},
+      {"x42", {}, {"--serial", "U1"}, "usb:0x1e5a:0x2402:U1"},
+      {"scsi", {"--scsi", "scanner"}, {"--serial", "U1"}, "scsi:CORVANE:RS-270:U1"},
+      {"scsi", {"--scsi", "aspi:0:3"}, {"--path", "aspi:0:3"}, "scsi:CORVANE:RS-270:U1"},
+      {"cont", {}, {"--serial", "U1"}, "usb:0x1e5a:0x2a05:U1"},
+      {"prnu-feeder", {}, {"--serial", "U1"}, "usb:0x1e5a:0x2200:U1"},
+      {"x40", {}, {"--serial", "U1"}, "usb:0x1e5a:0x2400:U1"},
+      {"d2", {}, {"--serial", "U1"}, "usb:0x1e5a:0x2d00:U1"},
+      {"three-pass", {}, {"--serial", "U1"}, "usb:0x1e5a:0x2a03:U1"},
   };
   for (const Unit& u : units) {
     SCOPED_TRACE(std::string(u.profile) + (u.attach.empty() ? "" : " " + u.attach.back()));
@@ -113,50 +151,106 @@ TEST_F(DriverRoad, EveryUnitIsInstalledListedAndScannedByItsName) {
     start.insert(start.end(), u.attach.begin(), u.attach.end());
     const devsim::testing::RunningEmulator emulator("U1", start);
     ASSERT_TRUE(emulator.started());
-    const bool aspi = u.attach.size() == 2 && u.attach[1].starts_with("aspi:");
-    if (aspi) put_aspi_layer();
-    const std::string source = u.source;
-    if (!source.empty()) {
-      ASSERT_EQ(emulator.ctl("paper loaded").exit_code, 0);
-    }
-
-    const ProgramResult installed = run_program("mk900-install", u.install);
-    ASSERT_EQ(installed.exit_code, 0) << installed.errors;
-    EXPECT_TRUE(says(installed.output, "installed the command driver for")) << installed.output;
+    if (u.attach.size() == 2 && u.attach[1].starts_with("aspi:")) put_aspi_layer();
+    std::string installer;
+    const std::string name = install_and_list(u.install, &installer);
+    EXPECT_TRUE(says(installer, "installed the command driver for")) << installer;
     EXPECT_TRUE(fs::is_regular_file(platform::SystemRoot::system_dir() / "libMK900.so"));
     EXPECT_FALSE(any_instance());
+    EXPECT_TRUE(name.starts_with(u.name)) << name;
 
-    const ProgramResult listed = scan({"--list"});
-    ASSERT_EQ(listed.exit_code, 0) << listed.errors;
-    std::string name;
-    std::istringstream(listed.output) >> name;
-    EXPECT_TRUE(name.starts_with(u.name)) << listed.output;
-
-    std::vector<std::string> args{"--device",  name,           "--mode", "colour",   "--area",
-                                  "0,0,40,40", "--resolution", "150",    "--output", output().string()};
-    if (!source.empty()) args.insert(args.end(), {"--source", source});
-    const ProgramResult scanned = scan(args);
+    const ProgramResult scanned = scan({"--device", name, "--mode", "colour", "--area", "0,0,40,40", "--resolution",
+                                        "150", "--output", output().string()});
     ASSERT_EQ(scanned.exit_code, 0) << scanned.errors;
-    std::vector<fs::path> pages{output()};
-    if (source == "Duplex") pages.push_back(root_.path() / "page-rear.png");
-    for (const fs::path& page : pages) {
-      Image image;
-      ASSERT_TRUE(decode_png(page, image)) << page;
-      EXPECT_EQ(image.width, 236u);  // 40 mm at 150 dpi
-      EXPECT_EQ(image.height, 236u);
-      if (!source.empty()) continue;
-      int mismatches = 0;
-      for (uint32_t y = 0; y < image.height; ++y) {
-        for (uint32_t x = 0; x < image.width; ++x) mismatches += !is_pattern(image, x, y, 150);
-      }
-      EXPECT_EQ(mismatches, 0);
-    }
-    if (!source.empty()) {
-      EXPECT_FALSE(says(scanned.errors, "the page ended")) << scanned.errors;
-    }
-    for (const fs::path& page : pages) fs::remove(page);
+    Image image;
+    ASSERT_TRUE(decode_png(output(), image));
+    EXPECT_EQ(image.width, 236u);  // 40 mm at 150 dpi
+    EXPECT_EQ(image.height, 236u);
+    EXPECT_EQ(strays_from_pattern(image, 150, false).count, 0);
+    fs::remove(output());
   }
 }
+
+// Every unit with a sheet feeder that the emulator offers, as a user scans
+// it by name: the front side of a sheet (ADF) and both sides (Duplex), at a
+// width that is no whole number of the units' pixel bounds (150 dpi) and at
+// a resolution the host resamples (50 dpi), with the pages kept in memory
+// and spooled to a file. Each page is the side of the sheet it shows, the
+// rear page the sheet's own rear; a unit whose two sides the driver cannot
+// read refuses the duplex job, saying so and naming the source that scans
+// them, and writes no file.
+struct FeederUnit {
+  const char* profile;
+  bool both_sides;  // the driver reads both sides of its sheets
+};
+
+class DriverRoadFeeder : public DriverRoad, public ::testing::WithParamInterface<FeederUnit> {};
+
+TEST_P(DriverRoadFeeder, PagesAreTheSheetsSidesOrTheDuplexJobIsRefused) {
+  const FeederUnit& u = GetParam();
+  const devsim::testing::RunningEmulator emulator("U1", {"--profile", u.profile, "--page", "pattern"});
+  ASSERT_TRUE(emulator.started());
+  const std::string name = install_and_list({"--serial", "U1"});
+  ASSERT_FALSE(name.empty());
+  const fs::path rear_output = root_.path() / "page-rear.png";
+  for (const std::string source : {"ADF", "Duplex"}) {
+    for (const uint32_t dpi : {150u, 50u}) {
+      for (const bool spooled : {false, true}) {
+        SCOPED_TRACE(source + " at " + std::to_string(dpi) + " dpi" + (spooled ? ", spooled" : ""));
+        // Each scan takes the first sheet of a tray filled anew.
+        ASSERT_EQ(emulator.ctl("paper loaded").exit_code, 0);
+        // So little memory for the pages that the driver spools them to files.
+        platform::testing::ProgramPlace place;
+        if (spooled) place.variables = {"MK900_TOTAL_MEMORY=4096"};
+        const ProgramResult scanned = scan({"--device", name, "--source", source, "--mode", "colour", "--resolution",
+                                            std::to_string(dpi), "--area", "0,0,40,40", "--output", output().string()},
+                                           place);
+        const bool duplex = source == "Duplex";
+        if (duplex && !u.both_sides) {
+          EXPECT_EQ(scanned.exit_code, 1);
+          EXPECT_TRUE(says(scanned.errors, "cannot read both sides of a sheet from this scanner (error 123)"))
+              << scanned.errors;
+          EXPECT_TRUE(says(scanned.errors, "scan the front sides with --source ADF")) << scanned.errors;
+          EXPECT_FALSE(fs::exists(output()));
+          EXPECT_FALSE(fs::exists(rear_output));
+          continue;
+        }
+        ASSERT_EQ(scanned.exit_code, 0) << scanned.errors;
+        EXPECT_FALSE(says(scanned.errors, "the page ended")) << scanned.errors;
+        std::vector<std::pair<fs::path, bool>> pages{{output(), false}};
+        if (duplex) pages.emplace_back(rear_output, true);
+        for (const auto& [page, rear] : pages) {
+          SCOPED_TRACE(rear ? "the rear side" : "the front side");
+          Image image;
+          ASSERT_TRUE(decode_png(page, image)) << page;
+          EXPECT_EQ(image.width, dpi == 150 ? 236u : 79u);  // 40 mm
+          EXPECT_EQ(image.height, image.width);
+          const Strays strays = strays_from_pattern(image, dpi, rear);
+          if (dpi < 75) {
+            EXPECT_LT(strays.count, strays.compared / 10) << strays.count << " samples far from the side";
+          } else {
+            EXPECT_EQ(strays.count, 0);
+          }
+          fs::remove(page);
+        }
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryFeederUnit, DriverRoadFeeder,
+                         ::testing::Values(FeederUnit{"feeder", false}, FeederUnit{"brantel", true},
+                                           FeederUnit{"cont", true}, FeederUnit{"cont-duplex", false},
+                                           FeederUnit{"d2", true}, FeederUnit{"d2-sequential", true},
+                                           FeederUnit{"prnu-feeder", false}, FeederUnit{"x40", false},
+                                           FeederUnit{"x40-engine", false}, FeederUnit{"x41", false},
+                                           FeederUnit{"x42", false}, FeederUnit{"v30", true}, FeederUnit{"v33", true},
+                                           FeederUnit{"three-pass", true}),
+                         [](const ::testing::TestParamInfo<FeederUnit>& info) {
+                           std::string name = info.param.profile;
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
+                         });
 
 // The SCSI unit on the ASPI layer, installed as the README has the user do
 // it; nothing but a cancel ends a request the unit holds back.
@@ -222,28 +316,6 @@ TEST_F(DriverRoadAspi, CtrlCEndsAStalledReadWithin5Seconds) {
   const size_t last = log.rfind("cdb ");
   ASSERT_NE(last, std::string::npos);
   EXPECT_EQ(log.substr(last, 6), "cdb 17") << log.substr(last);
-}
-
-// The feeder units whose two sides the driver cannot read (they come one
-// after the other, not interleaved): a duplex scan is refused before any
-// page, saying so and naming the source that scans them.
-TEST_F(DriverRoad, DuplexTheDriverCannotReadSendsTheUserToTheFeeder) {
-  for (const char* profile : {"x40", "cont-duplex", "prnu-feeder"}) {
-    SCOPED_TRACE(profile);
-    const platform::testing::TempRoot root;
-    const devsim::testing::RunningEmulator emulator("U1", {"--profile", profile, "--page", "pattern"});
-    ASSERT_TRUE(emulator.started());
-    ASSERT_EQ(emulator.ctl("paper loaded").exit_code, 0);
-    ASSERT_EQ(run_program("mk900-install", {"--serial", "U1"}).exit_code, 0);
-    const ProgramResult scanned =
-        scan({"--source", "Duplex", "--area", "0,0,40,40", "--resolution", "150", "--output", output().string()});
-    EXPECT_EQ(scanned.exit_code, 1);
-    EXPECT_TRUE(says(scanned.errors, "cannot read both sides of a sheet from this scanner (error 123)"))
-        << scanned.errors;
-    EXPECT_TRUE(says(scanned.errors, "--source ADF")) << scanned.errors;
-    EXPECT_FALSE(fs::exists(output()));
-    EXPECT_FALSE(fs::exists(root_.path() / "page-rear.png"));
-  }
 }
 
 // With no unit listed, the driver road says what runs in the root and why

@@ -139,9 +139,9 @@ class CScanner {
   // Whether this class's page readers deliver both sides of a one-pass
   // duplex sheet of the device record `fw` (`continuous`: from the job's one
   // stream). The core's readers take a sheet whose sides the device
-  // interleaves; Set_Scan_Parameter refuses the others with
-  // kErrNotSupported rather than hand out an empty rear page. The MK900
-  // itself is never refused.
+  // interleaves; Set_Scan_Parameter refuses the others (the MK900 with its
+  // feeder among them: its sides come one after the other) with
+  // kErrNotSupported rather than hand out an empty or a mixed page.
   virtual bool ReadsOnePassDuplex(const ScanParam& fw, bool continuous) const;
 
   // The value the status exports report: the current page's error while an

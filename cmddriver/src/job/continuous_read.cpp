@@ -4,7 +4,9 @@
 // next page in the READ that ends a page, those bytes are kept for the next
 // page and stored first when it is read: at most a page less its last line
 // (the READ that carries a page's last line ends that page), so a READ
-// longer than a sheet hands the next page no bytes past its start.
+// longer than a sheet hands the next page no bytes past its start. A duplex
+// sheet's sides come interleaved in the stream, in chunks of lines, and go
+// to the sheet's two pages.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -46,8 +48,9 @@ DWORD CR2::ReadContFromScanner() {
   const bool continueOnMultifeed = (m_pAPparam->ExtScanParam & kExtScanContinueOnMultifeed) != 0;
   DebugPrint(4, "%s ReadContFromScanner.bMultiFeedContinueReadImage = %d", kWho.indent, continueOnMultifeed);
   DWORD block = GetReadBlockSize(bpl);
+  const DWORD chunk = bpl * std::max<DWORD>(m_Inquiry.InterlaceLineNumber, 1);
   if (interleaved) {
-    block = bpl * std::max<DWORD>(m_Inquiry.InterlaceLineNumber, 1) * 2;
+    block = 2 * chunk;
   } else if (!compressed && bpl != 0) {
     block = block / bpl * bpl;
   }
@@ -63,18 +66,29 @@ DWORD CR2::ReadContFromScanner() {
     DebugCreateFile(8, rearDump);
   }
   DWORD ret = 1;
-  // The start of this page may have come with the end of the page before.
-  if (const ImageHeader::Carry carry = front.TakeCarry(); carry.count != 0)
-    StoreCounted(front, carry.data.get(), carry.count, 0, &ret);
-  os->MyUnlockMutex(&ThreadMutex[THREADID_DATAIN], &lockError);
-  NotifyProgress();
-
   const char* failure = nullptr;
   BYTE* buffer = TransferBuffer(block);
   if (buffer == nullptr) {
     bCancel = TRUE;
     failure = "Allocate pBuffer fail";
   }
+  // A duplex sheet's stream is split in whole pairs of chunks: the carried
+  // bytes of a pair not yet complete wait at the head of the buffer for the
+  // READ that completes it.
+  DWORD held = 0;
+  // The start of this page may have come with the end of the page before.
+  if (const ImageHeader::Carry carry = front.TakeCarry(); carry.count != 0) {
+    if (!interleaved) {
+      StoreCounted(front, carry.data.get(), carry.count, 0, &ret);
+    } else if (buffer != nullptr) {
+      const DWORD whole = carry.count - carry.count % block;
+      StoreInterlaced(front, rear, carry.data.get(), whole, chunk, 0, &ret);
+      held = carry.count - whole;
+      std::memcpy(buffer, carry.data.get() + whole, held);
+    }
+  }
+  os->MyUnlockMutex(&ThreadMutex[THREADID_DATAIN], &lockError);
+  NotifyProgress();
   ImageHeader& next = pImageHeader[(frontIndex + step) % kPageHeaderCount];
   // The most of a next page a READ can hold before that page's last line;
   // compressed pages have no line count to bound them.
@@ -83,16 +97,22 @@ DWORD CR2::ReadContFromScanner() {
   cmddriver::TransferCancel& cancel = m_pIoObject->transfer_cancel();
   cancel.arm();
   for (DWORD remaining = kStreamBudget; failure == nullptr && remaining != 0 && ret != 0 && !bCancel;) {
-    const DWORD transfer = std::min(remaining, block);
+    const DWORD transfer = std::min(remaining, block - held);
     DebugPrint(4, "%s ReadContFromScanner.dwTransfer = %d", kWho.indent, transfer);
     os->MyLockMutex(&ThreadMutex[THREADID_DATAIN], &lockError, TRUE);
-    BYTE* target = StoreTarget(transfer, 0);
-    BYTE* data = target != nullptr ? target : buffer;
+    BYTE* target = interleaved ? nullptr : StoreTarget(transfer, 0);
+    BYTE* data = target != nullptr ? target : buffer + held;
     const BlockRead read = ReadImageBlock(data, transfer, bpl, front, rear, continueOnMultifeed, kWho);
     ret = read.ret;
     if (ret == 0 && !is_end_of_page(read.code) && read.code != kErrMultifeed) failure = "Read Image";
-    // All of the stream goes to the front chain, also both sides of a duplex sheet.
-    StoreCounted(front, data, read.stored, 0, &ret);
+    if (interleaved) {
+      // A whole READ completes the pair; a sheet that ends in it splits
+      // what is left of its last pair evenly.
+      StoreInterlaced(front, rear, buffer, held + read.stored, chunk, 0, &ret);
+      held = 0;
+    } else {
+      StoreCounted(front, data, read.stored, 0, &ret);
+    }
     if (m_Quirks.bContScanEOPToNextPage && read.pageEnd && transfer > read.stored && carryLimit != 0) {
       // The rest of the block is the next page's start.
       const auto carried = static_cast<DWORD>(std::min<ULONGLONG>(transfer - read.stored, carryLimit));

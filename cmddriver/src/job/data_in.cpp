@@ -183,9 +183,13 @@ DWORD CScanner::ReadFromScanner() {
   const LONG rearIndex = onePassDuplex ? (frontIndex + 1) % kPageHeaderCount : frontIndex;
   ImageHeader& front = pImageHeader[frontIndex];
   ImageHeader& rear = pImageHeader[rearIndex];
-  const bool rearSeparate = onePassDuplex && m_Inquiry.AbilityEx5 != 0;
+  // The device sends both sides of a duplex sheet in one stream, in chunks
+  // of lines that alternate front and rear (Set_Scan_Parameter refuses the
+  // duplex jobs of the units that send them otherwise).
+  const bool interleaved = onePassDuplex && ReadsOnePassDuplex(fw, false);
   const DWORD bpl = BytesPerLine(fw);
-  const ULONGLONG total = static_cast<ULONGLONG>(bpl) * LineCount(fw);
+  const ULONGLONG total = static_cast<ULONGLONG>(bpl) * LineCount(fw) * (interleaved ? 2 : 1);
+  const DWORD chunk = bpl * std::max<DWORD>(m_Inquiry.InterlaceLineNumber, 1);
   auto setBoth = [&](DWORD code) {
     front.dwError = code;
     rear.dwError = code;
@@ -202,7 +206,6 @@ DWORD CScanner::ReadFromScanner() {
   // The raw dumps of the page's sides (debug level 8); a job that counts its
   // pages numbers them with the job as well.
   char dump[64];
-  char rearDump[64] = {};
   const auto dumpName = [&](char(&name)[64], LONG page) {
     if (fw.byTotalPages != 0) {
       std::snprintf(name, sizeof name, "RawImage%ld_%ux%lu_%ld.raw", static_cast<long>(gScanJobCount), fw.PixelNum,
@@ -214,13 +217,14 @@ DWORD CScanner::ReadFromScanner() {
     DebugCreateFile(8, name);
   };
   dumpName(dump, dwIOPage);
-  if (onePassDuplex) dumpName(rearDump, dwIOPage + 1);
 
   DWORD ret = 1;
   BOOL bNeedCancel = FALSE;
   BYTE haspaper = 0;
   const char* failure = nullptr;
-  const DWORD block = GetReadBlockSize(bpl);
+  DWORD block = GetReadBlockSize(bpl);
+  // Each READ of a duplex sheet holds whole pairs of chunks.
+  if (interleaved) block = std::max<DWORD>(block / (2 * chunk), 1) * 2 * chunk;
   if (m_TransferBuffer.size() < block) {
     try {
       m_TransferBuffer.resize(block);
@@ -256,12 +260,11 @@ DWORD CScanner::ReadFromScanner() {
       const DWORD transfer = static_cast<DWORD>(std::min<ULONGLONG>(remaining, block));
       DebugPrint(4, "%s ReadFromScanner.dwTransfer = %d", kIndent, transfer);
       os->MyLockMutex(&ThreadMutex[THREADID_DATAIN], &lockError, TRUE);
-      BYTE* target = StoreTarget(transfer, 0);
+      BYTE* target = interleaved ? nullptr : StoreTarget(transfer, 0);
       BYTE* data = target != nullptr ? target : buffer;
       ret = m_pIoObject->SetReadCmd(kDataTypeImage, data, transfer, 0, kDefaultReadDtq, 0, 0, bpl);
       DWORD stored = transfer;
       BlockRead dumped;  // what the dump marks of the block
-      bool frontEnded = false;
       if (!ret && bCancel) {
         // The cancel ended the READ: the page ends as cancelled, not failed.
         DebugPrint(4, "%s ReadFromScanner.READ cancelled", kIndent);
@@ -277,65 +280,28 @@ DWORD CScanner::ReadFromScanner() {
           stored = cmddriver::EndOfPageBytes(eop, transfer, bpl);
           ret = 1;
           remaining = transfer;
-          frontEnded = true;
           dumped.pageEnd = true;
           dumped.eopCount = eop;
           CIoObject::GetEOPInfo(m_pIoObject, &front.dwEOPInfo[0], &front.dwEOPInfo[1], &front.dwEOPInfo[2]);
         }
         if (is_multifeed(code)) {
           front.bMultifeed = 1;
-          if (rearSeparate) rear.bMultifeed = 1;
+          if (interleaved) rear.bMultifeed = 1;
           if (continueOnMultifeed) ret = 1;
         }
         if (code != kErrEndOfPage && code != kErrMultifeed && code != kErrEndOfPageMultifeed) stored = 0;
       }
-      if (!StoreImageData(data, stored, 0)) StoreFailed(front, &ret);
-      DumpBlock(dump, data, stored, bpl, dumped);
-      front.dwEffective[THREADID_DATAIN] += stored;
-      if (!front.bMultifeed) {
-        front.dwB4Multifeed[THREADID_DATAIN] += stored;
-        if (rearSeparate) rear.dwB4Multifeed[THREADID_DATAIN] += stored;
+      if (interleaved) {
+        StoreInterlaced(front, rear, data, stored, chunk, 0, &ret);
+      } else {
+        if (!StoreImageData(data, stored, 0)) StoreFailed(front, &ret);
+        front.dwEffective[THREADID_DATAIN] += stored;
+        if (!front.bMultifeed) front.dwB4Multifeed[THREADID_DATAIN] += stored;
       }
+      DumpBlock(dump, data, stored, bpl, dumped);
       DebugPrint(4, "%s ReadFromScanner.pImageHeader [%d].dwEffective[THREADID_DATAIN] = %d, dwB4Multifeed[0]=%d",
                  kIndent, frontIndex, front.dwEffective[THREADID_DATAIN].load(),
                  front.dwB4Multifeed[THREADID_DATAIN].load());
-      if (rearSeparate && ret != 0) {
-        DebugPrint(4, "%s ReadFromScanner.rear dwTransfer = %d", kIndent, transfer);
-        DWORD rearStored = transfer;
-        BYTE* rearTarget = StoreTarget(transfer, 1);
-        BYTE* rearData = rearTarget != nullptr ? rearTarget : buffer;
-        const BOOL rearRead =
-            m_pIoObject->SetReadCmd(kDataTypeImage, rearData, transfer, 0, kDefaultReadDtq, 0, 0, bpl);
-        if (!rearRead && bCancel) {
-          rearStored = 0;
-        } else if (!rearRead) {
-          const DWORD code = gErrorCode;
-          DebugPrint(4, "%s ReadFromScanner.rear Error = %d", kIndent, code);
-          if (front.dwError == 0 || front.dwError == kErrEndOfPage) front.dwError = code;
-          if (rear.dwError == 0 || rear.dwError == kErrEndOfPage) rear.dwError = code;
-          if (is_end_of_page(code) || frontEnded) {
-            rearStored = stored;
-            if (!frontEnded) {
-              front.dwError = kErrEndOfPage;
-              DebugPrint(3, "%s ReadFromScanner. *** FRONT DOESNT HAVE EOP !!! ***, rear EOP = %d", kIndent,
-                         gEOPTransfer);
-              rearStored = transfer;
-            }
-            ret = 1;
-            remaining = transfer;
-          } else if (code != kErrMultifeed) {
-            rearStored = 0;
-          }
-          if (is_multifeed(code)) {
-            front.bMultifeed = 1;
-            rear.bMultifeed = 1;
-            if (continueOnMultifeed) ret = 1;
-          }
-        }
-        if (!StoreImageData(rearData, rearStored, 1)) StoreFailed(rear, &ret);
-        DumpBlock(rearDump, rearData, rearStored, bpl, BlockRead{});
-        rear.dwEffective[THREADID_DATAIN] += rearStored;
-      }
       remaining -= transfer;
       os->MyUnlockMutex(&ThreadMutex[THREADID_DATAIN], &lockError);
       NotifyProgress();
@@ -384,7 +350,6 @@ DWORD CScanner::ReadFromScanner() {
 
   bool bExitIO = ret == 0 || haspaper == 0 || bNeedCancel;
   DebugPrint(3, "%s ret=%d, haspaper =%d, bNeedCancel=%d, bExitIO1 = %d", kIndent, ret, haspaper, bNeedCancel, bExitIO);
-  if (!rearSeparate && haspaper != 0 && bCancel && !bNeedCancel) bExitIO = false;
   if (!bExitIO) {
     if (fw.byTotalPages != 0) {
       bExitIO = dwIOPage >= fw.byTotalPages;

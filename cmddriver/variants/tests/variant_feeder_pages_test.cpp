@@ -111,27 +111,19 @@ TEST_F(DriverFamilyFeederPages, ContinuousPageTheHostScalesKeepsEveryLine) {
 }
 
 TEST_F(DriverFamilyFeederPages, DuplexTheReaderCannotServeIsRefused) {
-  // Units whose sides come one after the other (the family-4 unit among
-  // them, which keeps the core's job): the core's readers take interleaved
-  // sides only, the family-5 page reader reads them in turn but
-  // its stream reader does not. The refusal names what the caller can
-  // change: the same job simplex is scanned.
+  // Units whose sides come one after the other (the MK900 with its feeder
+  // and the family-4 unit among them, which keep the core's job): the core's
+  // readers take interleaved sides only, the family-5 page reader reads them
+  // in turn but its stream reader does not. The refusal names what the
+  // caller can change: the same job simplex is scanned.
   constexpr WORD kPixels = 64, kLines = 64;
   struct Case {
     const char* unit;
     bool continuous;
   } cases[] = {
-      {"cont-duplex", false}, {"cont-duplex", true}, {"prnu-feeder", false}, {"x40", false}, {"d2-sequential", true},
+      {"feeder", false},      {"cont-duplex", false}, {"cont-duplex", true},
+      {"prnu-feeder", false}, {"x40", false},         {"d2-sequential", true},
   };
-  // The MK900 with a feeder keeps its duplex jobs as they are.
-  ASSERT_NO_FATAL_FAILURE(start_feeder("feeder", 1, kLines));
-  ASSERT_TRUE(StartScanJob());
-  ScanParam mk900 =
-      ScanParamBuilder().mode(kScanModeColor).area(kPixels, kLines, 300).method(kScanMethodFeederDuplex).build();
-  EXPECT_TRUE(SetScanParameter(&mk900)) << gErrorCode;
-  EXPECT_TRUE(bounded(EndScanJob));
-  next_unit();
-
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.unit) + (c.continuous ? " continuous" : ""));
     ASSERT_NO_FATAL_FAILURE(start_feeder(c.unit, 1, kLines));
