@@ -58,9 +58,9 @@ class OutputFile {
   std::filesystem::path given_;
   platform::FileReplacement replacement_;  // open for a regular file
   platform::FileReplacement::Taken taken_ = platform::FileReplacement::Taken::replace;
-  platform::File direct_;                  // open for a special file, or the image of a linked one
-  platform::Folder in_place_folder_;       // the folder of in_place_
-  std::filesystem::path in_place_;         // the linked file (its name) that direct_ is copied into
+  platform::File direct_;             // open for a special file, or the image of a linked one
+  platform::Folder in_place_folder_;  // the folder of in_place_
+  std::filesystem::path in_place_;    // the linked file (its name) that direct_ is copied into
   std::vector<std::byte> buffer_;
   std::string failure_;
 };
