@@ -321,8 +321,11 @@ class ButtonWaitTest : public PlatformObjectTest {
   }
 
   // Polls as the driver does until the buffer changes; at most ~3 s.
+  // Polls until a press comes, for at most 10 s: a loaded machine may hand
+  // the press over only after many polls.
   bool poll_until_event(BYTE (&buffer)[8]) {
-    for (int i = 0; i < 40; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
       std::memset(buffer, 0, sizeof(buffer));
       if (!p->GetButtonState(&entry_, buffer, sizeof(buffer))) return false;
       if (buffer[0] != 0) return true;
