@@ -73,8 +73,9 @@ ScanResult scan_page_inproc(const ScanOptions& options, const std::atomic<bool>&
   std::u16string supported;
   std::optional<std::string> problem = session.create(*inproc);
   if (problem) return failure(*problem);
-  if ((problem = session.open(scanner->hal_class))) {
-    return failure(service_failure(scanner->hal_class, device_problem(scanner->path).value_or(*problem)));
+  HRESULT opened = S_OK;
+  if ((problem = session.open(scanner->hal_class, &opened))) {
+    return failure(open_failure(scanner->hal_class, scanner->path, *problem, opened));
   }
   problem = session.lock();
   if (!problem) problem = session.read_supported(supported);

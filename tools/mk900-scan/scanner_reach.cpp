@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 #include <vector>
@@ -18,12 +17,16 @@
 #include "platform/service_manager.h"
 #include "platform/system_root.h"
 #include "platform/wide_string.h"
+#include "root_texts.h"
 #include "running_units.h"
 
 namespace scantool {
 namespace {
 
 namespace fs = std::filesystem;
+
+using mk900tools::in_root;
+using mk900tools::root_text;
 
 // Whether root_problem() found no root and made it.
 bool g_root_made_now = false;
@@ -33,9 +36,6 @@ constexpr char kOnlyMk900[] =
     "the low-level driver, the scanner service and the in-process client serve only the MK900";
 // The forms of the command driver's device names.
 constexpr std::string_view kDriverNamePrefixes[] = {"usb:", "scsi:", "usbscsi:", "dualusb:"};
-
-// "MK900_ROOT=<folder> ", which makes a command work in this root.
-std::string in_root() { return "MK900_ROOT=" + platform::SystemRoot::location().string() + " "; }
 
 // " --serial <serial>" of the emulated unit at `path`: the emulator names
 // its device by its serial number in upper case; empty for another path.
@@ -77,12 +77,6 @@ bool service_stopped(const std::string& name) {
 
 }  // namespace
 
-std::string root_text() {
-  const char* chosen = std::getenv("MK900_ROOT");
-  return "the system root " + platform::SystemRoot::location().string() +
-         (chosen && *chosen ? " (MK900_ROOT)" : " (the default; MK900_ROOT chooses another)");
-}
-
 std::optional<std::string> root_problem() {
   std::string problem;
   std::error_code ec;
@@ -105,14 +99,7 @@ std::string nothing_installed() {
            ". Ask its owner to share the root with a group of yours (mk900-install --share-group <group>), or "
            "use a root of your own (MK900_ROOT=<folder>) and install a scanner there";
   }
-  // A registry file that is no database, or a damaged one.
-  platform::RegKey key;
-  if (key.open(HKEY_LOCAL_MACHINE, "SYSTEM", KEY_READ) == ERROR_BADDB) {
-    return "the registry of " + root_text() + ", " + registry.string() +
-           ", is damaged: the scanners installed there cannot be read. Move it aside and install the scanners "
-           "again (" +
-           in_root() + "mk900-install --serial <serial> --service)";
-  }
+  if (std::optional<std::string> damaged = mk900tools::damaged_registry()) return *damaged;
   const std::vector<RunningUnit> units = running_units();
   const auto mk900 = std::ranges::find_if(
       units, [](const RunningUnit& unit) { return mk900::unit_kind(unit.path) == mk900::UnitKind::mk900; });
@@ -210,6 +197,12 @@ std::string service_failure(const std::string& hal_class, const std::string& fai
   if (service.empty() || !service_stopped(service)) return failure;
   return "the scanner service " + service + " installed in " + root_text() + " is stopped and did not start (" +
          failure + "): start it with: " + in_root() + "mk900-sc start " + service;
+}
+
+std::string open_failure(const std::string& hal_class, const std::u16string& path, const std::string& failure,
+                         HRESULT hr) {
+  if (hr == HRESULT_FROM_WIN32(ERROR_REQ_NOT_ACCEP)) return failure;
+  return service_failure(hal_class, device_problem(path).value_or(failure));
 }
 
 }  // namespace scantool

@@ -7,10 +7,9 @@
 #include <optional>
 #include <string>
 
-namespace scantool {
+#include "platform/types.h"
 
-// "the system root <folder> (MK900_ROOT)", as the messages name it.
-std::string root_text();
+namespace scantool {
 
 // Why the system root cannot be used (it cannot be made, or a folder of it
 // is not the user's own), naming it; nothing when it can. Called first: it
@@ -49,5 +48,12 @@ std::string scan_failure(const std::u16string& path, const std::string& failure)
 // with how to start the service when the class's service is installed but
 // stopped.
 std::string service_failure(const std::string& hal_class, const std::string& failure);
+
+// `failure` (the call's result `hr`) of opening the scanner at `path`
+// through the scanner service's class `hal_class`: as it stands when the
+// service turned the connection away (the scanner is there, and the service
+// runs), else device_problem() when there is one, else service_failure().
+std::string open_failure(const std::string& hal_class, const std::u16string& path, const std::string& failure,
+                         HRESULT hr);
 
 }  // namespace scantool

@@ -43,17 +43,21 @@ class ServiceSession {
     if (locked_) service_->UnlockScanner(&status);
     if (opened_) control(*service_.get(), QRMHAL_CC_CLOSE);
   }
-  std::optional<std::string> open(const CLSID& clsid) {
+  // `result` receives the failed call's result.
+  std::optional<std::string> open(const CLSID& clsid, HRESULT& result) {
     const HRESULT created = CoCreateInstance(clsid, nullptr, CLSCTX_LOCAL_SERVER, IID_IQRMHAL, service_.put_void());
+    result = created;
     if (FAILED(created)) {
       // Also a running service that turns the connection away ends here:
       // the reason says whether it did not start.
       return "cannot reach the scanner service's class " + platform::format_guid(clsid) + ": " + result_text(created);
     }
     const HRESULT told = control(*service_.get(), QRMHAL_CC_SET_PROCESS_ID, {}, platform::Variant(ULONG{pid_}));
+    result = told;
     if (told != S_OK) return call_error("giving the scanner service this process", told);
     const std::u16string request = u"<CLSID>" + platform::to_utf16(platform::format_guid(clsid)) + u"</CLSID>";
     const HRESULT opened = retry_while_busy([&] { return control(*service_.get(), QRMHAL_CC_OPEN, request); }, busy_);
+    result = opened;
     if (opened != S_OK) return call_error("opening the scanner", opened);
     opened_ = true;
     return std::nullopt;
@@ -140,8 +144,9 @@ ScanResult scan_page_service(const ScanOptions& options, const std::atomic<bool>
   const Apartment apartment;
   if (FAILED(apartment.result())) return failure("cannot start COM: error " + hex(apartment.result()));
   ServiceSession session(BusyWait{&cancel, progress});
-  if (auto problem = session.open(*clsid)) {
-    return failure(service_failure(scanner->hal_class, device_problem(scanner->path).value_or(*problem)));
+  HRESULT opened = S_OK;
+  if (auto problem = session.open(*clsid, opened)) {
+    return failure(open_failure(scanner->hal_class, scanner->path, *problem, opened));
   }
   if (auto problem = session.lock()) return failure(*problem);
   if (auto problem = check_offer(session.service(), options)) return failure(*problem);

@@ -1232,11 +1232,34 @@ TEST_F(ScanToolSharedRoot, ObjectsHeldByAMemberSayTheScannerIsInUse) {
   });
 }
 
+// The emulator ran before the root was shared (the fixture shares it as it
+// installs): the status file it writes after a command is the group's to
+// read, so a member reaches the scanner on the roads below the service.
+TEST_F(ScanToolSharedRoot, AnEmulatorStartedBeforeTheSharingServesTheMembers) {
+  ASSERT_EQ(emulator_.ctl("latency 0").exit_code, 0);
+  platform::testing::UserChild member(platform::testing::unused_user(63600), group_, [&] {
+    char folder[] = "/tmp/mk900-member-XXXXXX";
+    CHILD_CHECK(::mkdtemp(folder) != nullptr);
+    for (const char* via : {"lld", "driver"}) {
+      ToolRun run(folder, {"--via", via, "--resolution", "100", "--area", "0,0,20,20", "--output",
+                           (fs::path(folder) / "page.png").string()});
+      const int exit_code = run.wait();
+      if (exit_code != 0) std::fprintf(stderr, "--via %s: exit %d: %s", via, exit_code, run.err().c_str());
+      CHILD_CHECK(exit_code == 0);
+    }
+    fs::remove_all(folder);
+    return 0;
+  });
+  EXPECT_EQ(member.Wait(), 0) << "the member";
+}
+
 // A member holding as many connections to the scanner service as one member
 // may is told so on the roads through the service, not that the service
-// cannot start or that the scanner is not connected.
+// cannot start or that the scanner is not connected: the service's refusal
+// is said first, also while the device is away.
 TEST_F(ScanToolSharedRoot, AMemberPastItsConnectionBoundIsToldSo) {
   constexpr int kConnectionsPerMember = 16;  // the service's bound for a user other than the root's owner
+  ASSERT_EQ(emulator_.ctl("unplug").exit_code, 0);
   platform::testing::UserChild member(platform::testing::unused_user(63600), group_, [&] {
     CHILD_CHECK(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
     std::vector<platform::ComPtr<IQRMHAL>> held;
@@ -1253,7 +1276,7 @@ TEST_F(ScanToolSharedRoot, AMemberPastItsConnectionBoundIsToldSo) {
       const std::string err = run.err();
       const bool told = exit_code == 1 &&
                         err.find("the scanner service turns the connection away") != std::string::npos &&
-                        err.find("cannot start") == std::string::npos;
+                        err.find("cannot start") == std::string::npos && err.find("not connected") == std::string::npos;
       if (!told) std::fprintf(stderr, "--via %s: exit %d: %s", via, exit_code, err.c_str());
       CHILD_CHECK(told);
     }
