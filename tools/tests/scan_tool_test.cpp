@@ -1485,6 +1485,16 @@ TEST_F(ScanToolRoads, WhatKeepsARoadFromTheScannerIsSaidWithTheRootAndWhatToDo) 
                 {"service", says},
                 {"lld", says},
                 {"driver", "no scanner found in the system root " + root}});
+    // With another scanner connected, the library lists that one alone: the
+    // scanner named is still said to be not connected.
+    devsim::testing::RunningEmulator second(std::string(mk900::kSerialUnit2), {});
+    ASSERT_TRUE(second.started());
+    const auto installed =
+        devsim::testing::run_program("mk900-install", {"--serial", std::string(mk900::kSerialUnit2)});
+    ASSERT_EQ(installed.exit_code, 0) << installed.errors;
+    const std::string first = platform::find_still_image_instance(emulator_.path());
+    EXPECT_EQ(scan({"--via", "lld", "--device", first, "--resolution", "100", "--area", "0,0,40,40"}), 1);
+    EXPECT_NE(run_->err().find(says), std::string::npos) << run_->err();
   }
   {
     SCOPED_TRACE("a service that is stopped and does not start");
