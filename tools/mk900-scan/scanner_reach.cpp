@@ -62,17 +62,32 @@ std::string class_value(const std::string& key_path, const char* name) {
   return value;
 }
 
-// Whether the service manager knows the service `name` and reports it
-// stopped.
-bool service_stopped(const std::string& name) {
+// The status of the service `name` with its process; nothing when the
+// service manager does not know it.
+std::optional<SERVICE_STATUS_PROCESS> service_process(const std::string& name) {
   SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
   const std::u16string wide = platform::to_utf16(name);
   SC_HANDLE service = manager ? OpenServiceW(manager, wide.c_str(), SERVICE_QUERY_STATUS) : nullptr;
-  SERVICE_STATUS status{};
-  const bool stopped = service && QueryServiceStatus(service, &status) && status.dwCurrentState == SERVICE_STOPPED;
+  SERVICE_STATUS_PROCESS status{};
+  DWORD needed = 0;
+  const bool known = service && QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status),
+                                                     sizeof status, &needed);
   if (service) CloseServiceHandle(service);
   if (manager) CloseServiceHandle(manager);
-  return stopped;
+  return known ? std::optional(status) : std::nullopt;
+}
+
+// Whether the service manager knows the service `name` and reports it
+// stopped.
+bool service_stopped(const std::string& name) {
+  const std::optional<SERVICE_STATUS_PROCESS> status = service_process(name);
+  return status && status->dwCurrentState == SERVICE_STOPPED;
+}
+
+// The service that serves the class `hal_class`, as its AppID names it.
+std::string class_service(const std::string& hal_class) {
+  const std::string appid = class_value("CLSID\\" + hal_class, "AppID");
+  return appid.empty() ? std::string() : class_value("AppID\\" + appid, "LocalService");
 }
 
 }  // namespace
@@ -192,11 +207,31 @@ std::string scan_failure(const std::u16string& path, const std::string& failure)
 }
 
 std::string service_failure(const std::string& hal_class, const std::string& failure) {
-  const std::string appid = class_value("CLSID\\" + hal_class, "AppID");
-  const std::string service = appid.empty() ? std::string() : class_value("AppID\\" + appid, "LocalService");
+  const std::string service = class_service(hal_class);
   if (service.empty() || !service_stopped(service)) return failure;
   return "the scanner service " + service + " installed in " + root_text() + " is stopped and did not start (" +
          failure + "): start it with: " + in_root() + "mk900-sc start " + service;
+}
+
+ServiceRun service_run(const std::string& hal_class) {
+  ServiceRun run;
+  run.name = class_service(hal_class);
+  const std::optional<SERVICE_STATUS_PROCESS> status = run.name.empty() ? std::nullopt : service_process(run.name);
+  if (status && status->dwCurrentState == SERVICE_RUNNING) run.pid = status->dwProcessId;
+  return run;
+}
+
+std::string service_scan_failure(const ServiceRun& before, const std::string& failure) {
+  if (before.pid == 0) return failure;
+  const std::optional<SERVICE_STATUS_PROCESS> now = service_process(before.name);
+  if (!now) return failure;
+  const bool same = now->dwProcessId == before.pid;
+  if (same && now->dwCurrentState == SERVICE_RUNNING) return failure;
+  if (!same && now->dwProcessId != 0) {
+    return "the scanner service " + before.name + " was restarted during the scan (" + failure + "): scan again";
+  }
+  return "the scanner service " + before.name + " stopped during the scan (" + failure +
+         "): start it with: " + in_root() + "mk900-sc start " + before.name + ", and scan again";
 }
 
 std::string open_failure(const std::string& hal_class, const std::u16string& path, const std::string& failure,

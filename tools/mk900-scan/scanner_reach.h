@@ -49,6 +49,20 @@ std::string scan_failure(const std::u16string& path, const std::string& failure)
 // stopped.
 std::string service_failure(const std::string& hal_class, const std::string& failure);
 
+// The scanner service that serves the class `hal_class`, as it ran when a
+// scan began: its name (empty when the class names none) and its process
+// (0 when it did not run).
+struct ServiceRun {
+  std::string name;
+  DWORD pid = 0;
+};
+ServiceRun service_run(const std::string& hal_class);
+
+// `failure` of a scan through the service that ran as `before`: that the
+// service stopped during the scan, or was started again, when it no longer
+// runs as that process; `failure` as it stands otherwise.
+std::string service_scan_failure(const ServiceRun& before, const std::string& failure);
+
 // `failure` (the call's result `hr`) of opening the scanner at `path`
 // through the scanner service's class `hal_class`: as it stands when the
 // service turned the connection away (the scanner is there, and the service

@@ -117,27 +117,13 @@ class MetaBuffer {
   std::u16string name_;
 };
 
-}  // namespace
-
-ScanResult list_service_scanners(std::FILE* out) {
-  const std::vector<InstalledScanner> scanners = installed_scanners();
-  if (scanners.empty()) return failure(nothing_installed());
-  for (const InstalledScanner& scanner : scanners) {
-    std::fprintf(out, "%s\t%s\t%s\n", scanner.key.c_str(), scanner.friendly_name.c_str(),
-                 platform::to_utf8(scanner.path).c_str());
-  }
-  ScanResult result;
-  result.exit_code = kExitScanned;
-  return result;
-}
-
-ScanResult scan_page_service(const ScanOptions& options, const std::atomic<bool>& cancel, std::FILE* progress) {
+// The scan through the chosen scanner's service.
+ScanResult scan_through_service(const ScanOptions& options, const InstalledScanner& scanner,
+                                const std::atomic<bool>& cancel, std::FILE* progress) {
   std::string error;
-  const std::optional<InstalledScanner> scanner = choose_scanner(options.device, error);
-  if (!scanner) return failure(error);
-  const std::optional<GUID> clsid = platform::parse_guid(scanner->hal_class);
+  const std::optional<GUID> clsid = platform::parse_guid(scanner.hal_class);
   if (!clsid) {
-    return failure("the scanner " + scanner->key +
+    return failure("the scanner " + scanner.key +
                    " has no scanner service registered (install it with mk900-install --service)");
   }
 
@@ -146,7 +132,7 @@ ScanResult scan_page_service(const ScanOptions& options, const std::atomic<bool>
   ServiceSession session(BusyWait{&cancel, progress});
   HRESULT opened = S_OK;
   if (auto problem = session.open(*clsid, opened)) {
-    return failure(open_failure(scanner->hal_class, scanner->path, *problem, opened));
+    return failure(open_failure(scanner.hal_class, scanner.path, *problem, opened));
   }
   if (auto problem = session.lock()) return failure(*problem);
   if (auto problem = check_offer(session.service(), options)) return failure(*problem);
@@ -184,7 +170,7 @@ ScanResult scan_page_service(const ScanOptions& options, const std::atomic<bool>
       ring->discard_filled();
       continue;
     }
-    if (read != S_OK) return failure(scan_failure(scanner->path, read_error(read, meta.operation())));
+    if (read != S_OK) return failure(scan_failure(scanner.path, read_error(read, meta.operation())));
     const size_t before = blocks;
     if (!ring->take_filled(take, reached)) {
       return failure(page.error().empty() ? "cannot read a raster block of the ring" : page.error());
@@ -192,6 +178,31 @@ ScanResult scan_page_service(const ScanOptions& options, const std::atomic<bool>
     if (blocks == before && reached < kBoundaryPage) return failure("the scanner service delivered no image data");
   }
   return page.finish();
+}
+
+}  // namespace
+
+ScanResult list_service_scanners(std::FILE* out) {
+  const std::vector<InstalledScanner> scanners = installed_scanners();
+  if (scanners.empty()) return failure(nothing_installed());
+  for (const InstalledScanner& scanner : scanners) {
+    std::fprintf(out, "%s\t%s\t%s\n", scanner.key.c_str(), scanner.friendly_name.c_str(),
+                 platform::to_utf8(scanner.path).c_str());
+  }
+  ScanResult result;
+  result.exit_code = kExitScanned;
+  return result;
+}
+
+ScanResult scan_page_service(const ScanOptions& options, const std::atomic<bool>& cancel, std::FILE* progress) {
+  std::string error;
+  const std::optional<InstalledScanner> scanner = choose_scanner(options.device, error);
+  if (!scanner) return failure(error);
+  // A service that stops or is restarted during the scan is said to have done so.
+  const ServiceRun run = service_run(scanner->hal_class);
+  ScanResult result = scan_through_service(options, *scanner, cancel, progress);
+  if (result.exit_code == kExitFailed) result.error = service_scan_failure(run, result.error);
+  return result;
 }
 
 }  // namespace scantool

@@ -1050,6 +1050,8 @@ TEST_F(ScanToolService, InterruptCancelsThePage) {
 
 // ---- through the in-process client (the default) ---------------------------
 
+const char* const kRoads[] = {"inproc", "service", "lld", "driver"};
+
 // The emulator installed with its running service and in-process client.
 class ScanToolInproc : public servicetest::RunningServiceTest {
  protected:
@@ -1177,24 +1179,33 @@ TEST_F(ScanToolInproc, ConcurrentScansEachWaitTheirTurn) {
 
 // Each road gives up within its bound while the gate is held and says that
 // the scanner is in use, possibly by another member of the shared root, not
-// that memory, resources or the connection failed; the scan works once the
-// gate is free.
+// that memory, resources or the connection failed. A second attempt on each
+// road, after every road failed once, says the same within the same bound:
+// a failed attempt leaves the service nothing that sends the next one into
+// a wait for its turn. Every road scans once the gate is free.
 void ScanToolInproc::ExpectEveryRoadInUseWhileTheGateIsHeld(const std::function<std::function<void()>()>& hold) {
   const std::vector<std::string> page{"--resolution", "100", "--area", "0,0,20,20"};
-  for (const char* via : {"inproc", "service", "lld", "driver"}) {
-    SCOPED_TRACE(via);
+  const auto road = [&](const char* via) {
     std::vector<std::string> args{"--via", via};
     args.insert(args.end(), page.begin(), page.end());
-    const std::function<void()> release = hold();
-    ASSERT_TRUE(release);
-    const int exit_code = scan(args);
-    release();
-    EXPECT_EQ(exit_code, 1) << run_->err();
-    EXPECT_NE(run_->err().find("in use by another application, possibly by another member of the shared root"),
-              std::string::npos)
-        << run_->err();
-    EXPECT_FALSE(fs::exists(output()));
-    EXPECT_EQ(scan(args), 0) << run_->err();
+    return args;
+  };
+  const std::function<void()> release = hold();
+  ASSERT_TRUE(release);
+  for (const char* attempt : {"first", "second"}) {
+    for (const char* via : kRoads) {
+      SCOPED_TRACE(std::string(attempt) + " attempt --via " + via);
+      EXPECT_EQ(scan(road(via)), 1) << run_->err();
+      EXPECT_NE(run_->err().find("in use by another application, possibly by another member of the shared root"),
+                std::string::npos)
+          << run_->err();
+      EXPECT_FALSE(fs::exists(output()));
+    }
+  }
+  release();
+  for (const char* via : kRoads) {
+    SCOPED_TRACE(via);
+    EXPECT_EQ(scan(road(via)), 0) << run_->err();
     fs::remove(output());
   }
 }
@@ -1221,7 +1232,11 @@ TEST_F(ScanToolSharedRoot, ObjectsHeldByAMemberSayTheScannerIsInUse) {
     holder = std::make_unique<platform::testing::UserChild>(member, group_, [&] {
       const int gate = ::open((platform::SystemRoot::objects_dir() / ".gate").c_str(), O_RDONLY | O_CLOEXEC);
       CHILD_CHECK(gate >= 0 && ::flock(gate, LOCK_EX) == 0);
-      CHILD_CHECK(held->Give() && release->Take());
+      CHILD_CHECK(held->Give());
+      // Held through two attempts on every road; each wait is 20 s at most.
+      bool released = false;
+      for (int waits = 0; waits < 15 && !released; ++waits) released = release->Take();
+      CHILD_CHECK(released);
       return 0;
     });
     if (!held->Take()) return {};
@@ -1356,7 +1371,6 @@ TEST_F(ScanToolSource, EmptyFeederHandsThePageToTheFlatbed) {
 
 using ScanToolRoads = ScanToolInproc;
 
-const char* const kRoads[] = {"inproc", "service", "lld", "driver"};
 bool above_the_driver(const std::string& via) { return via != "driver"; }
 
 // The roads above the driver scan at the resolutions and within the bed of
@@ -1532,6 +1546,26 @@ TEST_F(ScanToolStall, InterruptEndsAStalledPageOnEveryRoad) {
     EXPECT_EQ(image.width, above_the_driver(via) ? 848u : 850u);
     EXPECT_EQ(image.height, 1100u);
     fs::remove(output());
+  }
+}
+
+// A stop of the service ends a page whose READ the scanner holds back: the
+// client is told that the service stopped, not only that its scan was
+// cancelled, on both roads through the service.
+TEST_F(ScanToolStall, AStopOfTheServiceDuringThePageIsSaid) {
+  for (const std::string via : {"service", "inproc"}) {
+    SCOPED_TRACE(via);
+    const std::unique_ptr<ToolRun> run = start_stalled_scan({"--via", via});
+    ASSERT_EQ(servicetest::RunSc({"stop", servicetest::kServiceName}).exit_code, 0);
+    EXPECT_EQ(run->wait(), 1);
+    EXPECT_NE(
+        run->err().find("the scanner service " + std::string(servicetest::kServiceName) + " stopped during the scan ("),
+        std::string::npos)
+        << run->err();
+    EXPECT_FALSE(fs::exists(output()));
+    ASSERT_TRUE(servicetest::WaitForServiceState(SERVICE_STOPPED, 60000));
+    ASSERT_EQ(emulator_.ctl("faults clear").exit_code, 0);
+    ASSERT_EQ(servicetest::RunSc({"start", servicetest::kServiceName}).exit_code, 0);
   }
 }
 
