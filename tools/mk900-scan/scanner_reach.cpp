@@ -230,8 +230,10 @@ std::string service_scan_failure(const ServiceRun& before, const std::string& fa
   if (!same && now->dwProcessId != 0) {
     return "the scanner service " + before.name + " was restarted during the scan (" + failure + "): scan again";
   }
+  // Stopped, or stopping: whoever stopped it may be starting it again (as
+  // mk900-install --share-group does), which this process cannot know yet.
   return "the scanner service " + before.name + " stopped during the scan (" + failure +
-         "): start it with: " + in_root() + "mk900-sc start " + before.name + ", and scan again";
+         "): scan again once it runs (" + in_root() + "mk900-sc query " + before.name + ")";
 }
 
 std::string open_failure(const std::string& hal_class, const std::u16string& path, const std::string& failure,

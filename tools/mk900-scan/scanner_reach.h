@@ -59,8 +59,9 @@ struct ServiceRun {
 ServiceRun service_run(const std::string& hal_class);
 
 // `failure` of a scan through the service that ran as `before`: that the
-// service stopped during the scan, or was started again, when it no longer
-// runs as that process; `failure` as it stands otherwise.
+// service was restarted during the scan when another process of it runs
+// now, that it stopped when none runs (or it is stopping), with how to see
+// when it runs again; `failure` as it stands otherwise.
 std::string service_scan_failure(const ServiceRun& before, const std::string& failure);
 
 // `failure` (the call's result `hr`) of opening the scanner at `path`
