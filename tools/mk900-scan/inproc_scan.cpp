@@ -16,6 +16,7 @@
 #include "scan_sources.h"
 #include "scanner_reach.h"
 #include "scanner_settings.h"
+#include "service_scan.h"
 
 namespace scantool {
 namespace {
@@ -129,14 +130,9 @@ ScanResult list_inproc_scanners(std::FILE* out) {
 }
 
 ScanResult scan_page_inproc(const ScanOptions& options, const std::atomic<bool>& cancel, std::FILE* progress) {
-  std::string error;
-  const std::optional<InstalledScanner> scanner = choose_scanner(options.device, error);
-  if (!scanner) return failure(error);
-  // A service that stops or is restarted during the scan is said to have done so.
-  const ServiceRun run = service_run(scanner->hal_class);
-  ScanResult result = scan_through_client(options, *scanner, cancel, progress);
-  if (result.exit_code == kExitFailed) result.error = service_scan_failure(run, result.error);
-  return result;
+  return scan_served_scanner(options, [&](const InstalledScanner& scanner) {
+    return scan_through_client(options, scanner, cancel, progress);
+  });
 }
 
 }  // namespace scantool

@@ -194,15 +194,21 @@ ScanResult list_service_scanners(std::FILE* out) {
   return result;
 }
 
-ScanResult scan_page_service(const ScanOptions& options, const std::atomic<bool>& cancel, std::FILE* progress) {
+ScanResult scan_served_scanner(const ScanOptions& options,
+                               const std::function<ScanResult(const InstalledScanner&)>& scan) {
   std::string error;
   const std::optional<InstalledScanner> scanner = choose_scanner(options.device, error);
   if (!scanner) return failure(error);
-  // A service that stops or is restarted during the scan is said to have done so.
   const ServiceRun run = service_run(scanner->hal_class);
-  ScanResult result = scan_through_service(options, *scanner, cancel, progress);
+  ScanResult result = scan(*scanner);
   if (result.exit_code == kExitFailed) result.error = service_scan_failure(run, result.error);
   return result;
+}
+
+ScanResult scan_page_service(const ScanOptions& options, const std::atomic<bool>& cancel, std::FILE* progress) {
+  return scan_served_scanner(options, [&](const InstalledScanner& scanner) {
+    return scan_through_service(options, scanner, cancel, progress);
+  });
 }
 
 }  // namespace scantool
