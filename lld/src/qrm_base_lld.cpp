@@ -1,6 +1,9 @@
 #include "lld/qrm_base_lld.h"
 
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
 
 #include "common/utilities.h"
 #include "lld/control_codes.h"
@@ -12,6 +15,23 @@
 #include "platform/wide_string.h"
 
 namespace lld {
+namespace {
+
+// Keeps a second handle of the device semaphore `name` open while the
+// library is loaded. The object then stays in the process between the
+// scanner's opens, and a later open finds it there: a new open or creation
+// goes through the root's object gate, which another process (in a shared
+// root, another member) may hold past its bound, and that failure reads as
+// the scanner in use, for which every caller waits its turn in vain.
+void KeepSemaphoreObject(const std::string& name) {
+  static std::mutex mutex;
+  static std::map<std::string, platform::Semaphore> kept;
+  std::lock_guard lock(mutex);
+  if (kept.contains(name)) return;
+  if (platform::Semaphore semaphore = platform::Semaphore::open(name)) kept.emplace(name, std::move(semaphore));
+}
+
+}  // namespace
 
 std::u16string DeviceSerialPart(std::u16string_view device_path) {
   const size_t pid = device_path.find(u"pid_");
@@ -111,6 +131,7 @@ DWORD CQRMBaseLLD::CreateDeviceSemaphore(std::u16string_view prefix) {
     LogError(*this, u"OpenScanner failed to create named semaphore - %s", m_strSemaphoreName.c_str());
     return busy ? LLD_E_IN_USE : LLD_E_NO_MEMORY;
   }
+  KeepSemaphoreObject(name);
   return 0;
 }
 

@@ -471,9 +471,16 @@ Result remove(const Options& options) {
 
 Result install_service(const Options& options) {
   if (options.digit < 0 || options.digit > 9) return failure("not a service digit: " + std::to_string(options.digit));
+  if (std::string problem = check_target(options.interface_path); !problem.empty()) return failure(problem);
+  // A refused install changes nothing: the clash is found before the
+  // instance is written (a device not yet installed has no service, so any
+  // service with the digit is another instance's).
+  if (std::string clash = digit_clash(platform::find_still_image_instance(options.interface_path), options.digit);
+      !clash.empty()) {
+    return failure(clash);
+  }
   Result result = install(options);
   if (!result.ok) return result;
-  if (std::string clash = digit_clash(result.instance, options.digit); !clash.empty()) return failure(clash);
   const fs::path from = options.program_dir.empty() ? running_program_dir() : options.program_dir;
   const fs::path program = service_program(result.instance, options.digit);
   const fs::path library_from = library_source(options);

@@ -23,6 +23,7 @@
 #include "platform/device/emulator_endpoint.h"
 #include "platform/device/still_image.h"
 #include "platform/system_root.h"
+#include "root_texts.h"
 
 namespace {
 
@@ -88,6 +89,13 @@ std::string aspi_layer_missing() {
   return layer.string();
 }
 
+// Says why the install failed: a damaged registry by its file, whatever
+// call met it first; exit status 1.
+int failed(const std::string& error) {
+  std::cerr << "mk900-install: " << mk900tools::damaged_registry().value_or(error) << "\n";
+  return 1;
+}
+
 // A unit that only the command driver drives (`unit` as messages name it)
 // gets the driver alone.
 int install_driver_only(const mk900install::Options& options, const std::string& unit, bool aspi, bool remove,
@@ -100,8 +108,7 @@ int install_driver_only(const mk900install::Options& options, const std::string&
   }
   const mk900install::Result result = mk900install::install_driver(options);
   if (!result.ok) {
-    std::cerr << "mk900-install: " << result.error << "\n";
-    return 1;
+    return failed(result.error);
   }
   std::cout << "installed the command driver for " << unit
             << " (no MK900 instance: scan it with mk900-scan --via driver)\n";
@@ -164,8 +171,7 @@ int main(int argc, char** argv) {
   if (!options.share_group.empty() && !device_given && !service && !launcher) {
     const mk900install::Result shared = mk900install::share_root(options);
     if (!shared.ok) {
-      std::cerr << "mk900-install: " << shared.error << "\n";
-      return 1;
+      return failed(shared.error);
     }
     std::cout << "the system root is shared with group " << options.share_group << "\n";
     for (const std::string& service : shared.restarted) {
@@ -210,8 +216,7 @@ int main(int argc, char** argv) {
   }
   if (result.ok && launcher && !remove) result = mk900install::install_launcher(options);
   if (!result.ok) {
-    std::cerr << "mk900-install: " << result.error << "\n";
-    return 1;
+    return failed(result.error);
   }
   std::string program = service ? " service" : "";
   if (service && !result.instance.empty()) {

@@ -11,12 +11,14 @@
 // above exits with 2 and says what is wrong with it.
 #include <cstdio>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/service_manager.h"
 #include "platform/system_root.h"
 #include "platform/wide_string.h"
+#include "root_texts.h"
 #include "sc_command.h"
 
 namespace {
@@ -73,9 +75,12 @@ class Handle {
   SC_HANDLE handle_;
 };
 
-// Says what failed, in words, for the last error; exit status 1.
+// Says what failed, in words, for the last error (a damaged registry by
+// its file); exit status 1.
 int failed(const std::string& what) {
-  std::cerr << "mk900-sc: " << what << ": " << mk900sc::error_text(platform::last_error()) << "\n";
+  const DWORD error = platform::last_error();
+  const std::optional<std::string> damaged = error == ERROR_BADDB ? mk900tools::damaged_registry() : std::nullopt;
+  std::cerr << "mk900-sc: " << what << ": " << damaged.value_or(mk900sc::error_text(error)) << "\n";
   return 1;
 }
 

@@ -16,6 +16,7 @@
 #include "scan_sources.h"
 #include "scanner_reach.h"
 #include "scanner_settings.h"
+#include "service_scan.h"
 
 namespace scantool {
 namespace {
@@ -40,28 +41,13 @@ bool class_registered(const std::string& clsid, const char* server) {
 
 const char* registered(bool yes) { return yes ? "registered" : "not registered"; }
 
-}  // namespace
-
-ScanResult list_inproc_scanners(std::FILE* out) {
-  const std::vector<InstalledScanner> scanners = installed_scanners();
-  if (scanners.empty()) return failure(nothing_installed());
-  for (const InstalledScanner& scanner : scanners) {
-    std::fprintf(out, "%s\t%s\tservice: %s\tin-process client: %s\n", scanner.key.c_str(),
-                 scanner.friendly_name.c_str(), registered(class_registered(scanner.hal_class, "LocalServer32")),
-                 registered(class_registered(scanner.inproc_class, "InprocServer32")));
-  }
-  ScanResult result;
-  result.exit_code = kExitScanned;
-  return result;
-}
-
-ScanResult scan_page_inproc(const ScanOptions& options, const std::atomic<bool>& cancel, std::FILE* progress) {
+// The scan through the in-process client of the chosen scanner.
+ScanResult scan_through_client(const ScanOptions& options, const InstalledScanner& scanner,
+                               const std::atomic<bool>& cancel, std::FILE* progress) {
   std::string error;
-  const std::optional<InstalledScanner> scanner = choose_scanner(options.device, error);
-  if (!scanner) return failure(error);
-  const std::optional<GUID> inproc = platform::parse_guid(scanner->inproc_class);
-  if (scanner->hal_class.empty() || !inproc) {
-    return failure("the scanner " + scanner->key +
+  const std::optional<GUID> inproc = platform::parse_guid(scanner.inproc_class);
+  if (scanner.hal_class.empty() || !inproc) {
+    return failure("the scanner " + scanner.key +
                    " has no scanner service and in-process client registered (install them with "
                    "mk900-install --service)");
   }
@@ -73,8 +59,9 @@ ScanResult scan_page_inproc(const ScanOptions& options, const std::atomic<bool>&
   std::u16string supported;
   std::optional<std::string> problem = session.create(*inproc);
   if (problem) return failure(*problem);
-  if ((problem = session.open(scanner->hal_class))) {
-    return failure(service_failure(scanner->hal_class, device_problem(scanner->path).value_or(*problem)));
+  HRESULT opened = S_OK;
+  if ((problem = session.open(scanner.hal_class, &opened))) {
+    return failure(open_failure(scanner.hal_class, scanner.path, *problem, opened));
   }
   problem = session.lock();
   if (!problem) problem = session.read_supported(supported);
@@ -118,13 +105,34 @@ ScanResult scan_page_inproc(const ScanOptions& options, const std::atomic<bool>&
   // The client asks about a stop only after each of its Reads: one asked for
   // during the page's last Read cancels the page too, as on the other roads.
   if (produced == E_ABORT || cancel.load()) return cancelled();
-  if (FAILED(produced)) return failure(scan_failure(scanner->path, read_error(produced, session.operation())));
+  if (FAILED(produced)) return failure(scan_failure(scanner.path, read_error(produced, session.operation())));
   if (produced != S_OK) {
     return failure(!page.error().empty() ? page.error()
                    : page.started()      ? "cannot read a raster block of the ring"
                                          : "the scanner service delivered no image data");
   }
   return page.finish();
+}
+
+}  // namespace
+
+ScanResult list_inproc_scanners(std::FILE* out) {
+  const std::vector<InstalledScanner> scanners = installed_scanners();
+  if (scanners.empty()) return failure(nothing_installed());
+  for (const InstalledScanner& scanner : scanners) {
+    std::fprintf(out, "%s\t%s\tservice: %s\tin-process client: %s\n", scanner.key.c_str(),
+                 scanner.friendly_name.c_str(), registered(class_registered(scanner.hal_class, "LocalServer32")),
+                 registered(class_registered(scanner.inproc_class, "InprocServer32")));
+  }
+  ScanResult result;
+  result.exit_code = kExitScanned;
+  return result;
+}
+
+ScanResult scan_page_inproc(const ScanOptions& options, const std::atomic<bool>& cancel, std::FILE* progress) {
+  return scan_served_scanner(options, [&](const InstalledScanner& scanner) {
+    return scan_through_client(options, scanner, cancel, progress);
+  });
 }
 
 }  // namespace scantool

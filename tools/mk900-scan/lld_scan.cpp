@@ -22,6 +22,7 @@
 #include "platform/event.h"
 #include "platform/wide_string.h"
 #include "result_text.h"
+#include "root_texts.h"
 #include "scanner_reach.h"
 #include "scanner_settings.h"
 
@@ -97,7 +98,7 @@ std::string none_listed() {
   for (const InstalledScanner& scanner : scanners) {
     if (auto problem = device_problem(scanner.path)) return *problem;
   }
-  return "no scanner installed in " + root_text() + " is present";
+  return "no scanner installed in " + mk900tools::root_text() + " is present";
 }
 
 // The interface paths of the library's device list.
@@ -131,6 +132,14 @@ std::optional<std::u16string> choose_device(const LldLibrary& lld, const std::st
   for (const std::u16string& path : paths) {
     const auto named = [&](const InstalledScanner& s) { return s.path == path && names_scanner(s, wanted); };
     if (platform::to_utf8(path) == wanted || std::ranges::any_of(scanners, named)) return path;
+  }
+  // An installed scanner the library does not list is not connected now.
+  for (const InstalledScanner& scanner : scanners) {
+    if (!names_scanner(scanner, wanted)) continue;
+    if (std::optional<std::string> problem = device_problem(scanner.path)) {
+      error = *problem;
+      return std::nullopt;
+    }
   }
   error = not_an_mk900(wanted).value_or("no scanner named '" + wanted + "' (see --list)");
   return std::nullopt;

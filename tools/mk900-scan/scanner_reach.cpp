@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 #include <vector>
@@ -18,12 +17,16 @@
 #include "platform/service_manager.h"
 #include "platform/system_root.h"
 #include "platform/wide_string.h"
+#include "root_texts.h"
 #include "running_units.h"
 
 namespace scantool {
 namespace {
 
 namespace fs = std::filesystem;
+
+using mk900tools::in_root;
+using mk900tools::root_text;
 
 // Whether root_problem() found no root and made it.
 bool g_root_made_now = false;
@@ -33,9 +36,6 @@ constexpr char kOnlyMk900[] =
     "the low-level driver, the scanner service and the in-process client serve only the MK900";
 // The forms of the command driver's device names.
 constexpr std::string_view kDriverNamePrefixes[] = {"usb:", "scsi:", "usbscsi:", "dualusb:"};
-
-// "MK900_ROOT=<folder> ", which makes a command work in this root.
-std::string in_root() { return "MK900_ROOT=" + platform::SystemRoot::location().string() + " "; }
 
 // " --serial <serial>" of the emulated unit at `path`: the emulator names
 // its device by its serial number in upper case; empty for another path.
@@ -62,26 +62,35 @@ std::string class_value(const std::string& key_path, const char* name) {
   return value;
 }
 
-// Whether the service manager knows the service `name` and reports it
-// stopped.
-bool service_stopped(const std::string& name) {
+// The status of the service `name` with its process; nothing when the
+// service manager does not know it.
+std::optional<SERVICE_STATUS_PROCESS> service_process(const std::string& name) {
   SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
   const std::u16string wide = platform::to_utf16(name);
   SC_HANDLE service = manager ? OpenServiceW(manager, wide.c_str(), SERVICE_QUERY_STATUS) : nullptr;
-  SERVICE_STATUS status{};
-  const bool stopped = service && QueryServiceStatus(service, &status) && status.dwCurrentState == SERVICE_STOPPED;
+  SERVICE_STATUS_PROCESS status{};
+  DWORD needed = 0;
+  const bool known = service && QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status),
+                                                     sizeof status, &needed);
   if (service) CloseServiceHandle(service);
   if (manager) CloseServiceHandle(manager);
-  return stopped;
+  return known ? std::optional(status) : std::nullopt;
+}
+
+// Whether the service manager knows the service `name` and reports it
+// stopped.
+bool service_stopped(const std::string& name) {
+  const std::optional<SERVICE_STATUS_PROCESS> status = service_process(name);
+  return status && status->dwCurrentState == SERVICE_STOPPED;
+}
+
+// The service that serves the class `hal_class`, as its AppID names it.
+std::string class_service(const std::string& hal_class) {
+  const std::string appid = class_value("CLSID\\" + hal_class, "AppID");
+  return appid.empty() ? std::string() : class_value("AppID\\" + appid, "LocalService");
 }
 
 }  // namespace
-
-std::string root_text() {
-  const char* chosen = std::getenv("MK900_ROOT");
-  return "the system root " + platform::SystemRoot::location().string() +
-         (chosen && *chosen ? " (MK900_ROOT)" : " (the default; MK900_ROOT chooses another)");
-}
 
 std::optional<std::string> root_problem() {
   std::string problem;
@@ -105,14 +114,7 @@ std::string nothing_installed() {
            ". Ask its owner to share the root with a group of yours (mk900-install --share-group <group>), or "
            "use a root of your own (MK900_ROOT=<folder>) and install a scanner there";
   }
-  // A registry file that is no database, or a damaged one.
-  platform::RegKey key;
-  if (key.open(HKEY_LOCAL_MACHINE, "SYSTEM", KEY_READ) == ERROR_BADDB) {
-    return "the registry of " + root_text() + ", " + registry.string() +
-           ", is damaged: the scanners installed there cannot be read. Move it aside and install the scanners "
-           "again (" +
-           in_root() + "mk900-install --serial <serial> --service)";
-  }
+  if (std::optional<std::string> damaged = mk900tools::damaged_registry()) return *damaged;
   const std::vector<RunningUnit> units = running_units();
   const auto mk900 = std::ranges::find_if(
       units, [](const RunningUnit& unit) { return mk900::unit_kind(unit.path) == mk900::UnitKind::mk900; });
@@ -205,11 +207,39 @@ std::string scan_failure(const std::u16string& path, const std::string& failure)
 }
 
 std::string service_failure(const std::string& hal_class, const std::string& failure) {
-  const std::string appid = class_value("CLSID\\" + hal_class, "AppID");
-  const std::string service = appid.empty() ? std::string() : class_value("AppID\\" + appid, "LocalService");
+  const std::string service = class_service(hal_class);
   if (service.empty() || !service_stopped(service)) return failure;
   return "the scanner service " + service + " installed in " + root_text() + " is stopped and did not start (" +
          failure + "): start it with: " + in_root() + "mk900-sc start " + service;
+}
+
+ServiceRun service_run(const std::string& hal_class) {
+  ServiceRun run;
+  run.name = class_service(hal_class);
+  const std::optional<SERVICE_STATUS_PROCESS> status = run.name.empty() ? std::nullopt : service_process(run.name);
+  if (status && status->dwCurrentState == SERVICE_RUNNING) run.pid = status->dwProcessId;
+  return run;
+}
+
+std::string service_scan_failure(const ServiceRun& before, const std::string& failure) {
+  if (before.pid == 0) return failure;
+  const std::optional<SERVICE_STATUS_PROCESS> now = service_process(before.name);
+  if (!now) return failure;
+  const bool same = now->dwProcessId == before.pid;
+  if (same && now->dwCurrentState == SERVICE_RUNNING) return failure;
+  if (!same && now->dwProcessId != 0) {
+    return "the scanner service " + before.name + " was restarted during the scan (" + failure + "): scan again";
+  }
+  // Stopped, or stopping: whoever stopped it may be starting it again (as
+  // mk900-install --share-group does), which this process cannot know yet.
+  return "the scanner service " + before.name + " stopped during the scan (" + failure +
+         "): scan again once it runs (" + in_root() + "mk900-sc query " + before.name + ")";
+}
+
+std::string open_failure(const std::string& hal_class, const std::u16string& path, const std::string& failure,
+                         HRESULT hr) {
+  if (hr == HRESULT_FROM_WIN32(ERROR_REQ_NOT_ACCEP)) return failure;
+  return service_failure(hal_class, device_problem(path).value_or(failure));
 }
 
 }  // namespace scantool

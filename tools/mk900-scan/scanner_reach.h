@@ -7,10 +7,9 @@
 #include <optional>
 #include <string>
 
-namespace scantool {
+#include "platform/types.h"
 
-// "the system root <folder> (MK900_ROOT)", as the messages name it.
-std::string root_text();
+namespace scantool {
 
 // Why the system root cannot be used (it cannot be made, or a folder of it
 // is not the user's own), naming it; nothing when it can. Called first: it
@@ -49,5 +48,27 @@ std::string scan_failure(const std::u16string& path, const std::string& failure)
 // with how to start the service when the class's service is installed but
 // stopped.
 std::string service_failure(const std::string& hal_class, const std::string& failure);
+
+// The scanner service that serves the class `hal_class`, as it ran when a
+// scan began: its name (empty when the class names none) and its process
+// (0 when it did not run).
+struct ServiceRun {
+  std::string name;
+  DWORD pid = 0;
+};
+ServiceRun service_run(const std::string& hal_class);
+
+// `failure` of a scan through the service that ran as `before`: that the
+// service was restarted during the scan when another process of it runs
+// now, that it stopped when none runs (or it is stopping), with how to see
+// when it runs again; `failure` as it stands otherwise.
+std::string service_scan_failure(const ServiceRun& before, const std::string& failure);
+
+// `failure` (the call's result `hr`) of opening the scanner at `path`
+// through the scanner service's class `hal_class`: as it stands when the
+// service turned the connection away (the scanner is there, and the service
+// runs), else device_problem() when there is one, else service_failure().
+std::string open_failure(const std::string& hal_class, const std::u16string& path, const std::string& failure,
+                         HRESULT hr);
 
 }  // namespace scantool

@@ -43,17 +43,21 @@ class ServiceSession {
     if (locked_) service_->UnlockScanner(&status);
     if (opened_) control(*service_.get(), QRMHAL_CC_CLOSE);
   }
-  std::optional<std::string> open(const CLSID& clsid) {
+  // `result` receives the failed call's result.
+  std::optional<std::string> open(const CLSID& clsid, HRESULT& result) {
     const HRESULT created = CoCreateInstance(clsid, nullptr, CLSCTX_LOCAL_SERVER, IID_IQRMHAL, service_.put_void());
+    result = created;
     if (FAILED(created)) {
       // Also a running service that turns the connection away ends here:
       // the reason says whether it did not start.
       return "cannot reach the scanner service's class " + platform::format_guid(clsid) + ": " + result_text(created);
     }
     const HRESULT told = control(*service_.get(), QRMHAL_CC_SET_PROCESS_ID, {}, platform::Variant(ULONG{pid_}));
+    result = told;
     if (told != S_OK) return call_error("giving the scanner service this process", told);
     const std::u16string request = u"<CLSID>" + platform::to_utf16(platform::format_guid(clsid)) + u"</CLSID>";
     const HRESULT opened = retry_while_busy([&] { return control(*service_.get(), QRMHAL_CC_OPEN, request); }, busy_);
+    result = opened;
     if (opened != S_OK) return call_error("opening the scanner", opened);
     opened_ = true;
     return std::nullopt;
@@ -113,35 +117,22 @@ class MetaBuffer {
   std::u16string name_;
 };
 
-}  // namespace
-
-ScanResult list_service_scanners(std::FILE* out) {
-  const std::vector<InstalledScanner> scanners = installed_scanners();
-  if (scanners.empty()) return failure(nothing_installed());
-  for (const InstalledScanner& scanner : scanners) {
-    std::fprintf(out, "%s\t%s\t%s\n", scanner.key.c_str(), scanner.friendly_name.c_str(),
-                 platform::to_utf8(scanner.path).c_str());
-  }
-  ScanResult result;
-  result.exit_code = kExitScanned;
-  return result;
-}
-
-ScanResult scan_page_service(const ScanOptions& options, const std::atomic<bool>& cancel, std::FILE* progress) {
+// The scan through the chosen scanner's service.
+ScanResult scan_through_service(const ScanOptions& options, const InstalledScanner& scanner,
+                                const std::atomic<bool>& cancel, std::FILE* progress) {
   std::string error;
-  const std::optional<InstalledScanner> scanner = choose_scanner(options.device, error);
-  if (!scanner) return failure(error);
-  const std::optional<GUID> clsid = platform::parse_guid(scanner->hal_class);
+  const std::optional<GUID> clsid = platform::parse_guid(scanner.hal_class);
   if (!clsid) {
-    return failure("the scanner " + scanner->key +
+    return failure("the scanner " + scanner.key +
                    " has no scanner service registered (install it with mk900-install --service)");
   }
 
   const Apartment apartment;
   if (FAILED(apartment.result())) return failure("cannot start COM: error " + hex(apartment.result()));
   ServiceSession session(BusyWait{&cancel, progress});
-  if (auto problem = session.open(*clsid)) {
-    return failure(service_failure(scanner->hal_class, device_problem(scanner->path).value_or(*problem)));
+  HRESULT opened = S_OK;
+  if (auto problem = session.open(*clsid, opened)) {
+    return failure(open_failure(scanner.hal_class, scanner.path, *problem, opened));
   }
   if (auto problem = session.lock()) return failure(*problem);
   if (auto problem = check_offer(session.service(), options)) return failure(*problem);
@@ -179,7 +170,7 @@ ScanResult scan_page_service(const ScanOptions& options, const std::atomic<bool>
       ring->discard_filled();
       continue;
     }
-    if (read != S_OK) return failure(scan_failure(scanner->path, read_error(read, meta.operation())));
+    if (read != S_OK) return failure(scan_failure(scanner.path, read_error(read, meta.operation())));
     const size_t before = blocks;
     if (!ring->take_filled(take, reached)) {
       return failure(page.error().empty() ? "cannot read a raster block of the ring" : page.error());
@@ -187,6 +178,37 @@ ScanResult scan_page_service(const ScanOptions& options, const std::atomic<bool>
     if (blocks == before && reached < kBoundaryPage) return failure("the scanner service delivered no image data");
   }
   return page.finish();
+}
+
+}  // namespace
+
+ScanResult list_service_scanners(std::FILE* out) {
+  const std::vector<InstalledScanner> scanners = installed_scanners();
+  if (scanners.empty()) return failure(nothing_installed());
+  for (const InstalledScanner& scanner : scanners) {
+    std::fprintf(out, "%s\t%s\t%s\n", scanner.key.c_str(), scanner.friendly_name.c_str(),
+                 platform::to_utf8(scanner.path).c_str());
+  }
+  ScanResult result;
+  result.exit_code = kExitScanned;
+  return result;
+}
+
+ScanResult scan_served_scanner(const ScanOptions& options,
+                               const std::function<ScanResult(const InstalledScanner&)>& scan) {
+  std::string error;
+  const std::optional<InstalledScanner> scanner = choose_scanner(options.device, error);
+  if (!scanner) return failure(error);
+  const ServiceRun run = service_run(scanner->hal_class);
+  ScanResult result = scan(*scanner);
+  if (result.exit_code == kExitFailed) result.error = service_scan_failure(run, result.error);
+  return result;
+}
+
+ScanResult scan_page_service(const ScanOptions& options, const std::atomic<bool>& cancel, std::FILE* progress) {
+  return scan_served_scanner(options, [&](const InstalledScanner& scanner) {
+    return scan_through_service(options, scanner, cancel, progress);
+  });
 }
 
 }  // namespace scantool

@@ -6,7 +6,9 @@
 
 #include <atomic>
 #include <cstdio>
+#include <functional>
 
+#include "installed_scanners.h"
 #include "page_scan.h"
 #include "scan_options.h"
 
@@ -20,5 +22,12 @@ ScanResult list_service_scanners(std::FILE* out);
 // is seen between Reads (each one ends at the latest when the ring is
 // full): the service is told to cancel, and nothing is written.
 ScanResult scan_page_service(const ScanOptions& options, const std::atomic<bool>& cancel, std::FILE* progress);
+
+// Runs `scan` on the installed scanner `options.device` names (the first
+// when empty), whose scanner service serves it on the roads above the
+// driver: a failure says too that the service stopped, or was restarted,
+// during the scan.
+ScanResult scan_served_scanner(const ScanOptions& options,
+                               const std::function<ScanResult(const InstalledScanner&)>& scan);
 
 }  // namespace scantool

@@ -101,7 +101,7 @@ TEST_F(InstallBesideAService, ShareGroupAloneChangesOnlyTheSharing) {
 }
 
 // A second scanner's service with the first one's digit would serve the same
-// class: it is refused with the digit to use, and with that digit both
+// class: it is refused with the digit to use, installing nothing, and with that digit both
 // scanners are served; removing one service leaves the other's registered.
 TEST_F(InstallBesideAService, SecondScannersServiceNeedsADigitOfItsOwn) {
   devsim::testing::RunningEmulator second(std::string(mk900::kSerialUnit2), {"--page", "pattern"});
@@ -113,9 +113,11 @@ TEST_F(InstallBesideAService, SecondScannersServiceNeedsADigitOfItsOwn) {
             "mk900-install: the service digit 0 is taken by MK900HS_0000_0 (scanner 0000), which serves the same "
             "class: install this scanner's service with --digit 1\n");
   EXPECT_EQ(servicetest::ServiceState(), SERVICE_RUNNING);
+  EXPECT_EQ(scanner_keys(), "0000 ") << "the refused install left the second scanner installed";
 
   run = install({"--serial", serial, "--service", "--digit", "1"});
   ASSERT_EQ(run.exit_code, 0) << run.errors;
+  EXPECT_TRUE(run.output.starts_with("installed: ")) << run.output;
   EXPECT_NE(run.output.find("MK900HS_0001_1"), std::string::npos) << run.output;
   EXPECT_EQ(servicetest::ServiceState("MK900HS_0001_1"), SERVICE_RUNNING);
   // Each scanner's page is its own (0000 the chart, 0001 the pattern), on

@@ -1,6 +1,7 @@
 // What mk900-scan says of a root it finds no scanner in: one that did not
-// exist (a mistyped MK900_ROOT), one whose registry is damaged, and another
-// user's root this user may not read.
+// exist (a mistyped MK900_ROOT), one whose registry is damaged (as the
+// service manager and the installer say it too), and another user's root
+// this user may not read.
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
@@ -15,6 +16,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "platform/testing/program_run.h"
 #include "platform/testing/temp_root.h"
@@ -74,11 +76,22 @@ TEST_F(RootMessages, DamagedRegistryIsNamed) {
   const fs::path registry = root_.path() / "registry.sqlite3";
   for (const char* part : {"-wal", "-shm"}) fs::remove(registry.string() + part);
   std::ofstream(registry, std::ios::trunc) << std::string(8192, 'x');
+  const std::string says = "the registry of the system root " + root_.path().string() + " (MK900_ROOT), " +
+                           registry.string() + ", is damaged";
   const std::string errors = scan_errors(root_.path());
-  EXPECT_NE(errors.find("the registry of the system root " + root_.path().string() + " (MK900_ROOT), " +
-                        registry.string() + ", is damaged"),
-            std::string::npos)
-      << errors;
+  EXPECT_NE(errors.find(says), std::string::npos) << errors;
+  // The service manager's and the installer's first registry call say the
+  // same, not the error's number.
+  const struct {
+    const char* program;
+    std::vector<std::string> args;
+  } others[] = {{"mk900-sc", {"query", "MK900HS_0000_0"}}, {"mk900-install", {}}, {"mk900-install", {"--service"}}};
+  for (const auto& other : others) {
+    const auto run = platform::testing::run_program(other.program, other.args);
+    EXPECT_EQ(run.exit_code, 1) << other.program;
+    EXPECT_NE(run.errors.find(std::string(other.program) + ": "), std::string::npos) << run.errors;
+    EXPECT_NE(run.errors.find(says), std::string::npos) << run.errors;
+  }
 }
 
 TEST_F(RootMessages, AnotherUsersRootSaysPermissionIsDenied) {

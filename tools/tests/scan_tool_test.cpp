@@ -1046,6 +1046,8 @@ TEST_F(ScanToolService, InterruptCancelsThePage) {
 
 // ---- through the in-process client (the default) ---------------------------
 
+const char* const kRoads[] = {"inproc", "service", "lld", "driver"};
+
 // The emulator installed with its running service and in-process client.
 class ScanToolInproc : public servicetest::RunningServiceTest {
  protected:
@@ -1173,24 +1175,33 @@ TEST_F(ScanToolInproc, ConcurrentScansEachWaitTheirTurn) {
 
 // Each road gives up within its bound while the gate is held and says that
 // the scanner is in use, possibly by another member of the shared root, not
-// that memory, resources or the connection failed; the scan works once the
-// gate is free.
+// that memory, resources or the connection failed. A second attempt on each
+// road, after every road failed once, says the same within the same bound:
+// a failed attempt leaves the service nothing that sends the next one into
+// a wait for its turn. Every road scans once the gate is free.
 void ScanToolInproc::ExpectEveryRoadInUseWhileTheGateIsHeld(const std::function<std::function<void()>()>& hold) {
   const std::vector<std::string> page{"--resolution", "100", "--area", "0,0,20,20"};
-  for (const char* via : {"inproc", "service", "lld", "driver"}) {
-    SCOPED_TRACE(via);
+  const auto road = [&](const char* via) {
     std::vector<std::string> args{"--via", via};
     args.insert(args.end(), page.begin(), page.end());
-    const std::function<void()> release = hold();
-    ASSERT_TRUE(release);
-    const int exit_code = scan(args);
-    release();
-    EXPECT_EQ(exit_code, 1) << run_->err();
-    EXPECT_NE(run_->err().find("in use by another application, possibly by another member of the shared root"),
-              std::string::npos)
-        << run_->err();
-    EXPECT_FALSE(fs::exists(output()));
-    EXPECT_EQ(scan(args), 0) << run_->err();
+    return args;
+  };
+  const std::function<void()> release = hold();
+  ASSERT_TRUE(release);
+  for (const char* attempt : {"first", "second"}) {
+    for (const char* via : kRoads) {
+      SCOPED_TRACE(std::string(attempt) + " attempt --via " + via);
+      EXPECT_EQ(scan(road(via)), 1) << run_->err();
+      EXPECT_NE(run_->err().find("in use by another application, possibly by another member of the shared root"),
+                std::string::npos)
+          << run_->err();
+      EXPECT_FALSE(fs::exists(output()));
+    }
+  }
+  release();
+  for (const char* via : kRoads) {
+    SCOPED_TRACE(via);
+    EXPECT_EQ(scan(road(via)), 0) << run_->err();
     fs::remove(output());
   }
 }
@@ -1217,7 +1228,11 @@ TEST_F(ScanToolSharedRoot, ObjectsHeldByAMemberSayTheScannerIsInUse) {
     holder = std::make_unique<platform::testing::UserChild>(member, group_, [&] {
       const int gate = ::open((platform::SystemRoot::objects_dir() / ".gate").c_str(), O_RDONLY | O_CLOEXEC);
       CHILD_CHECK(gate >= 0 && ::flock(gate, LOCK_EX) == 0);
-      CHILD_CHECK(held->Give() && release->Take());
+      CHILD_CHECK(held->Give());
+      // Held through two attempts on every road; each wait is 20 s at most.
+      bool released = false;
+      for (int waits = 0; waits < 15 && !released; ++waits) released = release->Take();
+      CHILD_CHECK(released);
       return 0;
     });
     if (!held->Take()) return {};
@@ -1228,13 +1243,40 @@ TEST_F(ScanToolSharedRoot, ObjectsHeldByAMemberSayTheScannerIsInUse) {
   });
 }
 
+// The emulator ran before the root was shared (the fixture shares it as it
+// installs): the status file it writes after a command is the group's to
+// read, so a member reaches the scanner on the roads below the service.
+TEST_F(ScanToolSharedRoot, AnEmulatorStartedBeforeTheSharingServesTheMembers) {
+  const platform::testing::ReachableProgram tool("mk900-scan");
+  ASSERT_FALSE(tool.path().empty()) << tool.error();
+  ASSERT_EQ(emulator_.ctl("latency 0").exit_code, 0);
+  platform::testing::UserChild member(platform::testing::unused_user(63600), group_, [&] {
+    char folder[] = "/tmp/mk900-member-XXXXXX";
+    CHILD_CHECK(::mkdtemp(folder) != nullptr);
+    for (const char* via : {"lld", "driver"}) {
+      ToolRun run(folder,
+                  {"--via", via, "--resolution", "100", "--area", "0,0,20,20", "--output",
+                   (fs::path(folder) / "page.png").string()},
+                  {}, tool.path());
+      const int exit_code = run.wait();
+      if (exit_code != 0) std::fprintf(stderr, "--via %s: exit %d: %s", via, exit_code, run.err().c_str());
+      CHILD_CHECK(exit_code == 0);
+    }
+    fs::remove_all(folder);
+    return 0;
+  });
+  EXPECT_EQ(member.Wait(), 0) << "the member";
+}
+
 // A member holding as many connections to the scanner service as one member
 // may is told so on the roads through the service, not that the service
-// cannot start or that the scanner is not connected.
+// cannot start or that the scanner is not connected: the service's refusal
+// is said first, also while the device is away.
 TEST_F(ScanToolSharedRoot, AMemberPastItsConnectionBoundIsToldSo) {
   constexpr int kConnectionsPerMember = 16;  // the service's bound for a user other than the root's owner
   const platform::testing::ReachableProgram tool("mk900-scan");
   ASSERT_FALSE(tool.path().empty()) << tool.error();
+  ASSERT_EQ(emulator_.ctl("unplug").exit_code, 0);
   platform::testing::UserChild member(platform::testing::unused_user(63600), group_, [&] {
     CHILD_CHECK(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
     std::vector<platform::ComPtr<IQRMHAL>> held;
@@ -1253,7 +1295,7 @@ TEST_F(ScanToolSharedRoot, AMemberPastItsConnectionBoundIsToldSo) {
       const std::string err = run.err();
       const bool told = exit_code == 1 &&
                         err.find("the scanner service turns the connection away") != std::string::npos &&
-                        err.find("cannot start") == std::string::npos;
+                        err.find("cannot start") == std::string::npos && err.find("not connected") == std::string::npos;
       if (!told) std::fprintf(stderr, "--via %s: exit %d: %s", via, exit_code, err.c_str());
       CHILD_CHECK(told);
     }
@@ -1333,7 +1375,6 @@ TEST_F(ScanToolSource, EmptyFeederHandsThePageToTheFlatbed) {
 
 using ScanToolRoads = ScanToolInproc;
 
-const char* const kRoads[] = {"inproc", "service", "lld", "driver"};
 bool above_the_driver(const std::string& via) { return via != "driver"; }
 
 // The roads above the driver scan at the resolutions and within the bed of
@@ -1462,6 +1503,16 @@ TEST_F(ScanToolRoads, WhatKeepsARoadFromTheScannerIsSaidWithTheRootAndWhatToDo) 
                 {"service", says},
                 {"lld", says},
                 {"driver", "no scanner found in the system root " + root}});
+    // With another scanner connected, the library lists that one alone: the
+    // scanner named is still said to be not connected.
+    devsim::testing::RunningEmulator second(std::string(mk900::kSerialUnit2), {});
+    ASSERT_TRUE(second.started());
+    const auto installed =
+        devsim::testing::run_program("mk900-install", {"--serial", std::string(mk900::kSerialUnit2)});
+    ASSERT_EQ(installed.exit_code, 0) << installed.errors;
+    const std::string first = platform::find_still_image_instance(emulator_.path());
+    EXPECT_EQ(scan({"--via", "lld", "--device", first, "--resolution", "100", "--area", "0,0,40,40"}), 1);
+    EXPECT_NE(run_->err().find(says), std::string::npos) << run_->err();
   }
   {
     SCOPED_TRACE("a service that is stopped and does not start");
@@ -1499,6 +1550,26 @@ TEST_F(ScanToolStall, InterruptEndsAStalledPageOnEveryRoad) {
     EXPECT_EQ(image.width, above_the_driver(via) ? 848u : 850u);
     EXPECT_EQ(image.height, 1100u);
     fs::remove(output());
+  }
+}
+
+// A stop of the service ends a page whose READ the scanner holds back: the
+// client is told that the service stopped, not only that its scan was
+// cancelled, on both roads through the service.
+TEST_F(ScanToolStall, AStopOfTheServiceDuringThePageIsSaid) {
+  for (const std::string via : {"service", "inproc"}) {
+    SCOPED_TRACE(via);
+    const std::unique_ptr<ToolRun> run = start_stalled_scan({"--via", via});
+    ASSERT_EQ(servicetest::RunSc({"stop", servicetest::kServiceName}).exit_code, 0);
+    EXPECT_EQ(run->wait(), 1);
+    EXPECT_NE(
+        run->err().find("the scanner service " + std::string(servicetest::kServiceName) + " stopped during the scan ("),
+        std::string::npos)
+        << run->err();
+    EXPECT_FALSE(fs::exists(output()));
+    ASSERT_TRUE(servicetest::WaitForServiceState(SERVICE_STOPPED, 60000));
+    ASSERT_EQ(emulator_.ctl("faults clear").exit_code, 0);
+    ASSERT_EQ(servicetest::RunSc({"start", servicetest::kServiceName}).exit_code, 0);
   }
 }
 

@@ -45,6 +45,22 @@ struct SERVICE_STATUS {
 };
 static_assert(sizeof(SERVICE_STATUS) == 28);
 
+// What QueryServiceStatusEx fills in: the status and the id of the
+// service's process (0 while it is stopped).
+struct SERVICE_STATUS_PROCESS {
+  DWORD dwServiceType;
+  DWORD dwCurrentState;
+  DWORD dwControlsAccepted;
+  DWORD dwWin32ExitCode;
+  DWORD dwServiceSpecificExitCode;
+  DWORD dwCheckPoint;
+  DWORD dwWaitHint;
+  DWORD dwProcessId;
+  DWORD dwServiceFlags;
+};
+static_assert(sizeof(SERVICE_STATUS_PROCESS) == 36);
+enum SC_STATUS_TYPE { SC_STATUS_PROCESS_INFO = 0 };
+
 // What QueryServiceConfigW fills in: the strings point into the caller's
 // buffer behind the record; lpDependencies is a list of strings ending
 // with an empty one.
@@ -182,6 +198,11 @@ BOOL CloseServiceHandle(SC_HANDLE handle);
 BOOL QueryServiceConfigW(SC_HANDLE service, QUERY_SERVICE_CONFIGW* config, DWORD size, DWORD* needed);
 // The service's last report, or SERVICE_STOPPED when its process is gone.
 BOOL QueryServiceStatus(SC_HANDLE service, SERVICE_STATUS* status);
+// The same with the service's process id, as a SERVICE_STATUS_PROCESS in
+// `buffer` (SC_STATUS_PROCESS_INFO, the one level);
+// ERROR_INSUFFICIENT_BUFFER with `*needed` set when `size` is too small,
+// ERROR_INVALID_LEVEL for another level.
+BOOL QueryServiceStatusEx(SC_HANDLE service, SC_STATUS_TYPE level, BYTE* buffer, DWORD size, DWORD* needed);
 
 // Starts the service's program: the image path, without its quotes, is
 // executed as one path (no shell, no arguments), in a session of its own,

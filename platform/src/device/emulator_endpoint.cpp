@@ -170,6 +170,9 @@ DWORD Registration::publish(bool present) {
   std::ostringstream text;
   text << "path=" << path_ << "\npid=" << ::getpid() << "\npresent=" << (present ? 1 : 0) << "\nready=1\n";
   const std::string bytes = text.str();
+  // The root may have been shared (or no longer) since this emulator began:
+  // the file takes the modes of the sharing as it is now.
+  detail::forget_root_sharing();
   if (!replace_file(status_, {reinterpret_cast<const BYTE*>(bytes.data()), bytes.size()})) return last_error();
   return ERROR_SUCCESS;
 }

@@ -147,7 +147,7 @@ bool write_service_status(std::string_view name, const SERVICE_STATUS& status) {
   return replace_file(service_file(name, "status"), {reinterpret_cast<const BYTE*>(&record), sizeof record}, 0644);
 }
 
-SERVICE_STATUS service_status(std::string_view name) {
+SERVICE_STATUS service_status(std::string_view name, DWORD* pid) {
   uid_t writer = 0;
   const std::optional<StatusRecord> record = read_status(name, writer);
   SERVICE_STATUS status =
@@ -157,6 +157,7 @@ SERVICE_STATUS service_status(std::string_view name) {
     status.dwControlsAccepted = 0;
     status.dwCheckPoint = status.dwWaitHint = 0;
   }
+  if (pid) *pid = status.dwCurrentState == SERVICE_STOPPED || !record ? 0 : record->pid;
   return status;
 }
 

@@ -62,6 +62,8 @@ bool service_stopped(std::string_view name);
 // who may open the lock; for other users, it runs while the process that
 // wrote its status serves its control socket (so it is STOPPED to them
 // until its first report).
-SERVICE_STATUS service_status(std::string_view name);
+// `pid`, when given, receives the id of the service's process (0 while it
+// is stopped).
+SERVICE_STATUS service_status(std::string_view name, DWORD* pid = nullptr);
 
 }  // namespace platform::detail

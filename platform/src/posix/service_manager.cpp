@@ -248,6 +248,28 @@ BOOL QueryServiceStatus(SC_HANDLE service, SERVICE_STATUS* status) {
   return TRUE;
 }
 
+BOOL QueryServiceStatusEx(SC_HANDLE service, SC_STATUS_TYPE level, BYTE* buffer, DWORD size, DWORD* needed) {
+  if (!valid(service, false)) return FALSE;
+  if (level != SC_STATUS_PROCESS_INFO) return fail(ERROR_INVALID_LEVEL);
+  if (!needed) return fail(ERROR_INVALID_PARAMETER);
+  *needed = sizeof(SERVICE_STATUS_PROCESS);
+  if (!buffer || size < sizeof(SERVICE_STATUS_PROCESS)) return fail(ERROR_INSUFFICIENT_BUFFER);
+  platform::detail::complete_pending_delete(service->name);
+  DWORD pid = 0;
+  const SERVICE_STATUS status = platform::detail::service_status(service->name, &pid);
+  const SERVICE_STATUS_PROCESS process{status.dwServiceType,
+                                       status.dwCurrentState,
+                                       status.dwControlsAccepted,
+                                       status.dwWin32ExitCode,
+                                       status.dwServiceSpecificExitCode,
+                                       status.dwCheckPoint,
+                                       status.dwWaitHint,
+                                       pid,
+                                       0};
+  std::memcpy(buffer, &process, sizeof process);
+  return TRUE;
+}
+
 BOOL StartServiceW(SC_HANDLE service, DWORD, LPCWSTR*) {
   if (!valid(service, false)) return FALSE;
   platform::detail::complete_pending_delete(service->name);

@@ -63,7 +63,8 @@ class Registration {
   const std::filesystem::path& socket_path() const { return socket_; }
   const std::filesystem::path& control_socket_path() const { return control_; }
   // Writes the status file (atomically replaced), which makes the device
-  // visible to enumeration.
+  // visible to enumeration; its group and mode follow the root's sharing as
+  // it is at this moment, which may have changed since the emulator began.
   DWORD publish(bool present);
 
  private:
