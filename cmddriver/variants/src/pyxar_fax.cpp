@@ -18,6 +18,7 @@
 #include "platform/byte_order.h"
 #include "platform/file.h"
 #include "platform/file_replacement.h"
+#include "platform/folder.h"
 
 namespace {
 
@@ -82,13 +83,17 @@ BOOL CPyxar::Read_Fax_Image(char* filenamepath, char* FaxName) {
         for (size_t p = at; p + 3 <= at + taken; p += 3) std::swap(bitmap[p], bitmap[p + 2]);
       }
     }
-    // The file is replaced by the whole bitmap at once, in a folder where
-    // the user's output may go: a fax that is refused or fails on the way
-    // leaves a file already at that path as it was.
+    // The file is replaced by the whole bitmap at once, in the folder
+    // checked as one where the user's output may go: a fax that is refused
+    // or fails on the way leaves a file already at that path as it was.
     const std::filesystem::path path(filenamepath);
     std::string problem;
-    if (!platform::output_folder_allowed(path.parent_path(), problem) ||
-        !platform::replace_file(path, bitmap, kBitmapPermissions)) {
+    const platform::Folder folder = platform::Folder::open_output(path.parent_path(), problem);
+    platform::FileReplacement replacement;
+    if (folder && path.has_filename()) {
+      replacement = platform::FileReplacement::start(folder, path.filename(), {.permissions = kBitmapPermissions});
+    }
+    if (!replacement || !replacement.file().append(bitmap.data(), bitmap.size()) || !replacement.commit()) {
       DebugPrint(1, "CPyxar::Read_Fax_Image, %s: cannot write (%s, %d)", filenamepath, problem.c_str(),
                  platform::last_error());
       throw "WriteFile";

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 
 #include "platform/unix_socket.h"
 
@@ -20,6 +21,11 @@ class Folder {
   // that is a link (or becomes one while the path is walked) fails with
   // ERROR_ACCESS_DENIED.
   static Folder open_unlinked(const std::filesystem::path& path);
+  // Opens `path` as a folder that may hold the files a program writes,
+  // checked on the folder opened (output_folder_allowed(), file.h): a folder
+  // swapped for another after the check is not the one written to. Empty
+  // with ERROR_ACCESS_DENIED and `problem` saying why otherwise.
+  static Folder open_output(const std::filesystem::path& path, std::string& problem);
 
   Folder() = default;
 

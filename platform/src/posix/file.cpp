@@ -97,15 +97,19 @@ bool owned_by_user(int fd) {
 
 }  // namespace
 
-bool output_folder_allowed(const std::filesystem::path& folder, std::string& problem) {
+Folder Folder::open_output(const std::filesystem::path& path, std::string& problem) {
   problem.clear();
-  const int fd = open_output_folder(folder, problem);
-  if (fd < 0) {
-    problem = folder.string() + " " + problem;
-    return false;
+  UniqueFd fd(open_output_folder(path, problem));
+  if (!fd.valid()) {
+    problem = path.string() + " " + problem;
+    set_last_error(ERROR_ACCESS_DENIED);
+    return Folder();
   }
-  ::close(fd);
-  return true;
+  return Folder(std::move(fd), path.empty() ? std::filesystem::path(".") : path);
+}
+
+bool output_folder_allowed(const std::filesystem::path& folder, std::string& problem) {
+  return static_cast<bool>(Folder::open_output(folder, problem));
 }
 
 File File::open(const std::filesystem::path& path, FileAccess access, FileCreation creation,
