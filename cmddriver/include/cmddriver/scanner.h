@@ -544,6 +544,9 @@ class CScanner {
   // The page the application reads is the rear side of a three-pass duplex
   // sheet: the device sent it last line first, and it is read bottom-up.
   bool ThreePassRearPage() const;
+  // Bytes of one line of the page as the application side holds it: the
+  // device's width where the mode is padded, the pair of a YCC output.
+  DWORD ApSourceLineBytes() const;
   // The bottom-up read of such a page from the rings: lines of `lineBytes`
   // from the last on (SkipToLastLine put the read position there). A line
   // the request cannot take whole is kept in the carry and its rest goes to

@@ -402,7 +402,7 @@ BOOL CScanner::Read_Scan_Ex2(ReadScanEx2Param* R) {
   const bool padded = padding.bPadded != 0;
   const DWORD pairFactor = bYCCOutput ? 2 : 1;
   const DWORD dstBpl = padding.dwAPPixelNum * ap.BitsPerPixel / 8 * pairFactor;
-  const DWORD srcBpl = (padded ? fw.PixelNum : ap.PixelNum) * static_cast<DWORD>(ap.BitsPerPixel) / 8 * pairFactor;
+  const DWORD srcBpl = ApSourceLineBytes();
   ReadScanEx2Param T = *R;
   ReadScanEx2Param* target = R;
   DWORD wholeLines = 0;

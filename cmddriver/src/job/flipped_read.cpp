@@ -58,6 +58,13 @@ bool CScanner::ThreePassRearPage() const {
          (dwAPPage & 1) != 0;
 }
 
+DWORD CScanner::ApSourceLineBytes() const {
+  const ScanParam& ap = *m_pAPparam;
+  const bool padded = ap.ScanMode < kApScanModes && m_PaddedWidth[ap.ScanMode].bPadded != 0;
+  const DWORD pixels = padded ? pFWparam->PixelNum : ap.PixelNum;
+  return pixels * static_cast<DWORD>(ap.BitsPerPixel) / 8 * (bYCCOutput ? 2 : 1);
+}
+
 BOOL CScanner::APFlipReadFromMemory(ReadScanEx2Param* R, DWORD L) {
   const LONG index = dwAPPageIndex;
   DebugPrint(4, "APFlipReadFromMemory. bRear = %d, bTransferBoth=%d, dwNextPage = %d", 0, 0, index);

@@ -218,10 +218,8 @@ BOOL CScanner::Start_Scan() {
 
 void CScanner::SkipToLastLine(LONG index) {
   if (pImageHeader == nullptr || m_pAPparam == nullptr || pFWparam == nullptr || index < 0) return;
-  const ScanParam& ap = *m_pAPparam;
-  // A padded page keeps device-wide lines; the flipped read steps over them.
-  const DWORD pixels = m_PaddedWidth[ap.ScanMode % kApScanModes].bPadded ? pFWparam->PixelNum : ap.PixelNum;
-  const DWORD line = pixels * ap.BitsPerPixel / 8;
+  // The lines the flipped read steps over, as it counts them.
+  const DWORD line = ApSourceLineBytes();
   const DWORD effective = pImageHeader[index].dwEffective[SourceStage()];
   // Nothing to skip unless the page holds more than one line.
   if (effective <= line) return;
