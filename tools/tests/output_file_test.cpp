@@ -215,6 +215,19 @@ TEST_F(OutputFileTest, ReplacedFileKeepsItsGroup) {
   EXPECT_EQ(content(folder / "page.png"), "image");
   EXPECT_EQ(status_of(folder / "page.png").st_gid, kOtherUser);
   EXPECT_EQ(status_of(folder / "page.png").st_mode & 07777, 0600u);
+
+  // Another user's file passes nothing on: one planted set-id and writable
+  // by all in a folder everyone may write gives the page neither.
+  const fs::path shared = root_.path() / "shared";
+  fs::create_directory(shared);
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  std::ofstream(shared / "page.png") << "planted";
+  ASSERT_EQ(::chown((shared / "page.png").c_str(), kOtherUser, group), 0);
+  ASSERT_EQ(::chmod((shared / "page.png").c_str(), 04777), 0);
+  ASSERT_EQ(write_through(shared / "page.png", "image"), "");
+  EXPECT_EQ(content(shared / "page.png"), "image");
+  EXPECT_EQ(status_of(shared / "page.png").st_uid, 0u);
+  EXPECT_EQ(status_of(shared / "page.png").st_mode & 07022, 0u);
 }
 
 // With the page on standard output, the summary line goes to stderr and the

@@ -44,9 +44,11 @@ class FileReplacement {
   explicit operator bool() const { return file_.is_open(); }
   // The content, open for writing (appends go to its end).
   File& file() { return file_; }
-  // Gives the content the permissions and the group of the regular file it
-  // replaces, if there is one. Where this user may not give that group, the
-  // content keeps the user's own and the group gets no more than others do.
+  // Gives the content the permission bits (no set-id or sticky bit) and the
+  // group of the regular file it replaces, if there is one and it is this
+  // user's own; another user's file passes nothing on. Where this user may
+  // not give that group, the content keeps the user's own and the group gets
+  // no more than others do.
   bool keep_access();
   // What commit() does with a name that is taken by then.
   enum class Taken { replace, keep };

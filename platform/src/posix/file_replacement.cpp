@@ -178,11 +178,15 @@ bool FileReplacement::keep_access() {
     set_last_error(ERROR_INVALID_HANDLE);
     return false;
   }
-  if (::fstatat(folder_.fd_.get(), name_.c_str(), &replaced, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(replaced.st_mode)) {
+  // Only the user's own file passes its access on: another user's (planted
+  // in a folder both may write, say) gives the content nothing of its own.
+  if (::fstatat(folder_.fd_.get(), name_.c_str(), &replaced, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(replaced.st_mode) ||
+      replaced.st_uid != ::geteuid()) {
     set_last_error(ERROR_SUCCESS);
     return true;
   }
-  mode_t mode = replaced.st_mode & 07777;
+  // Permission bits only: the content is no program to run as its owner.
+  mode_t mode = replaced.st_mode & 0777;
   if (::fstat(file_.fd_, &content) != 0) {
     set_error_from_errno();
     return false;
@@ -194,7 +198,6 @@ bool FileReplacement::keep_access() {
     }
     mode = (mode & ~static_cast<mode_t>(S_IRWXG)) | ((mode & S_IRWXO) << 3);
   }
-  // After the group: a change of group may clear the set-id bits.
   return file_.set_permissions(mode);
 }
 
