@@ -105,7 +105,10 @@ int watch_units(std::vector<Unit>& units, const LauncherOptions& options, StopRe
     const _QLSTATUS status = initialize(unit);
     uninitialize(unit);
     if (status == QLHARDWARE_STATUS_DRIVERBUSY) {
-      std::fprintf(stderr, "mk900-launcher: %s is busy; its presses are scanned once it is free\n", name.c_str());
+      std::fprintf(stderr,
+                   "mk900-launcher: %s is busy; it is watched, and its presses are scanned once it is free "
+                   "(a press while it is busy is not)\n",
+                   name.c_str());
     } else if (status != QLHARDWARE_STATUS_OK) {
       std::fprintf(stderr, "mk900-launcher: cannot initialize %s: %s\n", name.c_str(), status_name(status).c_str());
       continue;

@@ -22,7 +22,8 @@ void Handle(QtMsgType type, const QMessageLogContext& context, const QString& te
     }
     return;
   }
-  std::fprintf(stderr, "%s\n", g_message.c_str());
+  // Qt's own words follow, for an end that was not the display's.
+  std::fprintf(stderr, "%s\n(Qt: %s)\n", g_message.c_str(), qPrintable(text));
   std::fflush(stderr);
   std::_Exit(1);
 }
