@@ -235,9 +235,12 @@ int run(const RunOptions& options, int ready_fd) {
     }
   }
   if (DWORD error = registered) {
-    return fail_start(
-        ready_fd, path + (error == ERROR_ALREADY_EXISTS ? " is already running"
-                                                        : ": cannot register (error " + std::to_string(error) + ")"));
+    const std::string why = error == ERROR_ALREADY_EXISTS ? " is already running"
+                            : error == ERROR_ACCESS_DENIED
+                                ? ": its lock in " + platform::SystemRoot::run_dir().string() +
+                                      " is another user's (only the root's owner runs emulators in a shared root)"
+                                : ": cannot register (error " + std::to_string(error) + ")";
+    return fail_start(ready_fd, path + why);
   }
   std::unique_ptr<devsim::DeviceServer> server;
   if (DWORD error = devsim::DeviceServer::start(*model, *registration, server)) {
@@ -392,6 +395,12 @@ int stop(const std::vector<std::string>& args) {
   if (platform::connect_root_server(endpoint->control_socket, connection) != ERROR_SUCCESS ||
       ::getsockopt(connection.get(), SOL_SOCKET, SO_PEERCRED, &listener, &size) != 0 || listener.pid <= 0) {
     std::cerr << "mk900-devsim: cannot reach the emulator\n";
+    return 1;
+  }
+  // Another user of a shared root scans with the emulator, never stops it.
+  if (listener.uid != ::geteuid()) {
+    std::cerr << "mk900-devsim: the emulator of " << endpoint->interface_path << " runs as uid " << listener.uid
+              << ": only its owner may stop it\n";
     return 1;
   }
   // The process fd is taken while the connection shows the listener alive, so

@@ -1,6 +1,9 @@
 // mk900-devsim as a program: what it writes into the root, whom it stops,
-// how many connections it takes, and what it tells the user.
+// how many connections it takes, what it tells the user, and what the other
+// users of a shared root may do with it.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "devsim/device_server.h"
 #include "devsim/mk900.h"
 #include "devsim/testing/device_test_support.h"
 #include "platform/device/emulator_endpoint.h"
@@ -17,6 +21,8 @@
 #include "platform/device/still_image.h"
 #include "platform/system_root.h"
 #include "platform/testing/temp_root.h"
+#include "platform/testing/user_child.h"
+#include "platform/testing/user_ids.h"
 
 namespace devsim {
 namespace {
@@ -188,6 +194,95 @@ TEST_F(EmulatorProgramTest, ARootWritableByOthersIsRefused) {
   EXPECT_NE(result.errors.find(root_.path().string() + " is writable by other users"), std::string::npos)
       << result.errors;
   EXPECT_TRUE(platform::emulator::list_endpoints().empty());
+}
+
+// The root shared with a group that no user has, whose member the test
+// runs as another user; skipped unless the test runs as root, which alone
+// may take other user ids.
+class EmulatorMemberTest : public EmulatorProgramTest {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a member of the shared root as another user";
+    std::string problem;
+    ASSERT_TRUE(platform::SystemRoot::share_with_group(std::to_string(group_), problem)) << problem;
+  }
+
+  const gid_t group_ = platform::testing::unused_group(63700);
+  const uid_t member_ = platform::testing::unused_user(63700);
+};
+
+// A member scans with the owner's emulator but neither controls it (its
+// page would be read as the owner, its unit unplugged) nor stops it: each
+// is refused with a sentence, and the emulator runs on as it was.
+TEST_F(EmulatorMemberTest, AMemberScansButNeitherControlsNorStopsTheEmulator) {
+  const platform::testing::ReachableProgram devsim("mk900-devsim");
+  ASSERT_FALSE(devsim.path().empty()) << devsim.error();
+  RunningEmulator emulator;
+  ASSERT_TRUE(emulator.started());
+  // A page in a folder only the owner may enter (whether it is there is
+  // not the member's to learn).
+  const fs::path hidden = root_.path() / "owner-only" / "page.png";
+  fs::create_directory(hidden.parent_path());
+  fs::permissions(hidden.parent_path(), fs::perms::owner_all);
+  const std::string nvm = emulator.ctl("nvm").output;
+  const fs::path lock = platform::SystemRoot::run_dir() / "stillimage-hvn90001234.lock";
+  struct Refused {
+    std::vector<std::string> args;
+    std::string said;
+  };
+  const std::string control_refused = std::string(kOwnUserOnly);
+  const std::vector<Refused> refused{{{"ctl", "page", hidden.string()}, control_refused},
+                                     {{"ctl", "unplug"}, control_refused},
+                                     {{"ctl", "nvm", "poke", "0", "ff"}, control_refused},
+                                     {{"stop"}, "only its owner may stop it"}};
+  platform::testing::UserChild member(member_, group_, [&] {
+    int failures = 0;
+    for (const Refused& r : refused) {
+      const testing::ProgramResult result = run_program(devsim.path().string(), r.args);
+      const std::string said = result.output + result.errors;
+      if (result.exit_code != 1 || said.find(r.said) == std::string::npos ||
+          said.find("not a file") != std::string::npos) {
+        std::fprintf(stderr, "%s: exit %d: %s\n", r.args.back().c_str(), result.exit_code, said.c_str());
+        ++failures;
+      }
+    }
+    CHILD_CHECK(failures == 0);
+    // The lock is the owner's alone; the member still finds the unit and
+    // scans with it.
+    CHILD_CHECK(::open(lock.c_str(), O_RDONLY | O_CLOEXEC) < 0 && errno == EACCES);
+    const std::vector<emu::Endpoint> listed = emu::list_endpoints();
+    CHILD_CHECK(listed.size() == 1 && listed[0].interface_path == emulator.path() && listed[0].present);
+    DWORD error = ERROR_SUCCESS;
+    const auto device = StillImageDevice::open(emulator.path(), StillImageDevice::Mode::normal, error);
+    CHILD_CHECK(device && testing::inquiry_ok(*device));
+    return 0;
+  });
+  EXPECT_EQ(member.Wait(), 0) << "the member";
+  const std::vector<emu::Endpoint> listed = emu::list_endpoints();
+  ASSERT_EQ(listed.size(), 1u) << "the emulator runs on";
+  EXPECT_TRUE(listed[0].present) << "the unit stays plugged in";
+  EXPECT_NE(emulator.ctl("status").output.find("plugged yes"), std::string::npos);
+  EXPECT_EQ(emulator.ctl("nvm").output, nvm);
+}
+
+// A lock a member put under the emulator's name and holds keeps the
+// owner's emulator from nothing: the owner's start replaces it.
+TEST_F(EmulatorMemberTest, ALockAMemberHoldsKeepsTheOwnersEmulatorFromNothing) {
+  const fs::path lock = platform::SystemRoot::run_dir() / "stillimage-hvn90001234.lock";
+  platform::testing::Signal held, done;
+  ASSERT_TRUE(held.ok() && done.ok());
+  platform::testing::UserChild member(member_, group_, [&] {
+    const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    CHILD_CHECK(fd >= 0 && ::fchmod(fd, 0644) == 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0);
+    CHILD_CHECK(held.Give() && done.Take());
+    return 0;
+  });
+  ASSERT_TRUE(held.Take()) << "the member did not take the lock";
+  RunningEmulator emulator;
+  EXPECT_TRUE(emulator.started());
+  EXPECT_EQ(emu::list_endpoints().size(), 1u);
+  EXPECT_TRUE(done.Give());
+  EXPECT_EQ(member.Wait(), 0) << "the member";
 }
 
 }  // namespace

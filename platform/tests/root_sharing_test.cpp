@@ -122,9 +122,10 @@ std::vector<fs::path> shared_files() {
           db.native() + "-shm"};
 }
 
-// The members read the machine's registry and status files; the rest they
-// also write.
+// The members read the machine's registry and status files, and cannot
+// open an emulator's lock; the rest they also write.
 mode_t shared_file_mode(const fs::path& file) {
+  if (file.extension() == ".lock") return 0600;
   const bool read_only = file.native().starts_with(SystemRoot::registry_db().native()) || file.extension() == ".status";
   return read_only ? 0640 : 0660;
 }
@@ -190,13 +191,17 @@ TEST(RootSharing, SharingAnExistingRootBringsItsFoldersAndFiles) {
   const fs::path service_lock = SystemRoot::services_dir() / "testservice.lock";
   std::ofstream(service_lock) << "";
   ASSERT_EQ(::chmod(service_lock.c_str(), 0644), 0);
-  // Its log, which members may read but never add lines to.
+  // Its log, which members may read but never add lines to, as an
+  // emulator's.
   const fs::path service_log = SystemRoot::services_dir() / "testservice.log";
-  std::ofstream(service_log) << "";
+  const fs::path emulator_log = SystemRoot::run_dir() / "stillimage-share1.log";
+  for (const fs::path& log : {service_log, emulator_log}) std::ofstream(log) << "";
+  ASSERT_EQ(::chmod(emulator_log.c_str(), 0644), 0);
   std::string problem;
   ASSERT_TRUE(SystemRoot::share_with_group(std::to_string(own), problem)) << problem;
   expect_mode(service_lock, 0600, own);
   expect_mode(service_log, 0640, own);
+  expect_mode(emulator_log, 0640, own);
   for (const FolderMode& folder : kFolderModes) {
     expect_mode(folder.folder(), folder.shared, folder.grouped ? std::optional(own) : std::nullopt);
   }

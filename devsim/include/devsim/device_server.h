@@ -1,7 +1,8 @@
 // Serves one device model to other processes: the device socket (one
 // connection per open of the device, or per series of opens when the client
 // releases it and opens it again; see platform/emulator_protocol.h) and
-// the control socket (text commands for DeviceModel::control). A thread per
+// the control socket (text commands for DeviceModel::control, taken from
+// the emulator's own user only, as the socket's peer credentials say). A thread per
 // connection (a small stack); at most 64 device connections at once, more
 // are turned away (and every new one while the model says to refuse them). An idle connection's thread sleeps until its
 // client asks something or hangs up (one thread watches every connection's socket). A malformed or truncated frame ends
@@ -24,6 +25,10 @@ namespace devsim {
 
 // A control reply that starts with this text reports a failed command.
 inline constexpr std::string_view kControlErrorPrefix = "error";
+// What a control connection of another user than the emulator's is told,
+// after the error prefix, before it is closed: only the emulator's user
+// controls the unit (or stops it); the others scan.
+inline constexpr std::string_view kOwnUserOnly = "only the user who runs the emulator may control it";
 
 class DeviceServer {
  public:

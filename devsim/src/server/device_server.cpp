@@ -399,11 +399,21 @@ void DeviceServer::serve_scsi(Connection& c, const emu::ScsiRequest& request, ui
 
 void DeviceServer::serve_control(Connection& c) {
   const int fd = c.fd.get();
+  // The unit is its user's to control (its page is read as that user, and
+  // its faults, NVM and presence are everyone's scans); the other users of
+  // a shared root only scan, on the device socket.
+  const bool own_user = c.uid == ::geteuid();
   emu::Frame frame;
   while (!stopping_ && emu::read_frame(fd, frame, std::nullopt) == ERROR_SUCCESS) {
     std::optional<emu::Request> request = emu::decode_request(frame);
     auto* control = request ? std::get_if<emu::ControlRequest>(&*request) : nullptr;
     if (!control) return;
+    if (!own_user) {
+      const std::string refusal = std::string(kControlErrorPrefix) + ": " + std::string(kOwnUserOnly);
+      emu::write_frame(fd, emu::FrameType::control_reply, 1,
+                       {reinterpret_cast<const BYTE*>(refusal.data()), refusal.size()});
+      return;
+    }
     std::string reply = model_.control(control->text);
     bool failed = reply.starts_with(kControlErrorPrefix);
     show_presence();

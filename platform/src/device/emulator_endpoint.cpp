@@ -2,17 +2,18 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <fstream>
 #include <sstream>
 
 #include "platform/device/scsi_scanner.h"
 #include "platform/device/usb_interface_path.h"
 #include "platform/file_replacement.h"
 #include "platform/system_root.h"
+#include "posix/owned_run_files.h"
 #include "posix/root_sharing.h"
 
 namespace platform::emulator {
@@ -41,20 +42,17 @@ std::optional<std::string> base_name(std::string_view path) {
 
 fs::path with_suffix(const fs::path& base, const char* suffix) { return fs::path(base.native() + suffix); }
 
-// True when a live process holds the lock file of `base`.
-bool held(const fs::path& base) {
-  UniqueFd fd(::open(with_suffix(base, ".lock").c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  if (!fd.valid()) return false;
-  if (::flock(fd.get(), LOCK_SH | LOCK_NB) == 0) return false;
-  return errno == EWOULDBLOCK;
-}
-
-std::optional<Endpoint> read_status(const fs::path& status_file, const fs::path& base) {
-  std::ifstream in(status_file, std::ios::binary);
-  if (!in) return std::nullopt;
+// The status file of `base`, when a trusted file holds one that names this
+// very instance; `writer` gets the user who wrote it.
+std::optional<Endpoint> read_status(const fs::path& base, uid_t& writer) {
+  UniqueFd file(::open(with_suffix(base, ".status").c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  struct stat st {};
+  if (!file.valid() || !detail::trusted_file(file.get()) || ::fstat(file.get(), &st) != 0) return std::nullopt;
   std::string text(kMaxStatusSize, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  text.resize(static_cast<size_t>(in.gcount()));
+  const ssize_t n = ::read(file.get(), text.data(), text.size());
+  if (n < 0) return std::nullopt;
+  text.resize(static_cast<size_t>(n));
+  writer = st.st_uid;
   Endpoint endpoint;
   bool ready = false;
   std::istringstream lines(text);
@@ -80,6 +78,19 @@ std::optional<Endpoint> read_status(const fs::path& status_file, const fs::path&
   return endpoint;
 }
 
+// The endpoint whose files are named after `base`, when its emulator runs:
+// as its lock tells those who may open it (the root's owner, whose
+// emulators hold it), or, for the other users of a shared root, while the
+// process that wrote its status serves its control socket.
+std::optional<Endpoint> running_endpoint(const fs::path& base) {
+  const std::optional<bool> held = detail::lock_held(with_suffix(base, ".lock"));
+  if (held && !*held) return std::nullopt;
+  uid_t writer = 0;
+  std::optional<Endpoint> endpoint = read_status(base, writer);
+  if (!endpoint || held || detail::holds_socket(endpoint->control_socket, endpoint->pid, writer)) return endpoint;
+  return std::nullopt;
+}
+
 std::vector<Endpoint> list_with_prefix(std::string_view prefix) {
   std::vector<Endpoint> endpoints;
   std::error_code ec;
@@ -87,18 +98,14 @@ std::vector<Endpoint> list_with_prefix(std::string_view prefix) {
     const fs::path& file = entry.path();
     std::string name = file.filename().native();
     if (!name.starts_with(prefix) || file.extension() != ".status") continue;
-    fs::path base = file.parent_path() / file.stem();
-    if (!held(base)) continue;
-    if (auto endpoint = read_status(file, base)) endpoints.push_back(std::move(*endpoint));
+    if (auto endpoint = running_endpoint(file.parent_path() / file.stem())) endpoints.push_back(std::move(*endpoint));
   }
   return endpoints;
 }
 
 // The endpoint whose files are named after `name`, when its emulator runs.
 std::optional<Endpoint> find_endpoint(const std::string& name) {
-  const fs::path base = SystemRoot::run_dir() / name;
-  if (!held(base)) return std::nullopt;
-  return read_status(with_suffix(base, ".status"), base);
+  return running_endpoint(SystemRoot::run_dir() / name);
 }
 
 }  // namespace
@@ -144,8 +151,8 @@ DWORD Registration::create(std::string_view interface_path, std::unique_ptr<Regi
   const std::optional<std::string> name = base_name(interface_path);
   if (!name) return ERROR_INVALID_NAME;
   const fs::path base = SystemRoot::run_dir() / *name;
-  UniqueFd lock(detail::open_or_create(with_suffix(base, ".lock"), detail::shares_files_in(base.parent_path())));
-  if (!lock.valid()) return win32_error_from_errno(errno);
+  UniqueFd lock;
+  if (DWORD error = detail::open_owner_lock(with_suffix(base, ".lock"), lock)) return error;
   if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
     return errno == EWOULDBLOCK ? ERROR_ALREADY_EXISTS : win32_error_from_errno(errno);
   }

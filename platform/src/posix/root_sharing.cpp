@@ -443,15 +443,16 @@ bool SystemRoot::share_with_group(const std::string& group, std::string& problem
       struct stat seen {};
       if (::lstat(entry.path().c_str(), &seen) != 0 || !(S_ISREG(seen.st_mode) || S_ISSOCK(seen.st_mode))) continue;
       // Status files are replaced whole by their writer and only read by
-      // the group (as FileReplacement shares them); a service's lock is its
-      // owner's alone, so that no member holds the service off, and its log
-      // (and the log it moved aside) is the service's to write, as the
-      // service makes it.
+      // the group (as FileReplacement shares them); the lock of a service
+      // or an emulator is its owner's alone, so that no member holds it off,
+      // and its log (and the log it moved aside) is its own to write, as
+      // it makes it.
       const fs::path extension = entry.path().extension();
       mode_t mode = extension == ".status" ? detail::kRegistryFileMode : detail::kSharedFileMode;
-      if (folder.path == services_dir() && extension == ".lock") mode = 0600;
+      const bool programs = folder.path == services_dir() || folder.path == run_dir();
+      if (programs && extension == ".lock") mode = 0600;
       const bool log = extension == ".log" || entry.path().string().ends_with(".log.old");
-      if (folder.path == services_dir() && log) mode = detail::kRegistryFileMode;
+      if (programs && log) mode = detail::kRegistryFileMode;
       if ((seen.st_mode & 07777) == mode && seen.st_gid == *gid) continue;
       if (int failed = detail::give_mode_at(entry.path(), mode, *gid, st)) {
         problem = detail::failure(entry.path(), failed);

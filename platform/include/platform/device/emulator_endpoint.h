@@ -8,7 +8,11 @@
 // and, for a unit attached as the ASPI target "aspi:<adapter>:<id>",
 //   aspitarget-<adapter>-<id>.lock / .status / .sock / .ctl
 // A crashed emulator leaves files behind but not its lock, so it is not
-// listed; the next emulator of the same instance clears them.
+// listed; the next emulator of the same instance clears them. The lock is
+// its user's alone (0600): in a shared root only the root's owner runs
+// emulators, and no member opens or holds a lock (the owner's emulator
+// replaces one a member put under its name). The members list an emulator
+// while the process that wrote its status file serves its control socket.
 #pragma once
 
 #include <sys/types.h>
@@ -52,6 +56,8 @@ std::optional<Endpoint> find_aspi_endpoint(AspiAddress address);
 class Registration {
  public:
   // ERROR_ALREADY_EXISTS when a live emulator holds the instance,
+  // ERROR_ACCESS_DENIED when another user's lock is in its place and this
+  // process may not replace it (it is not the root's owner),
   // ERROR_INVALID_NAME for a path that is neither a USB still-image path,
   // a SCSI scanner node nor an ASPI target.
   static DWORD create(std::string_view interface_path, std::unique_ptr<Registration>& out);
