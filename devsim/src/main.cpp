@@ -443,6 +443,13 @@ int main(int argc, char** argv) {
     std::cerr << "mk900-devsim: refusing the system root: " << problem << "\n";
     return 1;
   }
+  // Asking after emulators makes nothing: a root that does not exist has none.
+  const bool asks = !args.empty() && (args[0] == "ctl" || args[0] == "stop" || args[0] == "list");
+  if (std::error_code ec; asks && !fs::exists(platform::SystemRoot::location(), ec)) {
+    std::cerr << "mk900-devsim: no emulator runs under " << platform::SystemRoot::location().string()
+              << ": the system root does not exist\n";
+    return 1;
+  }
   if (!args.empty() && args[0] == "ctl") return control({args.begin() + 1, args.end()});
   if (!args.empty() && args[0] == "stop") return stop({args.begin() + 1, args.end()});
   if (!args.empty() && args[0] == "list") return args.size() == 1 ? list() : usage();

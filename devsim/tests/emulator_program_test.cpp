@@ -186,6 +186,21 @@ TEST_F(EmulatorProgramTest, TellsTheUserWhatIsWrong) {
   EXPECT_NE(ambiguous.errors.find("--serial"), std::string::npos) << ambiguous.errors;
 }
 
+// Asking after the emulators of a root that does not exist says so and
+// makes nothing.
+TEST_F(EmulatorProgramTest, ARootThatDoesNotExistIsSaidAndNotMade) {
+  const fs::path missing = root_.path() / "no-root";
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"ctl", "help"}, std::vector<std::string>{"stop"}, std::vector<std::string>{"list"}}) {
+    SCOPED_TRACE(args.front());
+    const auto result = run_program("mk900-devsim", args, {{}, {"MK900_ROOT=" + missing.string()}});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_NE(result.errors.find(missing.string() + ": the system root does not exist"), std::string::npos)
+        << result.errors;
+    EXPECT_FALSE(fs::exists(missing));
+  }
+}
+
 TEST_F(EmulatorProgramTest, ARootWritableByOthersIsRefused) {
   ASSERT_EQ(::chmod(root_.path().c_str(), 0777), 0);
   const auto result = run_program("mk900-devsim", {"--daemon"});
