@@ -144,6 +144,20 @@ TEST_F(ServiceManagerTest, ServiceRunsTakesControlsAndStops) {
   EXPECT_EQ(platform::last_error(), ERROR_SERVICE_DOES_NOT_EXIST);
 }
 
+// A service runs in the root's system folder, not in its starter's.
+TEST_F(ServiceManagerTest, TheServiceRunsInTheSystemFolder) {
+  ASSERT_NE(fs::current_path(), SystemRoot::system_dir());
+  Handle service(create());
+  ASSERT_TRUE(service);
+  ASSERT_TRUE(StartServiceW(service.h, 0, nullptr)) << platform::last_error();
+  SERVICE_STATUS_PROCESS status{};
+  DWORD needed = 0;
+  ASSERT_TRUE(QueryServiceStatusEx(service.h, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status), sizeof status,
+                                   &needed));
+  ASSERT_NE(status.dwProcessId, 0u);
+  EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(status.dwProcessId) + "/cwd"), SystemRoot::system_dir());
+}
+
 // The service's output goes to its log, private in a private root; a log
 // that grew past its bound is moved aside when the service next starts.
 TEST_F(ServiceManagerTest, TheLogIsPrivateAndMovedAsideOnceLarge) {

@@ -61,6 +61,7 @@ pid_t spawn_detached(const std::string& path, const SpawnOptions& options) {
         ::dup2(options.output_fd, STDERR_FILENO);
       }
       for (int fd : options.kept_fds) ::fcntl(fd, F_SETFD, 0);
+      if (!options.folder.empty() && ::chdir(options.folder.c_str()) != 0) ::_exit(127);
       ::execve(argv[0], argv.data(), envp.data());
       ::_exit(127);
     }

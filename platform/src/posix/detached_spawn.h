@@ -15,10 +15,12 @@ struct SpawnOptions {
   std::vector<int> kept_fds;           // inherited by the program (others are close-on-exec)
   int output_fd = -1;                  // its standard output and error, when set
   std::string extra_environment;       // "NAME=value" added to (or replacing) the caller's
+  std::string folder;                  // its working folder; the caller's when empty
 };
 
 // The program's process id, or -1 when it could not be started (the exec's
-// own failure shows only as the process ending with status 127).
+// own failure, or that of the change to its folder, shows only as the
+// process ending with status 127).
 pid_t spawn_detached(const std::string& path, const SpawnOptions& options);
 
 }  // namespace platform::detail

@@ -14,6 +14,7 @@
 #include "detached_spawn.h"
 #include "platform/install_location.h"
 #include "platform/registry.h"
+#include "platform/system_root.h"
 #include "platform/wide_string.h"
 #include "service_database.h"
 #include "service_files.h"
@@ -109,6 +110,8 @@ DWORD start_service(const std::string& name) {
   detail::SpawnOptions options;
   options.kept_fds = {theirs.get(), lock.get()};
   options.output_fd = log.get();
+  // A service runs in the system folder, whoever started it and from where.
+  options.folder = SystemRoot::system_dir().string();
   options.extra_environment = std::string(kServiceControlVariable) + "=" + std::to_string(theirs.get()) + " " +
                               std::to_string(lock.get()) + " " + name;
   if (detail::spawn_detached(path, options) < 0) return ERROR_SERVICE_REQUEST_TIMEOUT;
