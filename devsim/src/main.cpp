@@ -118,6 +118,9 @@ bool parse_scsi_attachment(const std::string& text, RunOptions& options) {
   return options.scsi_node.has_value();
 }
 
+// Why another user of a shared root cannot run an emulator there.
+constexpr char kOwnerOnly[] = "only the root's owner runs emulators in a shared root";
+
 // What an emulator started in the background sends once it is listed: its
 // interface path after this byte. When it cannot start it sends why instead.
 constexpr char kReady = '\n';
@@ -235,11 +238,11 @@ int run(const RunOptions& options, int ready_fd) {
     }
   }
   if (DWORD error = registered) {
-    const std::string why = error == ERROR_ALREADY_EXISTS ? " is already running"
-                            : error == ERROR_ACCESS_DENIED
-                                ? ": its lock in " + platform::SystemRoot::run_dir().string() +
-                                      " is another user's (only the root's owner runs emulators in a shared root)"
-                                : ": cannot register (error " + std::to_string(error) + ")";
+    const std::string why =
+        error == ERROR_ALREADY_EXISTS ? " is already running"
+        : error == ERROR_ACCESS_DENIED
+            ? ": cannot take its lock in " + platform::SystemRoot::run_dir().string() + " (" + kOwnerOnly + ")"
+            : ": cannot register (error " + std::to_string(error) + ")";
     return fail_start(ready_fd, path + why);
   }
   std::unique_ptr<devsim::DeviceServer> server;
@@ -262,9 +265,18 @@ int run(const RunOptions& options, int ready_fd) {
 
 // Forks the emulator into the background and returns once it is listed.
 int run_daemon(const RunOptions& options) {
+  const fs::path log =
+      platform::SystemRoot::run_dir() / ("stillimage-" + mk900::ascii_lower(options.unit.serial) + ".log");
+  platform::UniqueFd log_file;
+  if (DWORD error = emu::open_log(log, log_file)) {
+    std::cerr << "mk900-devsim: cannot open the emulator's log " << log.string()
+              << (error == ERROR_ACCESS_DENIED ? std::string(": access denied (") + kOwnerOnly + ")"
+                                               : " (error " + std::to_string(error) + ")")
+              << "\n";
+    return 1;
+  }
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return 1;
-  fs::path log = platform::SystemRoot::run_dir() / ("stillimage-" + mk900::ascii_lower(options.unit.serial) + ".log");
   std::fflush(nullptr);
   pid_t child = ::fork();
   if (child < 0) return 1;
@@ -272,10 +284,9 @@ int run_daemon(const RunOptions& options) {
     ::close(pipe_fds[0]);
     ::setsid();
     int null_fd = ::open("/dev/null", O_RDWR);
-    int log_fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
     ::dup2(null_fd, 0);
     ::dup2(null_fd, 1);
-    ::dup2(log_fd >= 0 ? log_fd : null_fd, 2);
+    ::dup2(log_file.get(), 2);
     std::_Exit(run(options, pipe_fds[1]));
   }
   ::close(pipe_fds[1]);

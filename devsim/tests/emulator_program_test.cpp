@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "devsim/device_server.h"
@@ -298,6 +300,70 @@ TEST_F(EmulatorMemberTest, ALockAMemberHoldsKeepsTheOwnersEmulatorFromNothing) {
   EXPECT_EQ(emu::list_endpoints().size(), 1u);
   EXPECT_TRUE(done.Give());
   EXPECT_EQ(member.Wait(), 0) << "the member";
+}
+
+// With an owner who is not the administrator (who may open any file): a
+// member's start of an emulator is refused and leaves nothing under the
+// emulator's names, and a lock and a log that a member put there, which the
+// owner may not even open, keep the owner's emulator from nothing.
+TEST_F(EmulatorMemberTest, FilesAMemberPutUnderItsNamesKeepTheOwnersEmulatorFromNothing) {
+  const platform::testing::ReachableProgram devsim("mk900-devsim");
+  ASSERT_FALSE(devsim.path().empty()) << devsim.error();
+  const uid_t owner = platform::testing::unused_user(member_ + 1);
+  const fs::path root = root_.path().string() + "-owned";
+  ASSERT_TRUE(fs::create_directory(root));
+  ASSERT_EQ(::chown(root.c_str(), owner, group_), 0);
+  ASSERT_EQ(::chmod(root.c_str(), 0700), 0);
+  const fs::path run = root / "run";
+  const fs::path lock = run / "stillimage-hvn90001234.lock", log = run / "stillimage-hvn90001234.log";
+  // Runs `body` as `uid` in the owner's root.
+  const auto as = [&](uid_t uid, const std::function<int()>& body) {
+    platform::testing::UserChild child(uid, group_, [&] {
+      CHILD_CHECK(::setenv("MK900_ROOT", root.c_str(), 1) == 0);
+      return body();
+    });
+    return child.Wait();
+  };
+  EXPECT_EQ(as(owner,
+               [&] {
+                 std::string problem;
+                 CHILD_CHECK(platform::SystemRoot::share_with_group(std::to_string(group_), problem));
+                 return 0;
+               }),
+            0)
+      << "the owner shares the root";
+  EXPECT_EQ(as(member_,
+               [&] {
+                 const testing::ProgramResult result = run_program(devsim.path().string(), {"--daemon"});
+                 if (result.exit_code != 1 ||
+                     result.errors.find("only the root's owner runs emulators") == std::string::npos) {
+                   std::fprintf(stderr, "exit %d: %s\n", result.exit_code, result.errors.c_str());
+                   return 1;
+                 }
+                 CHILD_CHECK(!fs::exists(lock) && !fs::exists(log));
+                 for (const fs::path& file : {lock, log}) {
+                   const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+                   CHILD_CHECK(fd >= 0);
+                   ::close(fd);
+                 }
+                 return 0;
+               }),
+            0)
+      << "the member";
+  EXPECT_EQ(as(owner,
+               [&] {
+                 const testing::ProgramResult started = run_program(devsim.path().string(), {"--daemon"});
+                 if (started.exit_code != 0)
+                   std::fprintf(stderr, "exit %d: %s\n", started.exit_code, started.errors.c_str());
+                 CHILD_CHECK(started.exit_code == 0);
+                 struct stat st {};
+                 CHILD_CHECK(::stat(log.c_str(), &st) == 0 && st.st_uid == owner && (st.st_mode & 07777) == 0640);
+                 CHILD_CHECK(run_program(devsim.path().string(), {"stop"}).exit_code == 0);
+                 return 0;
+               }),
+            0)
+      << "the owner's emulator";
+  fs::remove_all(root);
 }
 
 }  // namespace

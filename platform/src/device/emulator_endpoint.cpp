@@ -139,6 +139,8 @@ std::vector<Endpoint> list_aspi_endpoints() {
 
 std::optional<Endpoint> find_aspi_endpoint(AspiAddress address) { return find_endpoint(aspi_base_name(address)); }
 
+DWORD open_log(const fs::path& file, UniqueFd& out) { return detail::open_owner_log(file, out); }
+
 Registration::Registration(std::string path, fs::path base, UniqueFd lock)
     : path_(std::move(path)),
       lock_path_(with_suffix(base, ".lock")),

@@ -32,19 +32,27 @@ bool private_lock(int fd) {
 constexpr int kReclaimAttempts = 4;
 
 // Opens `path` with `flags`, creating it with `mode` and never through a
-// link, when `usable` accepts the file. A file of another user's under the
-// name (put there before the program first ran) is removed by the root's
-// owner or the administrator, whose folder it is, and made anew; any other
-// file that `usable` refuses is ERROR_ACCESS_DENIED.
+// link, when `usable` accepts the file. Only the root's owner and the
+// administrator open these files (ERROR_ACCESS_DENIED for anyone else,
+// before anything is made). A file or link of another user's under the name
+// (put there before the program first ran), also one this process may not
+// even open, is removed, as the folder is the owner's, and made anew; any
+// other file that `usable` refuses is ERROR_ACCESS_DENIED.
 DWORD open_reclaiming(const std::filesystem::path& path, int flags, mode_t mode, bool (*usable)(int), UniqueFd& out) {
+  if (!SystemRoot::trusted_user(::geteuid())) return ERROR_ACCESS_DENIED;
   for (int attempt = 0; attempt < kReclaimAttempts; ++attempt) {
     out.reset(::open(path.c_str(), flags | O_CREAT | O_CLOEXEC | O_NOFOLLOW, mode));
-    if (!out.valid()) return win32_error_from_errno(errno);
-    if (usable(out.get())) return ERROR_SUCCESS;
     struct stat st {};
-    const bool foreign = ::fstat(out.get(), &st) == 0 && !SystemRoot::trusted_user(st.st_uid);
-    out.reset();
-    if (!foreign || !SystemRoot::trusted_user(::geteuid()) || ::unlink(path.c_str()) != 0) break;
+    if (out.valid()) {
+      if (usable(out.get())) return ERROR_SUCCESS;
+      const bool seen = ::fstat(out.get(), &st) == 0;
+      out.reset();
+      if (!seen) break;
+    } else if (const int error = errno; (error != EACCES && error != ELOOP) || ::lstat(path.c_str(), &st) != 0 ||
+                                        SystemRoot::trusted_user(st.st_uid)) {
+      return win32_error_from_errno(error);
+    }
+    if (SystemRoot::trusted_user(st.st_uid) || ::unlink(path.c_str()) != 0) break;
   }
   return ERROR_ACCESS_DENIED;
 }

@@ -20,17 +20,20 @@ namespace platform::detail {
 // user of a shared root put in a program's place says nothing.
 bool trusted_file(int fd);
 
+// Only the root's owner and the administrator open a lock or a log (any
+// other user gets ERROR_ACCESS_DENIED, and nothing is made); a file or link
+// of another user's in its place, which they may not even open, is
+// replaced.
+//
 // Opens the lock `path` (created 0600 when missing) for reading and
 // writing, close-on-exec, never through a link. The lock is its user's
-// alone: ERROR_ACCESS_DENIED for a file of another user's in its place,
-// unless this process is the root's owner or the administrator, who
-// replaces it; one of this process's user that others could open (an
-// earlier version made it so) is made private first.
+// alone: one of this process's user that others could open (an earlier
+// version made it so) is made private first.
 DWORD open_owner_lock(const std::filesystem::path& path, UniqueFd& out);
 // Opens the log `path` for appending (created when missing: 0600, or 0640
 // with the group when its folder's files are shared), close-on-exec, never
-// through a link; a file of another user's is treated as above, and one of
-// the owner's is refused to the administrator and back.
+// through a link; one of the owner's is refused to the administrator and
+// back.
 DWORD open_owner_log(const std::filesystem::path& path, UniqueFd& out);
 
 // Whether a live process holds the lock `path`, as those who may open it

@@ -52,6 +52,13 @@ std::vector<Endpoint> list_aspi_endpoints();
 // The emulated ASPI target at `address`, when one runs.
 std::optional<Endpoint> find_aspi_endpoint(AspiAddress address);
 
+// Opens `file`, the log in the run folder of an emulator started in the
+// background, for appending, close-on-exec, never through a link: made
+// 0600, or 0640 with the group in a shared root, whose members read it.
+// Like the lock, it is the root's owner's: a file another user put under
+// its name is replaced, and any other user gets ERROR_ACCESS_DENIED.
+DWORD open_log(const std::filesystem::path& file, UniqueFd& out);
+
 // The emulator side: claims the instance, then publishes its status.
 class Registration {
  public:
