@@ -340,6 +340,9 @@ void MutexState::adopt_after_fork() {
   if (made_at_.load() == generation) return;
   std::lock_guard lock(adopting_);
   if (made_at_.load() == generation) return;
+  // The parent's fetch may have held the guard as the parent forked; no
+  // thread of the parent runs here to give it back.
+  new (&guard_) std::mutex;
   owner_ = 0;
   count_ = 0;
   held_ = false;
