@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
+#include <string>
 #include <thread>
 
 #include "object_child.h"
 #include "platform/event.h"
+#include "platform/testing/mapping_file.h"
 #include "platform/testing/temp_root.h"
 
 namespace platform {
@@ -126,6 +129,42 @@ TEST_F(MutexTest, ProcessExitingOwningItAbandonsIt) {
   ASSERT_EQ(child.exit_status(), 0);
   EXPECT_EQ(mutex.wait(6000), WAIT_ABANDONED);
   EXPECT_TRUE(mutex.release());
+}
+
+// Another process holds the named mutex while someone who may write its
+// file puts back the state it had when free (its owner word cleared): no
+// other thread or process takes it beside the holder, and once the holder
+// dies another process takes it.
+TEST_F(MutexTest, AClearedOwnerWordLetsNobodyInBesideTheHolder) {
+  constexpr char kName[] = "Global\\Cleared_CtrlMutex";
+  Mutex mutex = Mutex::create(kName, false);
+  ASSERT_TRUE(mutex);
+  const auto file = testing::mapping_file(kName);
+  std::string free_state(4096, '\0');
+  {
+    std::ifstream in(file, std::ios::binary);
+    ASSERT_TRUE(in.read(free_state.data(), std::streamsize(free_state.size()))) << file;
+  }
+  Event ready = Event::create("ready", false, false);
+  ObjectChild holder({"hold-mutex", kName, "ready"});
+  ASSERT_EQ(ready.wait(10000), WAIT_OBJECT_0);
+  {
+    std::fstream out(file, std::ios::binary | std::ios::in | std::ios::out);
+    ASSERT_TRUE(out.write(free_state.data(), std::streamsize(free_state.size()))) << file;
+  }
+  EXPECT_EQ(mutex.wait(0), WAIT_TIMEOUT) << "this process";
+  EXPECT_EQ(try_from_other_thread(mutex), WAIT_TIMEOUT) << "another thread";
+  ObjectChild other([&] { return Mutex::open(kName).wait(0) == WAIT_TIMEOUT ? 0 : 1; });
+  EXPECT_EQ(other.exit_status(10000), 0) << "another process";
+  EXPECT_EQ(mutex.wait(50), WAIT_TIMEOUT) << "a timed wait";
+
+  // The waits that gave up here keep nothing once the holder is gone.
+  holder.kill();
+  ObjectChild next([&] {
+    const DWORD result = Mutex::open(kName).wait(10000);
+    return result == WAIT_OBJECT_0 || result == WAIT_ABANDONED ? 0 : 1;
+  });
+  EXPECT_EQ(next.exit_status(15000), 0) << "another process after the holder";
 }
 
 // Two threads in each of two processes take the named mutex in turn: no two

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -47,6 +48,7 @@
 #include "platform/registry.h"
 #include "platform/service_manager.h"
 #include "platform/system_root.h"
+#include "platform/testing/mapping_file.h"
 #include "platform/testing/program_run.h"
 #include "platform/testing/temp_root.h"
 #include "platform/testing/user_child.h"
@@ -596,7 +598,6 @@ class ToolRun {
   std::string out() const { return read(out_); }
   std::string err() const { return read(err_); }
 
- private:
   static std::string read(const fs::path& path) {
     std::ifstream in(path);
     std::stringstream text;
@@ -604,6 +605,7 @@ class ToolRun {
     return text.str();
   }
 
+ private:
   fs::path out_;
   fs::path err_;
   pid_t pid_ = -1;
@@ -1266,6 +1268,93 @@ TEST_F(ScanToolSharedRoot, AnEmulatorStartedBeforeTheSharingServesTheMembers) {
     return 0;
   });
   EXPECT_EQ(member.Wait(), 0) << "the member";
+}
+
+// While the owner scans a page through the driver, a member puts back the
+// state its device mutex has when free, again and again (clearing the owner
+// word), and scans an area of its own: each page is exactly the one asked
+// for, or its scan fails with a message; neither gets the other's page or a
+// page mixed with it.
+TEST_F(ScanToolSharedRoot, AMemberClearingTheDeviceMutexGetsNoScanBesideTheOwners) {
+  const platform::testing::ReachableProgram tool("mk900-scan");
+  ASSERT_FALSE(tool.path().empty()) << tool.error();
+  const std::string name = "Global\\" + mk900::interface_path(mk900::kSerialUnit1).substr(4) + "_CtrlMutex";
+  platform::Mutex mutex = platform::Mutex::create(name, false);
+  ASSERT_TRUE(mutex.valid());
+  const fs::path file = platform::testing::mapping_file(name);
+  std::string free_state(4096, '\0');
+  {
+    std::ifstream in(file, std::ios::binary);
+    ASSERT_TRUE(in.read(free_state.data(), std::streamsize(free_state.size()))) << file;
+  }
+  const std::vector<std::string> owners{"--via", "driver", "--resolution", "100", "--area", "0,0,200,200"};
+  const std::vector<std::string> members{"--via", "driver", "--resolution", "100", "--area", "120,150,20,20"};
+  // The two pages as each comes alone.
+  Image owners_page, members_page;
+  ASSERT_EQ(scan(owners), 0) << run_->err();
+  ASSERT_TRUE(decode_png(output(), owners_page));
+  ASSERT_EQ(scan(members), 0) << run_->err();
+  ASSERT_TRUE(decode_png(output(), members_page));
+  fs::remove(output());
+
+  ASSERT_EQ(emulator_.ctl("latency 150").exit_code, 0);
+  ASSERT_EQ(emulator_.ctl("log clear").exit_code, 0);
+  std::vector<std::string> args = owners;
+  args.insert(args.end(), {"--output", output().string()});
+  ToolRun owner(root_.path(), args);
+  ASSERT_TRUE(owner.started());
+  // The owner's page is coming: its scan job holds the device mutex.
+  ASSERT_TRUE(emulator_.wait_for_log(kImageData));
+
+  char folder[] = "/tmp/mk900-member-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder), nullptr);
+  ASSERT_EQ(::chown(folder, platform::testing::unused_user(63600), group_), 0);
+  const fs::path members_output = fs::path(folder) / "page.png";
+  platform::testing::Signal owner_done;
+  platform::testing::UserChild member(platform::testing::unused_user(63600), group_, [&] {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+    CHILD_CHECK(fd >= 0);
+    std::atomic<bool> clearing{true};
+    std::thread clearer([&] {
+      while (clearing.load()) ::pwrite(fd, free_state.data(), free_state.size(), 0);
+    });
+    std::vector<std::string> scan_args = members;
+    scan_args.insert(scan_args.end(), {"--output", members_output.string()});
+    ToolRun run(folder, scan_args, {}, tool.path());
+    const int exit_code = run.wait();
+    owner_done.Take();
+    clearing.store(false);
+    clearer.join();
+    return exit_code;
+  });
+
+  const int owners_exit = owner.wait();
+  EXPECT_TRUE(owner_done.Give());
+  const int members_exit = member.Wait();
+  ASSERT_EQ(emulator_.ctl("latency 0").exit_code, 0);
+  const struct {
+    const char* who;
+    int exit_code;
+    std::string err;
+    fs::path output;
+    const Image& expected;
+  } scans[] = {
+      {"the owner", owners_exit, owner.err(), output(), owners_page},
+      {"the member", members_exit, ToolRun::read(fs::path(folder) / "tool.err"), members_output, members_page}};
+  for (const auto& s : scans) {
+    SCOPED_TRACE(s.who);
+    if (s.exit_code != 0) {
+      EXPECT_EQ(s.exit_code, 1);
+      EXPECT_FALSE(s.err.empty()) << "a failed scan says why";
+      continue;
+    }
+    Image image;
+    ASSERT_TRUE(decode_png(s.output, image));
+    EXPECT_EQ(image.width, s.expected.width);
+    EXPECT_EQ(image.height, s.expected.height);
+    EXPECT_TRUE(image.data == s.expected.data) << "exit 0 with another page";
+  }
+  fs::remove_all(folder);
 }
 
 // A member holding as many connections to the scanner service as one member

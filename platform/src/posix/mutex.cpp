@@ -1,12 +1,19 @@
 #include "platform/mutex.h"
 
+#include <pthread.h>
+
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <map>
 #include <mutex>
 #include <new>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
 
-#include "claim_lock.h"
+#include "byte_lock.h"
 #include "errno_error.h"
 #include "thread_stamp.h"
 #include "wait_state.h"
@@ -15,12 +22,13 @@ namespace platform {
 namespace detail {
 namespace {
 
-// The state a named mutex shares with every process of the root: its owner
-// thread (thread_stamp.h; 0 when free). The record holds no pointer and is
-// never handed to the C library or the kernel as a lock, and another user of
-// a shared root may write anything into it: the word is believed only while
-// the owner's process vouches for it (claim_lock.h), so a word that user
-// wrote lasts no longer than their processes.
+// A mutex's record: the thread that took it last and has not given it back
+// (thread_stamp.h; 0 once given back). A take that finds a thread there
+// takes over from an owner that ended holding it: abandoned. A named
+// mutex's record is in its file, shared with every process of the root, and
+// another user of a shared root may write anything into it: it tells a take
+// only whether to report the mutex abandoned. Who holds a named mutex is the
+// kernel's lock on the file's first byte, which nothing written changes.
 struct MutexRecord {
   std::atomic<uint64_t> owner;
 };
@@ -32,49 +40,78 @@ void init_record(void* state) { new (state) MutexRecord{}; }
 // Takes one thread may hold at once, as many as a LONG counts.
 constexpr uint32_t kMaximumTakes = 0x7FFFFFFF;
 
+// The byte of a named mutex's file whose lock (byte_lock.h) is the mutex:
+// the process that holds it holds the mutex.
+constexpr off_t kLockByte = 0;
+
 }  // namespace
 
 // A Windows mutex: owned by a thread, taken again by its owner, given back
-// by the owner only. A waiter that finds the owner thread ended (or its
-// process) takes it over and learns so: abandoned.
+// by the owner only. A thread that ends owning it gives it up as abandoned,
+// and so does a process that dies owning a named one.
 //
 // Which thread of this process owns it, and how often, is this process's
-// own record, which no other process can write. A named mutex adds the
-// shared word, which tells other processes the owner, and the lock on that
-// word's byte, which vouches for it. One state per process serves every
-// handle of a named mutex, so that ownership goes with the thread whatever
-// handle it uses.
-class MutexState final : public WaitState {
+// own record, which no other process can write. A named mutex is held by a
+// process through the kernel's lock on its file's byte, taken with the first
+// take of any of its threads and given back with the last release: no two
+// processes hold it at once, whatever is written into the file, and the
+// kernel gives it up when the holder dies. One state per process serves
+// every handle of a named mutex, so that ownership goes with the thread
+// whatever handle it uses.
+//
+// Every change wakes the waiters through the hub: a release, a thread that
+// ends owning it, and, for a named mutex another process holds, the lock
+// coming free, which a thread of this process learns by waiting for it in
+// the kernel while any thread waits for the mutex (its fetch).
+class MutexState final : public WaitState, public std::enable_shared_from_this<MutexState> {
  public:
   MutexState(std::shared_ptr<ObjectStorage> storage, UniqueFd description);
   ~MutexState() override;
 
   Take try_take() override;
-  // The owner's end wakes nobody: waits look again at short intervals.
-  bool frees_silently() const override { return true; }
+  void waiting_begins() override;
+  void waiting_ends() override;
   bool release();
+  // The calling thread ends: when it owns the mutex, it gives it up with the
+  // record still naming it, so that the next take finds it abandoned.
+  void abandon();
 
  private:
-  // With this process's record claimed by the calling thread `self`: the
-  // shared word. `ended` is the thread of this process that the record
-  // named as owner when it ended (0 for none).
-  Take take_shared(uint64_t self, uint64_t ended);
+  // With guard_ held: no thread of this process owns it any longer.
+  void let_go();
+  // With guard_ held: starts a thread that waits in the kernel for the
+  // lock, for the threads waiting here; false with fetch_error_ set when
+  // none can start.
+  bool start_fetch();
+  // That thread: takes the lock for the waiters, or gives it back when
+  // none waits any longer, and wakes them.
+  void fetch();
   // In a forked child: its threads own nothing, and it locks through a
   // description of its own, the inherited one being its parent's too.
   void adopt_after_fork();
 
-  // The shared record of a named mutex; null for an unnamed one.
-  MutexRecord* shared_;
-  // The fork generation of the process this record and description belong
+  MutexRecord* const record_;
+  const bool named_;
+  // The fork generation of the process this state and description belong
   // to (thread_stamp.h), made again by the first call in a forked child.
   std::atomic<uint32_t> made_at_;
   std::mutex adopting_;
   // A named mutex's file as this process locks it.
   UniqueFd description_;
-  // This process's record: the owner thread (0 when none of its threads
-  // owns it) and its count of takes, which only the owner changes.
-  std::atomic<uint64_t> owner_{0};
+
+  std::mutex guard_;
+  // The owner thread (0 when none of this process's threads owns it) and
+  // its count of takes.
+  uint64_t owner_ = 0;
   uint32_t count_ = 0;
+  // A named mutex: whether this process holds the lock (always while one of
+  // its threads owns the mutex), whether a fetch runs, how many of its
+  // threads are asleep in waits for it, and what ended the last fetch that
+  // failed (for the next take to report).
+  bool held_ = false;
+  bool fetching_ = false;
+  uint32_t waiting_ = 0;
+  DWORD fetch_error_ = ERROR_SUCCESS;
 };
 
 namespace {
@@ -91,16 +128,60 @@ NamedMutexes& named_mutexes() {
   return *states;
 }
 
+// The mutexes a thread owns, given up as abandoned when it ends. Kept
+// through a thread-specific key, whose destructor runs when the thread
+// ends, after the destructors of its thread-local objects (any of which may
+// still take and release mutexes).
+struct OwnedMutexes {
+  std::vector<std::pair<const MutexState*, std::weak_ptr<MutexState>>> states;
+};
+
+thread_local OwnedMutexes* t_owned = nullptr;
+
+void abandon_owned(void* list) {
+  auto* owned = static_cast<OwnedMutexes*>(list);
+  t_owned = nullptr;
+  for (auto& [state, weak] : owned->states) {
+    if (auto alive = weak.lock()) alive->abandon();
+  }
+  delete owned;
+}
+
+pthread_key_t owned_key() {
+  static const pthread_key_t key = [] {
+    pthread_key_t made{};
+    ::pthread_key_create(&made, abandon_owned);
+    return made;
+  }();
+  return key;
+}
+
+void note_owned(const MutexState* state, std::weak_ptr<MutexState> weak) {
+  if (t_owned == nullptr) {
+    t_owned = new OwnedMutexes;
+    ::pthread_setspecific(owned_key(), t_owned);
+  }
+  t_owned->states.emplace_back(state, std::move(weak));
+}
+
+void note_released(const MutexState* state) {
+  if (t_owned == nullptr) return;
+  auto& states = t_owned->states;
+  const auto it = std::ranges::find(states, state, [](const auto& entry) { return entry.first; });
+  if (it != states.end()) states.erase(it);
+}
+
 }  // namespace
 
 MutexState::MutexState(std::shared_ptr<ObjectStorage> storage, UniqueFd description)
     : WaitState(std::move(storage)),
-      shared_(this->storage().named() ? static_cast<MutexRecord*>(this->storage().state()) : nullptr),
+      record_(static_cast<MutexRecord*>(this->storage().state())),
+      named_(this->storage().named()),
       made_at_(fork_generation()),
       description_(std::move(description)) {}
 
 MutexState::~MutexState() {
-  if (shared_ == nullptr) return;
+  if (!named_) return;
   NamedMutexes& named = named_mutexes();
   std::lock_guard lock(named.mutex);
   if (auto it = named.states.find(&storage()); it != named.states.end() && it->second.expired()) {
@@ -109,10 +190,10 @@ MutexState::~MutexState() {
 }
 
 WaitState::Take MutexState::try_take() {
-  if (shared_ != nullptr) adopt_after_fork();
+  if (named_) adopt_after_fork();
   const uint64_t self = current_thread_word();
-  uint64_t owner = owner_.load();
-  if (owner == self) {
+  std::lock_guard lock(guard_);
+  if (owner_ == self) {
     if (count_ >= kMaximumTakes) {
       set_last_error(ERROR_TOO_MANY_POSTS);
       return Take::kFailed;
@@ -120,72 +201,138 @@ WaitState::Take MutexState::try_take() {
     ++count_;
     return Take::kTaken;
   }
-  if (owner != 0 && thread_word_running(owner)) return Take::kNotYet;
-  if (!owner_.compare_exchange_strong(owner, self)) return Take::kNotYet;
-  Take take = owner == 0 ? Take::kTaken : Take::kAbandoned;
-  if (shared_ != nullptr) {
-    take = take_shared(self, owner);
-    if (take == Take::kNotYet || take == Take::kFailed) {
-      owner_.store(0);
-      return take;
+  if (owner_ != 0) return Take::kNotYet;
+  if (named_ && !held_) {
+    if (!try_lock_byte(description_.get(), kLockByte)) {
+      if (errno != EAGAIN) {
+        set_error_from_errno();
+        return Take::kFailed;
+      }
+      // Another process holds it. Threads asleep for it learn when it comes
+      // free through a fetch, which one that failed starts again.
+      if (waiting_ > 0 && !fetching_ && fetch_error_ == ERROR_SUCCESS) start_fetch();
+      if (fetch_error_ != ERROR_SUCCESS) {
+        set_last_error(std::exchange(fetch_error_, ERROR_SUCCESS));
+        return Take::kFailed;
+      }
+      return Take::kNotYet;
     }
+    held_ = true;
+    fetch_error_ = ERROR_SUCCESS;
   }
+  owner_ = self;
   count_ = 1;
-  return take;
+  note_owned(this, weak_from_this());
+  return record_->owner.exchange(self) == 0 ? Take::kTaken : Take::kAbandoned;
 }
 
-WaitState::Take MutexState::take_shared(uint64_t self, uint64_t ended) {
-  const int fd = description_.get();
-  // Its lock was this process's, and it vouches for nobody now.
-  if (ended != 0) unlock_word_byte(fd, ended);
-  uint64_t owner = shared_->owner.load();
-  // A word nobody vouches for is taken over as an ended owner's is: this
-  // process's own threads own it only by its record, and a running thread
-  // of another process only while the byte of its word is locked.
-  uint64_t unvouched = 0;
-  if (owner != 0 && owner != ended && owner != self && thread_word_running(owner)) {
-    if (!lock_word_byte(fd, owner)) {
-      if (errno == EAGAIN) return Take::kNotYet;
-      set_error_from_errno();
-      return Take::kFailed;
+void MutexState::waiting_begins() {
+  if (!named_) return;
+  adopt_after_fork();
+  std::lock_guard lock(guard_);
+  ++waiting_;
+  // Not held here: another process holds it, or it has just come free,
+  // which the fetch finds at once.
+  if (!held_ && !fetching_ && !start_fetch()) {
+    // The wait wakes at once, and its next look reports the failure.
+    notify();
+  }
+}
+
+void MutexState::waiting_ends() {
+  if (!named_) return;
+  bool given_back = false;
+  {
+    std::lock_guard lock(guard_);
+    --waiting_;
+    // Fetched for waiters that have all gone.
+    if (waiting_ == 0 && held_ && owner_ == 0) {
+      unlock_byte(description_.get(), kLockByte);
+      held_ = false;
+      given_back = true;
     }
-    unvouched = owner;
   }
-  // Vouched for before the word names this thread, and the word cleared
-  // before the lock goes on release: a running owner in the word is always
-  // vouched for.
-  Take take = Take::kTaken;
-  if (!lock_word_byte(fd, self)) {
-    take = errno == EAGAIN ? Take::kNotYet : Take::kFailed;
-    if (take == Take::kFailed) set_error_from_errno();
-  } else if (!shared_->owner.compare_exchange_strong(owner, self)) {
-    unlock_word_byte(fd, self);
-    take = Take::kNotYet;
-  } else if (owner != 0) {
-    take = Take::kAbandoned;
-  }
-  if (unvouched != 0) unlock_word_byte(fd, unvouched);
-  return take;
+  if (given_back) notify();
 }
 
 bool MutexState::release() {
-  if (shared_ != nullptr) adopt_after_fork();
+  if (named_) adopt_after_fork();
   const uint64_t self = current_thread_word();
-  if (owner_.load() != self) {
-    set_last_error(ERROR_NOT_OWNER);
-    return false;
+  {
+    std::lock_guard lock(guard_);
+    if (owner_ != self) {
+      set_last_error(ERROR_NOT_OWNER);
+      return false;
+    }
+    if (--count_ > 0) return true;
+    // Cleared while the lock is still held: the next holder finds it given
+    // back, not abandoned.
+    record_->owner.store(0);
+    note_released(this);
+    let_go();
   }
-  if (--count_ > 0) return true;
-  if (shared_ != nullptr) {
-    // Left alone when it names another thread: someone wrote it, and a
-    // waiter may have taken the mutex over since.
-    uint64_t expected = self;
-    shared_->owner.compare_exchange_strong(expected, 0);
-    unlock_word_byte(description_.get(), self);
-  }
-  owner_.store(0);
   notify();
   return true;
+}
+
+void MutexState::abandon() {
+  if (named_) adopt_after_fork();
+  const uint64_t self = current_thread_word();
+  {
+    std::lock_guard lock(guard_);
+    if (owner_ != self) return;
+    let_go();
+  }
+  notify();
+}
+
+void MutexState::let_go() {
+  owner_ = 0;
+  count_ = 0;
+  // Given back even while threads of this process wait for it: they take
+  // their turn with the other processes' waiters.
+  if (held_) {
+    unlock_byte(description_.get(), kLockByte);
+    held_ = false;
+  }
+}
+
+bool MutexState::start_fetch() {
+  try {
+    std::thread([self = shared_from_this()] { self->fetch(); }).detach();
+  } catch (const std::system_error&) {
+    fetch_error_ = ERROR_NOT_ENOUGH_MEMORY;
+    return false;
+  }
+  fetching_ = true;
+  return true;
+}
+
+void MutexState::fetch() {
+  const int fd = description_.get();
+  for (bool done = false; !done;) {
+    const bool locked = wait_lock_byte(fd, kLockByte);
+    const int error = errno;
+    std::lock_guard lock(guard_);
+    if (held_) {
+      // A take here locked it meanwhile through the same description, and
+      // the lock is that take's.
+      done = true;
+    } else if (!locked) {
+      fetch_error_ = win32_error_from_errno(error);
+      done = true;
+    } else if (waiting_ == 0) {
+      unlock_byte(fd, kLockByte);
+      done = true;
+    } else if (try_lock_byte(fd, kLockByte)) {
+      // Looked at again under the guard: a take and release here since the
+      // kernel's answer may have given back the lock it gave.
+      held_ = true;
+      done = true;
+    }
+    if (done) fetching_ = false;
+  }
+  notify();
 }
 
 void MutexState::adopt_after_fork() {
@@ -193,8 +340,15 @@ void MutexState::adopt_after_fork() {
   if (made_at_.load() == generation) return;
   std::lock_guard lock(adopting_);
   if (made_at_.load() == generation) return;
-  owner_.store(0);
+  // The parent's fetch may have held the guard as the parent forked; no
+  // thread of the parent runs here to give it back.
+  new (&guard_) std::mutex;
+  owner_ = 0;
   count_ = 0;
+  held_ = false;
+  fetching_ = false;
+  waiting_ = 0;
+  fetch_error_ = ERROR_SUCCESS;
   // Should it fail, every lock through it fails, and so do the takes.
   description_ = open_own_description(storage().fd());
   made_at_.store(generation);
@@ -224,7 +378,7 @@ std::shared_ptr<MutexState> named_state(std::shared_ptr<ObjectStorage> storage) 
 }  // namespace detail
 
 Mutex Mutex::create(bool initially_owned) {
-  auto storage = detail::ObjectStorage::create_private(detail::ObjectKind::kMutex, [](void*) {});
+  auto storage = detail::ObjectStorage::create_private(detail::ObjectKind::kMutex, detail::init_record);
   if (!storage) return Mutex();
   Mutex mutex(std::make_shared<detail::MutexState>(std::move(storage), UniqueFd()));
   if (initially_owned) mutex.wait(0);

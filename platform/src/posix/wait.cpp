@@ -21,8 +21,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Waits that include a mutex look again at this interval, since a mutex
-// whose owner dies wakes nobody on the hub.
+// Waits that include an object that frees silently look again at this
+// interval, since nobody bumps the hub for it.
 constexpr std::chrono::milliseconds kSilentFreeRecheck{10};
 
 void bump(Hub& hub) {
@@ -30,10 +30,34 @@ void bump(Hub& hub) {
   if (hub.sleepers.load() != 0) futex_wake_all(hub.sequence);
 }
 
+// Tells `states` that a wait is going to sleep for them, at most once, and
+// that it ended, when it told them.
+class WaitingScope {
+ public:
+  explicit WaitingScope(std::span<WaitState* const> states) : states_(states) {}
+  ~WaitingScope() {
+    if (!begun_) return;
+    for (WaitState* s : states_) s->waiting_ends();
+  }
+  WaitingScope(const WaitingScope&) = delete;
+  WaitingScope& operator=(const WaitingScope&) = delete;
+
+  void begin() {
+    if (begun_) return;
+    begun_ = true;
+    for (WaitState* s : states_) s->waiting_begins();
+  }
+
+ private:
+  std::span<WaitState* const> states_;
+  bool begun_ = false;
+};
+
 // Waits until one of `states` can be taken, asleep on `hub` between looks
 // (looking again at short intervals when one may be freed silently).
 DWORD wait_on_hub(Hub& hub, std::span<WaitState* const> states, bool silent_frees, DWORD timeout_ms) {
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  WaitingScope waiting(states);
   for (;;) {
     // Read the word before looking at the objects: a change after the look
     // bumps it, and the sleep below then returns at once.
@@ -61,6 +85,8 @@ DWORD wait_on_hub(Hub& hub, std::span<WaitState* const> states, bool silent_free
       if (slice <= std::chrono::nanoseconds::zero()) return WAIT_TIMEOUT;
     }
     if (silent_frees) slice = std::min<std::chrono::nanoseconds>(slice, kSilentFreeRecheck);
+    // After the word was read: what the states start here bumps it.
+    waiting.begin();
     // Counted before the sleep: a change after the count wakes it, one
     // before it moved the word on, which the sleep sees.
     hub.sleepers.fetch_add(1);

@@ -37,9 +37,15 @@ class WaitState {
   // error).
   virtual Take try_take() = 0;
   // True when the object can become free without anyone bumping the hub (a
-  // mutex whose owner dies): waits over several objects then look again at
-  // short intervals.
+  // tracked semaphore whose holder dies): waits over several objects then
+  // look again at short intervals.
   virtual bool frees_silently() const { return false; }
+  // A wait that found the object taken is about to sleep for it; it says
+  // so once, and waiting_ends() once when it returns, however it ends. An
+  // object whose freeing nobody announces on the hub starts here what
+  // learns of it and bumps the hub then.
+  virtual void waiting_begins() {}
+  virtual void waiting_ends() {}
   // Waits for this object alone.
   virtual DWORD wait_one(DWORD timeout_ms);
 
