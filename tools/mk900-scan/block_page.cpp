@@ -10,7 +10,7 @@ bool BlockPage::start(const std::u16string& operation) {
     error_ = *problem;
     return false;
   }
-  page_ = PageSink::create(options_, image, kBlockPageBandBytes, progress_, error_);
+  page_ = PageSink::create(options_, image, kBlockPageBandBytes, progress_, std::move(output_), error_);
   return page_ != nullptr;
 }
 

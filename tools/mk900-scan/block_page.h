@@ -23,7 +23,9 @@ inline constexpr size_t kBlockPageBandBytes = 256 * 1024;
 
 class BlockPage {
  public:
-  BlockPage(const ScanOptions& options, std::FILE* progress) : options_(options), progress_(progress) {}
+  // The page goes into `output`, opened for options.output.
+  BlockPage(const ScanOptions& options, std::unique_ptr<OutputFile> output, std::FILE* progress)
+      : options_(options), output_(std::move(output)), progress_(progress) {}
 
   // Makes the image as `operation` describes it, before the first block;
   // false when it cannot or it is not the image asked for (error()).
@@ -37,6 +39,7 @@ class BlockPage {
 
  private:
   const ScanOptions& options_;
+  std::unique_ptr<OutputFile> output_;  // until the page starts
   std::FILE* const progress_;
   std::unique_ptr<PageSink> page_;
   std::string error_;

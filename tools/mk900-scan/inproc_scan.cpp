@@ -43,7 +43,8 @@ const char* registered(bool yes) { return yes ? "registered" : "not registered";
 
 // The scan through the in-process client of the chosen scanner.
 ScanResult scan_through_client(const ScanOptions& options, const InstalledScanner& scanner,
-                               const std::atomic<bool>& cancel, std::FILE* progress) {
+                               std::unique_ptr<OutputFile> output, const std::atomic<bool>& cancel,
+                               std::FILE* progress) {
   std::string error;
   const std::optional<GUID> inproc = platform::parse_guid(scanner.inproc_class);
   if (scanner.hal_class.empty() || !inproc) {
@@ -86,7 +87,7 @@ ScanResult scan_through_client(const ScanOptions& options, const InstalledScanne
   const std::unique_ptr<RasterPayload> payload = RasterPayload::make(kPayloadBlockBytes, kToolRingBlockCount, error);
   if (!payload) return failure(error);
 
-  BlockPage page(options, progress);
+  BlockPage page(options, std::move(output), progress);
   const auto take = [&](std::span<const uint8_t> rows) {
     // The first Result of the first Read describes the image.
     return (page.started() || page.start(session.operation())) && page.add(rows);
@@ -129,9 +130,10 @@ ScanResult list_inproc_scanners(std::FILE* out) {
   return result;
 }
 
-ScanResult scan_page_inproc(const ScanOptions& options, const std::atomic<bool>& cancel, std::FILE* progress) {
+ScanResult scan_page_inproc(const ScanOptions& options, std::unique_ptr<OutputFile> output,
+                            const std::atomic<bool>& cancel, std::FILE* progress) {
   return scan_served_scanner(options, [&](const InstalledScanner& scanner) {
-    return scan_through_client(options, scanner, cancel, progress);
+    return scan_through_client(options, scanner, std::move(output), cancel, progress);
   });
 }
 

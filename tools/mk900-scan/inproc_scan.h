@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <cstdio>
+#include <memory>
 
+#include "output_file.h"
 #include "page_scan.h"
 #include "scan_options.h"
 
@@ -15,9 +17,11 @@ namespace scantool {
 // client: registered|not registered".
 ScanResult list_inproc_scanners(std::FILE* out);
 
-// Scans the page `options` describe into options.output. A set `cancel` is
+// Scans the page `options` describe into `output`, opened for
+// options.output. A set `cancel` is
 // seen by the client after each of its Reads: it cancels the page, and
 // nothing is written.
-ScanResult scan_page_inproc(const ScanOptions& options, const std::atomic<bool>& cancel, std::FILE* progress);
+ScanResult scan_page_inproc(const ScanOptions& options, std::unique_ptr<OutputFile> output,
+                            const std::atomic<bool>& cancel, std::FILE* progress);
 
 }  // namespace scantool

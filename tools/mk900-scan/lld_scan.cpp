@@ -253,7 +253,8 @@ ScanResult list_lld_scanners(std::FILE* out) {
   return result;
 }
 
-ScanResult scan_page_lld(const ScanOptions& options, const std::atomic<bool>& cancel, std::FILE* progress) {
+ScanResult scan_page_lld(const ScanOptions& options, std::unique_ptr<OutputFile> output,
+                         const std::atomic<bool>& cancel, std::FILE* progress) {
   std::string error;
   const LldLibrary* lld = LldLibrary::get(error);
   if (!lld) return failure(error);
@@ -289,7 +290,7 @@ ScanResult scan_page_lld(const ScanOptions& options, const std::atomic<bool>& ca
   if (block.error) return failure(scan_failure(*path, *block.error));
   const ImageDescription image = describe_image(block.meta);
   if (auto problem = image_problem(options, image)) return failure(*problem);
-  std::unique_ptr<PageSink> page = PageSink::create(options, image, kReadBytes, progress, error);
+  std::unique_ptr<PageSink> page = PageSink::create(options, image, kReadBytes, progress, std::move(output), error);
   if (!page) return failure(error);
   if (!page->add(std::span(first).first(block.bytes))) return failure(page->failure());
   while (block.boundary != kBoundaryJob) {

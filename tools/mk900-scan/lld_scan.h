@@ -5,8 +5,10 @@
 
 #include <atomic>
 #include <cstdio>
+#include <memory>
 #include <string>
 
+#include "output_file.h"
 #include "page_scan.h"
 #include "scan_options.h"
 
@@ -16,10 +18,12 @@ namespace scantool {
 // name<TAB>interface path".
 ScanResult list_lld_scanners(std::FILE* out);
 
-// Scans the page `options` describe into options.output. Until the scanner
+// Scans the page `options` describe into `output`, opened for
+// options.output. Until the scanner
 // service runs, the device-present event of the scanner is created here
 // when it does not exist (and set only then), and held until the process
 // ends.
-ScanResult scan_page_lld(const ScanOptions& options, const std::atomic<bool>& cancel, std::FILE* progress);
+ScanResult scan_page_lld(const ScanOptions& options, std::unique_ptr<OutputFile> output,
+                         const std::atomic<bool>& cancel, std::FILE* progress);
 
 }  // namespace scantool

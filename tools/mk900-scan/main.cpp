@@ -17,6 +17,7 @@
 #include "page_scan.h"
 #include "platform/com.h"
 #include "scan_options.h"
+#include "scan_outputs.h"
 #include "scanner_reach.h"
 #include "service_scan.h"
 
@@ -69,17 +70,22 @@ int main(int argc, char** argv) {
   }
 
   install_stop_handlers();
+  // The files are checked and held before the scanner is opened: a file
+  // that cannot be written fails before the scanner runs, and no one can
+  // move the page elsewhere meanwhile.
+  std::optional<ScanOutputs> outputs = open_scan_outputs(*options, g_cancel, error);
+  if (!outputs) return g_cancel.load() ? fail(cancelled().error, kExitCancelled) : fail(error, kExitFailed);
   ScanResult result;
   if (via == ScanOptions::Via::inproc || via == ScanOptions::Via::service) {
     // A stop ends the wait for the scanner service's answer at once: the
     // connections close, and the service, seeing its client leave, cancels
     // the client's work there.
     const CancelForwarder forwarder(g_cancel, platform::disconnect_local_servers);
-    result = via == ScanOptions::Via::inproc ? scan_page_inproc(*options, g_cancel, stderr)
-                                             : scan_page_service(*options, g_cancel, stderr);
+    result = via == ScanOptions::Via::inproc ? scan_page_inproc(*options, std::move(outputs->page), g_cancel, stderr)
+                                             : scan_page_service(*options, std::move(outputs->page), g_cancel, stderr);
   } else {
-    result = via == ScanOptions::Via::lld ? scan_page_lld(*options, g_cancel, stderr)
-                                          : scan_page(*driver, *options, g_cancel, stderr);
+    result = via == ScanOptions::Via::lld ? scan_page_lld(*options, std::move(outputs->page), g_cancel, stderr)
+                                          : scan_page(*driver, *options, std::move(*outputs), g_cancel, stderr);
   }
   // Whatever a stop made the scan fail with, it was cancelled.
   if (result.exit_code != kExitScanned && g_cancel.load()) result = cancelled();

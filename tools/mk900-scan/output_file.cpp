@@ -4,6 +4,7 @@
 #include <optional>
 #include <system_error>
 
+#include "cancel_forwarder.h"
 #include "output_path.h"
 
 namespace scantool {
@@ -43,8 +44,9 @@ platform::FileReplacement start_replacement(const platform::Folder& folder, cons
 
 }  // namespace
 
-std::unique_ptr<OutputFile> OutputFile::open(const fs::path& given, std::string& error, Existing existing) {
-  const std::optional<fs::path> target = follow_output_links(given, error);
+std::unique_ptr<OutputFile> OutputFile::open(const fs::path& given, std::string& error, Existing existing,
+                                             const std::atomic<bool>* stop) {
+  const std::optional<OutputTarget> target = follow_output_links(given, error);
   if (!target) {
     error = cannot_write(given, error);
     return nullptr;
@@ -54,48 +56,36 @@ std::unique_ptr<OutputFile> OutputFile::open(const fs::path& given, std::string&
     error = cannot_write(given, ec ? ec.message() : system_reason(ERROR_ALREADY_EXISTS));
     return nullptr;
   }
-  const fs::file_status status = fs::status(given, ec);
-  const bool absent = status.type() == fs::file_type::not_found;
-  if (ec && !absent) {
-    error = cannot_write(given, ec.message());
-    return nullptr;
-  }
-  if (fs::is_directory(status)) {
-    error = cannot_write(given, "it is a folder");
-    return nullptr;
-  }
-  if (!absent && !fs::is_regular_file(status)) {
-    // A device or pipe takes the image as it comes; the kernel follows the
-    // links (also /dev/stdout's, whose last one names no file).
-    platform::FileOptions options;
-    options.append = true;
-    platform::File direct =
-        platform::File::open(given, platform::FileAccess::write, platform::FileCreation::open_existing, options);
-    if (!direct) {
-      error = cannot_write(given, system_reason(platform::last_error()));
-      return nullptr;
-    }
-    return std::unique_ptr<OutputFile>(new OutputFile(given, {}, std::move(direct)));
-  }
   // The image lands in the folder checked here, whatever becomes of its
   // path during the scan: no link is followed on the way to it again.
-  const fs::path folder_path = target->has_parent_path() ? target->parent_path() : fs::path(".");
+  const fs::path& path = target->path;
+  const fs::path folder_path = path.has_parent_path() ? path.parent_path() : fs::path(".");
   platform::Folder folder = platform::Folder::open_unlinked(folder_path);
   if (!folder) {
     error = cannot_write(given, system_reason(platform::last_error()));
     return nullptr;
   }
-  // A shared folder's hard link may be another user's plant: it is replaced.
-  if (!absent && fs::hard_link_count(*target, ec) > 1 && !is_shared_folder(folder_path)) {
-    platform::File image = platform::File::create_temporary();
-    if (!image) {
+  if (target->found) {
+    // What is written to is the object the links were checked to lead to,
+    // never one put at its name since.
+    platform::HeldObject held(folder, path.filename(), target->through_link);
+    if (!held) {
       error = cannot_write(given, system_reason(platform::last_error()));
       return nullptr;
     }
-    return std::unique_ptr<OutputFile>(
-        new OutputFile(given, {}, std::move(image), std::move(folder), target->filename()));
+    if (held.identity() != *target->found) {
+      error = cannot_write(given, "it was replaced while it was opened");
+      return nullptr;
+    }
+    if (held.kind() == platform::HeldObject::Kind::folder) {
+      error = cannot_write(given, "it is a folder");
+      return nullptr;
+    }
+    if (held.kind() != platform::HeldObject::Kind::regular) return open_direct(given, held, stop, error);
+    // A shared folder's hard link may be another user's plant: it is replaced.
+    if (held.links() > 1 && !is_shared_folder(folder_path)) return open_in_place(given, held, error);
   }
-  platform::FileReplacement replacement = start_replacement(folder, target->filename());
+  platform::FileReplacement replacement = start_replacement(folder, path.filename());
   if (!replacement) {
     error = cannot_write(given, system_reason(platform::last_error()));
     return nullptr;
@@ -105,12 +95,43 @@ std::unique_ptr<OutputFile> OutputFile::open(const fs::path& given, std::string&
   return output;
 }
 
+std::unique_ptr<OutputFile> OutputFile::open_direct(const fs::path& given, platform::HeldObject& held,
+                                                    const std::atomic<bool>* stop, std::string& error) {
+  // A device or pipe takes the image as it comes. A FIFO that no one reads
+  // holds the open until a reader comes or a stop ends the wait.
+  std::optional<CancelForwarder> release;
+  if (stop) release.emplace(*stop, [&held] { held.release(); });
+  platform::File direct = held.open_for_writing(true);
+  release.reset();
+  if (stop && stop->load()) {
+    error = cannot_write(given, "stopped while it waited for a reader");
+    return nullptr;
+  }
+  if (!direct) {
+    error = cannot_write(given, system_reason(platform::last_error()));
+    return nullptr;
+  }
+  return std::unique_ptr<OutputFile>(new OutputFile(given, {}, std::move(direct)));
+}
+
+std::unique_ptr<OutputFile> OutputFile::open_in_place(const fs::path& given, const platform::HeldObject& held,
+                                                      std::string& error) {
+  // The file with other names is opened now and only written once the
+  // image is whole: the image waits in a temporary file.
+  platform::File linked = held.open_for_writing(false);
+  platform::File image = linked ? platform::File::create_temporary() : platform::File();
+  if (!image) {
+    error = cannot_write(given, system_reason(platform::last_error()));
+    return nullptr;
+  }
+  return std::unique_ptr<OutputFile>(new OutputFile(given, {}, std::move(image), std::move(linked)));
+}
+
 OutputFile::OutputFile(fs::path given, platform::FileReplacement replacement, platform::File direct,
-                       platform::Folder in_place_folder, fs::path in_place)
+                       platform::File in_place)
     : given_(std::move(given)),
       replacement_(std::move(replacement)),
       direct_(std::move(direct)),
-      in_place_folder_(std::move(in_place_folder)),
       in_place_(std::move(in_place)) {
   buffer_.reserve(kBufferBytes);
 }
@@ -144,23 +165,19 @@ bool OutputFile::write(const void* data, size_t size) {
 
 // Copies the whole image into the linked file, cut to the image's size.
 bool OutputFile::copy_in_place() {
-  platform::FileOptions options;
-  options.follow_links = false;
-  platform::File linked = platform::File::open(in_place_folder_, in_place_, platform::FileAccess::write,
-                                               platform::FileCreation::truncate_existing, options);
-  if (!linked) return false;
+  if (!in_place_.truncate(0)) return false;
   std::vector<std::byte> piece(kBufferBytes);
   for (ULONGLONG offset = 0;;) {
     const std::optional<size_t> got = direct_.read_at(offset, piece.data(), piece.size());
     if (!got) return false;
-    if (*got == 0) return linked.flush();
-    if (!linked.append(piece.data(), *got)) return false;
+    if (*got == 0) return in_place_.flush();
+    if (!in_place_.write_at(offset, piece.data(), *got)) return false;
     offset += *got;
   }
 }
 
 bool OutputFile::finish(std::string& error) {
-  const auto place = [&] { return in_place_.empty() ? !replacement_ || replacement_.commit(taken_) : copy_in_place(); };
+  const auto place = [&] { return !in_place_ ? !replacement_ || replacement_.commit(taken_) : copy_in_place(); };
   if (flush_buffer() && place()) return true;
   if (failure_.empty()) fail();
   error = failure_;

@@ -4,19 +4,23 @@
 // written under no name in the file's folder and put in place only when
 // complete (platform/file_replacement.h), so a failed, cancelled or killed
 // scan leaves the folder as it was. The folder is the one the links led to
-// when the scan started, held open: swapping it or a folder above it for a
-// link during the scan does not move the image elsewhere. A replaced file
-// keeps its permissions and its group. A
-// file with other hard links cannot be replaced without parting it from
-// them: its image is written to a temporary file first and copied into it in
-// place when complete, so only a failure during that copy leaves it partly
-// written. Symbolic links are followed as output_path.h says (never a link
-// another user planted in a shared folder): the file they lead to is
-// created or replaced the same way. A device, FIFO or other special file (a
-// terminal, a pipe, /dev/stdout) is written directly, in order. A folder is
-// refused. Every message names the file as the user gave it.
+// when the file was opened, held open: swapping it or a folder above it for
+// a link afterwards does not move the image elsewhere. A replaced file
+// keeps its permissions and its group. A file with other hard links cannot
+// be replaced without parting it from them: it is opened at once, its image
+// is written to a temporary file first and copied into it in place when
+// complete, so only a failure during that copy leaves it partly written,
+// and a file put at its name meanwhile is left alone. Symbolic links are
+// followed as output_path.h says (never a link another user planted): the
+// file they lead to is created or replaced the same way. A device, FIFO or
+// other special file (a terminal, a pipe, /dev/stdout) is written directly,
+// in order. Whatever it is, the object written to is the one the links were
+// checked to lead to (its device and inode), never one put at its name
+// after the check. A folder is refused. Every message names the file as the
+// user gave it.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <filesystem>
 #include <memory>
@@ -26,6 +30,7 @@
 #include "platform/file.h"
 #include "platform/file_replacement.h"
 #include "platform/folder.h"
+#include "platform/held_object.h"
 
 namespace scantool {
 
@@ -36,9 +41,12 @@ class OutputFile {
   // before the image is complete: the image then only ever gets a new name.
   enum class Existing { replace, refuse };
 
-  // Opens `given` for the image; null with `error` saying why.
+  // Opens `given` for the image; null with `error` saying why. A FIFO that
+  // no one reads is waited on until a reader comes, or until `stop` (when
+  // given) is set.
   static std::unique_ptr<OutputFile> open(const std::filesystem::path& given, std::string& error,
-                                          Existing existing = Existing::replace);
+                                          Existing existing = Existing::replace,
+                                          const std::atomic<bool>* stop = nullptr);
 
   // Appends `size` bytes (buffered); false once a write failed.
   bool write(const void* data, size_t size);
@@ -49,7 +57,11 @@ class OutputFile {
 
  private:
   OutputFile(std::filesystem::path given, platform::FileReplacement replacement, platform::File direct,
-             platform::Folder in_place_folder = {}, std::filesystem::path in_place = {});
+             platform::File in_place = {});
+  static std::unique_ptr<OutputFile> open_direct(const std::filesystem::path& given, platform::HeldObject& held,
+                                                 const std::atomic<bool>* stop, std::string& error);
+  static std::unique_ptr<OutputFile> open_in_place(const std::filesystem::path& given, const platform::HeldObject& held,
+                                                   std::string& error);
   platform::File& file();
   bool flush_buffer();
   bool copy_in_place();
@@ -58,9 +70,8 @@ class OutputFile {
   std::filesystem::path given_;
   platform::FileReplacement replacement_;  // open for a regular file
   platform::FileReplacement::Taken taken_ = platform::FileReplacement::Taken::replace;
-  platform::File direct_;             // open for a special file, or the image of a linked one
-  platform::Folder in_place_folder_;  // the folder of in_place_
-  std::filesystem::path in_place_;    // the linked file (its name) that direct_ is copied into
+  platform::File direct_;    // open for a special file, or the image of a linked one
+  platform::File in_place_;  // the linked file that direct_ is copied into
   std::vector<std::byte> buffer_;
   std::string failure_;
 };

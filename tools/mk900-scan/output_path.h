@@ -1,24 +1,41 @@
 // Where --output leads: the given path with its symbolic links followed one
-// by one, as the kernel follows them, under the kernel's rule for shared
-// folders, kept here because many machines switch the kernel's own check
-// off: in a folder that everyone may write to and only owners may delete
-// from (sticky and world-writable, such as /tmp), a link is followed only
-// when it belongs to the caller or to the folder's owner. A link another user
-// planted there can never turn a scan into a write to a file of the caller's
-// that the planter could not write.
+// by one, as the kernel follows them, under a rule for folders that other
+// users may put names in, kept here because many machines switch the
+// kernel's own check off. A link is followed when it belongs to the caller.
+// Another user's link is not followed in a folder of another user (but the
+// administrator's), nor in a folder that everyone may write to and only
+// owners may delete from (sticky and world-writable, such as /tmp) unless it
+// is the folder owner's there. A link another user planted can never turn a
+// scan into a write to a file of the caller's that the planter could not
+// write.
 #pragma once
 
 #include <filesystem>
 #include <optional>
 #include <string>
 
+#include "platform/held_object.h"
+
 namespace scantool {
 
-// The path that `given` names once every link in it is followed (a name not
-// yet taken, and what follows it, as given). nullopt with `error` saying why:
-// "the link <link> in the shared folder <folder> belongs to <owner> ..." for a
-// link the rule does not follow, or a chain of links that does not end.
-std::optional<std::filesystem::path> follow_output_links(const std::filesystem::path& given, std::string& error);
+// Where the links of a path led when they were checked.
+struct OutputTarget {
+  // Every link followed; a name not yet taken, and what follows it, as given.
+  std::filesystem::path path;
+  // The object at `path` as the check found it; none for a name not yet
+  // taken.
+  std::optional<platform::FileIdentity> found;
+  // `path` is a link of the system's that leads to an object with no name of
+  // its own (/proc/self/fd/1 for a pipe): the object is reached through it.
+  bool through_link = false;
+};
+
+// Where `given` leads once every link in it is followed. nullopt with
+// `error` saying why: "the link <link> in the shared folder <folder> belongs
+// to <owner> ..." or "the link <link> in <folder>, a folder of <owner>, ..."
+// for a link the rule does not follow, or a chain of links that does not
+// end.
+std::optional<OutputTarget> follow_output_links(const std::filesystem::path& given, std::string& error);
 
 // Whether `path` is the file, pipe or terminal of the process's standard
 // output (/dev/stdout, /proc/self/fd/1, or its name).

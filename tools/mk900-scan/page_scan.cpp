@@ -201,8 +201,8 @@ ScanResult list_scanners(const DriverLibrary& driver, std::FILE* out) {
   return result;
 }
 
-ScanResult scan_page(const DriverLibrary& driver, const ScanOptions& options, const std::atomic<bool>& cancel,
-                     std::FILE* progress) {
+ScanResult scan_page(const DriverLibrary& driver, const ScanOptions& options, ScanOutputs outputs,
+                     const std::atomic<bool>& cancel, std::FILE* progress) {
   DriverSession session(driver);
   // Another application's scan holds the scanner until its page ends; the
   // driver waits for it in any of the calls up to the start of the page.
@@ -215,14 +215,14 @@ ScanResult scan_page(const DriverLibrary& driver, const ScanOptions& options, co
   const std::optional<PagePlan> plan = plan_page(options, ability, error);
   if (!plan) return failure(error);
 
-  std::unique_ptr<PngWriter> png =
-      PngWriter::create(options.output, plan->width, plan->height, plan->format, options.resolution, error);
+  std::unique_ptr<PngWriter> png = PngWriter::create(std::move(outputs.page), options.output, plan->width, plan->height,
+                                                     plan->format, options.resolution, error);
   if (!png) return failure(error);
   std::unique_ptr<PngWriter> rear;
-  const bool duplex = driver_source(options.sources, error) == DriverSource::duplex;
+  const bool duplex = outputs.rear != nullptr;
   if (duplex) {
-    rear = PngWriter::create(rear_side_output(options.output), plan->width, plan->height, plan->format,
-                             options.resolution, error);
+    rear = PngWriter::create(std::move(outputs.rear), rear_side_output(options.output), plan->width, plan->height,
+                             plan->format, options.resolution, error);
     if (!rear) return failure(error);
   }
 

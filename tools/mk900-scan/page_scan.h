@@ -10,6 +10,7 @@
 
 #include "driver_library.h"
 #include "scan_options.h"
+#include "scan_outputs.h"
 
 namespace scantool {
 
@@ -35,10 +36,10 @@ ScanResult cancelled();
 // ("name<TAB>vendor model<TAB>serial").
 ScanResult list_scanners(const DriverLibrary& driver, std::FILE* out);
 
-// Scans the page `options` describe from the chosen scanner into
-// options.output. `cancel` is polled between reads; once set the scan is
+// Scans the page `options` describe from the chosen scanner into `outputs`,
+// opened for options.output (and its rear side's file). `cancel` is polled between reads; once set the scan is
 // cancelled and nothing is written. `progress` gets the progress bar.
-ScanResult scan_page(const DriverLibrary& driver, const ScanOptions& options, const std::atomic<bool>& cancel,
-                     std::FILE* progress);
+ScanResult scan_page(const DriverLibrary& driver, const ScanOptions& options, ScanOutputs outputs,
+                     const std::atomic<bool>& cancel, std::FILE* progress);
 
 }  // namespace scantool

@@ -16,13 +16,6 @@ PixelFormat format_of(ScanMode mode) {
 }  // namespace
 
 std::unique_ptr<PageSink> PageSink::create(const ScanOptions& options, const ImageDescription& image, size_t band_bytes,
-                                           std::FILE* progress, std::string& error) {
-  std::unique_ptr<OutputFile> output = OutputFile::open(options.output, error);
-  if (!output) return nullptr;
-  return create(options, image, band_bytes, progress, std::move(output), error);
-}
-
-std::unique_ptr<PageSink> PageSink::create(const ScanOptions& options, const ImageDescription& image, size_t band_bytes,
                                            std::FILE* progress, std::unique_ptr<OutputFile> output,
                                            std::string& error) {
   if (image.pixels == 0 || image.lines == 0 || image.bytes_per_line == 0 || image.x_resolution == 0) {

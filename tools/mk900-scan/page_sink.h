@@ -22,10 +22,8 @@ class PageSink {
  public:
   // The image `image` describes (its pixels a line, lines, bytes a line
   // and resolution) in the mode of `options`, encoded in bands of about
-  // `band_bytes`; null with `error` when the file cannot be made.
-  static std::unique_ptr<PageSink> create(const ScanOptions& options, const ImageDescription& image, size_t band_bytes,
-                                          std::FILE* progress, std::string& error);
-  // The same into `output`, opened for options.output beforehand.
+  // `band_bytes`, into `output`, opened for options.output beforehand; null
+  // with `error` when the file cannot be made.
   static std::unique_ptr<PageSink> create(const ScanOptions& options, const ImageDescription& image, size_t band_bytes,
                                           std::FILE* progress, std::unique_ptr<OutputFile> output, std::string& error);
   ~PageSink();

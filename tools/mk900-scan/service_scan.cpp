@@ -119,7 +119,8 @@ class MetaBuffer {
 
 // The scan through the chosen scanner's service.
 ScanResult scan_through_service(const ScanOptions& options, const InstalledScanner& scanner,
-                                const std::atomic<bool>& cancel, std::FILE* progress) {
+                                std::unique_ptr<OutputFile> output, const std::atomic<bool>& cancel,
+                                std::FILE* progress) {
   std::string error;
   const std::optional<GUID> clsid = platform::parse_guid(scanner.hal_class);
   if (!clsid) {
@@ -148,7 +149,7 @@ ScanResult scan_through_service(const ScanOptions& options, const InstalledScann
   if (auto problem = meta.make()) return failure(*problem);
   platform::Bstr ring_name(ring->name()), meta_name(meta.name());
 
-  BlockPage page(options, progress);
+  BlockPage page(options, std::move(output), progress);
   LampWait lamp(cancel, progress);
   LONG reached = 0;
   size_t blocks = 0;
@@ -205,9 +206,10 @@ ScanResult scan_served_scanner(const ScanOptions& options,
   return result;
 }
 
-ScanResult scan_page_service(const ScanOptions& options, const std::atomic<bool>& cancel, std::FILE* progress) {
+ScanResult scan_page_service(const ScanOptions& options, std::unique_ptr<OutputFile> output,
+                             const std::atomic<bool>& cancel, std::FILE* progress) {
   return scan_served_scanner(options, [&](const InstalledScanner& scanner) {
-    return scan_through_service(options, scanner, cancel, progress);
+    return scan_through_service(options, scanner, std::move(output), cancel, progress);
   });
 }
 

@@ -7,8 +7,10 @@
 #include <atomic>
 #include <cstdio>
 #include <functional>
+#include <memory>
 
 #include "installed_scanners.h"
+#include "output_file.h"
 #include "page_scan.h"
 #include "scan_options.h"
 
@@ -18,10 +20,12 @@ namespace scantool {
 // friendly name<TAB>interface path".
 ScanResult list_service_scanners(std::FILE* out);
 
-// Scans the page `options` describe into options.output. A set `cancel`
+// Scans the page `options` describe into `output`, opened for
+// options.output. A set `cancel`
 // is seen between Reads (each one ends at the latest when the ring is
 // full): the service is told to cancel, and nothing is written.
-ScanResult scan_page_service(const ScanOptions& options, const std::atomic<bool>& cancel, std::FILE* progress);
+ScanResult scan_page_service(const ScanOptions& options, std::unique_ptr<OutputFile> output,
+                             const std::atomic<bool>& cancel, std::FILE* progress);
 
 // Runs `scan` on the installed scanner `options.device` names (the first
 // when empty), whose scanner service serves it on the roads above the

@@ -51,7 +51,9 @@ TEST_F(DriverReload, ScansAfterEachLoadAndLeavesNothingMappedAfterEachUnload) {
       const std::optional<scantool::DriverLibrary> driver = scantool::DriverLibrary::load({system_dir}, error);
       ASSERT_TRUE(driver) << error;
       EXPECT_EQ(driver->path(), system_dir / "libMK900.so");
-      const scantool::ScanResult result = scantool::scan_page(*driver, options, cancel, stderr);
+      std::optional<scantool::ScanOutputs> outputs = scantool::open_scan_outputs(options, cancel, error);
+      ASSERT_TRUE(outputs) << error;
+      const scantool::ScanResult result = scantool::scan_page(*driver, options, std::move(*outputs), cancel, stderr);
       ASSERT_EQ(result.exit_code, scantool::kExitScanned) << result.error;
       EXPECT_EQ(result.width, 300u);
       EXPECT_EQ(result.height, 150u);

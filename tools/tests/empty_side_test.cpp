@@ -78,7 +78,9 @@ TEST_F(EmptySide, APageWithoutALineFailsTheScanAndWritesNoFile) {
     g_page = 0;
     g_empty_page = c.empty_page;
     const std::atomic<bool> cancel{false};
-    const scantool::ScanResult result = scantool::scan_page(*driver, *options, cancel, stderr);
+    std::optional<scantool::ScanOutputs> outputs = scantool::open_scan_outputs(*options, cancel, error);
+    ASSERT_TRUE(outputs) << error;
+    const scantool::ScanResult result = scantool::scan_page(*driver, *options, std::move(*outputs), cancel, stderr);
     EXPECT_EQ(result.exit_code, scantool::kExitFailed);
     EXPECT_EQ(result.error, c.error);
     EXPECT_FALSE(fs::exists(output));

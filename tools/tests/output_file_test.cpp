@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -64,25 +65,31 @@ class OutputFileTest : public platform::testing::RootTest {
 };
 
 // The kernel's rule for links in shared folders, kept by the tool: a link is
-// followed there only when it is the caller's or the folder owner's.
+// followed there only when it is the caller's or the folder owner's; and in
+// a folder of another user, that user's link is not followed.
 TEST_F(OutputFileTest, LinkAnotherUserPlantedInASharedFolderIsNotFollowed) {
   if (::geteuid() != 0) GTEST_SKIP() << "giving a link another user's ownership needs the administrator";
   const fs::path secret = root_.path() / "secret";
   const fs::path secret_folder = root_.path() / "private";
   fs::create_directory(secret_folder);
+  enum Refusal { followed, in_shared_folder, in_users_folder };
   struct Case {
     const char* what;
     mode_t folder_mode;
     uid_t folder_owner;
     uid_t link_owner;
     bool link_to_folder;  // the link is a folder of the path, not its file
-    bool followed;
+    Refusal refusal;
   } cases[] = {
-      {"another user's link in a shared folder", 01777, 0, kOtherUser, false, false},
-      {"another user's link to a folder of the path", 01777, 0, kOtherUser, true, false},
-      {"the caller's own link", 01777, 0, 0, false, true},
-      {"the folder owner's link", 01777, kOtherUser, kOtherUser, false, true},
-      {"another user's link in a folder that is not sticky", 0777, 0, kOtherUser, false, true},
+      {"another user's link in a shared folder", 01777, 0, kOtherUser, false, in_shared_folder},
+      {"another user's link to a folder of the path", 01777, 0, kOtherUser, true, in_shared_folder},
+      {"the caller's own link", 01777, 0, 0, false, followed},
+      {"the caller's own link in another user's folder", 0755, kOtherUser, 0, false, followed},
+      {"another user's link in a folder of the caller's that is not sticky", 0777, 0, kOtherUser, false, followed},
+      {"the folder owner's link in a shared folder of another user", 01777, kOtherUser, kOtherUser, false,
+       in_users_folder},
+      {"the folder owner's link in another user's folder", 0755, kOtherUser, kOtherUser, false, in_users_folder},
+      {"the folder owner's link to a folder of the path", 0755, kOtherUser, kOtherUser, true, in_users_folder},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -100,13 +107,17 @@ TEST_F(OutputFileTest, LinkAnotherUserPlantedInASharedFolderIsNotFollowed) {
     const fs::path reached = c.link_to_folder ? secret_folder / "page.png" : secret;
 
     const std::string error = write_through(given, "image");
-    if (c.followed) {
+    if (c.refusal == followed) {
       EXPECT_EQ(error, "");
       EXPECT_EQ(content(reached), "image");
     } else {
-      EXPECT_EQ(error, "cannot write " + given.string() + ": the link " + link.string() + " in the shared folder " +
-                           folder.string() + " belongs to nobody (uid 65534), not to you or the folder's owner; " +
-                           "it is not followed");
+      const std::string where = c.refusal == in_shared_folder
+                                    ? " in the shared folder " + folder.string() + " belongs to nobody (uid 65534), " +
+                                          "not to you or the folder's owner"
+                                    : " in " + folder.string() + ", a folder of nobody (uid 65534), belongs to " +
+                                          "nobody (uid 65534), not to you";
+      EXPECT_EQ(error,
+                "cannot write " + given.string() + ": the link " + link.string() + where + "; it is not followed");
       EXPECT_EQ(content(secret), "secret");
       EXPECT_FALSE(fs::exists(secret_folder / "page.png"));
     }
@@ -228,6 +239,36 @@ TEST_F(OutputFileTest, ReplacedFileKeepsItsGroup) {
   EXPECT_EQ(content(shared / "page.png"), "image");
   EXPECT_EQ(status_of(shared / "page.png").st_uid, 0u);
   EXPECT_EQ(status_of(shared / "page.png").st_mode & 07022, 0u);
+}
+
+// In a shared folder, a user swaps the FIFO root scans into for a link to a
+// file of root's just before the tool opens it: the tool writes only to the
+// object it checked, and root's file stays as it was.
+TEST_F(OutputFileTest, FifoSwappedForALinkBeforeItIsOpenedIsNotWrittenThrough) {
+  devsim::testing::RunningEmulator emulator;
+  ASSERT_TRUE(emulator.started());
+  const fs::path secret = root_.path() / "secret";
+  std::ofstream(secret) << "secret";
+  ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+  const fs::path fifo = shared_folder("tmp") / "page.png";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+  const platform::UniqueFd reader(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  ASSERT_TRUE(reader.valid());
+  const char* sanitizer = std::getenv("ASAN_OPTIONS");
+  platform::testing::ProgramPlace place;
+  place.variables = {"LD_PRELOAD=" + (platform::testing::build_lib_dir() / "libswap_on_open.so").string(),
+                     "MK900_TEST_SWAP=" + fifo.string(), "MK900_TEST_SWAP_TO=" + secret.string(),
+                     // (the preloaded library comes before the sanitizer's own)
+                     "ASAN_OPTIONS=" + std::string(sanitizer ? sanitizer : "") + ":verify_asan_link_order=0"};
+  const platform::testing::ProgramResult run = platform::testing::run_program(
+      "mk900-scan", {"--via", "driver", "--resolution", "100", "--area", "0,0,10,10", "--output", fifo.string()},
+      place);
+  ASSERT_TRUE(fs::is_symlink(fifo)) << "the name was swapped: " << run.errors;
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_NE(run.errors.find("cannot write " + fifo.string() + ": it was replaced while it was opened"),
+            std::string::npos)
+      << run.errors;
+  EXPECT_EQ(content(secret), "secret");
 }
 
 // With the page on standard output, the summary line goes to stderr and the

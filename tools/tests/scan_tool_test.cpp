@@ -41,6 +41,7 @@
 #include "mk900/device_present.h"
 #include "page_encoder.h"
 #include "page_plan.h"
+#include "platform/com.h"
 #include "platform/device/still_image.h"
 #include "platform/device/still_image_registry.h"
 #include "platform/event.h"

@@ -92,6 +92,7 @@ class File {
 
  private:
   friend class FileReplacement;
+  friend class HeldObject;
   explicit File(int fd, bool append) : fd_(fd), append_(append) {}
   // Opens `name` relative to the folder descriptor `folder` (AT_FDCWD for
   // the working folder).

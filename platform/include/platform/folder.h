@@ -36,6 +36,7 @@ class Folder {
  private:
   friend class File;
   friend class FileReplacement;
+  friend class HeldObject;
   Folder(UniqueFd fd, std::filesystem::path path) : fd_(std::move(fd)), path_(std::move(path)) {}
   // Another descriptor of the same folder.
   Folder duplicate() const;

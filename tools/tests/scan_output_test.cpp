@@ -1,0 +1,161 @@
+// mk900-scan's output on every road: the file is checked and held before the
+// scanner is opened, so that what happens to its path while the scanner
+// works does not move the page, and a FIFO that no one reads never holds the
+// scanner or a stop.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/testing/program_run.h"
+#include "platform/testing/user_child.h"
+#include "platform/unix_socket.h"
+#include "service/testing/running_service_fixture.h"
+
+namespace scan_output_test {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::testing::BackgroundProgram;
+using namespace std::chrono_literals;
+
+constexpr uid_t kOtherUser = 65534;
+constexpr char kLampNotice[] = "waiting for the scanner lamp to warm up";
+constexpr int kExitCancelled = 130;
+const std::vector<std::string> kRoads = {"inproc", "service", "lld", "driver"};
+
+std::string content(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+bool is_png(const fs::path& path) {
+  const std::string text = content(path);
+  return text.size() > 8 && text.compare(1, 3, "PNG") == 0;
+}
+
+// Whether a thread of process `pid` waits in the open of a FIFO for the
+// other end.
+bool waits_for_fifo_partner(pid_t pid) {
+  std::error_code ec;
+  for (const fs::directory_entry& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    if (content(task.path() / "wchan") == "wait_for_partner") return true;
+  }
+  return false;
+}
+
+class ScanOutput : public servicetest::RunningServiceTest {
+ protected:
+  std::unique_ptr<BackgroundProgram> start_scan(const std::string& via, const fs::path& output) {
+    auto run = std::make_unique<BackgroundProgram>(
+        "mk900-scan",
+        std::vector<std::string>{"--via", via, "--resolution", "100", "--area", "0,0,20,20", "--output", output});
+    EXPECT_TRUE(run->started());
+    return run;
+  }
+
+  // Starts a scan into `output` that waits for the scanner's lamp, runs
+  // `meanwhile` once the scan says it waits, then lets the lamp come on;
+  // the scan's exit status.
+  int scan_while_lamp_warms(const std::string& via, const fs::path& output, const std::function<void()>& meanwhile) {
+    EXPECT_EQ(emulator_.ctl("warmup 600000").exit_code, 0);
+    EXPECT_EQ(emulator_.ctl("lamp off").exit_code, 0);
+    auto scan = start_scan(via, output);
+    const bool waits =
+        servicetest::WaitFor([&] { return scan->errors().find(kLampNotice) != std::string::npos; }, 30000);
+    EXPECT_TRUE(waits) << scan->errors();
+    if (waits) meanwhile();
+    EXPECT_EQ(emulator_.ctl("lamp on").exit_code, 0);
+    const std::optional<int> exit_code = scan->wait_for_exit(60s);
+    EXPECT_EQ(exit_code, 0) << scan->errors();
+    return exit_code.value_or(-1);
+  }
+};
+
+// A user whose folder root scans into swaps a folder of the output's path
+// for a link to root's private folder while the scanner is being readied:
+// the page lands in the folder that was checked, and root's file stays as
+// it was. A file with other names that another file takes the name of
+// meanwhile is the one written: every name it had shows the page.
+TEST_F(ScanOutput, OutputIsHeldFromBeforeTheScannerIsOpened) {
+  if (::geteuid() != 0) GTEST_SKIP() << "acting as another user needs the administrator";
+  const fs::path secret_folder = root_.path() / "private";
+  fs::create_directory(secret_folder);
+  ASSERT_EQ(::chmod(secret_folder.c_str(), 0700), 0);
+  const fs::path secret = secret_folder / "page.png";
+  const fs::path users = root_.path() / "users";
+  const fs::path linked = root_.path() / "linked";
+  fs::create_directory(linked);
+  for (const std::string& via : kRoads) {
+    SCOPED_TRACE(via);
+    std::ofstream(secret) << "secret";
+    ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+    fs::remove_all(users);
+    fs::create_directories(users / "scans");
+    ASSERT_EQ(::chown(users.c_str(), kOtherUser, kOtherUser), 0);
+    ASSERT_EQ(::chown((users / "scans").c_str(), kOtherUser, kOtherUser), 0);
+    const platform::UniqueFd held(::open(users.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(held.valid());
+    scan_while_lamp_warms(via, users / "scans" / "page.png", [&] {
+      platform::testing::UserChild swapper(kOtherUser, kOtherUser, [&] {
+        CHILD_CHECK(::renameat(held.get(), "scans", held.get(), "scans.old") == 0);
+        CHILD_CHECK(::symlinkat(secret_folder.c_str(), held.get(), "scans") == 0);
+        return 0;
+      });
+      EXPECT_EQ(swapper.Wait(), 0);
+    });
+    EXPECT_EQ(content(secret), "secret");
+    EXPECT_TRUE(is_png(users / "scans.old" / "page.png"));
+
+    const fs::path page = linked / "page.png";
+    const fs::path other_name = linked / "also.png";
+    fs::remove(page);
+    fs::remove(other_name);
+    std::ofstream(page) << "old";
+    fs::create_hard_link(page, other_name);
+    std::ofstream(linked / "other.png") << "other";
+    scan_while_lamp_warms(via, page, [&] { fs::rename(linked / "other.png", page); });
+    EXPECT_EQ(content(page), "other");
+    EXPECT_TRUE(is_png(other_name));
+  }
+}
+
+// A FIFO that no one reads: Ctrl-C ends the scan at once on every road, and
+// the scanner is free for the next scan.
+TEST_F(ScanOutput, CtrlCEndsTheWaitForAFifosReader) {
+  const fs::path fifo = root_.path() / "unread.png";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path page = root_.path() / "page.png";
+  for (const std::string& via : kRoads) {
+    SCOPED_TRACE(via);
+    auto stuck = start_scan(via, fifo);
+    ASSERT_TRUE(servicetest::WaitFor([&] { return waits_for_fifo_partner(stuck->pid()); }, 30000)) << stuck->errors();
+    const auto asked = std::chrono::steady_clock::now();
+    stuck->signal(SIGINT);
+    EXPECT_EQ(stuck->wait_for_exit(10s), kExitCancelled) << stuck->errors();
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 2s);
+    stuck.reset();
+
+    auto next = start_scan(via, page);
+    EXPECT_EQ(next->wait_for_exit(60s), 0) << next->errors();
+    EXPECT_TRUE(is_png(page));
+    fs::remove(page);
+  }
+}
+
+}  // namespace
+}  // namespace scan_output_test
