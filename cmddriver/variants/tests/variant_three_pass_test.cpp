@@ -213,5 +213,54 @@ TEST_F(DriverFamilyThreePass, ACancelEndsTheWaitForTheRearPage) {
   EXPECT_TRUE(bounded(EndScanJob));
 }
 
+TEST_F(DriverFamilyThreePass, AJobCutInItsFrontPassLeavesTheNextJobInStep) {
+  // The unit holds each sheet, turned over, for its rear pass. A job that
+  // ends inside a front pass (a device error, a cancel) takes that sheet off
+  // the unit: the next job starts with the tray's next sheet, and its pages
+  // are that sheet's front and rear.
+  struct Case {
+    const char* name;
+    bool cancel;
+  } cases[] = {{"a device error", false}, {"a cancel", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(start_three_pass());
+    ASSERT_TRUE(model().load_sheets(kThreePassSheets + 1, 0));
+    if (c.cancel) {
+      model().add_fault(image_read_stall(2));
+    } else {
+      ASSERT_NO_FATAL_FAILURE(inject("sense 3 80 09 at 28:00 nth 2"));
+    }
+    ScanParam p = long_page();
+    p.byTotalPages = 2 * kThreePassSheets;
+    ASSERT_TRUE(StartScanJob());
+    ASSERT_TRUE(SetScanParameter(&p)) << gErrorCode;
+    ASSERT_TRUE(StartScan()) << gErrorCode;
+    if (c.cancel) {
+      ASSERT_TRUE(await_fault());
+      DoCancel();
+      read_until_empty(65536);
+    } else {
+      const PageRead front = read_page(65536);
+      EXPECT_FALSE(front.last_result);
+      EXPECT_EQ(front.error, 2025u);
+    }
+    // A cancelled page has no error of its own; a failed one fails.
+    EXPECT_EQ(bounded(StopScan), c.cancel ? TRUE : FALSE);
+    EXPECT_TRUE(bounded(EndScanJob));
+    model().clear_faults();
+
+    const std::vector<std::vector<BYTE>> pages = scan_sheets(long_page(), 65536);
+    ASSERT_EQ(pages.size(), 2 * kThreePassSheets);
+    for (DWORD sheet = 0; sheet < kThreePassSheets; ++sheet) {
+      SCOPED_TRACE(sheet);
+      EXPECT_TRUE(pages[2 * sheet] == pattern_sheet(sheet + 1, kLongPixels, kLongLines));
+      EXPECT_TRUE(pages[2 * sheet + 1] == pattern_sheet(sheet + 1, kLongPixels, kLongLines, true));
+    }
+    TerminateDriver();
+    unit_.reset();
+  }
+}
+
 }  // namespace
 }  // namespace cmddriver::testing
