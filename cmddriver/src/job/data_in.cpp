@@ -310,11 +310,15 @@ DWORD CScanner::ReadFromScanner() {
     os->MyLockMutex(&ThreadMutex[THREADID_DATAIN], &lockError, TRUE);
     // The Pyxar units end their job on a cancel whatever the source; the
     // others cancel a feeder page that was cancelled or that the device
-    // aborted.
+    // aborted, and the front pass of a three-pass sheet that failed: the
+    // job's reading ends with it, and the unit must not keep the sheet for
+    // a rear pass that no page reads (the next job would get it).
+    const bool frontPassFailed =
+        b3passDuplex && fw.ScanMethod == kScanMethodFeederDuplex && (dwIOPage & 1) == 0 && ret == 0;
     if (pSelectedDevice.ASICtype == kFamilyPyxar) {
       bNeedCancel = bCancel ? TRUE : FALSE;
     } else {
-      bNeedCancel = bADFScan && (bCancel || is_device_abort(front.dwError));
+      bNeedCancel = bADFScan && (bCancel || is_device_abort(front.dwError) || frontPassFailed);
     }
     DebugPrint(3, "%s ReadFromScanner.ReleaseUnit(%d)", kIndent, bNeedCancel);
     if (!m_pIoObject->ReleaseCmd(bNeedCancel ? 1 : 0)) {

@@ -134,13 +134,17 @@ BOOL CScanner::Start_Scan() {
   bAPPageEnd = FALSE;
   dwFlipCarryHeld = 0;
 
+  DWORD lastError = 0;  // the error of the page before, as it ended
   if (dwAPPage < 0) {
     dwAPPage = 0;
     dwAPPageIndex = 0;
   } else {
     const int steps = ap->ScanMethod == kScanMethodFeederDuplex && bTransferBoth ? 2 : 1;
     for (int k = 0; k < steps; ++k) {
-      if (pImageHeader != nullptr) pImageHeader[dwAPPageIndex].Clear();
+      if (pImageHeader != nullptr) {
+        lastError = pImageHeader[dwAPPageIndex].dwError;
+        pImageHeader[dwAPPageIndex].Clear();
+      }
       ++dwAPPage;
       dwAPPageIndex = next_index(dwAPPageIndex);
     }
@@ -190,22 +194,34 @@ BOOL CScanner::Start_Scan() {
   NotifyProgress();
 
   if (result && rear && b3passDuplex && pImageHeader != nullptr) {
-    // The rear page is read bottom-up: it must be complete first.
+    // The rear page is read bottom-up: it must be complete first. A cancel
+    // ends the wait, and so does the end of the job's reading before the
+    // device side came to this page (the sheet's front pass failed): the
+    // page then fails with the error its sheet ended with.
     ImageHeader& page = pImageHeader[dwAPPageIndex];
+    const auto reading_ended = [&] {
+      return ThreadState[THREADID_DATAIN] == THREADSTATE_EXIT && page.bStatus[THREADID_DATAIN] == 0;
+    };
     WaitWhile(kDataInPollMs, [&] {
       const bool busy = page.bStatus[THREADID_DATAIN] != 0 || page.dwEffective[THREADID_DATAIN] == 0;
-      if (!(busy && dwAPPage >= dwIOPage)) return false;
+      if (!(busy && dwAPPage >= dwIOPage) || bCancel || reading_ended()) return false;
       LockBarrier(THREADID_DATAIN, "Start_Scan");
       return true;
     });
     for (WORD id = 1; id < kStageCount; ++id) {
       if (!m_ThreadParam[id].bUsed) continue;
       WaitWhile(kPollMs, [&] {
+        if (bCancel) return false;
         LockBarrier(id, "Start_Scan");
         return page.bStatus[id] != 0;
       });
     }
-    if (!bUseDisk) {
+    if (bCancel || dwAPPage >= dwIOPage) {
+      DebugPrint(3, "Start_Scan. the rear page will not come, bCancel = %d", static_cast<int>(bCancel));
+      if (page.dwError == 0) page.dwError = lastError;
+      if (page.dwError != 0) gErrorCode = page.dwError.load();
+      result = FALSE;
+    } else if (!bUseDisk) {
       const DWORD error = page.dwError;
       result = error == 0 || error == kErrEndOfPage || error == kErrMultifeed;
       if (result) SkipToLastLine(dwAPPageIndex);

@@ -4,6 +4,7 @@
 // top-down, from the rings and from the spool file, in requests of whole
 // lines and of parts of lines, with padded lines, in a continuous scan
 // and in a job the host resizes.
+#include <future>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,23 @@ class DriverFamilyThreePass : public VariantTest {
     EXPECT_TRUE(bounded(EndScanJob));
     return pages;
   }
+  // A colour page of three image READs a side.
+  static ScanParam long_page() {
+    return ScanParamBuilder()
+        .mode(kScanModeColor)
+        .area(kLongPixels, kLongLines, 300)
+        .method(kScanMethodFeederDuplex)
+        .build();
+  }
+  // Injects `text` (the emulator's control form) into the unit.
+  void inject(const char* text) {
+    std::string error;
+    const std::optional<devsim::Fault> fault = devsim::parse_fault(text, error);
+    ASSERT_TRUE(fault) << error;
+    model().add_fault(*fault);
+  }
+  static constexpr WORD kLongPixels = 600;
+  static constexpr WORD kLongLines = 300;
 };
 
 TEST_F(DriverFamilyThreePass, EachRearIsItsSheetsRearSideTopDown) {
@@ -127,6 +145,118 @@ TEST_F(DriverFamilyThreePass, AResizedJobsRearIsItsSheetsRearSide) {
       EXPECT_GT(checked, 400);
     }
     EXPECT_EQ(count_in(log_text(), "******* USE DISK ***********") != 0, disk);
+    TerminateDriver();
+    unit_.reset();
+  }
+}
+
+TEST_F(DriverFamilyThreePass, TheRearPageFailsAtOnceWhenTheFrontPassEndedTheReading) {
+  // A multifeed on the front pass (its second READ) ends the unit's page,
+  // and with it the job's reading, whether or not the job reads on after a
+  // multifeed. The caller reads the front on after the report and stops
+  // it; the rear page that follows fails at once with the multifeed,
+  // instead of being waited for without end.
+  struct Case {
+    const char* name;
+    WORD ext;
+    bool disk;
+  } cases[] = {
+      {"multifeed ends the page, rings", 0, false},
+      {"multifeed ends the page, spool file", 0, true},
+      {"reading goes on after a multifeed, rings", kExtScanContinueOnMultifeed, false},
+      {"reading goes on after a multifeed, spool file", kExtScanContinueOnMultifeed, true},
+      {"valid bits and reading on, rings", kExtScanValid | kExtScanContinueOnMultifeed, false},
+      {"valid bits and reading on, spool file", kExtScanValid | kExtScanContinueOnMultifeed, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetTotalMemoryOverride(c.disk ? 1024 * 1024 : 0);
+    ASSERT_NO_FATAL_FAILURE(start_three_pass());
+    ASSERT_NO_FATAL_FAILURE(inject("sense 3 80 05 at 28:00 nth 2"));
+    ScanParam p = long_page();
+    p.ExtScanParam = c.ext;
+    p.byTotalPages = 2 * kThreePassSheets;
+    ASSERT_TRUE(StartScanJob());
+    ASSERT_TRUE(SetScanParameter(&p)) << gErrorCode;
+    ASSERT_TRUE(StartScan()) << gErrorCode;
+    PageRead front = read_page(65536);
+    EXPECT_FALSE(front.last_result);
+    EXPECT_EQ(front.error, kErrMultifeed);
+    read_rest_after_report(front, 65536);
+    EXPECT_TRUE(StopScan());
+    EXPECT_FALSE(bounded(StartScan));
+    EXPECT_EQ(gErrorCode, kErrMultifeed);
+    EXPECT_TRUE(bounded(EndScanJob));
+    TerminateDriver();
+    unit_.reset();
+  }
+}
+
+TEST_F(DriverFamilyThreePass, ACancelEndsTheWaitForTheRearPage) {
+  // The rear pass stalls in its first READ while StartScan waits for the
+  // page; a cancel from another thread ends that wait.
+  ASSERT_NO_FATAL_FAILURE(start_three_pass());
+  model().add_fault(image_read_stall(4));
+  ScanParam p = long_page();
+  p.byTotalPages = 2 * kThreePassSheets;
+  ASSERT_TRUE(StartScanJob());
+  ASSERT_TRUE(SetScanParameter(&p)) << gErrorCode;
+  ASSERT_TRUE(StartScan()) << gErrorCode;
+  const PageRead front = read_page(65536);
+  EXPECT_TRUE(front.last_result) << front.error;
+  EXPECT_TRUE(front.image == pattern_sheet(0, kLongPixels, kLongLines));
+  EXPECT_TRUE(StopScan());
+  std::future<BOOL> rear = std::async(std::launch::async, [] { return bounded(StartScan); });
+  ASSERT_TRUE(await_fault());
+  DoCancel();
+  EXPECT_FALSE(rear.get());
+  EXPECT_TRUE(bounded(EndScanJob));
+}
+
+TEST_F(DriverFamilyThreePass, AJobCutInItsFrontPassLeavesTheNextJobInStep) {
+  // The unit holds each sheet, turned over, for its rear pass. A job that
+  // ends inside a front pass (a device error, a cancel) takes that sheet off
+  // the unit: the next job starts with the tray's next sheet, and its pages
+  // are that sheet's front and rear.
+  struct Case {
+    const char* name;
+    bool cancel;
+  } cases[] = {{"a device error", false}, {"a cancel", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(start_three_pass());
+    ASSERT_TRUE(model().load_sheets(kThreePassSheets + 1, 0));
+    if (c.cancel) {
+      model().add_fault(image_read_stall(2));
+    } else {
+      ASSERT_NO_FATAL_FAILURE(inject("sense 3 80 09 at 28:00 nth 2"));
+    }
+    ScanParam p = long_page();
+    p.byTotalPages = 2 * kThreePassSheets;
+    ASSERT_TRUE(StartScanJob());
+    ASSERT_TRUE(SetScanParameter(&p)) << gErrorCode;
+    ASSERT_TRUE(StartScan()) << gErrorCode;
+    if (c.cancel) {
+      ASSERT_TRUE(await_fault());
+      DoCancel();
+      read_until_empty(65536);
+    } else {
+      const PageRead front = read_page(65536);
+      EXPECT_FALSE(front.last_result);
+      EXPECT_EQ(front.error, 2025u);
+    }
+    // A cancelled page has no error of its own; a failed one fails.
+    EXPECT_EQ(bounded(StopScan), c.cancel ? TRUE : FALSE);
+    EXPECT_TRUE(bounded(EndScanJob));
+    model().clear_faults();
+
+    const std::vector<std::vector<BYTE>> pages = scan_sheets(long_page(), 65536);
+    ASSERT_EQ(pages.size(), 2 * kThreePassSheets);
+    for (DWORD sheet = 0; sheet < kThreePassSheets; ++sheet) {
+      SCOPED_TRACE(sheet);
+      EXPECT_TRUE(pages[2 * sheet] == pattern_sheet(sheet + 1, kLongPixels, kLongLines));
+      EXPECT_TRUE(pages[2 * sheet + 1] == pattern_sheet(sheet + 1, kLongPixels, kLongLines, true));
+    }
     TerminateDriver();
     unit_.reset();
   }

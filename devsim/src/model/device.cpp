@@ -29,6 +29,7 @@ constexpr BYTE kMediaCheck = 0x08;
 constexpr BYTE kInquiry = 0x12;
 constexpr BYTE kReserve = 0x16;
 constexpr BYTE kRelease = 0x17;
+constexpr BYTE kReleaseCancelFeed = 1;  // RELEASE UNIT's control byte (CDB byte 5)
 constexpr BYTE kScan = 0x1B;
 constexpr BYTE kSetWindow = 0x24;
 constexpr BYTE kRead = 0x28;
@@ -291,6 +292,9 @@ void Device::run(const Cdb& cdb, std::span<const BYTE> out, const std::optional<
       return;
     case kRelease:  // any control byte, in any state; ends (cancels) the page
       page_ = {};
+      // Control byte 1 cancels the feed: a sheet the unit holds turned over
+      // for its rear pass leaves it.
+      if (cdb[5] == kReleaseCancelFeed) rear_pass_.reset();
       state_ = window_ ? State::ready : State::no_window;
       return;
     case kScan:
