@@ -56,6 +56,10 @@ std::unique_ptr<OutputFile> OutputFile::open(const fs::path& given, std::string&
     error = cannot_write(given, ec ? ec.message() : system_reason(ERROR_ALREADY_EXISTS));
     return nullptr;
   }
+  if (!target->path.has_filename()) {  // the root folder
+    error = cannot_write(given, "it is a folder");
+    return nullptr;
+  }
   // The image lands in the folder checked here, whatever becomes of its
   // path during the scan: no link is followed on the way to it again.
   const fs::path& path = target->path;

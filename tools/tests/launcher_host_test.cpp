@@ -121,19 +121,21 @@ TEST_F(LauncherHost, ButtonPressesEndInPages) {
 
 // A unit another program holds when the watch starts is watched all the
 // same: once it is free, its press ends in a page. The other program is a
-// page whose file no one reads: it holds the scanner from its first block
-// on, waiting for a reader.
+// scan that waits for the scanner's lamp, holding the scanner meanwhile.
 TEST_F(LauncherHost, AUnitBusyAtTheStartIsScannedOnceFree) {
-  const fs::path unread = root_.path() / "unread";
-  ASSERT_EQ(::mkfifo(unread.c_str(), 0600), 0);
-  BackgroundProgram other("mk900-scan", Args(PageArgs("grey"), {"--output", unread.string()}));
-  ASSERT_TRUE(emulator_.wait_for_log("cdb 28 00 00")) << other.errors();
+  ASSERT_EQ(emulator_.ctl("warmup 600000").exit_code, 0);
+  ASSERT_EQ(emulator_.ctl("lamp off").exit_code, 0);
+  BackgroundProgram other("mk900-scan", Args(PageArgs("grey"), {"--output", (root_.path() / "other.png").string()}));
+  ASSERT_TRUE(servicetest::WaitFor(
+      [&] { return other.errors().find("waiting for the scanner lamp to warm up") != std::string::npos; }, 30000))
+      << other.errors();
   const fs::path buttons = root_.path() / "buttons";
   BackgroundProgram watch("mk900-launcher",
                           Args({"watch", "--count", "1", "--output", buttons.string()}, PageArgs("grey")));
   ASSERT_TRUE(watch.wait_for_line("watching " + kUnitName, 30s)) << watch.errors();
   other.signal(SIGKILL);
   other.wait_for_exit(30s);
+  ASSERT_EQ(emulator_.ctl("lamp on").exit_code, 0);
   // The scan tool waits while the scanner is busy: after its page the
   // scanner is free.
   const toolstest::Image grey = ScanToolPage("grey", root_.path() / "grey.png");
