@@ -1,12 +1,12 @@
 #include "output_path.h"
 
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <deque>
 #include <system_error>
-#include <vector>
+
+#include "platform/file_replacement.h"
 
 namespace scantool {
 namespace {
@@ -16,33 +16,8 @@ namespace fs = std::filesystem;
 // As many links as the kernel follows in one path.
 constexpr int kMaxLinks = 40;
 
-// "name (uid N)", or "uid N" for a user the system does not name.
-std::string user_text(uid_t uid) {
-  std::vector<char> buffer(16384);
-  passwd entry{};
-  passwd* found = nullptr;
-  const std::string number = "uid " + std::to_string(uid);
-  if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
-    return std::string(found->pw_name) + " (" + number + ")";
-  }
-  return number;
-}
-
 bool shares_names(const struct stat& folder) {
   return (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
-}
-
-// Whether the link `link` (described by `link_status`) in `folder` may be
-// followed: anywhere but in a sticky world-writable folder, and there when
-// it is the caller's or the folder owner's.
-bool may_follow(const fs::path& folder, const fs::path& link, const struct stat& link_status, std::string& error) {
-  struct stat folder_status {};
-  if (::stat(folder.c_str(), &folder_status) != 0) return true;  // the walk itself fails then
-  if (!shares_names(folder_status) || link_status.st_uid == ::geteuid() || link_status.st_uid == folder_status.st_uid)
-    return true;
-  error = "the link " + link.string() + " in the shared folder " + folder.string() + " belongs to " +
-          user_text(link_status.st_uid) + ", not to you or the folder's owner; it is not followed";
-  return false;
 }
 
 }  // namespace
@@ -86,7 +61,7 @@ std::optional<fs::path> follow_output_links(const fs::path& given, std::string& 
       error = std::make_error_code(std::errc::too_many_symbolic_link_levels).message();
       return std::nullopt;
     }
-    if (!may_follow(done.empty() ? fs::path(".") : done, next, status, error)) return std::nullopt;
+    if (!platform::link_may_be_followed(done.empty() ? fs::path(".") : done, next, error)) return std::nullopt;
     std::error_code ec;
     const fs::path target = fs::read_symlink(next, ec);
     if (ec) {

@@ -1,11 +1,9 @@
 // Where --output leads: the given path with its symbolic links followed one
-// by one, as the kernel follows them, under the kernel's rule for shared
-// folders, kept here because many machines switch the kernel's own check
-// off: in a folder that everyone may write to and only owners may delete
-// from (sticky and world-writable, such as /tmp), a link is followed only
-// when it belongs to the caller or to the folder's owner. A link another user
-// planted there can never turn a scan into a write to a file of the caller's
-// that the planter could not write.
+// by one, as the kernel follows them, under the rule of
+// platform::link_may_be_followed (file_replacement.h): a link another user
+// planted in a folder that user owns, or in a shared folder such as /tmp,
+// is not followed, so it can never turn a write into one to a file of the
+// caller's that the planter could not write.
 #pragma once
 
 #include <filesystem>
@@ -16,7 +14,7 @@ namespace scantool {
 
 // The path that `given` names once every link in it is followed (a name not
 // yet taken, and what follows it, as given). nullopt with `error` saying why:
-// "the link <link> in the shared folder <folder> belongs to <owner> ..." for a
+// "the link <link> in the ... folder <folder> belongs to <owner> ..." for a
 // link the rule does not follow, or a chain of links that does not end.
 std::optional<std::filesystem::path> follow_output_links(const std::filesystem::path& given, std::string& error);
 

@@ -63,8 +63,9 @@ class OutputFileTest : public platform::testing::RootTest {
   }
 };
 
-// The kernel's rule for links in shared folders, kept by the tool: a link is
-// followed there only when it is the caller's or the folder owner's.
+// The kernel's rule for links in shared folders, kept by the tool, and
+// its like for another user's folder: another user's link is not followed
+// in a sticky folder anyone may write, nor in a folder that user owns.
 TEST_F(OutputFileTest, LinkAnotherUserPlantedInASharedFolderIsNotFollowed) {
   if (::geteuid() != 0) GTEST_SKIP() << "giving a link another user's ownership needs the administrator";
   const fs::path secret = root_.path() / "secret";
@@ -81,7 +82,10 @@ TEST_F(OutputFileTest, LinkAnotherUserPlantedInASharedFolderIsNotFollowed) {
       {"another user's link in a shared folder", 01777, 0, kOtherUser, false, false},
       {"another user's link to a folder of the path", 01777, 0, kOtherUser, true, false},
       {"the caller's own link", 01777, 0, 0, false, true},
-      {"the folder owner's link", 01777, kOtherUser, kOtherUser, false, true},
+      {"the link of the shared folder's owner, another user", 01777, kOtherUser, kOtherUser, false, false},
+      {"the link of the folder's owner, another user", 0755, kOtherUser, kOtherUser, false, false},
+      {"the link of the folder's owner, another user, to a folder of the path", 0755, kOtherUser, kOtherUser, true,
+       false},
       {"another user's link in a folder that is not sticky", 0777, 0, kOtherUser, false, true},
   };
   for (const Case& c : cases) {
@@ -104,9 +108,12 @@ TEST_F(OutputFileTest, LinkAnotherUserPlantedInASharedFolderIsNotFollowed) {
       EXPECT_EQ(error, "");
       EXPECT_EQ(content(reached), "image");
     } else {
-      EXPECT_EQ(error, "cannot write " + given.string() + ": the link " + link.string() + " in the shared folder " +
-                           folder.string() + " belongs to nobody (uid 65534), not to you or the folder's owner; " +
-                           "it is not followed");
+      const std::string whose = c.folder_owner == c.link_owner
+                                    ? " in the folder " + folder.string() +
+                                          " belongs to nobody (uid 65534), who owns the folder, not to you; "
+                                    : " in the shared folder " + folder.string() +
+                                          " belongs to nobody (uid 65534), not to you or the folder's owner; ";
+      EXPECT_EQ(error, "cannot write " + given.string() + ": the link " + link.string() + whose + "it is not followed");
       EXPECT_EQ(content(secret), "secret");
       EXPECT_FALSE(fs::exists(secret_folder / "page.png"));
     }
