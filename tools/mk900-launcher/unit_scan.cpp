@@ -167,9 +167,16 @@ _QLSTATUS uninitialize(Unit& unit) {
 }
 
 std::optional<PageFiles> PageFiles::open(const std::filesystem::path& first, scantool::OutputFile::Existing existing,
-                                         std::string& error) {
-  PageFiles files{first, existing, scantool::OutputFile::open(first, error, existing)};
+                                         std::string& error, std::function<std::filesystem::path()> next_first) {
+  PageFiles files{std::make_shared<std::filesystem::path>(first), existing,
+                  scantool::OutputFile::open(first, error, existing)};
   if (!files.first_output) return std::nullopt;
+  if (next_first) {
+    files.first_output->take_free_name([named = files.first, next_first = std::move(next_first)] {
+      *named = next_first();
+      return named->filename();
+    });
+  }
   return files;
 }
 
@@ -232,7 +239,7 @@ ScanOutcome scan_pages(Unit& unit, const LauncherOptions& options, PageFiles fil
     }
     scantool::ScanOptions page_options;
     page_options.mode = options.mode;
-    page_options.output = page_file(files.first, page).string();
+    page_options.output = page_file(*files.first, page).string();
     page_options.progress = false;
     scantool::ImageDescription image;
     image.pixels = static_cast<uint32_t>(record.WidthPixels);
@@ -265,7 +272,8 @@ ScanOutcome scan_pages(Unit& unit, const LauncherOptions& options, PageFiles fil
       outcome.error = result.error;
       return outcome;
     }
-    outcome.files.push_back(page_options.output);
+    // The first page's name may have given way to a free one.
+    outcome.files.push_back(page == 1 ? *files.first : page_file(*files.first, page));
     _QLSTATUS more = QLHARDWARE_STATUS_FAIL;
     if (object.ScanCommand(QLSCAN_GETADFSTATUS, &record, &more) != S_OK || more != QLHARDWARE_STATUS_ADF_PAGE) {
       return outcome;

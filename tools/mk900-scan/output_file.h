@@ -19,6 +19,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,6 +41,12 @@ class OutputFile {
   static std::unique_ptr<OutputFile> open(const std::filesystem::path& given, std::string& error,
                                           Existing existing = Existing::replace);
 
+  // With Existing::refuse: when another writer took the name before the
+  // image was complete, the image takes the name `next` gives instead (one
+  // part of a path, in the same folder), asked again while the name it
+  // gives is taken; an empty name gives up ("file exists").
+  void take_free_name(std::function<std::filesystem::path()> next) { next_name_ = std::move(next); }
+
   // Appends `size` bytes (buffered); false once a write failed.
   bool write(const void* data, size_t size);
   // Writes out what is buffered and puts a regular file in place.
@@ -53,6 +60,7 @@ class OutputFile {
   platform::File& file();
   bool flush_buffer();
   bool copy_in_place();
+  bool commit_replacement();
   void fail();
 
   std::filesystem::path given_;
@@ -61,6 +69,7 @@ class OutputFile {
   platform::File direct_;             // open for a special file, or the image of a linked one
   platform::Folder in_place_folder_;  // the folder of in_place_
   std::filesystem::path in_place_;    // the linked file (its name) that direct_ is copied into
+  std::function<std::filesystem::path()> next_name_;
   std::vector<std::byte> buffer_;
   std::string failure_;
 };
