@@ -191,6 +191,20 @@ ScanOutcome scan_pages(Unit& unit, const LauncherOptions& options, PageFiles fil
   const auto failed = [&](HRESULT answer, const char* step) {
     return failed_with(failed_status(object, answer), step);
   };
+  // A failure whose status names no reason: what the scanner offers may
+  // be it, in the scan tool's words.
+  const auto explained = [&] {
+    if (outcome.status != QLHARDWARE_STATUS_FAIL) return outcome;
+    scantool::ScanOptions asked;
+    asked.device = platform::to_utf8(unit.name);
+    asked.mode = options.mode;
+    asked.resolution = static_cast<uint16_t>(options.resolution);
+    asked.area = options.area;
+    if (const std::optional<std::string> reason = scantool::offer_reason(asked.device, asked)) {
+      outcome.error += ": " + *reason;
+    }
+    return outcome;
+  };
   const auto stopped = [&] {
     outcome.status = QLHARDWARE_STATUS_USERCANCEL;
     outcome.error = "stopped";
@@ -212,16 +226,7 @@ ScanOutcome scan_pages(Unit& unit, const LauncherOptions& options, PageFiles fil
     // says that it failed.
     const auto status = static_cast<_QLSTATUS>(written);
     failed_with(IsQLError(status) ? status : failed_status(object, hr), "CONFIG");
-    // The status names no reason; what the scanner offers may be it.
-    scantool::ScanOptions asked;
-    asked.device = platform::to_utf8(unit.name);
-    asked.mode = options.mode;
-    asked.resolution = static_cast<uint16_t>(options.resolution);
-    asked.area = options.area;
-    if (const std::optional<std::string> reason = scantool::offer_reason(asked.device, asked)) {
-      outcome.error += ": " + *reason;
-    }
-    return outcome;
+    return explained();
   }
   record.Value = 0;
   for (int page = 1;; ++page) {
@@ -230,7 +235,10 @@ ScanOutcome scan_pages(Unit& unit, const LauncherOptions& options, PageFiles fil
     // bytes; the record then describes the image.
     HRESULT hr = object.Scan(QLSCAN_START, &record, static_cast<LONG>(buffer_size), buffer.data(), &written);
     if (stop.requested()) return stopped();
-    if (hr != S_OK) return failed(hr, "START");
+    if (hr != S_OK) {
+      failed(hr, "START");
+      return explained();
+    }
     if (record.PixelBits != mode.pixel_bits || record.WidthPixels <= 0 || record.Lines <= 0 ||
         static_cast<int64_t>(record.WidthBytes) * 8 < int64_t{record.WidthPixels} * record.PixelBits) {
       outcome.error = "the module described another image than asked (" + std::to_string(record.WidthPixels) + " x " +
