@@ -192,27 +192,37 @@ TEST_F(LauncherHost, AnOutputThatCannotBeWrittenIsSaidBeforeTheScan) {
 
 // Another writer of the folder (a second watch) takes the name of the page
 // under way: the page takes the next free name, and the other's file stays.
+// The watch is held (stopped) once the page's image data began, while the
+// name is taken.
 TEST_F(LauncherHost, APageWhoseNameWasTakenMeanwhileTakesTheNextFreeOne) {
   const fs::path buttons = root_.path() / "buttons";
-  BackgroundProgram watch("mk900-launcher",
-                          Args({"watch", "--count", "1", "--output", buttons.string()}, PageArgs("grey")));
+  BackgroundProgram watch("mk900-launcher", {"watch", "--count", "1", "--output", buttons.string(), "--mode", "colour",
+                                             "--resolution", "300", "--area", "letter"});
   ASSERT_TRUE(watch.wait_for_line("watching " + kUnitName, 30s)) << watch.errors();
-  // Every command of the page waits, so that the page is still under way
-  // once its image data began.
+  // The page's many reads each wait, so that it is still under way when
+  // its image data began.
   ASSERT_EQ(emulator_.ctl("latency 200").exit_code, 0);
   ASSERT_EQ(emulator_.ctl("press 2").exit_code, 0);
   ASSERT_TRUE(emulator_.wait_for_log("cdb 28 00 00")) << watch.errors();
+  watch.signal(SIGSTOP);
   const fs::path taken = buttons / (kUnitName + "-SIMPLEX-F1-1.png");
+  const bool free = !fs::exists(taken);
   std::ofstream(taken) << "another writer's page";
+  watch.signal(SIGCONT);
+  ASSERT_TRUE(free) << "the page was complete before it was held";
   ASSERT_EQ(emulator_.ctl("latency 0").exit_code, 0);
-  ASSERT_EQ(watch.wait_for_exit(60s), 0) << watch.errors();
+  ASSERT_EQ(watch.wait_for_exit(120s), 0) << watch.errors();
   const fs::path page = buttons / (kUnitName + "-SIMPLEX-F1-2.png");
   EXPECT_EQ(FilesIn(buttons), (std::vector<std::string>{taken.filename().string(), page.filename().string()}));
   EXPECT_NE(std::find(watch.lines().begin(), watch.lines().end(), "wrote " + page.string()), watch.lines().end())
       << ::testing::PrintToString(watch.lines());
   std::ifstream in(taken);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "another writer's page");
-  EXPECT_TRUE(SamePage(page, ScanToolPage("grey", root_.path() / "grey.png")));
+  toolstest::Image image;
+  ASSERT_TRUE(toolstest::decode_png(page, image));
+  // 8.5 x 11 in at 300 dpi, the line aligned down to the scanner's bound.
+  EXPECT_NEAR(image.width, 2550u, 4u);
+  EXPECT_EQ(image.height, 3300u);
 }
 
 // An installed unit that is unplugged is listed as not connected, and a

@@ -284,6 +284,21 @@ TEST_F(OutputFileTest, ImageForANewNameNeverReplacesAFile) {
   ASSERT_TRUE(output->write("page", 4));
   ASSERT_TRUE(output->finish(error)) << error;
   EXPECT_EQ(content(fresh), "page");
+
+  // Asked for the next free name instead, the image takes the first name
+  // it is given that no writer took meanwhile.
+  const fs::path first = root_.path() / "page-1.png";
+  output = OutputFile::open(first, error, OutputFile::Existing::refuse);
+  ASSERT_TRUE(output) << error;
+  int number = 1;
+  output->take_free_name([&] { return "page-" + std::to_string(++number) + ".png"; });
+  ASSERT_TRUE(output->write("page", 4));
+  std::ofstream(first) << "another writer's page";
+  std::ofstream(root_.path() / "page-2.png") << "a third writer's page";
+  ASSERT_TRUE(output->finish(error)) << error;
+  EXPECT_EQ(content(first), "another writer's page");
+  EXPECT_EQ(content(root_.path() / "page-2.png"), "a third writer's page");
+  EXPECT_EQ(content(root_.path() / "page-3.png"), "page");
 }
 
 }  // namespace
