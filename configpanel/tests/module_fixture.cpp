@@ -22,22 +22,9 @@ void WriteScannerInstance(const std::string& model) {
   WriteInstance("0000", {{"HAL_CLSID", kHalClsid}, {"FriendlyName", kFriendlyName}, {"HAL_MODEL", model}});
 }
 
-namespace {
+ModuleBaseTest::ModuleBaseTest() : host_((TestApplication(), nullptr)) { unsetenv("MK900_ADMIN"); }
 
-// The test root's own data folder, for the presets.
-void PointDataHomeInto(const std::filesystem::path& root) { setenv("XDG_DATA_HOME", (root / "data").c_str(), 1); }
-
-}  // namespace
-
-ModuleBaseTest::ModuleBaseTest() : host_((TestApplication(), nullptr)) {
-  PointDataHomeInto(root_.path());
-  unsetenv("MK900_ADMIN");
-}
-
-ModuleBaseTest::~ModuleBaseTest() {
-  unsetenv("MK900_ADMIN");
-  unsetenv("XDG_DATA_HOME");
-}
+ModuleBaseTest::~ModuleBaseTest() { unsetenv("MK900_ADMIN"); }
 
 std::unique_ptr<TestModule> ModuleBaseTest::MakeDriverPage(ScriptedHal* hal) {
   auto module = std::make_unique<TestModule>(&host_, 1, &changes_, &ChangeRecorder::Callback);

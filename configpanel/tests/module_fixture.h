@@ -14,6 +14,7 @@
 
 #include "platform/testing/temp_root.h"
 #include "scripted_hal.h"
+#include "test_data_home.h"
 #include "test_module.h"
 
 namespace configpaneltest {
@@ -46,6 +47,7 @@ class ModuleBaseTest : public platform::testing::RootTest {
   // Its text, "" when missing.
   std::string HWPropsText() const;
 
+  TestDataHome data_home_{root_.path()};
   QWidget host_;
   ChangeRecorder changes_;
 };

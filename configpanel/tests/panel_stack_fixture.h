@@ -10,6 +10,7 @@
 
 #include "devsim/testing/device_test_support.h"
 #include "service/testing/running_service_fixture.h"
+#include "test_data_home.h"
 
 namespace configpaneltest {
 
@@ -36,6 +37,8 @@ class PanelStackTest : public servicetest::RunningServiceTest {
   PanelStackTest();
   void SetUp() override;
   void TearDown() override;
+
+  TestDataHome data_home_{root_.path()};
 };
 
 }  // namespace configpaneltest

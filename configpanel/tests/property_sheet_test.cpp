@@ -5,10 +5,13 @@
 // deletes with its pages, and the application-settings page on the real
 // registry with the feeder stand-in's instances as candidates.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QtCore/QPointer>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QLabel>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -32,6 +35,7 @@
 #include "sheet_fitting.h"
 #include "sheet_host.h"
 #include "sheet_window.h"
+#include "test_data_home.h"
 
 namespace configpaneltest {
 namespace {
@@ -323,8 +327,61 @@ TEST_F(PropertySheetTest, AChildSheetOnTheServicesOwnClassReachesTheService) {
       << shown;
 }
 
+// The administrator renders the pages into a folder another user owns,
+// where that user linked the files' names to the administrator's own
+// files: the links are refused by name and the files stay as they were.
+TEST_F(PropertySheetTest, PicturesAndTextsAreNotWrittenThroughALinkPlantedInAnotherUsersFolder) {
+  if (::geteuid() != 0) GTEST_SKIP() << "another user's folder and links need the administrator";
+  constexpr uid_t kOtherUser = 65534;
+  const fs::path folder = root_.path() / "theirs";
+  fs::create_directory(folder);
+  ASSERT_EQ(::chown(folder.c_str(), kOtherUser, kOtherUser), 0);
+  const fs::path secret = root_.path() / "secret";
+  const struct {
+    const char* option;
+    const char* name;
+  } rows[] = {{"--screenshot", "page-0.png"}, {"--check-texts", "texts.txt"}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.option);
+    { std::ofstream(secret) << "secret"; }
+    ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+    const fs::path link = folder / row.name;
+    fs::remove(link);
+    fs::create_symlink(secret, link);
+    ASSERT_EQ(::lchown(link.c_str(), kOtherUser, kOtherUser), 0);
+    std::vector<std::string> args = PanelProgram();
+    args.insert(args.end(), {"--sheet", "--hal-class", InstanceValue("HAL_CLSID"), row.option,
+                             (row.option == std::string("--screenshot") ? folder : link).string()});
+    const platform::testing::ProgramResult run = platform::testing::run_program("/usr/bin/env", args);
+    EXPECT_EQ(run.exit_code, 1) << run.errors;
+    EXPECT_NE(run.errors.find("the link " + link.string() + " in " + folder.string() +
+                              ", a folder of nobody (uid 65534), belongs to nobody (uid 65534), not to you"),
+              std::string::npos)
+        << run.errors;
+    std::ifstream in(secret);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "secret");
+  }
+}
+
+// Started as a desktop menu starts it, with no input: the end of the input
+// only ends reading it, and the window stays for the user to close.
+TEST_F(PropertySheetTest, TheSheetWindowStaysWhenItsInputEnds) {
+  std::vector<std::string> args{"-c", "exec \"$@\" </dev/null", "sh", "/usr/bin/env", "QT_QPA_PLATFORM=offscreen"};
+  const std::vector<std::string> program = PanelProgram();
+  args.insert(args.end(), program.begin(), program.end());
+  args.insert(args.end(), {"--sheet", "--hal-class", InstanceValue("HAL_CLSID")});
+  platform::testing::BackgroundProgram sheet("/bin/sh", args);
+  ASSERT_TRUE(sheet.wait_for_line("the input ended", std::chrono::seconds(60))) << sheet.errors();
+  EXPECT_EQ(sheet.wait_for_exit(std::chrono::milliseconds(0)), std::nullopt) << "the window went with the input";
+  sheet.signal(SIGTERM);
+  sheet.wait_for_exit(std::chrono::seconds(30));
+}
+
 // No application of the test's own: the library makes one for its pages.
-class PropertySheetApplicationTest : public platform::testing::RootTest {};
+class PropertySheetApplicationTest : public platform::testing::RootTest {
+ protected:
+  TestDataHome data_home_{root_.path()};
+};
 
 TEST_F(PropertySheetApplicationTest, TheLibrarysApplicationGoesWithTheLastPageAndComesBackWithTheNext) {
   UseOffscreenPlatform();

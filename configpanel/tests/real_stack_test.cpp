@@ -45,12 +45,10 @@ class RealStackTest : public servicetest::RunningServiceTest {
   void SetUp() override {
     RunningServiceTest::SetUp();
     if (HasFatalFailure()) return;
-    setenv("XDG_DATA_HOME", (root_.path() / "data").c_str(), 1);
     setenv("MK900_ADMIN", "elevated", 1);
   }
   void TearDown() override {
     unsetenv("MK900_ADMIN");
-    unsetenv("XDG_DATA_HOME");
     RunningServiceTest::TearDown();
   }
 
@@ -67,6 +65,7 @@ class RealStackTest : public servicetest::RunningServiceTest {
     return module.SendHALControl(code, in.empty() ? nullptr : input.get(), out.out(), nullptr, nullptr);
   }
 
+  TestDataHome data_home_{root_.path()};
   QWidget host_;
   ChangeRecorder changes_;
 };

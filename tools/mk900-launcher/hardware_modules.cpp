@@ -1,8 +1,10 @@
 #include "hardware_modules.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 
+#include "installed_scanners.h"
 #include "platform/bstr.h"
 #include "platform/com.h"
 #include "platform/file.h"
@@ -73,6 +75,25 @@ void write_base_profile(const std::u16string& base_name) {
   profile.append(line.data(), line.size());
 }
 
+// Whether `name` is the module's base name `base` or a numbered unit's.
+bool unit_of(const std::u16string& name, const std::u16string& base) {
+  return !base.empty() && (name == base || name.starts_with(base + kNumberMark));
+}
+
+// A unit's own object, numbered for it with SET_FRIENDLY_NUMBER.
+bool make_unit(const CLSID& module, std::u16string name, Unit& unit) {
+  unit.object = create_object(module);
+  if (!unit.object || !read_defaults(*unit.object.get(), unit.defaults)) return false;
+  unit.module = module;
+  unit.number = number_in(name);
+  unit.name = std::move(name);
+  _QLSCANINFO numbered = unit.defaults;
+  numbered.Value = unit.number;
+  _QLSTATUS status = QLHARDWARE_STATUS_OK;
+  unit.object->ScanCommand(QLSCAN_SET_FRIENDLY_NUMBER, &numbered, &status);
+  return true;
+}
+
 }  // namespace
 
 std::vector<CLSID> module_classes() {
@@ -113,24 +134,34 @@ bool find_units(std::vector<Unit>& units, std::vector<ModuleInfo>& modules, std:
       functions = split(buttons.back(), u',');
       buttons.pop_back();
     }
-    write_base_profile(text_of(*first.get(), &IHardwareInterface::get_FriendlyName));
+    const std::u16string base = text_of(*first.get(), &IHardwareInterface::get_FriendlyName);
+    write_base_profile(base);
     _QLSTATUS status = QLHARDWARE_STATUS_OK;
     first->ScanCommand(QLSCAN_PUT_LIST_IN_FRIENDLY_NAME, &record, &status);
-    for (std::u16string& name : split(text_of(*first.get(), &IHardwareInterface::get_FriendlyName), u':')) {
+    const size_t module_first = units.size();
+    std::vector<std::u16string> attached = split(text_of(*first.get(), &IHardwareInterface::get_FriendlyName), u':');
+    for (std::u16string& name : attached) {
       Unit unit;
-      unit.object = create_object(module);
-      if (!unit.object || !read_defaults(*unit.object.get(), unit.defaults)) continue;
-      unit.module = module;
-      unit.number = number_in(name);
-      unit.name = std::move(name);
-      unit.buttons = buttons;
-      unit.functions = functions;
-      _QLSCANINFO numbered = unit.defaults;
-      numbered.Value = unit.number;
-      unit.object->ScanCommand(QLSCAN_SET_FRIENDLY_NUMBER, &numbered, &status);
+      if (!make_unit(module, name, unit)) continue;
       LONG installed = 0;
       unit.ready = unit.object->IsInstalled(&installed) == S_OK && installed == 1;
       units.push_back(std::move(unit));
+    }
+    // The module lists attached units only; an installed one that is not
+    // plugged in is still the user's unit.
+    for (const scantool::InstalledScanner& scanner : scantool::installed_scanners()) {
+      const std::u16string name = platform::to_utf16(scanner.friendly_name);
+      if (!unit_of(name, base) || std::ranges::find(attached, name) != attached.end()) continue;
+      Unit unit;
+      if (!make_unit(module, name, unit)) continue;
+      unit.connected = false;
+      units.push_back(std::move(unit));
+    }
+    std::stable_sort(units.begin() + static_cast<ptrdiff_t>(module_first), units.end(),
+                     [](const Unit& a, const Unit& b) { return a.number < b.number; });
+    for (auto unit = units.begin() + static_cast<ptrdiff_t>(module_first); unit != units.end(); ++unit) {
+      unit->buttons = buttons;
+      unit->functions = functions;
     }
     modules.push_back(std::move(info));
   }

@@ -18,6 +18,9 @@ struct Unit {
   CLSID module{};
   std::u16string name;
   LONG number = 0;  // after " #" in the name; 0 when there is none
+  // Attached: the module lists it. An installed unit that is not plugged
+  // in is listed all the same, neither connected nor ready.
+  bool connected = true;
   bool ready = false;
   _QLSCANINFO defaults{};
   // From the module's EventNames: its buttons, then its functions.
@@ -33,10 +36,12 @@ struct ModuleInfo {
 // The classes of the launcher's module category, in the registry's order.
 std::vector<CLSID> module_classes();
 
-// Every unit of every module, in order; `modules` gets one entry per module
-// that answered. Before the list, a module's base profile is written where
-// it is missing, so that the module has something to copy for numbered
-// units. False with `error` when no module answers.
+// Every unit of every module, in order of their numbers: the attached units
+// the module lists, and the installed units of its name that are not
+// attached; `modules` gets one entry per module that answered. Before the
+// list, a module's base profile is written where it is missing, so that the
+// module has something to copy for numbered units. False with `error` when
+// no module answers.
 bool find_units(std::vector<Unit>& units, std::vector<ModuleInfo>& modules, std::string& error);
 
 // The launcher's named event of `unit`'s button `button` with its function

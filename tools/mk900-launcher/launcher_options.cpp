@@ -114,16 +114,18 @@ scanner's button is pressed.
 
 Commands:
   list [--pictures DIR]
-      One line per unit: its number, its name, and "ready" or
-      "not started". With --pictures, writes the module's three pictures
-      as PNG files into DIR.
+      One line per unit: its number, its name, and "ready", "not started"
+      or "not connected" (installed, but not plugged in). With --pictures,
+      writes the module's three pictures as PNG files into DIR.
   scan [--unit N] [SCAN OPTIONS] --output FILE.png
       Scans unit N (default 1) into FILE.png; further pages of a feeder go
       into FILE-2.png and so on.
   watch [--count N] [--output DIR] [SCAN OPTIONS]
       Waits for the button events of every ready unit and scans each press
-      into DIR/<unit>-<button>-F<n>-<k>.png (DIR defaults to the current
-      folder). Ends after N scans (default: when stopped with Ctrl-C).
+      into DIR/<unit>-<button>-F<n>-<k>.png (DIR, a folder, defaults to the
+      current one; k numbers on past every page there). Ends after N scans
+      (default: when stopped with Ctrl-C or SIGTERM; a stop during a scan
+      does not write its page and exits with 130).
 
 Scan options:
   --mode lineart|grey|colour   (default colour)
@@ -132,7 +134,7 @@ Scan options:
   --options TEXT               the option string the module gets at CONFIG
 
 Exit status: 0 done, 1 failed, 2 bad arguments, 130 stopped by Ctrl-C
-during a scan.
+or SIGTERM during a scan.
 )";
 }
 

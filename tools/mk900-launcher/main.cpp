@@ -30,7 +30,8 @@ int fail(const std::string& error, int code) {
 int list(std::vector<Unit>& units, std::vector<ModuleInfo>& modules, const LauncherOptions& options) {
   int number = 0;
   for (const Unit& unit : units) {
-    std::printf("%d\t%s\t%s\n", ++number, platform::to_utf8(unit.name).c_str(), unit.ready ? "ready" : "not started");
+    const char* state = unit.ready ? "ready" : unit.connected ? "not started" : "not connected";
+    std::printf("%d\t%s\t%s\n", ++number, platform::to_utf8(unit.name).c_str(), state);
   }
   if (options.pictures.empty()) return kExitDone;
   for (ModuleInfo& module : modules) {
@@ -49,6 +50,7 @@ int scan(std::vector<Unit>& units, const LauncherOptions& options, const StopReq
   }
   Unit& unit = units[static_cast<size_t>(options.unit - 1)];
   const std::string name = platform::to_utf8(unit.name);
+  if (!unit.connected) return fail(name + " is not connected", kExitFailed);
   std::string error;
   std::optional<PageFiles> files = PageFiles::open(options.output, scantool::OutputFile::Existing::replace, error);
   if (!files) return fail(error, kExitFailed);

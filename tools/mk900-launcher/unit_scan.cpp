@@ -167,9 +167,16 @@ _QLSTATUS uninitialize(Unit& unit) {
 }
 
 std::optional<PageFiles> PageFiles::open(const std::filesystem::path& first, scantool::OutputFile::Existing existing,
-                                         std::string& error) {
-  PageFiles files{first, existing, scantool::OutputFile::open(first, error, existing)};
+                                         std::string& error, std::function<std::filesystem::path()> next_first) {
+  PageFiles files{std::make_shared<std::filesystem::path>(first), existing,
+                  scantool::OutputFile::open(first, error, existing)};
   if (!files.first_output) return std::nullopt;
+  if (next_first) {
+    files.first_output->take_free_name([named = files.first, next_first = std::move(next_first)] {
+      *named = next_first();
+      return named->filename();
+    });
+  }
   return files;
 }
 
@@ -183,6 +190,20 @@ ScanOutcome scan_pages(Unit& unit, const LauncherOptions& options, PageFiles fil
   };
   const auto failed = [&](HRESULT answer, const char* step) {
     return failed_with(failed_status(object, answer), step);
+  };
+  // A failure whose status names no reason: what the scanner offers may
+  // be it, in the scan tool's words.
+  const auto explained = [&] {
+    if (outcome.status != QLHARDWARE_STATUS_FAIL) return outcome;
+    scantool::ScanOptions asked;
+    asked.device = platform::to_utf8(unit.name);
+    asked.mode = options.mode;
+    asked.resolution = static_cast<uint16_t>(options.resolution);
+    asked.area = options.area;
+    if (const std::optional<std::string> reason = scantool::offer_reason(asked.device, asked)) {
+      outcome.error += ": " + *reason;
+    }
+    return outcome;
   };
   const auto stopped = [&] {
     outcome.status = QLHARDWARE_STATUS_USERCANCEL;
@@ -205,16 +226,7 @@ ScanOutcome scan_pages(Unit& unit, const LauncherOptions& options, PageFiles fil
     // says that it failed.
     const auto status = static_cast<_QLSTATUS>(written);
     failed_with(IsQLError(status) ? status : failed_status(object, hr), "CONFIG");
-    // The status names no reason; what the scanner offers may be it.
-    scantool::ScanOptions asked;
-    asked.device = platform::to_utf8(unit.name);
-    asked.mode = options.mode;
-    asked.resolution = static_cast<uint16_t>(options.resolution);
-    asked.area = options.area;
-    if (const std::optional<std::string> reason = scantool::offer_reason(asked.device, asked)) {
-      outcome.error += ": " + *reason;
-    }
-    return outcome;
+    return explained();
   }
   record.Value = 0;
   for (int page = 1;; ++page) {
@@ -223,7 +235,10 @@ ScanOutcome scan_pages(Unit& unit, const LauncherOptions& options, PageFiles fil
     // bytes; the record then describes the image.
     HRESULT hr = object.Scan(QLSCAN_START, &record, static_cast<LONG>(buffer_size), buffer.data(), &written);
     if (stop.requested()) return stopped();
-    if (hr != S_OK) return failed(hr, "START");
+    if (hr != S_OK) {
+      failed(hr, "START");
+      return explained();
+    }
     if (record.PixelBits != mode.pixel_bits || record.WidthPixels <= 0 || record.Lines <= 0 ||
         static_cast<int64_t>(record.WidthBytes) * 8 < int64_t{record.WidthPixels} * record.PixelBits) {
       outcome.error = "the module described another image than asked (" + std::to_string(record.WidthPixels) + " x " +
@@ -232,7 +247,7 @@ ScanOutcome scan_pages(Unit& unit, const LauncherOptions& options, PageFiles fil
     }
     scantool::ScanOptions page_options;
     page_options.mode = options.mode;
-    page_options.output = page_file(files.first, page).string();
+    page_options.output = page_file(*files.first, page).string();
     page_options.progress = false;
     scantool::ImageDescription image;
     image.pixels = static_cast<uint32_t>(record.WidthPixels);
@@ -265,7 +280,8 @@ ScanOutcome scan_pages(Unit& unit, const LauncherOptions& options, PageFiles fil
       outcome.error = result.error;
       return outcome;
     }
-    outcome.files.push_back(page_options.output);
+    // The first page's name may have given way to a free one.
+    outcome.files.push_back(page == 1 ? *files.first : page_file(*files.first, page));
     _QLSTATUS more = QLHARDWARE_STATUS_FAIL;
     if (object.ScanCommand(QLSCAN_GETADFSTATUS, &record, &more) != S_OK || more != QLHARDWARE_STATUS_ADF_PAGE) {
       return outcome;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,11 +47,15 @@ _QLSTATUS uninitialize(Unit& unit);
 // FILE-2.png and on, each opened once its page is described. `existing`
 // says whether a page may replace a file of its name.
 struct PageFiles {
-  // The first page's file opened; nullopt with `error` saying why.
+  // The first page's file opened; nullopt with `error` saying why. With
+  // `next_first`, a first page whose name another writer took before the
+  // page was complete gets the free name that `next_first` answers (in the
+  // same folder) instead.
   static std::optional<PageFiles> open(const std::filesystem::path& first, scantool::OutputFile::Existing existing,
-                                       std::string& error);
+                                       std::string& error, std::function<std::filesystem::path()> next_first = nullptr);
 
-  std::filesystem::path first;
+  // The first page's file: as given, or the name it took instead.
+  std::shared_ptr<std::filesystem::path> first;
   scantool::OutputFile::Existing existing = scantool::OutputFile::Existing::replace;
   std::unique_ptr<scantool::OutputFile> first_output;
 };

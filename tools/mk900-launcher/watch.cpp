@@ -92,6 +92,16 @@ std::vector<std::vector<Slot*>> group_slots(std::vector<Slot>& slots) {
 }  // namespace
 
 int watch_units(std::vector<Unit>& units, const LauncherOptions& options, StopRequest& stop) {
+  // The pages' folder is made, or found to be one, before any unit is
+  // watched: a press never finds that its page has nowhere to go.
+  std::error_code made;
+  std::filesystem::create_directories(options.output, made);
+  if (std::error_code ignored; made || !std::filesystem::is_directory(options.output, ignored)) {
+    const bool taken = std::filesystem::exists(std::filesystem::symlink_status(options.output, ignored));
+    std::fprintf(stderr, "mk900-launcher: cannot write pages into %s: %s\n", options.output.c_str(),
+                 taken ? "it is not a folder" : made.message().c_str());
+    return kExitFailed;
+  }
   std::vector<Slot> slots;
   for (Unit& unit : units) {
     if (!unit.ready || unit.buttons.empty() || unit.functions.empty()) continue;
@@ -138,8 +148,6 @@ int watch_units(std::vector<Unit>& units, const LauncherOptions& options, StopRe
     return kExitFailed;
   }
 
-  std::error_code made;
-  std::filesystem::create_directories(options.output, made);
   std::vector<std::vector<Slot*>> groups = group_slots(slots);
   int scans = 0;
   bool failed = false;
@@ -167,12 +175,15 @@ int watch_units(std::vector<Unit>& units, const LauncherOptions& options, StopRe
     std::fflush(stdout);
     ++scans;
     // A page never replaces another: its name is one no page has yet, and
-    // it takes that name only while it is free.
+    // it takes that name only while it is free, else the next free one
+    // (another watch writing the folder may have taken it meanwhile).
     const std::string stem = file_part(unit.name) + "-" + button + "-" + function;
-    const std::filesystem::path file =
-        options.output / (stem + "-" + std::to_string(next_page_number(options.output, stem)) + ".png");
+    const auto free_name = [&folder = options.output, stem] {
+      return folder / (stem + "-" + std::to_string(next_page_number(folder, stem)) + ".png");
+    };
     std::string error;
-    std::optional<PageFiles> files = PageFiles::open(file, scantool::OutputFile::Existing::refuse, error);
+    std::optional<PageFiles> files =
+        PageFiles::open(free_name(), scantool::OutputFile::Existing::refuse, error, free_name);
     if (!files) {
       std::fprintf(stderr, "mk900-launcher: %s: the press is not scanned: %s\n", name.c_str(), error.c_str());
       failed = true;
@@ -188,10 +199,14 @@ int watch_units(std::vector<Unit>& units, const LauncherOptions& options, StopRe
     }
     const ScanOutcome outcome = scan_pages(unit, options, std::move(*files), stop);
     uninitialize(unit);
-    if (stop.requested()) break;
-    if (!outcome.files.empty() && outcome.error.empty()) {
-      for (const auto& written : outcome.files) std::printf("wrote %s\n", written.string().c_str());
-    } else {
+    for (const auto& written : outcome.files) std::printf("wrote %s\n", written.string().c_str());
+    std::fflush(stdout);
+    if (stop.requested() && !outcome.error.empty()) {
+      // The stop came during the scan: its page under way is dropped.
+      std::fprintf(stderr, "mk900-launcher: %s: stopped during the scan; its page was not written\n", name.c_str());
+      return kExitStopped;
+    }
+    if (!outcome.error.empty() || outcome.files.empty()) {
       std::fprintf(stderr, "mk900-launcher: %s: %s\n", name.c_str(), failure_text(outcome).c_str());
       failed = true;
     }

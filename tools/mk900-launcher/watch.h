@@ -5,7 +5,8 @@
 // EventNames (auto reset). A function event scans the unit, in a session of
 // its own from INITIALIZE to UNINITIALIZE, into
 // "<folder>/<unit>-<button>-<function>-<k>.png", k numbering on after the
-// pages already in the folder; a page never replaces a file. A press that
+// pages already in the folder, also past a name another writer took while
+// the page was scanned; a page never replaces a file. A press that
 // cannot be scanned is said. The Configure event is reported. Configure
 // comes first in each wait, so that a long press, which sets it before the
 // function's event, is reported first.
@@ -20,8 +21,9 @@
 namespace launcherhost {
 
 // Watches until `options.count` scans were made (0: until stopped) or a
-// stop. The exit status: 0, or 1 when no unit could be watched or one of
-// the scans failed.
+// stop. The exit status: 0, or 1 when the pages' folder cannot be one, no
+// unit could be watched or one of the scans failed, or 130 when the stop
+// came during a scan, whose page is then not written.
 int watch_units(std::vector<Unit>& units, const LauncherOptions& options, StopRequest& stop);
 
 }  // namespace launcherhost

@@ -91,9 +91,10 @@ int run_data_source(const panelhost::PanelOptions& options, int argc, char** arg
 }
 
 // Shows the pages in the sheet's window and takes apply, ok (apply, then
-// end) and cancel from the terminal; cancel is also the end of the input
-// and the window closed. Whether the last apply could not save what the
-// user changed.
+// end) and cancel from the terminal; closing the window cancels too. The
+// end of the input (a desktop's menu starts the program without one) only
+// ends reading it: the window stays until the user closes it. Whether the
+// last apply could not save what the user changed.
 bool run_sheet_commands(panelhost::SheetHost& host) {
   panelhost::InstallPanelTranslator();
   panelhost::SheetWindow window(host);
@@ -106,7 +107,11 @@ bool run_sheet_commands(panelhost::SheetHost& host) {
   QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
   QObject::connect(&input, &QSocketNotifier::activated, [&] {
     std::string command;
-    if (!std::getline(std::cin, command) || command == "cancel") {
+    if (!std::getline(std::cin, command)) {
+      input.setEnabled(false);
+      std::puts("the input ended: the window stays until it is closed");
+      std::fflush(stdout);
+    } else if (command == "cancel") {
       loop.quit();
     } else if (command == "ok") {
       // Applied while the pages show, as a sheet's OK applies before it

@@ -1,11 +1,13 @@
 #include "window_capture.h"
 
+#include <QtCore/QBuffer>
 #include <QtCore/QCoreApplication>
 #include <QtGui/QPixmap>
 #include <QtWidgets/QLayout>
-#include <fstream>
+#include <sstream>
 #include <system_error>
 
+#include "output_file.h"
 #include "text_fit.h"
 
 namespace panelhost {
@@ -26,6 +28,18 @@ std::optional<std::string> ForEachPage(
 }
 
 QString Escaped(QString text) { return text.replace("\\", "\\\\").replace("\n", "\\n").replace("\t", "\\t"); }
+
+// Writes `bytes` to `file` as the scan tool writes its page: through the
+// folder checked at the open, never through a link another user planted,
+// and in place only once whole. What failed otherwise.
+std::optional<std::string> WriteWhole(const std::filesystem::path& file, const void* bytes, size_t size) {
+  std::string error;
+  const std::unique_ptr<scantool::OutputFile> output = scantool::OutputFile::open(file, error);
+  if (!output) return error;
+  if (!output->write(bytes, size)) return output->failure();
+  if (!output->finish(error)) return error;
+  return std::nullopt;
+}
 
 }  // namespace
 
@@ -56,15 +70,21 @@ std::optional<std::string> write_screenshots(const std::vector<CapturedPage>& pa
   return ForEachPage(pages, [&](int index, const CapturedPage& page) -> std::optional<std::string> {
     const std::filesystem::path file = dir / (prefix + "-" + std::to_string(index) + ".png");
     const QPixmap picture = page.picture->grab();
-    if (!picture.save(QString::fromStdString(file.string()), "PNG")) return "cannot write " + file.string();
+    QByteArray png;
+    QBuffer buffer(&png);
+    if (!buffer.open(QIODevice::WriteOnly) || !picture.save(&buffer, "PNG")) {
+      return "cannot make the picture of " + file.string();
+    }
+    if (std::optional<std::string> problem = WriteWhole(file, png.constData(), static_cast<size_t>(png.size()))) {
+      return problem;
+    }
     std::fprintf(report, "%s: %d x %d pixels\n", file.c_str(), picture.width(), picture.height());
     return std::nullopt;
   });
 }
 
 std::optional<std::string> write_text_check(const std::vector<CapturedPage>& pages, const std::filesystem::path& file) {
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  if (!out) return "cannot write " + file.string();
+  std::ostringstream out;
   std::optional<std::string> problem =
       ForEachPage(pages, [&](int index, const CapturedPage& page) -> std::optional<std::string> {
         out << index << "\ttitle\t1\t" << Escaped(page.title).toStdString() << '\n';
@@ -78,8 +98,9 @@ std::optional<std::string> write_text_check(const std::vector<CapturedPage>& pag
         for (const QWidget* widget : page.frame) write(*widget, *page.picture);
         return std::nullopt;
       });
-  if (!problem && !out.flush()) problem = "cannot write " + file.string();
-  return problem;
+  if (problem) return problem;
+  const std::string text = out.str();
+  return WriteWhole(file, text.data(), text.size());
 }
 
 }  // namespace panelhost

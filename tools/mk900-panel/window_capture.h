@@ -1,7 +1,9 @@
 // What mk900-panel writes instead of showing its pages: a picture per page,
 // and the texts each page shows with whether they fit. Both show the pages
 // in turn: the data-source window with each tab current, the property
-// sheet's pages one by one.
+// sheet's pages one by one. Each file is written as the scan tool writes
+// its page (output_file.h): in the folder checked when it is opened, never
+// through a link another user planted, and in place only once whole.
 #pragma once
 
 #include <QtWidgets/QWidget>

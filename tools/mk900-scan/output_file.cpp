@@ -180,8 +180,21 @@ bool OutputFile::copy_in_place() {
   }
 }
 
+// Gives the image its name; one taken meanwhile gives way to the next free
+// name, where the caller asked for that.
+bool OutputFile::commit_replacement() {
+  while (!replacement_.commit(taken_)) {
+    if (platform::last_error() != ERROR_ALREADY_EXISTS || !next_name_) return false;
+    const fs::path next = next_name_();
+    if (next.empty()) return false;
+    if (!replacement_.retarget(next)) return false;
+    given_.replace_filename(next);
+  }
+  return true;
+}
+
 bool OutputFile::finish(std::string& error) {
-  const auto place = [&] { return !in_place_ ? !replacement_ || replacement_.commit(taken_) : copy_in_place(); };
+  const auto place = [&] { return !in_place_ ? !replacement_ || commit_replacement() : copy_in_place(); };
   if (flush_buffer() && place()) return true;
   if (failure_.empty()) fail();
   error = failure_;

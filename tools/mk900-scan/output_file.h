@@ -23,6 +23,7 @@
 #include <atomic>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -48,6 +49,12 @@ class OutputFile {
                                           Existing existing = Existing::replace,
                                           const std::atomic<bool>* stop = nullptr);
 
+  // With Existing::refuse: when another writer took the name before the
+  // image was complete, the image takes the name `next` gives instead (one
+  // part of a path, in the same folder), asked again while the name it
+  // gives is taken; an empty name gives up ("file exists").
+  void take_free_name(std::function<std::filesystem::path()> next) { next_name_ = std::move(next); }
+
   // Appends `size` bytes (buffered); false once a write failed.
   bool write(const void* data, size_t size);
   // Writes out what is buffered and puts a regular file in place.
@@ -65,6 +72,7 @@ class OutputFile {
   platform::File& file();
   bool flush_buffer();
   bool copy_in_place();
+  bool commit_replacement();
   void fail();
 
   std::filesystem::path given_;
@@ -72,6 +80,7 @@ class OutputFile {
   platform::FileReplacement::Taken taken_ = platform::FileReplacement::Taken::replace;
   platform::File direct_;    // open for a special file, or the image of a linked one
   platform::File in_place_;  // the linked file that direct_ is copied into
+  std::function<std::filesystem::path()> next_name_;
   std::vector<std::byte> buffer_;
   std::string failure_;
 };

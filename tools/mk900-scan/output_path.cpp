@@ -1,12 +1,12 @@
 #include "output_path.h"
 
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <deque>
 #include <system_error>
-#include <vector>
+
+#include "platform/file_replacement.h"
 
 namespace scantool {
 namespace {
@@ -16,42 +16,8 @@ namespace fs = std::filesystem;
 // As many links as the kernel follows in one path.
 constexpr int kMaxLinks = 40;
 
-// "name (uid N)", or "uid N" for a user the system does not name.
-std::string user_text(uid_t uid) {
-  std::vector<char> buffer(16384);
-  passwd entry{};
-  passwd* found = nullptr;
-  const std::string number = "uid " + std::to_string(uid);
-  if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
-    return std::string(found->pw_name) + " (" + number + ")";
-  }
-  return number;
-}
-
 bool shares_names(const struct stat& folder) {
   return (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
-}
-
-// Whether the link `link` (described by `link_status`) in `folder` may be
-// followed: when it is the caller's; else in a folder of the caller's or the
-// administrator's, unless that folder is sticky and world-writable and the
-// link is not its owner's.
-bool may_follow(const fs::path& folder, const fs::path& link, const struct stat& link_status, std::string& error) {
-  struct stat folder_status {};
-  if (::stat(folder.c_str(), &folder_status) != 0) return true;  // the walk itself fails then
-  const uid_t caller = ::geteuid();
-  const uid_t owner = link_status.st_uid;
-  if (owner == caller) return true;
-  const bool trusted_folder = folder_status.st_uid == caller || folder_status.st_uid == 0;
-  if (trusted_folder && (!shares_names(folder_status) || owner == folder_status.st_uid)) return true;
-  if (trusted_folder) {
-    error = "the link " + link.string() + " in the shared folder " + folder.string() + " belongs to " +
-            user_text(owner) + ", not to you or the folder's owner; it is not followed";
-  } else {
-    error = "the link " + link.string() + " in " + folder.string() + ", a folder of " +
-            user_text(folder_status.st_uid) + ", belongs to " + user_text(owner) + ", not to you; it is not followed";
-  }
-  return false;
 }
 
 platform::FileIdentity identity_of(const struct stat& status) {
@@ -102,7 +68,7 @@ std::optional<OutputTarget> follow_output_links(const fs::path& given, std::stri
       error = std::make_error_code(std::errc::too_many_symbolic_link_levels).message();
       return std::nullopt;
     }
-    if (!may_follow(done.empty() ? fs::path(".") : done, next, status, error)) return std::nullopt;
+    if (!platform::link_may_be_followed(done.empty() ? fs::path(".") : done, next, error)) return std::nullopt;
     std::error_code ec;
     const fs::path target = fs::read_symlink(next, ec);
     if (ec) {

@@ -1,13 +1,9 @@
 // Where --output leads: the given path with its symbolic links followed one
-// by one, as the kernel follows them, under a rule for folders that other
-// users may put names in, kept here because many machines switch the
-// kernel's own check off. A link is followed when it belongs to the caller.
-// Another user's link is not followed in a folder of another user (but the
-// administrator's), nor in a folder that everyone may write to and only
-// owners may delete from (sticky and world-writable, such as /tmp) unless it
-// is the folder owner's there. A link another user planted can never turn a
-// scan into a write to a file of the caller's that the planter could not
-// write.
+// by one, as the kernel follows them, under the rule of
+// platform::link_may_be_followed (file_replacement.h): a link another user
+// planted in a folder that user owns, or in a shared folder such as /tmp,
+// is not followed, so it can never turn a scan into a write to a file of the
+// caller's that the planter could not write.
 #pragma once
 
 #include <filesystem>

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "backend.h"
+#include "common/xml_store.h"
 #include "hal_client.h"
 #include "installed_scanners.h"
 #include "module_host.h"
@@ -27,6 +28,7 @@
 #include "raster_payload.h"
 #include "result_text.h"
 #include "scanner_reach.h"
+#include "scan_sources.h"
 #include "scanner_settings.h"
 #include "settings_document.h"
 #include "trace.h"
@@ -223,7 +225,14 @@ class ScannerBackend : public Backend {
   // to the end into the stream; what ended it.
   ReplySpec ScanPage(const scantool::ScanOptions& options) {
     std::string error;
-    if (session_->configure(scantool::current_settings_document(options), host_.get())) {
+    // The flatbed's page among the scanner's sources as it offers them,
+    // the scan tool's document: with a sheet feeder paired, a document of
+    // the flatbed alone does not choose the flatbed's stream.
+    MSXML6StoreSTL offered;
+    offered.LoadFromString(supported_.c_str());
+    const std::optional<std::u16string> settings = scantool::source_settings_document(options, offered, error);
+    if (!settings) return Refused(error);
+    if (session_->configure(*settings, host_.get())) {
       TraceCall("configure", E_FAIL);
       return ReplySpec{TWRC_FAILURE, TWCC_BUMMER};
     }

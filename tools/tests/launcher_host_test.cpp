@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -169,7 +171,7 @@ TEST_F(LauncherHost, ScanOfAHeldScannerFailsAsBusy) {
 }
 
 // A file that cannot be written is said before the scanner runs: by scan
-// at once, by watch for the press it cannot serve.
+// at once, by watch before it watches.
 TEST_F(LauncherHost, AnOutputThatCannotBeWrittenIsSaidBeforeTheScan) {
   const fs::path file = root_.path() / "missing" / "page.png";
   const ProgramResult scanned = RunLauncher(Args({"scan", "--output", file.string()}, PageArgs("grey")));
@@ -181,14 +183,62 @@ TEST_F(LauncherHost, AnOutputThatCannotBeWrittenIsSaidBeforeTheScan) {
 
   const fs::path not_a_folder = root_.path() / "file";
   std::ofstream(not_a_folder) << "a file";
-  BackgroundProgram watch("mk900-launcher",
-                          Args({"watch", "--count", "1", "--output", not_a_folder.string()}, PageArgs("grey")));
-  ASSERT_TRUE(watch.wait_for_line("watching " + kUnitName, 30s)) << watch.errors();
-  ASSERT_EQ(emulator_.ctl("press 2").exit_code, 0);
-  EXPECT_EQ(watch.wait_for_exit(60s), 1);
-  EXPECT_NE(watch.errors().find(kUnitName + ": the press is not scanned: cannot write " + not_a_folder.string()),
+  const ProgramResult watched =
+      RunLauncher(Args({"watch", "--count", "1", "--output", not_a_folder.string()}, PageArgs("grey")));
+  EXPECT_EQ(watched.exit_code, 1);
+  EXPECT_NE(watched.errors.find("cannot write pages into " + not_a_folder.string() + ": it is not a folder"),
             std::string::npos)
-      << watch.errors();
+      << watched.errors;
+  EXPECT_EQ(watched.output.find("watching"), std::string::npos) << watched.output;
+}
+
+// Another writer of the folder (a second watch) takes the name of the page
+// under way: the page takes the next free name, and the other's file stays.
+// The watch is held (stopped) once the page's image data began, while the
+// name is taken.
+TEST_F(LauncherHost, APageWhoseNameWasTakenMeanwhileTakesTheNextFreeOne) {
+  const fs::path buttons = root_.path() / "buttons";
+  BackgroundProgram watch("mk900-launcher", {"watch", "--count", "1", "--output", buttons.string(), "--mode", "colour",
+                                             "--resolution", "300", "--area", "letter"});
+  ASSERT_TRUE(watch.wait_for_line("watching " + kUnitName, 30s)) << watch.errors();
+  // The page's many reads each wait, so that it is still under way when
+  // its image data began.
+  ASSERT_EQ(emulator_.ctl("latency 200").exit_code, 0);
+  ASSERT_EQ(emulator_.ctl("press 2").exit_code, 0);
+  ASSERT_TRUE(emulator_.wait_for_log("cdb 28 00 00")) << watch.errors();
+  watch.signal(SIGSTOP);
+  const fs::path taken = buttons / (kUnitName + "-SIMPLEX-F1-1.png");
+  const bool free = !fs::exists(taken);
+  std::ofstream(taken) << "another writer's page";
+  watch.signal(SIGCONT);
+  ASSERT_TRUE(free) << "the page was complete before it was held";
+  ASSERT_EQ(emulator_.ctl("latency 0").exit_code, 0);
+  ASSERT_EQ(watch.wait_for_exit(120s), 0) << watch.errors();
+  const fs::path page = buttons / (kUnitName + "-SIMPLEX-F1-2.png");
+  EXPECT_EQ(FilesIn(buttons), (std::vector<std::string>{taken.filename().string(), page.filename().string()}));
+  EXPECT_NE(std::find(watch.lines().begin(), watch.lines().end(), "wrote " + page.string()), watch.lines().end())
+      << ::testing::PrintToString(watch.lines());
+  std::ifstream in(taken);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "another writer's page");
+  toolstest::Image image;
+  ASSERT_TRUE(toolstest::decode_png(page, image));
+  // 8.5 x 11 in at 300 dpi, the line aligned down to the scanner's bound.
+  EXPECT_NEAR(image.width, 2550u, 4u);
+  EXPECT_EQ(image.height, 3300u);
+}
+
+// An installed unit that is unplugged is listed as not connected, and a
+// scan of it says so.
+TEST_F(LauncherHost, AnUnpluggedUnitIsListedAsNotConnected) {
+  ASSERT_EQ(emulator_.ctl("unplug").exit_code, 0);
+  const ProgramResult listed = RunLauncher({"list"});
+  EXPECT_EQ(listed.exit_code, 0) << listed.errors;
+  EXPECT_EQ(listed.output, "1\t" + kUnitName + "\tnot connected\n");
+  const fs::path file = root_.path() / "unplugged.png";
+  const ProgramResult scanned = RunLauncher(Args({"scan", "--output", file.string()}, PageArgs("grey")));
+  EXPECT_EQ(scanned.exit_code, 1);
+  EXPECT_NE(scanned.errors.find(kUnitName + " is not connected"), std::string::npos) << scanned.errors;
+  EXPECT_FALSE(fs::exists(file));
 }
 
 // A resolution the scanner does not offer fails CONFIG: the failure names
@@ -362,6 +412,26 @@ class LauncherHostPaced : public launchertest::LauncherServiceTest {
  protected:
   LauncherHostPaced() : LauncherServiceTest({"--pace", "usb2"}) {}
 };
+
+// A stop during a press's scan: the page under way is not written, and the
+// watch says so and ends with 130, as a scan does.
+TEST_F(LauncherHostPaced, AStopDuringAWatchScanSaysThePageWasNotWritten) {
+  const fs::path buttons = root_.path() / "buttons";
+  for (const int signal_number : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal_number);
+    ASSERT_EQ(emulator_.ctl("log clear").exit_code, 0);
+    BackgroundProgram watch("mk900-launcher", {"watch", "--output", buttons.string(), "--mode", "colour",
+                                               "--resolution", "600", "--area", "a4"});
+    ASSERT_TRUE(watch.wait_for_line("watching " + kUnitName, 30s)) << watch.errors();
+    ASSERT_EQ(emulator_.ctl("press 2").exit_code, 0);
+    ASSERT_TRUE(emulator_.wait_for_log("cdb 28 00 00")) << watch.errors();
+    watch.signal(signal_number);
+    EXPECT_EQ(watch.wait_for_exit(20s), 130) << watch.errors();
+    EXPECT_NE(watch.errors().find(kUnitName + ": stopped during the scan; its page was not written"), std::string::npos)
+        << watch.errors();
+    EXPECT_EQ(FilesIn(buttons), std::vector<std::string>{});
+  }
+}
 
 TEST_F(LauncherHostPaced, CtrlCEndsAScanWith130) {
   const fs::path file = root_.path() / "stopped.png";

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "hal_client.h"
+#include "inproc/testing/partner_stand_in.h"
 #include "install.h"
 #include "installed_scanners.h"
 #include "launcher/hardware_interface.h"
@@ -260,6 +261,31 @@ TEST_F(LauncherPage, WhatTheScannerDoesNotOfferIsRefused) {
   const std::string trace = ReadTrace();
   EXPECT_NE(trace.find("0x1118 ONEVALUE FIX32 123\t1/10\n"), std::string::npos) << trace;
   EXPECT_NE(trace.find("refused: "), std::string::npos) << trace;
+}
+
+// With a sheet feeder paired, the launcher's colour page is the flatbed's
+// colour page, as the scan tool gets it with the same pairing.
+TEST_F(LauncherPage, AColourPageWithAPairedFeederIsTheFlatbedsColourPage) {
+  const partnertest::PartnerStandIn partner = partnertest::PartnerStandIn::install();
+  const LauncherRun run = ScanThroughPlugin(QLSCANMODE_COLOR);
+  ASSERT_EQ(run.initialize, QLHARDWARE_STATUS_OK);
+  ASSERT_EQ(run.config, S_OK);
+  EXPECT_EQ(run.start, S_OK) << ReadTrace();
+  EXPECT_EQ(run.lines, kLength);
+  EXPECT_EQ(run.rows.size(), static_cast<size_t>(run.width_bytes) * kLength);
+  const toolstest::Image tool =
+      launchertest::ScanToolPage("colour", platform::SystemRoot::location() / "tool.png", {"--no-progress"});
+  ASSERT_EQ(tool.height, static_cast<uint32_t>(kLength));
+  ASSERT_LE(tool.width * 3, static_cast<uint32_t>(run.width_bytes));
+  size_t differing = 0;
+  for (uint32_t y = 0; y < tool.height && !run.rows.empty(); ++y) {
+    const BYTE* row = run.rows.data() + size_t{y} * static_cast<size_t>(run.width_bytes);
+    for (uint32_t x = 0; x < tool.width; ++x) {
+      // The launcher's rows are blue, green, red.
+      for (int c = 0; c < 3; ++c) differing += row[3 * x + 2 - static_cast<uint32_t>(c)] != tool.sample(x, y, c);
+    }
+  }
+  EXPECT_EQ(differing, 0u) << "the launcher's page differs from the scan tool's";
 }
 
 // Held by another process, the scanner is busy: the service lets the

@@ -17,6 +17,7 @@
 
 #include <filesystem>
 #include <span>
+#include <string>
 
 #include "platform/file.h"
 #include "platform/folder.h"
@@ -57,6 +58,9 @@ class FileReplacement {
   // only ever gets a new name: a target that exists by then, whatever it
   // is, stays as it was, and commit() fails with ERROR_ALREADY_EXISTS.
   bool commit(Taken taken = Taken::replace);
+  // Makes `name` (one part of a path, in the same folder) the target
+  // instead, as after a commit(Taken::keep) that found its name taken.
+  bool retarget(const std::filesystem::path& name);
 
  private:
   void discard();
@@ -66,6 +70,18 @@ class FileReplacement {
   std::filesystem::path name_;     // the target's, in folder_
   std::filesystem::path partial_;  // the hidden name in folder_, when there is no unnamed file
 };
+
+// Whether a write may follow the symbolic link `link`, met in `folder` on
+// the way to the file written, so that no link another user planted turns
+// the write into one to a file that user could not write. A link of this
+// process's user is always followed. In a folder of another user (but the
+// administrator) no other link is followed, also not that user's own: that
+// user could have put it there. In a folder anyone may put names in and
+// only owners delete from (sticky and world-writable, such as /tmp) a link
+// is followed only when it is the folder owner's, as the kernel's
+// protection of such folders has it (many systems switch it off). False
+// with `problem` saying which link, where and whose.
+bool link_may_be_followed(const std::filesystem::path& folder, const std::filesystem::path& link, std::string& problem);
 
 // Replaces `path` with a file holding `data` with `permissions` (private to
 // the user unless told), through a FileReplacement, so that a reader or a

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <random>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "errno_error.h"
 #include "root_sharing.h"
@@ -101,7 +103,41 @@ int create_hidden(int folder, const std::filesystem::path& name, mode_t mode, st
   return -1;
 }
 
+// "name (uid N)", or "uid N" for a user the system does not name.
+std::string user_text(uid_t uid) {
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  const std::string number = "uid " + std::to_string(uid);
+  if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
+    return std::string(found->pw_name) + " (" + number + ")";
+  }
+  return number;
+}
+
 }  // namespace
+
+bool link_may_be_followed(const std::filesystem::path& folder, const std::filesystem::path& link,
+                          std::string& problem) {
+  struct stat folder_status {
+  }, link_status{};
+  // What cannot be looked at fails the walk that follows.
+  if (::stat(folder.c_str(), &folder_status) != 0 || ::lstat(link.c_str(), &link_status) != 0) return true;
+  const uid_t caller = ::geteuid();
+  const uid_t owner = link_status.st_uid;
+  if (owner == caller) return true;
+  const bool trusted_folder = folder_status.st_uid == caller || folder_status.st_uid == 0;
+  const bool shares_names = (folder_status.st_mode & S_ISVTX) != 0 && (folder_status.st_mode & S_IWOTH) != 0;
+  if (trusted_folder && (!shares_names || owner == folder_status.st_uid)) return true;
+  if (trusted_folder) {
+    problem = "the link " + link.string() + " in the shared folder " + folder.string() + " belongs to " +
+              user_text(owner) + ", not to you or the folder's owner; it is not followed";
+  } else {
+    problem = "the link " + link.string() + " in " + folder.string() + ", a folder of " +
+              user_text(folder_status.st_uid) + ", belongs to " + user_text(owner) + ", not to you; it is not followed";
+  }
+  return false;
+}
 
 FileReplacement FileReplacement::start(const std::filesystem::path& path, const FileOptions& options) {
   if (!path.has_filename()) {
@@ -242,6 +278,15 @@ bool FileReplacement::commit(Taken taken) {
   partial_.clear();
   file_.close();
   set_last_error(ERROR_SUCCESS);
+  return true;
+}
+
+bool FileReplacement::retarget(const std::filesystem::path& name) {
+  if (name.empty() || name.has_parent_path() || name == "." || name == "..") {
+    set_last_error(ERROR_INVALID_NAME);
+    return false;
+  }
+  name_ = name;
   return true;
 }
 
