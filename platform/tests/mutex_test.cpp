@@ -131,6 +131,22 @@ TEST_F(MutexTest, ProcessExitingOwningItAbandonsIt) {
   EXPECT_TRUE(mutex.release());
 }
 
+// A forked child owns nothing its parent's threads own: it may not give it
+// back; a named mutex stays its parent's, and its copy of an unnamed one
+// is free to take, as abandoned.
+TEST_F(MutexTest, AForkedChildOwnsNothingOfItsParents) {
+  for (bool named : {false, true}) {
+    Mutex mutex = named ? Mutex::create("Global\\Forked_CtrlMutex", false) : Mutex::create(false);
+    ASSERT_EQ(mutex.wait(0), WAIT_OBJECT_0);
+    ObjectChild child([&] {
+      if (mutex.release() || last_error() != ERROR_NOT_OWNER) return 1;
+      return mutex.wait(0) == (named ? WAIT_TIMEOUT : WAIT_ABANDONED) ? 0 : 2;
+    });
+    EXPECT_EQ(child.exit_status(10000), 0) << named;
+    EXPECT_TRUE(mutex.release());
+  }
+}
+
 // Another process holds the named mutex while someone who may write its
 // file puts back the state it had when free (its owner word cleared): no
 // other thread or process takes it beside the holder, and once the holder

@@ -86,8 +86,9 @@ class MutexState final : public WaitState, public std::enable_shared_from_this<M
   // That thread: takes the lock for the waiters, or gives it back when
   // none waits any longer, and wakes them.
   void fetch();
-  // In a forked child: its threads own nothing, and it locks through a
-  // description of its own, the inherited one being its parent's too.
+  // In a forked child: its threads own nothing, and a named mutex locks
+  // through a description of its own, the inherited one being its
+  // parent's too.
   void adopt_after_fork();
 
   MutexRecord* const record_;
@@ -190,7 +191,7 @@ MutexState::~MutexState() {
 }
 
 WaitState::Take MutexState::try_take() {
-  if (named_) adopt_after_fork();
+  adopt_after_fork();
   const uint64_t self = current_thread_word();
   std::lock_guard lock(guard_);
   if (owner_ == self) {
@@ -256,7 +257,7 @@ void MutexState::waiting_ends() {
 }
 
 bool MutexState::release() {
-  if (named_) adopt_after_fork();
+  adopt_after_fork();
   const uint64_t self = current_thread_word();
   {
     std::lock_guard lock(guard_);
@@ -276,7 +277,7 @@ bool MutexState::release() {
 }
 
 void MutexState::abandon() {
-  if (named_) adopt_after_fork();
+  adopt_after_fork();
   const uint64_t self = current_thread_word();
   {
     std::lock_guard lock(guard_);
@@ -350,7 +351,7 @@ void MutexState::adopt_after_fork() {
   waiting_ = 0;
   fetch_error_ = ERROR_SUCCESS;
   // Should it fail, every lock through it fails, and so do the takes.
-  description_ = open_own_description(storage().fd());
+  if (named_) description_ = open_own_description(storage().fd());
   made_at_.store(generation);
 }
 
