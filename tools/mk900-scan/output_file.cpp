@@ -183,8 +183,10 @@ bool OutputFile::copy_in_place() {
 // Gives the image its name; one taken meanwhile gives way to the next free
 // name, where the caller asked for that.
 bool OutputFile::commit_replacement() {
-  while (!replacement_.commit(taken_)) {
-    if (platform::last_error() != ERROR_ALREADY_EXISTS || !next_name_) return false;
+  // Writers that keep taking every name given are not outwaited.
+  constexpr int kFreeNameAttempts = 100;
+  for (int attempt = 0; !replacement_.commit(taken_); ++attempt) {
+    if (platform::last_error() != ERROR_ALREADY_EXISTS || !next_name_ || attempt == kFreeNameAttempts) return false;
     const fs::path next = next_name_();
     if (next.empty()) return false;
     if (!replacement_.retarget(next)) return false;

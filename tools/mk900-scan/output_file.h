@@ -52,7 +52,8 @@ class OutputFile {
   // With Existing::refuse: when another writer took the name before the
   // image was complete, the image takes the name `next` gives instead (one
   // part of a path, in the same folder), asked again while the name it
-  // gives is taken; an empty name gives up ("file exists").
+  // gives is taken (up to 100 times); an empty name gives up ("file
+  // exists").
   void take_free_name(std::function<std::filesystem::path()> next) { next_name_ = std::move(next); }
 
   // Appends `size` bytes (buffered); false once a write failed.
