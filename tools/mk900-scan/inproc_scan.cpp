@@ -8,8 +8,8 @@
 #include "common/xml_store.h"
 #include "hal_client.h"
 #include "installed_scanners.h"
-#include "lamp_wait.h"
 #include "module_host.h"
+#include "page_start_wait.h"
 #include "pipeline_session.h"
 #include "platform/registry.h"
 #include "platform/wide_string.h"
@@ -91,15 +91,13 @@ ScanResult scan_through_client(const ScanOptions& options, const InstalledScanne
     // The first Result of the first Read describes the image.
     return (page.started() || page.start(session.operation())) && page.add(rows);
   };
-  // A lamp that warms up fails the page's first Produce; the next one scans.
-  LampWait lamp(cancel, progress);
+  // A lamp that warms up, or another application's page, fails the page's
+  // first Produce; a later one scans.
+  PageStartWait start(cancel, progress);
   HRESULT produced = S_OK;
   for (;;) {
     produced = session.produce_page(*payload, take);
-    if (!FAILED(produced) || produced == E_ABORT || page.started() || !lamp_warming(session.operation()) ||
-        !lamp.again()) {
-      break;
-    }
+    if (!FAILED(produced) || produced == E_ABORT || page.started() || !start.again(session.operation())) break;
     payload->discard_filled();
   }
   // The client asks about a stop only after each of its Reads: one asked for

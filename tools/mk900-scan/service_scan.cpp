@@ -10,9 +10,9 @@
 #include "block_page.h"
 #include "busy_retry.h"
 #include "hal_client.h"
-#include "lamp_wait.h"
 #include "mk900/meta_buffer.h"
 #include "mk900/qrmhal.h"
+#include "page_start_wait.h"
 #include "platform/bstr.h"
 #include "platform/com.h"
 #include "platform/com_ptr.h"
@@ -149,7 +149,7 @@ ScanResult scan_through_service(const ScanOptions& options, const InstalledScann
   platform::Bstr ring_name(ring->name()), meta_name(meta.name());
 
   BlockPage page(options, progress);
-  LampWait lamp(cancel, progress);
+  PageStartWait start(cancel, progress);
   LONG reached = 0;
   size_t blocks = 0;
   const auto take = [&](std::span<const uint8_t> rows, LONG) {
@@ -166,7 +166,7 @@ ScanResult scan_through_service(const ScanOptions& options, const InstalledScann
       control(session.service(), QRMHAL_CC_CANCEL_OPERATION);
       return cancelled();
     }
-    if (read != S_OK && !page.started() && lamp_warming(meta.operation()) && lamp.again()) {
+    if (read != S_OK && !page.started() && start.again(meta.operation())) {
       ring->discard_filled();
       continue;
     }
