@@ -42,7 +42,7 @@ bool class_registered(const std::string& clsid, const char* server) {
 const char* registered(bool yes) { return yes ? "registered" : "not registered"; }
 
 // The scan through the in-process client of the chosen scanner.
-ScanResult scan_through_client(const ScanOptions& options, const InstalledScanner& scanner,
+ScanResult scan_through_client(const ScanOptions& options, const InstalledScanner& scanner, ServiceRun& run,
                                const std::atomic<bool>& cancel, std::FILE* progress) {
   std::string error;
   const std::optional<GUID> inproc = platform::parse_guid(scanner.inproc_class);
@@ -63,6 +63,7 @@ ScanResult scan_through_client(const ScanOptions& options, const InstalledScanne
   if ((problem = session.open(scanner.hal_class, &opened))) {
     return failure(open_failure(scanner.hal_class, scanner.path, *problem, opened));
   }
+  served_by(scanner, run);
   problem = session.lock();
   if (!problem) problem = session.read_supported(supported);
   if (problem) return failure(*problem);
@@ -102,7 +103,8 @@ ScanResult scan_through_client(const ScanOptions& options, const InstalledScanne
   }
   // The client asks about a stop only after each of its Reads: one asked for
   // during the page's last Read cancels the page too, as on the other roads.
-  if (produced == E_ABORT || cancel.load()) return cancelled();
+  // A page cancelled without one was cancelled by the service (its stop).
+  if (cancel.load()) return cancelled();
   if (FAILED(produced)) return failure(scan_failure(scanner.path, read_error(produced, session.operation())));
   if (produced != S_OK) {
     return failure(!page.error().empty() ? page.error()
@@ -128,8 +130,8 @@ ScanResult list_inproc_scanners(std::FILE* out) {
 }
 
 ScanResult scan_page_inproc(const ScanOptions& options, const std::atomic<bool>& cancel, std::FILE* progress) {
-  return scan_served_scanner(options, [&](const InstalledScanner& scanner) {
-    return scan_through_client(options, scanner, cancel, progress);
+  return scan_served_scanner(options, [&](const InstalledScanner& scanner, ServiceRun& run) {
+    return scan_through_client(options, scanner, run, cancel, progress);
   });
 }
 

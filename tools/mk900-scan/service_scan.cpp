@@ -118,7 +118,7 @@ class MetaBuffer {
 };
 
 // The scan through the chosen scanner's service.
-ScanResult scan_through_service(const ScanOptions& options, const InstalledScanner& scanner,
+ScanResult scan_through_service(const ScanOptions& options, const InstalledScanner& scanner, ServiceRun& run,
                                 const std::atomic<bool>& cancel, std::FILE* progress) {
   std::string error;
   const std::optional<GUID> clsid = platform::parse_guid(scanner.hal_class);
@@ -134,6 +134,7 @@ ScanResult scan_through_service(const ScanOptions& options, const InstalledScann
   if (auto problem = session.open(*clsid, opened)) {
     return failure(open_failure(scanner.hal_class, scanner.path, *problem, opened));
   }
+  served_by(scanner, run);
   if (auto problem = session.lock()) return failure(*problem);
   if (auto problem = check_offer(session.service(), options)) return failure(*problem);
   // 12 here is the library's answer that it adjusted a value, or failed:
@@ -195,19 +196,23 @@ ScanResult list_service_scanners(std::FILE* out) {
 }
 
 ScanResult scan_served_scanner(const ScanOptions& options,
-                               const std::function<ScanResult(const InstalledScanner&)>& scan) {
+                               const std::function<ScanResult(const InstalledScanner&, ServiceRun&)>& scan) {
   std::string error;
   const std::optional<InstalledScanner> scanner = choose_scanner(options.device, error);
   if (!scanner) return failure(error);
-  const ServiceRun run = service_run(scanner->hal_class);
-  ScanResult result = scan(*scanner);
+  ServiceRun run = service_run(scanner->hal_class);
+  ScanResult result = scan(*scanner, run);
   if (result.exit_code == kExitFailed) result.error = service_scan_failure(run, result.error);
   return result;
 }
 
+void served_by(const InstalledScanner& scanner, ServiceRun& run) {
+  if (run.pid == 0) run = service_run(scanner.hal_class);
+}
+
 ScanResult scan_page_service(const ScanOptions& options, const std::atomic<bool>& cancel, std::FILE* progress) {
-  return scan_served_scanner(options, [&](const InstalledScanner& scanner) {
-    return scan_through_service(options, scanner, cancel, progress);
+  return scan_served_scanner(options, [&](const InstalledScanner& scanner, ServiceRun& run) {
+    return scan_through_service(options, scanner, run, cancel, progress);
   });
 }
 
