@@ -126,8 +126,16 @@ std::optional<std::u16string> choose_device(const LldLibrary& lld, const std::st
     if (!wanted.empty()) error = not_an_mk900(wanted).value_or(error);
     return std::nullopt;
   }
-  if (wanted.empty()) return paths.front();
   const std::vector<InstalledScanner> scanners = installed_scanners();
+  if (wanted.empty()) {
+    // The first installed scanner, as on every road: another one the
+    // library lists is not taken in its place.
+    if (scanners.empty() || std::ranges::find(paths, scanners.front().path) != paths.end()) {
+      return scanners.empty() ? paths.front() : scanners.front().path;
+    }
+    error = device_problem(scanners.front().path).value_or(none_listed());
+    return std::nullopt;
+  }
   for (const std::u16string& path : paths) {
     const auto named = [&](const InstalledScanner& s) { return s.path == path && names_scanner(s, wanted); };
     if (platform::to_utf8(path) == wanted || std::ranges::any_of(scanners, named)) return path;

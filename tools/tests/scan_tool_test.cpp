@@ -1513,6 +1513,9 @@ TEST_F(ScanToolRoads, WhatKeepsARoadFromTheScannerIsSaidWithTheRootAndWhatToDo) 
     const std::string first = platform::find_still_image_instance(emulator_.path());
     EXPECT_EQ(scan({"--via", "lld", "--device", first, "--resolution", "100", "--area", "0,0,40,40"}), 1);
     EXPECT_NE(run_->err().find(says), std::string::npos) << run_->err();
+    // Named by no one, the first installed scanner is the one on every
+    // road: the second one is not scanned in its place.
+    expect_all({{"inproc", says}, {"service", says}, {"lld", says}, {"driver", says}});
   }
   {
     SCOPED_TRACE("a service that is stopped and does not start");
