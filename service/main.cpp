@@ -40,10 +40,11 @@ int main(int argc, char** argv) {
                  static_cast<unsigned>(E_ACCESSDENIED));
     return mk900service::exit_status(E_ACCESSDENIED);
   }
-  mk900service::RaiseOpenFileLimit();
+  const size_t open_file_limit = mk900service::RaiseOpenFileLimit();
   platform::register_marshal_table(kQRMHALMarshalTable);
   SetHALScannerModule(&_AtlModule);
   const HRESULT result = _AtlModule.WinMain(mk900service::join_arguments(argc, argv));
+  if (FAILED(result)) mk900service::ReportOpenFileShortage(open_file_limit);
   std::fprintf(stderr, "exit code 0x%08X\n", static_cast<unsigned>(result));
   return mk900service::exit_status(result);
 }

@@ -9,6 +9,7 @@
 #include "cmddriver/scan_modes.h"
 #include "common/utilities.h"
 #include "lld/function_trace.h"
+#include "lld/lld_error.h"
 #include "lld/log_lines.h"
 #include "lld/scanner_enum.h"
 #include "platform/clock.h"
@@ -84,6 +85,9 @@ BOOL CCorvexOEM::LoadLLD(std::u16string_view device_path, std::u16string_view en
     ++m_nRefCount;
     result = true;
   } else if (IsDeviceOn(device_path)) {
+    // A load that fails says why through the driver's answer alone, never
+    // through one left from before.
+    m_dwLastLLDError = kLLDErrorNone;
     // The library is loaded by its full path: no search path, no change of
     // the process's working directory.
     m_SystemDir = platform::SystemRoot::system_dir();
@@ -135,10 +139,16 @@ bool CCorvexOEM::BindEntryPoints() {
 
 BOOL CCorvexOEM::StartEngine(const std::string& device_name, std::u16string_view serial) {
   if (!m_Fn.SelectDevice(device_name.c_str())) return FailEngineCall();
-  if (!m_Fn.InitializeDriver() && !SelectWithTrimmedSerial(m_strSerial) && !SelectWithTrimmedSerial(serial)) {
+  if (!m_Fn.InitializeDriver()) {
+    // A scanner in use is left out of the driver's list under any name: the
+    // other spellings of its serial would each wait for it again in vain.
     UpdateLastError();
-    CloseEngineDevice();
-    return FALSE;
+    const bool in_use = m_dwLastLLDError == lld::LLD_E_IN_USE;
+    if (in_use || (!SelectWithTrimmedSerial(m_strSerial) && !SelectWithTrimmedSerial(serial))) {
+      UpdateLastError();
+      CloseEngineDevice();
+      return FALSE;
+    }
   }
   if (!m_Fn.InitializeScanner()) {
     UpdateLastError();

@@ -61,7 +61,8 @@ DWORD CQRMCorvexOEMLLD::OpenScanner() {
   if (result == 0) {
     m_CorvexScanner.SetDeviceOptions(m_bDeviceOption, m_dwSuppressionWindow);
     if (!LoadBinding(FALSE)) {
-      result = LLD_E_NO_CONNECTION;
+      // The driver's busy answer stands: the scanner is there, in use.
+      result = m_CorvexScanner.GetLastLLDError() == LLD_E_IN_USE ? LLD_E_IN_USE : LLD_E_NO_CONNECTION;
     } else {
       const BOOL initialized = m_CorvexScanner.Initialize();
       if (!initialized && m_CorvexScanner.GetLastLLDError() != 0) {

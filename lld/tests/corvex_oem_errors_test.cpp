@@ -37,7 +37,7 @@ TEST(EngineErrors, DriverCodesMapToResultCodesWithTheirTexts) {
     std::u16string text;
   } rows[] = {
       {0, 0, u"No Error"},
-      {2000, 0x8000, kNoConnection},
+      {2001, 0x8000, kNoConnection},
       {2004, 0x8000, kNoConnection},
       {2019, 0x8000, kNoConnection},
       {2023, 0x8000, kNoConnection},
@@ -68,6 +68,8 @@ TEST(EngineErrors, DriverCodesMapToResultCodesWithTheirTexts) {
     EXPECT_EQ(CCorvexOEM::MapDriverCode(row.code), row.error) << row.code;
     EXPECT_EQ(CCorvexOEM::GetEngineErrorText(row.error), row.text) << row.code;
   }
+  // The driver's busy answer: the scanner is in use, its text the library's own.
+  EXPECT_EQ(CCorvexOEM::MapDriverCode(2000), 32776u);
   for (const DWORD other : {2016u, 2017u, 2018u, 2020u, 2021u, 2025u, 2031u, 2032u, 2999u, 0xFFFFFFFFu}) {
     EXPECT_EQ(CCorvexOEM::MapDriverCode(other), 1u) << other;
   }
@@ -83,10 +85,10 @@ TEST_F(BindingTest, FailedCallsTakeTheDriversStatus) {
     DWORD driver_status;
     DWORD error;
   } cases[] = {
-      {"complete", "150", 2000, 0x8000},  // a status byte through the extended status
-      {"complete", "2025", 2025, 1},        {"complete", "2009", 2009, 32779},
+      {"complete", "150", 2000, 32776},  // a status byte through the extended status: busy
+      {"complete", "2025", 2025, 1},       {"complete", "2009", 2009, 32779},
       {"no_optional", "164", 2009, 32779},  // the fourth byte of the plain status
-      {"no_optional", "150", 2000, 0x8000},
+      {"no_optional", "150", 2000, 32776}, {"complete", "129", 2019, 0x8000},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.variant) + " " + c.status);

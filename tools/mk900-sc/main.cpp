@@ -9,12 +9,15 @@
 // failed, in words with the Windows error number, on stderr and exit status
 // 1, also for a service that stops as it starts; a command line of no form
 // above exits with 2 and says what is wrong with it.
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/file.h"
 #include "platform/service_manager.h"
 #include "platform/system_root.h"
 #include "platform/wide_string.h"
@@ -95,6 +98,23 @@ void print_status(const std::string& name, const SERVICE_STATUS& status) {
   std::cout << "\nEXIT_CODE: " << status.dwWin32ExitCode << "\n";
 }
 
+// The end of the service's log, read without following a link; empty
+// when it cannot be read.
+std::string service_log_text(const std::string& name) {
+  std::string file = name;
+  for (char& c : file) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const platform::File log =
+      platform::File::open(platform::SystemRoot::services_dir() / (file + ".log"), platform::FileAccess::read,
+                           platform::FileCreation::open_existing, platform::FileOptions{.follow_links = false});
+  const std::optional<ULONGLONG> size = log ? log.size() : std::nullopt;
+  if (!size) return {};
+  constexpr ULONGLONG kTail = 4096;
+  std::string text(static_cast<size_t>(std::min(*size, kTail)), '\0');
+  const std::optional<size_t> got = log.read_at(*size - text.size(), text.data(), text.size());
+  text.resize(got.value_or(0));
+  return text;
+}
+
 int run(const mk900sc::Command& command, const std::string& what) {
   Handle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
   if (!manager.get()) return failed("opening the service manager");
@@ -117,7 +137,16 @@ int run(const mk900sc::Command& command, const std::string& what) {
       std::cout << "deleted " << command.name << "\n";
       return 0;
     case mk900sc::Action::start:
-      if (!StartServiceW(service.get(), 0, nullptr)) return failed(what);
+      if (!StartServiceW(service.get(), 0, nullptr)) {
+        // A process of the service that still stops is no running service.
+        if (platform::last_error() == ERROR_SERVICE_ALREADY_RUNNING && QueryServiceStatus(service.get(), &status) &&
+            status.dwCurrentState == SERVICE_STOP_PENDING) {
+          std::cerr << "mk900-sc: " << what << " failed: the service is still stopping; start it once it has stopped ("
+                    << mk900tools::in_root() << "mk900-sc query " << command.name << ")\n";
+          return 1;
+        }
+        return failed(what);
+      }
       break;
     case mk900sc::Action::control:
       if (!platform::control_service_with_data(service.get(), command.control, command.event_type, command.event_data,
@@ -131,9 +160,10 @@ int run(const mk900sc::Command& command, const std::string& what) {
   if (!QueryServiceStatus(service.get(), &status)) return failed(what);
   print_status(command.name, status);
   if (command.action == mk900sc::Action::start && status.dwCurrentState == SERVICE_STOPPED) {
+    const std::string reason = mk900sc::start_failure_reason(service_log_text(command.name));
     std::cerr << "mk900-sc: " << what << ": the service stopped as it started, with exit code "
-              << status.dwWin32ExitCode << " (its output is logged in " << platform::SystemRoot::services_dir().string()
-              << ")\n";
+              << status.dwWin32ExitCode << (reason.empty() ? "" : ": " + reason) << " (its output is logged in "
+              << platform::SystemRoot::services_dir().string() << ")\n";
     return 1;
   }
   return 0;

@@ -145,4 +145,16 @@ std::string error_text(DWORD error) {
   return known == std::end(kErrorWords) ? number : std::string(known->words) + " (" + number + ")";
 }
 
+std::string start_failure_reason(const std::string& text) {
+  const size_t exit_line = text.rfind("exit code 0x");
+  if (exit_line == std::string::npos || exit_line == 0) return {};
+  // The line before it, without its newline.
+  const size_t end = exit_line - 1;
+  const size_t newline = end == 0 ? std::string::npos : text.rfind('\n', end - 1);
+  const size_t begin = newline == std::string::npos ? 0 : newline + 1;
+  const std::string line = text.substr(begin, end - begin);
+  // The exit line of an earlier run gives no reason for this one.
+  return line.starts_with("exit code 0x") ? std::string() : line;
+}
+
 }  // namespace mk900sc

@@ -30,4 +30,9 @@ std::optional<Command> parse_command(const std::vector<std::string>& args, std::
 // the number: "the service does not exist (error 1060)".
 std::string error_text(DWORD error);
 
+// The reason a service that stopped as it started gives in its log `text`:
+// the last line before its exit line ("exit code 0x..."); empty when it
+// gave none.
+std::string start_failure_reason(const std::string& text);
+
 }  // namespace mk900sc

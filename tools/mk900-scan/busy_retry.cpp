@@ -1,10 +1,9 @@
 #include "busy_retry.h"
 
-#include <memory>
 #include <thread>
 
 #include "mk900/qrmhal.h"
-#include "wait_notice.h"
+#include "result_text.h"
 
 namespace scantool {
 namespace {
@@ -12,17 +11,24 @@ namespace {
 constexpr auto kAskAgain = std::chrono::milliseconds(100);
 }  // namespace
 
+BusyTurn::BusyTurn(const BusyWait& wait) : wait_(wait), until_(std::chrono::steady_clock::now() + wait.limit) {}
+
+bool BusyTurn::again() {
+  const auto stopped = [&] { return wait_.cancel && wait_.cancel->load(); };
+  if (std::chrono::steady_clock::now() >= until_ || stopped()) return false;
+  if (!notice_ && wait_.notice) notice_ = std::make_unique<WaitNotice>(wait_.notice, kBusyWaitText);
+  std::this_thread::sleep_for(kAskAgain);
+  return !stopped();
+}
+
 HRESULT retry_while_busy(const std::function<HRESULT()>& call, const BusyWait& wait) {
-  const auto until = std::chrono::steady_clock::now() + wait.limit;
-  std::unique_ptr<WaitNotice> notice;
+  BusyTurn turn(wait);
   for (;;) {
     const HRESULT hr = call();
-    if (hr != QRMHAL_BUSY || std::chrono::steady_clock::now() >= until) return hr;
-    if (wait.cancel && wait.cancel->load()) return hr;
-    if (!notice && wait.notice) notice = std::make_unique<WaitNotice>(wait.notice, kBusyWaitText);
-    std::this_thread::sleep_for(kAskAgain);
-    if (wait.cancel && wait.cancel->load()) return hr;
+    if (hr != QRMHAL_BUSY || !turn.again()) return hr;
   }
 }
+
+bool scanner_in_use(const std::u16string& document) { return last_result_code(document) == kLldInUse; }
 
 }  // namespace scantool

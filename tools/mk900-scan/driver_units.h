@@ -26,6 +26,13 @@ class DriverUnits {
   // and why none was taken (scanner_reach.h).
   std::string empty_reason() const;
 
+  // The name of the unit to scan when none is named, in `name`: the first
+  // scanner installed in the root, as on every road, else the first unit
+  // of the list. False with `problem` saying why when the installed one is
+  // not in the list (not connected, or busy): no other unit is taken in
+  // its place.
+  bool first_installed(std::string& name, std::string& problem) const;
+
  private:
   const DriverLibrary& driver_;
   DevInfo* list_ = nullptr;

@@ -21,6 +21,7 @@ std::string result_text(HRESULT hr) {
     case QRMHAL_LLD_FAILED: return "the low-level driver library failed the request (12)";
     case QRMHAL_BUSY: return "the scanner is busy: another client has it or is scanning (170)";
     case E_FAIL: return "the scanner cannot be reached (E_FAIL)";
+    case E_ABORT: return "the scan was cancelled (E_ABORT)";
     case RPC_E_DISCONNECTED: return "the scanner service ended (RPC_E_DISCONNECTED)";
     case REGDB_E_CLASSNOTREG: return "the class is not registered (REGDB_E_CLASSNOTREG)";
     case CO_E_SERVER_EXEC_FAILURE: return "the scanner service did not start (CO_E_SERVER_EXEC_FAILURE)";

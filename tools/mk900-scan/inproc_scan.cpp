@@ -8,8 +8,8 @@
 #include "common/xml_store.h"
 #include "hal_client.h"
 #include "installed_scanners.h"
-#include "lamp_wait.h"
 #include "module_host.h"
+#include "page_start_wait.h"
 #include "pipeline_session.h"
 #include "platform/registry.h"
 #include "platform/wide_string.h"
@@ -42,7 +42,7 @@ bool class_registered(const std::string& clsid, const char* server) {
 const char* registered(bool yes) { return yes ? "registered" : "not registered"; }
 
 // The scan through the in-process client of the chosen scanner.
-ScanResult scan_through_client(const ScanOptions& options, const InstalledScanner& scanner,
+ScanResult scan_through_client(const ScanOptions& options, const InstalledScanner& scanner, ServiceRun& run,
                                std::unique_ptr<OutputFile> output, const std::atomic<bool>& cancel,
                                std::FILE* progress) {
   std::string error;
@@ -64,6 +64,7 @@ ScanResult scan_through_client(const ScanOptions& options, const InstalledScanne
   if ((problem = session.open(scanner.hal_class, &opened))) {
     return failure(open_failure(scanner.hal_class, scanner.path, *problem, opened));
   }
+  served_by(scanner, run);
   problem = session.lock();
   if (!problem) problem = session.read_supported(supported);
   if (problem) return failure(*problem);
@@ -92,20 +93,19 @@ ScanResult scan_through_client(const ScanOptions& options, const InstalledScanne
     // The first Result of the first Read describes the image.
     return (page.started() || page.start(session.operation())) && page.add(rows);
   };
-  // A lamp that warms up fails the page's first Produce; the next one scans.
-  LampWait lamp(cancel, progress);
+  // A lamp that warms up, or another application's page, fails the page's
+  // first Produce; a later one scans.
+  PageStartWait start(cancel, progress);
   HRESULT produced = S_OK;
   for (;;) {
     produced = session.produce_page(*payload, take);
-    if (!FAILED(produced) || produced == E_ABORT || page.started() || !lamp_warming(session.operation()) ||
-        !lamp.again()) {
-      break;
-    }
+    if (!FAILED(produced) || produced == E_ABORT || page.started() || !start.again(session.operation())) break;
     payload->discard_filled();
   }
   // The client asks about a stop only after each of its Reads: one asked for
   // during the page's last Read cancels the page too, as on the other roads.
-  if (produced == E_ABORT || cancel.load()) return cancelled();
+  // A page cancelled without one was cancelled by the service (its stop).
+  if (cancel.load()) return cancelled();
   if (FAILED(produced)) return failure(scan_failure(scanner.path, read_error(produced, session.operation())));
   if (produced != S_OK) {
     return failure(!page.error().empty() ? page.error()
@@ -132,8 +132,8 @@ ScanResult list_inproc_scanners(std::FILE* out) {
 
 ScanResult scan_page_inproc(const ScanOptions& options, std::unique_ptr<OutputFile> output,
                             const std::atomic<bool>& cancel, std::FILE* progress) {
-  return scan_served_scanner(options, [&](const InstalledScanner& scanner) {
-    return scan_through_client(options, scanner, std::move(output), cancel, progress);
+  return scan_served_scanner(options, [&](const InstalledScanner& scanner, ServiceRun& run) {
+    return scan_through_client(options, scanner, run, std::move(output), cancel, progress);
   });
 }
 

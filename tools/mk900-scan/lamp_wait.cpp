@@ -15,11 +15,7 @@ constexpr auto kStopPoll = std::chrono::milliseconds(10);
 
 }  // namespace
 
-bool lamp_warming(const std::u16string& document) {
-  const size_t last = document.rfind(u"<Result");
-  return element_number(last == std::u16string::npos ? document : document.substr(last), u"ErrorCode") ==
-         kLampWarmingUp;
-}
+bool lamp_warming(const std::u16string& document) { return last_result_code(document) == kLampWarmingUp; }
 
 LampWait::LampWait(const std::atomic<bool>& cancel, std::FILE* progress)
     : cancel_(cancel), progress_(progress), until_(std::chrono::steady_clock::now() + kLampWait) {}

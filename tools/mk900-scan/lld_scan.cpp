@@ -12,12 +12,12 @@
 #include "driver_errors.h"
 #include "driver_library.h"
 #include "installed_scanners.h"
-#include "lamp_wait.h"
 #include "lld/control_codes.h"
 #include "lld/lld_exports.h"
 #include "mk900/device_present.h"
 #include "mk900/qrmhal.h"
 #include "page_sink.h"
+#include "page_start_wait.h"
 #include "platform/bstr.h"
 #include "platform/event.h"
 #include "platform/wide_string.h"
@@ -34,7 +34,6 @@ constexpr char kLldName[] = "libMK900LD.so";
 // while another application holds it (busy_retry.h), so that a stop is seen
 // between two asks.
 constexpr DWORD kLockAskMs = 250;
-constexpr DWORD kInUse = 32776;
 constexpr DWORD kValueAdjusted = 32780;
 constexpr DWORD kBoundaryJob = 6;
 // Read asks for at most this much; the library cuts blocks smaller itself.
@@ -127,8 +126,16 @@ std::optional<std::u16string> choose_device(const LldLibrary& lld, const std::st
     if (!wanted.empty()) error = not_an_mk900(wanted).value_or(error);
     return std::nullopt;
   }
-  if (wanted.empty()) return paths.front();
   const std::vector<InstalledScanner> scanners = installed_scanners();
+  if (wanted.empty()) {
+    // The first installed scanner, as on every road: another one the
+    // library lists is not taken in its place.
+    if (scanners.empty() || std::ranges::find(paths, scanners.front().path) != paths.end()) {
+      return scanners.empty() ? paths.front() : scanners.front().path;
+    }
+    error = device_problem(scanners.front().path).value_or(none_listed());
+    return std::nullopt;
+  }
   for (const std::u16string& path : paths) {
     const auto named = [&](const InstalledScanner& s) { return s.path == path && names_scanner(s, wanted); };
     if (platform::to_utf8(path) == wanted || std::ranges::any_of(scanners, named)) return path;
@@ -200,7 +207,7 @@ class LldSession {
     retry_while_busy(
         [&] {
           answer = call();
-          return answer.code == kInUse ? QRMHAL_BUSY : S_OK;
+          return answer.code == kLldInUse ? QRMHAL_BUSY : S_OK;
         },
         busy);
     return answer;
@@ -279,13 +286,16 @@ ScanResult scan_page_lld(const ScanOptions& options, std::unique_ptr<OutputFile>
   // A stop ends the Read under way, also one the scanner no longer answers.
   const CancelForwarder forwarder(cancel, [&] { control(*lld, session.handle(), lld::QRMHAL_CC_CANCEL_OPERATION); });
 
-  // The first block tells the image's size; a lamp that warms up is waited for.
+  // The first block tells the image's size; a lamp that warms up, or
+  // another application's page, is waited for.
   std::vector<uint8_t> first(kReadBytes);
-  LampWait lamp(cancel, progress);
   Block block;
-  do {
-    block = read_block(*lld, session.handle(), first.data(), first.size());
-  } while (block.error && lamp_warming(block.meta) && lamp.again());
+  {
+    PageStartWait wait(cancel, progress);
+    do {
+      block = read_block(*lld, session.handle(), first.data(), first.size());
+    } while (block.error && wait.again(block.meta));
+  }
   if (cancel.load()) return cancelled();
   if (block.error) return failure(scan_failure(*path, *block.error));
   const ImageDescription image = describe_image(block.meta);

@@ -111,10 +111,13 @@ std::optional<std::string> start_driver(const DriverLibrary& driver, const std::
   {
     DriverUnits list(driver);
     if (list.size() == 0) return list.empty_reason();
-    bool found = name.empty();
+    if (name.empty()) {
+      std::string problem;
+      if (!list.first_installed(name, problem)) return problem;
+    }
+    bool found = false;
     for (DWORD i = 0; i < list.size() && !found; ++i) found = name == list[i].szDeviceName;
     if (!found) return "no scanner named '" + name + "' (see --list)";
-    if (name.empty()) name = list[0].szDeviceName;
   }
   if (!driver.SelectDevice(name.c_str())) return "cannot select the scanner '" + name + "'";
   if (!driver.InitializeDriver()) return driver_error_text(driver.status());

@@ -26,6 +26,11 @@ uint32_t element_number(const std::u16string& xml, const std::u16string& name) {
   return text.empty() ? 0 : static_cast<uint32_t>(std::strtoul(text.c_str(), nullptr, 10));
 }
 
+uint32_t last_result_code(const std::u16string& document) {
+  const size_t last = document.rfind(u"<Result");
+  return element_number(last == std::u16string::npos ? document : document.substr(last), u"ErrorCode");
+}
+
 std::string read_failure_text(const std::u16string& result) {
   const std::string code = element_text(result, u"ErrorCode");
   const std::string said = element_number(result, u"ErrorCode") == kLldNoConnection

@@ -10,9 +10,9 @@
 #include "block_page.h"
 #include "busy_retry.h"
 #include "hal_client.h"
-#include "lamp_wait.h"
 #include "mk900/meta_buffer.h"
 #include "mk900/qrmhal.h"
+#include "page_start_wait.h"
 #include "platform/bstr.h"
 #include "platform/com.h"
 #include "platform/com_ptr.h"
@@ -118,7 +118,7 @@ class MetaBuffer {
 };
 
 // The scan through the chosen scanner's service.
-ScanResult scan_through_service(const ScanOptions& options, const InstalledScanner& scanner,
+ScanResult scan_through_service(const ScanOptions& options, const InstalledScanner& scanner, ServiceRun& run,
                                 std::unique_ptr<OutputFile> output, const std::atomic<bool>& cancel,
                                 std::FILE* progress) {
   std::string error;
@@ -135,6 +135,7 @@ ScanResult scan_through_service(const ScanOptions& options, const InstalledScann
   if (auto problem = session.open(*clsid, opened)) {
     return failure(open_failure(scanner.hal_class, scanner.path, *problem, opened));
   }
+  served_by(scanner, run);
   if (auto problem = session.lock()) return failure(*problem);
   if (auto problem = check_offer(session.service(), options)) return failure(*problem);
   // 12 here is the library's answer that it adjusted a value, or failed:
@@ -150,7 +151,7 @@ ScanResult scan_through_service(const ScanOptions& options, const InstalledScann
   platform::Bstr ring_name(ring->name()), meta_name(meta.name());
 
   BlockPage page(options, std::move(output), progress);
-  LampWait lamp(cancel, progress);
+  PageStartWait start(cancel, progress);
   LONG reached = 0;
   size_t blocks = 0;
   const auto take = [&](std::span<const uint8_t> rows, LONG) {
@@ -167,7 +168,7 @@ ScanResult scan_through_service(const ScanOptions& options, const InstalledScann
       control(session.service(), QRMHAL_CC_CANCEL_OPERATION);
       return cancelled();
     }
-    if (read != S_OK && !page.started() && lamp_warming(meta.operation()) && lamp.again()) {
+    if (read != S_OK && !page.started() && start.again(meta.operation())) {
       ring->discard_filled();
       continue;
     }
@@ -196,20 +197,24 @@ ScanResult list_service_scanners(std::FILE* out) {
 }
 
 ScanResult scan_served_scanner(const ScanOptions& options,
-                               const std::function<ScanResult(const InstalledScanner&)>& scan) {
+                               const std::function<ScanResult(const InstalledScanner&, ServiceRun&)>& scan) {
   std::string error;
   const std::optional<InstalledScanner> scanner = choose_scanner(options.device, error);
   if (!scanner) return failure(error);
-  const ServiceRun run = service_run(scanner->hal_class);
-  ScanResult result = scan(*scanner);
+  ServiceRun run = service_run(scanner->hal_class);
+  ScanResult result = scan(*scanner, run);
   if (result.exit_code == kExitFailed) result.error = service_scan_failure(run, result.error);
   return result;
 }
 
+void served_by(const InstalledScanner& scanner, ServiceRun& run) {
+  if (run.pid == 0) run = service_run(scanner.hal_class);
+}
+
 ScanResult scan_page_service(const ScanOptions& options, std::unique_ptr<OutputFile> output,
                              const std::atomic<bool>& cancel, std::FILE* progress) {
-  return scan_served_scanner(options, [&](const InstalledScanner& scanner) {
-    return scan_through_service(options, scanner, std::move(output), cancel, progress);
+  return scan_served_scanner(options, [&](const InstalledScanner& scanner, ServiceRun& run) {
+    return scan_through_service(options, scanner, run, std::move(output), cancel, progress);
   });
 }
 

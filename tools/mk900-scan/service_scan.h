@@ -13,6 +13,7 @@
 #include "output_file.h"
 #include "page_scan.h"
 #include "scan_options.h"
+#include "scanner_reach.h"
 
 namespace scantool {
 
@@ -30,8 +31,13 @@ ScanResult scan_page_service(const ScanOptions& options, std::unique_ptr<OutputF
 // Runs `scan` on the installed scanner `options.device` names (the first
 // when empty), whose scanner service serves it on the roads above the
 // driver: a failure says too that the service stopped, or was restarted,
-// during the scan.
+// during the scan. `scan` gets the service as it ran when the scan began,
+// and calls served_by() once the scanner is opened.
 ScanResult scan_served_scanner(const ScanOptions& options,
-                               const std::function<ScanResult(const InstalledScanner&)>& scan);
+                               const std::function<ScanResult(const InstalledScanner&, ServiceRun&)>& scan);
+
+// After the open of `scanner` through its service: the service that serves
+// the scan, in `run`, when the scan began without it (the open started it).
+void served_by(const InstalledScanner& scanner, ServiceRun& run);
 
 }  // namespace scantool

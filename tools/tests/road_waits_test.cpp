@@ -9,8 +9,11 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "mk900/device_ids.h"
+#include "platform/mutex.h"
 #include "platform/testing/program_run.h"
 #include "service/testing/lld_holder.h"
 #include "service/testing/running_service_fixture.h"
@@ -72,6 +75,36 @@ TEST_F(ScanToolWaits, LldRoadWaitsItsTurn) {
   holder.reset();
   EXPECT_EQ(scan->wait_for_exit(60s), 0) << scan->errors();
   EXPECT_TRUE(fs::exists(output()));
+}
+
+// Another process's page holds the device's control mutex (what a caller
+// of the command driver holds while it scans), longer than the driver's own
+// wait for it and than its wait at each name it tries: every road above
+// the driver takes that as the scanner in use, waits its turn, and scans
+// once the mutex is free.
+TEST_F(ScanToolWaits, RoadsAboveTheDriverWaitForTheDevicesMutex) {
+  const std::string device = mk900::interface_path(mk900::kSerialUnit1).substr(4);
+  // The service's driver keeps the mutex open: it is taken, not made owned.
+  platform::Mutex held = platform::Mutex::create("Global\\" + device + "_CtrlMutex", false);
+  ASSERT_TRUE(held.valid());
+  ASSERT_EQ(held.wait(10000), WAIT_OBJECT_0);
+  std::vector<std::pair<std::string, std::unique_ptr<BackgroundProgram>>> scans;
+  for (const std::string via : {"inproc", "service", "lld"}) {
+    auto run = std::make_unique<BackgroundProgram>(
+        "mk900-scan", std::vector<std::string>{"--via", via, "--resolution", "100", "--area", "0,0,20,20", "--output",
+                                               (root_.path() / (via + ".png")).string()});
+    ASSERT_TRUE(run->started());
+    scans.emplace_back(via, std::move(run));
+  }
+  // The driver waits 6 s for the mutex at each of the three names of the
+  // scanner it tries; every road has given up by then without its turn.
+  EXPECT_EQ(scans.front().second->wait_for_exit(20s), std::nullopt) << scans.front().second->errors();
+  for (auto& [via, run] : scans) EXPECT_EQ(run->wait_for_exit(0s), std::nullopt) << via << ": " << run->errors();
+  held.release();
+  for (auto& [via, run] : scans) {
+    EXPECT_EQ(run->wait_for_exit(120s), 0) << via << ": " << run->errors();
+    EXPECT_TRUE(fs::exists(root_.path() / (via + ".png"))) << via;
+  }
 }
 
 }  // namespace

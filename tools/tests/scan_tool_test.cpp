@@ -1603,6 +1603,9 @@ TEST_F(ScanToolRoads, WhatKeepsARoadFromTheScannerIsSaidWithTheRootAndWhatToDo) 
     const std::string first = platform::find_still_image_instance(emulator_.path());
     EXPECT_EQ(scan({"--via", "lld", "--device", first, "--resolution", "100", "--area", "0,0,40,40"}), 1);
     EXPECT_NE(run_->err().find(says), std::string::npos) << run_->err();
+    // Named by no one, the first installed scanner is the one on every
+    // road: the second one is not scanned in its place.
+    expect_all({{"inproc", says}, {"service", says}, {"lld", says}, {"driver", says}});
   }
   {
     SCOPED_TRACE("a service that is stopped and does not start");
@@ -1645,21 +1648,28 @@ TEST_F(ScanToolStall, InterruptEndsAStalledPageOnEveryRoad) {
 
 // A stop of the service ends a page whose READ the scanner holds back: the
 // client is told that the service stopped, not only that its scan was
-// cancelled, on both roads through the service.
+// cancelled, on both roads through the service, also when the scan started
+// the service itself.
 TEST_F(ScanToolStall, AStopOfTheServiceDuringThePageIsSaid) {
-  for (const std::string via : {"service", "inproc"}) {
-    SCOPED_TRACE(via);
-    const std::unique_ptr<ToolRun> run = start_stalled_scan({"--via", via});
-    ASSERT_EQ(servicetest::RunSc({"stop", servicetest::kServiceName}).exit_code, 0);
-    EXPECT_EQ(run->wait(), 1);
-    EXPECT_NE(
-        run->err().find("the scanner service " + std::string(servicetest::kServiceName) + " stopped during the scan ("),
-        std::string::npos)
-        << run->err();
-    EXPECT_FALSE(fs::exists(output()));
-    ASSERT_TRUE(servicetest::WaitForServiceState(SERVICE_STOPPED, 60000));
-    ASSERT_EQ(emulator_.ctl("faults clear").exit_code, 0);
-    ASSERT_EQ(servicetest::RunSc({"start", servicetest::kServiceName}).exit_code, 0);
+  for (const bool started_by_scan : {false, true}) {
+    for (const std::string via : {"service", "inproc"}) {
+      SCOPED_TRACE(via + (started_by_scan ? ", started by the scan" : ""));
+      if (started_by_scan) {
+        ASSERT_EQ(servicetest::RunSc({"stop", servicetest::kServiceName}).exit_code, 0);
+        ASSERT_TRUE(servicetest::WaitForServiceState(SERVICE_STOPPED, 60000));
+      }
+      const std::unique_ptr<ToolRun> run = start_stalled_scan({"--via", via});
+      ASSERT_EQ(servicetest::RunSc({"stop", servicetest::kServiceName}).exit_code, 0);
+      EXPECT_EQ(run->wait(), 1);
+      EXPECT_NE(run->err().find("the scanner service " + std::string(servicetest::kServiceName) +
+                                " stopped during the scan ("),
+                std::string::npos)
+          << run->err();
+      EXPECT_FALSE(fs::exists(output()));
+      ASSERT_TRUE(servicetest::WaitForServiceState(SERVICE_STOPPED, 60000));
+      ASSERT_EQ(emulator_.ctl("faults clear").exit_code, 0);
+      ASSERT_EQ(servicetest::RunSc({"start", servicetest::kServiceName}).exit_code, 0);
+    }
   }
 }
 
