@@ -147,6 +147,9 @@ class CScanner {
   // The value the status exports report: the current page's error while an
   // application job runs, else gErrorCode.
   DWORD Get_Current_Error() const;
+  // The parameters in force ask each read for both sides of a duplex sheet:
+  // a read record then needs its rear buffer as well as its front one.
+  bool ReadsBothSides() const;
 
   // The factory: refreshes pSelectedDevice from the device list and returns the
   // one scanner object of the process, creating it for the selected device's
