@@ -132,5 +132,40 @@ TEST_F(DriverFamilyThreePass, AResizedJobsRearIsItsSheetsRearSide) {
   }
 }
 
+// What a three-pass job cannot serve is refused when it is asked for:
+// both sides per read (the rear comes in a pass of its own) and compressed
+// sides (the rear's lines cannot be turned); the same job read page by
+// page, or compressed on the front only, is taken.
+TEST_F(DriverFamilyThreePass, JobsItCannotServeAreRefusedAtTheParameters) {
+  struct Case {
+    const char* name;
+    BYTE method;
+    BYTE mode;
+    WORD ext;
+    BOOL accepted;
+  } cases[] = {
+      {"duplex, page by page", kScanMethodFeederDuplex, kScanModeColor, 0, TRUE},
+      {"duplex, both sides per read", kScanMethodFeederDuplex, kScanModeColor, kExtScanValid | kExtScanBothSides,
+       FALSE},
+      {"duplex, compressed colour", kScanMethodFeederDuplex, kScanModeJpegColorFirst, 0, FALSE},
+      {"duplex, compressed grey", kScanMethodFeederDuplex, kScanModeJpegGray, 0, FALSE},
+      {"front, compressed colour", kScanMethodFeederFront, kScanModeJpegColorFirst, 0, TRUE},
+  };
+  ASSERT_NO_FATAL_FAILURE(start_three_pass());
+  // No emulated unit offers the compressed modes: this one is said to.
+  ScannerPeer::inquiry().YCbCrCapability |= 0x08;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScanParam p = ScanParamBuilder().mode(c.mode).area(64, 48, 300).method(c.method).build();
+    p.ExtScanParam = c.ext;
+    gErrorCode = 0;
+    EXPECT_EQ(SetScanParameter(&p), c.accepted);
+    if (!c.accepted) {
+      EXPECT_EQ(gErrorCode, kErrNotSupported);
+    }
+    EXPECT_TRUE(bounded(EndScanJob));
+  }
+}
+
 }  // namespace
 }  // namespace cmddriver::testing
