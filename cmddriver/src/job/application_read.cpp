@@ -334,11 +334,15 @@ BOOL CScanner::APReadFromSpool(ReadScanEx2Param* R) {
     DWORD k = 0;
     result = FillSpoolBuffer(R, 0, dwAPPageIndex, bRear, pack, request, &k);
     if (transferBoth) {
-      // The rear side is read even when the front has just ended.
+      // The rear side is read even when the front has just ended; the
+      // front's end stands for the sheet, so that the end waits for the
+      // read that hands out the chunk's last bytes.
+      const BOOL frontEnded = bAPPageEnd;
       bAPPageEnd = FALSE;
       DWORD rear = 0;
       FillSpoolBuffer(R, 1, dwAPPageIndex + 1, TRUE, pack, bScaled ? request : k, &rear);
       if (rear < k) DoPadding(m_SpoolBuffer[1].data() + rear, k - rear, TRUE);
+      if (frontEnded) bAPPageEnd = TRUE;
     }
     dwSpoolHeld = k;
     if (k == 0 && !result) break;

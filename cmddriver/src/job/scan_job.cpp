@@ -132,7 +132,11 @@ BOOL CScanner::Start_Scan() {
   }
   bTransferBoth = wants_both_sides(ap->ExtScanParam) && !b3passDuplex;
   bAPPageEnd = FALSE;
+  // A page's read starts at its own first byte: what the last page's reads
+  // held back (the spool buffer's rest, a part line) is not handed on.
   dwFlipCarryHeld = 0;
+  dwSpoolHeld = 0;
+  dwSpoolReadOffset = 0;
 
   if (dwAPPage < 0) {
     dwAPPage = 0;
