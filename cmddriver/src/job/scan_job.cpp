@@ -134,7 +134,8 @@ BOOL CScanner::Start_Scan() {
   bAPPageEnd = FALSE;
   // A page's read starts at its own first byte: what the last page's reads
   // held back (the spool buffer's rest, a part line) is not handed on.
-  dwFlipCarryHeld = 0;
+  m_FlipCarry.forget();
+  for (cmddriver::LineCarry& carry : m_PadCarry) carry.forget();
   dwSpoolHeld = 0;
   dwSpoolReadOffset = 0;
 
