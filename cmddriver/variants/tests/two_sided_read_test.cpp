@@ -3,11 +3,16 @@
 // pages start at their own first line and end at their own last, whatever
 // the unit sent beyond the window (whole chunks of lines) and whenever the
 // device side ends the sheet.
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "cmddriver/io_object.h"
 #include "cmddriver/job/page_store.h"
 #include "cmddriver/testing/scan_param_builder.h"
+#include "devsim/model_connection.h"
 #include "variant_fixture.h"
 
 namespace cmddriver::testing {
@@ -15,6 +20,69 @@ namespace {
 
 constexpr WORD kSheetPixels = 600;
 constexpr DWORD kSheetBpl = kSheetPixels * 3;
+
+// A unit whose RELEASE UNIT, once the gate is closed, waits until it opens:
+// the device side of a sheet then stays busy after its last data.
+class ReleaseGate final : public devsim::DeviceModel {
+ public:
+  explicit ReleaseGate(devsim::DeviceModel& unit) : unit_(unit) {}
+  void close() {
+    const std::lock_guard lock(mutex_);
+    closed_ = true;
+  }
+  void open() {
+    {
+      const std::lock_guard lock(mutex_);
+      closed_ = false;
+    }
+    opened_.notify_all();
+  }
+  std::string interface_path() const override { return unit_.interface_path(); }
+  platform::UsbDeviceDescriptor descriptor() const override { return unit_.descriptor(); }
+  bool plugged() const override { return unit_.plugged(); }
+  std::string control(std::string_view command_line) override { return unit_.control(command_line); }
+  bool refuses_connections() const override { return unit_.refuses_connections(); }
+  std::unique_ptr<devsim::DeviceHandle> open(uint32_t client_pid) override {
+    std::unique_ptr<devsim::DeviceHandle> handle = unit_.open(client_pid);
+    if (handle == nullptr) return nullptr;
+    return std::make_unique<Handle>(*this, std::move(handle));
+  }
+
+ private:
+  class Handle final : public devsim::DeviceHandle {
+   public:
+    Handle(ReleaseGate& gate, std::unique_ptr<devsim::DeviceHandle> inner) : gate_(gate), inner_(std::move(inner)) {}
+    DWORD bulk_write(std::span<const BYTE> data) override {
+      if (data.size() == 10 && data[0] == SCSI_RELEASE_UNIT) {
+        std::unique_lock lock(gate_.mutex_);
+        // At most a minute: a test that never opens the gate fails on its page.
+        gate_.opened_.wait_for(lock, std::chrono::minutes(1), [&] { return !gate_.closed_; });
+      }
+      return inner_->bulk_write(data);
+    }
+    DWORD bulk_read(std::span<BYTE> buffer, size_t& received, std::chrono::milliseconds timeout) override {
+      return inner_->bulk_read(buffer, received, timeout);
+    }
+    bool ready_transfer(std::span<BYTE> buffer, size_t& received) override {
+      return inner_->ready_transfer(buffer, received);
+    }
+    bool in_command() override { return inner_->in_command(); }
+    DWORD wait_event(std::array<BYTE, 8>& event, std::chrono::milliseconds timeout) override {
+      return inner_->wait_event(event, timeout);
+    }
+    void cancel_event_wait() override { inner_->cancel_event_wait(); }
+    void cancel_io() override { inner_->cancel_io(); }
+
+   private:
+    ReleaseGate& gate_;
+    std::unique_ptr<devsim::DeviceHandle> inner_;
+  };
+
+  devsim::DeviceModel& unit_;
+  std::mutex mutex_;
+  std::condition_variable opened_;
+  bool closed_ = false;
+};
 
 class DriverFamilyTwoSidedRead : public VariantTest {
  protected:
@@ -90,6 +158,50 @@ TEST_F(DriverFamilyTwoSidedRead, EachSheetStartsAtItsOwnFirstLine) {
       unit_.reset();
     }
   }
+}
+
+// The device side ends the sheet only after the read has taken all its
+// data and waits for more (the unit answers the sheet's RELEASE late): the
+// read that found the end in its refill still hands out only what it was
+// asked for, and the end comes with the read that hands out the last bytes.
+TEST_F(DriverFamilyTwoSidedRead, AnEndFoundWhileTheReadWaitsComesWithTheLastBytes) {
+  constexpr WORD kLines = 192;
+  constexpr DWORD kSideBytes = kLines * kSheetBpl;
+  SetTotalMemoryOverride(4096);
+  std::optional<devsim::Mk900Options> options = devsim::mk900_unit_options("cont");
+  ASSERT_TRUE(options);
+  options->page = devsim::PageKind::pattern;
+  options->warm_up = std::chrono::milliseconds(0);
+  devsim::Mk900 unit(*options);
+  ReleaseGate gate(unit);
+  devsim::InProcessModel registration(gate);
+  char selection[96];
+  std::snprintf(selection, sizeof(selection), "usb:0x%04x:0x%04x:%s", options->vendor_id, options->product_id,
+                options->serial.c_str());
+  ASSERT_TRUE(SelectDevice(selection));
+  ASSERT_TRUE(InitializeDriver()) << gErrorCode;
+  ASSERT_TRUE(unit.load_sheets(1, 0));
+  ASSERT_TRUE(StartScanJob());
+  ScanParam p = job(kLines, 1);
+  ASSERT_TRUE(SetScanParameter(&p)) << gErrorCode;
+  gate.close();
+  ASSERT_TRUE(StartScan()) << gErrorCode;
+  // The first read takes a spool buffer and the start of the next, which
+  // holds the rest of the sheet; it waits in that refill for the end.
+  const std::string waits = "APReadFromDisk.bStatus=1, dwError=0, dwEffective=" + std::to_string(kSideBytes) +
+                            ", dwTotalOut=" + std::to_string(kSideBytes);
+  Sheet sheet;
+  std::thread reader([&] { sheet = read_sheet(262144, kLines); });
+  const bool waiting = ScannerPeer::await([&] { return log_text().find(waits) != std::string::npos; });
+  gate.open();
+  reader.join();
+  EXPECT_TRUE(waiting);
+  EXPECT_TRUE(sheet.last_result) << gErrorCode;
+  EXPECT_TRUE(sheet.front == pattern_sheet(0, kSheetPixels, kLines, false)) << sheet.front.size() / kSheetBpl;
+  EXPECT_TRUE(sheet.rear == pattern_sheet(0, kSheetPixels, kLines, true)) << sheet.rear.size() / kSheetBpl;
+  EXPECT_TRUE(StopScan());
+  EXPECT_TRUE(bounded(EndScanJob));
+  TerminateDriver();
 }
 
 }  // namespace
