@@ -172,7 +172,11 @@ BOOL DestroyDeviceList(DevInfo* pDeviceInformation) {
 
 BOOL SelectDevice(const char* name) {
   return cmddriver::guarded(__func__, [&]() -> BOOL {
-    DebugPrint(1, "==> SelectDevice = %s", name);
+    DebugPrint(1, "==> SelectDevice = %s", name != nullptr ? name : "");
+    if (!cmddriver::record_given(name)) {
+      DebugPrint(1, "<== SelectDevice = %d", FALSE);
+      return FALSE;
+    }
     // A name that does not fit the selection buffer is refused; the current
     // selection stays in force.
     const size_t length = strnlen(name, kSelectedDeviceSize);

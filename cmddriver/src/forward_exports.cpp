@@ -99,6 +99,14 @@ void enter_read_scan_ex2(ReadScanEx2Param* param) {
   param->dwEffective = 0;
 }
 
+// A read record with the buffers the read fills: the front one, and the
+// rear one where the job hands out both sides of a sheet per read. A
+// missing one is refused before the read could start a page.
+bool read_buffers_given(const CScanner& s, const ReadScanEx2Param* param) {
+  if (!record_given(param) || !buffer_given(param->pBuffer, param->dwRequest)) return false;
+  return !s.ReadsBothSides() || buffer_given(param->pRearBuffer, param->dwRequest);
+}
+
 void enter_send_concern_area(const void* area) {
   ConcernAreaHeader head{};
   if (area != nullptr) std::memcpy(&head, area, sizeof(head));
@@ -213,7 +221,7 @@ MK900_FORWARD(ReadScanEx, (ReadScanExParam* param),
 
 MK900_FORWARD(ReadScanEx2, (ReadScanEx2Param* param),
               enter_read_scan_ex2(param),
-              record_given(param) && s.Read_Scan_Ex2(param),
+              read_buffers_given(s, param) && s.Read_Scan_Ex2(param),
               DebugPrint(1, "<== ReadScanEx2()=%d, eff = %d, status=0x%08X, ret size=%d, dwJPEGResultLength = %d", r, shown(param).dwEffective, shown(param).byStatus, shown(param).dwReturned, shown(param).dwJPEGResultLength))
 
 MK900_FORWARD(DoCancel, (),
@@ -569,6 +577,7 @@ BOOL SetBatchScanParameter() {
 BOOL CheckPushButton(WORD* value) {
   return cmddriver::guarded(__func__, [&] {
     DebugPrint(1, "<==> CheckPushButton");
+    if (!record_given(value)) return FALSE;
     *value = 131;
     return TRUE;
   });

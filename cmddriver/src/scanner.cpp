@@ -176,6 +176,11 @@ bool CScanner::IsDuplexRearPage() const {
   return !wants_both_sides(m_pAPparam->ExtScanParam);
 }
 
+bool CScanner::ReadsBothSides() const {
+  return m_pAPparam != nullptr && m_pAPparam->ScanMethod == kScanMethodFeederDuplex &&
+         wants_both_sides(m_pAPparam->ExtScanParam);
+}
+
 DWORD CScanner::Get_Current_Error() const {
   // While the application's job runs, its current page's error is the
   // status; a code left over from an earlier call says nothing about it.

@@ -42,6 +42,16 @@ BOOL CScanner::Set_Scan_Parameter(ScanParam* param) {
     gErrorCode = kErrNotSupported;
     return FALSE;
   }
+  if (plan.error == 0 && plan.threePassDuplex &&
+      (wants_both_sides(plan.ap.ExtScanParam) || is_jpeg_mode(plan.fw.ScanMode))) {
+    // The rear side comes in a pass of its own after the front, and is read
+    // bottom-up by whole lines: no read can hand out both sides of a sheet,
+    // and a compressed rear has no lines to turn.
+    DebugPrint(1, "CScanner::Set_Scan_Parameter, a three-pass duplex job cannot be read %s",
+               is_jpeg_mode(plan.fw.ScanMode) ? "compressed" : "both sides per read");
+    gErrorCode = kErrNotSupported;
+    return FALSE;
+  }
   const DWORD error = plan.error;
   ApplyScanPlan(std::move(plan));
   if (error != 0) {

@@ -20,6 +20,7 @@
 #include "cmddriver/image_conversion.h"
 #include "cmddriver/inquiry_data.h"
 #include "cmddriver/job/job_progress.h"
+#include "cmddriver/job/line_carry.h"
 #include "cmddriver/job/page_store.h"
 #include "cmddriver/job/scaled_conversion.h"
 #include "cmddriver/job/stages.h"
@@ -147,6 +148,9 @@ class CScanner {
   // The value the status exports report: the current page's error while an
   // application job runs, else gErrorCode.
   DWORD Get_Current_Error() const;
+  // The parameters in force ask each read for both sides of a duplex sheet:
+  // a read record then needs its rear buffer as well as its front one.
+  bool ReadsBothSides() const;
 
   // The factory: refreshes pSelectedDevice from the device list and returns the
   // one scanner object of the process, creating it for the selected device's
@@ -553,6 +557,15 @@ class CScanner {
   // the next read, so that any request size gets the page's bytes.
   BOOL APFlipReadFromMemory(ReadScanEx2Param* R, DWORD lineBytes);
   BOOL APReadFromSpool(ReadScanEx2Param* R);
+  // The read of a page whose lines the device scanned wider than the
+  // application's (`srcBpl` bytes, of which the first or last `dstBpl` are
+  // the application's): whole lines through the page's read, their padding
+  // dropped; a request that ends within a line gets that line's first
+  // part, and the next reads its rest.
+  BOOL ReadPaddedLines(ReadScanEx2Param* R, DWORD dstBpl, DWORD srcBpl);
+  // The page's read of its source: from the spool file, bottom-up for a
+  // three-pass rear page, else from the rings.
+  BOOL ReadFromSource(ReadScanEx2Param* R, DWORD srcBpl);
   // Refills spool buffer `slot` (0 front, 1 the rear of a two-sided read)
   // from the page at `pageIndex`, read from the rear spool file and
   // converted with the rear side's state when `rearFile`: `request` bytes of
@@ -614,11 +627,11 @@ class CScanner {
   std::vector<BYTE> m_PadScratch[2];
   std::vector<BYTE> m_ChunkScratch[2];
   std::vector<BYTE> m_LineScratch;
-  // The line of the flipped read that a request took in part: its bytes not
-  // yet delivered and where they start. A page's start forgets it.
-  std::vector<BYTE> m_FlipCarry;
-  DWORD dwFlipCarryHeld = 0;
-  DWORD dwFlipCarryOffset = 0;
+  // The line of the flipped read that a request took in part, and the
+  // lines (front, rear) of a padded read that a request took in part, each
+  // without its padding. A page's start forgets them.
+  cmddriver::LineCarry m_FlipCarry;
+  cmddriver::LineCarry m_PadCarry[2];
   WORD wStripColor = 0;
   // Object locks of the scan job.
   HMUTEX m_hObjectMutex[2] = {};

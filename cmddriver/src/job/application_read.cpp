@@ -5,6 +5,7 @@
 // software gamma and the pad colour for what the page does not fill.
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "cmddriver/debug_log.h"
 #include "cmddriver/driver_state.h"
@@ -334,11 +335,15 @@ BOOL CScanner::APReadFromSpool(ReadScanEx2Param* R) {
     DWORD k = 0;
     result = FillSpoolBuffer(R, 0, dwAPPageIndex, bRear, pack, request, &k);
     if (transferBoth) {
-      // The rear side is read even when the front has just ended.
+      // The rear side is read even when the front has just ended; the
+      // front's end stands for the sheet, so that the end waits for the
+      // read that hands out the chunk's last bytes.
+      const BOOL frontEnded = bAPPageEnd;
       bAPPageEnd = FALSE;
       DWORD rear = 0;
       FillSpoolBuffer(R, 1, dwAPPageIndex + 1, TRUE, pack, bScaled ? request : k, &rear);
       if (rear < k) DoPadding(m_SpoolBuffer[1].data() + rear, k - rear, TRUE);
+      if (frontEnded) bAPPageEnd = TRUE;
     }
     dwSpoolHeld = k;
     if (k == 0 && !result) break;
@@ -377,6 +382,78 @@ void CScanner::DoPadding(BYTE* buffer, DWORD n, BOOL rear) {
   }
 }
 
+BOOL CScanner::ReadFromSource(ReadScanEx2Param* R, DWORD srcBpl) {
+  if (bUseDisk) return APReadFromSpool(R);
+  if (ThreePassRearPage()) return APFlipReadFromMemory(R, srcBpl);
+  return APReadFromMemory(R);
+}
+
+BOOL CScanner::ReadPaddedLines(ReadScanEx2Param* R, DWORD dstBpl, DWORD srcBpl) {
+  const ScanParam& ap = *m_pAPparam;
+  const bool rearBuffer = R->pRearBuffer != nullptr;
+  // What an earlier request left of a line comes first.
+  const DWORD carried = m_PadCarry[0].take(R->pBuffer, R->dwRequest);
+  if (rearBuffer) m_PadCarry[1].take(R->pRearBuffer, carried);
+  const DWORD wanted = R->dwRequest - carried;
+  // The request's whole lines, and the line it ends in.
+  const DWORD lines = wanted / dstBpl + (wanted % dstBpl != 0 ? 1 : 0);
+  ReadScanEx2Param T = *R;
+  T.dwRequest = lines * srcBpl;
+  try {
+    for (int side = 0; side < (rearBuffer ? 2 : 1); ++side) {
+      m_PadScratch[side].resize(T.dwRequest);
+      m_PadCarry[side].reserve(srcBpl);
+    }
+  } catch (const std::bad_alloc&) {
+    gErrorCode = kErrNoMemory;
+    return FALSE;
+  }
+  T.pBuffer = m_PadScratch[0].data();
+  T.pRearBuffer = rearBuffer ? m_PadScratch[1].data() : nullptr;
+  const BOOL result = T.dwRequest != 0 ? ReadFromSource(&T, srcBpl) : TRUE;
+
+  // The padding goes from the left of each line on the front side of a
+  // U-shaped sheet path, from the right otherwise.
+  const bool leftSide = m_Quirks.bUShapeADF && (ap.ScanMethod == kScanMethodFeederFront ||
+                                                (ap.ScanMethod == kScanMethodFeederDuplex && (dwAPPage & 1) == 0));
+  auto discard = [&](const BYTE* source, BYTE* destination, DWORD n, int side) {
+    if (leftSide && side == 0) {
+      cmddriver::DiscardLeft(source, destination, n, srcBpl, dstBpl);
+    } else {
+      cmddriver::DiscardRight(source, destination, n, srcBpl, dstBpl);
+    }
+  };
+  BYTE* const out[2] = {R->pBuffer + carried, rearBuffer ? R->pRearBuffer + carried : nullptr};
+  const DWORD got = T.dwEffective / srcBpl;
+  const DWORD whole = std::min(got, wanted / dstBpl);
+  DWORD delivered = whole * dstBpl;
+  for (int side = 0; side < (rearBuffer ? 2 : 1); ++side) {
+    const BYTE* source = side == 0 ? T.pBuffer : T.pRearBuffer;
+    discard(source, out[side], whole * srcBpl, side);
+    if (got > whole) {
+      // The line the request ends in: its first part now, its rest waits.
+      discard(source + whole * srcBpl, m_PadCarry[side].line(), srcBpl, side);
+      m_PadCarry[side].hold(0, dstBpl);
+      m_PadCarry[side].take(out[side] + delivered, wanted - delivered);
+    }
+  }
+  if (got > whole) delivered = wanted;
+  R->byStatus = T.byStatus;
+  R->dwJPEGResultLength = T.dwJPEGResultLength;
+  R->dwEffective = carried + delivered;
+  if (m_PadCarry[0].held() != 0 && (R->byStatus & kStatusPageEnd)) {
+    // The page's last line is not all out: the end goes with the read that
+    // hands out its rest (and evaluates the end again).
+    R->byStatus = static_cast<BYTE>((R->byStatus | kStatusMore) & ~kStatusPageEnd);
+    bAPPageEnd = FALSE;
+  }
+  // The caller's buffer is always filled: pad the part no line reached.
+  const bool rearPage = pFWparam->ScanMethod == kScanMethodFeederDuplex && !b3passDuplex && (dwAPPage & 1) != 0;
+  DoPadding(R->pBuffer + R->dwEffective, R->dwRequest - R->dwEffective, rearPage && !rearBuffer);
+  if (rearBuffer) DoPadding(R->pRearBuffer + R->dwEffective, R->dwRequest - R->dwEffective, TRUE);
+  return result;
+}
+
 BOOL CScanner::Read_Scan_Ex2(ReadScanEx2Param* R) {
   R->byStatus = 0x81;
   R->dwReserved1 = 0;
@@ -397,59 +474,12 @@ BOOL CScanner::Read_Scan_Ex2(ReadScanEx2Param* R) {
     return FALSE;
   }
   const ScanParam& ap = *m_pAPparam;
-  const ScanParam& fw = *pFWparam;
   const PaddedWidth padding = ap.ScanMode < kApScanModes ? m_PaddedWidth[ap.ScanMode] : PaddedWidth{};
-  const bool padded = padding.bPadded != 0;
   const DWORD pairFactor = bYCCOutput ? 2 : 1;
   const DWORD dstBpl = padding.dwAPPixelNum * ap.BitsPerPixel / 8 * pairFactor;
   const DWORD srcBpl = ApSourceLineBytes();
-  ReadScanEx2Param T = *R;
-  ReadScanEx2Param* target = R;
-  DWORD wholeLines = 0;
-  if (padded && dstBpl != 0 && srcBpl != 0) {
-    wholeLines = R->dwRequest / dstBpl;
-    T.dwRequest = wholeLines * srcBpl;
-    try {
-      m_PadScratch[0].resize(T.dwRequest);
-      if (R->pRearBuffer != nullptr) m_PadScratch[1].resize(T.dwRequest);
-    } catch (const std::bad_alloc&) {
-      gErrorCode = kErrNoMemory;
-      return FALSE;
-    }
-    T.pBuffer = m_PadScratch[0].data();
-    T.pRearBuffer = R->pRearBuffer != nullptr ? m_PadScratch[1].data() : nullptr;
-    target = &T;
-  }
-  BOOL result = TRUE;
-  if (target->dwRequest != 0) {
-    if (bUseDisk) {
-      result = APReadFromSpool(target);
-    } else if (ThreePassRearPage()) {
-      result = APFlipReadFromMemory(target, srcBpl);
-    } else {
-      result = APReadFromMemory(target);
-    }
-  }
-  if (target == &T) {
-    const bool leftSide = m_Quirks.bUShapeADF && (ap.ScanMethod == kScanMethodFeederFront ||
-                                                  (ap.ScanMethod == kScanMethodFeederDuplex && (dwAPPage & 1) == 0));
-    const DWORD lines = T.dwEffective / srcBpl;
-    if (leftSide) {
-      cmddriver::DiscardLeft(T.pBuffer, R->pBuffer, lines * srcBpl, srcBpl, dstBpl);
-    } else {
-      cmddriver::DiscardRight(T.pBuffer, R->pBuffer, lines * srcBpl, srcBpl, dstBpl);
-    }
-    if (T.pRearBuffer != nullptr) {
-      cmddriver::DiscardRight(T.pRearBuffer, R->pRearBuffer, lines * srcBpl, srcBpl, dstBpl);
-    }
-    R->byStatus = T.byStatus;
-    R->dwJPEGResultLength = T.dwJPEGResultLength;
-    R->dwEffective = dstBpl * lines;
-    // The caller's buffer is always filled: pad the part no line reached.
-    const bool rearPage = fw.ScanMethod == kScanMethodFeederDuplex && !b3passDuplex && (dwAPPage & 1) != 0;
-    DoPadding(R->pBuffer + R->dwEffective, R->dwRequest - R->dwEffective, rearPage && R->pRearBuffer == nullptr);
-    if (R->pRearBuffer != nullptr) DoPadding(R->pRearBuffer + R->dwEffective, R->dwRequest - R->dwEffective, TRUE);
-  }
+  const BOOL result = padding.bPadded != 0 && dstBpl != 0 && srcBpl != 0 ? ReadPaddedLines(R, dstBpl, srcBpl)
+                                                                         : ReadFromSource(R, srcBpl);
   if (m_Quirks.bDriverDoGamma && !is_one_bit_mode(ap.ScanMode)) {
     const bool rearTables =
         ap.ScanMethod == kScanMethodFeederRear || (ap.ScanMethod == kScanMethodFeederDuplex && (dwAPPage & 1) != 0);

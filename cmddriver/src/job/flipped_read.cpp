@@ -76,7 +76,7 @@ BOOL CScanner::APFlipReadFromMemory(ReadScanEx2Param* R, DWORD L) {
     return FALSE;
   }
   try {
-    if (m_FlipCarry.size() < L) m_FlipCarry.resize(L);
+    m_FlipCarry.reserve(L);
   } catch (const std::bad_alloc&) {
     gErrorCode = kErrNoMemory;
     return FALSE;
@@ -87,12 +87,9 @@ BOOL CScanner::APFlipReadFromMemory(ReadScanEx2Param* R, DWORD L) {
   CPlatform* os = GetPlatform();
   DWORD error = 0;
   while (remaining > 0 && !bCancel) {
-    if (dwFlipCarryHeld != 0) {
+    if (m_FlipCarry.held() != 0) {
       // The rest of the line an earlier request took in part comes first.
-      const DWORD k = std::min(remaining, dwFlipCarryHeld);
-      std::memcpy(out + R->dwEffective, m_FlipCarry.data() + dwFlipCarryOffset, k);
-      dwFlipCarryOffset += k;
-      dwFlipCarryHeld -= k;
+      const DWORD k = m_FlipCarry.take(out + R->dwEffective, remaining);
       R->dwEffective += k;
       remaining -= k;
       continue;
@@ -111,15 +108,14 @@ BOOL CScanner::APFlipReadFromMemory(ReadScanEx2Param* R, DWORD L) {
       BufferPage* block = set->pCurReadPage;
       const bool whole = remaining - delivered >= line;
       if (!whole && delivered != 0) break;
-      copy_line(block, whole ? out + R->dwEffective + delivered : m_FlipCarry.data(), line);
+      copy_line(block, whole ? out + R->dwEffective + delivered : m_FlipCarry.line(), line);
       block->dwByteLeft.fetch_sub(std::min<DWORD>(line, block->dwByteLeft));
       taken += line;
       // Back to the start of the line before, unless this was the page's first.
       const DWORD before = H.dwEffective[S] - H.dwTotalOut[S] - taken;
       step_back(set->pCurReadPage, std::min(L, before));
       if (!whole) {
-        dwFlipCarryHeld = line;
-        dwFlipCarryOffset = 0;
+        m_FlipCarry.hold(0, line);
         break;
       }
       delivered += line;

@@ -132,7 +132,12 @@ BOOL CScanner::Start_Scan() {
   }
   bTransferBoth = wants_both_sides(ap->ExtScanParam) && !b3passDuplex;
   bAPPageEnd = FALSE;
-  dwFlipCarryHeld = 0;
+  // A page's read starts at its own first byte: what the last page's reads
+  // held back (the spool buffer's rest, a part line) is not handed on.
+  m_FlipCarry.forget();
+  for (cmddriver::LineCarry& carry : m_PadCarry) carry.forget();
+  dwSpoolHeld = 0;
+  dwSpoolReadOffset = 0;
 
   DWORD lastError = 0;  // the error of the page before, as it ended
   if (dwAPPage < 0) {

@@ -191,16 +191,22 @@ bool await_reading_end() {
   return ended();
 }
 
-BOOL bounded(BOOL (*call)()) {
-  std::packaged_task<BOOL()> task(call);
-  std::future<BOOL> result = task.get_future();
+void run_bounded(const std::function<void()>& work) {
+  std::packaged_task<void()> task(work);
+  std::future<void> done = task.get_future();
   std::thread runner(std::move(task));
-  if (result.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+  if (done.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
     ADD_FAILURE() << "the call did not return";
     std::_Exit(1);
   }
   runner.join();
-  return result.get();
+  done.get();
+}
+
+BOOL bounded(BOOL (*call)()) {
+  BOOL result = FALSE;
+  run_bounded([&] { result = call(); });
+  return result;
 }
 
 PageRead scan_page(ScanParam param, DWORD chunk, const std::function<void()>& prepare) {

@@ -10,6 +10,7 @@
 #include "cmddriver/driver_state.h"
 #include "cmddriver/error_codes.h"
 #include "cmddriver/mk900_api.h"
+#include "cmddriver/testing/scan_param_builder.h"
 #include "dovrin_fixture.h"
 #include "variant_fixture.h"
 
@@ -22,6 +23,15 @@ std::vector<NullCall> null_record_calls() {
   static char name[40];
   static char path[] = "fax.bmp";
   return {
+      {"CheckPushButton", [] { return CheckPushButton(nullptr); }},
+      {"SelectDevice", [] { return SelectDevice(nullptr); }},
+      {"ReadScanEx2 without a buffer",
+       [] {
+         ReadScanEx2Param r{};
+         r.dwSize = sizeof(r);
+         r.dwRequest = 1000;
+         return ReadScanEx2(&r);
+       }},
       {"GetScannerStatus", [] { return GetScannerStatus(nullptr, nullptr, nullptr, nullptr); }},
       {"GetScannerStatusEx", [] { return GetScannerStatusEx(nullptr, nullptr, nullptr, nullptr); }},
       {"GetScannerAbility", [] { return GetScannerAbility(nullptr); }},
@@ -84,6 +94,7 @@ TEST_P(NullRecords, AreRefusedWith151AndNothingIsSent) {
   model().clear_log();
   expect_each_refused_with_151();
   EXPECT_TRUE(commands().empty());
+  EXPECT_LT(ScannerPeer::apPage(), 0);  // no read started a page
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryEmulatedFamily, NullRecords,
@@ -96,6 +107,37 @@ TEST_F(DovrinNullRecords, AreRefusedWith151AndNothingIsSent) {
   devsim::FramedUnit& unit = start_v30();
   expect_each_refused_with_151();
   EXPECT_TRUE(unit.command_log().empty());
+}
+
+// A job that hands out both sides of a sheet per read: a read without its
+// rear buffer is refused before the read starts the sheet, on each family
+// whose units read both sides at once; with the buffer the sheet comes.
+TEST_F(NullRecords, ABothSidesReadWithoutItsRearBufferIsRefused) {
+  for (const char* unit : {"cont", "brantel", "d2"}) {
+    SCOPED_TRACE(unit);
+    ASSERT_NO_FATAL_FAILURE(start_unit(unit));
+    ASSERT_TRUE(model().load_sheets(1, 0));
+    ScanParam p = ScanParamBuilder().mode(kScanModeColor).area(64, 64, 300).method(kScanMethodFeederDuplex).build();
+    p.ExtScanParam = kExtScanValid | kExtScanBothSides;
+    ASSERT_TRUE(SetScanParameter(&p)) << gErrorCode;
+    model().clear_log();
+    std::vector<BYTE> front(4096), rear(4096);
+    ReadScanEx2Param r{};
+    r.dwSize = sizeof(r);
+    r.pBuffer = front.data();
+    r.dwRequest = static_cast<DWORD>(front.size());
+    gErrorCode = 0;
+    EXPECT_FALSE(ReadScanEx2(&r));
+    EXPECT_EQ(gErrorCode, kErrBadValue);
+    EXPECT_TRUE(commands().empty());
+    EXPECT_LT(ScannerPeer::apPage(), 0);
+    r.pRearBuffer = rear.data();
+    EXPECT_TRUE(ReadScanEx2(&r)) << gErrorCode;
+    EXPECT_EQ(r.dwEffective, r.dwRequest);
+    EXPECT_TRUE(bounded(EndScanJob));
+    TerminateDriver();
+    unit_.reset();
+  }
 }
 
 // The family-5 class reads the 24 coefficients of the filter it enables; the

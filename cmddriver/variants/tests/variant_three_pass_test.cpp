@@ -262,5 +262,77 @@ TEST_F(DriverFamilyThreePass, AJobCutInItsFrontPassLeavesTheNextJobInStep) {
   }
 }
 
+// A rear page the application stops before its end: the next sheet's front
+// page starts at its own first line, from the rings and from the spool file.
+TEST_F(DriverFamilyThreePass, ARearReadInPartLeavesNothingToTheNextFront) {
+  constexpr WORD kPixels = 200;
+  constexpr WORD kLines = 400;
+  for (const bool disk : {false, true}) {
+    SCOPED_TRACE(disk ? "spool file" : "rings");
+    SetTotalMemoryOverride(disk ? 4096 : 0);
+    ASSERT_NO_FATAL_FAILURE(start_three_pass());
+    ASSERT_TRUE(StartScanJob());
+    ScanParam p =
+        ScanParamBuilder().mode(kScanModeColor).area(kPixels, kLines, 300).method(kScanMethodFeederDuplex).build();
+    p.byTotalPages = 2 * kThreePassSheets;
+    ASSERT_TRUE(SetScanParameter(&p)) << gErrorCode;
+    ASSERT_TRUE(StartScan()) << gErrorCode;
+    EXPECT_TRUE(read_page(65536).image == pattern_sheet(0, kPixels, kLines));
+    EXPECT_TRUE(StopScan());
+    ASSERT_TRUE(StartScan()) << gErrorCode;
+    std::vector<BYTE> part(120000);
+    ReadScanEx2Param r{};
+    r.dwSize = sizeof(r);
+    r.pBuffer = part.data();
+    r.dwRequest = static_cast<DWORD>(part.size());
+    EXPECT_TRUE(ReadScanEx2(&r)) << gErrorCode;
+    EXPECT_EQ(r.dwEffective, r.dwRequest);
+    EXPECT_TRUE(StopScan());
+    ASSERT_TRUE(StartScan()) << gErrorCode;
+    const PageRead front = read_page(65536);
+    EXPECT_TRUE(front.last_result) << front.error;
+    EXPECT_TRUE(front.image == pattern_sheet(1, kPixels, kLines)) << front.image.size();
+    EXPECT_TRUE(bounded(EndScanJob));
+    EXPECT_EQ(count_in(log_text(), "******* USE DISK ***********") != 0, disk);
+    TerminateDriver();
+    unit_.reset();
+  }
+}
+
+// What a three-pass job cannot serve is refused when it is asked for:
+// both sides per read (the rear comes in a pass of its own) and compressed
+// sides (the rear's lines cannot be turned); the same job read page by
+// page, or compressed on the front only, is taken.
+TEST_F(DriverFamilyThreePass, JobsItCannotServeAreRefusedAtTheParameters) {
+  struct Case {
+    const char* name;
+    BYTE method;
+    BYTE mode;
+    WORD ext;
+    BOOL accepted;
+  } cases[] = {
+      {"duplex, page by page", kScanMethodFeederDuplex, kScanModeColor, 0, TRUE},
+      {"duplex, both sides per read", kScanMethodFeederDuplex, kScanModeColor, kExtScanValid | kExtScanBothSides,
+       FALSE},
+      {"duplex, compressed colour", kScanMethodFeederDuplex, kScanModeJpegColorFirst, 0, FALSE},
+      {"duplex, compressed grey", kScanMethodFeederDuplex, kScanModeJpegGray, 0, FALSE},
+      {"front, compressed colour", kScanMethodFeederFront, kScanModeJpegColorFirst, 0, TRUE},
+  };
+  ASSERT_NO_FATAL_FAILURE(start_three_pass());
+  // No emulated unit offers the compressed modes: this one is said to.
+  ScannerPeer::inquiry().YCbCrCapability |= 0x08;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScanParam p = ScanParamBuilder().mode(c.mode).area(64, 48, 300).method(c.method).build();
+    p.ExtScanParam = c.ext;
+    gErrorCode = 0;
+    EXPECT_EQ(SetScanParameter(&p), c.accepted);
+    if (!c.accepted) {
+      EXPECT_EQ(gErrorCode, kErrNotSupported);
+    }
+    EXPECT_TRUE(bounded(EndScanJob));
+  }
+}
+
 }  // namespace
 }  // namespace cmddriver::testing

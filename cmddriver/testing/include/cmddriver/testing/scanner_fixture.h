@@ -98,9 +98,11 @@ bool await_reading_end();
 // entry from `index` on to hold `side_bytes`.
 void expect_ring_wrap(ScanParam param, LONG index, DWORD side_bytes);
 
-// Runs a job call (EndScanJob, StopScan) on a thread; a call that does not
-// return within 30 s fails and ends the test program, so a hang never stalls
+// Runs `work` (reads of a page, a job call) on a thread; work that does not
+// end within 30 s fails and ends the test program, so a hang never stalls
 // the run.
+void run_bounded(const std::function<void()>& work);
+// A job call (EndScanJob, StopScan) run bounded, and its result.
 BOOL bounded(BOOL (*call)());
 
 // Sets `param`, runs `prepare`, starts the page and reads it whole in
