@@ -11,6 +11,7 @@
 #include "driver_errors.h"
 #include "driver_sources.h"
 #include "driver_units.h"
+#include "held_rows.h"
 #include "lamp_wait.h"
 #include "page_encoder.h"
 #include "page_plan.h"
@@ -39,6 +40,9 @@ constexpr size_t kReadBytes = 256 * 1024;
 // ReadScanEx2 record: its own size, and the flags every plain read passes.
 constexpr DWORD kReadRecordSize = sizeof(ReadScanEx2Param);
 constexpr DWORD kReadFlags = 0x40000000;
+// ScannerCapability2: the unit's sheet feeder scans a sheet's rear side in a
+// pass of its own, the sheet turned over.
+constexpr DWORD kRearSideInPassOfItsOwn = 0x2000000;
 // Read status bits.
 constexpr BYTE kStatusMoreData = 0x01;
 constexpr BYTE kStatusPageEnd = 0x02;
@@ -124,36 +128,50 @@ std::optional<std::string> start_driver(const DriverLibrary& driver, const std::
   return std::nullopt;
 }
 
-// Fills the rows the page did not give with white; false when encoding
-// failed.
-bool pad_with_white(PageEncoder& encoder, const PagePlan& plan) {
+// Gives the encoder white rows until it holds `until` rows (at most the
+// image's height); false when encoding failed.
+bool pad_with_white(PageEncoder& encoder, const PagePlan& plan, uint32_t until) {
   const uint8_t white = plan.format == PixelFormat::bilevel ? 0x00 : 0xFF;
-  while (encoder.rows() < plan.height) {
+  until = std::min(until, plan.height);
+  while (encoder.rows() < until) {
     const std::span<uint8_t> block = encoder.free_block();
     if (block.empty()) return false;
-    const size_t rows = std::min<size_t>(block.size() / plan.bytes_per_line, plan.height - encoder.rows());
+    const size_t rows = std::min<size_t>(block.size() / plan.bytes_per_line, until - encoder.rows());
     std::fill_n(block.begin(), rows * plan.bytes_per_line, white);
     encoder.submit(rows * plan.bytes_per_line);
   }
   return true;
 }
 
-// Reads the started page whole into `png`; the rows the scanner did not
-// give are white, with a warning in the result. The PNG file is not yet put
-// in place.
-ScanResult read_page(const DriverLibrary& driver, const PagePlan& plan, PngWriter& png, const std::atomic<bool>& cancel,
+// Gives the encoder the rows `held` kept; false when encoding failed.
+bool submit_held(PageEncoder& encoder, const HeldRows& held, size_t line) {
+  std::span<const uint8_t> rest = held.bytes();
+  while (!rest.empty()) {
+    const std::span<uint8_t> block = encoder.free_block();
+    if (block.empty()) return false;
+    const size_t n = std::min(rest.size(), block.size() / line * line);
+    std::copy_n(rest.begin(), n, block.begin());
+    encoder.submit(n);
+    rest = rest.subspan(n);
+  }
+  return true;
+}
+
+// Reads the started page's rows into `rows` (the encoder, or rows held
+// back) until the page ends; what failed or the cancel, else exit 0.
+template <typename Rows>
+ScanResult take_rows(const DriverLibrary& driver, const PagePlan& plan, Rows& rows, const std::atomic<bool>& cancel,
                      std::FILE* progress, bool show_progress) {
   const size_t line = plan.bytes_per_line;
   const uint64_t page_bytes = uint64_t{line} * plan.height;
-  PageEncoder encoder(png, std::max<size_t>(1, kReadBytes / line));
   ProgressBar bar(progress, show_progress, page_bytes);
   uint64_t received = 0;
   std::vector<uint8_t> carry;  // the start of a line not yet complete
   bool page_ended = false;
   while (received < page_bytes && !page_ended) {
     if (cancel.load()) return cancelled();
-    const std::span<uint8_t> block = encoder.free_block();
-    if (block.empty()) return failure(encoder.failure());
+    const std::span<uint8_t> block = rows.free_block();
+    if (block.empty()) return failure(rows.failure());
     std::copy(carry.begin(), carry.end(), block.begin());
     const size_t held = carry.size();
     ReadScanEx2Param read{};
@@ -167,25 +185,54 @@ ScanResult read_page(const DriverLibrary& driver, const PagePlan& plan, PngWrite
     const size_t filled = held + got;
     const size_t whole = filled - filled % line;
     carry.assign(block.begin() + static_cast<ptrdiff_t>(whole), block.begin() + static_cast<ptrdiff_t>(filled));
-    encoder.submit(whole);
+    rows.submit(whole);
     bar.update(received);
     page_ended = got == 0 || (read.byStatus & kStatusPageEnd) != 0 || (read.byStatus & kStatusMoreData) == 0;
   }
   // A page the cancel cut short is not a page the scanner ended early.
   if (cancel.load()) return cancelled();
-
   // A page without a single line is no scanned page, not even a blank one.
-  if (encoder.rows() == 0) return failure("the scanner ended the page before its first line");
+  if (rows.rows() == 0) return failure("the scanner ended the page before its first line");
   ScanResult result;
-  if (encoder.rows() < plan.height) {
+  result.exit_code = kExitScanned;
+  return result;
+}
+
+// Reads the started page whole into `png`; the rows the scanner did not
+// give are white, with a warning in the result; *scanned receives the rows
+// it gave. With `sheet_rows`, the page is the rear pass of a sheet that
+// many rows long, which starts at the sheet's bottom edge: the rows that
+// came are the sheet's last, and the white rows of a pass the scanner ended
+// early go above them. The PNG file is not yet put in place.
+ScanResult read_page(const DriverLibrary& driver, const PagePlan& plan, PngWriter& png, const std::atomic<bool>& cancel,
+                     std::FILE* progress, bool show_progress, uint32_t* scanned,
+                     std::optional<uint32_t> sheet_rows = std::nullopt) {
+  const size_t line = plan.bytes_per_line;
+  const size_t band_rows = std::max<size_t>(1, kReadBytes / line);
+  PageEncoder encoder(png, band_rows);
+  ScanResult result;
+  if (sheet_rows) {
+    HeldRows held(line, band_rows);
+    result = take_rows(driver, plan, held, cancel, progress, show_progress);
+    if (result.exit_code != kExitScanned) return result;
+    *scanned = held.rows();
+    const uint32_t sheet = std::min(*sheet_rows, plan.height);
+    if (!pad_with_white(encoder, plan, sheet > *scanned ? sheet - *scanned : 0) || !submit_held(encoder, held, line)) {
+      return failure(encoder.failure());
+    }
+  } else {
+    result = take_rows(driver, plan, encoder, cancel, progress, show_progress);
+    if (result.exit_code != kExitScanned) return result;
+    *scanned = encoder.rows();
+  }
+  if (*scanned < plan.height) {
     // The scanner ended the page early: the image keeps its size with the
     // missing lines blank (white).
     result.warning =
-        "the page ended after " + std::to_string(encoder.rows()) + " of " + std::to_string(plan.height) + " lines";
-    if (!pad_with_white(encoder, plan)) return failure(encoder.failure());
+        "the page ended after " + std::to_string(*scanned) + " of " + std::to_string(plan.height) + " lines";
+    if (!pad_with_white(encoder, plan, plan.height)) return failure(encoder.failure());
   }
   if (!encoder.finish()) return failure(encoder.failure());
-  result.exit_code = kExitScanned;
   return result;
 }
 
@@ -239,12 +286,18 @@ ScanResult scan_page(const DriverLibrary& driver, const ScanOptions& options, Sc
   waiting.reset();
 
   const CancelForwarder forwarder(cancel, [&driver] { driver.DoCancel(); });
-  ScanResult result = read_page(driver, *plan, *png, cancel, progress, options.progress);
+  uint32_t front_rows = 0;
+  ScanResult result = read_page(driver, *plan, *png, cancel, progress, options.progress, &front_rows);
   if (result.exit_code != kExitScanned) return result;
   if (rear) {
-    // The rear side is the job's next page.
+    // The rear side is the job's next page. A unit that scans it in a pass
+    // of its own starts that pass at the sheet's bottom edge, as long as
+    // the front pass found the sheet.
+    const bool own_pass = (ability.ScannerCapability2 & kRearSideInPassOfItsOwn) != 0;
     if (!driver.StopScan() || !driver.StartScan()) return failure(driver_error_text(driver.status()));
-    ScanResult back = read_page(driver, *plan, *rear, cancel, progress, options.progress);
+    uint32_t rear_rows = 0;
+    ScanResult back = read_page(driver, *plan, *rear, cancel, progress, options.progress, &rear_rows,
+                                own_pass ? std::optional<uint32_t>(front_rows) : std::nullopt);
     if (back.exit_code == kExitFailed) back.error = "the rear side: " + back.error;
     if (back.exit_code != kExitScanned) return back;
     if (!back.warning.empty()) {

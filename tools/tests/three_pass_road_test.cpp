@@ -128,6 +128,41 @@ TEST_F(ThreePassRoad, TheFeederThatScansTheRearInAPassOfItsOwnGivesBothSides) {
   EXPECT_GT(checked, 79 * 79 * 2);
 }
 
+TEST_F(ThreePassRoad, ARearPassTheUnitEndsEarlyShowsItsLinesAtTheSheetsBottom) {
+  // The rear pass starts at the sheet's bottom edge; the unit ends it after
+  // 100 of the 236 lines: those are the rear side's last 100 rows, white
+  // above them, with the tool's warning.
+  const devsim::testing::RunningEmulator emulator("U1", {"--profile", "three-pass", "--page", "pattern"});
+  ASSERT_TRUE(emulator.started());
+  const std::string name = install_and_name();
+  ASSERT_EQ(emulator.ctl("paper loaded").exit_code, 0);
+  ASSERT_EQ(emulator.ctl("fault short 100 nth 2").exit_code, 0);
+  const ProgramResult scanned =
+      run_program("mk900-scan", {"--via", "driver", "--device", name, "--source", "Duplex", "--mode", "colour",
+                                 "--area", "0,0,40,40", "--resolution", "150", "--output", output().string()});
+  ASSERT_EQ(scanned.exit_code, 0) << scanned.errors;
+  EXPECT_NE(scanned.errors.find("the rear side: the page ended after 100 of 236 lines"), std::string::npos)
+      << scanned.errors;
+  Image front, rear;
+  ASSERT_TRUE(decode(output(), front, 236));
+  ASSERT_TRUE(decode(rear_output(), rear, 236));
+  EXPECT_EQ(sheet_mismatches(front, 150, false), 0);
+  int white = 0, inverted = 0;
+  for (uint32_t y = 0; y < 236; ++y) {
+    for (uint32_t x = 0; x < 236; ++x) {
+      for (int c = 0; c < 3; ++c) {
+        if (y < 136) {
+          white += rear.sample(x, y, c) == 255;
+        } else {
+          inverted += rear.sample(x, y, c) == 255 - front.sample(x, y, c);
+        }
+      }
+    }
+  }
+  EXPECT_EQ(white, 136 * 236 * 3);
+  EXPECT_EQ(inverted, 100 * 236 * 3);
+}
+
 TEST_F(ThreePassRoad, TheFamily3UnitWithoutItsDuplexTransferModeIsRefused) {
   const devsim::testing::RunningEmulator emulator("U1", {"--profile", "v30", "--page", "pattern"});
   ASSERT_TRUE(emulator.started());

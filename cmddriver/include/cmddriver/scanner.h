@@ -517,6 +517,11 @@ class CScanner {
   // release, so that the job's end racing the thread's last steps does not
   // turn a finished stream into a cancelled one.
   int m_ReaderExitCancelled = -1;
+  // The unit holds the sheet of a three-pass front page, turned over for its
+  // rear pass (the data-in thread's own): a job whose reading ends before
+  // that pass cancels the feed, so that the next job starts with the next
+  // sheet.
+  bool m_RearPassHeld = false;
   // The application side's source stage (S).
   WORD SourceStage() const { return m_ThreadParam[THREADID_APREAD].wSrcID; }
 

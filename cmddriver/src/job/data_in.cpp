@@ -49,6 +49,7 @@ bool CScanner::OpenDataIn(const char* who, bool batch, bool* started) {
     DebugPrint(4, "DoDriverJob.bInDriverJobState = %d", 1);
   }
   m_ReaderExitCancelled = -1;
+  m_RearPassHeld = false;
   CPlatform* os = GetPlatform();
   DWORD error = 0;
   // Reading ahead, the readers see the device started whole.
@@ -120,6 +121,11 @@ DWORD CScanner::MultiThreadProc() {
         EndUnreadPage();
         break;
       }
+    }
+    if (m_RearPassHeld) {
+      DebugPrint(3, "%s MultiThreadProc.the reading ended before a rear pass: ReleaseUnit(1)", kIndent);
+      m_pIoObject->ReleaseCmd(1);
+      m_RearPassHeld = false;
     }
   });
   if (opened) DebugPrint(3, "%s CScanner::MultiThreadProc out, bInDriverJobState = FALSE", kIndent);
@@ -321,6 +327,9 @@ DWORD CScanner::ReadFromScanner() {
       bNeedCancel = bADFScan && (bCancel || is_device_abort(front.dwError) || frontPassFailed);
     }
     DebugPrint(3, "%s ReadFromScanner.ReleaseUnit(%d)", kIndent, bNeedCancel);
+    // A front pass released without cancelling the feed leaves its sheet on
+    // the unit for the rear pass; a rear pass takes it.
+    m_RearPassHeld = b3passDuplex && fw.ScanMethod == kScanMethodFeederDuplex && (dwIOPage & 1) == 0 && !bNeedCancel;
     if (!m_pIoObject->ReleaseCmd(bNeedCancel ? 1 : 0)) {
       DebugPrint(3, "%s ReadFromScanner.Release error = %d", kIndent, gErrorCode.load());
       setBoth(gErrorCode);

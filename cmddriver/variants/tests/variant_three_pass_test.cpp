@@ -213,22 +213,25 @@ TEST_F(DriverFamilyThreePass, ACancelEndsTheWaitForTheRearPage) {
   EXPECT_TRUE(bounded(EndScanJob));
 }
 
-TEST_F(DriverFamilyThreePass, AJobCutInItsFrontPassLeavesTheNextJobInStep) {
+TEST_F(DriverFamilyThreePass, AJobCutBeforeItsRearPassLeavesTheNextJobInStep) {
   // The unit holds each sheet, turned over, for its rear pass. A job that
-  // ends inside a front pass (a device error, a cancel) takes that sheet off
-  // the unit: the next job starts with the tray's next sheet, and its pages
-  // are that sheet's front and rear.
+  // ends inside a front pass (a device error, a cancel) or between the two
+  // passes (a cancel) takes that sheet off the unit: the next job starts
+  // with the tray's next sheet, and its pages are that sheet's front and
+  // rear.
+  enum class Cut { error, cancel, cancelBetweenPasses };
   struct Case {
     const char* name;
-    bool cancel;
-  } cases[] = {{"a device error", false}, {"a cancel", true}};
+    Cut cut;
+  } cases[] = {{"a device error", Cut::error},
+               {"a cancel", Cut::cancel},
+               {"a cancel between the passes", Cut::cancelBetweenPasses}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_NO_FATAL_FAILURE(start_three_pass());
     ASSERT_TRUE(model().load_sheets(kThreePassSheets + 1, 0));
-    if (c.cancel) {
-      model().add_fault(image_read_stall(2));
-    } else {
+    if (c.cut == Cut::cancel) model().add_fault(image_read_stall(2));
+    if (c.cut == Cut::error) {
       ASSERT_NO_FATAL_FAILURE(inject("sense 3 80 09 at 28:00 nth 2"));
     }
     ScanParam p = long_page();
@@ -236,17 +239,20 @@ TEST_F(DriverFamilyThreePass, AJobCutInItsFrontPassLeavesTheNextJobInStep) {
     ASSERT_TRUE(StartScanJob());
     ASSERT_TRUE(SetScanParameter(&p)) << gErrorCode;
     ASSERT_TRUE(StartScan()) << gErrorCode;
-    if (c.cancel) {
+    if (c.cut == Cut::cancel) {
       ASSERT_TRUE(await_fault());
       DoCancel();
       read_until_empty(65536);
     } else {
       const PageRead front = read_page(65536);
-      EXPECT_FALSE(front.last_result);
-      EXPECT_EQ(front.error, 2025u);
+      EXPECT_EQ(front.last_result, c.cut == Cut::error ? FALSE : TRUE);
+      if (c.cut == Cut::error) {
+        EXPECT_EQ(front.error, 2025u);
+      }
     }
     // A cancelled page has no error of its own; a failed one fails.
-    EXPECT_EQ(bounded(StopScan), c.cancel ? TRUE : FALSE);
+    EXPECT_EQ(bounded(StopScan), c.cut == Cut::error ? FALSE : TRUE);
+    if (c.cut == Cut::cancelBetweenPasses) DoCancel();
     EXPECT_TRUE(bounded(EndScanJob));
     model().clear_faults();
 
