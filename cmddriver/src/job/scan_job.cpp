@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "cmddriver/bits.h"
 #include "cmddriver/byte_order.h"
@@ -95,6 +96,7 @@ BOOL CScanner::Start_Scan_Job() {
   bBackground = FALSE;
   bContinuousScan = FALSE;
   bAPPageEnd = FALSE;
+  m_TurnedPage = {};
   // Each job decides afresh whether it spools to disk.
   bUseDisk = FALSE;
   dwSpoolBufferSize = 0;
@@ -104,6 +106,25 @@ BOOL CScanner::Start_Scan_Job() {
   ++gScanJobCount;
   DebugPrint(3, "CScanner::Start_Scan_Job=TRUE");
   return TRUE;
+}
+
+BOOL CScanner::StartScanForCaller() {
+  const TurnedPage turned = std::exchange(m_TurnedPage, {});
+  if (!turned.startOwed) return Start_Scan();
+  DebugPrint(3, "Start_Scan. the read has started this page, return %d", turned.startResult);
+  if (!turned.startResult) gErrorCode = turned.startError;
+  return turned.startResult;
+}
+
+BOOL CScanner::StopScanForCaller() {
+  if (!m_TurnedPage.stopOwed) {
+    m_TurnedPage = {};
+    return Stop_Scan();
+  }
+  m_TurnedPage.stopOwed = false;
+  DebugPrint(3, "Stop_Scan. the read has stopped this page, return %d", m_TurnedPage.stopResult);
+  if (!m_TurnedPage.stopResult) gErrorCode = m_TurnedPage.stopError;
+  return m_TurnedPage.stopResult;
 }
 
 BOOL CScanner::Do_Cancel() {
@@ -367,6 +388,7 @@ void CScanner::RestartPageBuffers(bool duplex) {
 BOOL CScanner::End_Scan_Job() {
   DebugPrint(1, "CScanner::End_Scan_Job, bInAPJobState = %d, bInDriverJobState = %d", static_cast<int>(bInAPJobState),
              static_cast<int>(bInDriverJobState.load()));
+  m_TurnedPage = {};
   if (!bInAPJobState) return TRUE;
   if (m_pAPparam == nullptr || pFWparam == nullptr) {
     ClearResources(FALSE);
