@@ -537,6 +537,16 @@ class CScanner {
   cmddriver::ScaledConversion::Setup ScaledSetup();
 
   // ---- Scan job: application read ----
+  // The dump of the bytes handed out for page `page`: its file name, and the
+  // debug level that writes it.
+  struct ApDumpName {
+    static constexpr DWORD kLevel = 9;
+    explicit ApDumpName(LONG page);
+    char text[32];
+  };
+  // Appends what read R handed out to the page's dump files: the front
+  // buffer's bytes, and a two-sided read's rear bytes to the next page's.
+  void DumpHandedOut(const ReadScanEx2Param& R) const;
   // Whether a continuous job's read that gave `result` and `status` ends the
   // page: it ended the page, or failed with an error that ends it (any
   // other than a multifeed the job reads on through).

@@ -4,6 +4,7 @@
 // run in memory mode), page ends and page errors, padding removal, the
 // software gamma and the pad colour for what the page does not fill.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "cmddriver/debug_log.h"
@@ -377,6 +378,19 @@ void CScanner::DoPadding(BYTE* buffer, DWORD n, BOOL rear) {
   }
 }
 
+CScanner::ApDumpName::ApDumpName(LONG page) {
+  std::snprintf(text, sizeof(text), "ImageToAP%ld.raw", static_cast<long>(page));
+}
+
+void CScanner::DumpHandedOut(const ReadScanEx2Param& R) const {
+  if (R.dwEffective == 0 || g_pDebugLog == nullptr || g_pDebugLog->level() < ApDumpName::kLevel) return;
+  DebugSaveFileBin(ApDumpName::kLevel, ApDumpName(dwAPPage).text, R.pBuffer, R.dwEffective);
+  const bool twoSided = m_pAPparam->ScanMethod == kScanMethodFeederDuplex && bTransferBoth;
+  if (twoSided && R.pRearBuffer != nullptr) {
+    DebugSaveFileBin(ApDumpName::kLevel, ApDumpName(dwAPPage + 1).text, R.pRearBuffer, R.dwEffective);
+  }
+}
+
 bool CScanner::ReadEndsContinuousPage(BOOL result, BYTE status) const {
   if ((status & kStatusPageEnd) != 0) return true;
   if (result || pImageHeader == nullptr || dwAPPageIndex < 0) return false;
@@ -495,6 +509,7 @@ BOOL CScanner::Read_Scan_Ex2(ReadScanEx2Param* R) {
       m_Gamma.ApplyGamma(R->pRearBuffer, R->dwEffective, true, ap.ScanMode, ap.ColorFilter);
     }
   }
+  DumpHandedOut(*R);
   if (bContinuousScan && ReadEndsContinuousPage(result, R->byStatus)) TurnContinuousPage(&R->byStatus);
   return result;
 }

@@ -5,7 +5,6 @@
 // the latest after the poll interval.
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <utility>
 
@@ -168,13 +167,8 @@ BOOL CScanner::Start_Scan() {
   }
   DebugPrint(4, "Start_Scan() in, dwAPPage = %d, dwAPPageIndex = %d", dwAPPage.load(), dwAPPageIndex.load());
   const bool rear = ap->ScanMethod == kScanMethodFeederDuplex && (dwAPPage & 1) != 0;
-  char dump[64];
-  std::snprintf(dump, sizeof(dump), "ImageToAP%ld.raw", static_cast<long>(dwAPPage));
-  DebugCreateFile(9, dump);
-  if (bTransferBoth) {
-    std::snprintf(dump, sizeof(dump), "ImageToAP%ld.raw", static_cast<long>(dwAPPage + 1));
-    DebugCreateFile(9, dump);
-  }
+  DebugCreateFile(ApDumpName::kLevel, ApDumpName(dwAPPage).text);
+  if (bTransferBoth) DebugCreateFile(ApDumpName::kLevel, ApDumpName(dwAPPage + 1).text);
   if (bBatchScan && dwAPPage > 0 && dwAPPage <= dwIOPage) {
     DebugPrint(3, "Start_Scan. batchscan -- just return");
     return TRUE;
