@@ -53,21 +53,25 @@ class DuplexSheetsTest : public cmddriver::testing::ScannerTest {
     cmddriver::SetTotalMemoryOverride(0);
     ScannerTest::TearDown();
   }
-  // Reads the front and the rear page of each sheet in a duplex job of
-  // `unit`, and expects the job's READs to be `read_length` long and its
-  // pages `spooled` or kept in memory.
-  void read_sheets(const char* unit, bool continuous, DWORD read_length, bool spooled) {
-    const size_t spools = cmddriver::testing::count_in(log_text(), "USE DISK");
-    ASSERT_NO_FATAL_FAILURE(start_unit(unit));
+  // Opens a duplex colour job over the sheets, with `ext` as ExtScanParam.
+  static void start_job(WORD ext) {
     ASSERT_TRUE(StartScanJob());
     ScanParam p = ScanParamBuilder()
                       .mode(kScanModeColor)
                       .area(kPixels, kWindowLines, 300)
                       .method(kScanMethodFeederDuplex)
                       .build();
-    if (continuous) p.ExtScanParam = kExtScanValid | kExtScanContinuous;
+    p.ExtScanParam = ext;
     p.byTotalPages = 2 * kSheets;
     ASSERT_TRUE(SetScanParameter(&p)) << gErrorCode;
+  }
+  // Reads the front and the rear page of each sheet in a duplex job of
+  // `unit`, and expects the job's READs to be `read_length` long and its
+  // pages `spooled` or kept in memory.
+  void read_sheets(const char* unit, bool continuous, DWORD read_length, bool spooled) {
+    const size_t spools = cmddriver::testing::count_in(log_text(), "USE DISK");
+    ASSERT_NO_FATAL_FAILURE(start_unit(unit));
+    ASSERT_NO_FATAL_FAILURE(start_job(continuous ? kExtScanValid | kExtScanContinuous : 0));
     for (DWORD k = 0; k < kSheets; ++k) {
       SCOPED_TRACE(k);
       ASSERT_TRUE(StartScan()) << gErrorCode;
@@ -119,15 +123,7 @@ TEST_F(DuplexSheetsTest, LevelNineDumpsHoldWhatTheReadsHandedOut) {
   for (const bool both_sides : {false, true}) {
     SCOPED_TRACE(both_sides ? "both sides per read" : "a page per side");
     ASSERT_NO_FATAL_FAILURE(start_unit("cont"));
-    ASSERT_TRUE(StartScanJob());
-    ScanParam p = ScanParamBuilder()
-                      .mode(kScanModeColor)
-                      .area(kPixels, kWindowLines, 300)
-                      .method(kScanMethodFeederDuplex)
-                      .build();
-    if (both_sides) p.ExtScanParam = kExtScanValid | kExtScanBothSides;
-    p.byTotalPages = 2 * kSheets;
-    ASSERT_TRUE(SetScanParameter(&p)) << gErrorCode;
+    ASSERT_NO_FATAL_FAILURE(start_job(both_sides ? kExtScanValid | kExtScanBothSides : 0));
     std::vector<std::vector<BYTE>> handed(2 * kSheets);
     for (DWORD k = 0; k < kSheets; ++k) {
       ASSERT_TRUE(StartScan()) << gErrorCode;
