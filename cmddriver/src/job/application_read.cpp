@@ -392,8 +392,9 @@ void CScanner::DumpHandedOut(const ReadScanEx2Param& R) const {
 }
 
 bool CScanner::ReadEndsContinuousPage(BOOL result, BYTE status) const {
+  if (pImageHeader == nullptr || dwAPPageIndex < 0) return false;
   if ((status & kStatusPageEnd) != 0) return true;
-  if (result || pImageHeader == nullptr || dwAPPageIndex < 0) return false;
+  if (result) return false;
   const DWORD error = pImageHeader[dwAPPageIndex].dwError;
   if (error == 0 || error == kErrEndOfPage) return false;
   return error != kErrMultifeed || (m_pAPparam->ExtScanParam & kExtScanContinueOnMultifeed) == 0;
