@@ -200,7 +200,7 @@ MK900_FORWARD(EndScanJob, (),
 
 MK900_FORWARD(StartScan, (),
               DebugPrint(1, "==> StartScan()"),
-              s.Start_Scan(),
+              s.StartScanForCaller(),
               DebugPrint(1, "<== StartScan()=%d", r))
 
 // The ReadScanEx frame on a record of its own; the counts are not handed back.
@@ -231,7 +231,7 @@ MK900_FORWARD(DoCancel, (),
 
 MK900_FORWARD(StopScan, (),
               DebugPrint(1, "==> StopScan()"),
-              s.Stop_Scan(),
+              s.StopScanForCaller(),
               DebugPrint(1, "<== StopScan()=%d", r))
 
 MK900_FORWARD(SetPowerSaveTime, (WORD minutes),

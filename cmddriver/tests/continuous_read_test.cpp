@@ -1,17 +1,23 @@
 // Continuous feeder jobs through the C API against feeder units with several
 // sheets: one SCAN for the job and RELEASE UNIT at its end, every page equal
 // to its sheet (the unit that starts the next page in the READ that ends a
-// page, and one that does not), a multifeed page with and without "continue
-// reading after a multifeed", a device abort that ends the reading, a class
-// without a continuous reader, and a cancel of a stream whose device stopped
-// answering (the duplex sheets of the stream: duplex_sheets_test.cpp).
+// page, and one that does not), the read that ends a page starting the next
+// on every unit that scans continuously (for a caller that only reads and
+// for one that also stops and starts each page), a multifeed page with and
+// without "continue reading after a multifeed", a device abort that ends the
+// reading, a class without a continuous reader, and a cancel of a stream
+// whose device stopped answering (the duplex sheets of the stream:
+// duplex_sheets_test.cpp).
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "cmddriver/io_object.h"
+#include "cmddriver/job/page_store.h"
 #include "cmddriver/testing/scan_param_builder.h"
 #include "cmddriver/testing/scanner_fixture.h"
 #include "cmddriver/testing/scanner_peer.h"
@@ -36,6 +42,10 @@ bool is_release(const devsim::Mk900CommandRecord& r) { return r.opcode() == SCSI
 
 class ContinuousReadTest : public ScannerTest {
  protected:
+  void TearDown() override {
+    cmddriver::SetTotalMemoryOverride(0);
+    ScannerTest::TearDown();
+  }
   void start_unit(const char* unit, DWORD sheets, DWORD sheet_length = kSheetLines) {
     std::optional<devsim::Mk900Options> options = devsim::mk900_unit_options(unit);
     ASSERT_TRUE(options) << unit;
@@ -65,6 +75,7 @@ class ContinuousReadTest : public ScannerTest {
     TerminateDriver();
     unit_.reset();
   }
+  void read_every_sheet(bool stop_start);
 };
 
 TEST_F(ContinuousReadTest, EveryPageEqualsItsSheetFromOneScan) {
@@ -93,6 +104,123 @@ TEST_F(ContinuousReadTest, EveryPageEqualsItsSheetFromOneScan) {
     next_unit();
   }
 }
+
+// The pages of a continuous job as its caller reads them, in `chunk`-byte
+// reads: a page ends with the read that sets status bit 1, the job with the
+// read that clears bit 0. With `both_sides` each read also fills a rear
+// buffer. With `stop_start` the caller also stops each page it has read and
+// starts the next, as a job read page by page does.
+struct JobRead {
+  std::vector<std::vector<BYTE>> pages;       // the front buffer's, in order
+  std::vector<std::vector<BYTE>> rear_pages;  // the rear buffer's
+  bool ended = false;
+  std::vector<BYTE> rest;  // bytes no page end followed
+};
+
+JobRead read_job(DWORD chunk, bool both_sides, bool stop_start) {
+  JobRead job;
+  std::vector<BYTE> front(chunk), rear(chunk), rear_page;
+  for (int reads = 0; reads < 400 && !job.ended; ++reads) {
+    ReadScanEx2Param r{};
+    r.dwSize = sizeof(r);
+    r.pBuffer = front.data();
+    r.pRearBuffer = both_sides ? rear.data() : nullptr;
+    r.dwRequest = chunk;
+    EXPECT_TRUE(ReadScanEx2(&r)) << gErrorCode;
+    job.rest.insert(job.rest.end(), front.begin(), front.begin() + r.dwEffective);
+    if (both_sides) rear_page.insert(rear_page.end(), rear.begin(), rear.begin() + r.dwEffective);
+    job.ended = (r.byStatus & 0x01) == 0;
+    if ((r.byStatus & 0x02) == 0) continue;
+    job.pages.push_back(std::exchange(job.rest, {}));
+    if (both_sides) job.rear_pages.push_back(std::exchange(rear_page, {}));
+    if (stop_start) {
+      EXPECT_TRUE(StopScan());
+      if (!job.ended) {
+        EXPECT_TRUE(StartScan()) << gErrorCode;
+      }
+    }
+  }
+  return job;
+}
+
+// The units that scan continuously, and the sides they scan.
+struct ContinuousJob {
+  const char* unit;
+  BYTE method;
+  bool both_sides;  // both sides of a sheet in each read
+};
+// clang-format off
+constexpr ContinuousJob kContinuousJobs[] = {
+    {"feeder", kScanMethodFeederFront, false},
+    {"brantel", kScanMethodFeederFront, false},
+    {"cont", kScanMethodFeederFront, false},
+    {"cont", kScanMethodFeederDuplex, false},
+    {"cont", kScanMethodFeederDuplex, true},
+    {"cont-duplex", kScanMethodFeederFront, false},
+    {"three-pass", kScanMethodFeederFront, false},
+    {"three-pass", kScanMethodFeederDuplex, false},
+    {"d2", kScanMethodFeederFront, false},
+    {"d2", kScanMethodFeederDuplex, false},
+    {"d2", kScanMethodFeederDuplex, true},
+    {"d2-sequential", kScanMethodFeederFront, false},
+};
+// clang-format on
+
+// Runs each continuous job over three sheets, its pages in memory and
+// spooled, read by a caller that only reads (or also stops and starts each
+// page): every side of every sheet comes as its own page, then the end.
+void ContinuousReadTest::read_every_sheet(bool stop_start) {
+  // 100 lines: not whole 16-line chunks. The window is the sheet: "cont"
+  // carries the next sheet's start in the READ that ends a sheet, and a
+  // READ holds more than a sheet here.
+  constexpr WORD kNarrow = 64, kLines = 100;
+  constexpr DWORD kSheets = 3;
+  for (const ContinuousJob& c : kContinuousJobs) {
+    for (const bool spooled : {false, true}) {
+      // Two-sided reads of spooled pages are the spool buffer tests' own.
+      if (spooled && c.both_sides) continue;
+      SCOPED_TRACE(std::string(c.unit) + (c.method == kScanMethodFeederDuplex ? " duplex" : "") +
+                   (c.both_sides ? ", both sides per read" : "") + (spooled ? ", spooled" : ""));
+      // So little memory for the pages that the job spools them to files.
+      cmddriver::SetTotalMemoryOverride(spooled ? 4096 : 0);
+      const size_t spools = cmddriver::testing::count_in(log_text(), "USE DISK");
+      ASSERT_NO_FATAL_FAILURE(start_unit(c.unit, kSheets, kLines));
+      ASSERT_TRUE(StartScanJob());
+      ScanParam p = ScanParamBuilder().mode(kScanModeColor).area(kNarrow, kLines, 300).method(c.method).build();
+      p.ExtScanParam = kExtScanValid | kExtScanContinuous | (c.both_sides ? kExtScanBothSides : 0);
+      p.byTotalPages = 10;
+      ASSERT_TRUE(SetScanParameter(&p)) << gErrorCode;
+      ASSERT_TRUE(StartScan()) << gErrorCode;
+      const JobRead job = read_job(7000, c.both_sides, stop_start);
+      EXPECT_TRUE(job.ended);
+      EXPECT_TRUE(job.rest.empty()) << job.rest.size();
+      std::vector<std::vector<BYTE>> pages, rear_pages;
+      for (DWORD k = 0; k < kSheets; ++k) {
+        pages.push_back(cmddriver::testing::pattern_sheet(k, kNarrow, kLines));
+        const std::vector<BYTE> rear = cmddriver::testing::pattern_sheet(k, kNarrow, kLines, true);
+        if (c.both_sides) {
+          rear_pages.push_back(rear);
+        } else if (c.method == kScanMethodFeederDuplex) {
+          pages.push_back(rear);
+        }
+      }
+      ASSERT_EQ(job.pages.size(), pages.size());
+      ASSERT_EQ(job.rear_pages.size(), rear_pages.size());
+      for (size_t k = 0; k < pages.size(); ++k)
+        EXPECT_TRUE(job.pages[k] == pages[k]) << k << ": " << job.pages[k].size() << " bytes";
+      for (size_t k = 0; k < rear_pages.size(); ++k) EXPECT_TRUE(job.rear_pages[k] == rear_pages[k]) << k;
+      EXPECT_EQ(cmddriver::testing::count_in(log_text(), "USE DISK") > spools, spooled);
+      EXPECT_TRUE(bounded(EndScanJob));
+      next_unit();
+    }
+  }
+}
+
+TEST_F(ContinuousReadTest, TheReadThatEndsAPageStartsTheNext) { read_every_sheet(false); }
+
+// A caller that also stops each page and starts the next after the read
+// has done so loses no sheet: its stop and start change nothing.
+TEST_F(ContinuousReadTest, AStopAndStartAfterTheReadLoseNoSheet) { read_every_sheet(true); }
 
 TEST_F(ContinuousReadTest, AReadLongerThanASheetCarriesNoMoreThanThePage) {
   // 64 colour pixels: a READ of 341 lines holds a 150-line sheet, the next
@@ -131,12 +259,12 @@ TEST_F(ContinuousReadTest, MultifeedEndsTheReadingUnlessAskedToContinue) {
     ASSERT_TRUE(StartScan()) << gErrorCode;
     PageRead page = cmddriver::testing::read_page(100000);
     EXPECT_FALSE(page.last_result);
-    // (gErrorCode is the process's: the reader's next READ may have set it since.)
-    EXPECT_EQ(ScannerPeer::headers()[0].dwError, kErrMultifeed);
     // The read that passes the bytes before the multifeed (its READ's) reports it.
     EXPECT_GE(page.image.size(), 340u * kBpl);
     EXPECT_LT(page.image.size(), 340u * kBpl + 100000);
     if (go_on) {
+      // (gErrorCode is the process's: the reader's next READ may have set it since.)
+      EXPECT_EQ(ScannerPeer::headers()[0].dwError, kErrMultifeed);
       const PageRead rest = cmddriver::testing::read_page(100000);
       EXPECT_TRUE(rest.last_result) << rest.error;
       page.image.insert(page.image.end(), rest.image.begin(), rest.image.end());
@@ -145,7 +273,10 @@ TEST_F(ContinuousReadTest, MultifeedEndsTheReadingUnlessAskedToContinue) {
       ASSERT_TRUE(StartScan()) << gErrorCode;
       EXPECT_TRUE(cmddriver::testing::read_page(100000).image == sheet_page(1));
     } else {
-      EXPECT_EQ(ScannerPeer::threadState(THREADID_DATAIN), THREADSTATE_EXIT);
+      // The multifeed ended the job's reading, and the read that reports it
+      // ends the job: it says no more pages follow.
+      EXPECT_EQ(page.error, kErrMultifeed);
+      EXPECT_EQ(page.last_status & 0x01, 0);
     }
     StopScan();
     EXPECT_TRUE(bounded(EndScanJob));

@@ -3,10 +3,16 @@
 // (one line at a time on "brantel", 16 on "cont"): through the page reader
 // (a SCAN a sheet) and the continuous reader (one SCAN for the job), with
 // the pages in memory and spooled to files, each front page is its sheet's
-// front and each rear page its sheet's rear.
+// front and each rear page its sheet's rear; at debug level 9 each page's
+// dump holds what the reads handed out for it.
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
+
+#include "cmddriver/debug_log.h"
 
 #include "cmddriver/job/page_store.h"
 #include "cmddriver/testing/scan_param_builder.h"
@@ -47,21 +53,25 @@ class DuplexSheetsTest : public cmddriver::testing::ScannerTest {
     cmddriver::SetTotalMemoryOverride(0);
     ScannerTest::TearDown();
   }
-  // Reads the front and the rear page of each sheet in a duplex job of
-  // `unit`, and expects the job's READs to be `read_length` long and its
-  // pages `spooled` or kept in memory.
-  void read_sheets(const char* unit, bool continuous, DWORD read_length, bool spooled) {
-    const size_t spools = cmddriver::testing::count_in(log_text(), "USE DISK");
-    ASSERT_NO_FATAL_FAILURE(start_unit(unit));
+  // Opens a duplex colour job over the sheets, with `ext` as ExtScanParam.
+  static void start_job(WORD ext) {
     ASSERT_TRUE(StartScanJob());
     ScanParam p = ScanParamBuilder()
                       .mode(kScanModeColor)
                       .area(kPixels, kWindowLines, 300)
                       .method(kScanMethodFeederDuplex)
                       .build();
-    if (continuous) p.ExtScanParam = kExtScanValid | kExtScanContinuous;
+    p.ExtScanParam = ext;
     p.byTotalPages = 2 * kSheets;
     ASSERT_TRUE(SetScanParameter(&p)) << gErrorCode;
+  }
+  // Reads the front and the rear page of each sheet in a duplex job of
+  // `unit`, and expects the job's READs to be `read_length` long and its
+  // pages `spooled` or kept in memory.
+  void read_sheets(const char* unit, bool continuous, DWORD read_length, bool spooled) {
+    const size_t spools = cmddriver::testing::count_in(log_text(), "USE DISK");
+    ASSERT_NO_FATAL_FAILURE(start_unit(unit));
+    ASSERT_NO_FATAL_FAILURE(start_job(continuous ? kExtScanValid | kExtScanContinuous : 0));
     for (DWORD k = 0; k < kSheets; ++k) {
       SCOPED_TRACE(k);
       ASSERT_TRUE(StartScan()) << gErrorCode;
@@ -103,6 +113,52 @@ TEST_F(DuplexSheetsTest, EachSideOfEachSheetIsItsOwnPage) {
       cmddriver::SetTotalMemoryOverride(spooled ? 4096 : 0);
       ASSERT_NO_FATAL_FAILURE(read_sheets(c.unit, c.continuous, c.read_length, spooled));
     }
+  }
+}
+
+TEST_F(DuplexSheetsTest, LevelNineDumpsHoldWhatTheReadsHandedOut) {
+  // Each page's bytes go to "ImageToAP<page>.raw"; a read of both sides
+  // hands the rear buffer's bytes to the rear page's file.
+  set_debug_level(9);
+  for (const bool both_sides : {false, true}) {
+    SCOPED_TRACE(both_sides ? "both sides per read" : "a page per side");
+    ASSERT_NO_FATAL_FAILURE(start_unit("cont"));
+    ASSERT_NO_FATAL_FAILURE(start_job(both_sides ? kExtScanValid | kExtScanBothSides : 0));
+    std::vector<std::vector<BYTE>> handed(2 * kSheets);
+    for (DWORD k = 0; k < kSheets; ++k) {
+      ASSERT_TRUE(StartScan()) << gErrorCode;
+      if (!both_sides) {
+        handed[2 * k] = page();
+        ASSERT_TRUE(StartScan()) << gErrorCode;
+        handed[2 * k + 1] = page();
+        continue;
+      }
+      std::vector<BYTE> front(100000), rear(100000);
+      for (int reads = 0; reads < 100; ++reads) {
+        ReadScanEx2Param r{};
+        r.dwSize = sizeof(r);
+        r.pBuffer = front.data();
+        r.pRearBuffer = rear.data();
+        r.dwRequest = static_cast<DWORD>(front.size());
+        ASSERT_TRUE(ReadScanEx2(&r)) << gErrorCode;
+        handed[2 * k].insert(handed[2 * k].end(), front.begin(), front.begin() + r.dwEffective);
+        handed[2 * k + 1].insert(handed[2 * k + 1].end(), rear.begin(), rear.begin() + r.dwEffective);
+        if (r.byStatus & 0x02) break;
+      }
+      EXPECT_TRUE(StopScan());
+    }
+    EXPECT_TRUE(cmddriver::testing::bounded(EndScanJob));
+    for (DWORD n = 0; n < 2 * kSheets; ++n) {
+      SCOPED_TRACE(n);
+      EXPECT_TRUE(handed[n] == pattern_sheet(n / 2, kPixels, kSheetLines, n % 2 != 0));
+      const std::filesystem::path dump =
+          std::filesystem::path(g_pDebugLog->folder()) / ("ImageToAP" + std::to_string(n) + ".raw");
+      std::ifstream in(dump, std::ios::binary);
+      ASSERT_TRUE(in) << dump;
+      EXPECT_TRUE(std::vector<BYTE>(std::istreambuf_iterator<char>(in), {}) == handed[n]);
+    }
+    TerminateDriver();
+    unit_.reset();
   }
 }
 

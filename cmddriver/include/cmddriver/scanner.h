@@ -152,6 +152,14 @@ class CScanner {
   // a read record then needs its rear buffer as well as its front one.
   bool ReadsBothSides() const;
 
+  // The caller's StartScan and StopScan (the export frame's): Start_Scan and
+  // Stop_Scan, except after a read of a continuous job that has already
+  // stopped the page it ended and started the next. Then the caller's stop
+  // of the ended page and its start of the next change nothing and answer
+  // what the read's own stop and start answered.
+  BOOL StartScanForCaller();
+  BOOL StopScanForCaller();
+
   // The factory: refreshes pSelectedDevice from the device list and returns the
   // one scanner object of the process, creating it for the selected device's
   // family when there is none. Null when the object cannot be made.
@@ -538,6 +546,35 @@ class CScanner {
   cmddriver::ScaledConversion::Setup ScaledSetup();
 
   // ---- Scan job: application read ----
+  // The dump of the bytes handed out for page `page`: its file name, and the
+  // debug level that writes it.
+  struct ApDumpName {
+    static constexpr DWORD kLevel = 9;
+    explicit ApDumpName(LONG page);
+    char text[32];
+  };
+  // Appends what read R handed out to the page's dump files: the front
+  // buffer's bytes, and a two-sided read's rear bytes to the next page's.
+  void DumpHandedOut(const ReadScanEx2Param& R) const;
+  // Whether a continuous job's read that gave `result` and `status` ends the
+  // page: it ended the page, or failed with an error that ends it (any
+  // other than a multifeed the job reads on through).
+  bool ReadEndsContinuousPage(BOOL result, BYTE status) const;
+  // After such a read: stops the page and, while the job goes on, starts the
+  // next at once, keeping the answers for the caller's own stop and start;
+  // at the job's end clears the status's "more" bit.
+  void TurnContinuousPage(BYTE* status);
+  // What a continuous job's read that turned the page answered for its stop
+  // and start, owed to the caller's own StopScan and StartScan that follow.
+  struct TurnedPage {
+    bool stopOwed = false;
+    bool startOwed = false;
+    BOOL stopResult = TRUE;
+    BOOL startResult = TRUE;
+    DWORD stopError = 0;  // gErrorCode as each left it
+    DWORD startError = 0;
+  };
+  TurnedPage m_TurnedPage;
   BOOL APReadFromMemory(ReadScanEx2Param* R);
   // The end of page evaluation on header X for source S: TRUE when it ends
   // the application's page (status and result updated).

@@ -4,6 +4,7 @@
 // run in memory mode), page ends and page errors, padding removal, the
 // software gamma and the pad colour for what the page does not fill.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -454,6 +455,54 @@ BOOL CScanner::ReadPaddedLines(ReadScanEx2Param* R, DWORD dstBpl, DWORD srcBpl) 
   return result;
 }
 
+CScanner::ApDumpName::ApDumpName(LONG page) {
+  std::snprintf(text, sizeof(text), "ImageToAP%ld.raw", static_cast<long>(page));
+}
+
+void CScanner::DumpHandedOut(const ReadScanEx2Param& R) const {
+  if (R.dwEffective == 0 || g_pDebugLog == nullptr || g_pDebugLog->level() < ApDumpName::kLevel) return;
+  DebugSaveFileBin(ApDumpName::kLevel, ApDumpName(dwAPPage).text, R.pBuffer, R.dwEffective);
+  const bool twoSided = m_pAPparam->ScanMethod == kScanMethodFeederDuplex && bTransferBoth;
+  if (twoSided && R.pRearBuffer != nullptr) {
+    DebugSaveFileBin(ApDumpName::kLevel, ApDumpName(dwAPPage + 1).text, R.pRearBuffer, R.dwEffective);
+  }
+}
+
+bool CScanner::ReadEndsContinuousPage(BOOL result, BYTE status) const {
+  if (pImageHeader == nullptr || dwAPPageIndex < 0) return false;
+  if ((status & kStatusPageEnd) != 0) return true;
+  if (result) return false;
+  const DWORD error = pImageHeader[dwAPPageIndex].dwError;
+  if (error == 0 || error == kErrEndOfPage) return false;
+  return error != kErrMultifeed || (m_pAPparam->ExtScanParam & kExtScanContinueOnMultifeed) == 0;
+}
+
+void CScanner::TurnContinuousPage(BYTE* status) {
+  // What the read reported stays the caller's to see.
+  const DWORD reported = gErrorCode;
+  ImageHeader& page = pImageHeader[dwAPPageIndex];
+  if (page.dwError == kErrMultifeed) {
+    // A multifeed ends the device side's reading with the block that holds
+    // it: the page is let end there, not cancelled while the device side
+    // closes it.
+    WaitWhile(kWaitMs, [&] { return page.bStatus[THREADID_DATAIN] != 0 && !bCancel; });
+  }
+  TurnedPage turned;
+  turned.stopOwed = true;
+  turned.stopResult = Stop_Scan();
+  turned.stopError = gErrorCode;
+  if (turned.stopResult && bInAPJobState) {
+    DebugPrint(4, "Read_Scan_Ex2. continuous scan, the next page starts");
+    turned.startOwed = true;
+    turned.startResult = Start_Scan();
+    turned.startError = gErrorCode;
+  } else {
+    *status &= static_cast<BYTE>(~kStatusMore);
+  }
+  m_TurnedPage = turned;
+  gErrorCode = reported;
+}
+
 BOOL CScanner::Read_Scan_Ex2(ReadScanEx2Param* R) {
   R->byStatus = 0x81;
   R->dwReserved1 = 0;
@@ -465,6 +514,9 @@ BOOL CScanner::Read_Scan_Ex2(ReadScanEx2Param* R) {
     if (!started) return started;
   }
   if (R->dwRequest == 0) return TRUE;
+  // The caller reads the page a continuous job's last read started: its
+  // next stop and start are that page's.
+  m_TurnedPage = {};
   if (bCancel && pImageHeader != nullptr && dwAPPageIndex >= 0 &&
       is_device_abort(pImageHeader[dwAPPageIndex].dwError)) {
     // The device aborted the page and its reader ended the job's reading:
@@ -488,5 +540,7 @@ BOOL CScanner::Read_Scan_Ex2(ReadScanEx2Param* R) {
       m_Gamma.ApplyGamma(R->pRearBuffer, R->dwEffective, true, ap.ScanMode, ap.ColorFilter);
     }
   }
+  DumpHandedOut(*R);
+  if (bContinuousScan && ReadEndsContinuousPage(result, R->byStatus)) TurnContinuousPage(&R->byStatus);
   return result;
 }

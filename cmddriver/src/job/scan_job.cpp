@@ -5,8 +5,8 @@
 // the latest after the poll interval.
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "cmddriver/bits.h"
 #include "cmddriver/byte_order.h"
@@ -95,6 +95,7 @@ BOOL CScanner::Start_Scan_Job() {
   bBackground = FALSE;
   bContinuousScan = FALSE;
   bAPPageEnd = FALSE;
+  m_TurnedPage = {};
   // Each job decides afresh whether it spools to disk.
   bUseDisk = FALSE;
   dwSpoolBufferSize = 0;
@@ -104,6 +105,25 @@ BOOL CScanner::Start_Scan_Job() {
   ++gScanJobCount;
   DebugPrint(3, "CScanner::Start_Scan_Job=TRUE");
   return TRUE;
+}
+
+BOOL CScanner::StartScanForCaller() {
+  const TurnedPage turned = std::exchange(m_TurnedPage, {});
+  if (!turned.startOwed) return Start_Scan();
+  DebugPrint(3, "Start_Scan. the read has started this page, return %d", turned.startResult);
+  if (!turned.startResult) gErrorCode = turned.startError;
+  return turned.startResult;
+}
+
+BOOL CScanner::StopScanForCaller() {
+  if (!m_TurnedPage.stopOwed) {
+    m_TurnedPage = {};
+    return Stop_Scan();
+  }
+  m_TurnedPage.stopOwed = false;
+  DebugPrint(3, "Stop_Scan. the read has stopped this page, return %d", m_TurnedPage.stopResult);
+  if (!m_TurnedPage.stopResult) gErrorCode = m_TurnedPage.stopError;
+  return m_TurnedPage.stopResult;
 }
 
 BOOL CScanner::Do_Cancel() {
@@ -156,13 +176,8 @@ BOOL CScanner::Start_Scan() {
   }
   DebugPrint(4, "Start_Scan() in, dwAPPage = %d, dwAPPageIndex = %d", dwAPPage.load(), dwAPPageIndex.load());
   const bool rear = ap->ScanMethod == kScanMethodFeederDuplex && (dwAPPage & 1) != 0;
-  char dump[64];
-  std::snprintf(dump, sizeof(dump), "ImageToAP%ld.raw", static_cast<long>(dwAPPage));
-  DebugCreateFile(9, dump);
-  if (bTransferBoth) {
-    std::snprintf(dump, sizeof(dump), "ImageToAP%ld.raw", static_cast<long>(dwAPPage + 1));
-    DebugCreateFile(9, dump);
-  }
+  DebugCreateFile(ApDumpName::kLevel, ApDumpName(dwAPPage).text);
+  if (bTransferBoth) DebugCreateFile(ApDumpName::kLevel, ApDumpName(dwAPPage + 1).text);
   if (bBatchScan && dwAPPage > 0 && dwAPPage <= dwIOPage) {
     DebugPrint(3, "Start_Scan. batchscan -- just return");
     return TRUE;
@@ -388,6 +403,7 @@ void CScanner::RestartPageBuffers(bool duplex) {
 BOOL CScanner::End_Scan_Job() {
   DebugPrint(1, "CScanner::End_Scan_Job, bInAPJobState = %d, bInDriverJobState = %d", static_cast<int>(bInAPJobState),
              static_cast<int>(bInDriverJobState.load()));
+  m_TurnedPage = {};
   if (!bInAPJobState) return TRUE;
   if (m_pAPparam == nullptr || pFWparam == nullptr) {
     ClearResources(FALSE);
