@@ -177,8 +177,6 @@ void ContinuousReadTest::read_every_sheet(bool stop_start) {
   constexpr DWORD kSheets = 3;
   for (const ContinuousJob& c : kContinuousJobs) {
     for (const bool spooled : {false, true}) {
-      // Two-sided reads of spooled pages are the spool buffer tests' own.
-      if (spooled && c.both_sides) continue;
       SCOPED_TRACE(std::string(c.unit) + (c.method == kScanMethodFeederDuplex ? " duplex" : "") +
                    (c.both_sides ? ", both sides per read" : "") + (spooled ? ", spooled" : ""));
       // So little memory for the pages that the job spools them to files.
