@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cmddriver/testing/scanner_fixture.h"
 #include "devsim/testing/device_test_support.h"
 #include "mk900/device_ids.h"
 #include "platform/testing/temp_root.h"
@@ -37,11 +38,12 @@ const std::string kUnit2(mk900::kSerialUnit2);
 // One run of the scanning process; killed and reaped if still running.
 class Client {
  public:
-  Client(const fs::path& folder, const std::string& serial, const std::string& name, bool disk)
+  // `option`: none, "--disk" or "--duplex" (the client's options).
+  Client(const fs::path& folder, const std::string& serial, const std::string& name, const char* option)
       : output_(folder / (name + ".raw")), err_(folder / (name + ".err")) {
     std::string program = platform::testing::build_program("cmddriver_scan_client").string();
     std::vector<std::string> args{program, serial, output_.string()};
-    if (disk) args.push_back("--disk");
+    if (option != nullptr) args.push_back(option);
     std::vector<char*> argv;
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
@@ -89,6 +91,8 @@ class Client {
   bool reaped_ = false;
 };
 
+const char* spooled(bool disk) { return disk ? "--disk" : nullptr; }
+
 // Files in the root and their bytes.
 struct RootState {
   size_t files = 0;
@@ -106,7 +110,7 @@ class KilledClientTest : public platform::testing::RootTest {
 
   // One whole page of unit 1 by a process that lives.
   std::string scan(const std::string& name, bool disk = false) {
-    Client client(root_.path(), kUnit1, name, disk);
+    Client client(root_.path(), kUnit1, name, spooled(disk));
     EXPECT_EQ(client.wait(), 0) << client.err();
     std::string page = client.page();
     client.remove_files();
@@ -138,7 +142,7 @@ TEST_F(KilledClientTest, NextProcessScansTheSamePageAfterAKill) {
       SCOPED_TRACE(std::string(fault) + (disk ? ", spooled" : ", in memory"));
       ASSERT_EQ(unit1_.ctl("log clear").exit_code, 0);
       ASSERT_EQ(unit1_.ctl(std::string("fault ") + fault).exit_code, 0);
-      Client victim(root_.path(), kUnit1, "victim", disk);
+      Client victim(root_.path(), kUnit1, "victim", spooled(disk));
       ASSERT_TRUE(victim.started());
       ASSERT_TRUE(unit1_.wait_for_log("stall")) << victim.err();
       victim.kill();
@@ -154,9 +158,9 @@ TEST_F(KilledClientTest, NextProcessScansTheSamePageAfterAKill) {
 // the scanner over when the holder is killed.
 TEST_F(KilledClientTest, WaitingProcessScansOnceItsHolderIsKilled) {
   ASSERT_EQ(unit1_.ctl("fault stall at 28:00 nth 2").exit_code, 0);
-  Client holder(root_.path(), kUnit1, "holder", false);
+  Client holder(root_.path(), kUnit1, "holder", nullptr);
   ASSERT_TRUE(unit1_.wait_for_log("stall")) << holder.err();
-  Client waiter(root_.path(), kUnit1, "waiter", false);
+  Client waiter(root_.path(), kUnit1, "waiter", nullptr);
   std::this_thread::sleep_for(std::chrono::seconds(1));  // well inside the waiter's wait for the device
   holder.kill();
   EXPECT_EQ(waiter.wait(), 0) << waiter.err();
@@ -168,9 +172,9 @@ TEST_F(KilledClientTest, WaitingProcessScansOnceItsHolderIsKilled) {
 TEST_F(KilledClientTest, LivingScanIsNeverDisturbedByASecondProcess) {
   ASSERT_EQ(unit1_.ctl("latency 100").exit_code, 0);
   ASSERT_EQ(unit1_.ctl("log clear").exit_code, 0);
-  Client first(root_.path(), kUnit1, "first", false);
+  Client first(root_.path(), kUnit1, "first", nullptr);
   ASSERT_TRUE(unit1_.wait_for_log("cdb 28 00 00")) << first.err();
-  Client second(root_.path(), kUnit1, "second", false);
+  Client second(root_.path(), kUnit1, "second", nullptr);
   EXPECT_EQ(first.wait(), 0) << first.err();
   EXPECT_TRUE(first.page() == reference_);
   const int second_exit = second.wait();
@@ -188,12 +192,41 @@ TEST_F(KilledClientTest, TwoJobsSpoolingAtOnceKeepTheirOwnFiles) {
   ASSERT_TRUE(unit2.started());
   ASSERT_EQ(unit1_.ctl("latency 30").exit_code, 0);
   ASSERT_EQ(unit2.ctl("latency 30").exit_code, 0);
-  Client one(root_.path(), kUnit1, "one", true);
-  Client two(root_.path(), kUnit2, "two", true);
+  Client one(root_.path(), kUnit1, "one", "--disk");
+  Client two(root_.path(), kUnit2, "two", "--disk");
   EXPECT_EQ(one.wait(), 0) << one.err();
   EXPECT_EQ(two.wait(), 0) << two.err();
   EXPECT_TRUE(one.page() == reference_);
   EXPECT_TRUE(two.page() == reference_);
+}
+
+// A process killed between the two passes of a sheet on a unit that scans
+// the rear side in a pass of its own (the unit holds the sheet turned over
+// for that pass): the next process's job starts with the tray's next sheet,
+// and its pages are that sheet's front and rear.
+TEST_F(KilledClientTest, NextProcessScansTheNextSheetAfterAKillBetweenTheTwoPasses) {
+  constexpr DWORD kWidth = 640;
+  constexpr DWORD kLines = 544;
+  RunningEmulator unit{kUnit2, {"--profile", "three-pass", "--page", "pattern"}};
+  ASSERT_TRUE(unit.started());
+  ASSERT_EQ(unit.ctl("paper 2").exit_code, 0);
+  // Held at the rear pass's RESERVE UNIT: the front pass has ended, the
+  // rear pass's SCAN has not come.
+  ASSERT_EQ(unit.ctl("fault stall at 16 nth 2").exit_code, 0);
+  Client victim(root_.path(), kUnit2, "victim", "--duplex");
+  ASSERT_TRUE(victim.started());
+  ASSERT_TRUE(unit.wait_for_log("stall")) << victim.err();
+  victim.kill();
+  victim.remove_files();
+  ASSERT_EQ(unit.ctl("faults clear").exit_code, 0);
+
+  Client next(root_.path(), kUnit2, "next", "--duplex");
+  ASSERT_EQ(next.wait(), 0) << next.err();
+  std::vector<BYTE> expected = cmddriver::testing::pattern_sheet(1, kWidth, kLines);
+  const std::vector<BYTE> rear = cmddriver::testing::pattern_sheet(1, kWidth, kLines, true);
+  expected.insert(expected.end(), rear.begin(), rear.end());
+  EXPECT_TRUE(next.page() == std::string(expected.begin(), expected.end()));
+  next.remove_files();
 }
 
 }  // namespace

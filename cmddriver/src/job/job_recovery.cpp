@@ -14,4 +14,9 @@ BOOL SetFirstPageWindow(CIoObject& io, const ScanParam& param) {
   return io.SetWin(&param, 0);
 }
 
+BOOL ReleaseHeldSheet(CIoObject& io) {
+  DebugPrint(3, "ReleaseHeldSheet: a sheet an earlier holder left turned over on the unit leaves it: RELEASE UNIT 1");
+  return io.ReleaseCmd(1);
+}
+
 }  // namespace cmddriver

@@ -451,7 +451,10 @@ BOOL CScanner::DoDriverJob() {
   };
 
   bool ok = true;
-  if (bADFScan) {
+  if (first_page && b3passDuplex && fw.ScanMethod == kScanMethodFeederDuplex) {
+    ok = step("ReleaseUnit", cmddriver::ReleaseHeldSheet(*m_pIoObject));
+  }
+  if (ok && bADFScan) {
     if (bit(m_Inquiry.AbilityEx5, 1)) {
       DebugPrint(6, "DoDriverJob.SwitchStrip");
       BYTE zero = 0;

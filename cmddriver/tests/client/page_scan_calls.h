@@ -35,11 +35,12 @@ inline int scan_failed(const PageScanCalls& api, const char* program, const char
 }
 
 // Selects the unit with `serial` among those GetDeviceList lists with
-// `list_flags`, initialises the driver and reads the page `p` describes
-// whole into `page` (sized to the page's bytes), ending the scan job: 0, or
+// `list_flags`, initialises the driver and reads the `pages` pages `p`
+// describes (one, or a sheet's front and rear) whole, one after the other,
+// into `page` (sized to their bytes), ending the scan job: 0, or
 // scan_failed's answer.
 inline int scan_page(const PageScanCalls& api, const char* program, const std::string& serial, DWORD list_flags,
-                     ScanParam p, std::vector<BYTE>& page) {
+                     ScanParam p, std::vector<BYTE>& page, DWORD pages = 1) {
   DevInfo* devices = nullptr;
   DWORD count = 0;
   std::string name;
@@ -52,19 +53,22 @@ inline int scan_page(const PageScanCalls& api, const char* program, const std::s
   if (name.empty() || !api.SelectDevice(name.c_str())) return scan_failed(api, program, "selecting the scanner");
   if (!api.InitializeDriver()) return scan_failed(api, program, "InitializeDriver");
   if (!api.SetScanParameter(&p)) return scan_failed(api, program, "SetScanParameter");
-  if (!api.StartScan()) return scan_failed(api, program, "StartScan");
-  const DWORD size = static_cast<DWORD>(page.size());
-  DWORD got = 0;
-  while (got < size) {
-    ReadScanEx2Param r{};
-    r.dwSize = sizeof(r);
-    r.pBuffer = page.data() + got;
-    r.dwRequest = size - got;
-    if (!api.ReadScanEx2(&r)) return scan_failed(api, program, "ReadScanEx2");
-    if (r.dwEffective == 0) return scan_failed(api, program, "reading the page");
-    got += r.dwEffective;
+  const DWORD size = static_cast<DWORD>(page.size() / pages);
+  for (DWORD k = 0; k < pages; ++k) {
+    if (!api.StartScan()) return scan_failed(api, program, "StartScan");
+    BYTE* side = page.data() + DWORD{k} * size;
+    DWORD got = 0;
+    while (got < size) {
+      ReadScanEx2Param r{};
+      r.dwSize = sizeof(r);
+      r.pBuffer = side + got;
+      r.dwRequest = size - got;
+      if (!api.ReadScanEx2(&r)) return scan_failed(api, program, "ReadScanEx2");
+      if (r.dwEffective == 0) return scan_failed(api, program, "reading the page");
+      got += r.dwEffective;
+    }
+    if (!api.StopScan()) return scan_failed(api, program, "StopScan");
   }
-  if (!api.StopScan()) return scan_failed(api, program, "StopScan");
   api.EndScanJob();
   return 0;
 }

@@ -2,11 +2,12 @@
 // (640 x 544 pixels at 300 dpi, four device READs) through the C API from the
 // scanner with the given serial number and writes its bytes to a file.
 //
-//   cmddriver_scan_client <serial> <output> [--disk]
+//   cmddriver_scan_client <serial> <output> [--disk | --duplex]
 //
-// --disk spools the page to a file as a job with little memory does. Exit 0
-// with the whole page written, 1 on a failure (the driver's code on stderr),
-// 2 for bad arguments.
+// --disk spools the page to a file as a job with little memory does;
+// --duplex scans one sheet from the feeder, both sides, and writes the front
+// page followed by the rear page. Exit 0 with the whole page written, 1 on a
+// failure (the driver's code on stderr), 2 for bad arguments.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -25,13 +26,21 @@ constexpr WORD kWidth = 640;
 constexpr WORD kLines = 544;
 constexpr char kProgram[] = "cmddriver_scan_client";
 
-int scan(const std::string& serial, const std::string& output) {
+int scan(const std::string& serial, const std::string& output, bool duplex) {
   const cmddriver::testing::PageScanCalls api{
       &GetDeviceList, &DestroyDeviceList, &SelectDevice, &InitializeDriver, &SetScanParameter,  &StartScan,
       &ReadScanEx2,   &StopScan,          &EndScanJob,   &TerminateDriver,  &GetScannerStatusEx};
-  std::vector<BYTE> page(DWORD{kWidth} * kLines * 3);
-  const ScanParam p = cmddriver::testing::ScanParamBuilder().mode(kScanModeColor).area(kWidth, kLines, 300).build();
-  if (const int failed = cmddriver::testing::scan_page(api, kProgram, serial, cmddriver::kListSupported, p, page)) {
+  const DWORD sides = duplex ? 2 : 1;
+  std::vector<BYTE> page(DWORD{kWidth} * kLines * 3 * sides);
+  ScanParam p = cmddriver::testing::ScanParamBuilder().mode(kScanModeColor).area(kWidth, kLines, 300).build();
+  if (duplex) {
+    p.ScanMethod = kScanMethodFeederDuplex;
+    p.byTotalPages = static_cast<BYTE>(sides);
+  }
+  // A feeder unit not installed on this system is among every found device
+  // of the table, not among the supported ones.
+  const DWORD list = duplex ? cmddriver::kListAllFound : cmddriver::kListSupported;
+  if (const int failed = cmddriver::testing::scan_page(api, kProgram, serial, list, p, page, sides)) {
     return failed;
   }
   TerminateDriver();
@@ -47,10 +56,11 @@ int scan(const std::string& serial, const std::string& output) {
 
 int main(int argc, char** argv) {
   const bool disk = argc == 4 && std::strcmp(argv[3], "--disk") == 0;
-  if (argc != 3 && !disk) {
-    std::fprintf(stderr, "usage: cmddriver_scan_client <serial> <output> [--disk]\n");
+  const bool duplex = argc == 4 && std::strcmp(argv[3], "--duplex") == 0;
+  if (argc != 3 && !disk && !duplex) {
+    std::fprintf(stderr, "usage: cmddriver_scan_client <serial> <output> [--disk | --duplex]\n");
     return 2;
   }
   if (disk) cmddriver::SetTotalMemoryOverride(1024 * 1024);
-  return scan(argv[1], argv[2]);
+  return scan(argv[1], argv[2], duplex);
 }

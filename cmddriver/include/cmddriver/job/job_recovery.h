@@ -22,4 +22,13 @@ namespace cmddriver {
 // TRUE when the window is set; FALSE with gErrorCode otherwise.
 BOOL SetFirstPageWindow(CIoObject& io, const ScanParam& param);
 
+// The first command of a duplex job on a unit that scans the rear side in a
+// pass of its own. Such a unit holds each sheet whose front it scanned,
+// turned over, until the rear pass's SCAN takes it; a holder that died
+// between the two passes leaves that sheet there, and the job's first SCAN
+// would take it for a front. RELEASE UNIT 1 cancels that feed (and ends a
+// page still in progress), so that the job starts with the tray's next
+// sheet. TRUE when the unit took it; FALSE with gErrorCode otherwise.
+BOOL ReleaseHeldSheet(CIoObject& io);
+
 }  // namespace cmddriver
