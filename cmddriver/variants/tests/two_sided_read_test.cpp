@@ -37,6 +37,12 @@ class ReleaseGate final : public devsim::DeviceModel {
     }
     opened_.notify_all();
   }
+  // Waits (at most a minute) until the unit is asked for its RELEASE, that
+  // is, until the device side has taken the sheet's last data.
+  bool await_release() {
+    std::unique_lock lock(mutex_);
+    return opened_.wait_for(lock, std::chrono::minutes(1), [&] { return release_asked_; });
+  }
   std::string interface_path() const override { return unit_.interface_path(); }
   platform::UsbDeviceDescriptor descriptor() const override { return unit_.descriptor(); }
   bool plugged() const override { return unit_.plugged(); }
@@ -55,6 +61,8 @@ class ReleaseGate final : public devsim::DeviceModel {
     DWORD bulk_write(std::span<const BYTE> data) override {
       if (data.size() == 10 && data[0] == SCSI_RELEASE_UNIT) {
         std::unique_lock lock(gate_.mutex_);
+        gate_.release_asked_ = true;
+        gate_.opened_.notify_all();
         // At most a minute: a test that never opens the gate fails on its page.
         gate_.opened_.wait_for(lock, std::chrono::minutes(1), [&] { return !gate_.closed_; });
       }
@@ -82,6 +90,7 @@ class ReleaseGate final : public devsim::DeviceModel {
   std::mutex mutex_;
   std::condition_variable opened_;
   bool closed_ = false;
+  bool release_asked_ = false;
 };
 
 class DriverFamilyTwoSidedRead : public VariantTest {
@@ -186,6 +195,9 @@ TEST_F(DriverFamilyTwoSidedRead, AnEndFoundWhileTheReadWaitsComesWithTheLastByte
   ASSERT_TRUE(SetScanParameter(&p)) << gErrorCode;
   gate.close();
   ASSERT_TRUE(StartScan()) << gErrorCode;
+  // The read starts once the device side has taken all the sheet's data and
+  // waits for the RELEASE the gate holds back.
+  const bool released = gate.await_release();
   // The first read takes a spool buffer and the start of the next, which
   // holds the rest of the sheet; it waits in that refill for the end.
   const std::string waits = "APReadFromDisk.bStatus=1, dwError=0, dwEffective=" + std::to_string(kSideBytes) +
@@ -195,6 +207,7 @@ TEST_F(DriverFamilyTwoSidedRead, AnEndFoundWhileTheReadWaitsComesWithTheLastByte
   const bool waiting = ScannerPeer::await([&] { return log_text().find(waits) != std::string::npos; });
   gate.open();
   reader.join();
+  EXPECT_TRUE(released);
   EXPECT_TRUE(waiting);
   EXPECT_TRUE(sheet.last_result) << gErrorCode;
   EXPECT_TRUE(sheet.front == pattern_sheet(0, kSheetPixels, kLines, false)) << sheet.front.size() / kSheetBpl;
