@@ -319,8 +319,8 @@ DWORD CScanner::ReadFromScanner() {
     // aborted, and the front pass of a three-pass sheet that failed: the
     // job's reading ends with it, and the unit must not keep the sheet for
     // a rear pass that no page reads (the next job would get it).
-    const bool frontPassFailed =
-        b3passDuplex && fw.ScanMethod == kScanMethodFeederDuplex && (dwIOPage & 1) == 0 && ret == 0;
+    const bool threePassFront = b3passDuplex && fw.ScanMethod == kScanMethodFeederDuplex && (dwIOPage & 1) == 0;
+    const bool frontPassFailed = threePassFront && ret == 0;
     if (pSelectedDevice.ASICtype == kFamilyPyxar) {
       bNeedCancel = bCancel ? TRUE : FALSE;
     } else {
@@ -329,7 +329,7 @@ DWORD CScanner::ReadFromScanner() {
     DebugPrint(3, "%s ReadFromScanner.ReleaseUnit(%d)", kIndent, bNeedCancel);
     // A front pass released without cancelling the feed leaves its sheet on
     // the unit for the rear pass; a rear pass takes it.
-    m_RearPassHeld = b3passDuplex && fw.ScanMethod == kScanMethodFeederDuplex && (dwIOPage & 1) == 0 && !bNeedCancel;
+    m_RearPassHeld = threePassFront && !bNeedCancel;
     if (!m_pIoObject->ReleaseCmd(bNeedCancel ? 1 : 0)) {
       DebugPrint(3, "%s ReadFromScanner.Release error = %d", kIndent, gErrorCode.load());
       setBoth(gErrorCode);
