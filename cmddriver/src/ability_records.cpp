@@ -3,15 +3,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "cmddriver/bits.h"
 #include "cmddriver/vendor_names.h"
 
 namespace cmddriver {
 namespace {
-
-// The maker's name as the extended ability record spells it.
-constexpr const char kMakerName[] = "HALVORN";
 
 WORD max_res(const InquiryData& q, WORD explicit_value) {
   return bit(q.ExtendedAbility, 5) ? explicit_value : static_cast<WORD>(q.MaxRes * 100);
@@ -192,10 +190,9 @@ void fill_ability(const InquiryData& q, ScannerAbility& a) {
 void fill_ability_ex(const InquiryData& q, const PixelBounds& bounds, const MachineQuirks& quirks,
                      FeederState feeder_state, const char* port_type, const char* port_address, ScannerAbilityEx& a) {
   std::memset(&a, 0, sizeof(a));
-  copy_trimmed(a.VendorName, sizeof(a.VendorName), q.VendorIdent, sizeof(q.VendorIdent));
-  if (is_maker_vendor(std::string_view(q.VendorIdent, sizeof(q.VendorIdent)))) {
-    copy_trimmed(a.VendorName, sizeof(a.VendorName), kMakerName, sizeof(kMakerName) - 1);
-  }
+  const std::string vendor =
+      ability_vendor_name(inquiry_text(reinterpret_cast<const BYTE*>(q.VendorIdent), sizeof(q.VendorIdent)));
+  copy_trimmed(a.VendorName, sizeof(a.VendorName), vendor.data(), vendor.size());
   copy_trimmed(a.ModelName, sizeof(a.ModelName), q.ProductIdent, sizeof(q.ProductIdent));
   copy_trimmed(a.FirmwareVersion, sizeof(a.FirmwareVersion), q.ProductReversion, sizeof(q.ProductReversion));
   std::strncpy(a.PortType, port_type, sizeof(a.PortType) - 1);

@@ -8,15 +8,20 @@
 namespace cmddriver {
 namespace {
 
+// The maker's name as the extended ability record spells it.
+constexpr std::string_view kMakerCapitals = "HALVORN";
+
 bool starts_with_nocase(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && strncasecmp(text.data(), prefix.data(), prefix.size()) == 0;
 }
 
-}  // namespace
-
+// The INQUIRY vendor text begins with the maker's prefix (the first seven
+// letters of its name, compared without regard to case).
 bool is_maker_vendor(std::string_view inquiry_vendor) {
   return starts_with_nocase(inquiry_vendor, mk900::kMakerName.substr(0, 7));
 }
+
+}  // namespace
 
 std::string inquiry_text(const BYTE* data, size_t length) {
   std::string text(reinterpret_cast<const char*>(data), length);
@@ -31,6 +36,11 @@ std::string probe_vendor_name(std::string_view inquiry_vendor, ProbeBrands brand
     return std::string(mk900::kSecondBrandName);
   }
   return std::string(inquiry_vendor);
+}
+
+std::string ability_vendor_name(std::string_view inquiry_vendor) {
+  if (is_maker_vendor(inquiry_vendor)) return std::string(kMakerCapitals);
+  return probe_vendor_name(inquiry_vendor, ProbeBrands::maker_and_second_brand);
 }
 
 }  // namespace cmddriver

@@ -1,6 +1,9 @@
 // Which class the driver makes for each family's unit, selected and started
 // through the C API, with the minimum resolution and lamp hold time its
-// constructor sets.
+// constructor sets, and the vendor name its ability record gives.
+#include <algorithm>
+#include <cstring>
+#include <string>
 #include <typeinfo>
 
 #include "cmddriver/driver_state.h"
@@ -59,6 +62,34 @@ TEST_F(DriverFamilyFactory, TheEngineModelIsKnownByItsIdsWhenItsTextDiffers) {
   start_selected(*options);
   const CScanner& scanner = ScannerPeer::scanner();
   EXPECT_EQ(typeid(scanner), typeid(CBrantel));
+}
+
+TEST_F(DriverFamilyFactory, TheAbilityRecordNamesTheMakerAndTheSecondBrandInFull) {
+  struct Case {
+    const char* profile;
+    const char* vendor;  // the INQUIRY vendor text (8 characters); nullptr: the profile's
+    const char* expected;
+  } cases[] = {
+      {"mk900", nullptr, "HALVORN"},       // the maker's prefix
+      {"mk900", "halvorn ", "HALVORN"},    // in any case
+      {"brantel", nullptr, "Corvane"},     // the second brand's prefix
+      {"brantel", "crvn    ", "Corvane"},  // in any case
+      {"prnu", nullptr, "Corvane"},        // the brand's unit of another family
+      {"kelsor", nullptr, "KELSOR"},       // another vendor's text as it stands
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.profile) + " " + (c.vendor != nullptr ? c.vendor : ""));
+    auto options = devsim::mk900_unit_options(c.profile);
+    ASSERT_TRUE(options);
+    if (c.vendor != nullptr) std::copy_n(c.vendor, 8, options->profile.inquiry.begin() + 8);
+    start_selected(*options);
+    ScannerAbilityEx ability{};
+    ASSERT_TRUE(GetScannerAbilityEx(&ability)) << gErrorCode;
+    EXPECT_EQ(std::string(ability.VendorName, strnlen(ability.VendorName, sizeof ability.VendorName)), c.expected);
+    TerminateDriver();
+    unit_.reset();
+    reset_driver_state();
+  }
 }
 
 }  // namespace
