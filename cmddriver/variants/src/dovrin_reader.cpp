@@ -92,7 +92,10 @@ DWORD CDovrin::ReadFromScanner() {
       BYTE* data = target != nullptr ? target : buffer;
       const BlockRead got = ReadImageBlock(data, transfer, bpl, front, rear, continueOnMultifeed, kWho);
       ret = got.ret;
-      DumpBlock(dump, data, transfer, bpl, got);
+      // The block that carries a multifeed is the first one after it: the
+      // sheet's marks go on before the block is counted.
+      if (is_multifeed(got.code)) front.bMultifeed = rear.bMultifeed = 1;
+      DumpBlock(dump, data, got.stored, bpl, got);
       if (duplex) {
         StoreInterlaced(front, rear, data, got.stored, bpl, 0, &ret);
       } else {

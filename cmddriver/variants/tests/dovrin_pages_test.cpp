@@ -8,10 +8,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <future>
 #include <thread>
 #include <vector>
 
+#include "cmddriver/debug_log.h"
 #include "cmddriver/driver_state.h"
 #include "cmddriver/error_codes.h"
 #include "cmddriver/mk900_api.h"
@@ -154,11 +156,13 @@ TEST_F(DriverFamilyDovrinPages, TheDevicesEndOfPageAndMultifeedShapeThePage) {
     BOOL first_read;             // the result of the page's first reporting read
     std::vector<BYTE> expected;  // the page read to its end (empty: the page failed)
     size_t size;                 // without `expected`: its size
+    size_t kept;                 // the bytes the READ kept, and the raw dump holds
   } cases[] = {
-      {"end of sheet with its count", 40, nullptr, 0, TRUE, short_sheet, 0},
-      {"end of page with count 0", kLines, "eop-zero at 1000", 0, TRUE, {}, kBpl},
-      {"multifeed", kLines, "status 2 at 1000", 0, FALSE, {}, 0},
-      {"multifeed, continue reading", kLines, "status 2 at 1000", kExtScanContinueOnMultifeed, FALSE, sheet, 0},
+      {"end of sheet with its count", 40, nullptr, 0, TRUE, short_sheet, 0, 40 * kBpl},
+      {"end of page with count 0", kLines, "eop-zero at 1000", 0, TRUE, {}, kBpl, kBpl},
+      {"multifeed", kLines, "status 2 at 1000", 0, FALSE, {}, 0, kLines * kBpl},
+      {"multifeed, continue reading", kLines, "status 2 at 1000", kExtScanContinueOnMultifeed, FALSE, sheet, 0,
+       kLines * kBpl},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -178,6 +182,60 @@ TEST_F(DriverFamilyDovrinPages, TheDevicesEndOfPageAndMultifeedShapeThePage) {
       EXPECT_EQ(read.image.size(), c.size);
     } else {
       EXPECT_EQ(ScannerPeer::headers()[0].dwError, kErrMultifeed);
+    }
+    StopScan();
+    EXPECT_TRUE(bounded(EndScanJob));
+    // A feeder job of no page count becomes a one-page job: its dump is numbered.
+    const auto dump =
+        std::filesystem::path(g_pDebugLog->folder()) / ("RawImage" + std::to_string(gScanJobCount) + "_64x64_0.raw");
+    EXPECT_EQ(std::filesystem::file_size(dump), c.kept);
+    stop_units();
+  }
+}
+
+// The block that carries a multifeed is the first one past it: none of its
+// bytes count as the sheet's before the multifeed (on both sides of a duplex
+// sheet), so the read that reaches the block's first byte reports it.
+TEST_F(DriverFamilyDovrinPages, AMultifeedIsReportedBeforeTheBlockThatCarriesIt) {
+  constexpr DWORD kRead = 4096;
+  constexpr DWORD kFirstBlock = 1040400;  // the wide page's first READ (5100-byte lines)
+  struct Case {
+    const char* name;
+    BYTE method;
+    bool wide;  // the 5100 x 300 grey page of two READs, else 64 x 64 colour
+    const char* fault;
+    DWORD before;  // dwB4Multifeed of the page (of both sides in duplex)
+  } cases[] = {
+      {"first READ", kScanMethodFeederFront, false, "status 2 at 1000", 0},
+      {"first READ, duplex", kScanMethodFeederDuplex, false, "status 2 at 1000", 0},
+      {"second READ", kScanMethodFeederFront, true, "status 2 at 1000 nth 2", kFirstBlock},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FramedUnit& unit = start_v30([&](FramedUnit& u) {
+      // A grey bound of 4 takes the wide page's lines unpadded.
+      if (c.wide) {
+        ASSERT_TRUE(u.set_device_info(12, 4, std::vector<uint64_t>{4}));
+      }
+    });
+    unit.load_sheets(1, 0);
+    fault(unit, c.fault);
+    ASSERT_TRUE(StartScanJob());
+    ScanParam p = c.wide ? ScanParamBuilder().mode(kScanModeGray).area(2550, 150, 600).method(c.method).build()
+                         : job(kScanModeColor, c.method);
+    p.byTotalPages = c.method == kScanMethodFeederDuplex ? 2 : 1;
+    ASSERT_TRUE(SetScanParameter(&p)) << gErrorCode;
+    ASSERT_TRUE(StartScan()) << gErrorCode;
+    DWORD last = 0;  // the bytes of the read that reported
+    const PageRead read = read_page(kRead, [&](const ReadScanEx2Param& r) { last = r.dwEffective; });
+    EXPECT_FALSE(read.last_result);
+    EXPECT_EQ(read.error, kErrMultifeed);
+    const size_t handed_before = read.image.size() - last;
+    EXPECT_LE(handed_before, c.before);
+    EXPECT_GE(read.image.size(), c.before);
+    EXPECT_EQ(ScannerPeer::headers()[0].dwB4Multifeed[THREADID_DATAIN], c.before);
+    if (c.method == kScanMethodFeederDuplex) {
+      EXPECT_EQ(ScannerPeer::headers()[1].dwB4Multifeed[THREADID_DATAIN], c.before);
     }
     StopScan();
     EXPECT_TRUE(bounded(EndScanJob));
