@@ -605,6 +605,13 @@ class CScanner {
   // dropped; a request that ends within a line gets that line's first
   // part, and the next reads its rest.
   BOOL ReadPaddedLines(ReadScanEx2Param* R, DWORD dstBpl, DWORD srcBpl);
+  // Fills the caller's buffers past the read's bytes up to its request with
+  // the pad colour (the rear colour on a rear page read alone, and in a rear
+  // buffer).
+  void PadRestOfRequest(ReadScanEx2Param* R);
+  // A read of a job whose page was cancelled: it hands out nothing and says
+  // that nothing more comes; a page the device aborted fails with the abort.
+  BOOL ReadCancelledJob(ReadScanEx2Param* R);
   // The page's read of its source: from the spool file, bottom-up for a
   // three-pass rear page, else from the rings.
   BOOL ReadFromSource(ReadScanEx2Param* R, DWORD srcBpl);

@@ -449,10 +449,30 @@ BOOL CScanner::ReadPaddedLines(ReadScanEx2Param* R, DWORD dstBpl, DWORD srcBpl) 
     bAPPageEnd = FALSE;
   }
   // The caller's buffer is always filled: pad the part no line reached.
+  PadRestOfRequest(R);
+  return result;
+}
+
+void CScanner::PadRestOfRequest(ReadScanEx2Param* R) {
+  const bool rearBuffer = R->pRearBuffer != nullptr;
   const bool rearPage = pFWparam->ScanMethod == kScanMethodFeederDuplex && !b3passDuplex && (dwAPPage & 1) != 0;
   DoPadding(R->pBuffer + R->dwEffective, R->dwRequest - R->dwEffective, rearPage && !rearBuffer);
   if (rearBuffer) DoPadding(R->pRearBuffer + R->dwEffective, R->dwRequest - R->dwEffective, TRUE);
-  return result;
+}
+
+BOOL CScanner::ReadCancelledJob(ReadScanEx2Param* R) {
+  // Nothing more comes: the read says so, so that a caller reading until
+  // the job's end stops. A page the cancel cut does not report its end.
+  R->byStatus &= static_cast<BYTE>(~kStatusMore);
+  const DWORD error = pImageHeader != nullptr && dwAPPageIndex >= 0 ? pImageHeader[dwAPPageIndex].dwError.load() : 0;
+  if (is_device_abort(error)) {
+    // The device aborted the page and its reader ended the job's reading:
+    // the read reports the abort.
+    gErrorCode = error;
+    return FALSE;
+  }
+  PadRestOfRequest(R);
+  return TRUE;
 }
 
 CScanner::ApDumpName::ApDumpName(LONG page) {
@@ -517,14 +537,7 @@ BOOL CScanner::Read_Scan_Ex2(ReadScanEx2Param* R) {
   // The caller reads the page a continuous job's last read started: its
   // next stop and start are that page's.
   m_TurnedPage = {};
-  if (bCancel && pImageHeader != nullptr && dwAPPageIndex >= 0 &&
-      is_device_abort(pImageHeader[dwAPPageIndex].dwError)) {
-    // The device aborted the page and its reader ended the job's reading:
-    // the read reports the abort instead of padding for ever.
-    R->byStatus &= static_cast<BYTE>(~kStatusMore);
-    gErrorCode = pImageHeader[dwAPPageIndex].dwError.load();
-    return FALSE;
-  }
+  if (bCancel) return ReadCancelledJob(R);
   const ScanParam& ap = *m_pAPparam;
   const PaddedWidth padding = ap.ScanMode < kApScanModes ? m_PaddedWidth[ap.ScanMode] : PaddedWidth{};
   const DWORD pairFactor = bYCCOutput ? 2 : 1;
