@@ -623,7 +623,10 @@ class CScanner {
   BOOL FillSpoolBuffer(ReadScanEx2Param* R, int slot, DWORD pageIndex, BOOL rearFile, bool pack, DWORD request,
                        DWORD* held);
   BOOL APReadFromDisk(BYTE* buffer, DWORD n, DWORD* read, BYTE* status, DWORD* jpegLength, DWORD pageIndex, BOOL rear);
-  void DoPadding(BYTE* buffer, DWORD n, BOOL rear);
+  // Fills n bytes with the front or rear pad colour; `offset` is where the
+  // first byte lies in its page (or any count of the same remainder), so
+  // that a pad within a page keeps in step with the page's pixels.
+  void DoPadding(BYTE* buffer, DWORD n, BOOL rear, DWORD offset = 0);
 
   // ---- Scan parameters and job control ----
   // The job's gamma tables take the device's table format when it changed.

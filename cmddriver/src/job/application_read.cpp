@@ -164,16 +164,22 @@ BOOL CScanner::APReadFromMemory(ReadScanEx2Param* R) {
         if (avail == 0 || !transferBoth || avail >= n || !H2.bStatus[S]) break;
         m_Progress.wait(ticket, kWaitMs);
       }
-      if (avail == 0) {
-        if (!transferBoth) break;
-      } else {
-        const DWORD m = transferBoth ? std::min(n, avail) : std::min(n, avail);
+      if (avail == 0 && !transferBoth) break;
+      const DWORD m = std::min(n, avail);
+      if (m != 0) {
         os->MyLockMutex(&ThreadMutex[THREADID_APREAD], &error, TRUE);
         TakeFromRing(set->pRearCurReadPage, rearDest + R->dwEffective, m);
         H2.dwTotalOut[S] += m;
         os->MyUnlockMutex(&ThreadMutex[THREADID_APREAD], &error);
         ReportMultifeed(H2, S, H2.dwTotalOut[S], &result);
-        if (!transferBoth) n = m;
+      }
+      if (!transferBoth) {
+        n = m;
+      } else if (m < n) {
+        // The rear ended before the front: the front's count stands for
+        // both buffers, and the rear's part past its end is its padding,
+        // in step with the page's pixels.
+        DoPadding(rearDest + R->dwEffective + m, n - m, TRUE, H.dwTotalOut[S] - n + m);
       }
     }
     R->dwEffective += n;
@@ -343,7 +349,7 @@ BOOL CScanner::APReadFromSpool(ReadScanEx2Param* R) {
       bAPPageEnd = FALSE;
       DWORD rear = 0;
       FillSpoolBuffer(R, 1, dwAPPageIndex + 1, TRUE, pack, bScaled ? request : k, &rear);
-      if (rear < k) DoPadding(m_SpoolBuffer[1].data() + rear, k - rear, TRUE);
+      if (rear < k) DoPadding(m_SpoolBuffer[1].data() + rear, k - rear, TRUE, rear);
       if (frontEnded) bAPPageEnd = TRUE;
     }
     dwSpoolHeld = k;
@@ -363,21 +369,20 @@ BOOL CScanner::APReadFromSpool(ReadScanEx2Param* R) {
   return result;
 }
 
-void CScanner::DoPadding(BYTE* buffer, DWORD n, BOOL rear) {
+void CScanner::DoPadding(BYTE* buffer, DWORD n, BOOL rear, DWORD offset) {
   DebugPrint(5, "CScanner::DoPadding, dwSize = %d, bRear = %d", n, rear);
   const std::array<BYTE, 6>& pad = m_Gamma.padColor();
   const BYTE* colour = pad.data() + (rear ? 3 : 0);
   const BYTE mode = m_pAPparam->ScanMode;
   if (mode == kScanModeYcc) {
-    // Four pixels of the front colour as one YCbCr group; a remainder takes
-    // the group's first bytes.
+    // Four pixels of the front colour as one YCbCr group.
     BYTE pixels[12];
     for (int i = 0; i < 4; ++i) std::memcpy(pixels + 3 * i, pad.data(), 3);
     BYTE group[6];
     cmddriver::RGBToYCC420(pixels, group, sizeof(pixels), 2);
-    for (DWORD i = 0; i < n; ++i) buffer[i] = group[i % 6];
+    for (DWORD i = 0; i < n; ++i) buffer[i] = group[(offset + i) % 6];
   } else if (is_color_mode(mode)) {
-    for (DWORD i = 0; i + 3 <= n; i += 3) std::memcpy(buffer + i, colour, 3);
+    for (DWORD i = 0; i < n; ++i) buffer[i] = colour[(offset + i) % 3];
   } else {
     std::memset(buffer, colour[0], n);
   }

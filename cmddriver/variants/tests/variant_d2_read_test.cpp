@@ -1,13 +1,16 @@
 // CD2's page readers against the family-5 feeder units: pages of simplex,
 // interlaced-duplex and sequential-duplex jobs equal the sheets side for side
 // (whole and short sheets), a continuous job reads every sheet from one SCAN,
-// and a cancel ends a page or a stream whose device stopped answering, the
-// unit released with the feed cancelled.
+// a cancel ends a page or a stream whose device stopped answering, the
+// unit released with the feed cancelled, and a read of both sides pads a
+// rear side that ended before its front.
 #include <algorithm>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "cmddriver/io_object.h"
+#include "cmddriver/job/page_store.h"
 #include "cmddriver/testing/scan_param_builder.h"
 #include "cmddriver/testing/scanner_peer.h"
 #include "variant_fixture.h"
@@ -221,6 +224,62 @@ TEST_F(DriverFamilyD2Pages, CancelEndsAPageWhoseDeviceStoppedAnswering) {
     next_unit();
   }
   ::unsetenv("MK900_IO_WATCHDOG_MS");
+}
+
+// A read of both sides of a sheet whose rear the unit ended before its
+// front: each read counts the front's bytes for both buffers, and what the
+// rear buffer holds of them is the rear's lines and then the rear's
+// padding, never the caller's old bytes; in memory and spooled.
+TEST_F(DriverFamilyD2Pages, ABothSidesReadPadsARearThatEndedBeforeItsFront) {
+  constexpr DWORD kRead = 5000;  // not whole lines
+  constexpr DWORD kSide = kWindowLines * kBpl;
+  constexpr DWORD kRearLines = 33;  // two READs of 32 lines, the second ended with a count of 0 (one line)
+  for (const bool spooled : {false, true}) {
+    SCOPED_TRACE(spooled ? "spooled" : "in memory");
+    SetTotalMemoryOverride(spooled ? 4096 : 0);
+    ASSERT_NO_FATAL_FAILURE(start_d2("d2-sequential"));
+    ASSERT_TRUE(model().load_sheets(1, kWindowLines));
+    std::string error;
+    auto fault = devsim::parse_fault("eop-zero at 28:00 nth 4", error);  // the rear's second READ
+    ASSERT_TRUE(fault) << error;
+    model().add_fault(*fault);
+    ASSERT_TRUE(StartScanJob());
+    ScanParam p = job(kScanMethodFeederDuplex, kExtScanValid | kExtScanBothSides);
+    ASSERT_TRUE(SetScanParameter(&p)) << gErrorCode;
+    ASSERT_TRUE(StartScan()) << gErrorCode;
+    std::vector<BYTE> front_page, rear_page, front(kRead), rear(kRead);
+    ReadScanEx2Param r{};
+    for (int reads = 0; reads < 100 && (r.byStatus & 0x02) == 0; ++reads) {
+      std::fill(rear.begin(), rear.end(), BYTE{0xA5});  // the caller's old bytes
+      r = {};
+      r.dwSize = sizeof(r);
+      r.pBuffer = front.data();
+      r.pRearBuffer = rear.data();
+      r.dwRequest = kRead;
+      ASSERT_TRUE(ReadScanEx2(&r)) << gErrorCode;
+      ASSERT_TRUE(r.byStatus & 0x01);
+      front_page.insert(front_page.end(), front.begin(), front.begin() + r.dwEffective);
+      rear_page.insert(rear_page.end(), rear.begin(), rear.begin() + r.dwEffective);
+    }
+    ASSERT_TRUE(r.byStatus & 0x02) << "the page did not end";
+    EXPECT_TRUE(front_page == sheet_side(0, kWindowLines, false)) << front_page.size();
+    ASSERT_EQ(rear_page.size(), size_t{kSide});
+    // The rear's lines: its first 32 and the line of the READ that ended it.
+    std::vector<BYTE> lines = sheet_side(0, kWindowLines, true);
+    lines.resize((kRearLines - 1) * kBpl);
+    lines.resize(kRearLines * kBpl);
+    EXPECT_TRUE(std::equal(lines.begin(), lines.end(), rear_page.begin()));
+    // The rest is the rear's padding, as the last read pads past the page.
+    ASSERT_GE(kRead - r.dwEffective, 3u);
+    const BYTE* pad = rear.data() + r.dwEffective;
+    for (DWORD at = kRearLines * kBpl; at < kSide; at += 3) {
+      ASSERT_TRUE(std::equal(pad, pad + 3, rear_page.begin() + at)) << "rear byte " << at;
+    }
+    StopScan();
+    EXPECT_TRUE(bounded(EndScanJob));
+    next_unit();
+  }
+  SetTotalMemoryOverride(0);
 }
 
 }  // namespace
