@@ -33,6 +33,23 @@ MK900_API BOOL EndScanJob();
 MK900_API BOOL StartScan();
 MK900_API BOOL ReadScan(void* unused, BYTE* pBuffer, DWORD req);
 MK900_API BOOL ReadScanEx(ReadScanExParam* param);
+// Reads the started page's next bytes into pBuffer, and in a duplex job that
+// asks for both sides per read the same count of the sheet's rear into
+// pRearBuffer (a rear side that ended before its front is padded with the
+// rear pad colour up to the front's count). dwEffective counts the page's
+// bytes; the rest of the request is padded. byStatus bit 0: more data may
+// follow in this job; bit 1: this read ended the page. FALSE reports a page
+// error in gErrorCode, once: a multifeed with the read that reaches the data
+// before it (the page goes on), any other error with bit 0 clear. After
+// DoCancel a read hands out nothing and clears bit 0 (FALSE with the abort's
+// code when the device aborted the page); a page the cancel cut never
+// reports its end.
+// The rear page of a three-pass duplex sheet (a unit that scans the rear in
+// a pass of its own, which starts at the sheet's bottom edge) comes the
+// right way up. When the unit ends that pass early, the reads hand out the
+// lines that came from the page's first row on, and the early end of the
+// page is the only sign: those lines are the bottom of the sheet's rear, and
+// the caller places them there (the scan tool pads white above them).
 MK900_API BOOL ReadScanEx2(ReadScanEx2Param* param);
 MK900_API BOOL DoCancel();
 MK900_API BOOL StopScan();
