@@ -209,8 +209,15 @@ BOOL SelectDevice(const char* name) {
 BOOL GetOperatingDeviceName(char* buffer, DWORD size) {
   return cmddriver::guarded(__func__, [&]() -> BOOL {
     if (!cmddriver::buffer_given(buffer, size)) return FALSE;
+    // The name always ends within the caller's buffer: one too short for it
+    // gets the name's head and the call fails.
+    const size_t length = strnlen(gSelectedDevice, kSelectedDeviceSize);
     std::memset(buffer, 0, size);
-    std::memcpy(buffer, gSelectedDevice, std::min<size_t>(size, kSelectedDeviceSize));
+    if (size != 0) std::memcpy(buffer, gSelectedDevice, std::min<size_t>(length, size - 1));
+    if (length >= size) {
+      gErrorCode = kErrBadValue;
+      return FALSE;
+    }
     return TRUE;
   });
 }

@@ -301,11 +301,23 @@ TEST_F(NoScanner, SelectionNamesAndRollback) {
   ASSERT_TRUE(GetOperatingDeviceName(name, sizeof(name)));
   EXPECT_EQ(name, mk900);
 
-  char head[12];
-  std::memset(head, '#', sizeof(head));
-  ASSERT_TRUE(GetOperatingDeviceName(head, 10));
-  EXPECT_EQ(std::string(head, 10), mk900.substr(0, 10));
-  EXPECT_EQ(head[10], '#');
+  // A buffer too short for the name gets its head, terminated within the
+  // buffer, and the call fails.
+  for (const DWORD size : {DWORD{0}, DWORD{1}, DWORD{10}, static_cast<DWORD>(mk900.size())}) {
+    SCOPED_TRACE(size);
+    char head[64];
+    std::memset(head, '#', sizeof(head));
+    gErrorCode = 0;
+    EXPECT_FALSE(GetOperatingDeviceName(head, size));
+    EXPECT_EQ(gErrorCode, kErrBadValue);
+    if (size != 0) {
+      EXPECT_EQ(std::string(head), mk900.substr(0, size - 1));
+    }
+    EXPECT_EQ(head[size], '#');
+  }
+  char exact[64];
+  ASSERT_TRUE(GetOperatingDeviceName(exact, static_cast<DWORD>(mk900.size() + 1)));
+  EXPECT_EQ(exact, mk900);
 
   // With a scanner object, a device that does not start leaves the previous selection in force.
   gErrorCode = 0;
