@@ -329,7 +329,9 @@ TEST_F(PropertySheetTest, AChildSheetOnTheServicesOwnClassReachesTheService) {
 
 // The administrator renders the pages into a folder another user owns,
 // where that user linked the files' names to the administrator's own
-// files: the links are refused by name and the files stay as they were.
+// files, or names the pictures' folder through that user's link to a
+// private folder of the administrator's: the links are refused by name,
+// the files stay as they were and no folder is made where a link leads.
 TEST_F(PropertySheetTest, PicturesAndTextsAreNotWrittenThroughALinkPlantedInAnotherUsersFolder) {
   if (::geteuid() != 0) GTEST_SKIP() << "another user's folder and links need the administrator";
   constexpr uid_t kOtherUser = 65534;
@@ -337,21 +339,27 @@ TEST_F(PropertySheetTest, PicturesAndTextsAreNotWrittenThroughALinkPlantedInAnot
   fs::create_directory(folder);
   ASSERT_EQ(::chown(folder.c_str(), kOtherUser, kOtherUser), 0);
   const fs::path secret = root_.path() / "secret";
+  const fs::path secret_folder = root_.path() / "private";
+  fs::create_directory(secret_folder);
+  ASSERT_EQ(::chmod(secret_folder.c_str(), 0700), 0);
   const struct {
     const char* option;
-    const char* name;
-  } rows[] = {{"--screenshot", "page-0.png"}, {"--check-texts", "texts.txt"}};
+    const char* name;  // the link's, in the other user's folder
+    bool to_folder;    // the link leads to the private folder, not the file
+    fs::path given;    // the option's value
+  } rows[] = {{"--screenshot", "page-0.png", false, folder},
+              {"--check-texts", "texts.txt", false, folder / "texts.txt"},
+              {"--screenshot", "planted", true, folder / "planted" / "pictures"}};
   for (const auto& row : rows) {
-    SCOPED_TRACE(row.option);
+    SCOPED_TRACE(row.given);
     { std::ofstream(secret) << "secret"; }
     ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
     const fs::path link = folder / row.name;
     fs::remove(link);
-    fs::create_symlink(secret, link);
+    fs::create_symlink(row.to_folder ? secret_folder : secret, link);
     ASSERT_EQ(::lchown(link.c_str(), kOtherUser, kOtherUser), 0);
     std::vector<std::string> args = PanelProgram();
-    args.insert(args.end(), {"--sheet", "--hal-class", InstanceValue("HAL_CLSID"), row.option,
-                             (row.option == std::string("--screenshot") ? folder : link).string()});
+    args.insert(args.end(), {"--sheet", "--hal-class", InstanceValue("HAL_CLSID"), row.option, row.given.string()});
     const platform::testing::ProgramResult run = platform::testing::run_program("/usr/bin/env", args);
     EXPECT_EQ(run.exit_code, 1) << run.errors;
     EXPECT_NE(run.errors.find("the link " + link.string() + " in " + folder.string() +
@@ -360,6 +368,7 @@ TEST_F(PropertySheetTest, PicturesAndTextsAreNotWrittenThroughALinkPlantedInAnot
         << run.errors;
     std::ifstream in(secret);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "secret");
+    EXPECT_TRUE(fs::is_empty(secret_folder));
   }
 }
 

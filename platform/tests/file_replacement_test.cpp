@@ -126,6 +126,23 @@ TEST_F(FileReplacementTest, FolderOpenedWithoutLinksRefusesALinkInAnyPart) {
   }
 }
 
+// Missing folders are made one part at a time; a link on the way, also one
+// that leads nowhere yet, is refused and nothing is made where it leads.
+TEST_F(FileReplacementTest, FolderMadeWithoutLinksMakesNothingThroughALink) {
+  fs::create_directory(folder() / "a");
+  fs::create_directory_symlink(folder() / "a", folder() / "link");
+  fs::create_directory_symlink(folder() / "nowhere", folder() / "dangling");
+  EXPECT_TRUE(Folder::make_unlinked(folder() / "made" / "deeper"));
+  EXPECT_TRUE(fs::is_directory(folder() / "made" / "deeper"));
+  EXPECT_TRUE(Folder::make_unlinked(folder() / "made" / "deeper")) << "a folder that is there is opened";
+  for (const fs::path& linked : {folder() / "link" / "new", folder() / "dangling" / "new", folder() / "dangling"}) {
+    EXPECT_FALSE(Folder::make_unlinked(linked)) << linked;
+    EXPECT_EQ(last_error(), ERROR_ACCESS_DENIED) << linked;
+  }
+  EXPECT_FALSE(fs::exists(folder() / "a" / "new"));
+  EXPECT_FALSE(fs::exists(folder() / "nowhere"));
+}
+
 // Content that may only take a new name never replaces a file that took
 // the name while it was written.
 TEST_F(FileReplacementTest, KeptNamesAreNeverReplaced) {

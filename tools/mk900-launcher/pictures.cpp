@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "output_file.h"
 #include "page_encoder.h"
 #include "platform/com_ptr.h"
 #include "platform/picture.h"
@@ -49,8 +50,10 @@ bool write_pictures(IHardwareInterface& module, const std::string& short_name, c
   std::string name = short_name.empty() ? "module" : short_name;
   std::replace(name.begin(), name.end(), '/', '_');
   std::replace(name.begin(), name.end(), '\\', '_');
-  std::error_code made;
-  std::filesystem::create_directories(folder, made);
+  if (!scantool::make_output_folder(folder, error)) {
+    error = "cannot write pictures into " + folder.string() + ": " + error;
+    return false;
+  }
   for (ULONG index = 0; index < kPictureCount; ++index) {
     const std::string what = "picture " + std::to_string(index) + " of " + name;
     platform::ComPtr<IPicture> picture;

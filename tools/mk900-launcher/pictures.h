@@ -9,8 +9,9 @@
 
 namespace launcherhost {
 
-// Writes "<folder>/<short name>-<index>.png" for each picture; false with
-// `error` naming the picture or file that failed.
+// Writes "<folder>/<short name>-<index>.png" for each picture, making the
+// folder as make_output_folder() does (output_file.h); false with `error`
+// naming the folder, picture or file that failed.
 bool write_pictures(IHardwareInterface& module, const std::string& short_name, const std::filesystem::path& folder,
                     std::string& error);
 

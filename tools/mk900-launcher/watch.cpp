@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "output_file.h"
 #include "platform/error_text.h"
 #include "platform/event.h"
 #include "platform/system_root.h"
@@ -94,12 +95,8 @@ std::vector<std::vector<Slot*>> group_slots(std::vector<Slot>& slots) {
 int watch_units(std::vector<Unit>& units, const LauncherOptions& options, StopRequest& stop) {
   // The pages' folder is made, or found to be one, before any unit is
   // watched: a press never finds that its page has nowhere to go.
-  std::error_code made;
-  std::filesystem::create_directories(options.output, made);
-  if (std::error_code ignored; made || !std::filesystem::is_directory(options.output, ignored)) {
-    const bool taken = std::filesystem::exists(std::filesystem::symlink_status(options.output, ignored));
-    std::fprintf(stderr, "mk900-launcher: cannot write pages into %s: %s\n", options.output.c_str(),
-                 taken ? "it is not a folder" : made.message().c_str());
+  if (std::string error; !scantool::make_output_folder(options.output, error)) {
+    std::fprintf(stderr, "mk900-launcher: cannot write pages into %s: %s\n", options.output.c_str(), error.c_str());
     return kExitFailed;
   }
   std::vector<Slot> slots;

@@ -5,7 +5,6 @@
 #include <QtGui/QPixmap>
 #include <QtWidgets/QLayout>
 #include <sstream>
-#include <system_error>
 
 #include "output_file.h"
 #include "text_fit.h"
@@ -64,9 +63,7 @@ std::vector<CapturedPage> window_pages(HostWindow& window) {
 
 std::optional<std::string> write_screenshots(const std::vector<CapturedPage>& pages, const std::filesystem::path& dir,
                                              const std::string& prefix, std::FILE* report) {
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) return "cannot make " + dir.string() + ": " + ec.message();
+  if (std::string error; !scantool::make_output_folder(dir, error)) return "cannot make " + dir.string() + ": " + error;
   return ForEachPage(pages, [&](int index, const CapturedPage& page) -> std::optional<std::string> {
     const std::filesystem::path file = dir / (prefix + "-" + std::to_string(index) + ".png");
     const QPixmap picture = page.picture->grab();

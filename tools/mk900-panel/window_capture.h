@@ -36,7 +36,8 @@ struct CapturedPage {
 std::vector<CapturedPage> window_pages(HostWindow& window);
 
 // DIR/<prefix>-<n>.png for each page n, each reported as
-// "<file>: <width> x <height> pixels" on `report`. What failed otherwise.
+// "<file>: <width> x <height> pixels" on `report`; DIR is made first as
+// make_output_folder() makes it (output_file.h). What failed otherwise.
 std::optional<std::string> write_screenshots(const std::vector<CapturedPage>& pages, const std::filesystem::path& dir,
                                              const std::string& prefix, std::FILE* report);
 // One line per text widget shown on each page n and its frame,

@@ -203,4 +203,15 @@ bool OutputFile::finish(std::string& error) {
   return false;
 }
 
+bool make_output_folder(const fs::path& given, std::string& error) {
+  const std::optional<OutputTarget> target = follow_output_links(given, error);
+  if (!target) return false;
+  if (platform::Folder::make_unlinked(target->path)) return true;
+  const DWORD failure = platform::last_error();
+  std::error_code ec;
+  const fs::file_status found = fs::symlink_status(target->path, ec);
+  error = fs::exists(found) && !fs::is_directory(found) ? "it is not a folder" : system_reason(failure);
+  return false;
+}
+
 }  // namespace scantool

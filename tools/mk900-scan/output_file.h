@@ -86,4 +86,12 @@ class OutputFile {
   std::string failure_;
 };
 
+// Makes the folder `given` names, and the folders missing above it, for
+// files opened as above: its path's links are followed as output_path.h
+// says before anything is made, and none is followed in the folders made,
+// so a link the rule refuses, or one put in the way meanwhile, makes
+// nothing. False with `error` saying why: the rule's refusal, "it is not a
+// folder", or the system's reason.
+bool make_output_folder(const std::filesystem::path& given, std::string& error);
+
 }  // namespace scantool

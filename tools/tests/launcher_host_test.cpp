@@ -5,6 +5,7 @@
 // service's polling and the launcher's named events.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
@@ -190,6 +191,42 @@ TEST_F(LauncherHost, AnOutputThatCannotBeWrittenIsSaidBeforeTheScan) {
             std::string::npos)
       << watched.errors;
   EXPECT_EQ(watched.output.find("watching"), std::string::npos) << watched.output;
+}
+
+// The administrator names a folder through a link another user planted in
+// that user's folder, to a private folder of the administrator's: watch
+// refuses it before it watches, list --pictures writes no picture, and
+// neither makes a folder where the link leads.
+TEST_F(LauncherHost, AFolderThroughAnotherUsersLinkIsRefusedAndNothingIsMade) {
+  if (::geteuid() != 0) GTEST_SKIP() << "another user's folder and links need the administrator";
+  constexpr uid_t kOtherUser = 65534;
+  const fs::path secret_folder = root_.path() / "private";
+  fs::create_directory(secret_folder);
+  ASSERT_EQ(::chmod(secret_folder.c_str(), 0700), 0);
+  const fs::path theirs = root_.path() / "theirs";
+  fs::create_directory(theirs);
+  ASSERT_EQ(::chown(theirs.c_str(), kOtherUser, kOtherUser), 0);
+  const fs::path planted = theirs / "planted";
+  fs::create_directory_symlink(secret_folder, planted);
+  ASSERT_EQ(::lchown(planted.c_str(), kOtherUser, kOtherUser), 0);
+  const std::string refusal = "the link " + planted.string() + " in " + theirs.string() +
+                              ", a folder of nobody (uid 65534), belongs to nobody (uid 65534)" +
+                              ", not to you; it is not followed";
+
+  const fs::path buttons = planted / "buttons";
+  BackgroundProgram watch("mk900-launcher",
+                          Args({"watch", "--count", "1", "--output", buttons.string()}, PageArgs("grey")));
+  EXPECT_EQ(watch.wait_for_exit(60s), 1) << watch.errors();
+  EXPECT_NE(watch.errors().find("cannot write pages into " + buttons.string() + ": " + refusal), std::string::npos)
+      << watch.errors();
+  EXPECT_EQ(watch.lines(), std::vector<std::string>{});
+
+  const fs::path pictures = planted / "pictures";
+  const ProgramResult listed = RunLauncher({"list", "--pictures", pictures.string()});
+  EXPECT_EQ(listed.exit_code, 1);
+  EXPECT_NE(listed.errors.find("cannot write pictures into " + pictures.string() + ": " + refusal), std::string::npos)
+      << listed.errors;
+  EXPECT_EQ(FilesIn(secret_folder), std::vector<std::string>{});
 }
 
 // Another writer of the folder (a second watch) takes the name of the page

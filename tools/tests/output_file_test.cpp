@@ -125,6 +125,45 @@ TEST_F(OutputFileTest, LinkAnotherUserPlantedInASharedFolderIsNotFollowed) {
   }
 }
 
+// The folder a program writes its files into is made only where the rule
+// lets its path lead: through another user's link in that user's folder
+// nothing is made, the caller's own link there is followed, and a file at
+// the folder's name is said to be one.
+TEST_F(OutputFileTest, FolderIsMadeOnlyWhereTheLinksOfItsPathMayLead) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a link another user's ownership needs the administrator";
+  const fs::path secret_folder = root_.path() / "private";
+  fs::create_directory(secret_folder);
+  ASSERT_EQ(::chmod(secret_folder.c_str(), 0700), 0);
+  const fs::path theirs = root_.path() / "theirs";
+  fs::create_directory(theirs);
+  ASSERT_EQ(::chown(theirs.c_str(), kOtherUser, kOtherUser), 0);
+  const fs::path planted = theirs / "planted";
+  fs::create_directory_symlink(secret_folder, planted);
+  ASSERT_EQ(::lchown(planted.c_str(), kOtherUser, kOtherUser), 0);
+  fs::create_directory_symlink(secret_folder, theirs / "mine");
+  std::ofstream(theirs / "file") << "a file";
+  const struct {
+    const char* what;
+    fs::path given;
+    std::string error;
+    fs::path folder;  // where the folder would be made
+  } rows[] = {
+      {"another user's link", planted / "pages" / "new",
+       "the link " + planted.string() + " in " + theirs.string() +
+           ", a folder of nobody (uid 65534), belongs to nobody (uid 65534), not to you; it is not followed",
+       secret_folder / "pages"},
+      {"the caller's own link", theirs / "mine" / "pages" / "new", "", secret_folder / "pages" / "new"},
+      {"a file at the name", theirs / "file", "it is not a folder", theirs / "file"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::string error;
+    EXPECT_EQ(scantool::make_output_folder(row.given, error), row.error.empty());
+    EXPECT_EQ(error, row.error);
+    EXPECT_EQ(fs::is_directory(row.folder), row.error.empty());
+  }
+}
+
 // A replaced file keeps its permissions; a file with other hard links is
 // written in place so that every name shows the image, and stays as it was
 // until the image is complete. In a shared folder a hard link may be a plant,

@@ -21,6 +21,11 @@ class Folder {
   // that is a link (or becomes one while the path is walked) fails with
   // ERROR_ACCESS_DENIED.
   static Folder open_unlinked(const std::filesystem::path& path);
+  // Opens `path` as open_unlinked() does, making each part of it that is
+  // missing a folder (0777 less the umask) on the way: a link met, also one
+  // put at a name after it was made, is never followed, so nothing is made
+  // where a link leads.
+  static Folder make_unlinked(const std::filesystem::path& path);
   // Opens `path` as a folder that may hold the files a program writes,
   // checked on the folder opened (output_folder_allowed(), file.h): a folder
   // swapped for another after the check is not the one written to. Empty
@@ -38,6 +43,7 @@ class Folder {
   friend class FileReplacement;
   friend class HeldObject;
   Folder(UniqueFd fd, std::filesystem::path path) : fd_(std::move(fd)), path_(std::move(path)) {}
+  static Folder walk_unlinked(const std::filesystem::path& path, bool make);
   // Another descriptor of the same folder.
   Folder duplicate() const;
 
