@@ -171,6 +171,67 @@ TEST_F(DriverRoad, EveryUnitIsInstalledListedAndScannedByItsName) {
   }
 }
 
+// The family-1 engine unit scans at most 295 mm of its 431 mm flatbed: an
+// area beyond that is refused as on any unit whose flatbed it leaves, and
+// never comes with made-up rows; a page of letter size comes whole. A page
+// that the unit ends early comes as on the MK900: the lines that came,
+// white below them, the warning and exit 0.
+TEST_F(DriverRoad, TheEngineUnitsFlatbedIsTheLengthItsDriverScans) {
+  for (const char* profile : {"brantel", "mk900"}) {
+    SCOPED_TRACE(profile);
+    const platform::testing::TempRoot root;
+    const devsim::testing::RunningEmulator emulator("U1", {"--profile", profile, "--page", "pattern"});
+    ASSERT_TRUE(emulator.started());
+    const std::string name = install_and_list({"--serial", "U1"});
+    ASSERT_FALSE(name.empty());
+    const auto scan_area = [&](const std::string& area) {
+      return scan(
+          {"--device", name, "--mode", "colour", "--resolution", "150", "--area", area, "--output", output().string()});
+    };
+    if (std::string(profile) == "brantel") {
+      for (const char* area : {"a4", "0,0,200,431"}) {
+        SCOPED_TRACE(area);
+        const ProgramResult refused = scan_area(area);
+        EXPECT_EQ(refused.exit_code, 1);
+        EXPECT_TRUE(says(refused.errors, "lies outside the flatbed (302.3 x 295.0 mm)")) << refused.errors;
+        EXPECT_FALSE(fs::exists(output()));
+      }
+      const ProgramResult whole = scan_area("letter");
+      ASSERT_EQ(whole.exit_code, 0) << whole.errors;
+      EXPECT_FALSE(says(whole.errors, "the page ended")) << whole.errors;
+      Image image;
+      ASSERT_TRUE(decode_png(output(), image));
+      EXPECT_EQ(image.height, 1650u);  // 11 in at 150 dpi
+      EXPECT_EQ(strays_from_pattern(image, 150, false).count, 0);
+      fs::remove(output());
+    }
+
+    // The unit ends the letter page after 300 of its 1650 lines.
+    ASSERT_EQ(emulator.ctl("fault short 300").exit_code, 0);
+    const ProgramResult cut = scan_area("letter");
+    ASSERT_EQ(cut.exit_code, 0) << cut.errors;
+    EXPECT_TRUE(says(cut.errors, "the page ended after 300 of 1650 lines")) << cut.errors;
+    Image image;
+    ASSERT_TRUE(decode_png(output(), image));
+    ASSERT_EQ(image.height, 1650u);
+    int strays = 0, dark = 0;
+    for (uint32_t y = 0; y < image.height; ++y) {
+      for (uint32_t x = 0; x < image.width; ++x) {
+        for (int k = 0; k < 3; ++k) {
+          if (y < 300) {
+            strays += image.sample(x, y, k) != pattern_sample(x, y, k, 150, false);
+          } else {
+            dark += image.sample(x, y, k) != 255;
+          }
+        }
+      }
+    }
+    EXPECT_EQ(strays, 0);
+    EXPECT_EQ(dark, 0) << "samples below the page's end that are not white";
+    fs::remove(output());
+  }
+}
+
 // Every unit with a sheet feeder that the emulator offers, as a user scans
 // it by name: the front side of a sheet (ADF) and both sides (Duplex), at a
 // width that is no whole number of the units' pixel bounds (150 dpi) and at

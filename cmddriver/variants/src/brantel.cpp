@@ -28,7 +28,29 @@ constexpr BYTE kStatusMore = 0x01, kStatusPageEnd = 0x02;
 constexpr BYTE kOverscanFirst = 2, kOverscanSecond = 3;
 constexpr WORD kTuningDirection = 1;
 
+// An ability record offers no longer flatbed than the class scans.
+template <typename Record>
+void cap_flatbed_length(Record& ability) {
+  ability.FlatbedMaxLength = std::min(ability.FlatbedMaxLength, CBrantel::kMaxFlatbedLength);
+}
+
 }  // namespace
+
+BOOL CBrantel::Get_Scanner_Ability(ScannerAbility* ability, BYTE index) {
+  const BOOL result = CR2::Get_Scanner_Ability(ability, index);
+  if (!result) return result;
+  cap_flatbed_length(*ability);
+  if (m_pAbility != nullptr) *m_pAbility = *ability;
+  return result;
+}
+
+BOOL CBrantel::Get_Scanner_AbilityEx(ScannerAbilityEx* ability, BYTE index) {
+  const BOOL result = CR2::Get_Scanner_AbilityEx(ability, index);
+  if (!result) return result;
+  cap_flatbed_length(*ability);
+  if (m_pAbilityEx != nullptr) *m_pAbilityEx = *ability;
+  return result;
+}
 
 BOOL CBrantel::Set_Scan_Parameter(ScanParam* param) {
   DebugPrint(5, "==>CBrantel::Set_Scan_Parameter Length = %d, LineNum = %d", param->Length, param->LineNum);
@@ -41,7 +63,10 @@ BOOL CBrantel::Set_Scan_Parameter(ScanParam* param) {
     copy.LineNum = static_cast<WORD>(DWORD{copy.YRes} * kMaxFlatbedLength / 300);
   }
   const BOOL result = CR2::Set_Scan_Parameter(&copy);
-  if (result) m_AskedPageBytes = asked;
+  if (result) {
+    m_AskedPageBytes = asked;
+    m_ScannedPageBytes = ULONGLONG{cmddriver::line_count(copy)} * cmddriver::bytes_per_line(copy);
+  }
   m_FillerOwed = 0;
   return result;
 }
@@ -88,9 +113,10 @@ BOOL CBrantel::Read_Scan_Ex2(ReadScanEx2Param* param) {
   }
   m_PageDelivered += param->dwEffective;
   // After a cancel the core's reads stand as they are. Otherwise only the
-  // read that ends the page is padded, and only up to the size the caller
-  // asked (beyond the capped length the unit scans): the core hands out
-  // whole lines, so filler anywhere else would land between them. Filler
+  // read that ends the page is padded, and only from the capped length the
+  // unit scans up to the size the caller asked: the core hands out whole
+  // lines, so filler anywhere else would land between them. A page the unit
+  // ended before the capped length ends there, where its lines stop. Filler
   // the read's buffer cannot hold comes with the reads that follow.
   const bool pageEnds = (param->byStatus & kStatusPageEnd) != 0 || (param->byStatus & kStatusMore) == 0;
   if (bCancel || !pageEnds) return result;
@@ -100,6 +126,7 @@ BOOL CBrantel::Read_Scan_Ex2(ReadScanEx2Param* param) {
     DebugPrint(3, "***CBrantel::Read_Scan_Ex2 EffectiveSize > BufferSize!!!***");
     return result;
   }
+  if (m_PageDelivered < m_ScannedPageBytes) return result;
   const auto pad = static_cast<DWORD>(std::min<ULONGLONG>(missing, page - std::min(page, m_PageDelivered)));
   if (pad > 0) {
     DebugPrint(1, "CBrantel::Read_Scan_Ex2, BufferSize = %d, EffectiveSize = %d", param->dwRequest, param->dwEffective);

@@ -1,7 +1,8 @@
-// CBrantel against the engine model's unit: the capped flatbed window, the
-// feeder overscan's tunings in the page's pre-scan sequence, and the padding
-// of a flatbed page the unit ends short (only up to the page's size, never
-// between lines, never after a cancel).
+// CBrantel against the engine model's unit: the capped flatbed window and
+// the ability records that give its length, the feeder overscan's tunings in
+// the page's pre-scan sequence, and the padding of a flatbed page the cap
+// shortened (only up to the page's size, never between lines, never after a
+// cancel, never after a page the unit ended early).
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -74,6 +75,49 @@ TEST_F(DriverFamilyBrantel, FlatbedLengthIsCappedOnACopy) {
   }
 }
 
+TEST_F(DriverFamilyBrantel, AbilityRecordsOfferTheFlatbedLengthTheClassScans) {
+  // The records are the core's but for the flatbed length: the cap, or the
+  // unit's own length when that is shorter.
+  auto unit = devsim::mk900_unit_options("brantel");
+  ASSERT_TRUE(unit.has_value());
+  devsim::Mk900Options shorter = *unit;
+  shorter.profile.inquiry[83] = 3000 >> 8;  // FlatbedMaxLength, big-endian
+  shorter.profile.inquiry[84] = 3000 & 0xFF;
+  const struct Case {
+    const char* name;
+    devsim::Mk900Options unit;
+    WORD length;
+  } cases[] = {{"the unit's bed is longer", *unit, CBrantel::kMaxFlatbedLength},
+               {"the unit's bed is shorter", shorter, 3000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    start_brantel(c.unit);
+    CScanner& scanner = ScannerPeer::scanner();
+    ScannerAbility expected{};
+    ASSERT_TRUE(scanner.CScanner::Get_Scanner_Ability(&expected, 0));
+    expected.FlatbedMaxLength = c.length;
+    ScannerAbility got{};
+    ASSERT_TRUE(GetScannerAbility(&got)) << gErrorCode;
+    EXPECT_EQ(got.FlatbedMaxLength, c.length);
+    EXPECT_EQ(std::memcmp(&got, &expected, sizeof(got)), 0);
+    ASSERT_TRUE(GetLogicalScannerAbility(&got, 1)) << gErrorCode;
+    EXPECT_EQ(got.FlatbedMaxLength, c.length);
+
+    ScannerAbilityEx expected_ex{};
+    ASSERT_TRUE(scanner.CScanner::Get_Scanner_AbilityEx(&expected_ex, 0));
+    expected_ex.FlatbedMaxLength = c.length;
+    ScannerAbilityEx got_ex{};
+    ASSERT_TRUE(GetScannerAbilityEx(&got_ex)) << gErrorCode;
+    EXPECT_EQ(got_ex.FlatbedMaxLength, c.length);
+    EXPECT_EQ(std::memcmp(&got_ex, &expected_ex, sizeof(got_ex)), 0);
+    ASSERT_TRUE(GetLogicalScannerAbilityEx(&got_ex, 1)) << gErrorCode;
+    EXPECT_EQ(got_ex.FlatbedMaxLength, c.length);
+    TerminateDriver();
+    unit_.reset();
+    reset_driver_state();
+  }
+}
+
 TEST_F(DriverFamilyBrantel, FeederOverscanReachesTheDeviceOnlyWhenAsked) {
   // Width 2600 over a feeder maximum of 2550 at 600 dpi optical: 50 lines.
   // (1300 pixels at 150 dpi need no padding to the pixel bound, which would
@@ -130,39 +174,40 @@ bool all_bytes(const std::vector<BYTE>& pad, BYTE value) {
   return std::all_of(pad.begin(), pad.end(), [&](BYTE b) { return b == value; });
 }
 
-TEST_F(DriverFamilyBrantel, AFlatbedPageEndingShortIsPaddedToItsAskedSize) {
-  // The unit ends a 30-line page after 20 lines: the read that ends the
-  // page (not a whole number of lines) gets the filler up to 30 lines and
-  // no more. A feeder page is never padded.
+TEST_F(DriverFamilyBrantel, APageTheUnitEndsEarlyEndsWhereItsLinesStop) {
+  // The unit ends the page after 20 lines: the read that brings the last of
+  // them (not a whole number of reads) ends the page, and no filler follows
+  // them, in every mode, on the feeder, and on a flatbed page longer than
+  // the cap (which comes at its asked size only when the unit scans all of
+  // the capped length).
   start_brantel();
-  struct Case {
+  ASSERT_TRUE(model().set_page(devsim::PageKind::pattern));
+  constexpr DWORD kPixels = 64, kCameLines = 20;
+  const struct Case {
     BYTE mode;
     BYTE method;
-    bool (*padding)(const std::vector<BYTE>&);  // null: no padding
+    WORD length;  // 1/300 inch, lines at 300 dpi
   } cases[] = {
-      {kScanModeGray, kScanMethodFlatbed, grey_padding},
-      {kScanModeLineArt, kScanMethodFlatbed, [](const std::vector<BYTE>& pad) { return all_bytes(pad, 0); }},
-      {kScanModeHalftone, kScanMethodFlatbed, [](const std::vector<BYTE>& pad) { return all_bytes(pad, 0); }},
-      {kScanModeColor, kScanMethodFlatbed, [](const std::vector<BYTE>& pad) { return all_bytes(pad, 0x0B); }},
-      {kScanModeGray, kScanMethodFeederFront, nullptr},
+      {kScanModeGray, kScanMethodFlatbed, 30},     {kScanModeLineArt, kScanMethodFlatbed, 30},
+      {kScanModeHalftone, kScanMethodFlatbed, 30}, {kScanModeColor, kScanMethodFlatbed, 30},
+      {kScanModeGray, kScanMethodFeederFront, 30}, {kScanModeColor, kScanMethodFlatbed, 3600},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(int(c.mode) * 10 + c.method);
+    SCOPED_TRACE(std::to_string(c.mode) + " " + std::to_string(c.method) + " " + std::to_string(c.length));
     std::string error;
-    auto fault = devsim::parse_fault("short 20", error);
+    auto fault = devsim::parse_fault("short " + std::to_string(kCameLines), error);
     ASSERT_TRUE(fault) << error;
     model().add_fault(*fault);
     ASSERT_TRUE(StartScanJob());
-    const ScanParam p = ScanParamBuilder().mode(c.mode).pattern(1).area(64, 30, 300).method(c.method).build();
+    const ScanParam p =
+        ScanParamBuilder().mode(c.mode).pattern(1).area(kPixels, c.length, 300).method(c.method).build();
     const DWORD line = bytes_per_line(p);
-    // Two reads, the second ending the page with room for all the filler.
     const PageRead read = scan_page(p, line * 17 + line / 2);
-    if (c.padding == nullptr) {
-      EXPECT_EQ(read.image.size(), 20 * line);
-      continue;
+    EXPECT_TRUE(read.last_status & 0x02) << int(read.last_status);
+    ASSERT_EQ(read.image.size(), kCameLines * line);
+    if (c.mode == kScanModeColor) {
+      EXPECT_TRUE(read.image == pattern_sheet(0, kPixels, kCameLines));
     }
-    ASSERT_EQ(read.image.size(), 30 * line);
-    EXPECT_TRUE(c.padding({read.image.begin() + 20 * line, read.image.end()}));
   }
 }
 
@@ -242,10 +287,25 @@ TEST_F(DriverFamilyBrantel, ReadsAfterACancelGetNoFiller) {
   EXPECT_TRUE(bounded(EndScanJob));
 }
 
-TEST(DriverFamilyBrantelPadding, GreyRunsAscendFromSeventeen) {
+TEST(DriverFamilyBrantelPadding, EachModeHasItsFiller) {
+  const struct Case {
+    BYTE mode;
+    bool (*padding)(const std::vector<BYTE>&);
+  } cases[] = {
+      {kScanModeGray, grey_padding},
+      {kScanModeLineArt, [](const std::vector<BYTE>& pad) { return all_bytes(pad, 0); }},
+      {kScanModeHalftone, [](const std::vector<BYTE>& pad) { return all_bytes(pad, 0); }},
+      {kScanModeColor, [](const std::vector<BYTE>& pad) { return all_bytes(pad, 0x0B); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(c.mode));
+    std::vector<BYTE> pad(1000);
+    CBrantel::GeneratePadding(pad.data(), static_cast<DWORD>(pad.size()), c.mode);
+    EXPECT_TRUE(c.padding(pad));
+  }
+  // Grey runs start from 17, seldom from 18.
   std::vector<BYTE> pad(1000);
   CBrantel::GeneratePadding(pad.data(), static_cast<DWORD>(pad.size()), kScanModeGray);
-  EXPECT_TRUE(grey_padding(pad));
   EXPECT_GT(std::count(pad.begin(), pad.end(), 17), 400);
 }
 
