@@ -19,6 +19,7 @@
 #include "install.h"
 #include "launcher_fixture.h"
 #include "mk900/device_ids.h"
+#include "planted_link.h"
 #include "platform/device/still_image_registry.h"
 #include "platform/registry.h"
 #include "platform/service_manager.h"
@@ -199,21 +200,11 @@ TEST_F(LauncherHost, AnOutputThatCannotBeWrittenIsSaidBeforeTheScan) {
 // neither makes a folder where the link leads.
 TEST_F(LauncherHost, AFolderThroughAnotherUsersLinkIsRefusedAndNothingIsMade) {
   if (::geteuid() != 0) GTEST_SKIP() << "another user's folder and links need the administrator";
-  constexpr uid_t kOtherUser = 65534;
-  const fs::path secret_folder = root_.path() / "private";
-  fs::create_directory(secret_folder);
-  ASSERT_EQ(::chmod(secret_folder.c_str(), 0700), 0);
-  const fs::path theirs = root_.path() / "theirs";
-  fs::create_directory(theirs);
-  ASSERT_EQ(::chown(theirs.c_str(), kOtherUser, kOtherUser), 0);
-  const fs::path planted = theirs / "planted";
-  fs::create_directory_symlink(secret_folder, planted);
-  ASSERT_EQ(::lchown(planted.c_str(), kOtherUser, kOtherUser), 0);
-  const std::string refusal = "the link " + planted.string() + " in " + theirs.string() +
-                              ", a folder of nobody (uid 65534), belongs to nobody (uid 65534)" +
-                              ", not to you; it is not followed";
+  tools_testing::PlantedLink planted;
+  ASSERT_NO_FATAL_FAILURE(tools_testing::plant_link(root_.path(), planted));
+  const std::string refusal = planted.refusal();
 
-  const fs::path buttons = planted / "buttons";
+  const fs::path buttons = planted.link / "buttons";
   BackgroundProgram watch("mk900-launcher",
                           Args({"watch", "--count", "1", "--output", buttons.string()}, PageArgs("grey")));
   EXPECT_EQ(watch.wait_for_exit(60s), 1) << watch.errors();
@@ -221,12 +212,12 @@ TEST_F(LauncherHost, AFolderThroughAnotherUsersLinkIsRefusedAndNothingIsMade) {
       << watch.errors();
   EXPECT_EQ(watch.lines(), std::vector<std::string>{});
 
-  const fs::path pictures = planted / "pictures";
+  const fs::path pictures = planted.link / "pictures";
   const ProgramResult listed = RunLauncher({"list", "--pictures", pictures.string()});
   EXPECT_EQ(listed.exit_code, 1);
   EXPECT_NE(listed.errors.find("cannot write pictures into " + pictures.string() + ": " + refusal), std::string::npos)
       << listed.errors;
-  EXPECT_EQ(FilesIn(secret_folder), std::vector<std::string>{});
+  EXPECT_EQ(FilesIn(planted.target), std::vector<std::string>{});
 }
 
 // Another writer of the folder (a second watch) takes the name of the page

@@ -16,6 +16,7 @@
 
 #include "devsim/testing/device_test_support.h"
 #include "output_file.h"
+#include "planted_link.h"
 #include "platform/testing/program_run.h"
 #include "platform/testing/temp_root.h"
 #include "platform/testing/user_child.h"
@@ -131,15 +132,10 @@ TEST_F(OutputFileTest, LinkAnotherUserPlantedInASharedFolderIsNotFollowed) {
 // the folder's name is said to be one.
 TEST_F(OutputFileTest, FolderIsMadeOnlyWhereTheLinksOfItsPathMayLead) {
   if (::geteuid() != 0) GTEST_SKIP() << "giving a link another user's ownership needs the administrator";
-  const fs::path secret_folder = root_.path() / "private";
-  fs::create_directory(secret_folder);
-  ASSERT_EQ(::chmod(secret_folder.c_str(), 0700), 0);
-  const fs::path theirs = root_.path() / "theirs";
-  fs::create_directory(theirs);
-  ASSERT_EQ(::chown(theirs.c_str(), kOtherUser, kOtherUser), 0);
-  const fs::path planted = theirs / "planted";
-  fs::create_directory_symlink(secret_folder, planted);
-  ASSERT_EQ(::lchown(planted.c_str(), kOtherUser, kOtherUser), 0);
+  tools_testing::PlantedLink planted;
+  ASSERT_NO_FATAL_FAILURE(tools_testing::plant_link(root_.path(), planted));
+  const fs::path& theirs = planted.folder;
+  const fs::path& secret_folder = planted.target;
   fs::create_directory_symlink(secret_folder, theirs / "mine");
   std::ofstream(theirs / "file") << "a file";
   const struct {
@@ -148,10 +144,7 @@ TEST_F(OutputFileTest, FolderIsMadeOnlyWhereTheLinksOfItsPathMayLead) {
     std::string error;
     fs::path folder;  // where the folder would be made
   } rows[] = {
-      {"another user's link", planted / "pages" / "new",
-       "the link " + planted.string() + " in " + theirs.string() +
-           ", a folder of nobody (uid 65534), belongs to nobody (uid 65534), not to you; it is not followed",
-       secret_folder / "pages"},
+      {"another user's link", planted.link / "pages" / "new", planted.refusal(), secret_folder / "pages"},
       {"the caller's own link", theirs / "mine" / "pages" / "new", "", secret_folder / "pages" / "new"},
       {"a file at the name", theirs / "file", "it is not a folder", theirs / "file"},
   };
