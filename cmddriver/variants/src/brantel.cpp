@@ -28,28 +28,24 @@ constexpr BYTE kStatusMore = 0x01, kStatusPageEnd = 0x02;
 constexpr BYTE kOverscanFirst = 2, kOverscanSecond = 3;
 constexpr WORD kTuningDirection = 1;
 
-// An ability record offers no longer flatbed than the class scans.
+// An ability record the base class filled offers no longer flatbed than
+// the class scans; the scanner object's copy of it (`kept`) says the same.
 template <typename Record>
-void cap_flatbed_length(Record& ability) {
-  ability.FlatbedMaxLength = std::min(ability.FlatbedMaxLength, CBrantel::kMaxFlatbedLength);
+BOOL cap_flatbed_length(BOOL result, Record* ability, Record* kept) {
+  if (!result) return result;
+  ability->FlatbedMaxLength = std::min(ability->FlatbedMaxLength, CBrantel::kMaxFlatbedLength);
+  if (kept != nullptr) *kept = *ability;
+  return result;
 }
 
 }  // namespace
 
 BOOL CBrantel::Get_Scanner_Ability(ScannerAbility* ability, BYTE index) {
-  const BOOL result = CR2::Get_Scanner_Ability(ability, index);
-  if (!result) return result;
-  cap_flatbed_length(*ability);
-  if (m_pAbility != nullptr) *m_pAbility = *ability;
-  return result;
+  return cap_flatbed_length(CR2::Get_Scanner_Ability(ability, index), ability, m_pAbility.get());
 }
 
 BOOL CBrantel::Get_Scanner_AbilityEx(ScannerAbilityEx* ability, BYTE index) {
-  const BOOL result = CR2::Get_Scanner_AbilityEx(ability, index);
-  if (!result) return result;
-  cap_flatbed_length(*ability);
-  if (m_pAbilityEx != nullptr) *m_pAbilityEx = *ability;
-  return result;
+  return cap_flatbed_length(CR2::Get_Scanner_AbilityEx(ability, index), ability, m_pAbilityEx.get());
 }
 
 BOOL CBrantel::Set_Scan_Parameter(ScanParam* param) {
