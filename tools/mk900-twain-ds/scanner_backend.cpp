@@ -225,6 +225,9 @@ class ScannerBackend : public Backend {
   // On the worker: configures the client for `options` and reads its page
   // to the end into the stream; what ended it.
   ReplySpec ScanPage(const scantool::ScanOptions& options) {
+    // A job cancelled before its page reached the worker (its scanner may
+    // be given back already) scans nothing.
+    if (cancel_) return ReplySpec{TWRC_CANCEL, TWCC_SUCCESS};
     std::string error;
     // The flatbed's page among the scanner's sources as it offers them,
     // the scan tool's document: with a sheet feeder paired, a document of
