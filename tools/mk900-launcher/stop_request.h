@@ -20,6 +20,8 @@ class StopRequest {
   StopRequest& operator=(const StopRequest&) = delete;
 
   bool requested() const { return requested_.load(); }
+  // The request as a flag, for what hands it on (scantool::CancelForwarder).
+  const std::atomic<bool>& flag() const { return requested_; }
   // Set once a stop is requested (manual reset).
   platform::Event& event() { return event_; }
 

@@ -96,12 +96,7 @@ ScanResult scan_through_client(const ScanOptions& options, const InstalledScanne
   // A lamp that warms up, or another application's page, fails the page's
   // first Produce; a later one scans.
   PageStartWait start(cancel, progress);
-  HRESULT produced = S_OK;
-  for (;;) {
-    produced = session.produce_page(*payload, take);
-    if (!FAILED(produced) || produced == E_ABORT || page.started() || !start.again(session.operation())) break;
-    payload->discard_filled();
-  }
+  const HRESULT produced = session.produce_page(*payload, take, start);
   // The client asks about a stop only after each of its Reads: one asked for
   // during the page's last Read cancels the page too, as on the other roads.
   // A page cancelled without one was cancelled by the service (its stop).

@@ -95,6 +95,20 @@ HRESULT PipelineSession::produce_page(RasterPayload& payload, const std::functio
   });
 }
 
+HRESULT PipelineSession::produce_page(RasterPayload& payload, const std::function<bool(std::span<const uint8_t>)>& take,
+                                      PageStartWait& start) {
+  bool taken = false;
+  const auto counted = [&](std::span<const uint8_t> rows) {
+    taken = true;
+    return take(rows);
+  };
+  for (;;) {
+    const HRESULT hr = produce_page(payload, counted);
+    if (!FAILED(hr) || hr == E_ABORT || taken || !start.again(operation_)) return hr;
+    payload.discard_filled();
+  }
+}
+
 HRESULT produce_page(IQRMModule& module, RasterPayload& payload,
                      const std::function<bool(std::span<const uint8_t>)>& take,
                      const std::function<void(HRESULT)>& produced) {

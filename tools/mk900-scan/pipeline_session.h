@@ -14,6 +14,7 @@
 #include "busy_retry.h"
 #include "mk900/qrm_module.h"
 #include "mk900/qrmhal.h"
+#include "page_start_wait.h"
 #include "platform/com_ptr.h"
 #include "raster_payload.h"
 
@@ -81,6 +82,12 @@ class PipelineSession {
   // document as produce() does.
   HRESULT produce_page(RasterPayload& payload, const std::function<bool(std::span<const uint8_t>)>& take,
                        const std::function<void(HRESULT)>& produced = {});
+  // produce_page, asked again while it fails before any block came with
+  // an Operation document that `start` waits for (a lamp that warms up,
+  // another application's page), what the failed try left in the ring
+  // dropped: the result of the last try.
+  HRESULT produce_page(RasterPayload& payload, const std::function<bool(std::span<const uint8_t>)>& take,
+                       PageStartWait& start);
 
   // The Operation document of the last Produce that handed one on.
   const std::u16string& operation() const { return operation_; }

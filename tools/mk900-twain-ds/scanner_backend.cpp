@@ -19,6 +19,7 @@
 #include "hal_client.h"
 #include "installed_scanners.h"
 #include "module_host.h"
+#include "page_start_wait.h"
 #include "page_stream.h"
 #include "pattern.h"
 #include "pipeline_session.h"
@@ -224,6 +225,9 @@ class ScannerBackend : public Backend {
   // On the worker: configures the client for `options` and reads its page
   // to the end into the stream; what ended it.
   ReplySpec ScanPage(const scantool::ScanOptions& options) {
+    // A job cancelled before its page reached the worker (its scanner may
+    // be given back already) scans nothing.
+    if (cancel_) return ReplySpec{TWRC_CANCEL, TWCC_SUCCESS};
     std::string error;
     // The flatbed's page among the scanner's sources as it offers them,
     // the scan tool's document: with a sheet feeder paired, a document of
@@ -253,7 +257,7 @@ class ScannerBackend : public Backend {
     payload->take_filled([](std::span<const uint8_t>, LONG) { return true; }, left_over);
     bool described = false;
     bool wrong = false;
-    const HRESULT produced = session_->produce_page(*payload, [&](std::span<const uint8_t> rows) {
+    const auto take = [&](std::span<const uint8_t> rows) {
       if (!described) {
         described = true;
         const scantool::ImageDescription image = scantool::describe_image(session_->operation());
@@ -264,7 +268,13 @@ class ScannerBackend : public Backend {
         Describe(options, image);
       }
       return stream_.Write(rows);
-    });
+    };
+    // A lamp that warms up (after the scanner's power-saving time), or
+    // another application's page, fails the page's first Produce: the page
+    // is asked for again until it comes, within the scan tool's bounds, or
+    // until a cancel.
+    scantool::PageStartWait start(cancel_, nullptr);
+    const HRESULT produced = session_->produce_page(*payload, take, start);
     TraceCall("produce", produced);
     if (produced == E_ABORT || cancel_) return ReplySpec{TWRC_CANCEL, TWCC_SUCCESS};
     if (FAILED(produced)) {

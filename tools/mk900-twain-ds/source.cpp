@@ -171,8 +171,16 @@ PageRequest Source::Request() const {
 }
 
 TW_UINT16 Source::PreparePage() {
+  PageFormat format;
+  const ReplySpec reply = backend_->StartPage(Request(), format);
+  return PageStarted(reply, format);
+}
+
+TW_UINT16 Source::PageStarted(const ReplySpec& reply, const PageFormat& format) {
   page_failure_.reset();
-  if (const ReplySpec reply = backend_->StartPage(Request(), format_); reply.rc != TWRC_SUCCESS) {
+  if (reply.rc == TWRC_SUCCESS) {
+    format_ = format;
+  } else {
     if (!backend_->SignalsFailedPages()) return reply.condition == TWCC_SUCCESS ? TWCC_BUMMER : reply.condition;
     page_failure_ = reply;
   }
@@ -220,10 +228,17 @@ ReplySpec Source::Enable(std::string& detail) {
 }
 
 void Source::ReportReadiness() {
-  TW_UINT16 prepared;
-  {
+  TW_UINT16 prepared = TWCC_OPERATIONERROR;
+  if (settings_.ready != Readiness::kCloseRequest) {
+    PageRequest request;
+    {
+      std::lock_guard lock(mutex_);
+      request = Request();
+    }
+    PageFormat format;
+    const ReplySpec reply = backend_->StartPage(request, format);
     std::lock_guard lock(mutex_);
-    prepared = settings_.ready == Readiness::kCloseRequest ? TWCC_OPERATIONERROR : PreparePage();
+    prepared = PageStarted(reply, format);
   }
   if (prepared != TWCC_SUCCESS) {
     Notify(application_, DAT_NULL, MSG_CLOSEDSREQ);

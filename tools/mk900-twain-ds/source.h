@@ -56,7 +56,13 @@ class Source {
   // Starts the job's next page (with the lock held): state 6, or a
   // condition code.
   TW_UINT16 PreparePage();
-  // The readiness thread: prepares the first page, then notifies.
+  // What the backend answered to the start of the next page, `format` its
+  // geometry (with the lock held): state 6, or a condition code.
+  TW_UINT16 PageStarted(const ReplySpec& reply, const PageFormat& format);
+  // The readiness thread: starts the first page, then notifies. The lock is
+  // not held while the page starts: a page that waits for the scanner (its
+  // lamp, another application's page) leaves the application's triplets
+  // answered meanwhile, those that cancel it among them.
   void ReportReadiness();
   // A notification through the manager's DSM_Entry, traced.
   void Notify(TW_IDENTITY destination, TW_UINT16 dat, TW_UINT16 message);
