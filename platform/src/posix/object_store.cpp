@@ -275,8 +275,11 @@ size_t remove_abandoned_files(const fs::path& dir) {
   return removed;
 }
 
+// Never destroyed: a detached thread (a mutex's lock fetch) may drop an
+// object's last reference while the process exits, after the static
+// destructors have run.
 std::mutex g_cache_mutex;
-std::map<fs::path, std::weak_ptr<ObjectStorage>> g_cache;
+std::map<fs::path, std::weak_ptr<ObjectStorage>>& g_cache = *new std::map<fs::path, std::weak_ptr<ObjectStorage>>;
 
 }  // namespace
 

@@ -95,13 +95,15 @@ RootSharing read_setting(const fs::path& config) {
 }
 
 // Settings read, by configuration file; a forked child, which may have
-// changed its user, reads them again.
+// changed its user, reads them again. Never destroyed: an object's last
+// holder may be a detached thread that ends while the process exits, after
+// the static destructors have run, and its file's removal asks for them.
 struct Setting {
   pid_t reader;
   std::shared_ptr<const RootSharing> sharing;
 };
 std::mutex g_settings_mutex;
-std::map<fs::path, Setting> g_settings;
+std::map<fs::path, Setting>& g_settings = *new std::map<fs::path, Setting>;
 
 fs::path config_path() { return SystemRoot::location() / "root.ini"; }
 
