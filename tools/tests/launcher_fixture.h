@@ -39,6 +39,12 @@ inline std::vector<std::string> PageArgs(const std::string& mode) {
   return {"--mode", mode, "--resolution", "100", "--area", "letter"};
 }
 
+// A program's arguments: `head`, then `tail`.
+inline std::vector<std::string> Args(std::vector<std::string> head, const std::vector<std::string>& tail) {
+  head.insert(head.end(), tail.begin(), tail.end());
+  return head;
+}
+
 // mk900-scan's page of `mode` with the tests' settings into `file`,
 // decoded; `extra` adds options (--device).
 inline toolstest::Image ScanToolPage(const std::string& mode, const std::filesystem::path& file,

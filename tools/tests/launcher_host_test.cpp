@@ -31,6 +31,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using launchertest::Args;
 using launchertest::PageArgs;
 using launchertest::SamePage;
 using launchertest::ScanToolPage;
@@ -38,11 +39,6 @@ using platform::testing::BackgroundProgram;
 using platform::testing::ProgramResult;
 
 const std::string kUnitName(mk900::kFriendlyName);
-
-std::vector<std::string> Args(std::vector<std::string> head, const std::vector<std::string>& tail) {
-  head.insert(head.end(), tail.begin(), tail.end());
-  return head;
-}
 
 ProgramResult RunLauncher(const std::vector<std::string>& args) {
   return platform::testing::run_program("mk900-launcher", args);

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "launcher_fixture.h"
@@ -29,9 +30,7 @@ constexpr int kExitStopped = 130;
 
 // `head` followed by the tests' grey page settings.
 std::vector<std::string> GreyPage(std::vector<std::string> head) {
-  const std::vector<std::string> page = PageArgs("grey");
-  head.insert(head.end(), page.begin(), page.end());
-  return head;
+  return launchertest::Args(std::move(head), PageArgs("grey"));
 }
 
 std::vector<std::string> ScanInto(const fs::path& file) { return GreyPage({"scan", "--output", file.string()}); }
