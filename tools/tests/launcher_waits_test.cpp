@@ -49,6 +49,19 @@ bool LampAskedAgain(const std::string& log) {
 class LauncherWaits : public launchertest::LauncherServiceTest {
  protected:
   LauncherWaits() : LauncherServiceTest({"--page", "chart"}) {}
+
+  // Stops `scan` into `file`, which ends with 130 and writes nothing; then,
+  // once the emulator's control command `mend` lets the scanner scan again,
+  // the next scan has the scanner and writes the file.
+  void ExpectStoppedThenNextScans(BackgroundProgram& scan, const fs::path& file, const std::string& mend) {
+    scan.signal(SIGINT);
+    EXPECT_EQ(scan.wait_for_exit(30s), kExitStopped) << scan.errors();
+    EXPECT_FALSE(fs::exists(file));
+    ASSERT_EQ(emulator_.ctl(mend).exit_code, 0);
+    const ProgramResult after = platform::testing::run_program("mk900-launcher", ScanInto(file));
+    EXPECT_EQ(after.exit_code, 0) << after.errors;
+    EXPECT_TRUE(fs::exists(file));
+  }
 };
 
 // A scan while the lamp is off, or still warming, waits for it and writes
@@ -92,14 +105,7 @@ TEST_F(LauncherWaits, AStopDuringTheLampWaitEndsTheScan) {
   BackgroundProgram scan("mk900-launcher", ScanInto(file));
   ASSERT_TRUE(servicetest::WaitFor([&] { return LampAskedAgain(emulator_.ctl("log").output); }, 30000))
       << scan.errors();
-  scan.signal(SIGINT);
-  EXPECT_EQ(scan.wait_for_exit(30s), kExitStopped) << scan.errors();
-  EXPECT_FALSE(fs::exists(file));
-
-  ASSERT_EQ(emulator_.ctl("lamp on").exit_code, 0);
-  const ProgramResult after = platform::testing::run_program("mk900-launcher", ScanInto(file));
-  EXPECT_EQ(after.exit_code, 0) << after.errors;
-  EXPECT_TRUE(fs::exists(file));
+  ExpectStoppedThenNextScans(scan, file, "lamp on");
 }
 
 constexpr char kWatchdogVariable[] = "MK900_IO_WATCHDOG_MS";
@@ -115,14 +121,7 @@ TEST_F(LauncherStall, AStopDuringStartEndsAPageTheScannerHoldsBack) {
   const fs::path file = root_.path() / "stopped.png";
   BackgroundProgram scan("mk900-launcher", ScanInto(file));
   ASSERT_TRUE(emulator_.wait_for_log("fault stall")) << scan.errors();
-  scan.signal(SIGINT);
-  EXPECT_EQ(scan.wait_for_exit(30s), kExitStopped) << scan.errors();
-  EXPECT_FALSE(fs::exists(file));
-
-  ASSERT_EQ(emulator_.ctl("faults clear").exit_code, 0);
-  const ProgramResult after = platform::testing::run_program("mk900-launcher", ScanInto(file));
-  EXPECT_EQ(after.exit_code, 0) << after.errors;
-  EXPECT_TRUE(fs::exists(file));
+  ExpectStoppedThenNextScans(scan, file, "faults clear");
 }
 
 }  // namespace
