@@ -572,9 +572,10 @@ TEST_F(SharedRootAcrossUsers, AMemberHoldingTheObjectsGateDelaysTheOwnerWithinAB
 
 // A member damages the file of an object the owner holds: four bytes over
 // its header, or the file cut to them. The owner's next process that opens
-// the object by name does not fail for as long as the holder lives: the
-// header is written anew over the holder's state, which the two then share,
-// and a file too short for its state is made anew as a new object.
+// the object by name does not fail for as long as the holder lives, and the
+// two share the file: the header is written anew over the holder's state,
+// and a file too short for its state gets back its creator's state, one
+// count free, in place.
 TEST_F(SharedRootAcrossUsers, AMembersDamageToAHeldObjectsFileLastsNoLongerThanTheMember) {
   const uid_t member = user(0);
   constexpr int kTaken = 0, kTimedOut = 2;
@@ -672,6 +673,60 @@ TEST_F(SharedRootAcrossUsers, AMembersForgedMutexOwnerLastsNoLongerThanTheMember
       if (taken(after)) mutex.release();
     }).join();
     EXPECT_EQ(after, WAIT_OBJECT_0) << "free again";
+  }
+}
+
+// A member changes which file a mutex's name leads to while the owner holds
+// the mutex: it cuts the owner's file, or it made the file itself before the
+// owner's first process opened the mutex and removes it afterwards. The
+// owner's next process still locks the file the owner holds, so it does not
+// take the mutex beside the holder; once the holder lets go, it does.
+TEST_F(SharedRootAcrossUsers, AMemberCannotSplitTheOwnersMutexAcrossTwoFiles) {
+  const uid_t member = user(0);
+  constexpr int kTaken = 0, kTimedOut = 2;
+  for (const bool made_by_member : {false, true}) {
+    SCOPED_TRACE(made_by_member ? "the member made the file first" : "the member cut the owner's file");
+    const std::string name = made_by_member ? "Global\\squatted_CtrlMutex" : "Global\\cut_CtrlMutex";
+    const fs::path file = testing::mapping_file(name);
+    int made[2], ended[2];
+    ASSERT_EQ(::pipe(made), 0);
+    ASSERT_EQ(::pipe(ended), 0);
+    std::unique_ptr<testing::ObjectChild> squatter;
+    if (made_by_member) {
+      squatter = run_as(member, group, [&] {
+        Mutex own = Mutex::create(name, false);
+        CHILD_EXPECT(own && ::write(made[1], "m", 1) == 1);
+        CHILD_EXPECT(wait_readable(ended[0], 30000));
+        return 0;
+      });
+      char byte = 0;
+      ASSERT_TRUE(wait_readable(made[0], 20000) && ::read(made[0], &byte, 1) == 1) << "the member made no mutex";
+    }
+    Mutex mutex = Mutex::create(name, false);
+    ASSERT_TRUE(mutex);
+    ASSERT_EQ(mutex.wait(0), WAIT_OBJECT_0);  // the owner's service is in the scanner
+    if (squatter) {
+      ASSERT_EQ(::write(ended[1], "e", 1), 1);
+      EXPECT_EQ(squatter->exit_status(20000), 0) << "the member";
+    }
+    auto vandal = run_as(member, group, [&] {
+      if (made_by_member) {
+        ::unlink(file.c_str());  // refused unless the file is the member's
+      } else {
+        const int fd = ::open(file.c_str(), O_WRONLY | O_TRUNC);
+        CHILD_EXPECT(fd >= 0);
+        ::close(fd);
+      }
+      return 0;
+    });
+    ASSERT_EQ(vandal->exit_status(20000), 0) << "the member";
+
+    testing::ObjectChild road({"take-mutex", name});
+    EXPECT_EQ(road.exit_status(20000), kTimedOut) << "while the owner holds it";
+    ASSERT_TRUE(mutex.release());
+    testing::ObjectChild next({"take-mutex", name});
+    EXPECT_EQ(next.exit_status(20000), kTaken) << "once the owner let it go";
+    for (int fd : {made[0], made[1], ended[0], ended[1]}) ::close(fd);
   }
 }
 

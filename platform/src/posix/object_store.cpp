@@ -252,6 +252,35 @@ void write_header(ObjectHeader& h, ObjectKind kind, const std::string& name) {
   h.magic = kMagic;
 }
 
+// Gives the file open as `fd` its storage and a new object's header and
+// state (those `init` makes); the header's mapping, or null with errno set.
+void* make_object(int fd, ObjectKind kind, const std::string& name, uint64_t data_size, const ObjectStorage::Init& init,
+                  int& guard) {
+  if (int rc = reserve(fd, data_size); rc != 0) {
+    errno = rc;
+    return nullptr;
+  }
+  void* header = map_header(fd, true, guard);
+  if (header == nullptr) return nullptr;
+  ObjectHeader* h = header_of(header);
+  std::memset(h, 0, sizeof *h);
+  h->kind = static_cast<uint32_t>(kind);
+  h->data_size = data_size;
+  h->name_bytes = static_cast<uint32_t>(name.size());
+  std::memcpy(h->name, name.data(), name.size());
+  if (init) init(h->state);
+  std::atomic_thread_fence(std::memory_order_release);
+  h->magic = kMagic;
+  return header;
+}
+
+// Whether this process is the root's owner's (or the administrator's) and
+// the file `st` another user's that the owner does not trust.
+bool foreign_to_owner(const struct stat& st) {
+  const uint32_t self = ::geteuid();
+  return st.st_uid != self && SystemRoot::trusted_user(self) && !SystemRoot::trusted_user(st.st_uid);
+}
+
 std::shared_ptr<ObjectStorage> fail(DWORD error) {
   set_last_error(error);
   return nullptr;
@@ -444,26 +473,42 @@ std::shared_ptr<ObjectStorage> ObjectStorage::attach(ObjectKind kind, std::strin
     if (check == HeaderCheck::kDamaged) {
       // In a shared root every member may write into the file; a damaged
       // event, mutex or semaphore must not stay unusable for as long as
-      // anyone holds it. Its state is still the holders' own: the header is
-      // written anew over it. A file too short to hold its state is taken
-      // away from under its holders and made anew. A file mapping's data is
-      // its holders' alone to judge: it stays refused.
-      if (kind == ObjectKind::kFileMapping) return fail(ERROR_INVALID_DATA);
-      if (header != nullptr && writable && !mode.protect) {
+      // anyone holds it. The file is mended in place, never replaced: its
+      // holders go on using it, and a new file under the name would give the
+      // next processes an object apart from theirs (two holders of one
+      // mutex). A whole header is written anew over the holders' state; a
+      // file too short to hold its state gets it back as its creator makes
+      // it. A file mapping's data is its holders' alone to judge: it stays
+      // refused.
+      if (kind == ObjectKind::kFileMapping || mode.protect || !writable) {
+        if (header != nullptr) unmap_header(header, guard);
+        return fail(ERROR_INVALID_DATA);
+      }
+      if (header != nullptr) {
         write_header(*header_of(header), kind, name.name);
         data_size = 0;
       } else {
-        if (header != nullptr) unmap_header(header, guard);
-        header = nullptr;
-        guard = -1;
-        if (mode.protect || ::unlink(path.c_str()) != 0) return fail(ERROR_INVALID_DATA);
         if (!create) return fail(ERROR_FILE_NOT_FOUND);
-        fd.reset(open_file());
-        if (fd.get() < 0) return fail(win32_error_from_errno(errno));
-        fresh = ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0;
-        if (!fresh) return fail(ERROR_INVALID_DATA);
         data_size = requested_size;
+        header = make_object(fd.get(), kind, name.name, data_size, init, guard);
+        if (header == nullptr) return fail(win32_error_from_errno(errno));
       }
+    } else if (kind == ObjectKind::kMutex && foreign_to_owner(st)) {
+      // A member's file under the name of a mutex the root's owner uses: the
+      // member may remove it from under the owner's holders at any time (it
+      // is its own, even in the sticky folder), and the owner's next process
+      // would then lock a new file beside them. The owner's processes take
+      // it away and use a file of their own.
+      if (header != nullptr) unmap_header(header, guard);
+      header = nullptr;
+      guard = -1;
+      if (::unlink(path.c_str()) != 0) return fail(ERROR_INVALID_DATA);
+      if (!create) return fail(ERROR_FILE_NOT_FOUND);
+      fd.reset(open_file());
+      if (fd.get() < 0) return fail(win32_error_from_errno(errno));
+      fresh = ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0;
+      if (!fresh) return fail(ERROR_INVALID_DATA);
+      data_size = requested_size;
     }
     existed = !fresh;
   }
@@ -485,20 +530,12 @@ std::shared_ptr<ObjectStorage> ObjectStorage::attach(ObjectKind kind, std::strin
     }
     // Another user's protected file that this process may not replace.
     if (!writable) return fail(ERROR_ACCESS_DENIED);
-    if (int rc = reserve(fd.get(), data_size); rc != 0) {
+    header = make_object(fd.get(), kind, name.name, data_size, init, guard);
+    if (header == nullptr) {
+      const int made_error = errno;
       ::unlink(path.c_str());
-      return fail(rc == ENOSPC ? ERROR_NOT_ENOUGH_MEMORY : win32_error_from_errno(rc));
+      return fail(made_error == ENOSPC ? ERROR_NOT_ENOUGH_MEMORY : win32_error_from_errno(made_error));
     }
-    header = map_header(fd.get(), true, guard);
-    if (header == nullptr) return fail(win32_error_from_errno(errno));
-    ObjectHeader* h = header_of(header);
-    std::memset(h, 0, sizeof *h);
-    h->kind = static_cast<uint32_t>(kind);
-    h->data_size = data_size;
-    h->name_bytes = static_cast<uint32_t>(name.name.size());
-    std::memcpy(h->name, name.name.data(), name.name.size());
-    if (init) init(h->state);
-    h->magic = kMagic;
     flock_retrying(fd.get(), LOCK_SH);
     existed = false;
     // Objects whose holders were killed left their files: a new object

@@ -4,6 +4,7 @@
 //   hold-event NAME READY             create event NAME, set READY, wait to be killed
 //   hold-mutex NAME READY             create and take mutex NAME, set READY, wait to be killed
 //   exit-owning-mutex NAME            create and take mutex NAME, exit without releasing it
+//   take-mutex NAME                   create mutex NAME and wait 0 ms for it, as the driver does
 //   hold-mapping NAME SIZE TEXT READY create mapping NAME, write TEXT at 0, set READY, wait to be killed
 //   wait-event NAME DONE              wait for event NAME, release semaphore DONE
 //   take-semaphore NAME               wait 0 ms for semaphore NAME
@@ -62,6 +63,12 @@ int run(int argc, char** argv) {
     platform::Mutex mutex = platform::Mutex::create(name, false);
     if (!mutex || mutex.wait(INFINITE) != WAIT_OBJECT_0) return kNoObject;
     std::_Exit(0);
+  }
+  if (command == "take-mutex" && argc == 3) {
+    platform::Mutex mutex = platform::Mutex::create(name, false);
+    if (!mutex) return kNoObject;
+    const DWORD result = mutex.wait(0);
+    return result == WAIT_OBJECT_0 || result == WAIT_ABANDONED ? 0 : kTimedOut;
   }
   if (command == "hold-mapping" && argc == 6) {
     platform::FileMapping mapping = platform::FileMapping::create(name, std::strtoull(argv[3], nullptr, 10));
