@@ -1,9 +1,10 @@
 // Where --output leads: the given path with its symbolic links followed one
 // by one, as the kernel follows them, under the rule of
 // platform::link_may_be_followed (file_replacement.h): a link another user
-// planted in a folder that user owns, or in a shared folder such as /tmp,
-// is not followed, so it can never turn a scan into a write to a file of the
-// caller's that the planter could not write.
+// planted in a folder that user owns, or in a folder that user may write
+// (a shared root's Temp, /tmp), is not followed, so it can never turn a
+// scan into a write to a file of the caller's that the planter could not
+// write.
 #pragma once
 
 #include <filesystem>

@@ -65,15 +65,17 @@ class OutputFileTest : public platform::testing::RootTest {
   }
 };
 
-// The kernel's rule for links in shared folders, kept by the tool: a link is
-// followed there only when it is the caller's or the folder owner's; and in
-// a folder of another user, that user's link is not followed.
+// A link another user planted is not followed where that user may have put
+// it: in a folder the user owns, or in one of the caller's that others may
+// write (the group or everyone, sticky or not), where only the caller's own
+// link is followed, and in a sticky one the folder owner's, as the kernel's
+// rule for /tmp has it.
 TEST_F(OutputFileTest, LinkAnotherUserPlantedInASharedFolderIsNotFollowed) {
   if (::geteuid() != 0) GTEST_SKIP() << "giving a link another user's ownership needs the administrator";
   const fs::path secret = root_.path() / "secret";
   const fs::path secret_folder = root_.path() / "private";
   fs::create_directory(secret_folder);
-  enum Refusal { followed, in_shared_folder, in_users_folder };
+  enum Refusal { followed, in_sticky_folder, in_shared_folder, in_users_folder };
   struct Case {
     const char* what;
     mode_t folder_mode;
@@ -82,11 +84,17 @@ TEST_F(OutputFileTest, LinkAnotherUserPlantedInASharedFolderIsNotFollowed) {
     bool link_to_folder;  // the link is a folder of the path, not its file
     Refusal refusal;
   } cases[] = {
-      {"another user's link in a shared folder", 01777, 0, kOtherUser, false, in_shared_folder},
-      {"another user's link to a folder of the path", 01777, 0, kOtherUser, true, in_shared_folder},
+      {"another user's link in a shared folder", 01777, 0, kOtherUser, false, in_sticky_folder},
+      {"another user's link to a folder of the path", 01777, 0, kOtherUser, true, in_sticky_folder},
       {"the caller's own link", 01777, 0, 0, false, followed},
       {"the caller's own link in another user's folder", 0755, kOtherUser, 0, false, followed},
-      {"another user's link in a folder of the caller's that is not sticky", 0777, 0, kOtherUser, false, followed},
+      {"another user's link in a folder of the caller's no one else may write", 0755, 0, kOtherUser, false, followed},
+      {"another user's link in a folder of the caller's that is not sticky", 0777, 0, kOtherUser, false,
+       in_shared_folder},
+      {"another user's link in a folder the caller's group may write", 02775, 0, kOtherUser, false, in_shared_folder},
+      {"another user's link to a folder of the path in a group's folder", 02775, 0, kOtherUser, true, in_shared_folder},
+      {"another user's link in a sticky folder the group may write", 03770, 0, kOtherUser, false, in_sticky_folder},
+      {"the caller's own link in a folder the group may write", 02775, 0, 0, false, followed},
       {"the folder owner's link in a shared folder of another user", 01777, kOtherUser, kOtherUser, false,
        in_users_folder},
       {"the folder owner's link in another user's folder", 0755, kOtherUser, kOtherUser, false, in_users_folder},
@@ -97,8 +105,8 @@ TEST_F(OutputFileTest, LinkAnotherUserPlantedInASharedFolderIsNotFollowed) {
     const fs::path folder = root_.path() / "tmp";
     fs::remove_all(folder);
     fs::create_directory(folder);
-    ASSERT_EQ(::chmod(folder.c_str(), c.folder_mode), 0);
     ASSERT_EQ(::chown(folder.c_str(), c.folder_owner, 0), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), c.folder_mode), 0);
     std::ofstream(secret) << "secret";
     ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
     const fs::path link = folder / (c.link_to_folder ? "planted" : "page.png");
@@ -112,9 +120,10 @@ TEST_F(OutputFileTest, LinkAnotherUserPlantedInASharedFolderIsNotFollowed) {
       EXPECT_EQ(error, "");
       EXPECT_EQ(content(reached), "image");
     } else {
-      const std::string where = c.refusal == in_shared_folder
-                                    ? " in the shared folder " + folder.string() + " belongs to nobody (uid 65534), " +
-                                          "not to you or the folder's owner"
+      const std::string in_shared = " in the shared folder " + folder.string() + " belongs to nobody (uid 65534), ";
+      const std::string where = c.refusal == in_sticky_folder ? in_shared + "not to you or the folder's owner"
+                                : c.refusal == in_shared_folder
+                                    ? in_shared + "not to you"
                                     : " in " + folder.string() + ", a folder of nobody (uid 65534), belongs to " +
                                           "nobody (uid 65534), not to you";
       EXPECT_EQ(error,

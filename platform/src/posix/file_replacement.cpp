@@ -115,6 +115,11 @@ std::string user_text(uid_t uid) {
   return number;
 }
 
+bool sticky(const struct stat& folder) { return (folder.st_mode & S_ISVTX) != 0; }
+
+// Whether users other than the folder's owner may put names in it.
+bool others_may_write(const struct stat& folder) { return (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0; }
+
 }  // namespace
 
 bool link_may_be_followed(const std::filesystem::path& folder, const std::filesystem::path& link,
@@ -127,14 +132,17 @@ bool link_may_be_followed(const std::filesystem::path& folder, const std::filesy
   const uid_t owner = link_status.st_uid;
   if (owner == caller) return true;
   const bool trusted_folder = folder_status.st_uid == caller || folder_status.st_uid == 0;
-  const bool shares_names = (folder_status.st_mode & S_ISVTX) != 0 && (folder_status.st_mode & S_IWOTH) != 0;
-  if (trusted_folder && (!shares_names || owner == folder_status.st_uid)) return true;
-  if (trusted_folder) {
-    problem = "the link " + link.string() + " in the shared folder " + folder.string() + " belongs to " +
-              user_text(owner) + ", not to you or the folder's owner; it is not followed";
-  } else {
+  // In a sticky folder no one but its owner moves the owner's names, so
+  // the owner's link there is the one the owner put at that name.
+  const bool owners_link_kept = sticky(folder_status) && owner == folder_status.st_uid;
+  if (trusted_folder && (!others_may_write(folder_status) || owners_link_kept)) return true;
+  if (!trusted_folder) {
     problem = "the link " + link.string() + " in " + folder.string() + ", a folder of " +
               user_text(folder_status.st_uid) + ", belongs to " + user_text(owner) + ", not to you; it is not followed";
+  } else {
+    problem = "the link " + link.string() + " in the shared folder " + folder.string() + " belongs to " +
+              user_text(owner) + (sticky(folder_status) ? ", not to you or the folder's owner" : ", not to you") +
+              "; it is not followed";
   }
   return false;
 }
