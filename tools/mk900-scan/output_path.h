@@ -38,7 +38,4 @@ std::optional<OutputTarget> follow_output_links(const std::filesystem::path& giv
 // output (/dev/stdout, /proc/self/fd/1, or its name).
 bool is_standard_output(const std::filesystem::path& path);
 
-// Whether `folder` is sticky and world-writable: any user may put names there.
-bool is_shared_folder(const std::filesystem::path& folder);
-
 }  // namespace scantool

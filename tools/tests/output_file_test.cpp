@@ -22,6 +22,7 @@
 #include "platform/testing/user_child.h"
 #include "platform/testing/user_ids.h"
 #include "platform/unix_socket.h"
+#include "unprotected_hard_links.h"
 
 namespace output_file_test {
 namespace {
@@ -195,6 +196,44 @@ TEST_F(OutputFileTest, ReplacedFileKeepsItsPermissionsAndLinks) {
   EXPECT_EQ(content(planted), "scan");
   EXPECT_EQ(content(page), "new") << "the other names of a file in a shared folder are left alone";
   EXPECT_EQ(status_of(planted).st_mode & 07777, 0640u);
+}
+
+// Where the kernel lets any user link any file, a file with other names in
+// a folder another user may write may be linked to a file of the caller's
+// it leads the page into: it is replaced, the caller's file left as it
+// was. Where no one else may write, the link is the caller's own and is
+// written through.
+TEST_F(OutputFileTest, HardLinkAnotherUserMayHavePlantedIsReplaced) {
+  if (::geteuid() != 0) GTEST_SKIP() << "switching off the protection of hard links needs the administrator";
+  const tools_testing::UnprotectedHardLinks unprotected;
+  if (!unprotected) GTEST_SKIP() << "the kernel's protection of hard links cannot be switched off here";
+  const fs::path secret = root_.path() / "secret";
+  const struct {
+    const char* what;
+    mode_t folder_mode;
+    uid_t folder_owner;
+    bool replaced;
+  } cases[] = {
+      {"a folder the caller's group may write", 02775, 0, true},
+      {"a folder anyone may write", 0777, 0, true},
+      {"another user's folder", 0755, kOtherUser, true},
+      {"a folder no one else may write", 0755, 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path folder = root_.path() / "linked";
+    fs::remove_all(folder);
+    fs::create_directory(folder);
+    ASSERT_EQ(::chown(folder.c_str(), c.folder_owner, 0), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), c.folder_mode), 0);
+    std::ofstream(secret) << "secret";
+    ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+    fs::create_hard_link(secret, folder / "page.png");
+
+    EXPECT_EQ(write_through(folder / "page.png", "image"), "");
+    EXPECT_EQ(content(folder / "page.png"), "image");
+    EXPECT_EQ(content(secret), c.replaced ? "secret" : "image");
+  }
 }
 
 // A user whose folder root scans into swaps a folder of the output's path

@@ -62,6 +62,15 @@ class FileReplacement {
   // instead, as after a commit(Taken::keep) that found its name taken.
   bool retarget(const std::filesystem::path& name);
 
+  // Whether a regular file with other hard links, met at a name in
+  // `folder`, is to be replaced rather than written through, because one of
+  // its names may be another user's plant leading to a file of the caller's:
+  // in a folder anyone may put names in (sticky and world-writable, such as
+  // /tmp), and, where the kernel lets users link files they may not write
+  // (fs.protected_hardlinks 0), in any folder a user other than the caller
+  // (and the administrator) may write.
+  static bool replaces_linked_files_in(const Folder& folder);
+
  private:
   void discard();
 

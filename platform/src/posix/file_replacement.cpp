@@ -120,6 +120,17 @@ bool sticky(const struct stat& folder) { return (folder.st_mode & S_ISVTX) != 0;
 // Whether users other than the folder's owner may put names in it.
 bool others_may_write(const struct stat& folder) { return (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0; }
 
+// Sticky and world-writable, as /tmp is.
+bool open_to_all(const struct stat& folder) { return sticky(folder) && (folder.st_mode & S_IWOTH) != 0; }
+
+// Whether the kernel keeps users from linking files they may not write
+// (fs.protected_hardlinks); a setting that cannot be read counts as off.
+bool hard_links_protected() {
+  const UniqueFd setting(::open("/proc/sys/fs/protected_hardlinks", O_RDONLY | O_CLOEXEC));
+  char value = '0';
+  return setting.valid() && ::read(setting.get(), &value, 1) == 1 && value != '0';
+}
+
 }  // namespace
 
 bool link_may_be_followed(const std::filesystem::path& folder, const std::filesystem::path& link,
@@ -145,6 +156,14 @@ bool link_may_be_followed(const std::filesystem::path& folder, const std::filesy
               "; it is not followed";
   }
   return false;
+}
+
+bool FileReplacement::replaces_linked_files_in(const Folder& folder) {
+  struct stat status {};
+  if (::fstat(folder.fd_.get(), &status) != 0) return true;
+  if (open_to_all(status)) return true;
+  const bool another_user_writes = others_may_write(status) || (status.st_uid != ::geteuid() && status.st_uid != 0);
+  return another_user_writes && !hard_links_protected();
 }
 
 FileReplacement FileReplacement::start(const std::filesystem::path& path, const FileOptions& options) {
