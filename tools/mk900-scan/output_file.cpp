@@ -86,8 +86,11 @@ std::unique_ptr<OutputFile> OutputFile::open(const fs::path& given, std::string&
       return nullptr;
     }
     if (held.kind() != platform::HeldObject::Kind::regular) return open_direct(given, held, stop, error);
-    // A shared folder's hard link may be another user's plant: it is replaced.
-    if (held.links() > 1 && !is_shared_folder(folder_path)) return open_in_place(given, held, error);
+    // A hard link that may be another user's plant is replaced, not written
+    // through.
+    if (held.links() > 1 && !platform::FileReplacement::replaces_linked_files_in(folder)) {
+      return open_in_place(given, held, error);
+    }
   }
   platform::FileReplacement replacement = start_replacement(folder, path.filename());
   if (!replacement) {

@@ -10,7 +10,9 @@
 // be replaced without parting it from them: it is opened at once, its image
 // is written to a temporary file first and copied into it in place when
 // complete, so only a failure during that copy leaves it partly written,
-// and a file put at its name meanwhile is left alone. Symbolic links are
+// and a file put at its name meanwhile is left alone; where one of its
+// names may be another user's plant, it is replaced all the same
+// (FileReplacement::replaces_linked_files_in). Symbolic links are
 // followed as output_path.h says (never a link another user planted): the
 // file they lead to is created or replaced the same way. A device, FIFO or
 // other special file (a terminal, a pipe, /dev/stdout) is written directly,

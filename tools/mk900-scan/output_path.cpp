@@ -16,10 +16,6 @@ namespace fs = std::filesystem;
 // As many links as the kernel follows in one path.
 constexpr int kMaxLinks = 40;
 
-bool shares_names(const struct stat& folder) {
-  return (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
-}
-
 platform::FileIdentity identity_of(const struct stat& status) {
   return {static_cast<unsigned long long>(status.st_dev), static_cast<unsigned long long>(status.st_ino)};
 }
@@ -31,11 +27,6 @@ bool is_standard_output(const fs::path& path) {
   }, output{};
   return ::stat(path.c_str(), &named) == 0 && ::fstat(STDOUT_FILENO, &output) == 0 && named.st_dev == output.st_dev &&
          named.st_ino == output.st_ino;
-}
-
-bool is_shared_folder(const fs::path& folder) {
-  struct stat status {};
-  return ::stat(folder.c_str(), &status) == 0 && shares_names(status);
 }
 
 std::optional<OutputTarget> follow_output_links(const fs::path& given, std::string& error) {

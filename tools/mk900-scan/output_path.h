@@ -1,9 +1,10 @@
 // Where --output leads: the given path with its symbolic links followed one
 // by one, as the kernel follows them, under the rule of
 // platform::link_may_be_followed (file_replacement.h): a link another user
-// planted in a folder that user owns, or in a shared folder such as /tmp,
-// is not followed, so it can never turn a scan into a write to a file of the
-// caller's that the planter could not write.
+// planted in a folder that user owns, or in a folder that user may write
+// (a shared root's Temp, /tmp), is not followed, so it can never turn a
+// scan into a write to a file of the caller's that the planter could not
+// write.
 #pragma once
 
 #include <filesystem>
@@ -36,8 +37,5 @@ std::optional<OutputTarget> follow_output_links(const std::filesystem::path& giv
 // Whether `path` is the file, pipe or terminal of the process's standard
 // output (/dev/stdout, /proc/self/fd/1, or its name).
 bool is_standard_output(const std::filesystem::path& path);
-
-// Whether `folder` is sticky and world-writable: any user may put names there.
-bool is_shared_folder(const std::filesystem::path& folder);
 
 }  // namespace scantool

@@ -22,6 +22,7 @@
 #include "platform/testing/user_child.h"
 #include "platform/testing/user_ids.h"
 #include "platform/unix_socket.h"
+#include "unprotected_hard_links.h"
 
 namespace output_file_test {
 namespace {
@@ -65,15 +66,17 @@ class OutputFileTest : public platform::testing::RootTest {
   }
 };
 
-// The kernel's rule for links in shared folders, kept by the tool: a link is
-// followed there only when it is the caller's or the folder owner's; and in
-// a folder of another user, that user's link is not followed.
+// A link another user planted is not followed where that user may have put
+// it: in a folder the user owns, or in one of the caller's that others may
+// write (the group or everyone, sticky or not), where only the caller's own
+// link is followed, and in a sticky one the folder owner's, as the kernel's
+// rule for /tmp has it.
 TEST_F(OutputFileTest, LinkAnotherUserPlantedInASharedFolderIsNotFollowed) {
   if (::geteuid() != 0) GTEST_SKIP() << "giving a link another user's ownership needs the administrator";
   const fs::path secret = root_.path() / "secret";
   const fs::path secret_folder = root_.path() / "private";
   fs::create_directory(secret_folder);
-  enum Refusal { followed, in_shared_folder, in_users_folder };
+  enum Refusal { followed, in_sticky_folder, in_shared_folder, in_users_folder };
   struct Case {
     const char* what;
     mode_t folder_mode;
@@ -82,11 +85,17 @@ TEST_F(OutputFileTest, LinkAnotherUserPlantedInASharedFolderIsNotFollowed) {
     bool link_to_folder;  // the link is a folder of the path, not its file
     Refusal refusal;
   } cases[] = {
-      {"another user's link in a shared folder", 01777, 0, kOtherUser, false, in_shared_folder},
-      {"another user's link to a folder of the path", 01777, 0, kOtherUser, true, in_shared_folder},
+      {"another user's link in a shared folder", 01777, 0, kOtherUser, false, in_sticky_folder},
+      {"another user's link to a folder of the path", 01777, 0, kOtherUser, true, in_sticky_folder},
       {"the caller's own link", 01777, 0, 0, false, followed},
       {"the caller's own link in another user's folder", 0755, kOtherUser, 0, false, followed},
-      {"another user's link in a folder of the caller's that is not sticky", 0777, 0, kOtherUser, false, followed},
+      {"another user's link in a folder of the caller's no one else may write", 0755, 0, kOtherUser, false, followed},
+      {"another user's link in a folder of the caller's that is not sticky", 0777, 0, kOtherUser, false,
+       in_shared_folder},
+      {"another user's link in a folder the caller's group may write", 02775, 0, kOtherUser, false, in_shared_folder},
+      {"another user's link to a folder of the path in a group's folder", 02775, 0, kOtherUser, true, in_shared_folder},
+      {"another user's link in a sticky folder the group may write", 03770, 0, kOtherUser, false, in_sticky_folder},
+      {"the caller's own link in a folder the group may write", 02775, 0, 0, false, followed},
       {"the folder owner's link in a shared folder of another user", 01777, kOtherUser, kOtherUser, false,
        in_users_folder},
       {"the folder owner's link in another user's folder", 0755, kOtherUser, kOtherUser, false, in_users_folder},
@@ -97,8 +106,8 @@ TEST_F(OutputFileTest, LinkAnotherUserPlantedInASharedFolderIsNotFollowed) {
     const fs::path folder = root_.path() / "tmp";
     fs::remove_all(folder);
     fs::create_directory(folder);
-    ASSERT_EQ(::chmod(folder.c_str(), c.folder_mode), 0);
     ASSERT_EQ(::chown(folder.c_str(), c.folder_owner, 0), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), c.folder_mode), 0);
     std::ofstream(secret) << "secret";
     ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
     const fs::path link = folder / (c.link_to_folder ? "planted" : "page.png");
@@ -112,9 +121,10 @@ TEST_F(OutputFileTest, LinkAnotherUserPlantedInASharedFolderIsNotFollowed) {
       EXPECT_EQ(error, "");
       EXPECT_EQ(content(reached), "image");
     } else {
-      const std::string where = c.refusal == in_shared_folder
-                                    ? " in the shared folder " + folder.string() + " belongs to nobody (uid 65534), " +
-                                          "not to you or the folder's owner"
+      const std::string in_shared = " in the shared folder " + folder.string() + " belongs to nobody (uid 65534), ";
+      const std::string where = c.refusal == in_sticky_folder ? in_shared + "not to you or the folder's owner"
+                                : c.refusal == in_shared_folder
+                                    ? in_shared + "not to you"
                                     : " in " + folder.string() + ", a folder of nobody (uid 65534), belongs to " +
                                           "nobody (uid 65534), not to you";
       EXPECT_EQ(error,
@@ -186,6 +196,44 @@ TEST_F(OutputFileTest, ReplacedFileKeepsItsPermissionsAndLinks) {
   EXPECT_EQ(content(planted), "scan");
   EXPECT_EQ(content(page), "new") << "the other names of a file in a shared folder are left alone";
   EXPECT_EQ(status_of(planted).st_mode & 07777, 0640u);
+}
+
+// Where the kernel lets any user link any file, a file with other names in
+// a folder another user may write may be linked to a file of the caller's
+// it leads the page into: it is replaced, the caller's file left as it
+// was. Where no one else may write, the link is the caller's own and is
+// written through.
+TEST_F(OutputFileTest, HardLinkAnotherUserMayHavePlantedIsReplaced) {
+  if (::geteuid() != 0) GTEST_SKIP() << "switching off the protection of hard links needs the administrator";
+  const tools_testing::UnprotectedHardLinks unprotected;
+  if (!unprotected) GTEST_SKIP() << "the kernel's protection of hard links cannot be switched off here";
+  const fs::path secret = root_.path() / "secret";
+  const struct {
+    const char* what;
+    mode_t folder_mode;
+    uid_t folder_owner;
+    bool replaced;
+  } cases[] = {
+      {"a folder the caller's group may write", 02775, 0, true},
+      {"a folder anyone may write", 0777, 0, true},
+      {"another user's folder", 0755, kOtherUser, true},
+      {"a folder no one else may write", 0755, 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path folder = root_.path() / "linked";
+    fs::remove_all(folder);
+    fs::create_directory(folder);
+    ASSERT_EQ(::chown(folder.c_str(), c.folder_owner, 0), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), c.folder_mode), 0);
+    std::ofstream(secret) << "secret";
+    ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+    fs::create_hard_link(secret, folder / "page.png");
+
+    EXPECT_EQ(write_through(folder / "page.png", "image"), "");
+    EXPECT_EQ(content(folder / "page.png"), "image");
+    EXPECT_EQ(content(secret), c.replaced ? "secret" : "image");
+  }
 }
 
 // A user whose folder root scans into swaps a folder of the output's path

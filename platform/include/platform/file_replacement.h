@@ -62,6 +62,15 @@ class FileReplacement {
   // instead, as after a commit(Taken::keep) that found its name taken.
   bool retarget(const std::filesystem::path& name);
 
+  // Whether a regular file with other hard links, met at a name in
+  // `folder`, is to be replaced rather than written through, because one of
+  // its names may be another user's plant leading to a file of the caller's:
+  // in a folder anyone may put names in (sticky and world-writable, such as
+  // /tmp), and, where the kernel lets users link files they may not write
+  // (fs.protected_hardlinks 0), in any folder a user other than the caller
+  // (and the administrator) may write.
+  static bool replaces_linked_files_in(const Folder& folder);
+
  private:
   void discard();
 
@@ -76,11 +85,12 @@ class FileReplacement {
 // the write into one to a file that user could not write. A link of this
 // process's user is always followed. In a folder of another user (but the
 // administrator) no other link is followed, also not that user's own: that
-// user could have put it there. In a folder anyone may put names in and
-// only owners delete from (sticky and world-writable, such as /tmp) a link
-// is followed only when it is the folder owner's, as the kernel's
-// protection of such folders has it (many systems switch it off). False
-// with `problem` saying which link, where and whose.
+// user could have put it there. In a folder of this user's or the
+// administrator's that other users may write (its group or everyone, such
+// as a shared root's Temp or /tmp) no other link is followed either, but in
+// a sticky one, where only owners move names, the folder owner's, as the
+// kernel's protection of sticky world-writable folders has it (many systems
+// switch it off). False with `problem` saying which link, where and whose.
 bool link_may_be_followed(const std::filesystem::path& folder, const std::filesystem::path& link, std::string& problem);
 
 // Replaces `path` with a file holding `data` with `permissions` (private to

@@ -115,6 +115,22 @@ std::string user_text(uid_t uid) {
   return number;
 }
 
+bool sticky(const struct stat& folder) { return (folder.st_mode & S_ISVTX) != 0; }
+
+// Whether users other than the folder's owner may put names in it.
+bool others_may_write(const struct stat& folder) { return (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0; }
+
+// Sticky and world-writable, as /tmp is.
+bool open_to_all(const struct stat& folder) { return sticky(folder) && (folder.st_mode & S_IWOTH) != 0; }
+
+// Whether the kernel keeps users from linking files they may not write
+// (fs.protected_hardlinks); a setting that cannot be read counts as off.
+bool hard_links_protected() {
+  const UniqueFd setting(::open("/proc/sys/fs/protected_hardlinks", O_RDONLY | O_CLOEXEC));
+  char value = '0';
+  return setting.valid() && ::read(setting.get(), &value, 1) == 1 && value != '0';
+}
+
 }  // namespace
 
 bool link_may_be_followed(const std::filesystem::path& folder, const std::filesystem::path& link,
@@ -127,16 +143,27 @@ bool link_may_be_followed(const std::filesystem::path& folder, const std::filesy
   const uid_t owner = link_status.st_uid;
   if (owner == caller) return true;
   const bool trusted_folder = folder_status.st_uid == caller || folder_status.st_uid == 0;
-  const bool shares_names = (folder_status.st_mode & S_ISVTX) != 0 && (folder_status.st_mode & S_IWOTH) != 0;
-  if (trusted_folder && (!shares_names || owner == folder_status.st_uid)) return true;
-  if (trusted_folder) {
-    problem = "the link " + link.string() + " in the shared folder " + folder.string() + " belongs to " +
-              user_text(owner) + ", not to you or the folder's owner; it is not followed";
-  } else {
+  // In a sticky folder no one but its owner moves the owner's names, so
+  // the owner's link there is the one the owner put at that name.
+  const bool owners_link_kept = sticky(folder_status) && owner == folder_status.st_uid;
+  if (trusted_folder && (!others_may_write(folder_status) || owners_link_kept)) return true;
+  if (!trusted_folder) {
     problem = "the link " + link.string() + " in " + folder.string() + ", a folder of " +
               user_text(folder_status.st_uid) + ", belongs to " + user_text(owner) + ", not to you; it is not followed";
+  } else {
+    problem = "the link " + link.string() + " in the shared folder " + folder.string() + " belongs to " +
+              user_text(owner) + (sticky(folder_status) ? ", not to you or the folder's owner" : ", not to you") +
+              "; it is not followed";
   }
   return false;
+}
+
+bool FileReplacement::replaces_linked_files_in(const Folder& folder) {
+  struct stat status {};
+  if (::fstat(folder.fd_.get(), &status) != 0) return true;
+  if (open_to_all(status)) return true;
+  const bool another_user_writes = others_may_write(status) || (status.st_uid != ::geteuid() && status.st_uid != 0);
+  return another_user_writes && !hard_links_protected();
 }
 
 FileReplacement FileReplacement::start(const std::filesystem::path& path, const FileOptions& options) {
