@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <bit>
+#include <future>
 #include <thread>
 
 #include "devsim/mk900.h"
@@ -101,6 +102,36 @@ TEST_F(Mk900Behaviour, PipeFaults) {
   size_t got = 0;
   EXPECT_EQ(h->bulk_read({&status, 1}, got, 50ms), ERROR_SEM_TIMEOUT);
   EXPECT_EQ(transact(*h, kTestUnitReady).status, 0);
+}
+
+// A held command runs, but its answer waits for the faults to be cleared: a
+// read before that times out and leaves the answer in place, and the read
+// waiting when they are cleared gets the data the command gave, the same as
+// without the hold.
+TEST_F(Mk900Behaviour, AHeldCommandAnswersOnceTheFaultsAreCleared) {
+  constexpr uint32_t kLength = 65296;
+  std::vector<BYTE> held(kLength);
+  {
+    Mk900 device(options());
+    ASSERT_TRUE(start_page(device, line_art_window()));
+    device.add_fault(fault("hold at 28:00"));
+    auto h = device.open();
+    ASSERT_EQ(h->bulk_write(read_cdb(0x00, kLength)), ERROR_SUCCESS);
+    size_t got = 0;
+    EXPECT_EQ(h->bulk_read(held, got, 50ms), ERROR_SEM_TIMEOUT);
+    EXPECT_FALSE(h->ready_transfer(held, got));
+    EXPECT_EQ(device.command_log().back().fault, "hold at 28:00");
+    auto waiting = std::async(std::launch::async, [&] { return h->bulk_read(held, got, 60s); });
+    device.clear_faults();
+    ASSERT_EQ(waiting.get(), ERROR_SUCCESS);
+    EXPECT_EQ(got, kLength);
+    BYTE status = 0xFF;
+    ASSERT_EQ(h->bulk_read({&status, 1}, got, 1s), ERROR_SUCCESS);
+    EXPECT_EQ(status, 0);
+  }
+  Mk900 device(options());
+  ASSERT_TRUE(start_page(device, line_art_window()));
+  EXPECT_EQ(transact(device, read_cdb(0x00, kLength)).data, held);
 }
 
 TEST_F(Mk900Behaviour, UnplugDuringAPageAndPlugAgain) {

@@ -144,6 +144,13 @@ class ServiceReliability : public RunningServiceTest {
         kScanStartWaitMs);
   }
 
+  // Waits until the emulator's log shows a command that a fault of `kind`
+  // ("stall", "hold") took.
+  bool FaultFired(std::string_view kind) {
+    const std::string mark = "fault " + std::string(kind);
+    return WaitFor([&] { return emulator_.ctl("log").output.find(mark) != std::string::npos; }, kScanStartWaitMs);
+  }
+
   // The open answer of a new session.
   static HRESULT OpenNewSession() {
     platform::ComPtr<IQRMHAL> object = CreateServiceObject();
@@ -297,9 +304,7 @@ TEST_F(ServiceReliability, ServiceKilledInTheMiddleOfAReadDisconnectsItsClient) 
   // The kill waits for the stalled READ itself: killed during the first
   // READ, the service would leave the fault armed for the next service's
   // page.
-  ASSERT_TRUE(
-      WaitFor([&] { return emulator_.ctl("log").output.find("fault stall") != std::string::npos; }, kScanStartWaitMs))
-      << "the page's second READ never came";
+  ASSERT_TRUE(FaultFired("stall")) << "the page's second READ never came";
   ASSERT_EQ(::kill(pid, SIGKILL), 0);
   ASSERT_EQ(read.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the client's Read hangs";
   EXPECT_EQ(read.get(), RPC_E_DISCONNECTED);
@@ -330,9 +335,7 @@ TEST_F(StalledScannerService, StopEndsAReadTheScannerHoldsBack) {
   ClientRing ring(0x100000, 64);
   ClientMeta meta;
   auto read = ReadOnAnotherThread(object.get(), ring, meta);
-  ASSERT_TRUE(
-      WaitFor([&] { return emulator_.ctl("log").output.find("fault stall") != std::string::npos; }, kScanStartWaitMs))
-      << "the page's second READ never came";
+  ASSERT_TRUE(FaultFired("stall")) << "the page's second READ never came";
   const auto stopped = RunSc({"stop", kServiceName});
   EXPECT_EQ(stopped.exit_code, 0) << stopped.errors;
   EXPECT_TRUE(WaitForServiceState(SERVICE_STOPPED, kEventWaitMs));
@@ -351,10 +354,16 @@ TEST_F(StalledScannerService, StopEndsAReadTheScannerHoldsBack) {
 }
 
 // The service with so little memory for a page that it spools every page to
-// a file and copies from there into its clients' buffers.
+// a file and copies from there into its clients' buffers; a READ the scanner
+// holds back waits for the test, with no no-progress deadline.
 constexpr char kTotalMemoryVariable[] = "MK900_TOTAL_MEMORY";
 constexpr char kOneMebibyte[] = "1048576";
-using SpoolingService = WithVariable<ServiceReliability, kTotalMemoryVariable, kOneMebibyte>;
+using SpoolingService = WithVariable<StalledScannerService, kTotalMemoryVariable, kOneMebibyte>;
+
+// The scanner holds back the page's second READ until the faults are
+// cleared: a Read into a ring of more than a READ's data is then still
+// running, however late its client acts, and copies again once they are.
+constexpr char kHoldSecondRead[] = "fault hold at 28:00 nth 2";
 
 // A client that shrinks the file of its own raster buffer while the service's
 // Read waits to copy a page into it from its spool file: that client's Read
@@ -366,16 +375,14 @@ TEST_F(SpoolingService, AClientThatShrinksItsBufferDuringAReadLeavesOthersServed
   ASSERT_NE(pid, 0);
   platform::ComPtr<IQRMHAL> attacker = OpenLockedSession(u"Gray10", 300);
   ASSERT_TRUE(attacker);
-  // A scanner slow enough that the Read, which copies once the page is on
-  // disk, still waits when the device is seen sending.
-  ASSERT_EQ(emulator_.ctl("latency 100").exit_code, 0);
+  ASSERT_EQ(emulator_.ctl(kHoldSecondRead).exit_code, 0);
   ClientRing ring(0x20000, 16);
   ClientMeta meta;
   auto read = ReadOnAnotherThread(attacker.get(), ring, meta);
-  ASSERT_TRUE(Scanning());
+  ASSERT_TRUE(FaultFired("hold")) << "the page's second READ never came";
   // The ring's blocks go; its header and block records stay.
   ASSERT_TRUE(platform::testing::shrink_mapping_file(platform::to_utf8(ring.name()), 4096));
-  ASSERT_EQ(emulator_.ctl("latency 0").exit_code, 0);
+  ASSERT_EQ(emulator_.ctl("faults clear").exit_code, 0);
   const bool read_ended = read.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
   // A service thread that copies for ever would keep the test waiting.
   if (!read_ended) ::kill(pid, SIGKILL);
@@ -399,9 +406,9 @@ using SharedRootSpoolingService = SharedRoot<SpoolingService>;
 TEST_F(SharedRootSpoolingService, AMemberThatShrinksItsBufferDuringAReadLeavesOthersServed) {
   const int pid = ServicePid();
   ASSERT_NE(pid, 0);
-  ASSERT_EQ(emulator_.ctl("latency 100").exit_code, 0);
-  platform::testing::Signal reading, shrink, failed, leave;
-  ASSERT_TRUE(reading.ok() && shrink.ok() && failed.ok() && leave.ok());
+  ASSERT_EQ(emulator_.ctl(kHoldSecondRead).exit_code, 0);
+  platform::testing::Signal reading, shrink, shrunk, failed, leave;
+  ASSERT_TRUE(reading.ok() && shrink.ok() && shrunk.ok() && failed.ok() && leave.ok());
   platform::testing::UserChild member(platform::testing::unused_user(63500), group_, [&] {
     CHILD_CHECK(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
     platform::ComPtr<IQRMHAL> attacker = OpenLockedSession(u"Gray10", 300);
@@ -411,6 +418,7 @@ TEST_F(SharedRootSpoolingService, AMemberThatShrinksItsBufferDuringAReadLeavesOt
     auto read = ReadOnAnotherThread(attacker.get(), ring, meta);
     CHILD_CHECK(reading.Give() && shrink.Take());
     CHILD_CHECK(platform::testing::shrink_mapping_file(platform::to_utf8(ring.name()), 4096));
+    CHILD_CHECK(shrunk.Give());
     CHILD_CHECK(read.wait_for(std::chrono::seconds(30)) == std::future_status::ready);
     CHILD_CHECK(FAILED(read.get()));
     LONG status = 0;
@@ -422,9 +430,10 @@ TEST_F(SharedRootSpoolingService, AMemberThatShrinksItsBufferDuringAReadLeavesOt
     return 0;
   });
   ASSERT_TRUE(reading.Take()) << "the member did not start its Read";
-  ASSERT_TRUE(Scanning());
+  ASSERT_TRUE(FaultFired("hold")) << "the page's second READ never came";
   ASSERT_TRUE(shrink.Give());
-  ASSERT_EQ(emulator_.ctl("latency 0").exit_code, 0);
+  ASSERT_TRUE(shrunk.Take()) << "the member did not shrink its buffer";
+  ASSERT_EQ(emulator_.ctl("faults clear").exit_code, 0);
   const bool read_failed = failed.Take();
   // A service thread that copies for ever would keep the test waiting.
   if (!read_failed) ::kill(pid, SIGKILL);

@@ -1,6 +1,7 @@
 // Faults that tests inject into the MK900 model. A fault matches commands by
 // opcode (and READ/SEND data type); it fires at the nth matching command and
-// then retires, or keeps firing on every later match.
+// then retires, or keeps firing on every later match. Clearing the faults
+// lets the commands a hold fault keeps waiting answer.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +19,7 @@ enum class FaultAction {
   transfer,        // the data phase (or the status, without one) fails on the bulk pipe
   cdb_write,       // the bulk write of the command block fails; the command is dropped
   stall,           // the command is taken but nothing comes back (the host read times out)
+  hold,            // the command runs, but its answer comes only once the faults are cleared
   unplug,          // the device is removed when the command arrives
   short_page,      // at SCAN: the page holds only `lines` lines and ends with 80/04
   eop_zero_count,  // at an image READ: zero data and 80/04 with a valid count of 0

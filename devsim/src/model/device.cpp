@@ -216,6 +216,7 @@ void Device::execute(const HandleLink& link, const Cdb& cdb, std::span<const BYT
   if (fault) {
     answer.transfer_fails = fault->action == FaultAction::transfer;
     answer.stalls = fault->action == FaultAction::stall;
+    if (fault->action == FaultAction::hold) answer.held_at_clearing = fault_clearings_;
   }
 
   Mk900CommandRecord& r = append_record(link, cdb, data_out);
@@ -733,9 +734,7 @@ void Device::unplug() {
     ++generation_;
     turn_ = 0;
     turn_cv_.notify_all();
-    for (auto& w : links_) {
-      if (auto l = w.lock()) links.push_back(std::move(l));
-    }
+    links = links_locked();
     links_.clear();
     events_cv_.notify_all();
   }
@@ -765,9 +764,33 @@ void Device::add_fault(const Fault& fault) {
 }
 
 void Device::clear_faults() {
+  std::vector<std::shared_ptr<HandleLink>> links;
+  {
+    std::lock_guard lock(mutex_);
+    faults_.clear();
+    fail_next_wait_ = false;
+    ++fault_clearings_;
+    links = links_locked();
+  }
+  // A held read looks again under its handle's lock, so the wake-up cannot
+  // fall between its look and its sleep.
+  for (auto& l : links) {
+    std::lock_guard lock(l->mutex);
+    l->wake.notify_all();
+  }
+}
+
+bool Device::holds(const Answer& answer) const {
   std::lock_guard lock(mutex_);
-  faults_.clear();
-  fail_next_wait_ = false;
+  return answer.held_at_clearing == fault_clearings_;
+}
+
+std::vector<std::shared_ptr<HandleLink>> Device::links_locked() const {
+  std::vector<std::shared_ptr<HandleLink>> links;
+  for (auto& w : links_) {
+    if (auto l = w.lock()) links.push_back(std::move(l));
+  }
+  return links;
 }
 
 std::vector<Fault> Device::faults() const {

@@ -45,6 +45,9 @@ struct Answer {
   BYTE status = 0;
   bool transfer_fails = false;
   bool stalls = false;
+  // A held answer: the count of fault clearings when its command ran; it
+  // comes once the faults have been cleared again.
+  std::optional<uint64_t> held_at_clearing;
   uint64_t sequence = 0;  // the command's record in the log
 
   void reset() {
@@ -56,6 +59,7 @@ struct Answer {
     valid = 0;
     status = 0;
     transfer_fails = stalls = false;
+    held_at_clearing.reset();
   }
 };
 
@@ -126,7 +130,10 @@ class Device {
   void plug();
   bool plugged() const;
   void add_fault(const Fault& fault);
+  // Removes the faults and wakes the opens whose answers a hold kept.
   void clear_faults();
+  // Whether `answer` still waits for the faults to be cleared.
+  bool holds(const Answer& answer) const;
   std::vector<Fault> faults() const;
   std::vector<Mk900CommandRecord> command_log() const;
   void clear_log();
@@ -229,6 +236,8 @@ class Device {
   bool family4_read(const Cdb& cdb, Answer& answer);
 
   void release_turn_locked(uint64_t id);
+  // The handles attached now (caller holds mutex_).
+  std::vector<std::shared_ptr<HandleLink>> links_locked() const;
 
   const Mk900Options options_;
   const Mk900Profile& profile_;
@@ -239,6 +248,7 @@ class Device {
   uint64_t generation_ = 1;
   uint64_t next_handle_ = 1;
   std::vector<std::weak_ptr<HandleLink>> links_;
+  uint64_t fault_clearings_ = 0;
   uint64_t turn_ = 0;  // id of the open inside a command; 0 = none
   unsigned turn_waiters_ = 0;
   std::condition_variable turn_cv_;

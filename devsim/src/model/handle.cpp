@@ -129,6 +129,9 @@ DWORD Handle::bulk_read(std::span<BYTE> buffer, size_t& received, std::chrono::m
       if (!answered()) return ERROR_SEM_TIMEOUT;
     }
   }
+  if (answer_.held_at_clearing) {
+    if (const DWORD error = await_release(lock, deadline)) return error;
+  }
   if (answer_.stalls) return stall(lock, deadline);
   if (answer_.transfer_fails) {
     reset_exchange();
@@ -136,6 +139,15 @@ DWORD Handle::bulk_read(std::span<BYTE> buffer, size_t& received, std::chrono::m
     return ERROR_GEN_FAILURE;
   }
   return transfer(buffer, received);
+}
+
+DWORD Handle::await_release(std::unique_lock<std::mutex>& lock, Clock::time_point deadline) {
+  const auto ended = [&] { return link_->io_cancelled || !device_->alive(*link_); };
+  if (!link_->wake.wait_until(lock, deadline, [&] { return ended() || !device_->holds(answer_); })) {
+    return ERROR_SEM_TIMEOUT;
+  }
+  if (link_->io_cancelled) return cancelled_read();
+  return device_->alive(*link_) ? ERROR_SUCCESS : ERROR_DEVICE_NOT_CONNECTED;
 }
 
 DWORD Handle::stall(std::unique_lock<std::mutex>& lock, Clock::time_point deadline) {
@@ -178,6 +190,14 @@ DWORD Handle::scsi_command(const platform::ScsiCommand& command, platform::ScsiO
   }
   if (auto latency = device_->latency(); latency.count() > 0) std::this_thread::sleep_for(latency);
   device_->execute(*link_, cdb_, data_out_, fault_, answer_, static_cast<uint32_t>(command.data.size()));
+  if (answer_.held_at_clearing) {
+    // The request ends with its wait: an answer still held goes with it.
+    if (const DWORD error = await_release(lock, Clock::now() + timeout)) {
+      reset_exchange();
+      end_turn();
+      return error;
+    }
+  }
   if (answer_.stalls) return stall(lock, Clock::now() + timeout);
   if (answer_.transfer_fails) {
     reset_exchange();
@@ -200,7 +220,7 @@ bool Handle::ready_transfer(std::span<BYTE> buffer, size_t& received) {
   received = 0;
   std::lock_guard lock(link_->mutex);
   if (link_->io_cancelled || !device_->alive(*link_) || !answered() || answer_.stalls || answer_.transfer_fails ||
-      buffer.empty()) {
+      device_->holds(answer_) || buffer.empty()) {
     return false;
   }
   return transfer(buffer, received) == ERROR_SUCCESS;

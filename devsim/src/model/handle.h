@@ -39,6 +39,10 @@ class Handle final : public DeviceHandle {
   DWORD cancelled_read();  // drops the exchange a cancel ended
   // Holds a stalled transfer until the deadline, a cancel or a removal.
   DWORD stall(std::unique_lock<std::mutex>& lock, Clock::time_point deadline);
+  // Waits while a hold keeps the answer back: ERROR_SUCCESS once the faults
+  // are cleared; ERROR_SEM_TIMEOUT at the deadline with the answer still
+  // kept; a cancel drops the exchange.
+  DWORD await_release(std::unique_lock<std::mutex>& lock, Clock::time_point deadline);
 
   std::shared_ptr<Device> device_;
   std::shared_ptr<HandleLink> link_;

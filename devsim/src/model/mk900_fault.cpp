@@ -12,11 +12,12 @@ struct ActionName {
   FaultAction action;
   std::string_view name;
 };
-constexpr std::array<ActionName, 7> kActions{{
+constexpr std::array<ActionName, 8> kActions{{
     {FaultAction::sense, "sense"},
     {FaultAction::transfer, "transfer"},
     {FaultAction::cdb_write, "cdb-write"},
     {FaultAction::stall, "stall"},
+    {FaultAction::hold, "hold"},
     {FaultAction::unplug, "unplug"},
     {FaultAction::short_page, "short"},
     {FaultAction::eop_zero_count, "eop-zero"},
