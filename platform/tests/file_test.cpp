@@ -1,16 +1,23 @@
 #include "platform/file.h"
 #include "platform/file_replacement.h"
 
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <iterator>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
+#include "platform/io_cancel.h"
 #include "platform/system_root.h"
 #include "platform/testing/temp_root.h"
+#include "platform/unix_socket.h"
 
 namespace platform {
 namespace {
@@ -141,6 +148,50 @@ TEST_F(FileTest, AppendGoesToTheEndFromEveryHandle) {
   ASSERT_TRUE(plain.write_at(0, "ONE", 3));
   ASSERT_TRUE(plain.append("!", 1));
   EXPECT_EQ(contents(p), "ONE two three!");
+}
+
+// An append given a cancel writes all its bytes as its FIFO's reader takes
+// them; once that reader stops reading, cancel() ends the wait for room, and
+// every later append fails at once.
+TEST_F(FileTest, AppendWithACancelWaitsForTheReaderUntilCancelled) {
+  const auto fifo = path("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const UniqueFd reader(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  ASSERT_TRUE(reader.valid());
+  ASSERT_EQ(::fcntl(reader.get(), F_SETFL, 0), 0);  // its reads wait for bytes
+  File writer = File::open(fifo, FileAccess::write, FileCreation::open_existing, {.append = true});
+  ASSERT_TRUE(writer);
+  IoCancel cancel;
+  ASSERT_TRUE(cancel);
+  const int room = ::fcntl(reader.get(), F_GETPIPE_SZ);
+  const std::string page(4 * static_cast<size_t>(room), 'p');
+
+  std::string taken;
+  std::thread drain([&] {
+    char piece[4096];
+    for (ssize_t n; taken.size() < page.size() && (n = ::read(reader.get(), piece, sizeof piece)) > 0;) {
+      taken.append(piece, static_cast<size_t>(n));
+    }
+  });
+  const bool written = writer.append(page.data(), page.size(), cancel);
+  if (!written) writer.close();  // the reader sees the end
+  drain.join();
+  ASSERT_TRUE(written);
+  EXPECT_EQ(taken, page);
+
+  std::thread canceller([&] {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (int queued = 0; queued < room && std::chrono::steady_clock::now() < until;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      ::ioctl(reader.get(), FIONREAD, &queued);
+    }
+    cancel.cancel();
+  });
+  EXPECT_FALSE(writer.append(page.data(), page.size(), cancel));
+  EXPECT_EQ(last_error(), ERROR_OPERATION_ABORTED);
+  canceller.join();
+  EXPECT_FALSE(writer.append("x", 1, cancel));
+  EXPECT_EQ(last_error(), ERROR_OPERATION_ABORTED);
 }
 
 TEST_F(FileTest, RemoveFile) {

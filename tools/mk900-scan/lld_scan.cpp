@@ -1,6 +1,7 @@
 #include "lld_scan.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -271,7 +272,18 @@ ScanResult scan_page_lld(const ScanOptions& options, std::unique_ptr<OutputFile>
 
   LldSession session(*lld);
   const BusyWait busy{&cancel, progress};
-  if (auto problem = session.open(*path, busy)) return failure(device_problem(*path).value_or(*problem));
+  {
+    // The library's open waits up to 10 s for a scanner another application
+    // holds, and nothing its caller does ends that wait early. A stop
+    // meanwhile ends the process at once, as the scan ends after a stop:
+    // nothing is held yet that needs giving back, and the page's file is
+    // left as a killed scan leaves it.
+    const CancelForwarder end_on_stop(cancel, [progress] {
+      std::fprintf(progress, "mk900-scan: %s\n", cancelled().error.c_str());
+      std::_Exit(kExitCancelled);
+    });
+    if (auto problem = session.open(*path, busy)) return failure(device_problem(*path).value_or(*problem));
+  }
   std::u16string settings;
   Call call = control(*lld, session.handle(), lld::QRMHAL_CC_GET_SUPPORTED, {}, &settings);
   if (call.code != 0) return failure(call_error("reading the supported settings", call));

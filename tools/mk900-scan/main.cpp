@@ -36,6 +36,17 @@ void install_stop_handlers() {
   sigaction(SIGTERM, &action, nullptr);
 }
 
+// A write to a pipe or FIFO whose reader went away fails (and says so)
+// instead of ending the process. Blocked before any thread starts, so that
+// every thread has it blocked; a program the tool starts (the scanner
+// service) gets the default back, as ignoring it would not.
+void block_broken_pipe_signal() {
+  sigset_t pipe_signal;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+}
+
 int fail(const std::string& error, int code) {
   std::fprintf(stderr, "mk900-scan: %s\n", error.c_str());
   return code;
@@ -45,6 +56,7 @@ int fail(const std::string& error, int code) {
 
 int main(int argc, char** argv) {
   using namespace scantool;
+  block_broken_pipe_signal();
   std::string error;
   const auto options = parse_arguments(std::vector<std::string>(argv + 1, argv + argc), error);
   if (!options) return fail(error + " (see --help)", kExitUsage);

@@ -22,7 +22,6 @@ std::string system_reason(DWORD error) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND: return "no such file or directory";
     case ERROR_FILENAME_EXCED_RANGE: return "file name too long";
-    case ERROR_BROKEN_PIPE: return "broken pipe";
     case ERROR_DEVICE_NOT_CONNECTED: return "no such device";
     case ERROR_NOT_ENOUGH_MEMORY: return "out of memory";
     case ERROR_ALREADY_EXISTS: return "file exists";
@@ -118,7 +117,16 @@ std::unique_ptr<OutputFile> OutputFile::open_direct(const fs::path& given, platf
     error = cannot_write(given, system_reason(platform::last_error()));
     return nullptr;
   }
-  return std::unique_ptr<OutputFile>(new OutputFile(given, {}, std::move(direct)));
+  std::unique_ptr<OutputFile> output(new OutputFile(given, {}, std::move(direct)));
+  if (stop) {
+    platform::IoCancel& writes = output->stop_writes_.emplace();
+    if (!writes) {
+      error = cannot_write(given, system_reason(platform::last_error()));
+      return nullptr;
+    }
+    output->stop_forwarder_.emplace(*stop, [&writes] { writes.cancel(); });
+  }
+  return output;
 }
 
 std::unique_ptr<OutputFile> OutputFile::open_in_place(const fs::path& given, const platform::HeldObject& held,
@@ -145,11 +153,20 @@ OutputFile::OutputFile(fs::path given, platform::FileReplacement replacement, pl
 
 platform::File& OutputFile::file() { return replacement_ ? replacement_.file() : direct_; }
 
-void OutputFile::fail() { failure_ = cannot_write(given_, system_reason(platform::last_error())); }
+void OutputFile::fail() {
+  const DWORD error = platform::last_error();
+  failure_ = error == ERROR_BROKEN_PIPE
+                 ? "the reader of " + given_.string() + " went away: the page was not written all"
+                 : cannot_write(given_, system_reason(error));
+}
+
+bool OutputFile::append(const void* data, size_t size) {
+  return stop_writes_ ? direct_.append(data, size, *stop_writes_) : file().append(data, size);
+}
 
 bool OutputFile::flush_buffer() {
   if (!failure_.empty()) return false;
-  if (!buffer_.empty() && !file().append(buffer_.data(), buffer_.size())) {
+  if (!buffer_.empty() && !append(buffer_.data(), buffer_.size())) {
     fail();
     return false;
   }
@@ -161,7 +178,7 @@ bool OutputFile::write(const void* data, size_t size) {
   if (!failure_.empty()) return false;
   if (buffer_.size() + size > kBufferBytes && !flush_buffer()) return false;
   if (size >= kBufferBytes) {
-    if (file().append(data, size)) return true;
+    if (append(data, size)) return true;
     fail();
     return false;
   }

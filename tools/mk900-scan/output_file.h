@@ -16,10 +16,11 @@
 // followed as output_path.h says (never a link another user planted): the
 // file they lead to is created or replaced the same way. A device, FIFO or
 // other special file (a terminal, a pipe, /dev/stdout) is written directly,
-// in order. Whatever it is, the object written to is the one the links were
-// checked to lead to (its device and inode), never one put at its name
-// after the check. A folder is refused. Every message names the file as the
-// user gave it.
+// in order; a stop ends a write that waits for its reader to read, and a
+// reader that goes away fails the image. Whatever it is, the object written
+// to is the one the links were checked to lead to (its device and inode),
+// never one put at its name after the check. A folder is refused. Every
+// message names the file as the user gave it.
 #pragma once
 
 #include <atomic>
@@ -27,13 +28,16 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "cancel_forwarder.h"
 #include "platform/file.h"
 #include "platform/file_replacement.h"
 #include "platform/folder.h"
 #include "platform/held_object.h"
+#include "platform/io_cancel.h"
 
 namespace scantool {
 
@@ -46,7 +50,7 @@ class OutputFile {
 
   // Opens `given` for the image; null with `error` saying why. A FIFO that
   // no one reads is waited on until a reader comes, or until `stop` (when
-  // given) is set.
+  // given) is set; so is a special file's reader that stops reading.
   static std::unique_ptr<OutputFile> open(const std::filesystem::path& given, std::string& error,
                                           Existing existing = Existing::replace,
                                           const std::atomic<bool>* stop = nullptr);
@@ -62,7 +66,8 @@ class OutputFile {
   bool write(const void* data, size_t size);
   // Writes out what is buffered and puts a regular file in place.
   bool finish(std::string& error);
-  // "cannot write <file>: <the system's reason>" for the last failure.
+  // "cannot write <file>: <the system's reason>" for the last failure, or
+  // "the reader of <file> went away: the page was not written all".
   const std::string& failure() const { return failure_; }
 
  private:
@@ -73,6 +78,8 @@ class OutputFile {
   static std::unique_ptr<OutputFile> open_in_place(const std::filesystem::path& given, const platform::HeldObject& held,
                                                    std::string& error);
   platform::File& file();
+  // Writes to the file at once; a write to a special file ends on a stop.
+  bool append(const void* data, size_t size);
   bool flush_buffer();
   bool copy_in_place();
   bool commit_replacement();
@@ -83,6 +90,10 @@ class OutputFile {
   platform::FileReplacement::Taken taken_ = platform::FileReplacement::Taken::replace;
   platform::File direct_;    // open for a special file, or the image of a linked one
   platform::File in_place_;  // the linked file that direct_ is copied into
+  // A special file's writes end once the stop is set: the forwarder
+  // cancels them.
+  std::optional<platform::IoCancel> stop_writes_;
+  std::optional<CancelForwarder> stop_forwarder_;
   std::function<std::filesystem::path()> next_name_;
   std::vector<std::byte> buffer_;
   std::string failure_;

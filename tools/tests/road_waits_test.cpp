@@ -7,7 +7,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,6 +29,21 @@ using namespace std::chrono_literals;
 
 constexpr char kLampNotice[] = "waiting for the scanner lamp to warm up";
 constexpr int kExitCancelled = 130;
+
+std::string content(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Whether process `pid` has loaded the low-level driver library and its
+// main thread sleeps on a lock: it waits in the library for the scanner.
+bool waits_in_the_library(pid_t pid) {
+  const fs::path process = "/proc/" + std::to_string(pid);
+  return content(process / "maps").find("libMK900LD.so") != std::string::npos &&
+         content(process / "wchan").starts_with("futex");
+}
 
 class ScanToolWaits : public servicetest::RunningServiceTest {
  protected:
@@ -75,6 +92,22 @@ TEST_F(ScanToolWaits, LldRoadWaitsItsTurn) {
   holder.reset();
   EXPECT_EQ(scan->wait_for_exit(60s), 0) << scan->errors();
   EXPECT_TRUE(fs::exists(output()));
+}
+
+// Ctrl-C while the LLD road waits for the scanner another application holds
+// (in the library's open, which waits 10 s at each ask) ends the scan within
+// moments, with its message and no page.
+TEST_F(ScanToolWaits, CtrlCEndsTheLldRoadsWaitForItsTurn) {
+  servicetest::Holder holder(emulator_.path());
+  ASSERT_TRUE(holder.holds());
+  auto scan = start_scan("lld");
+  ASSERT_TRUE(servicetest::WaitFor([&] { return waits_in_the_library(scan->pid()); }, 30000)) << scan->errors();
+  const auto asked = std::chrono::steady_clock::now();
+  scan->signal(SIGINT);
+  EXPECT_EQ(scan->wait_for_exit(30s), kExitCancelled) << scan->errors();
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 2s) << "Ctrl-C ends the wait for the scanner";
+  EXPECT_NE(scan->errors().find("mk900-scan: scan cancelled"), std::string::npos) << scan->errors();
+  EXPECT_FALSE(fs::exists(output()));
 }
 
 // Another process's page holds the device's control mutex (what a caller

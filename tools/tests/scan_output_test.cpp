@@ -1,15 +1,17 @@
 // mk900-scan's output on every road: the file is checked and held before the
 // scanner is opened, so that what happens to its path while the scanner
-// works does not move the page, and a FIFO that no one reads never holds the
-// scanner or a stop.
+// works does not move the page, and a FIFO that no one reads, or whose
+// reader stops reading or goes away, never holds the scanner or a stop.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -58,14 +60,54 @@ bool waits_for_fifo_partner(pid_t pid) {
   return false;
 }
 
+// A reader of a FIFO that opened it and reads nothing. The FIFO holds the
+// least the system lets it: any page fills it.
+class IdleReader {
+ public:
+  explicit IdleReader(const fs::path& fifo) : fd_(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)) {
+    if (fd_.valid()) ::fcntl(fd_.get(), F_SETPIPE_SZ, 1);
+  }
+  bool opened() const { return fd_.valid(); }
+  // Whether the FIFO holds all it can: its writer waits for room.
+  bool full() const {
+    int queued = 0;
+    return ::ioctl(fd_.get(), FIONREAD, &queued) == 0 && queued >= ::fcntl(fd_.get(), F_GETPIPE_SZ);
+  }
+  void leave() { fd_ = platform::UniqueFd(); }
+
+ private:
+  platform::UniqueFd fd_;
+};
+
 class ScanOutput : public servicetest::RunningServiceTest {
  protected:
-  std::unique_ptr<BackgroundProgram> start_scan(const std::string& via, const fs::path& output) {
+  std::unique_ptr<BackgroundProgram> start_scan(const std::string& via, const fs::path& output,
+                                                const std::string& area = "0,0,20,20") {
     auto run = std::make_unique<BackgroundProgram>(
         "mk900-scan",
-        std::vector<std::string>{"--via", via, "--resolution", "100", "--area", "0,0,20,20", "--output", output});
+        std::vector<std::string>{"--via", via, "--resolution", "100", "--area", area, "--output", output});
     EXPECT_TRUE(run->started());
     return run;
+  }
+
+  // Starts a scan of a page far larger than a FIFO holds into `fifo`, which
+  // `reader` opened, and waits until the scan waits for room there.
+  std::unique_ptr<BackgroundProgram> scan_until_fifo_full(const std::string& via, const fs::path& fifo,
+                                                          const IdleReader& reader) {
+    EXPECT_TRUE(reader.opened());
+    auto run = start_scan(via, fifo, "a4");
+    EXPECT_TRUE(servicetest::WaitFor([&] { return reader.full(); }, 60000)) << run->errors();
+    EXPECT_EQ(run->wait_for_exit(0s), std::nullopt) << run->errors();
+    return run;
+  }
+
+  // Scans a small page into a file: the scanner was given back.
+  void scan_next_page(const std::string& via) {
+    const fs::path page = root_.path() / "page.png";
+    auto next = start_scan(via, page);
+    EXPECT_EQ(next->wait_for_exit(60s), 0) << next->errors();
+    EXPECT_TRUE(is_png(page));
+    fs::remove(page);
   }
 
   // Starts a scan into `output` that waits for the scanner's lamp, runs
@@ -139,7 +181,6 @@ TEST_F(ScanOutput, OutputIsHeldFromBeforeTheScannerIsOpened) {
 TEST_F(ScanOutput, CtrlCEndsTheWaitForAFifosReader) {
   const fs::path fifo = root_.path() / "unread.png";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  const fs::path page = root_.path() / "page.png";
   for (const std::string& via : kRoads) {
     SCOPED_TRACE(via);
     auto stuck = start_scan(via, fifo);
@@ -149,11 +190,47 @@ TEST_F(ScanOutput, CtrlCEndsTheWaitForAFifosReader) {
     EXPECT_EQ(stuck->wait_for_exit(10s), kExitCancelled) << stuck->errors();
     EXPECT_LT(std::chrono::steady_clock::now() - asked, 2s);
     stuck.reset();
+    scan_next_page(via);
+  }
+}
 
-    auto next = start_scan(via, page);
-    EXPECT_EQ(next->wait_for_exit(60s), 0) << next->errors();
-    EXPECT_TRUE(is_png(page));
-    fs::remove(page);
+// A reader that opened the FIFO and stopped reading: SIGINT or SIGTERM ends
+// the scan that waits to write the rest within moments, as a stop does on
+// every road, and the scanner is free for the next scan.
+TEST_F(ScanOutput, StopEndsAWriteToAReaderThatStoppedReading) {
+  const fs::path fifo = root_.path() / "unread.png";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::vector<std::pair<std::string, int>> cases = {{"inproc", SIGINT},  {"inproc", SIGTERM},  {"driver", SIGINT},
+                                                          {"driver", SIGTERM}, {"service", SIGTERM}, {"lld", SIGINT}};
+  for (const auto& [via, signal_number] : cases) {
+    SCOPED_TRACE(via + " " + strsignal(signal_number));
+    IdleReader reader(fifo);
+    auto stuck = scan_until_fifo_full(via, fifo, reader);
+    stuck->signal(signal_number);
+    EXPECT_EQ(stuck->wait_for_exit(5s), kExitCancelled) << stuck->errors();
+    EXPECT_NE(stuck->errors().find("mk900-scan: scan cancelled"), std::string::npos) << stuck->errors();
+    stuck.reset();
+    scan_next_page(via);
+  }
+}
+
+// A reader that goes away before the page is whole: the scan fails with
+// exit 1 and says so, on every road, rather than dying of SIGPIPE.
+TEST_F(ScanOutput, AReaderThatGoesAwayIsSaid) {
+  const fs::path fifo = root_.path() / "left.png";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& via : kRoads) {
+    SCOPED_TRACE(via);
+    IdleReader reader(fifo);
+    auto left = scan_until_fifo_full(via, fifo, reader);
+    reader.leave();
+    EXPECT_EQ(left->wait_for_exit(30s), 1) << left->errors();
+    EXPECT_NE(
+        left->errors().find("mk900-scan: the reader of " + fifo.string() + " went away: the page was not written all"),
+        std::string::npos)
+        << left->errors();
+    left.reset();
+    scan_next_page(via);
   }
 }
 

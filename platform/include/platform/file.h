@@ -15,6 +15,7 @@
 namespace platform {
 
 class Folder;
+class IoCancel;
 
 enum class FileAccess { read, write, read_write };
 
@@ -81,6 +82,10 @@ class File {
   bool write_at(ULONGLONG offset, const void* data, size_t size);
   // Writes all `size` bytes at the end of the file.
   bool append(const void* data, size_t size);
+  // The same, where a wait for room (a pipe, FIFO or terminal that its
+  // reader does not empty) ends once `cancel` is cancelled: false with
+  // ERROR_OPERATION_ABORTED then, part of the bytes possibly written.
+  bool append(const void* data, size_t size, const IoCancel& cancel);
   // Sets the file's size, cutting or zero-extending.
   bool truncate(ULONGLONG size);
   std::optional<ULONGLONG> size() const;

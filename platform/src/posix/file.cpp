@@ -1,6 +1,7 @@
 #include "platform/file.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 
 #include "errno_error.h"
 #include "platform/folder.h"
+#include "platform/io_cancel.h"
 #include "platform/system_root.h"
 
 namespace platform {
@@ -50,6 +52,15 @@ bool write_all(const void* data, size_t size, Put put) {
     done += static_cast<size_t>(n);
   }
   return true;
+}
+
+// Readies `fd` for writes at its end: without O_APPEND (`append`) the end
+// is found first; with it the kernel places each write at the end
+// atomically.
+bool to_end(int fd, bool append) {
+  if (append || ::lseek(fd, 0, SEEK_END) >= 0) return true;
+  set_error_from_errno();
+  return false;
 }
 
 std::filesystem::path without_trailing_separator(const std::filesystem::path& path) {
@@ -237,13 +248,38 @@ bool File::write_at(ULONGLONG offset, const void* data, size_t size) {
 }
 
 bool File::append(const void* data, size_t size) {
-  // Without O_APPEND the end is found first; with it the kernel places
-  // each write at the end atomically.
-  if (!append_ && ::lseek(fd_, 0, SEEK_END) < 0) {
+  if (!to_end(fd_, append_)) return false;
+  return write_all(data, size, [&](const char* bytes, size_t count, size_t) { return ::write(fd_, bytes, count); });
+}
+
+bool File::append(const void* data, size_t size, const IoCancel& cancel) {
+  if (!cancel) {
+    set_last_error(ERROR_INVALID_HANDLE);
+    return false;
+  }
+  if (!to_end(fd_, append_)) return false;
+  // While it writes the descriptor does not block, so that a full pipe is
+  // waited on together with the cancel.
+  const int flags = ::fcntl(fd_, F_GETFL);
+  if (flags < 0 || ((flags & O_NONBLOCK) == 0 && ::fcntl(fd_, F_SETFL, flags | O_NONBLOCK) != 0)) {
     set_error_from_errno();
     return false;
   }
-  return write_all(data, size, [&](const char* bytes, size_t count, size_t) { return ::write(fd_, bytes, count); });
+  const bool written = write_all(data, size, [&](const char* bytes, size_t count, size_t) -> ssize_t {
+    for (;;) {
+      if (cancel.cancelled()) {
+        errno = ECANCELED;
+        return -1;
+      }
+      const ssize_t n = ::write(fd_, bytes, count);
+      if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return n;
+      pollfd ready[] = {{fd_, POLLOUT, 0}, {cancel.wake_.get(), POLLIN, 0}};
+      if (::poll(ready, 2, -1) < 0 && errno != EINTR) return -1;
+    }
+  });
+  if (!written && cancel.cancelled()) set_last_error(ERROR_OPERATION_ABORTED);
+  if ((flags & O_NONBLOCK) == 0) ::fcntl(fd_, F_SETFL, flags);
+  return written;
 }
 
 bool File::truncate(ULONGLONG size) {
