@@ -15,6 +15,7 @@
 #include <iterator>
 #include <thread>
 
+#include "file_content.h"
 #include "install.h"
 #include "mk900/device_ids.h"
 #include "mk900/raster_transfer.h"
@@ -31,6 +32,7 @@
 
 namespace {
 namespace fs = std::filesystem;
+using tools_testing::file_content;
 
 int run_install(const std::vector<std::string>& args) {
   return platform::testing::run_program("mk900-install", args).exit_code;
@@ -38,18 +40,13 @@ int run_install(const std::vector<std::string>& args) {
 
 class InstallTool : public platform::testing::RootTest {};
 
-std::string content(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
 // Each library of the system folder is a regular file with the bytes of
 // the one in `from`.
 void expect_libraries_installed(const fs::path& from = platform::testing::build_lib_dir()) {
   for (std::string_view name : mk900install::kSystemLibraries) {
     const fs::path installed = platform::SystemRoot::system_dir() / name;
     ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(installed))) << installed;
-    EXPECT_EQ(content(installed), content(from / name)) << installed;
+    EXPECT_EQ(file_content(installed), file_content(from / name)) << installed;
   }
 }
 
@@ -60,7 +57,7 @@ bool is_server(std::string_view name) {
 
 // What plant_libraries puts in place of library `name`.
 std::string planted_content(std::string_view name) {
-  if (is_server(name)) return content(platform::testing::build_lib_dir() / name);
+  if (is_server(name)) return file_content(platform::testing::build_lib_dir() / name);
   return "bytes of " + std::string(name);
 }
 
@@ -93,8 +90,8 @@ TEST_F(InstallTool, WritesTheInstanceOnceAndRemovesIt) {
   for (std::string_view profile : mk900install::kColorProfiles) {
     EXPECT_TRUE(fs::is_regular_file(model_folder / profile)) << profile;
   }
-  EXPECT_EQ(content(model_folder / "MonitorColorQA.xml"), "<Own/>");
-  EXPECT_NE(content(model_folder / "PrinterColorQA.xml").find("<ColorCorrection Profile=\"Printer\"/>"),
+  EXPECT_EQ(file_content(model_folder / "MonitorColorQA.xml"), "<Own/>");
+  EXPECT_NE(file_content(model_folder / "PrinterColorQA.xml").find("<ColorCorrection Profile=\"Printer\"/>"),
             std::string::npos);
   ASSERT_EQ(run_install({"--serial", std::string(mk900::kSerialUnit1)}), 0) << "installing again changes nothing";
   ASSERT_EQ(run_install({"--serial", std::string(mk900::kSerialUnit2)}), 0);
@@ -160,7 +157,7 @@ TEST_F(InstallTool, ReplacesOnlyRegularFilesInTheSystemFolder) {
   mk900install::Result planted = mk900install::install({});
   EXPECT_FALSE(planted.ok);
   EXPECT_NE(planted.error.find(place.string()), std::string::npos) << planted.error;
-  EXPECT_EQ(content(elsewhere), "not a library");
+  EXPECT_EQ(file_content(elsewhere), "not a library");
 
   fs::remove(place);
   fs::create_directory(place);
@@ -181,7 +178,7 @@ TEST_F(InstallTool, CopiesWhereItCannotLink) {
   fs::remove_all(from);
   ASSERT_TRUE(ok);
   for (std::string_view name : mk900install::kSystemLibraries) {
-    EXPECT_EQ(content(platform::SystemRoot::system_dir() / name), planted_content(name));
+    EXPECT_EQ(file_content(platform::SystemRoot::system_dir() / name), planted_content(name));
   }
 }
 
@@ -227,7 +224,7 @@ TEST_F(InstallTool, SharesTheRootAndCopiesTheLibraries) {
   for (std::string_view name : mk900install::kSystemLibraries) {
     const fs::path installed = platform::SystemRoot::system_dir() / name;
     EXPECT_FALSE(fs::equivalent(installed, from / name)) << installed << " is a link to its source";
-    EXPECT_EQ(content(installed), planted_content(name));
+    EXPECT_EQ(file_content(installed), planted_content(name));
     ASSERT_EQ(::stat(installed.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0755u) << installed;
   }
@@ -304,7 +301,8 @@ TEST_F(InstallTool, InstallsAndRemovesTheService) {
   ASSERT_EQ(installed.exit_code, 0) << installed.errors;
   EXPECT_NE(installed.output.find("MK900HS_0000_3.exe"), std::string::npos) << installed.output;
   ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(program)));
-  EXPECT_EQ(content(program), content(platform::testing::build_bin_dir() / "MK900HS")) << "a copy of the build's";
+  EXPECT_EQ(file_content(program), file_content(platform::testing::build_bin_dir() / "MK900HS"))
+      << "a copy of the build's";
   expect_libraries_installed();
   EXPECT_EQ(string_value(HKEY_CLASSES_ROOT, clsid + "\\LocalServer32", ""), program.string());
   EXPECT_EQ(string_value(HKEY_CLASSES_ROOT, appid, "LocalService"), "MK900HS_0000_3");
@@ -312,11 +310,12 @@ TEST_F(InstallTool, InstallsAndRemovesTheService) {
   // The in-process client beside the libraries, registered from there.
   const fs::path client = platform::SystemRoot::system_dir() / mk900install::kInProcClientLibrary;
   const std::string client_class = "CLSID\\{1F7157E7-7D58-42C5-B3F4-3DA68574BAD5}\\InprocServer32";
-  EXPECT_EQ(content(client), content(platform::testing::build_lib_dir() / mk900install::kInProcClientLibrary));
+  EXPECT_EQ(file_content(client),
+            file_content(platform::testing::build_lib_dir() / mk900install::kInProcClientLibrary));
   EXPECT_EQ(string_value(HKEY_CLASSES_ROOT, client_class, ""), client.string());
   // The configuration plug-in beside it, which the client names to its hosts.
   const fs::path plugin = platform::SystemRoot::system_dir() / mk900install::kConfigPanelLibrary;
-  EXPECT_EQ(content(plugin), content(platform::testing::build_lib_dir() / mk900install::kConfigPanelLibrary));
+  EXPECT_EQ(file_content(plugin), file_content(platform::testing::build_lib_dir() / mk900install::kConfigPanelLibrary));
   const auto query = platform::testing::run_program("mk900-sc", {"query", "MK900HS_0000_3"});
   EXPECT_NE(query.output.find("RUNNING"), std::string::npos) << "the install starts the service: " << query.output;
   const std::string device = platform::find_still_image_instance(mk900::interface_path(mk900::kSerialUnit1));
@@ -380,7 +379,7 @@ TEST_F(InstallTool, TheServiceWritesToItsLogAndRaisesItsOpenFileLimit) {
   const fs::path program = platform::SystemRoot::windows_dir() / "MK900HS_0000_3.exe";
   const fs::path log = platform::SystemRoot::services_dir() / "mk900hs_0000_3.log";
   const auto exits_logged = [&] {
-    const std::string text = content(log);
+    const std::string text = file_content(log);
     const std::string line = "exit code 0x00000000";
     size_t count = 0;
     for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++count;
@@ -401,7 +400,7 @@ TEST_F(InstallTool, TheServiceWritesToItsLogAndRaisesItsOpenFileLimit) {
 
   const std::string sc = platform::testing::build_program("mk900-sc").string();
   ASSERT_EQ(platform::testing::run_program("mk900-sc", {"stop", "MK900HS_0000_3"}).exit_code, 0);
-  ASSERT_TRUE(within_deadline([&] { return exits_logged() == 1; })) << content(log);
+  ASSERT_TRUE(within_deadline([&] { return exits_logged() == 1; })) << file_content(log);
   // Started with a pipe as its standard error, read until every writer has
   // closed it: the service must not hold it.
   const auto started = platform::testing::run_program(
@@ -409,7 +408,7 @@ TEST_F(InstallTool, TheServiceWritesToItsLogAndRaisesItsOpenFileLimit) {
   EXPECT_EQ(started.exit_code, 0) << "the pipe stayed open after mk900-sc ended";
   EXPECT_NE(started.output.find("RUNNING"), std::string::npos) << started.output;
   ASSERT_EQ(platform::testing::run_program("mk900-sc", {"stop", "MK900HS_0000_3"}).exit_code, 0);
-  ASSERT_TRUE(within_deadline([&] { return exits_logged() == 2; })) << content(log);
+  ASSERT_TRUE(within_deadline([&] { return exits_logged() == 2; })) << file_content(log);
   EXPECT_EQ(started.output.find("exit code"), std::string::npos) << started.output;
   EXPECT_EQ(run_install({"--remove", "--service", "--digit", "3"}), 0);
 }
@@ -425,7 +424,7 @@ TEST_F(InstallTool, CopiesTheServiceProgramIntoASharedRoot) {
   const fs::path program = platform::SystemRoot::windows_dir() / "MK900HS_0000_0.exe";
   const fs::path built = platform::testing::build_bin_dir() / "MK900HS";
   EXPECT_FALSE(fs::equivalent(program, built)) << "a link to the build's program";
-  EXPECT_EQ(content(program), content(built));
+  EXPECT_EQ(file_content(program), file_content(built));
   struct stat st {};
   ASSERT_EQ(::stat(program.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0755u);
@@ -479,7 +478,7 @@ TEST_F(InstallTool, InstallsTheLauncherPlugInAndADataSourceCopyPerUnit) {
     const fs::path copy = platform::SystemRoot::twain_dir() / "Halvorn" / instance / mk900install::kTwainSourceLibrary;
     ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(copy))) << copy;
     EXPECT_FALSE(fs::equivalent(copy, built)) << "a hard link shares one loaded library between units";
-    EXPECT_EQ(content(copy), content(built));
+    EXPECT_EQ(file_content(copy), file_content(built));
     platform::RegKey key;
     ASSERT_EQ(key.open(HKEY_LOCAL_MACHINE, std::string(platform::kStillImageClassKey) + "\\" + instance),
               ERROR_SUCCESS);

@@ -9,10 +9,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "file_content.h"
 #include "platform/system_root.h"
 #include "platform/testing/program_run.h"
 #include "platform/testing/user_child.h"
@@ -24,15 +24,9 @@ namespace member_link_output_test {
 namespace {
 
 namespace fs = std::filesystem;
+using tools_testing::file_content;
 
 const std::vector<std::string> kRoads = {"inproc", "service", "lld", "driver"};
-
-std::string content(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 class MemberLinkOutput : public servicetest::SharedRoot<servicetest::RunningServiceTest> {
  protected:
@@ -86,7 +80,7 @@ TEST_F(MemberLinkOutput, AMembersSymbolicLinkIsNotFollowed) {
                                    " belongs to uid " + std::to_string(member_)),
                 std::string::npos)
           << result.errors;
-      EXPECT_EQ(content(secret_), "secret");
+      EXPECT_EQ(file_content(secret_), "secret");
     }
   }
 }
@@ -103,8 +97,8 @@ TEST_F(MemberLinkOutput, AMembersHardLinkIsReplaced) {
     as_member([&] { return ::link(secret_.c_str(), page.c_str()) == 0; });
     const platform::testing::ProgramResult result = scan(via, page);
     EXPECT_EQ(result.exit_code, 0) << result.errors;
-    EXPECT_EQ(content(secret_), "secret");
-    EXPECT_EQ(content(page).compare(1, 3, "PNG"), 0);
+    EXPECT_EQ(file_content(secret_), "secret");
+    EXPECT_EQ(file_content(page).compare(1, 3, "PNG"), 0);
   }
 }
 

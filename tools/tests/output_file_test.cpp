@@ -11,10 +11,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 
 #include "devsim/testing/device_test_support.h"
+#include "file_content.h"
 #include "output_file.h"
 #include "planted_link.h"
 #include "platform/testing/program_run.h"
@@ -29,15 +29,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using scantool::OutputFile;
+using tools_testing::file_content;
 
 constexpr uid_t kOtherUser = 65534;
-
-std::string content(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // Writes `text` through --output `given`; the error, empty on success.
 std::string write_through(const fs::path& given, const std::string& text, bool finish = true) {
@@ -119,7 +113,7 @@ TEST_F(OutputFileTest, LinkAnotherUserPlantedInASharedFolderIsNotFollowed) {
     const std::string error = write_through(given, "image");
     if (c.refusal == followed) {
       EXPECT_EQ(error, "");
-      EXPECT_EQ(content(reached), "image");
+      EXPECT_EQ(file_content(reached), "image");
     } else {
       const std::string in_shared = " in the shared folder " + folder.string() + " belongs to nobody (uid 65534), ";
       const std::string where = c.refusal == in_sticky_folder ? in_shared + "not to you or the folder's owner"
@@ -129,7 +123,7 @@ TEST_F(OutputFileTest, LinkAnotherUserPlantedInASharedFolderIsNotFollowed) {
                                           "nobody (uid 65534), not to you";
       EXPECT_EQ(error,
                 "cannot write " + given.string() + ": the link " + link.string() + where + "; it is not followed");
-      EXPECT_EQ(content(secret), "secret");
+      EXPECT_EQ(file_content(secret), "secret");
       EXPECT_FALSE(fs::exists(secret_folder / "page.png"));
     }
     fs::remove(secret_folder / "page.png");
@@ -176,16 +170,16 @@ TEST_F(OutputFileTest, ReplacedFileKeepsItsPermissionsAndLinks) {
   std::ofstream(page) << "old";
   ASSERT_EQ(::chmod(page.c_str(), 0600), 0);
   ASSERT_EQ(write_through(page, "image"), "");
-  EXPECT_EQ(content(page), "image");
+  EXPECT_EQ(file_content(page), "image");
   EXPECT_EQ(status_of(page).st_mode & 07777, 0600u);
 
   const fs::path other_name = root_.path() / "also.png";
   fs::create_hard_link(page, other_name);
   ASSERT_EQ(::chmod(page.c_str(), 0640), 0);
   EXPECT_EQ(write_through(page, "unfinished", false), "");
-  EXPECT_EQ(content(other_name), "image") << "an unfinished image leaves the file as it was";
+  EXPECT_EQ(file_content(other_name), "image") << "an unfinished image leaves the file as it was";
   ASSERT_EQ(write_through(page, "new"), "");
-  EXPECT_EQ(content(other_name), "new");
+  EXPECT_EQ(file_content(other_name), "new");
   EXPECT_EQ(status_of(page).st_ino, status_of(other_name).st_ino);
   EXPECT_EQ(status_of(page).st_mode & 07777, 0640u);
 
@@ -193,8 +187,8 @@ TEST_F(OutputFileTest, ReplacedFileKeepsItsPermissionsAndLinks) {
   const fs::path planted = shared / "page.png";
   fs::create_hard_link(page, planted);
   ASSERT_EQ(write_through(planted, "scan"), "");
-  EXPECT_EQ(content(planted), "scan");
-  EXPECT_EQ(content(page), "new") << "the other names of a file in a shared folder are left alone";
+  EXPECT_EQ(file_content(planted), "scan");
+  EXPECT_EQ(file_content(page), "new") << "the other names of a file in a shared folder are left alone";
   EXPECT_EQ(status_of(planted).st_mode & 07777, 0640u);
 }
 
@@ -231,8 +225,8 @@ TEST_F(OutputFileTest, HardLinkAnotherUserMayHavePlantedIsReplaced) {
     fs::create_hard_link(secret, folder / "page.png");
 
     EXPECT_EQ(write_through(folder / "page.png", "image"), "");
-    EXPECT_EQ(content(folder / "page.png"), "image");
-    EXPECT_EQ(content(secret), c.replaced ? "secret" : "image");
+    EXPECT_EQ(file_content(folder / "page.png"), "image");
+    EXPECT_EQ(file_content(secret), c.replaced ? "secret" : "image");
   }
 }
 
@@ -268,9 +262,9 @@ TEST_F(OutputFileTest, FolderSwappedForALinkDuringTheScanKeepsTheImageWhereItWas
   ASSERT_EQ(fs::read_symlink(users / "scans"), secret_folder);
 
   ASSERT_TRUE(output->finish(error)) << error;
-  EXPECT_EQ(content(secret), "secret");
+  EXPECT_EQ(file_content(secret), "secret");
   EXPECT_EQ(status_of(secret).st_mode & 07777, 0600u);
-  EXPECT_EQ(content(users / "scans.old" / "page.png"), "image");
+  EXPECT_EQ(file_content(users / "scans.old" / "page.png"), "image");
 }
 
 // A replaced file keeps its group with its mode. A user who may not give
@@ -284,7 +278,7 @@ TEST_F(OutputFileTest, ReplacedFileKeepsItsGroup) {
   ASSERT_EQ(::chown(page.c_str(), 0, group), 0);
   ASSERT_EQ(::chmod(page.c_str(), 0640), 0);
   ASSERT_EQ(write_through(page, "image"), "");
-  EXPECT_EQ(content(page), "image");
+  EXPECT_EQ(file_content(page), "image");
   EXPECT_EQ(status_of(page).st_gid, group);
   EXPECT_EQ(status_of(page).st_mode & 07777, 0640u);
 
@@ -303,7 +297,7 @@ TEST_F(OutputFileTest, ReplacedFileKeepsItsGroup) {
     return 0;
   });
   ASSERT_EQ(writer.Wait(), 0);
-  EXPECT_EQ(content(folder / "page.png"), "image");
+  EXPECT_EQ(file_content(folder / "page.png"), "image");
   EXPECT_EQ(status_of(folder / "page.png").st_gid, kOtherUser);
   EXPECT_EQ(status_of(folder / "page.png").st_mode & 07777, 0600u);
 
@@ -316,7 +310,7 @@ TEST_F(OutputFileTest, ReplacedFileKeepsItsGroup) {
   ASSERT_EQ(::chown((shared / "page.png").c_str(), kOtherUser, group), 0);
   ASSERT_EQ(::chmod((shared / "page.png").c_str(), 04777), 0);
   ASSERT_EQ(write_through(shared / "page.png", "image"), "");
-  EXPECT_EQ(content(shared / "page.png"), "image");
+  EXPECT_EQ(file_content(shared / "page.png"), "image");
   EXPECT_EQ(status_of(shared / "page.png").st_uid, 0u);
   EXPECT_EQ(status_of(shared / "page.png").st_mode & 07022, 0u);
 }
@@ -348,7 +342,7 @@ TEST_F(OutputFileTest, FifoSwappedForALinkBeforeItIsOpenedIsNotWrittenThrough) {
   EXPECT_NE(run.errors.find("cannot write " + fifo.string() + ": it was replaced while it was opened"),
             std::string::npos)
       << run.errors;
-  EXPECT_EQ(content(secret), "secret");
+  EXPECT_EQ(file_content(secret), "secret");
 }
 
 // With the page on standard output, the summary line goes to stderr and the
@@ -379,7 +373,7 @@ TEST_F(OutputFileTest, ImageForANewNameNeverReplacesAFile) {
     EXPECT_FALSE(OutputFile::open(taken, error, OutputFile::Existing::refuse));
     EXPECT_EQ(error, "cannot write " + taken.string() + ": file exists");
   }
-  EXPECT_EQ(content(earlier), "earlier page");
+  EXPECT_EQ(file_content(earlier), "earlier page");
   EXPECT_FALSE(fs::exists(root_.path() / "nowhere.png"));
 
   const fs::path raced = root_.path() / "raced.png";
@@ -390,14 +384,14 @@ TEST_F(OutputFileTest, ImageForANewNameNeverReplacesAFile) {
   std::ofstream(raced) << "another writer's page";
   EXPECT_FALSE(output->finish(error));
   EXPECT_EQ(error, "cannot write " + raced.string() + ": file exists");
-  EXPECT_EQ(content(raced), "another writer's page");
+  EXPECT_EQ(file_content(raced), "another writer's page");
 
   const fs::path fresh = root_.path() / "fresh.png";
   output = OutputFile::open(fresh, error, OutputFile::Existing::refuse);
   ASSERT_TRUE(output) << error;
   ASSERT_TRUE(output->write("page", 4));
   ASSERT_TRUE(output->finish(error)) << error;
-  EXPECT_EQ(content(fresh), "page");
+  EXPECT_EQ(file_content(fresh), "page");
 
   // Asked for the next free name instead, the image takes the first name
   // it is given that no writer took meanwhile.
@@ -410,9 +404,9 @@ TEST_F(OutputFileTest, ImageForANewNameNeverReplacesAFile) {
   std::ofstream(first) << "another writer's page";
   std::ofstream(root_.path() / "page-2.png") << "a third writer's page";
   ASSERT_TRUE(output->finish(error)) << error;
-  EXPECT_EQ(content(first), "another writer's page");
-  EXPECT_EQ(content(root_.path() / "page-2.png"), "a third writer's page");
-  EXPECT_EQ(content(root_.path() / "page-3.png"), "page");
+  EXPECT_EQ(file_content(first), "another writer's page");
+  EXPECT_EQ(file_content(root_.path() / "page-2.png"), "a third writer's page");
+  EXPECT_EQ(file_content(root_.path() / "page-3.png"), "page");
 }
 
 }  // namespace

@@ -9,11 +9,11 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "file_content.h"
 #include "mk900/device_ids.h"
 #include "platform/mutex.h"
 #include "platform/testing/program_run.h"
@@ -25,24 +25,18 @@ namespace {
 
 namespace fs = std::filesystem;
 using platform::testing::BackgroundProgram;
+using tools_testing::file_content;
 using namespace std::chrono_literals;
 
 constexpr char kLampNotice[] = "waiting for the scanner lamp to warm up";
 constexpr int kExitCancelled = 130;
 
-std::string content(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // Whether process `pid` has loaded the low-level driver library and its
 // main thread sleeps on a lock: it waits in the library for the scanner.
 bool waits_in_the_library(pid_t pid) {
   const fs::path process = "/proc/" + std::to_string(pid);
-  return content(process / "maps").find("libMK900LD.so") != std::string::npos &&
-         content(process / "wchan").starts_with("futex");
+  return file_content(process / "maps").find("libMK900LD.so") != std::string::npos &&
+         file_content(process / "wchan").starts_with("futex");
 }
 
 class ScanToolWaits : public servicetest::RunningServiceTest {

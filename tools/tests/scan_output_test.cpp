@@ -17,10 +17,10 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "file_content.h"
 #include "platform/testing/program_run.h"
 #include "platform/testing/user_child.h"
 #include "platform/unix_socket.h"
@@ -31,6 +31,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using platform::testing::BackgroundProgram;
+using tools_testing::file_content;
 using namespace std::chrono_literals;
 
 constexpr uid_t kOtherUser = 65534;
@@ -38,15 +39,8 @@ constexpr char kLampNotice[] = "waiting for the scanner lamp to warm up";
 constexpr int kExitCancelled = 130;
 const std::vector<std::string> kRoads = {"inproc", "service", "lld", "driver"};
 
-std::string content(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 bool is_png(const fs::path& path) {
-  const std::string text = content(path);
+  const std::string text = file_content(path);
   return text.size() > 8 && text.compare(1, 3, "PNG") == 0;
 }
 
@@ -55,7 +49,7 @@ bool is_png(const fs::path& path) {
 bool waits_for_fifo_partner(pid_t pid) {
   std::error_code ec;
   for (const fs::directory_entry& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
-    if (content(task.path() / "wchan") == "wait_for_partner") return true;
+    if (file_content(task.path() / "wchan") == "wait_for_partner") return true;
   }
   return false;
 }
@@ -160,7 +154,7 @@ TEST_F(ScanOutput, OutputIsHeldFromBeforeTheScannerIsOpened) {
       });
       EXPECT_EQ(swapper.Wait(), 0);
     });
-    EXPECT_EQ(content(secret), "secret");
+    EXPECT_EQ(file_content(secret), "secret");
     EXPECT_TRUE(is_png(users / "scans.old" / "page.png"));
 
     const fs::path page = linked / "page.png";
@@ -171,7 +165,7 @@ TEST_F(ScanOutput, OutputIsHeldFromBeforeTheScannerIsOpened) {
     fs::create_hard_link(page, other_name);
     std::ofstream(linked / "other.png") << "other";
     scan_while_lamp_warms(via, page, [&] { fs::rename(linked / "other.png", page); });
-    EXPECT_EQ(content(page), "other");
+    EXPECT_EQ(file_content(page), "other");
     EXPECT_TRUE(is_png(other_name));
   }
 }
