@@ -58,6 +58,19 @@ class OutputFileTest : public platform::testing::RootTest {
     EXPECT_EQ(::chmod(folder.c_str(), 01777), 0);
     return folder;
   }
+  // An empty folder `name` of `owner` with `mode`, and the caller's private
+  // file "secret" beside it, whose text is "secret".
+  fs::path folder_beside_secret(const char* name, uid_t owner, mode_t mode) {
+    const fs::path folder = root_.path() / name;
+    fs::remove_all(folder);
+    fs::create_directory(folder);
+    EXPECT_EQ(::chown(folder.c_str(), owner, 0), 0);
+    EXPECT_EQ(::chmod(folder.c_str(), mode), 0);
+    std::ofstream(secret()) << "secret";
+    EXPECT_EQ(::chmod(secret().c_str(), 0600), 0);
+    return folder;
+  }
+  fs::path secret() const { return root_.path() / "secret"; }
 };
 
 // A link another user planted is not followed where that user may have put
@@ -67,7 +80,7 @@ class OutputFileTest : public platform::testing::RootTest {
 // rule for /tmp has it.
 TEST_F(OutputFileTest, LinkAnotherUserPlantedInASharedFolderIsNotFollowed) {
   if (::geteuid() != 0) GTEST_SKIP() << "giving a link another user's ownership needs the administrator";
-  const fs::path secret = root_.path() / "secret";
+  const fs::path secret = this->secret();
   const fs::path secret_folder = root_.path() / "private";
   fs::create_directory(secret_folder);
   enum Refusal { followed, in_sticky_folder, in_shared_folder, in_users_folder };
@@ -97,13 +110,7 @@ TEST_F(OutputFileTest, LinkAnotherUserPlantedInASharedFolderIsNotFollowed) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const fs::path folder = root_.path() / "tmp";
-    fs::remove_all(folder);
-    fs::create_directory(folder);
-    ASSERT_EQ(::chown(folder.c_str(), c.folder_owner, 0), 0);
-    ASSERT_EQ(::chmod(folder.c_str(), c.folder_mode), 0);
-    std::ofstream(secret) << "secret";
-    ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+    const fs::path folder = folder_beside_secret("tmp", c.folder_owner, c.folder_mode);
     const fs::path link = folder / (c.link_to_folder ? "planted" : "page.png");
     fs::create_symlink(c.link_to_folder ? secret_folder : secret, link);
     ASSERT_EQ(::lchown(link.c_str(), c.link_owner, c.link_owner), 0);
@@ -201,7 +208,7 @@ TEST_F(OutputFileTest, HardLinkAnotherUserMayHavePlantedIsReplaced) {
   if (::geteuid() != 0) GTEST_SKIP() << "switching off the protection of hard links needs the administrator";
   const tools_testing::UnprotectedHardLinks unprotected;
   if (!unprotected) GTEST_SKIP() << "the kernel's protection of hard links cannot be switched off here";
-  const fs::path secret = root_.path() / "secret";
+  const fs::path secret = this->secret();
   const struct {
     const char* what;
     mode_t folder_mode;
@@ -215,13 +222,7 @@ TEST_F(OutputFileTest, HardLinkAnotherUserMayHavePlantedIsReplaced) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const fs::path folder = root_.path() / "linked";
-    fs::remove_all(folder);
-    fs::create_directory(folder);
-    ASSERT_EQ(::chown(folder.c_str(), c.folder_owner, 0), 0);
-    ASSERT_EQ(::chmod(folder.c_str(), c.folder_mode), 0);
-    std::ofstream(secret) << "secret";
-    ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+    const fs::path folder = folder_beside_secret("linked", c.folder_owner, c.folder_mode);
     fs::create_hard_link(secret, folder / "page.png");
 
     EXPECT_EQ(write_through(folder / "page.png", "image"), "");
