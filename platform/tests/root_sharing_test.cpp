@@ -677,30 +677,45 @@ TEST_F(SharedRootAcrossUsers, AMembersForgedMutexOwnerLastsNoLongerThanTheMember
 }
 
 // A member changes which file a mutex's name leads to while the owner holds
-// the mutex: it cuts the owner's file, or it made the file itself before the
-// owner's first process opened the mutex and removes it afterwards. The
-// owner's next process still locks the file the owner holds, so it does not
-// take the mutex beside the holder; once the holder lets go, it does.
+// the mutex: it cuts the owner's file, or it made a file under the name
+// itself (a mutex's, or an event's) before the owner's first process opened
+// the mutex, held it, and removes it afterwards. The owner's next process
+// still locks the file the owner holds, so it does not take the mutex beside
+// the holder; once the holder lets go, it does.
 TEST_F(SharedRootAcrossUsers, AMemberCannotSplitTheOwnersMutexAcrossTwoFiles) {
   const uid_t member = user(0);
   constexpr int kTaken = 0, kTimedOut = 2;
-  for (const bool made_by_member : {false, true}) {
-    SCOPED_TRACE(made_by_member ? "the member made the file first" : "the member cut the owner's file");
-    const std::string name = made_by_member ? "Global\\squatted_CtrlMutex" : "Global\\cut_CtrlMutex";
+  enum class Attack { kCut, kMadeAMutex, kMadeAnEvent };
+  const struct {
+    const char* what;
+    Attack attack;
+    const char* name;
+  } cases[] = {{"the member cut the owner's file", Attack::kCut, "Global\\cut_CtrlMutex"},
+               {"the member made the mutex first", Attack::kMadeAMutex, "Global\\squatted_CtrlMutex"},
+               {"the member made an event under its name", Attack::kMadeAnEvent, "Global\\evented_CtrlMutex"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = c.name;
     const fs::path file = testing::mapping_file(name);
     int made[2], ended[2];
     ASSERT_EQ(::pipe(made), 0);
     ASSERT_EQ(::pipe(ended), 0);
     std::unique_ptr<testing::ObjectChild> squatter;
-    if (made_by_member) {
+    if (c.attack != Attack::kCut) {
       squatter = run_as(member, group, [&] {
-        Mutex own = Mutex::create(name, false);
-        CHILD_EXPECT(own && ::write(made[1], "m", 1) == 1);
+        Mutex own_mutex;
+        Event own_event;
+        if (c.attack == Attack::kMadeAMutex) {
+          CHILD_EXPECT(own_mutex = Mutex::create(name, false));
+        } else {
+          CHILD_EXPECT(own_event = Event::create(name, true, false));
+        }
+        CHILD_EXPECT(::write(made[1], "m", 1) == 1);
         CHILD_EXPECT(wait_readable(ended[0], 30000));
         return 0;
       });
       char byte = 0;
-      ASSERT_TRUE(wait_readable(made[0], 20000) && ::read(made[0], &byte, 1) == 1) << "the member made no mutex";
+      ASSERT_TRUE(wait_readable(made[0], 20000) && ::read(made[0], &byte, 1) == 1) << "the member made nothing";
     }
     Mutex mutex = Mutex::create(name, false);
     ASSERT_TRUE(mutex);
@@ -710,7 +725,7 @@ TEST_F(SharedRootAcrossUsers, AMemberCannotSplitTheOwnersMutexAcrossTwoFiles) {
       EXPECT_EQ(squatter->exit_status(20000), 0) << "the member";
     }
     auto vandal = run_as(member, group, [&] {
-      if (made_by_member) {
+      if (c.attack != Attack::kCut) {
         ::unlink(file.c_str());  // refused unless the file is the member's
       } else {
         const int fd = ::open(file.c_str(), O_WRONLY | O_TRUNC);

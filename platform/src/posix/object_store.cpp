@@ -274,6 +274,10 @@ void* make_object(int fd, ObjectKind kind, const std::string& name, uint64_t dat
   return header;
 }
 
+// What a failure of make_object() is reported as: a full file system as
+// the lack of memory it is for the object.
+DWORD making_error(int error) { return error == ENOSPC ? ERROR_NOT_ENOUGH_MEMORY : win32_error_from_errno(error); }
+
 // Whether this process is the root's owner's (or the administrator's) and
 // the file `st` another user's that the owner does not trust.
 bool foreign_to_owner(const struct stat& st) {
@@ -448,67 +452,65 @@ std::shared_ptr<ObjectStorage> ObjectStorage::attach(ObjectKind kind, std::strin
     }
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return fail(win32_error_from_errno(errno));
-    const bool whole = static_cast<uint64_t>(st.st_size) >= kDataOffset;
-    // A file mapping's header is read once, here; other objects keep theirs
-    // mapped, since their state lives in it.
-    ObjectHeader copy{};
-    const ObjectHeader* h = &copy;
-    if (!whole) {
-      copy.magic = 0;
-    } else if (kind == ObjectKind::kFileMapping) {
-      if (::pread(fd.get(), &copy, sizeof copy, 0) != static_cast<ssize_t>(sizeof copy)) copy.magic = 0;
-    } else {
-      header = map_header(fd.get(), writable, guard);
-      if (header == nullptr) return fail(win32_error_from_errno(errno));
-      h = header_of(header);
-    }
-    // The header is shared: its size is taken once, here, and checked
-    // against the file without overflow.
-    data_size = h->data_size;
-    const HeaderCheck check = check_header(*h, kind, name.name, whole ? st.st_size - kDataOffset : 0);
-    if (check == HeaderCheck::kOtherObject) {
-      if (header != nullptr) unmap_header(header, guard);
-      return fail(ERROR_INVALID_HANDLE);
-    }
-    if (check == HeaderCheck::kDamaged) {
-      // In a shared root every member may write into the file; a damaged
-      // event, mutex or semaphore must not stay unusable for as long as
-      // anyone holds it. The file is mended in place, never replaced: its
-      // holders go on using it, and a new file under the name would give the
-      // next processes an object apart from theirs (two holders of one
-      // mutex). A whole header is written anew over the holders' state; a
-      // file too short to hold its state gets it back as its creator makes
-      // it. A file mapping's data is its holders' alone to judge: it stays
-      // refused.
-      if (kind == ObjectKind::kFileMapping || mode.protect || !writable) {
-        if (header != nullptr) unmap_header(header, guard);
-        return fail(ERROR_INVALID_DATA);
-      }
-      if (header != nullptr) {
-        write_header(*header_of(header), kind, name.name);
-        data_size = 0;
-      } else {
-        if (!create) return fail(ERROR_FILE_NOT_FOUND);
-        data_size = requested_size;
-        header = make_object(fd.get(), kind, name.name, data_size, init, guard);
-        if (header == nullptr) return fail(win32_error_from_errno(errno));
-      }
-    } else if (kind == ObjectKind::kMutex && foreign_to_owner(st)) {
-      // A member's file under the name of a mutex the root's owner uses: the
-      // member may remove it from under the owner's holders at any time (it
-      // is its own, even in the sticky folder), and the owner's next process
-      // would then lock a new file beside them. The owner's processes take
-      // it away and use a file of their own.
-      if (header != nullptr) unmap_header(header, guard);
-      header = nullptr;
-      guard = -1;
+    if (kind == ObjectKind::kMutex && foreign_to_owner(st)) {
+      // A member's file under the name of a mutex the root's owner uses,
+      // whatever it holds: the member may remove it from under the owner's
+      // holders at any time (it is its own, even in the sticky folder), and
+      // the owner's next process would then lock a new file beside them.
+      // The owner's processes take it away and use a file of their own.
       if (::unlink(path.c_str()) != 0) return fail(ERROR_INVALID_DATA);
       if (!create) return fail(ERROR_FILE_NOT_FOUND);
       fd.reset(open_file());
       if (fd.get() < 0) return fail(win32_error_from_errno(errno));
       fresh = ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0;
       if (!fresh) return fail(ERROR_INVALID_DATA);
-      data_size = requested_size;
+    } else {
+      const bool whole = static_cast<uint64_t>(st.st_size) >= kDataOffset;
+      // A file mapping's header is read once, here; other objects keep theirs
+      // mapped, since their state lives in it.
+      ObjectHeader copy{};
+      const ObjectHeader* h = &copy;
+      if (!whole) {
+        copy.magic = 0;
+      } else if (kind == ObjectKind::kFileMapping) {
+        if (::pread(fd.get(), &copy, sizeof copy, 0) != static_cast<ssize_t>(sizeof copy)) copy.magic = 0;
+      } else {
+        header = map_header(fd.get(), writable, guard);
+        if (header == nullptr) return fail(win32_error_from_errno(errno));
+        h = header_of(header);
+      }
+      // The header is shared: its size is taken once, here, and checked
+      // against the file without overflow.
+      data_size = h->data_size;
+      const HeaderCheck check = check_header(*h, kind, name.name, whole ? st.st_size - kDataOffset : 0);
+      if (check == HeaderCheck::kOtherObject) {
+        if (header != nullptr) unmap_header(header, guard);
+        return fail(ERROR_INVALID_HANDLE);
+      }
+      if (check == HeaderCheck::kDamaged) {
+        // In a shared root every member may write into the file; a damaged
+        // event, mutex or semaphore must not stay unusable for as long as
+        // anyone holds it. The file is mended in place, never replaced: its
+        // holders go on using it, and a new file under the name would give the
+        // next processes an object apart from theirs (two holders of one
+        // mutex). A whole header is written anew over the holders' state; a
+        // file too short to hold its state gets it back as its creator makes
+        // it. A file mapping's data is its holders' alone to judge: it stays
+        // refused.
+        if (kind == ObjectKind::kFileMapping || mode.protect || !writable) {
+          if (header != nullptr) unmap_header(header, guard);
+          return fail(ERROR_INVALID_DATA);
+        }
+        if (header != nullptr) {
+          write_header(*header_of(header), kind, name.name);
+          data_size = 0;
+        } else {
+          if (!create) return fail(ERROR_FILE_NOT_FOUND);
+          data_size = requested_size;
+          header = make_object(fd.get(), kind, name.name, data_size, init, guard);
+          if (header == nullptr) return fail(making_error(errno));
+        }
+      }
     }
     existed = !fresh;
   }
@@ -534,7 +536,7 @@ std::shared_ptr<ObjectStorage> ObjectStorage::attach(ObjectKind kind, std::strin
     if (header == nullptr) {
       const int made_error = errno;
       ::unlink(path.c_str());
-      return fail(made_error == ENOSPC ? ERROR_NOT_ENOUGH_MEMORY : win32_error_from_errno(made_error));
+      return fail(making_error(made_error));
     }
     flock_retrying(fd.get(), LOCK_SH);
     existed = false;
