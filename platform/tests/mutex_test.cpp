@@ -131,6 +131,14 @@ TEST_F(MutexTest, ProcessExitingOwningItAbandonsIt) {
   EXPECT_TRUE(mutex.release());
 }
 
+// A process may use a named mutex once its static destructors have run, as a
+// detached thread that drops a mutex's last reference while the process
+// exits does (the object's file is removed under the objects' gate then).
+TEST_F(MutexTest, ANamedMutexWorksAfterTheStaticDestructors) {
+  ObjectChild child({"use-mutex-at-exit", "Global\\Late_CtrlMutex"});
+  EXPECT_EQ(child.exit_status(20000), 0);
+}
+
 // A forked child owns nothing its parent's threads own: it may not give it
 // back; a named mutex stays its parent's, and its copy of an unnamed one
 // is free to take, as abandoned.

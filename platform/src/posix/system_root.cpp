@@ -224,10 +224,13 @@ bool check_root(const fs::path& location, std::string& problem) {
 }
 
 // Whether this process may use the root it is configured for: checked once
-// per process and root.
+// per process and root. The verdicts are never destroyed: an object's last
+// holder may be a detached thread (a mutex's lock fetch) that ends while the
+// process exits, after the static destructors have run, and the removal of
+// the object's file asks for them.
 bool root_trusted(std::string* problem) {
-  static std::mutex mutex;
-  static std::map<fs::path, std::pair<pid_t, std::string>> verdicts;
+  static std::mutex& mutex = *new std::mutex;
+  static auto& verdicts = *new std::map<fs::path, std::pair<pid_t, std::string>>;
   const fs::path location = configured_root();
   std::lock_guard lock(mutex);
   auto found = verdicts.find(location);
@@ -259,10 +262,11 @@ void create_private(const fs::path& dir) {
 }
 
 // Creates `dir` once per process; a member of a shared root leaves the
-// owner's folders (`owners`) to the owner.
+// owner's folders (`owners`) to the owner. The folders made are never
+// forgotten, as root_trusted()'s verdicts.
 const fs::path& ensure(const fs::path& dir, bool owners) {
-  static std::mutex mutex;
-  static std::set<fs::path> created;
+  static std::mutex& mutex = *new std::mutex;
+  static auto& created = *new std::set<fs::path>;
   std::lock_guard lock(mutex);
   // Nothing is made in a root this process does not trust.
   if (created.count(dir) == 0 && root_trusted(nullptr)) {

@@ -12,6 +12,8 @@
 //                                     process holds one, as the low-level driver does
 //   hold-semaphore NAME READY         take semaphore NAME (wait 0 ms), set READY, wait to be killed
 //   write-mapping NAME OFFSET TEXT    write TEXT into mapping NAME at OFFSET
+//   use-mutex-at-exit NAME            create, take and release mutex NAME, then again
+//                                     once the program's static destructors have run
 // Exit status: 0 done, 2 time-out, 3 an object could not be created or
 // opened, 4 wrong arguments.
 #include <unistd.h>
@@ -44,6 +46,15 @@ bool write_text(const platform::FileMapping& mapping, uint64_t offset, std::stri
   std::memcpy(view.data(), text.data(), text.size());
   return true;
 }
+
+bool use_mutex(const char* name) {
+  platform::Mutex mutex = platform::Mutex::create(name, false);
+  return mutex && mutex.wait(0) == WAIT_OBJECT_0 && mutex.release();
+}
+
+const char* g_name_at_exit = nullptr;
+
+void use_mutex_at_exit() { std::_Exit(use_mutex(g_name_at_exit) ? 0 : kNoObject); }
 
 int run(int argc, char** argv) {
   if (argc < 3) return kUsage;
@@ -105,6 +116,13 @@ int run(int argc, char** argv) {
     platform::FileMapping mapping = platform::FileMapping::open(name, platform::MapAccess::kReadWrite);
     if (!mapping) return kNoObject;
     return write_text(mapping, std::strtoull(argv[3], nullptr, 10), argv[4]) ? 0 : kNoObject;
+  }
+  if (command == "use-mutex-at-exit" && argc == 3) {
+    // Registered before the layer's first use, so that it runs after the
+    // destructors of the layer's statics.
+    g_name_at_exit = name;
+    std::atexit(use_mutex_at_exit);
+    return use_mutex(name) ? 0 : kNoObject;
   }
   return kUsage;
 }
