@@ -44,6 +44,7 @@
 #include "platform/testing/user_ids.h"
 #include "platform/unix_socket.h"
 #include "platform/wide_string.h"
+#include "shared_root_users.h"
 
 namespace platform {
 namespace {
@@ -257,80 +258,6 @@ TEST(RootSharing, AProcessThatCannotUseTheGroupIsRefused) {
 
 using testing::unused_group;
 using testing::unused_user;
-
-// Ends the child with a message when `ok` is false.
-#define CHILD_EXPECT(ok)                                                                                             \
-  do {                                                                                                               \
-    if (!(ok)) {                                                                                                     \
-      std::fprintf(stderr, "uid %u: failed: %s (error %u)\n", ::getuid(), #ok, static_cast<unsigned>(last_error())); \
-      return 1;                                                                                                      \
-    }                                                                                                                \
-  } while (0)
-
-// Runs `body` in a child process of user `uid` with primary group `gid` and
-// no other groups.
-std::unique_ptr<testing::ObjectChild> run_as(uid_t uid, gid_t gid, const std::function<int()>& body) {
-  return std::make_unique<testing::ObjectChild>([=] {
-    if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) return 2;
-    return body();
-  });
-}
-
-bool wait_readable(int fd, int timeout_ms) {
-  pollfd entry{fd, POLLIN, 0};
-  return ::poll(&entry, 1, timeout_ms) == 1;
-}
-
-// A root under /tmp, which every user may reach; the test's own root may sit
-// under a folder that other users cannot enter.
-class ReachableRoot {
- public:
-  ReachableRoot() {
-    std::string pattern = "/tmp/mk900-shared-XXXXXX";
-    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-    if (const char* old = std::getenv("MK900_ROOT")) previous_ = old;
-    ::setenv("MK900_ROOT", path_.c_str(), 1);
-  }
-  ~ReachableRoot() {
-    if (previous_) {
-      ::setenv("MK900_ROOT", previous_->c_str(), 1);
-    } else {
-      ::unsetenv("MK900_ROOT");
-    }
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  bool made() const { return !path_.empty(); }
-
- private:
-  fs::path path_;
-  std::optional<std::string> previous_;
-};
-
-// A root that every user can reach, shared with an unused group by the test
-// (the root's owner). The tests run other users, which needs root to take
-// their ids.
-class SharedRootAcrossUsers : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to start processes under other user ids";
-    ASSERT_TRUE(root_.made());
-    std::string problem;
-    ASSERT_TRUE(SystemRoot::share_with_group(std::to_string(group), problem)) << problem;
-  }
-  // The `n`-th unused user id (from 0).
-  static uid_t user(int n) {
-    uid_t uid = unused_user(kFirstId);
-    for (; n > 0; --n) uid = unused_user(uid + 1);
-    return uid;
-  }
-
-  static constexpr uid_t kFirstId = 61000;
-  const gid_t group = unused_group(kFirstId);
-
- private:
-  ReachableRoot root_;
-};
 
 TEST_F(SharedRootAcrossUsers, MembersShareObjectsAndSocketsAndAnOutsiderIsRefused) {
   const uid_t creator = user(0), member = user(1), outsider = user(2);
@@ -676,75 +603,6 @@ TEST_F(SharedRootAcrossUsers, AMembersForgedMutexOwnerLastsNoLongerThanTheMember
   }
 }
 
-// A member changes which file a mutex's name leads to while the owner holds
-// the mutex: it cuts the owner's file, or it made a file under the name
-// itself (a mutex's, or an event's) before the owner's first process opened
-// the mutex, held it, and removes it afterwards. The owner's next process
-// still locks the file the owner holds, so it does not take the mutex beside
-// the holder; once the holder lets go, it does.
-TEST_F(SharedRootAcrossUsers, AMemberCannotSplitTheOwnersMutexAcrossTwoFiles) {
-  const uid_t member = user(0);
-  constexpr int kTaken = 0, kTimedOut = 2;
-  enum class Attack { kCut, kMadeAMutex, kMadeAnEvent };
-  const struct {
-    const char* what;
-    Attack attack;
-    const char* name;
-  } cases[] = {{"the member cut the owner's file", Attack::kCut, "Global\\cut_CtrlMutex"},
-               {"the member made the mutex first", Attack::kMadeAMutex, "Global\\squatted_CtrlMutex"},
-               {"the member made an event under its name", Attack::kMadeAnEvent, "Global\\evented_CtrlMutex"}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    const std::string name = c.name;
-    const fs::path file = testing::mapping_file(name);
-    int made[2], ended[2];
-    ASSERT_EQ(::pipe(made), 0);
-    ASSERT_EQ(::pipe(ended), 0);
-    std::unique_ptr<testing::ObjectChild> squatter;
-    if (c.attack != Attack::kCut) {
-      squatter = run_as(member, group, [&] {
-        Mutex own_mutex;
-        Event own_event;
-        if (c.attack == Attack::kMadeAMutex) {
-          CHILD_EXPECT(own_mutex = Mutex::create(name, false));
-        } else {
-          CHILD_EXPECT(own_event = Event::create(name, true, false));
-        }
-        CHILD_EXPECT(::write(made[1], "m", 1) == 1);
-        CHILD_EXPECT(wait_readable(ended[0], 30000));
-        return 0;
-      });
-      char byte = 0;
-      ASSERT_TRUE(wait_readable(made[0], 20000) && ::read(made[0], &byte, 1) == 1) << "the member made nothing";
-    }
-    Mutex mutex = Mutex::create(name, false);
-    ASSERT_TRUE(mutex);
-    ASSERT_EQ(mutex.wait(0), WAIT_OBJECT_0);  // the owner's service is in the scanner
-    if (squatter) {
-      ASSERT_EQ(::write(ended[1], "e", 1), 1);
-      EXPECT_EQ(squatter->exit_status(20000), 0) << "the member";
-    }
-    auto vandal = run_as(member, group, [&] {
-      if (c.attack != Attack::kCut) {
-        ::unlink(file.c_str());  // refused unless the file is the member's
-      } else {
-        const int fd = ::open(file.c_str(), O_WRONLY | O_TRUNC);
-        CHILD_EXPECT(fd >= 0);
-        ::close(fd);
-      }
-      return 0;
-    });
-    ASSERT_EQ(vandal->exit_status(20000), 0) << "the member";
-
-    testing::ObjectChild road({"take-mutex", name});
-    EXPECT_EQ(road.exit_status(20000), kTimedOut) << "while the owner holds it";
-    ASSERT_TRUE(mutex.release());
-    testing::ObjectChild next({"take-mutex", name});
-    EXPECT_EQ(next.exit_status(20000), kTaken) << "once the owner let it go";
-    for (int fd : {made[0], made[1], ended[0], ended[1]}) ::close(fd);
-  }
-}
-
 // A member reads the machine's registry and keeps a hive of its own; every
 // change it tries to the machine's settings is refused, the database file
 // among them, and its own classes reach no other user.
@@ -816,22 +674,6 @@ TEST_F(SharedRootAcrossUsers, AMemberReadsTheMachinesRegistryAndChangesOnlyItsOw
   EXPECT_EQ(key.open(HKEY_CLASSES_ROOT, members_class), ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(key.open(HKEY_LOCAL_MACHINE, "SOFTWARE\\Planted"), ERROR_FILE_NOT_FOUND);
 }
-
-// Pipes on which the test and its children say "done" to each other.
-struct Pipe {
-  Pipe() { made = ::pipe(fds) == 0; }
-  ~Pipe() {
-    ::close(fds[0]);
-    ::close(fds[1]);
-  }
-  bool give() const { return ::write(fds[1], "g", 1) == 1; }
-  bool take() const {
-    char byte = 0;
-    return wait_readable(fds[0], 20000) && ::read(fds[0], &byte, 1) == 1;
-  }
-  int fds[2] = {-1, -1};
-  bool made = false;
-};
 
 // The device-present event as its service keeps it: a member waits on it
 // but sets or resets it neither by call nor through its file; once the

@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <new>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -15,6 +16,8 @@
 
 #include "byte_lock.h"
 #include "errno_error.h"
+#include "platform/system_root.h"
+#include "root_sharing.h"
 #include "thread_stamp.h"
 #include "wait_state.h"
 
@@ -26,9 +29,10 @@ namespace {
 // (thread_stamp.h; 0 once given back). A take that finds a thread there
 // takes over from an owner that ended holding it: abandoned. A named
 // mutex's record is in its file, shared with every process of the root, and
-// another user of a shared root may write anything into it: it tells a take
-// only whether to report the mutex abandoned. Who holds a named mutex is the
-// kernel's lock on the file's first byte, which nothing written changes.
+// another user of a shared root may write anything into it (or remove it
+// and make another in its place): it tells a take only whether to report the
+// mutex abandoned. Who holds a named mutex is the kernel's lock on the
+// mutex's byte of the root's lock file, which nothing written changes.
 struct MutexRecord {
   std::atomic<uint64_t> owner;
 };
@@ -40,9 +44,23 @@ void init_record(void* state) { new (state) MutexRecord{}; }
 // Takes one thread may hold at once, as many as a LONG counts.
 constexpr uint32_t kMaximumTakes = 0x7FFFFFFF;
 
-// The byte of a named mutex's file whose lock (byte_lock.h) is the mutex:
-// the process that holds it holds the mutex.
-constexpr off_t kLockByte = 0;
+// The file whose bytes hold the named mutexes' locks (byte_lock.h): the
+// objects folder's wake-up word, which every process of the root opens and
+// which is never removed, nor replaced while the root exists (in a shared
+// root it is the owner's, in the owner's sticky folder). The process that
+// holds a mutex's byte holds the mutex, whichever file its name leads to.
+// Opened as a description of this process's own: two descriptions of one
+// process never merge their locks, and each mutex has one. Invalid with
+// errno on failure.
+UniqueFd open_lock_file() { return UniqueFd(open_root_object_file(SystemRoot::objects_dir() / ".hub")); }
+
+// The byte of that file whose lock is the mutex `name` (normalised): the low
+// 63 bits of its hash, so that no two names of a root meet in practice (two
+// names on one byte would wait on each other, and the kernel finds no
+// deadlock of these locks).
+off_t lock_byte_of(std::string_view name) {
+  return static_cast<off_t>(object_name_hash(name) & 0x7FFF'FFFF'FFFF'FFFFull);
+}
 
 }  // namespace
 
@@ -52,10 +70,11 @@ constexpr off_t kLockByte = 0;
 //
 // Which thread of this process owns it, and how often, is this process's
 // own record, which no other process can write. A named mutex is held by a
-// process through the kernel's lock on its file's byte, taken with the first
-// take of any of its threads and given back with the last release: no two
-// processes hold it at once, whatever is written into the file, and the
-// kernel gives it up when the holder dies. One state per process serves
+// process through the kernel's lock on its byte of the root's lock file,
+// taken with the first take of any of its threads and given back with the
+// last release: no two processes hold it at once, whatever is written into
+// or done to the mutex's own file, and the kernel gives it up when the
+// holder dies. One state per process serves
 // every handle of a named mutex, so that ownership goes with the thread
 // whatever handle it uses.
 //
@@ -65,7 +84,9 @@ constexpr off_t kLockByte = 0;
 // the kernel while any thread waits for the mutex (its fetch).
 class MutexState final : public WaitState, public std::enable_shared_from_this<MutexState> {
  public:
-  MutexState(std::shared_ptr<ObjectStorage> storage, UniqueFd description);
+  // `description` is the lock file as this process locks it, `lock_byte`
+  // the mutex's byte of it; none for an unnamed mutex.
+  MutexState(std::shared_ptr<ObjectStorage> storage, UniqueFd description, off_t lock_byte);
   ~MutexState() override;
 
   Take try_take() override;
@@ -97,8 +118,9 @@ class MutexState final : public WaitState, public std::enable_shared_from_this<M
   // to (thread_stamp.h), made again by the first call in a forked child.
   std::atomic<uint32_t> made_at_;
   std::mutex adopting_;
-  // A named mutex's file as this process locks it.
+  // The lock file as this process locks the named mutex, and its byte.
   UniqueFd description_;
+  const off_t lock_byte_;
 
   std::mutex guard_;
   // The owner thread (0 when none of this process's threads owns it) and
@@ -174,12 +196,13 @@ void note_released(const MutexState* state) {
 
 }  // namespace
 
-MutexState::MutexState(std::shared_ptr<ObjectStorage> storage, UniqueFd description)
+MutexState::MutexState(std::shared_ptr<ObjectStorage> storage, UniqueFd description, off_t lock_byte)
     : WaitState(std::move(storage)),
       record_(static_cast<MutexRecord*>(this->storage().state())),
       named_(this->storage().named()),
       made_at_(fork_generation()),
-      description_(std::move(description)) {}
+      description_(std::move(description)),
+      lock_byte_(lock_byte) {}
 
 MutexState::~MutexState() {
   if (!named_) return;
@@ -204,7 +227,7 @@ WaitState::Take MutexState::try_take() {
   }
   if (owner_ != 0) return Take::kNotYet;
   if (named_ && !held_) {
-    if (!try_lock_byte(description_.get(), kLockByte)) {
+    if (!try_lock_byte(description_.get(), lock_byte_)) {
       if (errno != EAGAIN) {
         set_error_from_errno();
         return Take::kFailed;
@@ -248,7 +271,7 @@ void MutexState::waiting_ends() {
     --waiting_;
     // Fetched for waiters that have all gone.
     if (waiting_ == 0 && held_ && owner_ == 0) {
-      unlock_byte(description_.get(), kLockByte);
+      unlock_byte(description_.get(), lock_byte_);
       held_ = false;
       given_back = true;
     }
@@ -293,7 +316,7 @@ void MutexState::let_go() {
   // Given back even while threads of this process wait for it: they take
   // their turn with the other processes' waiters.
   if (held_) {
-    unlock_byte(description_.get(), kLockByte);
+    unlock_byte(description_.get(), lock_byte_);
     held_ = false;
   }
 }
@@ -312,7 +335,7 @@ bool MutexState::start_fetch() {
 void MutexState::fetch() {
   const int fd = description_.get();
   for (bool done = false; !done;) {
-    const bool locked = wait_lock_byte(fd, kLockByte);
+    const bool locked = wait_lock_byte(fd, lock_byte_);
     const int error = errno;
     std::lock_guard lock(guard_);
     if (held_) {
@@ -323,9 +346,9 @@ void MutexState::fetch() {
       fetch_error_ = win32_error_from_errno(error);
       done = true;
     } else if (waiting_ == 0) {
-      unlock_byte(fd, kLockByte);
+      unlock_byte(fd, lock_byte_);
       done = true;
-    } else if (try_lock_byte(fd, kLockByte)) {
+    } else if (try_lock_byte(fd, lock_byte_)) {
       // Looked at again under the guard: a take and release here since the
       // kernel's answer may have given back the lock it gave.
       held_ = true;
@@ -351,26 +374,28 @@ void MutexState::adopt_after_fork() {
   waiting_ = 0;
   fetch_error_ = ERROR_SUCCESS;
   // Should it fail, every lock through it fails, and so do the takes.
-  if (named_) description_ = open_own_description(storage().fd());
+  if (named_) description_ = open_own_description(description_.get());
   made_at_.store(generation);
 }
 
 namespace {
 
-// This process's state of the named mutex in `storage`, shared by its
-// handles; null with the last error set on failure.
-std::shared_ptr<MutexState> named_state(std::shared_ptr<ObjectStorage> storage) {
+// This process's state of the named mutex `name` in `storage`, shared by
+// its handles; null with the last error set on failure.
+std::shared_ptr<MutexState> named_state(std::shared_ptr<ObjectStorage> storage, std::string_view name) {
   NamedMutexes& named = named_mutexes();
   std::lock_guard lock(named.mutex);
   auto [it, added] = named.states.try_emplace(storage.get());
   if (auto state = it->second.lock()) return state;
-  UniqueFd description = open_own_description(storage->fd());
-  if (!description.valid()) {
-    set_error_from_errno();
+  ObjectName normalised;
+  DWORD error = ERROR_SUCCESS;
+  UniqueFd description = open_lock_file();
+  if (!description.valid() || !normalise_object_name(name, normalised, error)) {
+    if (error == ERROR_SUCCESS) set_error_from_errno();
     named.states.erase(it);
     return nullptr;
   }
-  auto state = std::make_shared<MutexState>(std::move(storage), std::move(description));
+  auto state = std::make_shared<MutexState>(std::move(storage), std::move(description), lock_byte_of(normalised.name));
   it->second = state;
   return state;
 }
@@ -381,7 +406,7 @@ std::shared_ptr<MutexState> named_state(std::shared_ptr<ObjectStorage> storage) 
 Mutex Mutex::create(bool initially_owned) {
   auto storage = detail::ObjectStorage::create_private(detail::ObjectKind::kMutex, detail::init_record);
   if (!storage) return Mutex();
-  Mutex mutex(std::make_shared<detail::MutexState>(std::move(storage), UniqueFd()));
+  Mutex mutex(std::make_shared<detail::MutexState>(std::move(storage), UniqueFd(), 0));
   if (initially_owned) mutex.wait(0);
   set_last_error(ERROR_SUCCESS);
   return mutex;
@@ -391,10 +416,16 @@ Mutex Mutex::create(std::string_view name, bool initially_owned) {
   bool existed = false;
   auto storage = detail::ObjectStorage::create_named(detail::ObjectKind::kMutex, name, 0, detail::init_record, existed);
   if (!storage) return Mutex();
-  auto state = detail::named_state(std::move(storage));
+  auto state = detail::named_state(std::move(storage), name);
   if (!state) return Mutex();
   Mutex mutex(std::move(state));
-  if (initially_owned && !existed) mutex.wait(0);
+  if (initially_owned && !existed) {
+    // A new file under the name is no sign of a free mutex: the file its
+    // holder opened may have gone meanwhile (a member removed its own).
+    const DWORD taken = mutex.wait(0);
+    if (taken == WAIT_FAILED) return Mutex();
+    existed = taken == WAIT_TIMEOUT;
+  }
   set_last_error(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
   return mutex;
 }
@@ -402,7 +433,7 @@ Mutex Mutex::create(std::string_view name, bool initially_owned) {
 Mutex Mutex::open(std::string_view name) {
   auto storage = detail::ObjectStorage::open_named(detail::ObjectKind::kMutex, name);
   if (!storage) return Mutex();
-  auto state = detail::named_state(std::move(storage));
+  auto state = detail::named_state(std::move(storage), name);
   if (!state) return Mutex();
   set_last_error(ERROR_SUCCESS);
   return Mutex(std::move(state));

@@ -20,6 +20,7 @@
 #include "platform/system_root.h"
 #include "platform/unix_socket.h"
 #include "root_sharing.h"
+#include "stray_entries.h"
 #include "wait_state.h"
 
 namespace platform::detail {
@@ -65,15 +66,6 @@ size_t utf8_chars(std::string_view text) {
   return n;
 }
 
-uint64_t fnv1a64(std::string_view text) {
-  uint64_t h = 0xcbf29ce484222325ull;
-  for (unsigned char c : text) {
-    h ^= c;
-    h *= 0x100000001b3ull;
-  }
-  return h;
-}
-
 // Letters, digits, '_' and '-' stay; every other byte becomes %XX. No '/',
 // no '.', so a file name can never leave the objects folder.
 std::string encode_file_name(std::string_view name) {
@@ -89,7 +81,7 @@ std::string encode_file_name(std::string_view name) {
     }
   }
   if (out.size() > kMaxEncodedBytes) {
-    uint64_t h = fnv1a64(name);
+    uint64_t h = object_name_hash(name);
     out.resize(kKeptEncodedBytes);
     out += '~';
     for (int shift = 60; shift >= 0; shift -= 4) out += kHex[(h >> shift) & 0xF];
@@ -200,7 +192,7 @@ bool protected_by_trusted(int fd) {
 // write it, else read-only (`writable` says which). With `create`, makes it
 // when missing and first removes a file under the name that is not
 // trusted; one this process may not remove keeps the name refused
-// (EACCES), as does an untrusted file when only opening.
+// (EPERM), as does an untrusted file when only opening.
 int open_protected_file(const fs::path& path, bool create, bool& writable) {
   for (int attempt = 0; attempt < kProtectedAttempts; ++attempt) {
     writable = true;
@@ -217,7 +209,7 @@ int open_protected_file(const fs::path& path, bool create, bool& writable) {
     if (protected_by_trusted(fd.get())) return fd.release();
     if (!create || ::unlink(path.c_str()) != 0) break;
   }
-  errno = EACCES;
+  errno = EPERM;
   return -1;
 }
 
@@ -292,16 +284,30 @@ std::shared_ptr<ObjectStorage> fail(DWORD error) {
 
 // Under the gate: removes the object files in `dir` that no process holds.
 // A file this process holds is locked through another open of it, so the
-// exclusive lock fails for it as for any other holder's.
+// exclusive lock fails for it as for any other holder's. A process of the
+// root's owner or the administrator also takes away the strays under the
+// objects' names (folders, links, sockets, FIFOs, files it may not open:
+// stray_entries.h).
 size_t remove_abandoned_files(const fs::path& dir) {
   DIR* folder = ::opendir(dir.c_str());
   if (folder == nullptr) return 0;
+  const bool strays_too = takes_strays_away();
   size_t removed = 0;
   while (const dirent* entry = ::readdir(folder)) {
     if (std::strncmp(entry->d_name, "k_", 2) != 0) continue;
-    UniqueFd fd(::openat(::dirfd(folder), entry->d_name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     struct stat st {};
-    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (::fstatat(::dirfd(folder), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    UniqueFd fd;
+    if (S_ISREG(st.st_mode)) {
+      fd.reset(::openat(::dirfd(folder), entry->d_name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    }
+    if (!fd.valid()) {
+      // Not a file, or one this process may not open: a stray.
+      const bool stray = !S_ISREG(st.st_mode) || errno == EACCES;
+      if (strays_too && stray && take_away_entry(::dirfd(folder), entry->d_name, st)) ++removed;
+      continue;
+    }
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 && ::unlinkat(::dirfd(folder), entry->d_name, 0) == 0) ++removed;
   }
   ::closedir(folder);
@@ -315,6 +321,16 @@ std::mutex g_cache_mutex;
 std::map<fs::path, std::weak_ptr<ObjectStorage>>& g_cache = *new std::map<fs::path, std::weak_ptr<ObjectStorage>>;
 
 }  // namespace
+
+uint64_t object_name_hash(std::string_view name) {
+  // 64-bit FNV-1a.
+  uint64_t h = 0xcbf29ce484222325ull;
+  for (unsigned char c : name) {
+    h ^= c;
+    h *= 0x100000001b3ull;
+  }
+  return h;
+}
 
 bool normalise_object_name(std::string_view name, ObjectName& out, DWORD& error) {
   if (starts_with_ignoring_case(name, "global\\")) {
@@ -435,16 +451,23 @@ std::shared_ptr<ObjectStorage> ObjectStorage::attach(ObjectKind kind, std::strin
   if (!gate.locked()) return fail(errno == ETIMEDOUT ? ERROR_BUSY : win32_error_from_errno(errno));
   bool writable = true;
   const auto open_file = [&] {
-    if (mode.protect) return open_protected_file(path, create, writable);
-    return private_to ? create_exclusive_file(path, *private_to) : open_object_file(path, create);
+    if (private_to) return create_exclusive_file(path, *private_to);
+    return open_past_strays(path, [&] {
+      return mode.protect ? open_protected_file(path, create, writable) : open_object_file(path, create);
+    });
   };
-  UniqueFd fd(open_file());
-  if (fd.get() < 0) return fail(win32_error_from_errno(errno));
 
+  UniqueFd fd;
   void* header = nullptr;
   int guard = -1;
-  bool fresh = ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0;
-  if (!fresh) {
+  bool fresh = false;
+  // Another user's object of another kind under the name is taken away for
+  // the root's owner once, and the name opened again.
+  for (bool retaken = false;;) {
+    fd.reset(open_file());
+    if (fd.get() < 0) return fail(errno == EBUSY ? ERROR_BUSY : win32_error_from_errno(errno));
+    fresh = ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0;
+    if (fresh) break;
     // Another process holds the object (or opened the new file first).
     if (private_to) return fail(ERROR_ALREADY_EXISTS);
     if (errno != EWOULDBLOCK || flock_retrying(fd.get(), LOCK_SH | LOCK_NB) != 0) {
@@ -452,67 +475,63 @@ std::shared_ptr<ObjectStorage> ObjectStorage::attach(ObjectKind kind, std::strin
     }
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return fail(win32_error_from_errno(errno));
-    if (kind == ObjectKind::kMutex && foreign_to_owner(st)) {
-      // A member's file under the name of a mutex the root's owner uses,
-      // whatever it holds: the member may remove it from under the owner's
-      // holders at any time (it is its own, even in the sticky folder), and
-      // the owner's next process would then lock a new file beside them.
-      // The owner's processes take it away and use a file of their own.
-      if (::unlink(path.c_str()) != 0) return fail(ERROR_INVALID_DATA);
-      if (!create) return fail(ERROR_FILE_NOT_FOUND);
-      fd.reset(open_file());
-      if (fd.get() < 0) return fail(win32_error_from_errno(errno));
-      fresh = ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0;
-      if (!fresh) return fail(ERROR_INVALID_DATA);
+    const bool whole = static_cast<uint64_t>(st.st_size) >= kDataOffset;
+    // A file mapping's header is read once, here; other objects keep theirs
+    // mapped, since their state lives in it.
+    ObjectHeader copy{};
+    const ObjectHeader* h = &copy;
+    if (!whole) {
+      copy.magic = 0;
+    } else if (kind == ObjectKind::kFileMapping) {
+      if (::pread(fd.get(), &copy, sizeof copy, 0) != static_cast<ssize_t>(sizeof copy)) copy.magic = 0;
     } else {
-      const bool whole = static_cast<uint64_t>(st.st_size) >= kDataOffset;
-      // A file mapping's header is read once, here; other objects keep theirs
-      // mapped, since their state lives in it.
-      ObjectHeader copy{};
-      const ObjectHeader* h = &copy;
-      if (!whole) {
-        copy.magic = 0;
-      } else if (kind == ObjectKind::kFileMapping) {
-        if (::pread(fd.get(), &copy, sizeof copy, 0) != static_cast<ssize_t>(sizeof copy)) copy.magic = 0;
-      } else {
-        header = map_header(fd.get(), writable, guard);
-        if (header == nullptr) return fail(win32_error_from_errno(errno));
-        h = header_of(header);
-      }
-      // The header is shared: its size is taken once, here, and checked
-      // against the file without overflow.
-      data_size = h->data_size;
-      const HeaderCheck check = check_header(*h, kind, name.name, whole ? st.st_size - kDataOffset : 0);
-      if (check == HeaderCheck::kOtherObject) {
-        if (header != nullptr) unmap_header(header, guard);
+      header = map_header(fd.get(), writable, guard);
+      if (header == nullptr) return fail(win32_error_from_errno(errno));
+      h = header_of(header);
+    }
+    // The header is shared: its size is taken once, here, and checked
+    // against the file without overflow.
+    data_size = h->data_size;
+    const HeaderCheck check = check_header(*h, kind, name.name, whole ? st.st_size - kDataOffset : 0);
+    if (check == HeaderCheck::kOtherObject) {
+      if (header != nullptr) unmap_header(header, guard);
+      header = nullptr;
+      // A member's object held under the name of one of the owner's (an
+      // event where the owner's mutex goes) would keep the owner from it
+      // for as long as the member likes: the owner's processes take the
+      // member's file away (the folder is sticky, and theirs).
+      if (retaken || !foreign_to_owner(st) || !names_file(path, fd.get()) || ::unlink(path.c_str()) != 0) {
         return fail(ERROR_INVALID_HANDLE);
       }
-      if (check == HeaderCheck::kDamaged) {
-        // In a shared root every member may write into the file; a damaged
-        // event, mutex or semaphore must not stay unusable for as long as
-        // anyone holds it. The file is mended in place, never replaced: its
-        // holders go on using it, and a new file under the name would give the
-        // next processes an object apart from theirs (two holders of one
-        // mutex). A whole header is written anew over the holders' state; a
-        // file too short to hold its state gets it back as its creator makes
-        // it. A file mapping's data is its holders' alone to judge: it stays
-        // refused.
-        if (kind == ObjectKind::kFileMapping || mode.protect || !writable) {
-          if (header != nullptr) unmap_header(header, guard);
-          return fail(ERROR_INVALID_DATA);
-        }
-        if (header != nullptr) {
-          write_header(*header_of(header), kind, name.name);
-          data_size = 0;
-        } else {
-          if (!create) return fail(ERROR_FILE_NOT_FOUND);
-          data_size = requested_size;
-          header = make_object(fd.get(), kind, name.name, data_size, init, guard);
-          if (header == nullptr) return fail(making_error(errno));
-        }
+      if (!create) return fail(ERROR_FILE_NOT_FOUND);
+      retaken = true;
+      continue;
+    }
+    if (check == HeaderCheck::kDamaged) {
+      // In a shared root every member may write into the file; a damaged
+      // event, mutex or semaphore must not stay unusable for as long as
+      // anyone holds it. The file is mended in place, never replaced: its
+      // holders go on using it, and a new file under the name would give the
+      // next processes an object apart from theirs. A whole header is
+      // written anew over the holders' state; a file too short to hold its
+      // state gets it back as its creator makes it. A file mapping's data is
+      // its holders' alone to judge: it stays refused.
+      if (kind == ObjectKind::kFileMapping || mode.protect || !writable) {
+        if (header != nullptr) unmap_header(header, guard);
+        return fail(ERROR_INVALID_DATA);
+      }
+      if (header != nullptr) {
+        write_header(*header_of(header), kind, name.name);
+        data_size = 0;
+      } else {
+        if (!create) return fail(ERROR_FILE_NOT_FOUND);
+        data_size = requested_size;
+        header = make_object(fd.get(), kind, name.name, data_size, init, guard);
+        if (header == nullptr) return fail(making_error(errno));
       }
     }
-    existed = !fresh;
+    existed = true;
+    break;
   }
   if (fresh) {
     // Nobody holds it: a new object, or the file of one whose holders have

@@ -63,6 +63,9 @@ struct ObjectName {
   std::string file_name;
 };
 bool normalise_object_name(std::string_view name, ObjectName& out, DWORD& error);
+// A 64-bit hash of an object's name (ObjectName::name), the same in every
+// process and build.
+uint64_t object_name_hash(std::string_view name);
 
 class ObjectStorage {
  public:

@@ -19,6 +19,7 @@
 #include "platform/ini_file.h"
 #include "platform/system_root.h"
 #include "registry_store.h"
+#include "stray_entries.h"
 #include "unnamed_file.h"
 
 namespace platform {
@@ -303,18 +304,21 @@ int create_private_file(const fs::path& path, uint32_t partner) {
 }
 
 int open_root_object_file(const fs::path& path) {
-  if (!shares_files_in(path.parent_path())) return open_or_create(path, false);
+  const bool shared = shares_files_in(path.parent_path());
   const bool owner = SystemRoot::trusted_user(::geteuid());
-  for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
+  return open_past_strays(path, [&] {
+    if (!shared) return open_or_create(path, false);
     const int fd = owner ? open_or_create(path, true) : ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return -1;
+    // Another user's file is a stray: the owner takes it away, a member
+    // uses none.
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && SystemRoot::trusted_user(st.st_uid)) return fd;
-    ::close(fd);
-    if (!owner || ::unlink(path.c_str()) != 0) break;
-  }
-  errno = EACCES;
-  return -1;
+    if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && !SystemRoot::trusted_user(st.st_uid)) {
+      ::close(fd);
+      errno = EACCES;
+      return -1;
+    }
+    return fd;
+  });
 }
 
 namespace {

@@ -78,12 +78,14 @@ int open_or_create(const std::filesystem::path& path, bool shared, mode_t shared
 // the file system keeps no access lists).
 int create_private_file(const std::filesystem::path& path, uint32_t partner);
 // Opens one of the files of the objects folder that every process of the
-// root uses (its gate and wake-up word) for reading and writing, never
-// through a link. In a shared root they are the owner's: the root's owner
-// or the administrator makes one that is missing and replaces one that
-// another user made (the folder is sticky, and the owner's), and a member
-// uses only one of theirs, which SystemRoot::share_with_group() makes. -1
-// with errno (EACCES for another member's file, ENOENT for a missing one).
+// root uses (its gate, and its wake-up word, which also holds the locks of
+// the named mutexes) for reading and writing, never through a link. In a
+// shared root they are the owner's: the root's owner or the administrator
+// makes one that is missing and takes away anything else under the name
+// (another user's file, folder, link or socket: stray_entries.h), and a
+// member uses only one of theirs, which SystemRoot::share_with_group()
+// makes. -1 with errno (EACCES for another user's entry, ENOENT for a
+// missing one, EBUSY for strays that keep coming back).
 int open_root_object_file(const std::filesystem::path& path);
 // Opens a file of a shared root's group folder that is the root's owner's
 // alone (a local server's registration and start locks), for reading and

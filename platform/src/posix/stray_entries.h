@@ -1,0 +1,40 @@
+// Entries at the name of one of the root's shared files (a named object's
+// file in the objects folder, the folder's gate and wake-up word) that are
+// not a file the root's processes can use: a folder, a symbolic link, a
+// socket, a FIFO, or a file this process may not open. In a shared root any
+// member may put one there while the name is free. The root's owner and the
+// administrator take such an entry away (the folder is sticky, and theirs)
+// and go on; any other process fails with a line on stderr that names the
+// entry.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <functional>
+
+namespace platform::detail {
+
+// Opens `path` through `open`, which gives a descriptor of whatever it
+// opened or -1 with errno. A regular file comes back as opened. An entry
+// that is not one, or that `open` refused with EACCES, ELOOP, EISDIR or
+// ENXIO, is a stray: a process of the root's owner or the administrator
+// takes it away (take_away_entry) and opens again, a bounded number of
+// times, then fails with EBUSY (another user keeps putting entries there);
+// any other process fails with EACCES. Either failure is said on stderr,
+// naming the entry. Other failures of `open` come back as they are.
+int open_past_strays(const std::filesystem::path& path, const std::function<int()>& open);
+
+// Whether this process takes strays away: it runs as the root's owner or
+// the administrator.
+bool takes_strays_away();
+
+// Takes away the entry `seen` describes at `name` in the folder open as
+// `folder`, unless the name has moved on to another entry meanwhile: a file,
+// link, socket or FIFO is removed, an empty folder too, and a folder with
+// entries is moved aside, within the same folder, under a fresh name of its
+// own ("aside-" and 16 random hex digits), never entered. True when the
+// name no longer holds that entry; false with errno.
+bool take_away_entry(int folder, const char* name, const struct stat& seen);
+
+}  // namespace platform::detail

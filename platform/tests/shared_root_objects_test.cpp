@@ -1,0 +1,352 @@
+// A shared root's named objects against what its members can do in the
+// objects folder: one named mutex keeps every process apart whoever made its
+// file, and no entry a member puts at an object's name keeps the owner's
+// processes from the object.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "object_child.h"
+#include "platform/event.h"
+#include "platform/mutex.h"
+#include "platform/system_root.h"
+#include "platform/testing/mapping_file.h"
+#include "shared_root_users.h"
+
+namespace platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kTaken = 0, kTimedOut = 2;
+
+// Whether the calling process takes the named mutex without waiting; a
+// taken mutex is given back.
+bool takes_mutex(const std::string& name) {
+  Mutex mutex = Mutex::create(name, false);
+  const DWORD result = mutex ? mutex.wait(0) : WAIT_FAILED;
+  return (result == WAIT_OBJECT_0 || result == WAIT_ABANDONED) && mutex.release();
+}
+
+// A member's process holds the mutex (its holder), or the owner's test
+// process does while a member does something to the mutex's file; then a
+// process of the owner's, or a second member's after the owner's process
+// tried the mutex, must not take it beside the holder, and takes it once
+// the holder lets go.
+TEST_F(SharedRootAcrossUsers, OneMutexKeepsEveryProcessApartWhoeverMadeItsFile) {
+  const uid_t member = user(0), second_member = user(1);
+  enum class Holder { kMemberThatMadeTheFile, kOwner };
+  enum class Attack { kNone, kCutTheFile, kMadeTheMutexFirst, kMadeAnEventFirst };
+  enum class Next { kOwnersProcess, kSecondMemberAfterTheOwner };
+  const struct {
+    const char* what;
+    Holder holder;
+    Attack attack;
+    Next next;
+  } cases[] = {
+      {"a member's scan made the file; the owner's next", Holder::kMemberThatMadeTheFile, Attack::kNone,
+       Next::kOwnersProcess},
+      {"a member's scan made the file; a second member's after the owner's", Holder::kMemberThatMadeTheFile,
+       Attack::kNone, Next::kSecondMemberAfterTheOwner},
+      {"the owner holds it; a member cut its file", Holder::kOwner, Attack::kCutTheFile, Next::kOwnersProcess},
+      {"the owner holds it; a member made it first, then removed its file", Holder::kOwner, Attack::kMadeTheMutexFirst,
+       Next::kOwnersProcess},
+      {"the owner holds it; a member made an event under its name first", Holder::kOwner, Attack::kMadeAnEventFirst,
+       Next::kSecondMemberAfterTheOwner},
+  };
+  int row = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = "Global\\Apart" + std::to_string(row++) + "_CtrlMutex";
+    const fs::path file = testing::mapping_file(name);
+    const bool member_first = c.holder == Holder::kMemberThatMadeTheFile || c.attack == Attack::kMadeTheMutexFirst ||
+                              c.attack == Attack::kMadeAnEventFirst;
+    Pipe made, ended;
+    ASSERT_TRUE(made.made && ended.made);
+    std::unique_ptr<testing::ObjectChild> first;
+    if (member_first) {
+      first = run_as(member, group, [&] {
+        Mutex own_mutex;
+        Event own_event;
+        if (c.attack == Attack::kMadeAnEventFirst) {
+          CHILD_EXPECT(own_event = Event::create(name, true, false));
+        } else {
+          CHILD_EXPECT(own_mutex = Mutex::create(name, false));
+        }
+        const bool holds = c.holder == Holder::kMemberThatMadeTheFile;
+        CHILD_EXPECT(!holds || own_mutex.wait(0) == WAIT_OBJECT_0);
+        CHILD_EXPECT(made.give() && ended.take());
+        CHILD_EXPECT(!holds || own_mutex.release());
+        return 0;
+      });
+      ASSERT_TRUE(made.take()) << "the member made nothing";
+    }
+    Mutex mutex;
+    if (c.holder == Holder::kOwner) {
+      mutex = Mutex::create(name, false);
+      ASSERT_TRUE(mutex);
+      ASSERT_EQ(mutex.wait(0), WAIT_OBJECT_0);  // the owner's service is in the scanner
+    }
+    if (c.holder == Holder::kOwner && first) {
+      ASSERT_TRUE(ended.give());
+      EXPECT_EQ(first->exit_status(20000), 0) << "the member";
+    }
+    if (c.attack != Attack::kNone) {
+      auto vandal = run_as(member, group, [&] {
+        if (c.attack == Attack::kCutTheFile) {
+          const int fd = ::open(file.c_str(), O_WRONLY | O_TRUNC);
+          CHILD_EXPECT(fd >= 0);
+          ::close(fd);
+        } else {
+          ::unlink(file.c_str());  // refused unless the file is still the member's
+        }
+        return 0;
+      });
+      ASSERT_EQ(vandal->exit_status(20000), 0) << "the member";
+    }
+
+    const auto next_takes = [&] {
+      testing::ObjectChild owners({"take-mutex", name});
+      const int owners_result = owners.exit_status(20000);
+      if (c.next == Next::kOwnersProcess) return owners_result;
+      auto second = run_as(second_member, group, [&] { return takes_mutex(name) ? kTaken : kTimedOut; });
+      return second->exit_status(20000);
+    };
+    EXPECT_EQ(next_takes(), kTimedOut) << "while it is held";
+    if (c.holder == Holder::kOwner) {
+      ASSERT_TRUE(mutex.release());
+    } else {
+      ASSERT_TRUE(ended.give());
+      EXPECT_EQ(first->exit_status(20000), 0) << "the member";
+    }
+    EXPECT_EQ(next_takes(), kTaken) << "once the holder let go";
+  }
+}
+
+// Writes what the calling process said on stderr from here on into a
+// memory file, which `said()` reads back.
+class CapturedStderr {
+ public:
+  CapturedStderr() : fd_(::memfd_create("stderr", 0)) { ::dup2(fd_, STDERR_FILENO); }
+  std::string said() const {
+    std::string text(4096, '\0');
+    const ssize_t n = ::pread(fd_, text.data(), text.size(), 0);
+    text.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    return text;
+  }
+
+ private:
+  int fd_;
+};
+
+enum class Stray { kFolderWithAFile, kSymbolicLink, kSocket, kUnreadableFile };
+
+// Puts a stray of `kind` at `path`; false with errno.
+bool plant(Stray kind, const fs::path& path) {
+  switch (kind) {
+    case Stray::kFolderWithAFile: {
+      if (::mkdir(path.c_str(), 0700) != 0) return false;
+      const int fd = ::open((path / "kept").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+      return fd >= 0 && ::close(fd) == 0;
+    }
+    case Stray::kSymbolicLink: return ::symlink("/etc/passwd", path.c_str()) == 0;
+    case Stray::kSocket: {
+      const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+      const bool bound = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+      ::close(fd);
+      return bound;
+    }
+    case Stray::kUnreadableFile: {
+      const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+      return fd >= 0 && ::fchmod(fd, 0) == 0 && ::close(fd) == 0;
+    }
+  }
+  return false;
+}
+
+// The entries of `folder` whose names start with `prefix`.
+std::vector<std::string> entries(const fs::path& folder, const std::string& prefix) {
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with(prefix)) found.push_back(name);
+  }
+  return found;
+}
+
+// A reachable root of its own that `owner` (the administrator, or a member
+// of the group) shares with the group.
+class RootSharedBy {
+ public:
+  RootSharedBy(uid_t owner, gid_t group) {
+    if (!root_.made() || ::chown(root_.path().c_str(), owner, group) != 0) return;
+    auto sharer = run_as(owner, group, [&] {
+      std::string problem;
+      CHILD_EXPECT(SystemRoot::share_with_group(std::to_string(group), problem));
+      return 0;
+    });
+    shared_ = sharer->exit_status(20000) == 0;
+  }
+  bool shared() const { return shared_; }
+
+ private:
+  ReachableRoot root_;
+  bool shared_ = false;
+};
+
+// A member puts a folder (with a file in it), a symbolic link, a socket or
+// a file nobody may open at the name of a mutex's file, of the device-present
+// event's, or of the objects folder's gate or wake-up word (which the owner
+// makes again when they are missing), while nobody holds the object. Another
+// member's process is refused with a line that names the entry; the owner's
+// process takes it away (a folder with entries goes aside whole, within the
+// folder) and uses the object, after which the members use it again. The
+// same kind of stray at another object's name goes with the owner's sweep.
+// Both for an owner who is the administrator and for one who is not, who
+// may neither open a member's unreadable file nor empty a member's folder.
+TEST_F(SharedRootAcrossUsers, AStrayAtAnObjectsNameStopsNoneOfTheOwnersProcesses) {
+  const uid_t member = user(0), other_member = user(1);
+  constexpr char kMutex[] = "Global\\Stray_CtrlMutex";
+  constexpr char kPresent[] = "Global\\Stray#PRESENT";
+  enum class Use { kMutex, kProtectedEvent, kObjectsFolder };
+  const struct {
+    const char* what;
+    Use use;
+    const char* entry;  // the name in the objects folder; null for the object's own file
+  } names[] = {{"a mutex's file", Use::kMutex, nullptr},
+               {"the device-present event's file", Use::kProtectedEvent, nullptr},
+               {"the objects folder's gate", Use::kObjectsFolder, ".gate"},
+               {"the objects folder's wake-up word", Use::kObjectsFolder, ".hub"}};
+  const struct {
+    const char* what;
+    Stray kind;
+  } strays[] = {{"a folder with a file", Stray::kFolderWithAFile},
+                {"a symbolic link", Stray::kSymbolicLink},
+                {"a socket", Stray::kSocket},
+                {"a file nobody may open", Stray::kUnreadableFile}};
+  // Uses the object as the service and the scans do: true when it works.
+  const auto uses = [&](Use use, bool owner) {
+    switch (use) {
+      case Use::kMutex: return takes_mutex(kMutex);
+      case Use::kProtectedEvent: {
+        Event present = owner ? Event::create_protected(kPresent, true, true) : Event::open_protected(kPresent);
+        return present && present.wait(0) == WAIT_OBJECT_0;
+      }
+      case Use::kObjectsFolder: {
+        Event own = Event::create("Global\\Stray_own", true, true);
+        return own && own.wait(0) == WAIT_OBJECT_0;
+      }
+    }
+    return false;
+  };
+
+  for (const uid_t owner : {uid_t{0}, user(2)}) {
+    for (const auto& n : names) {
+      for (const auto& s : strays) {
+        SCOPED_TRACE(std::string(n.what) + ", " + s.what + ", owner uid " + std::to_string(owner));
+        const RootSharedBy root(owner, group);
+        ASSERT_TRUE(root.shared());
+        const fs::path objects = SystemRoot::objects_dir();
+        const fs::path path =
+            n.entry ? objects / n.entry : testing::mapping_file(n.use == Use::kMutex ? kMutex : kPresent);
+        const fs::path swept = testing::mapping_file("Global\\Stray_other");
+        if (n.entry) {
+          ASSERT_TRUE(fs::remove(path));  // missing until the owner's next process
+        }
+        auto planter = run_as(member, group, [&] {
+          CHILD_EXPECT(plant(s.kind, path) && plant(s.kind, swept));
+          return 0;
+        });
+        ASSERT_EQ(planter->exit_status(20000), 0) << "the member planted nothing";
+
+        auto refused = run_as(other_member, group, [&] {
+          const CapturedStderr stderr_text;
+          CHILD_EXPECT(!uses(n.use, false));
+          CHILD_EXPECT(stderr_text.said().find(path.string()) != std::string::npos);
+          return 0;
+        });
+        EXPECT_EQ(refused->exit_status(20000), 0) << "the other member";
+        auto owners = run_as(owner, group, [&] {
+          CHILD_EXPECT(uses(n.use, true));
+          return 0;
+        });
+        EXPECT_EQ(owners->exit_status(20000), 0) << "the owner's process";
+        // The protected event is the service's while it runs.
+        std::unique_ptr<testing::ObjectChild> service;
+        Pipe serving, stop;
+        if (n.use == Use::kProtectedEvent) {
+          service = run_as(owner, group, [&] {
+            Event present = Event::create_protected(kPresent, true, true);
+            CHILD_EXPECT(present && serving.give() && stop.take());
+            return 0;
+          });
+          ASSERT_TRUE(serving.take());
+        }
+        auto members = run_as(other_member, group, [&] {
+          CHILD_EXPECT(uses(n.use, false));
+          return 0;
+        });
+        EXPECT_EQ(members->exit_status(20000), 0) << "the member's process afterwards";
+        if (service) {
+          EXPECT_TRUE(stop.give());
+          EXPECT_EQ(service->exit_status(20000), 0);
+        }
+        struct stat st {};
+        EXPECT_TRUE(::lstat(swept.c_str(), &st) != 0 && errno == ENOENT) << "swept";
+        if (s.kind == Stray::kFolderWithAFile) {
+          const std::vector<std::string> aside = entries(objects, "aside-");
+          ASSERT_EQ(aside.size(), 2u) << "both folders moved aside";
+          for (const std::string& name : aside) EXPECT_TRUE(fs::exists(objects / name / "kept")) << name;
+        }
+      }
+    }
+  }
+}
+
+// A member who puts a folder back at a mutex's name as fast as it can keeps
+// the owner's processes from it at most while it goes on: each try of the
+// owner's ends at once, taking the mutex or failing busy, and once the
+// member stops, the owner's next process takes it.
+TEST_F(SharedRootAcrossUsers, AStrayPlantedAgainAndAgainMakesTheNameBusyOnlyWhileItLasts) {
+  const uid_t member = user(0);
+  constexpr char kName[] = "Global\\Replanted_CtrlMutex";
+  const fs::path path = testing::mapping_file(kName);
+  Pipe started, stop;
+  ASSERT_TRUE(started.made && stop.made);
+  auto planter = run_as(member, group, [&] {
+    CHILD_EXPECT(started.give());
+    for (int i = 0; i < 10'000'000 && !wait_readable(stop.fds[0], 0); ++i) ::mkdir(path.c_str(), 0700);
+    return 0;
+  });
+  ASSERT_TRUE(started.take());
+  for (int i = 0; i < 50; ++i) {
+    Mutex mutex = Mutex::create(kName, false);
+    if (!mutex) {
+      EXPECT_EQ(last_error(), DWORD{ERROR_BUSY});
+    } else {
+      EXPECT_EQ(mutex.wait(0), WAIT_OBJECT_0);
+      EXPECT_TRUE(mutex.release());
+    }
+  }
+  ASSERT_TRUE(stop.give());
+  EXPECT_EQ(planter->exit_status(60000), 0) << "the member";
+  testing::ObjectChild next({"take-mutex", kName});
+  EXPECT_EQ(next.exit_status(20000), kTaken);
+}
+
+}  // namespace
+}  // namespace platform
