@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -129,6 +130,23 @@ TEST_F(MutexTest, ProcessExitingOwningItAbandonsIt) {
   ASSERT_EQ(child.exit_status(), 0);
   EXPECT_EQ(mutex.wait(6000), WAIT_ABANDONED);
   EXPECT_TRUE(mutex.release());
+}
+
+// Another process holds the named mutex, and the file its name led to is
+// gone (whoever made it may remove it in a shared root): a process that
+// creates the mutex anew, asking to own it, is told that it exists and owns
+// nothing.
+TEST_F(MutexTest, ANewFileOfAHeldMutexOwnsNothing) {
+  constexpr char kName[] = "Global\\Refiled_CtrlMutex";
+  Event ready = Event::create("ready", false, false);
+  ObjectChild holder({"hold-mutex", kName, "ready"});
+  ASSERT_EQ(ready.wait(10000), WAIT_OBJECT_0);
+  ASSERT_TRUE(std::filesystem::remove(testing::mapping_file(kName)));
+  Mutex mutex = Mutex::create(kName, true);
+  ASSERT_TRUE(mutex);
+  EXPECT_EQ(last_error(), DWORD{ERROR_ALREADY_EXISTS});
+  EXPECT_FALSE(mutex.release()) << "owned beside its holder";
+  EXPECT_EQ(try_from_other_thread(mutex), WAIT_TIMEOUT);
 }
 
 // A process may use a named mutex once its static destructors have run, as a

@@ -45,7 +45,7 @@ bool takes_mutex(const std::string& name) {
 // the holder lets go.
 TEST_F(SharedRootAcrossUsers, OneMutexKeepsEveryProcessApartWhoeverMadeItsFile) {
   const uid_t member = user(0), second_member = user(1);
-  enum class Holder { kMemberThatMadeTheFile, kOwner };
+  enum class Holder { kMemberThatMadeTheFile, kOwner, kMemberLockingAllOfTheLockFile };
   enum class Attack { kNone, kCutTheFile, kMadeTheMutexFirst, kMadeAnEventFirst };
   enum class Next { kOwnersProcess, kSecondMemberAfterTheOwner };
   const struct {
@@ -63,19 +63,30 @@ TEST_F(SharedRootAcrossUsers, OneMutexKeepsEveryProcessApartWhoeverMadeItsFile) 
        Next::kOwnersProcess},
       {"the owner holds it; a member made an event under its name first", Holder::kOwner, Attack::kMadeAnEventFirst,
        Next::kSecondMemberAfterTheOwner},
+      {"a member locks every byte of the root's lock file", Holder::kMemberLockingAllOfTheLockFile, Attack::kNone,
+       Next::kSecondMemberAfterTheOwner},
   };
   int row = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string name = "Global\\Apart" + std::to_string(row++) + "_CtrlMutex";
     const fs::path file = testing::mapping_file(name);
-    const bool member_first = c.holder == Holder::kMemberThatMadeTheFile || c.attack == Attack::kMadeTheMutexFirst ||
-                              c.attack == Attack::kMadeAnEventFirst;
+    const bool member_first =
+        c.holder != Holder::kOwner || c.attack == Attack::kMadeTheMutexFirst || c.attack == Attack::kMadeAnEventFirst;
     Pipe made, ended;
     ASSERT_TRUE(made.made && ended.made);
     std::unique_ptr<testing::ObjectChild> first;
     if (member_first) {
       first = run_as(member, group, [&] {
+        if (c.holder == Holder::kMemberLockingAllOfTheLockFile) {
+          const int fd = ::open((SystemRoot::objects_dir() / ".hub").c_str(), O_RDWR);
+          struct flock all {};
+          all.l_type = F_WRLCK;
+          all.l_whence = SEEK_SET;
+          CHILD_EXPECT(fd >= 0 && ::fcntl(fd, F_OFD_SETLK, &all) == 0);
+          CHILD_EXPECT(made.give() && ended.take());
+          return 0;
+        }
         Mutex own_mutex;
         Event own_event;
         if (c.attack == Attack::kMadeAnEventFirst) {

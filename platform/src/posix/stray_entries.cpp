@@ -31,7 +31,7 @@ std::string stray_kind(const struct stat& st) {
   if (S_ISLNK(st.st_mode)) return "a symbolic link";
   if (S_ISSOCK(st.st_mode)) return "a socket";
   if (S_ISFIFO(st.st_mode)) return "a FIFO";
-  if (S_ISREG(st.st_mode)) return "a file this user may not use";
+  if (S_ISREG(st.st_mode)) return "a file";
   return "a special file";
 }
 
@@ -43,7 +43,7 @@ void say_stray(const fs::path& path, const struct stat& st, const char* outcome)
   static std::set<fs::path>& said = *new std::set<fs::path>;
   std::lock_guard lock(mutex);
   if (!said.insert(path).second) return;
-  std::fprintf(stderr, "mk900: %s (%s of uid %u) is not a file the root's programs can use: %s\n", path.c_str(),
+  std::fprintf(stderr, "mk900: %s is %s of uid %u, which the root's programs cannot use: %s\n", path.c_str(),
                stray_kind(st).c_str(), static_cast<unsigned>(st.st_uid), outcome);
 }
 
