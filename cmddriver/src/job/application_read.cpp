@@ -357,7 +357,15 @@ BOOL CScanner::APReadFromSpool(ReadScanEx2Param* R) {
     // A scaled job reads the device lines of one buffer of output at a time.
     const DWORD request = bScaled ? static_cast<DWORD>(m_ChunkScratch[0].size()) : dwSpoolBufferSize;
     DWORD k = 0;
-    result = FillSpoolBuffer(R, 0, dwAPPageIndex, bRear, pack, request, &k, transferBoth);
+    // Once a rear whose error or multifeed ended the sheet is all out, the
+    // front is read no further: the sheet's end, evaluated again by the
+    // read after one that could not take the last chunk whole, is the rear's.
+    const ImageHeader& rearPage = pImageHeader[(dwAPPageIndex + 1) % kPageHeaderCount];
+    const WORD S = SourceStage();
+    const bool rearFailed = transferBoth && rearPage.bStatus[S] == 0 &&
+                            rearPage.dwTotalOut[S] >= rearPage.dwEffective[S] && rearPage.dwError != 0 &&
+                            rearPage.dwError != kErrEndOfPage;
+    if (!rearFailed) result = FillSpoolBuffer(R, 0, dwAPPageIndex, bRear, pack, request, &k, transferBoth);
     if (transferBoth) {
       // The rear side is read even when an error of the front has just
       // ended the sheet. While the front goes on, the rear takes the
@@ -367,7 +375,9 @@ BOOL CScanner::APReadFromSpool(ReadScanEx2Param* R) {
       bAPPageEnd = FALSE;
       const bool frontOn = k != 0;
       DWORD rear = 0;
-      FillSpoolBuffer(R, 1, dwAPPageIndex + 1, TRUE, pack, bScaled || !frontOn ? request : k, &rear, frontOn);
+      if (!FillSpoolBuffer(R, 1, dwAPPageIndex + 1, TRUE, pack, bScaled || !frontOn ? request : k, &rear, frontOn)) {
+        result = FALSE;
+      }
       if (frontEnded) bAPPageEnd = TRUE;
       // The side that ended first is padded up to the other's count.
       if (rear < k) DoPadding(m_SpoolBuffer[1].data() + rear, k - rear, TRUE, rear);

@@ -339,5 +339,36 @@ TEST_F(DriverFamilyD2Pages, ABothSidesReadHandsOutTheLongerSideWhole) {
   SetTotalMemoryOverride(0);
 }
 
+// The rear's error still ends the sheet as its end evaluation does, the
+// front's rest unread: a multifeed fails one read and the sheet ends after
+// the rear's lines, another error fails the read that finds it and says
+// that nothing more comes; in memory and spooled.
+TEST_F(DriverFamilyD2Pages, ABothSidesReadEndsTheSheetAtTheRearsError) {
+  struct Case {
+    const char* fault;  // at the rear's second READ
+    DWORD error;
+    int status;  // the last read's
+  } cases[] = {
+      {"sense 0 80 05 at 28:00 nth 15 data", kErrMultifeed, 0x83},
+      {"sense 4 60 00 at 28:00 nth 15", kErrLampFailure, 0x80},
+  };
+  for (const Case& c : cases) {
+    for (const bool spooled : {false, true}) {
+      SCOPED_TRACE(std::string(c.fault) + (spooled ? ", spooled" : ", in memory"));
+      ASSERT_NO_FATAL_FAILURE(start_both_sides(c.fault, spooled));
+      const BothSides sheet = read_both_sides(5000);
+      EXPECT_EQ(sheet.failures, std::vector<DWORD>{c.error});
+      EXPECT_EQ(int{sheet.status}, c.status);
+      const std::vector<BYTE>& front = sheet.side[0];
+      EXPECT_LT(front.size(), kSheetSide);
+      EXPECT_EQ(same_start(front, pattern_sheet(0, kSheetPixels, kSheetLines, false)), front.size());
+      StopScan();
+      EXPECT_TRUE(bounded(EndScanJob));
+      next_unit();
+    }
+  }
+  SetTotalMemoryOverride(0);
+}
+
 }  // namespace
 }  // namespace cmddriver::testing
