@@ -1,8 +1,9 @@
 // The sheet feeder's tray and the streams a feeder SCAN delivers, through real
 // handles: sheets taken one a SCAN (short sheets end with their valid count),
 // the continuous stream with and without the next sheet's start, the two
-// sides of a sheet interlaced or one after the other, and the multifeed sense
-// that keeps the READ's data.
+// sides of a sheet interlaced or one after the other (an end of the front
+// alone letting the rear come), and the multifeed sense that keeps the
+// READ's data.
 #include <gtest/gtest.h>
 
 #include "devsim/mk900.h"
@@ -164,6 +165,30 @@ TEST_F(Mk900Sheets, TwoSidedSheetsComeInterlacedOrOneSideAfterTheOther) {
     }
     transact(*device_, kRelease);
   }
+}
+
+TEST_F(Mk900Sheets, AnEndOfTheFrontAloneLetsTheRearThatFollowsItCome) {
+  start("d2-sequential");
+  ASSERT_TRUE(device_->load_sheets(1, 0));
+  const auto front = sheet_side(kLines);
+  std::string error;
+  auto fault = parse_fault("eop-zero at 28:00 nth 2 side", error);
+  ASSERT_TRUE(fault) << error;
+  EXPECT_EQ(describe_fault(*fault), "eop-zero at 28:00 nth 2 side");
+  device_->add_fault(*fault);
+  ASSERT_TRUE(device_->load_sheets(1, 0));
+  ASSERT_TRUE(start_page(*device_, window(kTwoSided, 2 * kLines)));
+  const auto head = read(16 * kB);
+  ASSERT_EQ(head.status, 0);
+  EXPECT_EQ(head.data, std::vector<BYTE>(front.begin(), front.begin() + 16 * kB));
+  EXPECT_EQ(eop_count(read(16 * kB)), 0);
+  // The next READ starts the rear (sheet 0's front with the colours inverted).
+  const auto rear = read(kLines * kB);
+  ASSERT_EQ(rear.status, 0);
+  std::vector<BYTE> inverted = front;
+  for (BYTE& v : inverted) v = static_cast<BYTE>(~v);
+  EXPECT_EQ(rear.data, inverted);
+  transact(*device_, kRelease);
 }
 
 TEST_F(Mk900Sheets, MultifeedSenseWithDataKeepsTheBytes) {

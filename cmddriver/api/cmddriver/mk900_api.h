@@ -37,15 +37,17 @@ MK900_API BOOL ReadScan(void* unused, BYTE* pBuffer, DWORD req);
 MK900_API BOOL ReadScanEx(ReadScanExParam* param);
 // Reads the started page's next bytes into pBuffer, and in a duplex job that
 // asks for both sides per read the same count of the sheet's rear into
-// pRearBuffer (a rear side that ended before its front is padded with the
-// rear pad colour up to the front's count). dwEffective counts the page's
-// bytes; the rest of the request is padded. byStatus bit 0: more data may
-// follow in this job; bit 1: this read ended the page. FALSE reports a page
-// error in gErrorCode, once: a multifeed with the read that reaches the data
-// before it (the page goes on), any other error with bit 0 clear. After
-// DoCancel a read hands out nothing and clears bit 0 (FALSE with the abort's
-// code when the device aborted the page); a page the cancel cut never
-// reports its end.
+// pRearBuffer. dwEffective counts the page's bytes, in a read of both sides
+// the longer side's: a side that ended before the other is padded with its
+// pad colour up to that count, and the record does not say where it ended.
+// The rest of the request is padded. byStatus bit 0: more data may follow in
+// this job; bit 1: this read ended the page (both sides: once the later side
+// has ended). FALSE reports a page error in gErrorCode, once: a multifeed
+// with the read that reaches the data before it (the page goes on), any
+// other error with bit 0 clear. A side that ends with a multifeed or an
+// error ends the other side with it. After DoCancel a read hands out nothing
+// and clears bit 0 (FALSE with the abort's code when the device aborted the
+// page); a page the cancel cut never reports its end.
 // The rear page of a three-pass duplex sheet (a unit that scans the rear in
 // a pass of its own, which starts at the sheet's bottom edge) comes the
 // right way up. When the unit ends that pass early, the reads hand out the

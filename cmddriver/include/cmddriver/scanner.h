@@ -577,11 +577,15 @@ class CScanner {
   TurnedPage m_TurnedPage;
   BOOL APReadFromMemory(ReadScanEx2Param* R);
   // The end of page evaluation on header X for source S: TRUE when it ends
-  // the application's page (status and result updated).
-  BOOL EvaluatePageEnd(ImageHeader& X, WORD S, BYTE* status, BOOL* result, DWORD* jpegLength);
+  // the application's page (status and result updated). With `holdEnd`
+  // (one side of a read of both sides) a clean end, without an error or with
+  // the end of page code, ends X's side alone: TRUE, and the page goes on.
+  BOOL EvaluatePageEnd(ImageHeader& X, WORD S, BYTE* status, BOOL* result, DWORD* jpegLength, bool holdEnd);
   // Bytes available for S on header X, waiting on the job's progress while S
-  // still works on the page; 0 when the page ended or the job was cancelled.
-  DWORD AwaitPageData(ImageHeader& X, WORD S, BYTE* status, BOOL* result, DWORD* jpegLength, const char* who);
+  // still works on the page; 0 when the page (or with `holdEnd` its side)
+  // ended or the job was cancelled.
+  DWORD AwaitPageData(ImageHeader& X, WORD S, BYTE* status, BOOL* result, DWORD* jpegLength, const char* who,
+                      bool holdEnd = false);
   // Copies n bytes out of a ring from its read block on, taking dwByteLeft down.
   void TakeFromRing(BufferPage*& readPage, BYTE* destination, DWORD n);
   // Reports X's multifeed once, as a FALSE result, when `out` bytes of the
@@ -619,10 +623,12 @@ class CScanner {
   // from the page at `pageIndex`, read from the rear spool file and
   // converted with the rear side's state when `rearFile`: `request` bytes of
   // the file at most, laid out as pixel RGB with `pack` and converted for a
-  // scaled job. *held receives the bytes the buffer then holds.
+  // scaled job. *held receives the bytes the buffer then holds. `holdEnd`
+  // as for AwaitPageData.
   BOOL FillSpoolBuffer(ReadScanEx2Param* R, int slot, DWORD pageIndex, BOOL rearFile, bool pack, DWORD request,
-                       DWORD* held);
-  BOOL APReadFromDisk(BYTE* buffer, DWORD n, DWORD* read, BYTE* status, DWORD* jpegLength, DWORD pageIndex, BOOL rear);
+                       DWORD* held, bool holdEnd);
+  BOOL APReadFromDisk(BYTE* buffer, DWORD n, DWORD* read, BYTE* status, DWORD* jpegLength, DWORD pageIndex, BOOL rear,
+                      bool holdEnd = false);
   // Fills n bytes with the front or rear pad colour; `offset` is where the
   // first byte lies in its page (or any count of the same remainder), so
   // that a pad within a page keeps in step with the page's pixels.

@@ -30,20 +30,21 @@ void reverse_lines(BYTE* data, DWORD n, DWORD line) {
 
 }  // namespace
 
-BOOL CScanner::EvaluatePageEnd(ImageHeader& X, WORD S, BYTE* status, BOOL* result, DWORD* jpegLength) {
+BOOL CScanner::EvaluatePageEnd(ImageHeader& X, WORD S, BYTE* status, BOOL* result, DWORD* jpegLength, bool holdEnd) {
   const DWORD effective = X.dwEffective[S];
   if (X.dwTotalOut[S] < effective) {
     DebugPrint(3, "bStatus=0 but not all data transfered **");
     return FALSE;
   }
   const DWORD error = X.dwError;
+  bool ended = false;  // cleanly
   switch (error) {
     case 0:
       // A page the source finished without data has ended too once the
       // device side has moved past it.
-      if (effective != 0 || dwIOPage > dwAPPage) *status |= kStatusPageEnd;
+      ended = effective != 0 || dwIOPage > dwAPPage;
       break;
-    case kErrEndOfPage: *status |= kStatusPageEnd; break;
+    case kErrEndOfPage: ended = true; break;
     case kErrMultifeed:
     case kErrEndOfPageMultifeed:
       if (!X.bMultifeedReported) {
@@ -64,6 +65,9 @@ BOOL CScanner::EvaluatePageEnd(ImageHeader& X, WORD S, BYTE* status, BOOL* resul
     *status &= static_cast<BYTE>(~kStatusMore);
     bAPPageEnd = TRUE;
   }
+  // The side ended cleanly; the page goes on when the caller holds its end.
+  if (ended && holdEnd && !bAPPageEnd) return TRUE;
+  if (ended) *status |= kStatusPageEnd;
   if (*status & kStatusPageEnd) {
     if (is_jpeg_mode(m_pAPparam->ScanMode)) *jpegLength = pImageHeader[dwAPPageIndex].dwEOPInfo[2];
     bAPPageEnd = TRUE;
@@ -71,7 +75,8 @@ BOOL CScanner::EvaluatePageEnd(ImageHeader& X, WORD S, BYTE* status, BOOL* resul
   return bAPPageEnd;
 }
 
-DWORD CScanner::AwaitPageData(ImageHeader& X, WORD S, BYTE* status, BOOL* result, DWORD* jpegLength, const char* who) {
+DWORD CScanner::AwaitPageData(ImageHeader& X, WORD S, BYTE* status, BOOL* result, DWORD* jpegLength, const char* who,
+                              bool holdEnd) {
   CPlatform* os = GetPlatform();
   DWORD error = 0;
   for (;;) {
@@ -95,7 +100,7 @@ DWORD CScanner::AwaitPageData(ImageHeader& X, WORD S, BYTE* status, BOOL* result
       DebugPrint(4, "%s.Unlock ThreadMutex [%d]", who, S);
       continue;
     }
-    if (EvaluatePageEnd(X, S, status, result, jpegLength)) return 0;
+    if (EvaluatePageEnd(X, S, status, result, jpegLength, holdEnd)) return 0;
     m_Progress.wait(ticket, kWaitMs);
   }
 }
@@ -141,30 +146,42 @@ BOOL CScanner::APReadFromMemory(ReadScanEx2Param* R) {
   BOOL result = TRUE;
   CPlatform* os = GetPlatform();
   DWORD error = 0;
+  // A read of both sides ends the sheet once both sides have ended: a side
+  // that ended cleanly before the other is padded while the other is handed
+  // out. The front's clean end is held; the rear's end evaluation ends the
+  // sheet once the front has nothing more. An error ends it at once.
   while (remaining > 0 && !bAPPageEnd && !bCancel) {
     DWORD n = remaining;
+    bool frontOn = false;  // the front handed out bytes in this step
     if (!bRear || transferBoth) {
-      const DWORD avail = AwaitPageData(H, S, &R->byStatus, &result, &R->dwJPEGResultLength, "APReadFromMemory");
-      if (avail == 0) break;
-      n = std::min(n, avail);
-      DebugPrint(4, "APReadFromMemory.dwTransfer = %d", n);
-      os->MyLockMutex(&ThreadMutex[THREADID_APREAD], &error, TRUE);
-      TakeFromRing(set->pCurReadPage, front + R->dwEffective, n);
-      H.dwTotalOut[S] += n;
-      os->MyUnlockMutex(&ThreadMutex[THREADID_APREAD], &error);
-      ReportMultifeed(H, S, H.dwTotalOut[S], &result);
+      const DWORD avail =
+          AwaitPageData(H, S, &R->byStatus, &result, &R->dwJPEGResultLength, "APReadFromMemory", transferBoth);
+      if (avail == 0 && (!transferBoth || bAPPageEnd || bCancel)) break;
+      frontOn = avail != 0;
+      if (frontOn) {
+        n = std::min(n, avail);
+        DebugPrint(4, "APReadFromMemory.dwTransfer = %d", n);
+        os->MyLockMutex(&ThreadMutex[THREADID_APREAD], &error, TRUE);
+        TakeFromRing(set->pCurReadPage, front + R->dwEffective, n);
+        H.dwTotalOut[S] += n;
+        os->MyUnlockMutex(&ThreadMutex[THREADID_APREAD], &error);
+        ReportMultifeed(H, S, H.dwTotalOut[S], &result);
+      }
     }
     if (bRear || transferBoth) {
       DebugPrint(4, "APReadFromMemory.***REAR***");
+      // While the front goes on, both buffers take the front's count: wait
+      // for the rear to have it or to finish (a clean end is held, and the
+      // rear is padded until the front ends too).
+      const bool paired = transferBoth && frontOn;
       DWORD avail = 0;
-      // Both buffers take the same count: wait for the rear to have it.
       while (!bCancel) {
         const cmddriver::JobProgress::Ticket ticket = m_Progress.ticket();
-        avail = AwaitPageData(H2, S, &R->byStatus, &result, &R->dwJPEGResultLength, "APReadFromMemory.Rear");
-        if (avail == 0 || !transferBoth || avail >= n || !H2.bStatus[S]) break;
+        avail = AwaitPageData(H2, S, &R->byStatus, &result, &R->dwJPEGResultLength, "APReadFromMemory.Rear", paired);
+        if (avail == 0 || !paired || avail >= n || !H2.bStatus[S]) break;
         m_Progress.wait(ticket, kWaitMs);
       }
-      if (avail == 0 && !transferBoth) break;
+      if (avail == 0 && !paired) break;
       const DWORD m = std::min(n, avail);
       if (m != 0) {
         os->MyLockMutex(&ThreadMutex[THREADID_APREAD], &error, TRUE);
@@ -173,12 +190,11 @@ BOOL CScanner::APReadFromMemory(ReadScanEx2Param* R) {
         os->MyUnlockMutex(&ThreadMutex[THREADID_APREAD], &error);
         ReportMultifeed(H2, S, H2.dwTotalOut[S], &result);
       }
-      if (!transferBoth) {
+      // The side that ended first is padded in step with the page's pixels.
+      if (!paired) {
+        if (transferBoth) DoPadding(front + R->dwEffective, m, FALSE, H2.dwTotalOut[S] - m);
         n = m;
       } else if (m < n) {
-        // The rear ended before the front: the front's count stands for
-        // both buffers, and the rear's part past its end is its padding,
-        // in step with the page's pixels.
         DoPadding(rearDest + R->dwEffective + m, n - m, TRUE, H.dwTotalOut[S] - n + m);
       }
     }
@@ -194,7 +210,7 @@ BOOL CScanner::APReadFromMemory(ReadScanEx2Param* R) {
 }
 
 BOOL CScanner::APReadFromDisk(BYTE* buffer, DWORD n, DWORD* read, BYTE* status, DWORD* jpegLength, DWORD pageIndex,
-                              BOOL rear) {
+                              BOOL rear, bool holdEnd) {
   *read = 0;
   const int side = rear ? 1 : 0;
   const WORD S = SourceStage();
@@ -210,7 +226,7 @@ BOOL CScanner::APReadFromDisk(BYTE* buffer, DWORD n, DWORD* read, BYTE* status, 
     // A chunk that holds data is handed out before the page end is evaluated,
     // so the read that reports the end delivers the page's last bytes.
     if (*read != 0 && !X.bStatus[S] && X.dwTotalOut[S] == X.dwEffective[S]) break;
-    const DWORD avail = AwaitPageData(X, S, status, &result, jpegLength, "APReadFromDisk");
+    const DWORD avail = AwaitPageData(X, S, status, &result, jpegLength, "APReadFromDisk", holdEnd);
     if (avail == 0) break;
     DWORD k = std::min(avail, n);
     // Less than a line is left only where the page ends within a line.
@@ -248,7 +264,7 @@ BOOL CScanner::APReadFromDisk(BYTE* buffer, DWORD n, DWORD* read, BYTE* status, 
 }
 
 BOOL CScanner::FillSpoolBuffer(ReadScanEx2Param* R, int slot, DWORD pageIndex, BOOL rearFile, bool pack, DWORD request,
-                               DWORD* held) {
+                               DWORD* held, bool holdEnd) {
   *held = 0;
   ScaleVar& v = scaleVar;
   // Pages of the rear file convert with the rear side's state, as in the
@@ -258,7 +274,8 @@ BOOL CScanner::FillSpoolBuffer(ReadScanEx2Param* R, int slot, DWORD pageIndex, B
   if (bScaled && v.dwSrcLineDone[side] == 0 && v.dwCurDesLine[side] == 0) m_Scaled.ResetSide(side);
   BYTE* chunk = bScaled ? m_ChunkScratch[slot].data() : m_SpoolBuffer[slot].data();
   DWORD k = 0;
-  const BOOL result = APReadFromDisk(chunk, request, &k, &R->byStatus, &R->dwJPEGResultLength, pageIndex, rearFile);
+  const BOOL result =
+      APReadFromDisk(chunk, request, &k, &R->byStatus, &R->dwJPEGResultLength, pageIndex, rearFile, holdEnd);
   if (pack && k != 0) {
     const DWORD code = cmddriver::PackLines(chunk, chunk, k, pFWparam->PixelNum, pFWparam->BitsPerPixel, m_LineScratch);
     if (code != 0) {
@@ -340,17 +357,32 @@ BOOL CScanner::APReadFromSpool(ReadScanEx2Param* R) {
     // A scaled job reads the device lines of one buffer of output at a time.
     const DWORD request = bScaled ? static_cast<DWORD>(m_ChunkScratch[0].size()) : dwSpoolBufferSize;
     DWORD k = 0;
-    result = FillSpoolBuffer(R, 0, dwAPPageIndex, bRear, pack, request, &k);
+    // Once a rear whose error or multifeed ended the sheet is all out, the
+    // front is read no further: the sheet's end, evaluated again by the
+    // read after one that could not take the last chunk whole, is the rear's.
+    const ImageHeader& rearPage = pImageHeader[(dwAPPageIndex + 1) % kPageHeaderCount];
+    const WORD S = SourceStage();
+    const bool rearFailed = transferBoth && rearPage.bStatus[S] == 0 &&
+                            rearPage.dwTotalOut[S] >= rearPage.dwEffective[S] && rearPage.dwError != 0 &&
+                            rearPage.dwError != kErrEndOfPage;
+    if (!rearFailed) result = FillSpoolBuffer(R, 0, dwAPPageIndex, bRear, pack, request, &k, transferBoth);
     if (transferBoth) {
-      // The rear side is read even when the front has just ended; the
-      // front's end stands for the sheet, so that the end waits for the
-      // read that hands out the chunk's last bytes.
+      // The rear side is read even when an error of the front has just
+      // ended the sheet. While the front goes on, the rear takes the
+      // front's count and its clean end waits for the front's; after the
+      // front's end it takes whole chunks and its end ends the sheet.
       const BOOL frontEnded = bAPPageEnd;
       bAPPageEnd = FALSE;
+      const bool frontOn = k != 0;
       DWORD rear = 0;
-      FillSpoolBuffer(R, 1, dwAPPageIndex + 1, TRUE, pack, bScaled ? request : k, &rear);
-      if (rear < k) DoPadding(m_SpoolBuffer[1].data() + rear, k - rear, TRUE, rear);
+      if (!FillSpoolBuffer(R, 1, dwAPPageIndex + 1, TRUE, pack, bScaled || !frontOn ? request : k, &rear, frontOn)) {
+        result = FALSE;
+      }
       if (frontEnded) bAPPageEnd = TRUE;
+      // The side that ended first is padded up to the other's count.
+      if (rear < k) DoPadding(m_SpoolBuffer[1].data() + rear, k - rear, TRUE, rear);
+      if (k < rear) DoPadding(m_SpoolBuffer[0].data() + k, rear - k, FALSE, k);
+      k = std::max(k, rear);
     }
     dwSpoolHeld = k;
     if (k == 0 && !result) break;

@@ -2,9 +2,10 @@
 // interlaced-duplex and sequential-duplex jobs equal the sheets side for side
 // (whole and short sheets), a continuous job reads every sheet from one SCAN,
 // a cancel ends a page or a stream whose device stopped answering, the
-// unit released with the feed cancelled, and a read of both sides pads a
-// rear side that ended before its front.
+// unit released with the feed cancelled, and a read of both sides hands out
+// the longer side whole when the other ended early.
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -24,6 +25,13 @@ constexpr WORD kWindowLines = 64;  // four interlace chunks a side
 
 // Sheet k's side in the job's window.
 std::vector<BYTE> sheet_side(DWORD k, DWORD lines, bool rear) { return pattern_sheet(k, kPixels, lines, rear); }
+
+// The sheet of the reads of both sides: the unit that sends the rear after
+// the front does so in READs of 32 lines, 13 a side.
+constexpr WORD kSheetPixels = 256;
+constexpr WORD kSheetLines = 400;
+constexpr DWORD kSheetBpl = kSheetPixels * 3;
+constexpr DWORD kSheetSide = kSheetLines * kSheetBpl;
 
 class DriverFamilyD2Pages : public VariantTest {
  protected:
@@ -56,6 +64,60 @@ class DriverFamilyD2Pages : public VariantTest {
     const auto it =
         std::find_if(log.rbegin(), log.rend(), [](const auto& r) { return r.opcode() == SCSI_RELEASE_UNIT; });
     return it == log.rend() ? -1 : it->cdb[5];
+  }
+  // Starts a job that reads both sides of the sheet per read on the unit
+  // that sends the rear after the front, `fault` added, the pages spooled
+  // or in memory.
+  void start_both_sides(const char* fault, bool spooled) {
+    SetTotalMemoryOverride(spooled ? 4096 : 0);
+    ASSERT_NO_FATAL_FAILURE(start_d2("d2-sequential"));
+    ASSERT_TRUE(model().load_sheets(1, kSheetLines));
+    std::string error;
+    auto parsed = devsim::parse_fault(fault, error);
+    ASSERT_TRUE(parsed) << error;
+    model().add_fault(*parsed);
+    ASSERT_TRUE(StartScanJob());
+    ScanParam p = ScanParamBuilder()
+                      .mode(kScanModeColor)
+                      .area(kSheetPixels, kSheetLines, 300)
+                      .method(kScanMethodFeederDuplex)
+                      .build();
+    p.ExtScanParam = kExtScanValid | kExtScanBothSides;
+    ASSERT_TRUE(SetScanParameter(&p)) << gErrorCode;
+    ASSERT_TRUE(StartScan()) << gErrorCode;
+  }
+  // The sheet's two sides as reads of `size` bytes of both hand them out
+  // (the caller's old bytes before each read are 0xA5), until a read ends
+  // the sheet or says that nothing more comes.
+  struct BothSides {
+    std::vector<BYTE> side[2];
+    std::vector<DWORD> failures;  // the error of each read that failed
+    BYTE status = 0;              // the last read's
+  };
+  static BothSides read_both_sides(DWORD size) {
+    BothSides sheet;
+    run_bounded([&] {
+      std::vector<BYTE> buffers[2] = {std::vector<BYTE>(size), std::vector<BYTE>(size)};
+      for (DWORD k = 0; k <= kSheetSide / size + 2; ++k) {
+        for (std::vector<BYTE>& b : buffers) std::fill(b.begin(), b.end(), BYTE{0xA5});
+        ReadScanEx2Param r{};
+        r.dwSize = sizeof(r);
+        r.pBuffer = buffers[0].data();
+        r.pRearBuffer = buffers[1].data();
+        r.dwRequest = size;
+        if (!ReadScanEx2(&r)) sheet.failures.push_back(gErrorCode);
+        for (int s = 0; s < 2; ++s) {
+          sheet.side[s].insert(sheet.side[s].end(), buffers[s].begin(), buffers[s].begin() + r.dwEffective);
+        }
+        sheet.status = r.byStatus;
+        if ((r.byStatus & 0x02) != 0 || (r.byStatus & 0x01) == 0) return;
+      }
+    });
+    return sheet;
+  }
+  // The number of bytes `got` starts with as `want` does.
+  static size_t same_start(const std::vector<BYTE>& got, const std::vector<BYTE>& want) {
+    return std::mismatch(got.begin(), got.end(), want.begin(), want.end()).first - got.begin();
   }
 };
 
@@ -226,58 +288,84 @@ TEST_F(DriverFamilyD2Pages, CancelEndsAPageWhoseDeviceStoppedAnswering) {
   ::unsetenv("MK900_IO_WATCHDOG_MS");
 }
 
-// A read of both sides of a sheet whose rear the unit ended before its
-// front: each read counts the front's bytes for both buffers, and what the
-// rear buffer holds of them is the rear's lines and then the rear's
-// padding, never the caller's old bytes; in memory and spooled.
-TEST_F(DriverFamilyD2Pages, ABothSidesReadPadsARearThatEndedBeforeItsFront) {
-  constexpr DWORD kRead = 5000;  // not whole lines
-  constexpr DWORD kSide = kWindowLines * kBpl;
-  constexpr DWORD kRearLines = 33;  // two READs of 32 lines, the second ended with a count of 0 (one line)
-  for (const bool spooled : {false, true}) {
-    SCOPED_TRACE(spooled ? "spooled" : "in memory");
-    SetTotalMemoryOverride(spooled ? 4096 : 0);
-    ASSERT_NO_FATAL_FAILURE(start_d2("d2-sequential"));
-    ASSERT_TRUE(model().load_sheets(1, kWindowLines));
-    std::string error;
-    auto fault = devsim::parse_fault("eop-zero at 28:00 nth 4", error);  // the rear's second READ
-    ASSERT_TRUE(fault) << error;
-    model().add_fault(*fault);
-    ASSERT_TRUE(StartScanJob());
-    ScanParam p = job(kScanMethodFeederDuplex, kExtScanValid | kExtScanBothSides);
-    ASSERT_TRUE(SetScanParameter(&p)) << gErrorCode;
-    ASSERT_TRUE(StartScan()) << gErrorCode;
-    std::vector<BYTE> front_page, rear_page, front(kRead), rear(kRead);
-    ReadScanEx2Param r{};
-    for (int reads = 0; reads < 100 && (r.byStatus & 0x02) == 0; ++reads) {
-      std::fill(rear.begin(), rear.end(), BYTE{0xA5});  // the caller's old bytes
-      r = {};
-      r.dwSize = sizeof(r);
-      r.pBuffer = front.data();
-      r.pRearBuffer = rear.data();
-      r.dwRequest = kRead;
-      ASSERT_TRUE(ReadScanEx2(&r)) << gErrorCode;
-      ASSERT_TRUE(r.byStatus & 0x01);
-      front_page.insert(front_page.end(), front.begin(), front.begin() + r.dwEffective);
-      rear_page.insert(rear_page.end(), rear.begin(), rear.begin() + r.dwEffective);
+// A read of both sides of a sheet one of whose sides the unit ended early
+// (a READ that ends the page with a count of 0, which adds one line of
+// zeros): the reads hand out the other side whole and the short side's
+// lines up to the same count, the rest of it in its pad colour, never the
+// caller's old bytes; the sheet ends once both sides have, with reads of
+// any size, in memory and spooled.
+TEST_F(DriverFamilyD2Pages, ABothSidesReadHandsOutTheLongerSideWhole) {
+  struct End {
+    bool rear;    // the side that ends early
+    DWORD lines;  // its lines, the line of zeros among them
+    const char* fault;
+  } ends[] = {
+      {true, 33, "eop-zero at 28:00 nth 15"},  // the rear's second READ
+      {true, 193, "eop-zero at 28:00 nth 20"},
+      {false, 33, "eop-zero at 28:00 nth 2 side"},  // the rear still comes
+      {false, 193, "eop-zero at 28:00 nth 7 side"},
+  };
+  struct Reads {
+    DWORD size;
+    bool spooled;
+  } reads[] = {{777, false}, {5000, false}, {777, true}, {5000, true}, {1000000, true}};
+  // Side `rear` of the sheet as handed out when the unit ended it after `lines`.
+  auto expected = [](bool rear, DWORD lines, const std::array<BYTE, 6>& pad) {
+    std::vector<BYTE> side = pattern_sheet(0, kSheetPixels, kSheetLines, rear);
+    if (lines == kSheetLines) return side;
+    std::fill(side.begin() + (lines - 1) * kSheetBpl, side.begin() + lines * kSheetBpl, BYTE{0});
+    for (DWORD at = lines * kSheetBpl; at < kSheetSide; ++at) side[at] = pad[(rear ? 3 : 0) + at % 3];
+    return side;
+  };
+  for (const End& e : ends) {
+    for (const Reads& r : reads) {
+      SCOPED_TRACE(std::string(e.fault) + ", reads of " + std::to_string(r.size) +
+                   (r.spooled ? ", spooled" : ", in memory"));
+      ASSERT_NO_FATAL_FAILURE(start_both_sides(e.fault, r.spooled));
+      const BothSides sheet = read_both_sides(r.size);
+      EXPECT_EQ(sheet.failures, std::vector<DWORD>{});
+      EXPECT_EQ(int{sheet.status}, 0x83);
+      for (const bool rear : {false, true}) {
+        const std::vector<BYTE> want = expected(rear, rear == e.rear ? e.lines : kSheetLines, ScannerPeer::padColor());
+        const std::vector<BYTE>& got = sheet.side[rear ? 1 : 0];
+        EXPECT_TRUE(got == want) << (rear ? "rear: " : "front: ") << got.size() << " bytes, the first "
+                                 << same_start(got, want) << " as they should be";
+      }
+      StopScan();
+      EXPECT_TRUE(bounded(EndScanJob));
+      next_unit();
     }
-    ASSERT_TRUE(r.byStatus & 0x02) << "the page did not end";
-    EXPECT_TRUE(front_page == sheet_side(0, kWindowLines, false)) << front_page.size();
-    ASSERT_EQ(rear_page.size(), size_t{kSide});
-    // The rear's lines: its first 32 and the line of the READ that ended it.
-    std::vector<BYTE> lines = sheet_side(0, kWindowLines, true);
-    lines.resize((kRearLines - 1) * kBpl);
-    lines.resize(kRearLines * kBpl);
-    EXPECT_TRUE(std::equal(lines.begin(), lines.end(), rear_page.begin()));
-    // The rest is the rear's padding, as the last read pads past the page.
-    ASSERT_GE(kRead - r.dwEffective, 3u);
-    const BYTE* pad = rear.data() + r.dwEffective;
-    for (DWORD at = kRearLines * kBpl; at < kSide; at += 3) {
-      ASSERT_TRUE(std::equal(pad, pad + 3, rear_page.begin() + at)) << "rear byte " << at;
+  }
+  SetTotalMemoryOverride(0);
+}
+
+// The rear's error still ends the sheet as its end evaluation does, the
+// front's rest unread: a multifeed fails one read and the sheet ends after
+// the rear's lines, another error fails the read that finds it and says
+// that nothing more comes; in memory and spooled.
+TEST_F(DriverFamilyD2Pages, ABothSidesReadEndsTheSheetAtTheRearsError) {
+  struct Case {
+    const char* fault;  // at the rear's second READ
+    DWORD error;
+    int status;  // the last read's
+  } cases[] = {
+      {"sense 0 80 05 at 28:00 nth 15 data", kErrMultifeed, 0x83},
+      {"sense 4 60 00 at 28:00 nth 15", kErrLampFailure, 0x80},
+  };
+  for (const Case& c : cases) {
+    for (const bool spooled : {false, true}) {
+      SCOPED_TRACE(std::string(c.fault) + (spooled ? ", spooled" : ", in memory"));
+      ASSERT_NO_FATAL_FAILURE(start_both_sides(c.fault, spooled));
+      const BothSides sheet = read_both_sides(5000);
+      EXPECT_EQ(sheet.failures, std::vector<DWORD>{c.error});
+      EXPECT_EQ(int{sheet.status}, c.status);
+      const std::vector<BYTE>& front = sheet.side[0];
+      EXPECT_LT(front.size(), kSheetSide);
+      EXPECT_EQ(same_start(front, pattern_sheet(0, kSheetPixels, kSheetLines, false)), front.size());
+      StopScan();
+      EXPECT_TRUE(bounded(EndScanJob));
+      next_unit();
     }
-    StopScan();
-    EXPECT_TRUE(bounded(EndScanJob));
-    next_unit();
   }
   SetTotalMemoryOverride(0);
 }

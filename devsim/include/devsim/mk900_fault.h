@@ -42,11 +42,14 @@ struct Fault {
   bool with_data = false;
   // short_page
   uint32_t lines = 0;
+  // eop_zero_count: on a two-sided page whose rear follows its front, only
+  // the front ends there; the next READ starts the rear.
+  bool side = false;
 };
 
 // Parses the control form, e.g. "sense 4 60 00 at 1b", "transfer at 28:00 nth 3",
 // "short 3000", "sense 6 29 00 at 00", "sense 5 0 0 flags 40 every",
-// "sense 0 80 05 at 28:00 nth 2 data".
+// "sense 0 80 05 at 28:00 nth 2 data", "eop-zero at 28:00 nth 2 side".
 // Hex for sense bytes, opcodes and data types; decimal for nth and lines.
 std::optional<Fault> parse_fault(std::string_view text, std::string& error);
 // One-line description in the same form.

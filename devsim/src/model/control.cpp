@@ -23,6 +23,7 @@ constexpr std::string_view kHelp =
     "fault <kind> ...              add a fault: sense <key> <asc> <ascq> [response <rc>] [flags <f>],\n"
     "                              transfer, cdb-write, stall, hold, unplug, short <lines>, eop-zero;\n"
     "                              then [at <op>[:<type>]] [nth <n>] [every] (hex op/type) [data]\n"
+    "                              (eop-zero side: a rear that follows its front still comes)\n"
     "faults [clear]                list or remove the faults (a removal answers the held commands)\n"
     "log [clear]                   the command log, one command a line\n"
     "led [<n>]                     show or set the LED number\n"

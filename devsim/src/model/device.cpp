@@ -415,7 +415,13 @@ void Device::read_image(const std::optional<Fault>& fault, Answer& answer) {
   const uint64_t length = answer.length;
   if (fault && fault->action == FaultAction::eop_zero_count) {
     check_sense(answer, make_sense(0, 0x80, 0x04, 0));
-    return end_page_locked();
+    // A sheet's rear that follows its front starts half way to the sheet's end.
+    const uint64_t rear = page_.sheet_end / 2;
+    const bool front_only = fault->side && !page_.continuous && page_.stream->sides() == 2 &&
+                            profile_.interlace_lines() == 0 && page_.next < rear;
+    if (!front_only) return end_page_locked();
+    page_.next = rear;
+    return;
   }
   if (page_.continuous) return read_continuous(answer);
   answer.image = page_.stream;

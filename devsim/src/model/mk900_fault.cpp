@@ -88,6 +88,8 @@ std::optional<Fault> parse_fault(std::string_view line, std::string& error) {
       f.every = true;
     } else if (w == "data" && f.action == FaultAction::sense) {
       f.with_data = true;
+    } else if (w == "side" && f.action == FaultAction::eop_zero_count) {
+      f.side = true;
     } else if (w == "at") {
       if (!need(1)) return std::nullopt;
       std::string_view spec = words[i++];
@@ -143,6 +145,7 @@ std::string describe_fault(const Fault& f) {
   if (f.nth != 1) out.append(" nth ").append(std::to_string(f.nth));
   if (f.every) out += " every";
   if (f.with_data) out += " data";
+  if (f.side) out += " side";
   return out;
 }
 
