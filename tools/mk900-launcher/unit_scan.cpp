@@ -5,11 +5,9 @@
 #include <memory>
 #include <utility>
 
-#include "cancel_forwarder.h"
 #include "offer_reason.h"
 #include "page_sink.h"
 #include "platform/bstr.h"
-#include "platform/com.h"
 #include "platform/wide_string.h"
 #include "png_writer.h"
 
@@ -183,7 +181,6 @@ std::optional<PageFiles> PageFiles::open(const std::filesystem::path& first, sca
 }
 
 ScanOutcome scan_pages(Unit& unit, const LauncherOptions& options, PageFiles files, const StopRequest& stop) {
-  const scantool::CancelForwarder forwarder(stop.flag(), platform::disconnect_local_servers);
   IHardwareInterface& object = *unit.object.get();
   ScanOutcome outcome;
   const auto failed_with = [&](_QLSTATUS status, const char* step) {

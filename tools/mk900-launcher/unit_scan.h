@@ -61,10 +61,9 @@ struct PageFiles {
 };
 
 // Scans the pages `options` describe from the initialized `unit` into
-// `files`. A stop ends it at the next step, and closes this process's
-// connections to the scanner service at once, as a process that ends does:
-// a call of the unit's data source that waits for the service's answer
-// fails then, and the service cancels the page it was serving.
+// `files`. A stop ends it at the next step; a call of the unit's data
+// source that waits for the scanner service's answer ends with the
+// process's connections to the service (the caller's CancelForwarder).
 ScanOutcome scan_pages(Unit& unit, const LauncherOptions& options, PageFiles files, const StopRequest& stop);
 
 }  // namespace launcherhost

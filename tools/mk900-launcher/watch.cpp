@@ -75,6 +75,13 @@ int next_page_number(const std::filesystem::path& folder, const std::string& ste
   return highest + 1;
 }
 
+// A stop during a press's scan, while its session opened or its page came:
+// the page is not written.
+int stopped_during_scan(const std::string& name) {
+  std::fprintf(stderr, "mk900-launcher: %s: stopped during the scan; its page was not written\n", name.c_str());
+  return kExitStopped;
+}
+
 // The slots of the watched units in groups that fit in one wait beside the
 // stop event, a unit's slots never split.
 std::vector<std::vector<Slot*>> group_slots(std::vector<Slot>& slots) {
@@ -111,6 +118,8 @@ int watch_units(std::vector<Unit>& units, const LauncherOptions& options, StopRe
     // same.
     const _QLSTATUS status = initialize(unit);
     uninitialize(unit);
+    // A stop during the check ends the watch as one while it waits does.
+    if (stop.requested()) return kExitDone;
     if (status == QLHARDWARE_STATUS_DRIVERBUSY) {
       std::fprintf(stderr,
                    "mk900-launcher: %s is busy; it is watched, and its presses are scanned once it is free "
@@ -189,6 +198,7 @@ int watch_units(std::vector<Unit>& units, const LauncherOptions& options, StopRe
     read_defaults(*unit.object.get(), unit.defaults);
     if (const _QLSTATUS status = initialize(unit); status != QLHARDWARE_STATUS_OK) {
       uninitialize(unit);
+      if (stop.requested()) return stopped_during_scan(name);
       std::fprintf(stderr, "mk900-launcher: %s: the press is not scanned: INITIALIZE: %s\n", name.c_str(),
                    status_text(status).c_str());
       failed = true;
@@ -198,11 +208,7 @@ int watch_units(std::vector<Unit>& units, const LauncherOptions& options, StopRe
     uninitialize(unit);
     for (const auto& written : outcome.files) std::printf("wrote %s\n", written.string().c_str());
     std::fflush(stdout);
-    if (stop.requested() && !outcome.error.empty()) {
-      // The stop came during the scan: its page under way is dropped.
-      std::fprintf(stderr, "mk900-launcher: %s: stopped during the scan; its page was not written\n", name.c_str());
-      return kExitStopped;
-    }
+    if (stop.requested() && !outcome.error.empty()) return stopped_during_scan(name);
     if (!outcome.error.empty() || outcome.files.empty()) {
       std::fprintf(stderr, "mk900-launcher: %s: %s\n", name.c_str(), failure_text(outcome).c_str());
       failed = true;

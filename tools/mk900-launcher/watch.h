@@ -23,7 +23,8 @@ namespace launcherhost {
 // Watches until `options.count` scans were made (0: until stopped) or a
 // stop. The exit status: 0, or 1 when the pages' folder cannot be one, no
 // unit could be watched or one of the scans failed, or 130 when the stop
-// came during a scan, whose page is then not written.
+// came during a press's scan (also while its session opened), whose page is
+// then not written.
 int watch_units(std::vector<Unit>& units, const LauncherOptions& options, StopRequest& stop);
 
 }  // namespace launcherhost
