@@ -55,7 +55,7 @@ int scan(std::vector<Unit>& units, const LauncherOptions& options, const StopReq
   std::string error;
   std::optional<PageFiles> files = PageFiles::open(options.output, scantool::OutputFile::Existing::replace, error);
   if (!files) return fail(error, kExitFailed);
-  if (const _QLSTATUS status = initialize(unit); status != QLHARDWARE_STATUS_OK) {
+  if (const _QLSTATUS status = initialize_for_page(unit, stop); status != QLHARDWARE_STATUS_OK) {
     uninitialize(unit);
     if (stop.requested()) return fail("stopped", kExitStopped);
     return fail(name + ": INITIALIZE: " + status_text(status), kExitFailed);

@@ -5,6 +5,7 @@
 #include <memory>
 #include <utility>
 
+#include "busy_retry.h"
 #include "offer_reason.h"
 #include "page_sink.h"
 #include "platform/bstr.h"
@@ -164,6 +165,15 @@ _QLSTATUS uninitialize(Unit& unit) {
   _QLSTATUS status = QLHARDWARE_STATUS_FAIL;
   if (unit.object->ScanCommand(QLSCAN_UNINITIALIZE, &record, &status) != S_OK) return QLHARDWARE_STATUS_FAIL;
   return status;
+}
+
+_QLSTATUS initialize_for_page(Unit& unit, const StopRequest& stop) {
+  scantool::BusyTurn turn(scantool::BusyWait{&stop.flag(), nullptr, scantool::kLauncherPageBusyWait});
+  for (;;) {
+    const _QLSTATUS status = initialize(unit);
+    if (status != QLHARDWARE_STATUS_DRIVERBUSY || !turn.again()) return status;
+    uninitialize(unit);
+  }
 }
 
 std::optional<PageFiles> PageFiles::open(const std::filesystem::path& first, scantool::OutputFile::Existing existing,

@@ -41,6 +41,10 @@ std::string failure_text(const ScanOutcome& outcome);
 // Status of a step: INITIALIZE and UNINITIALIZE on the unit's object.
 _QLSTATUS initialize(Unit& unit);
 _QLSTATUS uninitialize(Unit& unit);
+// INITIALIZE for a page: while the unit answers busy (another program uses
+// the scanner), UNINITIALIZE and INITIALIZE again, for at most
+// scantool::kLauncherPageBusyWait or until a stop. The last status.
+_QLSTATUS initialize_for_page(Unit& unit, const StopRequest& stop);
 
 // Where a scan's pages go: the first page's file, opened before the scanner
 // runs so that a file that cannot be written is said at once, then

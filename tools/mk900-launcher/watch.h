@@ -3,7 +3,8 @@
 // busy then, the host creates the named events the scanner service sets: the
 // unit's Configure event, and one per button and function of the module's
 // EventNames (auto reset). A function event scans the unit, in a session of
-// its own from INITIALIZE to UNINITIALIZE, into
+// its own from INITIALIZE (which waits for a busy unit, as a scan's does)
+// to UNINITIALIZE, into
 // "<folder>/<unit>-<button>-<function>-<k>.png", k numbering on after the
 // pages already in the folder, also past a name another writer took while
 // the page was scanned; a page never replaces a file. A press that

@@ -271,7 +271,8 @@ TEST_F(LauncherPage, AColourPageWithAPairedFeederIsTheFlatbedsColourPage) {
 }
 
 // Held by another process, the scanner is busy: the service lets the
-// session open it but not lock it, so START answers the busy status.
+// session open it but not lock it, so START answers the busy status once
+// the data source waited for it in vain.
 TEST_F(LauncherPage, StartAnswersBusyWhileAnotherProcessHoldsTheScanner) {
   servicetest::Holder holder(mk900::interface_path(mk900::kSerialUnit1));
   ASSERT_TRUE(holder.holds());
