@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "cancel_forwarder.h"
 #include "hardware_modules.h"
 #include "launcher_options.h"
 #include "pictures.h"
@@ -54,8 +55,9 @@ int scan(std::vector<Unit>& units, const LauncherOptions& options, const StopReq
   std::string error;
   std::optional<PageFiles> files = PageFiles::open(options.output, scantool::OutputFile::Existing::replace, error);
   if (!files) return fail(error, kExitFailed);
-  if (const _QLSTATUS status = initialize(unit); status != QLHARDWARE_STATUS_OK) {
+  if (const _QLSTATUS status = initialize_for_page(unit, stop); status != QLHARDWARE_STATUS_OK) {
     uninitialize(unit);
+    if (stop.requested()) return fail("stopped", kExitStopped);
     return fail(name + ": INITIALIZE: " + status_text(status), kExitFailed);
   }
   std::printf("scanning %s\n", name.c_str());
@@ -96,10 +98,15 @@ int main(int argc, char** argv) {
       exit_code = fail(error, kExitFailed);
     } else if (options->action == LauncherOptions::Action::list) {
       exit_code = list(units, modules, *options);
-    } else if (options->action == LauncherOptions::Action::scan) {
-      exit_code = scan(units, *options, stop);
     } else {
-      exit_code = watch_units(units, *options, stop);
+      // A stop closes this process's connections to the scanner service at
+      // once, as a process that ends does: a call of a unit's data source
+      // that waits for the service's answer (while it opens the scanner,
+      // locks it or reads a page) fails then, and the service cancels what
+      // it was doing for it.
+      const scantool::CancelForwarder forwarder(stop.flag(), platform::disconnect_local_servers);
+      exit_code = options->action == LauncherOptions::Action::scan ? scan(units, *options, stop)
+                                                                   : watch_units(units, *options, stop);
     }
   }
   CoUninitialize();

@@ -5,11 +5,10 @@
 #include <memory>
 #include <utility>
 
-#include "cancel_forwarder.h"
+#include "busy_retry.h"
 #include "offer_reason.h"
 #include "page_sink.h"
 #include "platform/bstr.h"
-#include "platform/com.h"
 #include "platform/wide_string.h"
 #include "png_writer.h"
 
@@ -168,6 +167,15 @@ _QLSTATUS uninitialize(Unit& unit) {
   return status;
 }
 
+_QLSTATUS initialize_for_page(Unit& unit, const StopRequest& stop) {
+  scantool::BusyTurn turn(scantool::BusyWait{&stop.flag(), nullptr, scantool::kLauncherPageBusyWait});
+  for (;;) {
+    const _QLSTATUS status = initialize(unit);
+    if (status != QLHARDWARE_STATUS_DRIVERBUSY || !turn.again()) return status;
+    uninitialize(unit);
+  }
+}
+
 std::optional<PageFiles> PageFiles::open(const std::filesystem::path& first, scantool::OutputFile::Existing existing,
                                          std::string& error, std::function<std::filesystem::path()> next_first) {
   PageFiles files{std::make_shared<std::filesystem::path>(first), existing,
@@ -183,7 +191,6 @@ std::optional<PageFiles> PageFiles::open(const std::filesystem::path& first, sca
 }
 
 ScanOutcome scan_pages(Unit& unit, const LauncherOptions& options, PageFiles files, const StopRequest& stop) {
-  const scantool::CancelForwarder forwarder(stop.flag(), platform::disconnect_local_servers);
   IHardwareInterface& object = *unit.object.get();
   ScanOutcome outcome;
   const auto failed_with = [&](_QLSTATUS status, const char* step) {

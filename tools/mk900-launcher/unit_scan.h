@@ -41,6 +41,10 @@ std::string failure_text(const ScanOutcome& outcome);
 // Status of a step: INITIALIZE and UNINITIALIZE on the unit's object.
 _QLSTATUS initialize(Unit& unit);
 _QLSTATUS uninitialize(Unit& unit);
+// INITIALIZE for a page: while the unit answers busy (another program uses
+// the scanner), UNINITIALIZE and INITIALIZE again, for at most
+// scantool::kLauncherPageBusyWait or until a stop. The last status.
+_QLSTATUS initialize_for_page(Unit& unit, const StopRequest& stop);
 
 // Where a scan's pages go: the first page's file, opened before the scanner
 // runs so that a file that cannot be written is said at once, then
@@ -61,10 +65,9 @@ struct PageFiles {
 };
 
 // Scans the pages `options` describe from the initialized `unit` into
-// `files`. A stop ends it at the next step, and closes this process's
-// connections to the scanner service at once, as a process that ends does:
-// a call of the unit's data source that waits for the service's answer
-// fails then, and the service cancels the page it was serving.
+// `files`. A stop ends it at the next step; a call of the unit's data
+// source that waits for the scanner service's answer ends with the
+// process's connections to the service (the caller's CancelForwarder).
 ScanOutcome scan_pages(Unit& unit, const LauncherOptions& options, PageFiles files, const StopRequest& stop);
 
 }  // namespace launcherhost

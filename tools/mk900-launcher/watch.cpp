@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "busy_retry.h"
 #include "output_file.h"
 #include "platform/error_text.h"
 #include "platform/event.h"
@@ -75,6 +76,13 @@ int next_page_number(const std::filesystem::path& folder, const std::string& ste
   return highest + 1;
 }
 
+// A stop during a press's scan, while its session opened or its page came:
+// the page is not written.
+int stopped_during_scan(const std::string& name) {
+  std::fprintf(stderr, "mk900-launcher: %s: stopped during the scan; its page was not written\n", name.c_str());
+  return kExitStopped;
+}
+
 // The slots of the watched units in groups that fit in one wait beside the
 // stop event, a unit's slots never split.
 std::vector<std::vector<Slot*>> group_slots(std::vector<Slot>& slots) {
@@ -108,14 +116,14 @@ int watch_units(std::vector<Unit>& units, const LauncherOptions& options, StopRe
     // are not held between presses, and a session never predates its press
     // (a service restarted or a scanner plugged in again meanwhile is met
     // afresh). So a unit another program holds for now is watched all the
-    // same.
+    // same, and its check does not wait for it as a press does.
     const _QLSTATUS status = initialize(unit);
     uninitialize(unit);
+    // A stop during the check ends the watch as one while it waits does.
+    if (stop.requested()) return kExitDone;
     if (status == QLHARDWARE_STATUS_DRIVERBUSY) {
-      std::fprintf(stderr,
-                   "mk900-launcher: %s is busy; it is watched, and its presses are scanned once it is free "
-                   "(a press while it is busy is not)\n",
-                   name.c_str());
+      std::fprintf(stderr, "mk900-launcher: %s is busy; it is watched, and a press waits up to %d s for it\n",
+                   name.c_str(), static_cast<int>(scantool::kLauncherPageBusyWait.count()));
     } else if (status != QLHARDWARE_STATUS_OK) {
       std::fprintf(stderr, "mk900-launcher: cannot initialize %s: %s\n", name.c_str(), status_name(status).c_str());
       continue;
@@ -187,8 +195,9 @@ int watch_units(std::vector<Unit>& units, const LauncherOptions& options, StopRe
       continue;
     }
     read_defaults(*unit.object.get(), unit.defaults);
-    if (const _QLSTATUS status = initialize(unit); status != QLHARDWARE_STATUS_OK) {
+    if (const _QLSTATUS status = initialize_for_page(unit, stop); status != QLHARDWARE_STATUS_OK) {
       uninitialize(unit);
+      if (stop.requested()) return stopped_during_scan(name);
       std::fprintf(stderr, "mk900-launcher: %s: the press is not scanned: INITIALIZE: %s\n", name.c_str(),
                    status_text(status).c_str());
       failed = true;
@@ -198,11 +207,7 @@ int watch_units(std::vector<Unit>& units, const LauncherOptions& options, StopRe
     uninitialize(unit);
     for (const auto& written : outcome.files) std::printf("wrote %s\n", written.string().c_str());
     std::fflush(stdout);
-    if (stop.requested() && !outcome.error.empty()) {
-      // The stop came during the scan: its page under way is dropped.
-      std::fprintf(stderr, "mk900-launcher: %s: stopped during the scan; its page was not written\n", name.c_str());
-      return kExitStopped;
-    }
+    if (stop.requested() && !outcome.error.empty()) return stopped_during_scan(name);
     if (!outcome.error.empty() || outcome.files.empty()) {
       std::fprintf(stderr, "mk900-launcher: %s: %s\n", name.c_str(), failure_text(outcome).c_str());
       failed = true;

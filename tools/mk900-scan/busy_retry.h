@@ -21,6 +21,10 @@ namespace scantool {
 // long enough for another application's page at the scanner's highest
 // resolution.
 inline constexpr std::chrono::seconds kBusyWait{120};
+// How long a page of the launcher's module waits for a busy scanner when
+// its session opens and again when the page starts, before the busy answer
+// stands: as long as the module waits for a page to begin at START.
+inline constexpr std::chrono::seconds kLauncherPageBusyWait{30};
 // The low-level driver's answer that another application holds the scanner.
 inline constexpr DWORD kLldInUse = 32776;
 // The notice, on every road.

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "backend.h"
+#include "busy_retry.h"
 #include "common/xml_store.h"
 #include "hal_client.h"
 #include "installed_scanners.h"
@@ -94,7 +95,10 @@ class ScannerBackend : public Backend {
     unit_ = *unit;
     worker_.emplace();
     worker_->Run([&] {
-      // A busy scanner is reported to the source's caller, not waited for.
+      // The open reports a busy scanner to the source's caller at once: the
+      // caller knows whether to wait (the launcher does for a page, not
+      // when it only checks a unit). Enable waits itself, asking the lock
+      // again.
       session_.emplace(scantool::BusyWait{.limit = std::chrono::milliseconds{0}});
       host_ = scantool::make_module_host(cancel_);
       if (session_->create(*inproc)) {
@@ -128,9 +132,17 @@ class ScannerBackend : public Backend {
     if (open_condition_ != TWCC_SUCCESS) return open_condition_;
     // A cancel belongs to the job it came in.
     cancel_ = false;
-    HRESULT hr = S_OK;
-    worker_->Run([&] { session_->lock(&hr); });
-    TraceCall("lock", hr);
+    // Another application's page, or one that holds the scanner, is waited
+    // for as the page's start waits for it, within the launcher's bound: the
+    // application's own wait for the page begins only once this returns.
+    const HRESULT hr = scantool::retry_while_busy(
+        [&] {
+          HRESULT locked = S_OK;
+          worker_->Run([&] { session_->lock(&locked); });
+          TraceCall("lock", locked);
+          return locked;
+        },
+        scantool::BusyWait{&cancel_, nullptr, scantool::kLauncherPageBusyWait});
     return hr == S_OK ? TWCC_SUCCESS : ReachCondition(hr);
   }
 

@@ -7,11 +7,15 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "install.h"
 #include "platform/registry.h"
+#include "platform/system_root.h"
 #include "png_decode.h"
 #include "service/testing/running_service_fixture.h"
 #include "tools/mk900-twain-ds/twain_ds_ids.h"
@@ -33,6 +37,24 @@ class LauncherServiceTest : public servicetest::RunningServiceTest {
     ASSERT_EQ(settings.set_dword("Trace", 1), ERROR_SUCCESS);
   }
 };
+
+// The data source's trace of this root.
+inline std::string ReadTrace() {
+  std::ifstream in(platform::SystemRoot::run_dir() / "mk900-twain-ds.log");
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The results the data source traced for its calls `call` ("lock") into
+// the in-process client, in order.
+inline std::vector<std::string> ClientResults(const std::string& call) {
+  std::vector<std::string> results;
+  std::istringstream trace(ReadTrace());
+  const std::string field = "\tclient\t" + call + "\t";
+  for (std::string line; std::getline(trace, line);) {
+    if (const size_t at = line.find(field); at != std::string::npos) results.push_back(line.substr(at + field.size()));
+  }
+  return results;
+}
 
 // The settings of the tests' pages: 100 dpi over the letter area.
 inline std::vector<std::string> PageArgs(const std::string& mode) {

@@ -25,7 +25,6 @@
 #include "platform/service_manager.h"
 #include "platform/system_root.h"
 #include "platform/testing/program_run.h"
-#include "service/testing/lld_holder.h"
 
 namespace {
 
@@ -156,16 +155,6 @@ TEST_F(LauncherHost, ScanWritesTheScannersPage) {
     ASSERT_EQ(scanned.exit_code, 0) << scanned.errors;
     EXPECT_TRUE(SamePage(file, ScanToolPage(mode, root_.path() / (std::string(mode) + "-tool.png"))));
   }
-}
-
-TEST_F(LauncherHost, ScanOfAHeldScannerFailsAsBusy) {
-  servicetest::Holder holder(mk900::interface_path(mk900::kSerialUnit1));
-  ASSERT_TRUE(holder.holds());
-  const fs::path file = root_.path() / "busy.png";
-  const ProgramResult scanned = RunLauncher(Args({"scan", "--output", file.string()}, PageArgs("grey")));
-  EXPECT_EQ(scanned.exit_code, 1);
-  EXPECT_NE(scanned.errors.find("scanner busy"), std::string::npos) << scanned.errors;
-  EXPECT_FALSE(fs::exists(file));
 }
 
 // A file that cannot be written is said before the scanner runs: by scan

@@ -8,9 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -42,6 +40,8 @@ constexpr int kWidth = 850;
 constexpr int kLength = 1100;
 
 using LauncherPage = launchertest::LauncherServiceTest;
+using launchertest::ClientResults;
+using launchertest::ReadTrace;
 
 struct LauncherRun {
   _QLSTATUS initialize = QLHARDWARE_STATUS_FAIL;
@@ -63,24 +63,6 @@ struct PageAsked {
   // the page that is read whole.
   int abandoned = 0;
 };
-
-// The data source's trace of this root.
-std::string ReadTrace() {
-  std::ifstream in(platform::SystemRoot::run_dir() / "mk900-twain-ds.log");
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// The results the data source traced for its calls `call` ("lock") into
-// the in-process client, in order.
-std::vector<std::string> ClientResults(const std::string& call) {
-  std::vector<std::string> results;
-  std::istringstream trace(ReadTrace());
-  const std::string field = "\tclient\t" + call + "\t";
-  for (std::string line; std::getline(trace, line);) {
-    if (const size_t at = line.find(field); at != std::string::npos) results.push_back(line.substr(at + field.size()));
-  }
-  return results;
-}
 
 // A page of `mode` as the launcher scans it, on a new thread of a
 // single-threaded apartment. `after_initialize` runs between INITIALIZE and
@@ -289,7 +271,8 @@ TEST_F(LauncherPage, AColourPageWithAPairedFeederIsTheFlatbedsColourPage) {
 }
 
 // Held by another process, the scanner is busy: the service lets the
-// session open it but not lock it, so START answers the busy status.
+// session open it but not lock it, so START answers the busy status once
+// the data source waited for it in vain.
 TEST_F(LauncherPage, StartAnswersBusyWhileAnotherProcessHoldsTheScanner) {
   servicetest::Holder holder(mk900::interface_path(mk900::kSerialUnit1));
   ASSERT_TRUE(holder.holds());

@@ -13,9 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "driver_page.h"
 #include "file_content.h"
-#include "mk900/device_ids.h"
-#include "platform/mutex.h"
 #include "platform/testing/program_run.h"
 #include "service/testing/lld_holder.h"
 #include "service/testing/running_service_fixture.h"
@@ -110,11 +109,8 @@ TEST_F(ScanToolWaits, CtrlCEndsTheLldRoadsWaitForItsTurn) {
 // the driver takes that as the scanner in use, waits its turn, and scans
 // once the mutex is free.
 TEST_F(ScanToolWaits, RoadsAboveTheDriverWaitForTheDevicesMutex) {
-  const std::string device = mk900::interface_path(mk900::kSerialUnit1).substr(4);
-  // The service's driver keeps the mutex open: it is taken, not made owned.
-  platform::Mutex held = platform::Mutex::create("Global\\" + device + "_CtrlMutex", false);
-  ASSERT_TRUE(held.valid());
-  ASSERT_EQ(held.wait(10000), WAIT_OBJECT_0);
+  toolstest::DriverPage other;
+  ASSERT_TRUE(other.holds());
   std::vector<std::pair<std::string, std::unique_ptr<BackgroundProgram>>> scans;
   for (const std::string via : {"inproc", "service", "lld"}) {
     auto run = std::make_unique<BackgroundProgram>(
@@ -127,7 +123,7 @@ TEST_F(ScanToolWaits, RoadsAboveTheDriverWaitForTheDevicesMutex) {
   // scanner it tries; every road has given up by then without its turn.
   EXPECT_EQ(scans.front().second->wait_for_exit(20s), std::nullopt) << scans.front().second->errors();
   for (auto& [via, run] : scans) EXPECT_EQ(run->wait_for_exit(0s), std::nullopt) << via << ": " << run->errors();
-  held.release();
+  other.end();
   for (auto& [via, run] : scans) {
     EXPECT_EQ(run->wait_for_exit(120s), 0) << via << ": " << run->errors();
     EXPECT_TRUE(fs::exists(root_.path() / (via + ".png"))) << via;
