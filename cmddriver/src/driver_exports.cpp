@@ -209,15 +209,11 @@ BOOL SelectDevice(const char* name) {
 BOOL GetOperatingDeviceName(char* buffer, DWORD size) {
   return cmddriver::guarded(__func__, [&]() -> BOOL {
     if (!cmddriver::buffer_given(buffer, size)) return FALSE;
-    // The name always ends within the caller's buffer: one too short for it
-    // gets the name's head and the call fails.
-    const size_t length = strnlen(gSelectedDevice, kSelectedDeviceSize);
+    // Exactly `size` bytes are written: the name's head, zero-padded, with no
+    // terminator when the name is as long as the buffer or longer.
+    if (size == 0) return TRUE;
     std::memset(buffer, 0, size);
-    if (size != 0) std::memcpy(buffer, gSelectedDevice, std::min<size_t>(length, size - 1));
-    if (length >= size) {
-      gErrorCode = kErrBadValue;
-      return FALSE;
-    }
+    std::memcpy(buffer, gSelectedDevice, std::min<size_t>(size, kSelectedDeviceSize));
     return TRUE;
   });
 }

@@ -301,23 +301,27 @@ TEST_F(NoScanner, SelectionNamesAndRollback) {
   ASSERT_TRUE(GetOperatingDeviceName(name, sizeof(name)));
   EXPECT_EQ(name, mk900);
 
-  // A buffer too short for the name gets its head, terminated within the
-  // buffer, and the call fails.
-  for (const DWORD size : {DWORD{0}, DWORD{1}, DWORD{10}, static_cast<DWORD>(mk900.size())}) {
+  // The caller's `size` bytes get the name's head, zero-padded and without a
+  // terminator when the name is as long as the buffer or longer; nothing past
+  // them is written and the last error stays as it was.
+  std::string padded = mk900;
+  padded.resize(64, '\0');
+  for (const DWORD size :
+       {DWORD{1}, DWORD{10}, static_cast<DWORD>(mk900.size()), static_cast<DWORD>(mk900.size() + 1), DWORD{48}}) {
     SCOPED_TRACE(size);
     char head[64];
     std::memset(head, '#', sizeof(head));
-    gErrorCode = 0;
-    EXPECT_FALSE(GetOperatingDeviceName(head, size));
-    EXPECT_EQ(gErrorCode, kErrBadValue);
-    if (size != 0) {
-      EXPECT_EQ(std::string(head), mk900.substr(0, size - 1));
-    }
+    gErrorCode = kErrNoPaper;
+    EXPECT_TRUE(GetOperatingDeviceName(head, size));
+    EXPECT_EQ(gErrorCode, kErrNoPaper);
+    EXPECT_EQ(std::string(head, size), padded.substr(0, size));
     EXPECT_EQ(head[size], '#');
   }
-  char exact[64];
-  ASSERT_TRUE(GetOperatingDeviceName(exact, static_cast<DWORD>(mk900.size() + 1)));
-  EXPECT_EQ(exact, mk900);
+  // No buffer: nothing to fill, unless a size says there is one.
+  EXPECT_TRUE(GetOperatingDeviceName(nullptr, 0));
+  EXPECT_EQ(gErrorCode, kErrNoPaper);
+  EXPECT_FALSE(GetOperatingDeviceName(nullptr, 16));
+  EXPECT_EQ(gErrorCode, kErrBadValue);
 
   // With a scanner object, a device that does not start leaves the previous selection in force.
   gErrorCode = 0;

@@ -16,8 +16,10 @@ MK900_API BOOL GetScannerStatusEx(void* p1, void* p2, void* p3, DWORD* pStatus);
 MK900_API BOOL GetDeviceList(DevInfo** ppDevInfo, DWORD* pdwCount, DWORD dwFlag);
 MK900_API BOOL DestroyDeviceList(DevInfo* pDeviceInformation);
 MK900_API BOOL SelectDevice(const char* name);
-// The selected device's name, terminated within `size` bytes; a buffer too
-// short for it gets the name's head and the call fails with 151.
+// Fills `size` bytes with the selected device's name, zero-padded; a name as
+// long as the buffer or longer comes without a terminator (its first `size`
+// bytes). Nothing is written past `size`; a null buffer with a size fails
+// with 151.
 MK900_API BOOL GetOperatingDeviceName(char* buffer, DWORD size);
 
 // Forwarding exports.
