@@ -10,10 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
+#include <vector>
 
 #include "devsim/device_server.h"
 #include "devsim/mk900.h"
@@ -22,6 +25,8 @@
 #include "platform/device/emulator_protocol.h"
 #include "platform/device/still_image.h"
 #include "platform/system_root.h"
+#include "platform/testing/program_run.h"
+#include "platform/testing/stray_entry.h"
 #include "platform/testing/temp_root.h"
 #include "platform/testing/user_child.h"
 #include "platform/testing/user_ids.h"
@@ -74,7 +79,8 @@ TEST_F(EmulatorProgramTest, PlantedLinksInTheRunFolderAreNeverWrittenThrough) {
             ERROR_SUCCESS);
   emu::Frame reply;
   EXPECT_EQ(emu::read_frame(control.get(), reply, platform::deadline_after(std::chrono::seconds(10))), ERROR_SUCCESS);
-  EXPECT_TRUE(fs::is_symlink(run / "stillimage-hvn90001234.status"));
+  // The link is replaced, not followed.
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(run / "stillimage-hvn90001234.status")));
   EXPECT_EQ(read_text(old_temp), "not the emulator's");
   EXPECT_EQ(read_text(status), "not the emulator's");
 }
@@ -302,68 +308,103 @@ TEST_F(EmulatorMemberTest, ALockAMemberHoldsKeepsTheOwnersEmulatorFromNothing) {
   EXPECT_EQ(member.Wait(), 0) << "the member";
 }
 
-// With an owner who is not the administrator (who may open any file): a
-// member's start of an emulator is refused and leaves nothing under the
-// emulator's names, and a lock and a log that a member put there, which the
-// owner may not even open, keep the owner's emulator from nothing.
+// A member's start of an emulator is refused and leaves nothing under the
+// emulator's names; and whatever a member puts there while they are free (a
+// file of its own, a folder with a file in it, a symbolic link, a socket, a
+// FIFO or a file nobody may open, at its lock, log, status file, device
+// socket or control socket) keeps the owner's emulator from nothing: the
+// owner's start takes the entry away (a folder with entries goes aside whole,
+// within the folder). Both for an owner who is the administrator and for one
+// who is not, who may neither open the member's unreadable file nor empty its
+// folder.
 TEST_F(EmulatorMemberTest, FilesAMemberPutUnderItsNamesKeepTheOwnersEmulatorFromNothing) {
+  using platform::testing::Stray;
   const platform::testing::ReachableProgram devsim("mk900-devsim");
   ASSERT_FALSE(devsim.path().empty()) << devsim.error();
-  const uid_t owner = platform::testing::unused_user(member_ + 1);
-  const fs::path root = root_.path().string() + "-owned";
-  ASSERT_TRUE(fs::create_directory(root));
-  ASSERT_EQ(::chown(root.c_str(), owner, group_), 0);
-  ASSERT_EQ(::chmod(root.c_str(), 0700), 0);
-  const fs::path run = root / "run";
-  const fs::path lock = run / "stillimage-hvn90001234.lock", log = run / "stillimage-hvn90001234.log";
-  // Runs `body` as `uid` in the owner's root.
-  const auto as = [&](uid_t uid, const std::function<int()>& body) {
-    platform::testing::UserChild child(uid, group_, [&] {
-      CHILD_CHECK(::setenv("MK900_ROOT", root.c_str(), 1) == 0);
-      return body();
-    });
-    return child.Wait();
-  };
-  EXPECT_EQ(as(owner,
-               [&] {
-                 std::string problem;
-                 CHILD_CHECK(platform::SystemRoot::share_with_group(std::to_string(group_), problem));
-                 return 0;
-               }),
-            0)
-      << "the owner shares the root";
-  EXPECT_EQ(as(member_,
-               [&] {
-                 const testing::ProgramResult result = run_program(devsim.path().string(), {"--daemon"});
-                 if (result.exit_code != 1 ||
-                     result.errors.find("only the root's owner runs emulators") == std::string::npos) {
-                   std::fprintf(stderr, "exit %d: %s\n", result.exit_code, result.errors.c_str());
-                   return 1;
-                 }
-                 CHILD_CHECK(!fs::exists(lock) && !fs::exists(log));
-                 for (const fs::path& file : {lock, log}) {
-                   const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-                   CHILD_CHECK(fd >= 0);
-                   ::close(fd);
-                 }
-                 return 0;
-               }),
-            0)
-      << "the member";
-  EXPECT_EQ(as(owner,
-               [&] {
-                 const testing::ProgramResult started = run_program(devsim.path().string(), {"--daemon"});
-                 if (started.exit_code != 0)
-                   std::fprintf(stderr, "exit %d: %s\n", started.exit_code, started.errors.c_str());
-                 CHILD_CHECK(started.exit_code == 0);
-                 struct stat st {};
-                 CHILD_CHECK(::stat(log.c_str(), &st) == 0 && st.st_uid == owner && (st.st_mode & 07777) == 0640);
-                 CHILD_CHECK(run_program(devsim.path().string(), {"stop"}).exit_code == 0);
-                 return 0;
-               }),
-            0)
-      << "the owner's emulator";
-  fs::remove_all(root);
+  const char* const suffixes[] = {".lock", ".log", ".status", ".sock", ".ctl"};
+  for (const uid_t owner : {uid_t{0}, platform::testing::unused_user(member_ + 1)}) {
+    const fs::path root = root_.path().string() + "-owned-" + std::to_string(owner);
+    ASSERT_TRUE(fs::create_directory(root));
+    ASSERT_EQ(::chown(root.c_str(), owner, group_), 0);
+    ASSERT_EQ(::chmod(root.c_str(), 0700), 0);
+    const fs::path run = root / "run";
+    const fs::path base = run / "stillimage-hvn90001234";
+    const auto file = [&](const char* suffix) { return fs::path(base.native() + suffix); };
+    // The folders moved aside in the run folder.
+    const auto moved_aside = [&] {
+      std::vector<fs::path> found;
+      for (const auto& entry : fs::directory_iterator(run)) {
+        if (entry.path().filename().string().starts_with("aside-")) found.push_back(entry.path());
+      }
+      return found;
+    };
+    // Runs `body` as `uid` in the owner's root.
+    const auto as = [&](uid_t uid, const std::function<int()>& body) {
+      platform::testing::UserChild child(uid, group_, [&] {
+        CHILD_CHECK(::setenv("MK900_ROOT", root.c_str(), 1) == 0);
+        return body();
+      });
+      return child.Wait();
+    };
+    ASSERT_EQ(as(owner,
+                 [&] {
+                   std::string problem;
+                   CHILD_CHECK(platform::SystemRoot::share_with_group(std::to_string(group_), problem));
+                   return 0;
+                 }),
+              0)
+        << "the owner shares the root";
+    EXPECT_EQ(as(member_,
+                 [&] {
+                   const testing::ProgramResult result = run_program(devsim.path().string(), {"--daemon"});
+                   if (result.exit_code != 1 ||
+                       result.errors.find("only the root's owner runs emulators") == std::string::npos) {
+                     std::fprintf(stderr, "exit %d: %s\n", result.exit_code, result.errors.c_str());
+                     return 1;
+                   }
+                   for (const char* suffix : suffixes) CHILD_CHECK(!fs::exists(file(suffix)));
+                   return 0;
+                 }),
+              0)
+        << "the member's start";
+    for (const char* suffix : suffixes) {
+      for (const auto& s : platform::testing::kStrayKinds) {
+        SCOPED_TRACE(std::string(s.what) + " at the emulator's " + suffix + ", owner uid " + std::to_string(owner));
+        for (const char* name : suffixes) fs::remove_all(file(name));
+        for (const fs::path& folder : moved_aside()) fs::remove_all(folder);
+        ASSERT_EQ(as(member_,
+                     [&] {
+                       CHILD_CHECK(platform::testing::plant(s.kind, file(suffix)));
+                       return 0;
+                     }),
+                  0)
+            << "the member planted nothing";
+        EXPECT_EQ(as(owner,
+                     [&] {
+                       // Bounded: a start that waited on the member's entry
+                       // would never end.
+                       platform::testing::BackgroundProgram started(devsim.path().string(), {"--daemon"});
+                       const std::optional<int> code = started.wait_for_exit(std::chrono::seconds(20));
+                       if (code != 0)
+                         std::fprintf(stderr, "exit %d: %s\n", code.value_or(-1), started.errors().c_str());
+                       CHILD_CHECK(code == 0);
+                       struct stat st {};
+                       CHILD_CHECK(::stat(file(".log").c_str(), &st) == 0 && st.st_uid == owner &&
+                                   (st.st_mode & 07777) == 0640);
+                       CHILD_CHECK(run_program(devsim.path().string(), {"stop"}).exit_code == 0);
+                       return 0;
+                     }),
+                  0)
+            << "the owner's emulator";
+        if (s.kind == Stray::kFolderWithAFile) {
+          const std::vector<fs::path> aside = moved_aside();
+          EXPECT_EQ(aside.size(), 1u) << "the folder moved aside";
+          for (const fs::path& folder : aside) EXPECT_TRUE(fs::exists(folder / "kept")) << folder;
+        }
+      }
+    }
+    fs::remove_all(root);
+  }
 }
 
 }  // namespace

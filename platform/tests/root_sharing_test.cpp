@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -40,6 +41,7 @@
 #include "platform/system_root.h"
 #include "platform/testing/mapping_file.h"
 #include "platform/testing/program_run.h"
+#include "platform/testing/stray_entry.h"
 #include "platform/testing/temp_root.h"
 #include "platform/testing/user_ids.h"
 #include "platform/unix_socket.h"
@@ -50,6 +52,8 @@ namespace platform {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::plant;
+using testing::Stray;
 
 constexpr char kInterfacePath[] = "\\\\?\\usb#vid_f4a1&pid_f900#share1#{6bdd1fc6-810f-11d0-bec7-08002be2092f}";
 
@@ -891,28 +895,32 @@ TEST_F(SharedRootAcrossUsers, TheOwnersLogAndDiagnosticsFoldersStayTheOwners) {
   EXPECT_NE(text.find("still logging"), std::string::npos) << text;
 }
 
-// A service of the owner's, registered in the service database: by default
-// "Planted", which no program serves (a test holds its lock to make it seem
-// to run), or one that the test service program serves.
+// A service of the owner's, registered in the service database while the
+// object lives (or, with `kept`, for good): by default "Planted", which no
+// program serves (a test holds its lock to make it seem to run), or one that
+// the test service program serves. With `registered`, the one another
+// process of the owner's registered.
 struct OwnersService {
-  explicit OwnersService(const std::string& name = "Planted", bool served = false) : name(name) {
+  explicit OwnersService(const std::string& name = "Planted", bool served = false, bool registered = false)
+      : name(name), kept(registered) {
     const fs::path program = SystemRoot::windows_dir() / (name + ".exe");
-    if (served) {
+    if (served && !registered) {
       testing::install_program("mk900-test-service", program);
-    } else {
+    } else if (!registered) {
       std::ofstream(program) << "";
     }
     const std::u16string wide = to_utf16(name);
     const std::u16string image = to_utf16("\"" + program.string() + "\"");
     manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
     if (!manager) return;
-    service = CreateServiceW(manager, wide.c_str(), wide.c_str(), SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
-                             SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, image.c_str(), nullptr, nullptr, nullptr,
-                             nullptr, nullptr);
+    service = registered ? OpenServiceW(manager, wide.c_str(), SERVICE_ALL_ACCESS)
+                         : CreateServiceW(manager, wide.c_str(), wide.c_str(), SERVICE_ALL_ACCESS,
+                                          SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
+                                          image.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
   }
   ~OwnersService() {
     if (service) {
-      DeleteService(service);
+      if (!kept) DeleteService(service);
       CloseServiceHandle(service);
     }
     if (manager) CloseServiceHandle(manager);
@@ -950,6 +958,7 @@ struct OwnersService {
     return false;
   }
   std::string name;
+  bool kept;
   SC_HANDLE manager = nullptr;
   SC_HANDLE service = nullptr;
 };
@@ -1012,6 +1021,24 @@ TEST_F(SharedRootAcrossUsers, AMembersSocketInPlaceOfTheOwnersServerIsRefused) {
   }
 }
 
+// FIFOs a member put at an emulated scanner's lock and status file while no
+// emulator ran hold up no listing of the scanners: the owner's and another
+// member's find none, at once, where opening either would wait for the
+// FIFO's other end.
+TEST_F(SharedRootAcrossUsers, AMembersFifosAtAnEmulatorsNamesHoldUpNoListing) {
+  const uid_t member = user(0), other_member = user(1);
+  const fs::path base = SystemRoot::run_dir() / "stillimage-share1";
+  auto planter = run_as(member, group, [&] {
+    for (const char* suffix : {".lock", ".status"}) CHILD_EXPECT(plant(Stray::kFifo, base.string() + suffix));
+    return 0;
+  });
+  ASSERT_EQ(planter->exit_status(20000), 0) << "the member planted nothing";
+  for (const uid_t lister : {::geteuid(), other_member}) {
+    auto listing = run_as(lister, group, [] { return emulator::list_endpoints().empty() ? 0 : 1; });
+    EXPECT_EQ(listing->exit_status(20000), 0) << "uid " << lister;
+  }
+}
+
 // A member's lock or status file in place of the owner's service's is not
 // believed: the service's state stays what its owner's files say.
 TEST_F(SharedRootAcrossUsers, AMembersServiceFilesDoNotFakeTheServicesState) {
@@ -1060,25 +1087,93 @@ TEST_F(SharedRootAcrossUsers, AMembersServiceFilesDoNotFakeTheServicesState) {
   }
 }
 
-// Lock and log files that a member puts under the names of the owner's
-// service before it first runs keep it from starting no longer: the owner's
-// start replaces them, and the service runs and stops.
+// Whatever a member puts under the names of the owner's service while they
+// are free (before the service first ran, or since its start removed them):
+// a file of its own, a folder with a file in it, a symbolic link, a socket,
+// a FIFO or a file nobody may open, at the service's lock, log, status file
+// or control socket, no longer keeps it from starting: the owner's start
+// takes the entry away (a folder with entries goes aside whole, within the
+// folder), and the service runs and stops. Both for an owner who is the
+// administrator and for one who is not, who may neither open the member's
+// unreadable file nor empty its folder.
 TEST_F(SharedRootAcrossUsers, AMembersFilesUnderTheServicesNamesDoNotKeepItFromStarting) {
+  const uid_t member = user(0);
+  const char* const suffixes[] = {"lock", "log", "status", "sock"};
+  // The test service and the platform library, for an owner who may not
+  // enter the build.
+  const testing::ReachableProgram program("mk900-test-service");
+  ASSERT_FALSE(program.path().empty()) << program.error();
+  const auto reach_program = [&] {
+    const fs::path bin = program.path().parent_path();
+    return ::setenv("MK900_BUILD_BIN", bin.c_str(), 1) == 0 &&
+           ::setenv("MK900_BUILD_LIB", (bin.parent_path() / "lib").c_str(), 1) == 0;
+  };
+  for (const uid_t owner : {uid_t{0}, user(1)}) {
+    const RootSharedBy root(owner, group);
+    ASSERT_TRUE(root.shared());
+    auto installer = run_as(owner, group, [&] {
+      CHILD_EXPECT(reach_program());
+      OwnersService owners("TestService", true);
+      CHILD_EXPECT(owners.service);
+      owners.kept = true;
+      return 0;
+    });
+    ASSERT_EQ(installer->exit_status(20000), 0) << "the owner's service is not registered";
+    const fs::path services = SystemRoot::services_dir();
+    const auto file = [&](const char* suffix) { return services / ("testservice." + std::string(suffix)); };
+    for (const char* suffix : suffixes) {
+      for (const auto& s : testing::kStrayKinds) {
+        SCOPED_TRACE(std::string(s.what) + " at the service's " + suffix + ", owner uid " + std::to_string(owner));
+        // The names are free, as before the service first ran.
+        for (const char* name : suffixes) fs::remove_all(file(name));
+        for (const std::string& name : entries(services, "aside-")) fs::remove_all(services / name);
+        auto planter = run_as(member, group, [&] {
+          CHILD_EXPECT(plant(s.kind, file(suffix)));
+          return 0;
+        });
+        ASSERT_EQ(planter->exit_status(20000), 0) << "the member planted nothing";
+        auto starter = run_as(owner, group, [&] {
+          OwnersService owners("TestService", true, true);
+          CHILD_EXPECT(StartServiceW(owners.service, 0, nullptr));
+          SERVICE_STATUS status{};
+          CHILD_EXPECT(QueryServiceStatus(owners.service, &status) && status.dwCurrentState == SERVICE_RUNNING);
+          CHILD_EXPECT(owners.stop());
+          return 0;
+        });
+        EXPECT_EQ(starter->exit_status(30000), 0) << "the owner's start";
+        if (s.kind == Stray::kFolderWithAFile) {
+          const std::vector<std::string> aside = entries(services, "aside-");
+          EXPECT_EQ(aside.size(), 1u) << "the folder moved aside";
+          for (const std::string& name : aside) EXPECT_TRUE(fs::exists(services / name / "kept")) << name;
+        }
+      }
+    }
+  }
+}
+
+// A folder a member put at the name to which the owner's service's full log
+// moves aside keeps the log from growing past its bound no longer: the
+// owner's start moves the folder aside (whole, within the folder) and the
+// log to that name.
+TEST_F(SharedRootAcrossUsers, AMembersFolderAtTheServicesOldLogKeepsItsLogWithinItsBound) {
   const uid_t member = user(0);
   OwnersService owners("TestService", true);
   ASSERT_TRUE(owners.service);
+  // A first run makes the log, which then fills up.
+  ASSERT_TRUE(StartServiceW(owners.service, 0, nullptr)) << last_error();
+  ASSERT_TRUE(owners.stop());
+  std::ofstream(owners.file("log"), std::ios::app) << std::string(1 << 20, 'x');
   auto planter = run_as(member, group, [&] {
-    for (const char* suffix : {"lock", "log"}) {
-      const int fd = ::open(owners.file(suffix).c_str(), O_RDWR | O_CREAT | O_EXCL, 0644);
-      CHILD_EXPECT(fd >= 0 && ::close(fd) == 0);
-    }
+    CHILD_EXPECT(plant(Stray::kFolderWithAFile, owners.file("log.old")));
     return 0;
   });
-  EXPECT_EQ(planter->exit_status(20000), 0) << "the member";
+  ASSERT_EQ(planter->exit_status(20000), 0) << "the member planted nothing";
   EXPECT_TRUE(StartServiceW(owners.service, 0, nullptr)) << last_error();
-  SERVICE_STATUS status{};
-  EXPECT_TRUE(QueryServiceStatus(owners.service, &status) && status.dwCurrentState == SERVICE_RUNNING);
   EXPECT_TRUE(owners.stop());
+  EXPECT_TRUE(fs::is_regular_file(owners.file("log.old")));
+  EXPECT_LT(fs::file_size(owners.file("log")), 1u << 20);
+  const std::vector<std::string> aside = entries(SystemRoot::services_dir(), "aside-");
+  EXPECT_EQ(aside.size(), 1u) << "the folder moved aside";
 }
 
 // A member that holds every file it can open under the names of the owner's
@@ -1295,6 +1390,96 @@ TEST_F(SharedRootAcrossUsers, AMembersClassLocksHoldUpNeitherTheOwnersServerNorI
   EXPECT_TRUE(ended.give() && ended.give());
   EXPECT_EQ(server->exit_status(30000), 0) << "the owner's server";
   EXPECT_EQ(squatter->exit_status(20000), 0) << "the member's squatter";
+}
+
+// Whatever a member puts at a class's registration lock, start lock or
+// endpoint while no server runs (a file of its own, a folder with a file, a
+// symbolic link, a socket, a FIFO, a file nobody may open) keeps neither the
+// owner's client from starting the class's server nor the owner's server
+// from registering: the owner's processes take the entry away (a folder with
+// entries goes aside whole, within the folder), and a member reaches the
+// owner's server. Both for an owner who is the administrator and for one who
+// is not, who may neither open the member's unreadable file nor connect to
+// a socket the member left closed to others.
+TEST_F(SharedRootAcrossUsers, AStrayAtAClassesNamesKeepsTheOwnersServerFromNothing) {
+  const uid_t member = user(0);
+  const std::string stem = "{7C2D9E41-3B5A-4F68-9D17-E0A4B6C8D2F3}";
+  const char* const suffixes[] = {".lock", ".start", ".sock"};
+  for (const uid_t owner : {uid_t{0}, user(1)}) {
+    const RootSharedBy root(owner, group);
+    ASSERT_TRUE(root.shared());
+    const fs::path com = SystemRoot::com_dir();
+    for (const char* suffix : suffixes) {
+      for (const auto& s : testing::kStrayKinds) {
+        SCOPED_TRACE(std::string(s.what) + " at the class's " + suffix + ", owner uid " + std::to_string(owner));
+        for (const char* name : suffixes) fs::remove_all(com / (stem + name));
+        for (const std::string& name : entries(com, "aside-")) fs::remove_all(com / name);
+        auto planter = run_as(member, group, [&] {
+          CHILD_EXPECT(plant(s.kind, com / (stem + suffix)));
+          return 0;
+        });
+        ASSERT_EQ(planter->exit_status(20000), 0) << "the member planted nothing";
+        // No server runs and the class is not registered: the owner's client
+        // takes the start lock and finds nothing to start.
+        auto client = run_as(owner, group, [&] {
+          IClassFactory* factory = nullptr;
+          CHILD_EXPECT(get_shared_class(&factory) == REGDB_E_CLASSNOTREG);
+          return 0;
+        });
+        EXPECT_EQ(client->exit_status(20000), 0) << "the owner's client";
+        Pipe served, ended;
+        ASSERT_TRUE(served.made && ended.made);
+        auto server = run_as(owner, group, [&] { return serve_shared_class(served.fds[1], ended.fds[0]); });
+        ::close(std::exchange(served.fds[1], -1));  // a server that ends unregistered ends the wait
+        EXPECT_TRUE(served.take()) << "the owner's server did not register";
+        auto reacher = run_as(member, group, [&] {
+          CHILD_EXPECT(lock_shared_class() == S_OK);
+          return 0;
+        });
+        EXPECT_EQ(reacher->exit_status(20000), 0) << "the member";
+        EXPECT_TRUE(ended.give());
+        EXPECT_EQ(server->exit_status(30000), 0) << "the owner's server";
+        if (s.kind == Stray::kFolderWithAFile) {
+          const std::vector<std::string> aside = entries(com, "aside-");
+          EXPECT_EQ(aside.size(), 1u) << "the folder moved aside";
+          for (const std::string& name : aside) EXPECT_TRUE(fs::exists(com / name / "kept")) << name;
+        }
+      }
+    }
+  }
+}
+
+// A member who puts a folder back at a socket's name in the run folders as
+// fast as it can keeps the owner's server from listening there at most
+// while it goes on: each try ends at once, listening or busy with a line
+// naming the entry, and once the member stops, the next try listens.
+TEST_F(SharedRootAcrossUsers, AStrayPlantedAgainAndAgainAtASocketsNameMakesItBusyOnlyWhileItLasts) {
+  const uid_t member = user(0);
+  const fs::path endpoint = SystemRoot::com_dir() / kSharedEndpoint;
+  Pipe started, stop;
+  ASSERT_TRUE(started.made && stop.made);
+  auto planter = run_as(member, group, [&] {
+    CHILD_EXPECT(started.give());
+    for (int i = 0; i < 10'000'000 && !wait_readable(stop.fds[0], 0); ++i) ::mkdir(endpoint.c_str(), 0700);
+    return 0;
+  });
+  ASSERT_TRUE(started.take());
+  ::testing::internal::CaptureStderr();
+  int busy = 0;
+  for (int i = 0; i < 50; ++i) {
+    UniqueFd listener;
+    const DWORD error = listen_unix(endpoint, listener);
+    EXPECT_TRUE(error == ERROR_SUCCESS || error == ERROR_BUSY) << error;
+    busy += error == ERROR_BUSY;
+  }
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  if (busy > 0) {
+    EXPECT_NE(said.find(endpoint.string()), std::string::npos) << said;
+  }
+  ASSERT_TRUE(stop.give());
+  EXPECT_EQ(planter->exit_status(60000), 0) << "the member";
+  UniqueFd listener;
+  EXPECT_EQ(listen_unix(endpoint, listener), ERROR_SUCCESS);
 }
 
 // A process's resident memory and threads, from /proc.

@@ -2,17 +2,13 @@
 // objects folder: one named mutex keeps every process apart whoever made its
 // file, and no entry a member puts at an object's name keeps the owner's
 // processes from the object.
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -21,12 +17,15 @@
 #include "platform/mutex.h"
 #include "platform/system_root.h"
 #include "platform/testing/mapping_file.h"
+#include "platform/testing/stray_entry.h"
 #include "shared_root_users.h"
 
 namespace platform {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::plant;
+using testing::Stray;
 
 constexpr int kTaken = 0, kTimedOut = 2;
 
@@ -158,65 +157,6 @@ class CapturedStderr {
 
  private:
   int fd_;
-};
-
-enum class Stray { kFolderWithAFile, kSymbolicLink, kSocket, kUnreadableFile };
-
-// Puts a stray of `kind` at `path`; false with errno.
-bool plant(Stray kind, const fs::path& path) {
-  switch (kind) {
-    case Stray::kFolderWithAFile: {
-      if (::mkdir(path.c_str(), 0700) != 0) return false;
-      const int fd = ::open((path / "kept").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
-      return fd >= 0 && ::close(fd) == 0;
-    }
-    case Stray::kSymbolicLink: return ::symlink("/etc/passwd", path.c_str()) == 0;
-    case Stray::kSocket: {
-      const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-      sockaddr_un address{};
-      address.sun_family = AF_UNIX;
-      std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-      const bool bound = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-      ::close(fd);
-      return bound;
-    }
-    case Stray::kUnreadableFile: {
-      const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
-      return fd >= 0 && ::fchmod(fd, 0) == 0 && ::close(fd) == 0;
-    }
-  }
-  return false;
-}
-
-// The entries of `folder` whose names start with `prefix`.
-std::vector<std::string> entries(const fs::path& folder, const std::string& prefix) {
-  std::vector<std::string> found;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(folder, ec)) {
-    const std::string name = entry.path().filename().string();
-    if (name.starts_with(prefix)) found.push_back(name);
-  }
-  return found;
-}
-
-// A reachable root of its own that `owner` (the administrator, or a member
-// of the group) shares with the group.
-class RootSharedBy {
- public:
-  RootSharedBy(uid_t owner, gid_t group) {
-    if (!root_.made() || ::chown(root_.path().c_str(), owner, group) != 0) return;
-    auto sharer = run_as(owner, group, [&] {
-      std::string problem;
-      CHILD_EXPECT(SystemRoot::share_with_group(std::to_string(group), problem));
-      return 0;
-    });
-    shared_ = sharer->exit_status(20000) == 0;
-  }
-  bool shared() const { return shared_; }
-
- private:
-  ReachableRoot root_;
-  bool shared_ = false;
 };
 
 // A member puts a folder (with a file in it), a symbolic link, a socket or

@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "object_child.h"
 #include "platform/system_root.h"
@@ -99,6 +100,37 @@ class SharedRootAcrossUsers : public ::testing::Test {
  private:
   ReachableRoot root_;
 };
+
+// A reachable root of its own that `owner` (the administrator, or a member
+// of the group) shares with the group.
+class RootSharedBy {
+ public:
+  RootSharedBy(uid_t owner, gid_t group) {
+    if (!root_.made() || ::chown(root_.path().c_str(), owner, group) != 0) return;
+    auto sharer = run_as(owner, group, [&] {
+      std::string problem;
+      CHILD_EXPECT(SystemRoot::share_with_group(std::to_string(group), problem));
+      return 0;
+    });
+    shared_ = sharer->exit_status(20000) == 0;
+  }
+  bool shared() const { return shared_; }
+
+ private:
+  ReachableRoot root_;
+  bool shared_ = false;
+};
+
+// The entries of `folder` whose names start with `prefix`.
+inline std::vector<std::string> entries(const std::filesystem::path& folder, const std::string& prefix) {
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with(prefix)) found.push_back(name);
+  }
+  return found;
+}
 
 // Pipes on which the test and its children say "done" to each other.
 struct Pipe {

@@ -33,10 +33,13 @@ class UniqueFd {
   int fd_ = -1;
 };
 
-// Binds and listens on `path` (an existing file there is replaced); the
-// socket is close-on-exec. In the run folder of a root shared with a group
-// the socket file gets that group and mode 0660 before anyone may connect
-// (ERROR_ACCESS_DENIED when this process cannot use the group). ERROR_FILENAME_EXCED_RANGE when the path does not
+// Binds and listens on `path` (an existing file there is replaced; a folder,
+// or in a shared root another user's entry, is taken away by the root's
+// owner and refused with a line on stderr to anyone else, ERROR_BUSY when
+// such entries keep coming back); the socket is close-on-exec. In the run
+// folder of a root shared with a group the socket file gets that group and
+// mode 0660 before anyone may connect (ERROR_ACCESS_DENIED when this process
+// cannot use the group). ERROR_FILENAME_EXCED_RANGE when the path does not
 // fit a socket address.
 DWORD listen_unix(const std::filesystem::path& path, UniqueFd& out);
 DWORD connect_unix(const std::filesystem::path& path, UniqueFd& out);
@@ -44,7 +47,10 @@ DWORD connect_unix(const std::filesystem::path& path, UniqueFd& out);
 // control socket, an emulated device): the process that answers must run as
 // the root's owner or the administrator, so that no other user of a shared
 // root can stand in for it. ERROR_ACCESS_DENIED otherwise, said on stderr
-// with the socket and the user that answered; else as connect_unix.
+// with the socket and the user that answered; else as connect_unix, but
+// ERROR_FILE_NOT_FOUND, as for a socket nobody listens on, for an entry that
+// this process may not connect to and that no process of the root's could
+// listen on (no socket, or another user's).
 DWORD connect_root_server(const std::filesystem::path& path, UniqueFd& out);
 
 // Who is at the other end of a connected socket, as the kernel recorded it

@@ -11,7 +11,6 @@
 
 #include "platform/device/scsi_scanner.h"
 #include "platform/device/usb_interface_path.h"
-#include "platform/file_replacement.h"
 #include "platform/system_root.h"
 #include "posix/owned_run_files.h"
 #include "posix/root_sharing.h"
@@ -45,7 +44,7 @@ fs::path with_suffix(const fs::path& base, const char* suffix) { return fs::path
 // The status file of `base`, when a trusted file holds one that names this
 // very instance; `writer` gets the user who wrote it.
 std::optional<Endpoint> read_status(const fs::path& base, uid_t& writer) {
-  UniqueFd file(::open(with_suffix(base, ".status").c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  UniqueFd file(::open(with_suffix(base, ".status").c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   struct stat st {};
   if (!file.valid() || !detail::trusted_file(file.get()) || ::fstat(file.get(), &st) != 0) return std::nullopt;
   std::string text(kMaxStatusSize, '\0');
@@ -182,7 +181,9 @@ DWORD Registration::publish(bool present) {
   // The root may have been shared (or no longer) since this emulator began:
   // the file takes the modes of the sharing as it is now.
   detail::forget_root_sharing();
-  if (!replace_file(status_, {reinterpret_cast<const BYTE*>(bytes.data()), bytes.size()})) return last_error();
+  if (!detail::replace_status_file(status_, {reinterpret_cast<const BYTE*>(bytes.data()), bytes.size()}, 0600)) {
+    return last_error();
+  }
   return ERROR_SUCCESS;
 }
 

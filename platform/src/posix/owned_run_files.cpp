@@ -7,8 +7,10 @@
 
 #include <cerrno>
 
+#include "platform/file_replacement.h"
 #include "platform/system_root.h"
 #include "root_sharing.h"
+#include "stray_entries.h"
 
 namespace platform::detail {
 namespace {
@@ -29,31 +31,42 @@ bool private_lock(int fd) {
   return (st.st_mode & 077) == 0 || (st.st_uid == ::geteuid() && ::fchmod(fd, 0600) == 0);
 }
 
-constexpr int kReclaimAttempts = 4;
+// Opens `path` as open_or_create_private() does, for open_past_strays():
+// another user's file is a stray there (EACCES); a file of the root's owner
+// or the administrator that this process may not open is theirs (EPERM).
+int open_run_file(const std::filesystem::path& path, int flags) {
+  const int fd = open_or_create_private(path, flags);
+  const int error = errno;
+  struct stat st {};
+  if (fd < 0) {
+    const bool theirs = error == EACCES && ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+                        SystemRoot::trusted_user(st.st_uid);
+    errno = theirs ? EPERM : error;
+    return -1;
+  }
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && !SystemRoot::trusted_user(st.st_uid)) {
+    ::close(fd);
+    errno = EACCES;
+    return -1;
+  }
+  return fd;
+}
 
-// Opens `path` with `flags`, creating it with `mode` and never through a
+// Opens `path` with `flags`, creating it 0600 when missing, never through a
 // link, when `usable` accepts the file. Only the root's owner and the
 // administrator open these files (ERROR_ACCESS_DENIED for anyone else,
-// before anything is made). A file or link of another user's under the name
-// (put there before the program first ran), also one this process may not
-// even open, is removed, as the folder is the owner's, and made anew; any
-// other file that `usable` refuses is ERROR_ACCESS_DENIED.
-DWORD open_reclaiming(const std::filesystem::path& path, int flags, mode_t mode, bool (*usable)(int), UniqueFd& out) {
+// before anything is made). Another user's file under the name (put there
+// before the program first ran), also one this process may not even open,
+// and a folder, link, socket or FIFO there are taken away (the folder is
+// the owner's: stray_entries.h) and the file made anew; any other file that
+// `usable` refuses, or that this process may not open, is
+// ERROR_ACCESS_DENIED.
+DWORD open_reclaiming(const std::filesystem::path& path, int flags, bool (*usable)(int), UniqueFd& out) {
   if (!SystemRoot::trusted_user(::geteuid())) return ERROR_ACCESS_DENIED;
-  for (int attempt = 0; attempt < kReclaimAttempts; ++attempt) {
-    out.reset(::open(path.c_str(), flags | O_CREAT | O_CLOEXEC | O_NOFOLLOW, mode));
-    struct stat st {};
-    if (out.valid()) {
-      if (usable(out.get())) return ERROR_SUCCESS;
-      const bool seen = ::fstat(out.get(), &st) == 0;
-      out.reset();
-      if (!seen) break;
-    } else if (const int error = errno; (error != EACCES && error != ELOOP) || ::lstat(path.c_str(), &st) != 0 ||
-                                        SystemRoot::trusted_user(st.st_uid)) {
-      return win32_error_from_errno(error);
-    }
-    if (SystemRoot::trusted_user(st.st_uid) || ::unlink(path.c_str()) != 0) break;
-  }
+  out.reset(open_past_strays(path, [&] { return open_run_file(path, flags); }));
+  if (!out.valid()) return past_strays_error(errno);
+  if (usable(out.get())) return ERROR_SUCCESS;
+  out.reset();
   return ERROR_ACCESS_DENIED;
 }
 
@@ -66,17 +79,26 @@ bool trusted_file(int fd) {
 }
 
 DWORD open_owner_lock(const std::filesystem::path& path, UniqueFd& out) {
-  return open_reclaiming(path, O_RDWR, 0600, private_lock, out);
+  return open_reclaiming(path, O_RDWR, private_lock, out);
 }
 
 DWORD open_owner_log(const std::filesystem::path& path, UniqueFd& out) {
-  if (DWORD error = open_reclaiming(path, O_WRONLY | O_APPEND, 0600, own_file, out)) return error;
+  if (DWORD error = open_reclaiming(path, O_WRONLY | O_APPEND, own_file, out)) return error;
   // Members of a shared root read the log; only its program writes it.
   return shares_files_in(path.parent_path()) ? share_new_file(out.get(), 0640) : ERROR_SUCCESS;
 }
 
+bool replace_status_file(const std::filesystem::path& path, std::span<const BYTE> data, unsigned permissions) {
+  FileReplacement content = FileReplacement::start(path, {.permissions = permissions});
+  if (!content || !content.file().append(data.data(), data.size())) return false;
+  // The content's rename takes the place of any entry but a folder.
+  if (place_past_strays(path, [&] { return content.commit() ? 0 : -1; }) == 0) return true;
+  set_last_error(past_strays_error(errno));
+  return false;
+}
+
 std::optional<bool> lock_held(const std::filesystem::path& path) {
-  UniqueFd lock(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  UniqueFd lock(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   if (!lock.valid()) return errno == EACCES ? std::nullopt : std::optional(false);
   return trusted_file(lock.get()) && ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0;  // released as `lock` closes
 }

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <span>
 
 #include "platform/types.h"
 #include "platform/unix_socket.h"
@@ -35,6 +36,13 @@ DWORD open_owner_lock(const std::filesystem::path& path, UniqueFd& out);
 // through a link; one of the owner's is refused to the administrator and
 // back.
 DWORD open_owner_log(const std::filesystem::path& path, UniqueFd& out);
+
+// Replaces the status file `path` with `data` as replace_file() does, with
+// `permissions`, also where another user of a shared root put something
+// else at its name while it was free: a link, socket, FIFO or file there is
+// replaced by the new file (never written through), and a folder taken away
+// first (stray_entries.h). False with last_error() on failure.
+bool replace_status_file(const std::filesystem::path& path, std::span<const BYTE> data, unsigned permissions);
 
 // Whether a live process holds the lock `path`, as those who may open it
 // (the root's owner) learn it: a lock that is not trusted_file() is not

@@ -321,21 +321,28 @@ int open_root_object_file(const fs::path& path) {
   });
 }
 
-namespace {
-
-// Creates `path`, which must not exist, 0600 whatever the umask; -1 with
-// errno.
-int create_owners_file(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_CREAT | O_EXCL, 0600);
-  if (fd < 0 || ::fchmod(fd, 0600) == 0) return fd;
-  const int err = errno;
-  ::unlink(path.c_str());
-  ::close(fd);
-  errno = err;
-  return -1;
+int open_or_create_private(const fs::path& path, int flags) {
+  // O_NONBLOCK: a FIFO's open neither waits for its other end nor fails.
+  int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0 && errno == ENOENT) {
+    fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW | O_CREAT | O_EXCL, 0600);
+    // The mode is the process's choice, never the umask's.
+    if (fd >= 0 && ::fchmod(fd, 0600) != 0) {
+      const int err = errno;
+      ::unlink(path.c_str());
+      ::close(fd);
+      errno = err;
+      return -1;
+    }
+    return fd;
+  }
+  // A file's descriptor blocks as any other file's.
+  if (fd >= 0 && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
 }
-
-}  // namespace
 
 bool uses_owner_files_in(const fs::path& folder) {
   return !shares_files_in(folder) || SystemRoot::trusted_user(::geteuid());
@@ -349,30 +356,20 @@ int open_owner_file(const fs::path& path) {
     errno = EACCES;
     return -1;
   }
-  for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
-    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0 && errno == ENOENT) {
-      fd = create_owners_file(path);
-      if (fd < 0 && errno == EEXIST) continue;
-    }
+  return open_past_strays(path, [&] {
+    const int fd = open_or_create_private(path, O_RDWR);
+    // Only a file of this process's user that no one else may open is the
+    // owner's: any other (another user's, or one others may open) is
+    // taken away, as the folder is sticky, and the owner's.
     struct stat st {};
-    if (fd >= 0 && ::fstat(fd, &st) != 0) {
+    if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+        (st.st_uid != ::geteuid() || (st.st_mode & 077) != 0)) {
       ::close(fd);
+      errno = EACCES;
       return -1;
     }
-    // A link, or a file that this process may not even open, is not the
-    // owner's either (the owner opens its own).
-    if (fd < 0 && ((errno != EACCES && errno != ELOOP) || ::lstat(path.c_str(), &st) != 0)) return -1;
-    if (fd >= 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0) return fd;
-    if (fd >= 0) ::close(fd);
-    // Replaced unless the name has moved on meanwhile (another of the
-    // owner's processes replaced it first).
-    struct stat named {};
-    const bool same = ::lstat(path.c_str(), &named) == 0 && named.st_dev == st.st_dev && named.st_ino == st.st_ino;
-    if (same && ::unlink(path.c_str()) != 0) break;
-  }
-  errno = EACCES;
-  return -1;
+    return fd;
+  });
 }
 
 DWORD share_bound_socket(const fs::path& path) {

@@ -87,14 +87,22 @@ int create_private_file(const std::filesystem::path& path, uint32_t partner);
 // makes. -1 with errno (EACCES for another user's entry, ENOENT for a
 // missing one, EBUSY for strays that keep coming back).
 int open_root_object_file(const std::filesystem::path& path);
+// Opens `path` with `flags` (its access mode, and O_APPEND), never through a
+// link nor waiting for a FIFO's other end, or creates it 0600 when missing;
+// never opens a name that is taken with O_CREAT (which the kernel refuses
+// even the administrator in a sticky shared folder where
+// fs.protected_regular is 2). -1 with errno: EEXIST when an entry took the
+// name between the open and the create.
+int open_or_create_private(const std::filesystem::path& path, int flags);
 // Opens a file of a shared root's group folder that is the root's owner's
 // alone (a local server's registration and start locks), for reading and
 // writing, never through a link. The root's owner (the administrator in a
-// root of theirs) makes one that is missing, 0600, and replaces any other
-// file or link under the name (another user's, or one others may open: the
-// folder is sticky, and the owner's), so that no other user opens, holds or
-// changes it. Any other user is refused (EACCES). Outside a shared root, open_or_create(path,
-// false). -1 with errno on failure.
+// root of theirs) makes one that is missing, 0600, and takes away anything
+// else under the name (another user's file, or one others may open; a
+// folder, link, socket or FIFO: stray_entries.h), so that no other user
+// opens, holds or changes it. Any other user is refused (EACCES). Outside a
+// shared root, open_or_create(path, false). -1 with errno on failure (EBUSY
+// for strays that keep coming back).
 int open_owner_file(const std::filesystem::path& path);
 // Whether this process may use the files open_owner_file() gives in
 // `folder`: always outside a shared root, else as the root's owner or the

@@ -11,8 +11,8 @@
 #include <optional>
 
 #include "owned_run_files.h"
-#include "platform/file_replacement.h"
 #include "platform/system_root.h"
+#include "stray_entries.h"
 
 namespace platform::detail {
 namespace {
@@ -31,7 +31,7 @@ struct StatusRecord {
 // The service's last record, and the user who wrote it, when a trusted
 // file holds one.
 std::optional<StatusRecord> read_status(std::string_view name, uid_t& writer) {
-  UniqueFd file(::open(service_file(name, "status").c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  UniqueFd file(::open(service_file(name, "status").c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   StatusRecord record{};
   struct stat st {};
   if (!file.valid() || !trusted_file(file.get()) || ::fstat(file.get(), &st) != 0 ||
@@ -71,15 +71,19 @@ DWORD open_service_log(std::string_view name, UniqueFd& out) {
   if (::fstat(out.get(), &st) == 0 && st.st_size >= kServiceLogBound) {
     const std::filesystem::path old = service_file(name, "log.old");
     // A log that cannot be moved aside is written on rather than keep the
-    // service from starting.
-    if (::rename(log.c_str(), old.c_str()) == 0) return open_owner_log(log, out);
+    // service from starting. Whatever another user put at the old log's
+    // name is replaced, or taken away first (stray_entries.h).
+    if (place_past_strays(old, [&] { return ::rename(log.c_str(), old.c_str()); }) == 0) {
+      return open_owner_log(log, out);
+    }
   }
   return ERROR_SUCCESS;
 }
 
 bool write_service_status(std::string_view name, const SERVICE_STATUS& status) {
   const StatusRecord record{status, static_cast<DWORD>(::getpid())};
-  return replace_file(service_file(name, "status"), {reinterpret_cast<const BYTE*>(&record), sizeof record}, 0644);
+  return replace_status_file(service_file(name, "status"), {reinterpret_cast<const BYTE*>(&record), sizeof record},
+                             0644);
 }
 
 SERVICE_STATUS service_status(std::string_view name, DWORD* pid) {

@@ -24,7 +24,9 @@ constexpr int kStrayAttempts = 8;
 constexpr int kAsideAttempts = 4;
 
 // Whether an open that failed with `error` may have met a stray.
-bool met_stray(int error) { return error == EACCES || error == ELOOP || error == EISDIR || error == ENXIO; }
+bool met_stray(int error) {
+  return error == EACCES || error == ELOOP || error == EISDIR || error == ENXIO || error == EEXIST;
+}
 
 std::string stray_kind(const struct stat& st) {
   if (S_ISDIR(st.st_mode)) return "a folder";
@@ -74,6 +76,32 @@ bool move_aside(int folder, const char* name) {
   return false;
 }
 
+// Takes the stray `st` at `path` away as a process of the root's owner or
+// the administrator; any other process may not. False with errno, and a
+// line on stderr, when it is not taken away.
+bool take_away_stray(const fs::path& path, const struct stat& st) {
+  if (!takes_strays_away()) {
+    say_stray(path, st, "only the root's owner can take it away");
+    errno = EACCES;
+    return false;
+  }
+  const UniqueFd folder(::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
+  if (!folder.valid() || !take_away_entry(folder.get(), path.filename().c_str(), st)) {
+    const int failed = errno;
+    say_stray(path, st, "it cannot be taken away");
+    errno = failed;
+    return false;
+  }
+  return true;
+}
+
+// The failure once every attempt at `path` met a stray, the last `st`.
+int keeps_coming_back(const fs::path& path, const struct stat& st) {
+  say_stray(path, st, "it keeps coming back");
+  errno = EBUSY;
+  return -1;
+}
+
 }  // namespace
 
 bool takes_strays_away() { return SystemRoot::trusted_user(::geteuid()); }
@@ -108,22 +136,25 @@ int open_past_strays(const fs::path& path, const std::function<int()>& open) {
     } else if (S_ISREG(st.st_mode) && error != EACCES) {
       continue;  // a file took the name after `open` met a stray there
     }
-    if (!takes_strays_away()) {
-      say_stray(path, st, "only the root's owner can take it away");
-      errno = EACCES;
-      return -1;
-    }
-    const UniqueFd folder(::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
-    if (!folder.valid() || !take_away_entry(folder.get(), path.filename().c_str(), st)) {
-      const int failed = errno;
-      say_stray(path, st, "it cannot be taken away");
-      errno = failed;
-      return -1;
-    }
+    if (!take_away_stray(path, st)) return -1;
   }
-  say_stray(path, st, "it keeps coming back");
-  errno = EBUSY;
-  return -1;
+  return keeps_coming_back(path, st);
 }
+
+int place_past_strays(const fs::path& path, const std::function<int()>& place) {
+  struct stat st {};
+  for (int attempt = 0; attempt < kStrayAttempts; ++attempt) {
+    if (place() == 0) return 0;
+    if (errno != EADDRINUSE && errno != EISDIR) return -1;
+    if (::lstat(path.c_str(), &st) != 0) {
+      if (errno == ENOENT) continue;  // gone meanwhile: placed anew
+      return -1;
+    }
+    if (!take_away_stray(path, st)) return -1;
+  }
+  return keeps_coming_back(path, st);
+}
+
+DWORD past_strays_error(int error) { return error == EBUSY ? ERROR_BUSY : win32_error_from_errno(error); }
 
 }  // namespace platform::detail

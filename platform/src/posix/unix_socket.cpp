@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 
 #include "platform/system_root.h"
 #include "root_sharing.h"
+#include "stray_entries.h"
 
 namespace platform {
 namespace {
@@ -72,10 +74,14 @@ DWORD listen_unix(const std::filesystem::path& path, UniqueFd& out) {
   if (DWORD error = make_address(path, address)) return error;
   UniqueFd fd;
   if (DWORD error = new_socket(fd)) return error;
-  ::unlink(path.c_str());
-  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    return win32_error_from_errno(errno);
-  }
+  // What this process may remove goes first: a socket an earlier run left,
+  // or, for the root's owner, whatever another user put in the owner's
+  // sticky folder; a folder is a stray (stray_entries.h).
+  const int bound = detail::place_past_strays(path, [&] {
+    ::unlink(path.c_str());
+    return ::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+  });
+  if (bound != 0) return detail::past_strays_error(errno);
   if (DWORD error = detail::share_bound_socket(path)) {
     ::unlink(path.c_str());
     return error;
@@ -101,7 +107,16 @@ DWORD connect_unix(const std::filesystem::path& path, UniqueFd& out) {
 
 DWORD connect_root_server(const std::filesystem::path& path, UniqueFd& out) {
   UniqueFd fd;
-  if (DWORD error = connect_unix(path, fd)) return error;
+  if (DWORD error = connect_unix(path, fd)) {
+    // What this process may not connect to at the name, and no process of
+    // the root's could listen on (no socket, or another user's: put there
+    // while the name was free), serves as little as a socket nobody
+    // listens on.
+    struct stat st {};
+    const bool strays = error == ERROR_ACCESS_DENIED && ::lstat(path.c_str(), &st) == 0 &&
+                        !(S_ISSOCK(st.st_mode) && SystemRoot::trusted_user(st.st_uid));
+    return strays ? ERROR_FILE_NOT_FOUND : error;
+  }
   PeerCredentials peer;
   if (DWORD error = peer_credentials(fd.get(), peer)) return error;
   uint32_t owner = 0;
