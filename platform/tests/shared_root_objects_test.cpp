@@ -159,10 +159,11 @@ class CapturedStderr {
   int fd_;
 };
 
-// A member puts a folder (with a file in it), a symbolic link, a socket or
-// a file nobody may open at the name of a mutex's file, of the device-present
-// event's, or of the objects folder's gate or wake-up word (which the owner
-// makes again when they are missing), while nobody holds the object. Another
+// A member puts a folder (with a file in it), a symbolic link, a socket, a
+// FIFO or a file nobody may open at the name of a mutex's file, of the
+// device-present event's, or of the objects folder's gate or wake-up word
+// (which the owner makes again when they are missing), while nobody holds
+// the object. Another
 // member's process is refused with a line that names the entry; the owner's
 // process takes it away (a folder with entries goes aside whole, within the
 // folder) and uses the object, after which the members use it again. The
@@ -188,6 +189,7 @@ TEST_F(SharedRootAcrossUsers, AStrayAtAnObjectsNameStopsNoneOfTheOwnersProcesses
   } strays[] = {{"a folder with a file", Stray::kFolderWithAFile},
                 {"a symbolic link", Stray::kSymbolicLink},
                 {"a socket", Stray::kSocket},
+                {"a FIFO", Stray::kFifo},
                 {"a file nobody may open", Stray::kUnreadableFile}};
   // Uses the object as the service and the scans do: true when it works.
   const auto uses = [&](Use use, bool owner) {

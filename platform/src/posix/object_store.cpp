@@ -206,7 +206,9 @@ int open_protected_file(const fs::path& path, bool create, bool& writable) {
       fd.reset(open_or_create(path, shares_files_in(path.parent_path()), kProtectedMode));
     }
     if (fd.get() < 0) return -1;
-    if (protected_by_trusted(fd.get())) return fd.release();
+    // Anything but a file (a FIFO opens) is a stray for the caller to judge.
+    struct stat st {};
+    if (protected_by_trusted(fd.get()) || (::fstat(fd.get(), &st) == 0 && !S_ISREG(st.st_mode))) return fd.release();
     if (!create || ::unlink(path.c_str()) != 0) break;
   }
   errno = EPERM;
@@ -465,7 +467,7 @@ std::shared_ptr<ObjectStorage> ObjectStorage::attach(ObjectKind kind, std::strin
   // the root's owner once, and the name opened again.
   for (bool retaken = false;;) {
     fd.reset(open_file());
-    if (fd.get() < 0) return fail(errno == EBUSY ? ERROR_BUSY : win32_error_from_errno(errno));
+    if (fd.get() < 0) return fail(past_strays_error(errno));
     fresh = ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0;
     if (fresh) break;
     // Another process holds the object (or opened the new file first).
