@@ -155,7 +155,10 @@ TEST_F(DriverFamilyThreePass, TheRearPageFailsAtOnceWhenTheFrontPassEndedTheRead
   // and with it the job's reading, whether or not the job reads on after a
   // multifeed. The caller reads the front on after the report and stops
   // it; the rear page that follows fails at once with the multifeed,
-  // instead of being waited for without end.
+  // instead of being waited for without end. Reading on, the data-in thread
+  // sends the front pass's next READ, which the unit fails, and may leave
+  // that error in the driver-wide code after the read reported the
+  // multifeed: the page's own error is the one the status reports.
   struct Case {
     const char* name;
     WORD ext;
@@ -181,7 +184,9 @@ TEST_F(DriverFamilyThreePass, TheRearPageFailsAtOnceWhenTheFrontPassEndedTheRead
     ASSERT_TRUE(StartScan()) << gErrorCode;
     PageRead front = read_page(65536);
     EXPECT_FALSE(front.last_result);
-    EXPECT_EQ(front.error, kErrMultifeed);
+    DWORD pageError = 0;
+    EXPECT_TRUE(GetScannerStatusEx(nullptr, nullptr, nullptr, &pageError));
+    EXPECT_EQ(pageError, kErrMultifeed);
     read_rest_after_report(front, 65536);
     EXPECT_TRUE(StopScan());
     EXPECT_FALSE(bounded(StartScan));
