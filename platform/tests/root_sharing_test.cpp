@@ -1141,11 +1141,7 @@ TEST_F(SharedRootAcrossUsers, AMembersFilesUnderTheServicesNamesDoNotKeepItFromS
           return 0;
         });
         EXPECT_EQ(starter->exit_status(30000), 0) << "the owner's start";
-        if (s.kind == Stray::kFolderWithAFile) {
-          const std::vector<std::string> aside = entries(services, "aside-");
-          EXPECT_EQ(aside.size(), 1u) << "the folder moved aside";
-          for (const std::string& name : aside) EXPECT_TRUE(fs::exists(services / name / "kept")) << name;
-        }
+        if (s.kind == Stray::kFolderWithAFile) expect_moved_aside(services, 1);
       }
     }
   }
@@ -1439,11 +1435,7 @@ TEST_F(SharedRootAcrossUsers, AStrayAtAClassesNamesKeepsTheOwnersServerFromNothi
         EXPECT_EQ(reacher->exit_status(20000), 0) << "the member";
         EXPECT_TRUE(ended.give());
         EXPECT_EQ(server->exit_status(30000), 0) << "the owner's server";
-        if (s.kind == Stray::kFolderWithAFile) {
-          const std::vector<std::string> aside = entries(com, "aside-");
-          EXPECT_EQ(aside.size(), 1u) << "the folder moved aside";
-          for (const std::string& name : aside) EXPECT_TRUE(fs::exists(com / name / "kept")) << name;
-        }
+        if (s.kind == Stray::kFolderWithAFile) expect_moved_aside(com, 1);
       }
     }
   }

@@ -260,11 +260,8 @@ TEST_F(SharedRootAcrossUsers, AStrayAtAnObjectsNameStopsNoneOfTheOwnersProcesses
         }
         struct stat st {};
         EXPECT_TRUE(::lstat(swept.c_str(), &st) != 0 && errno == ENOENT) << "swept";
-        if (s.kind == Stray::kFolderWithAFile) {
-          const std::vector<std::string> aside = entries(objects, "aside-");
-          ASSERT_EQ(aside.size(), 2u) << "both folders moved aside";
-          for (const std::string& name : aside) EXPECT_TRUE(fs::exists(objects / name / "kept")) << name;
-        }
+        // The one at the name and the one the sweep met.
+        if (s.kind == Stray::kFolderWithAFile) expect_moved_aside(objects, 2);
       }
     }
   }

@@ -132,6 +132,14 @@ inline std::vector<std::string> entries(const std::filesystem::path& folder, con
   return found;
 }
 
+// Expects `count` folders moved aside in `folder` ("aside-" names), each
+// with the member's file "kept" still in it.
+inline void expect_moved_aside(const std::filesystem::path& folder, size_t count) {
+  const std::vector<std::string> aside = entries(folder, "aside-");
+  EXPECT_EQ(aside.size(), count) << "folders moved aside in " << folder;
+  for (const std::string& name : aside) EXPECT_TRUE(std::filesystem::exists(folder / name / "kept")) << name;
+}
+
 // Pipes on which the test and its children say "done" to each other.
 struct Pipe {
   Pipe() { made = ::pipe(fds) == 0; }
