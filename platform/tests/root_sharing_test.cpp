@@ -939,9 +939,17 @@ struct OwnersService {
   DWORD await_state(DWORD state) const {
     SERVICE_STATUS status{};
     for (int i = 0; i < 2000 && QueryServiceStatus(service, &status) && status.dwCurrentState != state; ++i) {
-      pumping_wait({}, 10);
+      pause();
     }
     return status.dwCurrentState;
+  }
+  // Lets 10 ms pass, running the calls posted to the thread's queue
+  // meanwhile. A wait for no object fails at once, in a process without a
+  // queue too, so the wait is for an event nobody sets.
+  static void pause() {
+    Event never = Event::create(true, false);
+    Waitable* waited[] = {&never};
+    pumping_wait(waited, 10);
   }
   // Stops the service and waits until its process has ended (it reports
   // STOPPED on its way out), so that it may start again.
@@ -953,7 +961,7 @@ struct OwnersService {
     for (int i = 0; i < 2000; ++i) {
       UniqueFd lock(::open(file("lock").c_str(), O_RDONLY | O_CLOEXEC));
       if (lock.valid() && ::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) return true;
-      pumping_wait({}, 10);
+      pause();
     }
     return false;
   }
