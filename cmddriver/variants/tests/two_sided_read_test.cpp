@@ -79,6 +79,7 @@ class ReleaseGate final : public devsim::DeviceModel {
       return inner_->wait_event(event, timeout);
     }
     void cancel_event_wait() override { inner_->cancel_event_wait(); }
+    void give_back_event(const std::array<BYTE, 8>& event) override { inner_->give_back_event(event); }
     void cancel_io() override { inner_->cancel_io(); }
 
    private:

@@ -46,6 +46,9 @@ class DeviceHandle {
   virtual DWORD wait_event(std::array<BYTE, 8>& event, std::chrono::milliseconds timeout) = 0;
   // Ends a wait_event in progress (on this handle) with ERROR_OPERATION_ABORTED.
   virtual void cancel_event_wait() = 0;
+  // Puts back an event that wait_event took for a waiter that can no longer
+  // take it (its client went away), first in line for the next wait.
+  virtual void give_back_event(const std::array<BYTE, 8>& event) = 0;
   // Ends a bulk read in progress, and every later transfer on this handle,
   // with ERROR_OPERATION_ABORTED; the command it belonged to is dropped.
   virtual void cancel_io() = 0;

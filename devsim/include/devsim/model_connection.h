@@ -19,6 +19,8 @@ class ModelConnection : public platform::DeviceConnection {
  public:
   virtual bool ready_transfer(std::span<BYTE> buffer, size_t& received) = 0;
   virtual bool in_command() = 0;
+  // DeviceHandle::give_back_event.
+  virtual void give_back_event(const std::array<BYTE, 8>& event) = 0;
 };
 
 // One open of `model` (null when it is unplugged); `client_pid` tags its

@@ -711,6 +711,12 @@ DWORD Device::wait_event(HandleLink& link, std::array<BYTE, 8>& event, std::chro
   return result;
 }
 
+void Device::give_back_event(const std::array<BYTE, 8>& event) {
+  std::lock_guard lock(mutex_);
+  events_.push_front(event);
+  events_cv_.notify_all();
+}
+
 void Device::cancel_event_wait(HandleLink& link) {
   std::lock_guard lock(mutex_);
   if (link.waiting_event) link.event_cancelled = true;

@@ -122,6 +122,7 @@ class Device {
 
   DWORD wait_event(HandleLink& link, std::array<BYTE, 8>& event, std::chrono::milliseconds timeout);
   void cancel_event_wait(HandleLink& link);
+  void give_back_event(const std::array<BYTE, 8>& event);
 
   // Typed control (Mk900 forwards to these).
   void press(BYTE code, bool long_press);

@@ -100,6 +100,7 @@ class FramedHandle final : public DeviceHandle {
     return ERROR_NOT_SUPPORTED;
   }
   void cancel_event_wait() override {}
+  void give_back_event(const std::array<BYTE, 8>&) override {}
 
   void cancel_io() override {
     std::lock_guard lock(s_->mutex);

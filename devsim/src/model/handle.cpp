@@ -295,6 +295,8 @@ DWORD Handle::wait_event(std::array<BYTE, 8>& event, std::chrono::milliseconds t
 
 void Handle::cancel_event_wait() { device_->cancel_event_wait(*link_); }
 
+void Handle::give_back_event(const std::array<BYTE, 8>& event) { device_->give_back_event(event); }
+
 void Handle::cancel_io() {
   {
     std::lock_guard lock(link_->mutex);

@@ -20,6 +20,7 @@ class Handle final : public DeviceHandle {
   bool in_command() override;
   DWORD wait_event(std::array<BYTE, 8>& event, std::chrono::milliseconds timeout) override;
   void cancel_event_wait() override;
+  void give_back_event(const std::array<BYTE, 8>& event) override;
   void cancel_io() override;
   DWORD scsi_command(const platform::ScsiCommand& command, platform::ScsiOutcome& outcome,
                      std::chrono::milliseconds timeout) override;

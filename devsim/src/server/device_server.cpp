@@ -361,6 +361,12 @@ void DeviceServer::serve_device(Connection& c) {
         std::lock_guard lock(c.wait_mutex);
         c.waiting = nullptr;
       }
+      // A client that hung up before the press came takes no answer: the
+      // press is the next wait's.
+      if (error == ERROR_SUCCESS && (c.abandoned || emu::Channel::hung_up(c.fd.get()))) {
+        device->give_back_event(event);
+        return;
+      }
       channel.answer(emu::FrameType::data, error, error ? std::span<const BYTE>() : event);
     } else if (auto* scsi = std::get_if<emu::ScsiRequest>(&*request)) {
       serve_scsi(c, *scsi, client_pid, buffer);

@@ -42,7 +42,11 @@ class HandleConnection final : public ModelConnection {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) return ERROR_SEM_TIMEOUT;
       DWORD error = handle_->wait_event(event, std::min(left, kWaitSlice));
-      if (error != ERROR_SEM_TIMEOUT) return cancelled_ ? ERROR_OPERATION_ABORTED : error;
+      if (error == ERROR_SEM_TIMEOUT) continue;
+      if (!cancelled_) return error;
+      // Cancelled as the press came: the press is the next wait's.
+      if (error == ERROR_SUCCESS) handle_->give_back_event(event);
+      return ERROR_OPERATION_ABORTED;
     }
   }
 
@@ -50,6 +54,8 @@ class HandleConnection final : public ModelConnection {
     cancelled_ = true;
     handle_->cancel_event_wait();
   }
+
+  void give_back_event(const std::array<BYTE, 8>& event) override { handle_->give_back_event(event); }
 
   void cancel_io() override { handle_->cancel_io(); }
 
