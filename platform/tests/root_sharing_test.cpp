@@ -1456,14 +1456,8 @@ TEST_F(SharedRootAcrossUsers, AStrayAtAClassesNamesKeepsTheOwnersServerFromNothi
 TEST_F(SharedRootAcrossUsers, AStrayPlantedAgainAndAgainAtASocketsNameMakesItBusyOnlyWhileItLasts) {
   const uid_t member = user(0);
   const fs::path endpoint = SystemRoot::com_dir() / kSharedEndpoint;
-  Pipe started, stop;
-  ASSERT_TRUE(started.made && stop.made);
-  auto planter = run_as(member, group, [&] {
-    CHILD_EXPECT(started.give());
-    for (int i = 0; i < 10'000'000 && !wait_readable(stop.fds[0], 0); ++i) ::mkdir(endpoint.c_str(), 0700);
-    return 0;
-  });
-  ASSERT_TRUE(started.take());
+  ReplantingMember planter(member, group, endpoint);
+  ASSERT_TRUE(planter.running());
   ::testing::internal::CaptureStderr();
   int busy = 0;
   for (int i = 0; i < 50; ++i) {
@@ -1476,8 +1470,7 @@ TEST_F(SharedRootAcrossUsers, AStrayPlantedAgainAndAgainAtASocketsNameMakesItBus
   if (busy > 0) {
     EXPECT_NE(said.find(endpoint.string()), std::string::npos) << said;
   }
-  ASSERT_TRUE(stop.give());
-  EXPECT_EQ(planter->exit_status(60000), 0) << "the member";
+  EXPECT_EQ(planter.stop(), 0) << "the member";
   UniqueFd listener;
   EXPECT_EQ(listen_unix(endpoint, listener), ERROR_SUCCESS);
 }

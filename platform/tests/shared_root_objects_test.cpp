@@ -275,14 +275,8 @@ TEST_F(SharedRootAcrossUsers, AStrayPlantedAgainAndAgainMakesTheNameBusyOnlyWhil
   const uid_t member = user(0);
   constexpr char kName[] = "Global\\Replanted_CtrlMutex";
   const fs::path path = testing::mapping_file(kName);
-  Pipe started, stop;
-  ASSERT_TRUE(started.made && stop.made);
-  auto planter = run_as(member, group, [&] {
-    CHILD_EXPECT(started.give());
-    for (int i = 0; i < 10'000'000 && !wait_readable(stop.fds[0], 0); ++i) ::mkdir(path.c_str(), 0700);
-    return 0;
-  });
-  ASSERT_TRUE(started.take());
+  ReplantingMember planter(member, group, path);
+  ASSERT_TRUE(planter.running());
   for (int i = 0; i < 50; ++i) {
     Mutex mutex = Mutex::create(kName, false);
     if (!mutex) {
@@ -292,8 +286,7 @@ TEST_F(SharedRootAcrossUsers, AStrayPlantedAgainAndAgainMakesTheNameBusyOnlyWhil
       EXPECT_TRUE(mutex.release());
     }
   }
-  ASSERT_TRUE(stop.give());
-  EXPECT_EQ(planter->exit_status(60000), 0) << "the member";
+  EXPECT_EQ(planter.stop(), 0) << "the member";
   testing::ObjectChild next({"take-mutex", kName});
   EXPECT_EQ(next.exit_status(20000), kTaken);
 }

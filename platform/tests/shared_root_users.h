@@ -6,6 +6,7 @@
 
 #include <grp.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -154,6 +155,29 @@ struct Pipe {
   }
   int fds[2] = {-1, -1};
   bool made = false;
+};
+
+// A member who puts a folder back at `path` as fast as it can, from its
+// construction (once the member runs) until stop(), which gives the member's
+// exit status (0 when it ran and stopped).
+class ReplantingMember {
+ public:
+  ReplantingMember(uid_t member, gid_t group, const std::filesystem::path& path) {
+    if (!started_.made || !stop_.made) return;
+    planter_ = run_as(member, group, [this, path] {
+      CHILD_EXPECT(started_.give());
+      for (int i = 0; i < 10'000'000 && !wait_readable(stop_.fds[0], 0); ++i) ::mkdir(path.c_str(), 0700);
+      return 0;
+    });
+    running_ = started_.take();
+  }
+  bool running() const { return running_; }
+  int stop() { return stop_.give() ? planter_->exit_status(60000) : -1; }
+
+ private:
+  Pipe started_, stop_;
+  std::unique_ptr<testing::ObjectChild> planter_;
+  bool running_ = false;
 };
 
 }  // namespace platform
