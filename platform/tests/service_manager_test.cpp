@@ -56,6 +56,16 @@ DWORD state_of(SC_HANDLE service) {
   return QueryServiceStatus(service, &status) ? status.dwCurrentState : 0;
 }
 
+// Whether the process `pid` has ended (gone, or a zombie nobody reaped yet).
+bool process_ended(DWORD pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  const size_t name_end = line.rfind(')');
+  return name_end == std::string::npos || line.size() < name_end + 3 || line[name_end + 2] == 'Z' ||
+         line[name_end + 2] == 'X';
+}
+
 // The error of a failed call, or 0 when it succeeded.
 DWORD error_of(BOOL ok) { return ok ? 0 : platform::last_error(); }
 
@@ -85,6 +95,16 @@ class ServiceManagerTest : public platform::testing::RootTest {
                           SERVICE_ERROR_NORMAL, path.c_str(), nullptr, nullptr, u"RPCSS\0", nullptr, nullptr);
   }
   SC_HANDLE create() { return create("\"" + program_.string() + "\""); }
+
+  // The process of the running `service`, or 0.
+  static DWORD process_of(SC_HANDLE service) {
+    SERVICE_STATUS_PROCESS status{};
+    DWORD needed = 0;
+    return QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status), sizeof status,
+                                &needed)
+               ? status.dwProcessId
+               : 0;
+  }
 
   // The controls the test service recorded.
   std::vector<std::string> controls() const {
@@ -150,12 +170,9 @@ TEST_F(ServiceManagerTest, TheServiceRunsInTheSystemFolder) {
   Handle service(create());
   ASSERT_TRUE(service);
   ASSERT_TRUE(StartServiceW(service.h, 0, nullptr)) << platform::last_error();
-  SERVICE_STATUS_PROCESS status{};
-  DWORD needed = 0;
-  ASSERT_TRUE(QueryServiceStatusEx(service.h, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status), sizeof status,
-                                   &needed));
-  ASSERT_NE(status.dwProcessId, 0u);
-  EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(status.dwProcessId) + "/cwd"), SystemRoot::system_dir());
+  const DWORD pid = process_of(service.h);
+  ASSERT_NE(pid, 0u);
+  EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(pid) + "/cwd"), SystemRoot::system_dir());
 }
 
 // The service's output goes to its log, private in a private root; a log
@@ -166,12 +183,18 @@ TEST_F(ServiceManagerTest, TheLogIsPrivateAndMovedAsideOnceLarge) {
   const fs::path log = SystemRoot::services_dir() / "testservice.log";
   const fs::path old = SystemRoot::services_dir() / "testservice.log.old";
   ASSERT_TRUE(StartServiceW(service.h, 0, nullptr)) << platform::last_error();
+  const DWORD pid = process_of(service.h);
+  ASSERT_NE(pid, 0u);
   struct stat st {};
   ASSERT_EQ(::stat(log.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
   SERVICE_STATUS status{};
   ASSERT_TRUE(ControlService(service.h, SERVICE_CONTROL_STOP, &status));
   ASSERT_TRUE(wait_for([&] { return state_of(service.h) == SERVICE_STOPPED; }));
+  // The stopped service's process may still write its last lines (a
+  // sanitizer's report at exit) after it let the service's lock go: the
+  // log's size is taken once nothing writes it.
+  ASSERT_TRUE(wait_for([&] { return process_ended(pid); }));
 
   const std::string earlier = "an earlier run\n" + std::string(1 << 20, '.');
   std::ofstream(log, std::ios::app) << earlier;
