@@ -1,8 +1,9 @@
 // Locks on one byte of a file (the root's lock file of named mutexes), as
-// the kernel keeps them for an open file description: the description's holder has the lock until it
-// gives it back or the last descriptor of the description closes, which a
-// process's death does, so a lock lasts no longer than the process that
-// took it. What anyone writes into the file changes no lock.
+// the kernel keeps them for an open file description: the description's
+// holder has the lock until it gives it back or the last descriptor of the
+// description closes, which a process's death does, so a lock lasts no
+// longer than the process that took it. What anyone writes into the file
+// changes no lock.
 #pragma once
 
 #include <sys/types.h>
