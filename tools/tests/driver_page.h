@@ -11,13 +11,16 @@
 
 namespace toolstest {
 
+// The name of the control mutex the command driver keeps for the first unit.
+inline std::string control_mutex_name() {
+  return "Global\\" + mk900::interface_path(mk900::kSerialUnit1).substr(4) + "_CtrlMutex";
+}
+
 class DriverPage {
  public:
   // Takes the control mutex of the first unit. The service's driver keeps
   // it open: it is taken, not made owned.
-  DriverPage()
-      : mutex_(platform::Mutex::create("Global\\" + mk900::interface_path(mk900::kSerialUnit1).substr(4) + "_CtrlMutex",
-                                       false)) {
+  DriverPage() : mutex_(platform::Mutex::create(control_mutex_name(), false)) {
     held_ = mutex_.valid() && mutex_.wait(10000) == WAIT_OBJECT_0;
   }
   ~DriverPage() { end(); }

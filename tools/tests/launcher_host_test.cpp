@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -62,7 +63,7 @@ std::vector<std::string> FilesIn(const fs::path& folder) {
 
 // The sessions the data source closed so far: MSG_CLOSEDS in its trace.
 size_t SourceSessions() {
-  std::ifstream in(platform::SystemRoot::run_dir() / "mk900-twain-ds.log");
+  std::istringstream in(launchertest::ReadTrace());
   size_t count = 0;
   for (std::string line; std::getline(in, line);) {
     if (line.find("\tcall\t0x1\t0x0003\t0x0402\t") != std::string::npos) ++count;

@@ -32,6 +32,7 @@
 
 #include "devsim/testing/device_test_support.h"
 #include "driver_errors.h"
+#include "driver_page.h"
 #include "hal_test_host/hal_test_host.h"
 #include "hal_test_host/host_install.h"
 #include "inproc/testing/partner_stand_in.h"
@@ -674,8 +675,7 @@ TEST_F(ScanToolProgram, WithoutAScannerSaysSo) {
 TEST_F(ScanToolProgram, ScannerHeldByAnotherJobIsReportedBusy) {
   auto emulator = start_emulator();
   // What another process's scan job holds: the device's control mutex.
-  const std::string device = mk900::interface_path(mk900::kSerialUnit1).substr(4);
-  platform::Mutex held = platform::Mutex::create("Global\\" + device + "_CtrlMutex", true);
+  platform::Mutex held = platform::Mutex::create(toolstest::control_mutex_name(), true);
   ASSERT_TRUE(held.valid());
   EXPECT_EQ(scan({}), 1);
   EXPECT_NE(run_->err().find("busy"), std::string::npos) << run_->err();
@@ -1279,7 +1279,7 @@ TEST_F(ScanToolSharedRoot, AnEmulatorStartedBeforeTheSharingServesTheMembers) {
 TEST_F(ScanToolSharedRoot, AMemberClearingTheDeviceMutexGetsNoScanBesideTheOwners) {
   const platform::testing::ReachableProgram tool("mk900-scan");
   ASSERT_FALSE(tool.path().empty()) << tool.error();
-  const std::string name = "Global\\" + mk900::interface_path(mk900::kSerialUnit1).substr(4) + "_CtrlMutex";
+  const std::string name = toolstest::control_mutex_name();
   platform::Mutex mutex = platform::Mutex::create(name, false);
   ASSERT_TRUE(mutex.valid());
   const fs::path file = platform::testing::mapping_file(name);
