@@ -54,6 +54,7 @@ enum class FramedFaultKind {
   unplug,       // the unit is removed when the command arrives
   eop_zero,     // the page ends here: status 3 with no data
   short_data,   // a read's data phase (and its size in the status block) stops after `value` bytes
+  short_clear,  // as short_data, and the data status says "good, clear" (1)
 };
 
 struct FramedFault {

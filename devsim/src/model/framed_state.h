@@ -40,6 +40,7 @@ inline constexpr uint32_t kStreamRefused = 2014;  // a written record stream doe
 inline constexpr uint32_t kUnitReserved = 2015;   // a reserve while reserved, a flash write without one
 inline constexpr uint32_t kWrongKey = 2016;       // an application-list key the unit does not expect
 inline constexpr uint32_t kNoFaxBoard = 2017;     // fax data for a unit without a fax board
+inline constexpr uint32_t kGoodClear = 1;         // good; the host clears its error code
 inline constexpr uint32_t kEndOfPage = 3;
 
 }  // namespace devsim::framed

@@ -169,6 +169,7 @@ class FramedHandle final : public DeviceHandle {
           reply.data_size = fault->value;
           data_phase = false;
           break;
+        case FramedFaultKind::short_clear: data_status_fault_ = framed::kGoodClear; [[fallthrough]];
         case FramedFaultKind::short_data:
           // The status block announces only the bytes that come.
           if (reply.data_in.size() > fault->value) reply.data_in.resize(fault->value);
