@@ -14,10 +14,16 @@
 // Each input starts the C library's random sequence afresh (srand(1)), so
 // the check codes the device must echo are the same for every run: 0x6B8B4567,
 // 0x327B23C6, 0x643C9869, 0x66334873 for the first four commands.
+//
+// A read that succeeds must have written every byte it hands out: each input
+// runs twice, the read buffers of modes 0 and 3 filled first with one pattern
+// and then with its complement, and the data of a successful read must be the
+// same both times (a byte the device never sent keeps the pattern's value).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "cmddriver/platform_object.h"
@@ -60,14 +66,23 @@ platform::InProcessDevice& device() {
   return registered;
 }
 
-void transaction(DeviceListEntry& entry, fuzzing::ScriptedAnswers& in, bool read) {
+// The data a successful read handed out; nothing when it failed.
+using ReadData = std::optional<std::vector<BYTE>>;
+
+void fill(void* buffer, size_t length, BYTE pattern) {
+  for (size_t i = 0; i < length; ++i) static_cast<BYTE*>(buffer)[i] = static_cast<BYTE>(pattern ^ i);
+}
+
+ReadData transaction(DeviceListEntry& entry, fuzzing::ScriptedAnswers& in, bool read, BYTE pattern) {
   const WORD function = read ? static_cast<WORD>(0x1000 + in.byte()) : static_cast<WORD>(in.byte());
   const uint16_t length = in.word() % (kMaxFuzzLength + 1);
   // An exact-size buffer: a byte written past the length is past the buffer.
   std::vector<BYTE> buffer(length);
+  fill(buffer.data(), buffer.size(), pattern);
   BYTE block[dovrin::kCommandBlockSize];
   CUSB_Dovrin::BuildCommandBlock(block, function, 0, length);
-  CUSB_Dovrin::MfpTransaction(&entry, block, buffer.data(), length);
+  if (!CUSB_Dovrin::MfpTransaction(&entry, block, buffer.data(), length) || !read) return std::nullopt;
+  return buffer;
 }
 
 void inquiry(DeviceListEntry& entry) {
@@ -75,21 +90,25 @@ void inquiry(DeviceListEntry& entry) {
   CUSB_Dovrin::InquiryCmd(&entry, reply, static_cast<BYTE>(kInquirySize));
 }
 
-void nvram(DeviceListEntry& entry) {
+ReadData nvram(DeviceListEntry& entry, BYTE pattern) {
+  const CUSB_Dovrin::Read device_read = CUSB_Dovrin::OpenDeviceRead(&entry);
+  const CUSB_Dovrin::Read read = [&](WORD function, WORD parameter, void* buffer, uint64_t length) {
+    fill(buffer, length, pattern);
+    return device_read(function, parameter, buffer, length);
+  };
   DovrinBlock block;
   DovrinReadStep step = DovrinReadStep::size;
-  if (!CUSB_Dovrin::ReadSizedBlock(CUSB_Dovrin::OpenDeviceRead(&entry), dovrin::kFnReadNvram, block, step)) return;
+  if (!CUSB_Dovrin::ReadSizedBlock(read, dovrin::kFnReadNvram, block, step)) return std::nullopt;
   require(block.length == 0 || block.data != nullptr);
   if (const BYTE* serial = FindTagRecord(block.data.get(), block.length, dovrin::kNvramSerialNumber)) {
     require(serial >= block.data.get() &&
             serial + kTagHeaderSize + ReadTagHeader(serial).dwDataSize <= block.data.get() + block.length);
   }
+  return std::vector<BYTE>(block.data.get(), block.data.get() + block.length);
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  device();
+// One run of the input's exchange, the read buffers filled with `pattern`.
+ReadData exchange(const uint8_t* data, size_t size, BYTE pattern) {
   fuzzing::ScriptedAnswers in(data, size);
   const uint8_t mode = in.byte();
   DWORD error = 0;
@@ -100,13 +119,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   entry.Usb.hDevice = handle.get();
   std::srand(1);
   g_answers = &in;
+  ReadData out;
   switch (mode % 4) {
-    case 0: transaction(entry, in, true); break;
-    case 1: transaction(entry, in, false); break;
+    case 0: out = transaction(entry, in, true, pattern); break;
+    case 1: transaction(entry, in, false, pattern); break;
     case 2: inquiry(entry); break;
-    default: nvram(entry); break;
+    default: out = nvram(entry, pattern); break;
   }
   g_answers = nullptr;
   entry.Usb.hDevice = nullptr;
+  return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  device();
+  const ReadData first = exchange(data, size, 0x00);
+  const ReadData second = exchange(data, size, 0xFF);
+  require(first.has_value() == second.has_value());
+  require(!first || *first == *second);
   return 0;
 }

@@ -80,6 +80,9 @@ BOOL transaction(DeviceListEntry* device, const BYTE* block, void* buffer, uint6
   }
   outcome = Outcome::failed;
   if (size > length) return text_error("Command status.DataSize > Requested Length", function);
+  // A data status other than plain good decides the verdict in place of the
+  // command status.
+  DWORD ending = s;
   if (size != 0) {
     // `size` fits the caller's buffer, whose length is a 32-bit count.
     const auto count = static_cast<DWORD>(size);
@@ -96,17 +99,18 @@ BOOL transaction(DeviceListEntry* device, const BYTE* block, void* buffer, uint6
     if (load_le32(data_status + kStatCheckCode) != check) {
       return text_error("Data status.CheckCode != Command Checkcode", function);
     }
-    outcome = Outcome::done;
-    if (const DWORD d = load_le32(data_status + kStatStatus); d != 0) return device_status(d);
+    if (const DWORD d = load_le32(data_status + kStatStatus); d != kStatusGood) ending = d;
   }
   outcome = Outcome::done;
-  // Only the end of a page may bring fewer bytes than asked: a read that
-  // ends well with less would leave the rest of the caller's buffer as it
-  // was, to be taken for the device's data.
-  if (function >= kFirstReadFunction && size < length && device_succeeded(s)) {
+  if (!device_succeeded(ending)) return device_status(ending);
+  // Only the end of a page, which fails with its count, may bring fewer
+  // bytes than asked: a read that ends well with less (whichever status
+  // said so) would leave the rest of the caller's buffer as it was, to be
+  // taken for the device's data.
+  if (function >= kFirstReadFunction && size < length) {
     return text_error("Data phase shorter than the length asked", function);
   }
-  return device_status(s);
+  return device_status(ending);
 }
 
 // Read types the family serves without a command (the call succeeds and the

@@ -243,20 +243,24 @@ TEST_F(DriverFamilyDovrinPages, AMultifeedIsReportedBeforeTheBlockThatCarriesIt)
   }
 }
 
-// A block that ends short with a good status is not a whole block: the
-// page fails rather than keep the buffer's older bytes as image.
+// A block that ends short with either good data status is not a whole
+// block: the page fails rather than keep the buffer's older bytes as image.
 TEST_F(DriverFamilyDovrinPages, AShortImageBlockWithAGoodStatusFailsThePage) {
-  FramedUnit& unit = start_v30();
-  fault(unit, "short 100 at 1000");
-  ASSERT_TRUE(StartScanJob());
-  ScanParam p = job(kScanModeColor, kScanMethodFlatbed);
-  ASSERT_TRUE(SetScanParameter(&p)) << gErrorCode;
-  ASSERT_TRUE(StartScan()) << gErrorCode;
-  const PageRead read = read_page(100000);
-  EXPECT_FALSE(read.last_result);
-  EXPECT_EQ(ScannerPeer::headers()[0].dwError, kErrNoDevice);
-  StopScan();
-  EXPECT_TRUE(bounded(EndScanJob));
+  for (const char* shortened : {"short", "short-clear"}) {
+    SCOPED_TRACE(shortened);
+    FramedUnit& unit = start_v30();
+    fault(unit, std::string(shortened) + " 100 at 1000");
+    ASSERT_TRUE(StartScanJob());
+    ScanParam p = job(kScanModeColor, kScanMethodFlatbed);
+    ASSERT_TRUE(SetScanParameter(&p)) << gErrorCode;
+    ASSERT_TRUE(StartScan()) << gErrorCode;
+    const PageRead read = read_page(100000);
+    EXPECT_FALSE(read.last_result);
+    EXPECT_EQ(ScannerPeer::headers()[0].dwError, kErrNoDevice);
+    StopScan();
+    EXPECT_TRUE(bounded(EndScanJob));
+    stop_units();
+  }
 }
 
 TEST_F(DriverFamilyDovrinPages, TheRingIndexWrapsAfterItsLastEntry) {

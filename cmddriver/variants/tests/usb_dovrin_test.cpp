@@ -45,7 +45,8 @@ TEST_F(DovrinTest, TransactionVerdictsFollowTheDeviceStatus) {
       {"status 1999", FALSE, 1999, true},
       {"status 2500", FALSE, 2500, false},
       {"data-status 9", FALSE, 9, true},
-      {"short 4", FALSE, kErrNoDevice, true},  // fewer bytes than asked, status good
+      {"short 4", FALSE, kErrNoDevice, true},        // fewer bytes than asked, status good
+      {"short-clear 4", FALSE, kErrNoDevice, true},  // the same, data status "good, clear"
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fault != nullptr ? c.fault : "none");
@@ -318,6 +319,16 @@ TEST_F(DovrinTest, InquiryIsSynthesisedFromTheDeviceInformationAndCapability) {
   EXPECT_EQ(count(unit, 0x1001), 1u);
   EXPECT_NE(log_text().find("CUSB_Dovrin::InquiryCmd. ### DeviceInformation Length = 0 ### error = 123"),
             std::string::npos);
+
+  // A stream that ends before the length it announced is no stream, whichever
+  // good data status ends it.
+  unit.announce_device_info_length(100);
+  for (const char* ending : {"data-status 0", "data-status 1"}) {
+    SCOPED_TRACE(ending);
+    fault(unit, std::string(ending) + " at 1001:0");
+    EXPECT_FALSE(inquiry(r));
+    EXPECT_EQ(gErrorCode, kErrNoDevice);
+  }
 }
 
 TEST_F(DovrinTest, WindowRecordFromScanParameters) {
