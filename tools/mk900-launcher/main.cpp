@@ -8,7 +8,6 @@
 #include <utility>
 #include <vector>
 
-#include "cancel_forwarder.h"
 #include "hardware_modules.h"
 #include "launcher_options.h"
 #include "pictures.h"
@@ -104,7 +103,7 @@ int main(int argc, char** argv) {
       // that waits for the service's answer (while it opens the scanner,
       // locks it or reads a page) fails then, and the service cancels what
       // it was doing for it.
-      const scantool::CancelForwarder forwarder(stop.flag(), platform::disconnect_local_servers);
+      const StopRequest::Forward forward(stop, platform::disconnect_local_servers);
       exit_code = options->action == LauncherOptions::Action::scan ? scan(units, *options, stop)
                                                                    : watch_units(units, *options, stop);
     }

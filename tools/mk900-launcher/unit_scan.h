@@ -67,7 +67,7 @@ struct PageFiles {
 // Scans the pages `options` describe from the initialized `unit` into
 // `files`. A stop ends it at the next step; a call of the unit's data
 // source that waits for the scanner service's answer ends with the
-// process's connections to the service (the caller's CancelForwarder).
+// process's connections to the service (the caller's StopRequest::Forward).
 ScanOutcome scan_pages(Unit& unit, const LauncherOptions& options, PageFiles files, const StopRequest& stop);
 
 }  // namespace launcherhost

@@ -26,6 +26,7 @@
 #include "platform/service_manager.h"
 #include "platform/system_root.h"
 #include "platform/testing/program_run.h"
+#include "timed_sleepers.h"
 
 namespace {
 
@@ -144,6 +145,20 @@ TEST_F(LauncherHost, AUnitBusyAtTheStartIsScannedOnceFree) {
   EXPECT_NE(watch.errors().find(kUnitName + " is busy"), std::string::npos) << watch.errors();
   EXPECT_EQ(FilesIn(buttons), std::vector<std::string>{kUnitName + "-SIMPLEX-F1-1.png"});
   EXPECT_TRUE(SamePage(buttons / (kUnitName + "-SIMPLEX-F1-1.png"), grey));
+}
+
+// A watch waiting for a press sleeps until something wakes it (a press, a
+// stop, a change in the root): none of its threads waits with a time-out,
+// for a program meant to run for hours. A stop then ends it at once.
+TEST_F(LauncherHost, AnIdleWatchSleepsUntilAStopEndsIt) {
+  BackgroundProgram watch("mk900-launcher",
+                          Args({"watch", "--output", (root_.path() / "buttons").string()}, PageArgs("grey")));
+  ASSERT_TRUE(watch.wait_for_line("watching " + kUnitName, 30s)) << watch.errors();
+  const auto timed = tools_testing::TimedSleepers(watch.pid(), 30s);
+  ASSERT_TRUE(timed) << "the watch's threads were never all asleep at once";
+  EXPECT_EQ(*timed, std::vector<std::string>{}) << "threads that wake by themselves";
+  watch.signal(SIGINT);
+  EXPECT_EQ(watch.wait_for_exit(20s), 0) << watch.errors();
 }
 
 // scan writes mk900-scan's page: the module's blue, green, red rows and its
