@@ -1,5 +1,6 @@
 #include "stop_request.h"
 
+#include <mutex>
 #include <utility>
 
 #include "platform/console_control.h"
@@ -9,37 +10,43 @@
 namespace launcherhost {
 namespace {
 
-std::atomic<StopRequest*> g_request{nullptr};
+// Guards the request the handler serves and its forward: the handler runs
+// on the dispatching thread, which may have taken it from the list just
+// before the request went.
+std::mutex g_mutex;
+StopRequest* g_request = nullptr;
 
 }  // namespace
 
 StopRequest::StopRequest() : event_(platform::Event::create(true, false)), thread_(platform::current_thread_id()) {
-  g_request.store(this);
+  {
+    std::lock_guard lock(g_mutex);
+    g_request = this;
+  }
   SetConsoleCtrlHandler(&StopRequest::handle, TRUE);
 }
 
 StopRequest::~StopRequest() {
   SetConsoleCtrlHandler(&StopRequest::handle, FALSE);
-  g_request.store(nullptr);
+  std::lock_guard lock(g_mutex);
+  g_request = nullptr;
 }
 
 BOOL StopRequest::handle(DWORD) {
-  StopRequest* request = g_request.load();
+  std::lock_guard lock(g_mutex);
+  StopRequest* request = g_request;
   if (!request) return FALSE;
   request->requested_.store(true);
   request->event_.set();
-  {
-    std::lock_guard lock(request->forward_mutex_);
-    if (request->forward_) std::exchange(request->forward_, nullptr)();
-  }
+  if (request->forward_) std::exchange(request->forward_, nullptr)();
   PostThreadMessage(request->thread_, WM_QUIT, 0, 0);
   return TRUE;
 }
 
-// The request is looked at under the lock that the handler takes after
+// The request is looked at under the lock that the handler takes before
 // recording it: a stop is handed on either here or by the handler.
 StopRequest::Forward::Forward(StopRequest& request, std::function<void()> forward) : request_(request) {
-  std::lock_guard lock(request_.forward_mutex_);
+  std::lock_guard lock(g_mutex);
   if (request_.requested()) {
     forward();
   } else {
@@ -48,7 +55,7 @@ StopRequest::Forward::Forward(StopRequest& request, std::function<void()> forwar
 }
 
 StopRequest::Forward::~Forward() {
-  std::lock_guard lock(request_.forward_mutex_);
+  std::lock_guard lock(g_mutex);
   request_.forward_ = nullptr;
 }
 

@@ -7,7 +7,6 @@
 
 #include <atomic>
 #include <functional>
-#include <mutex>
 
 #include "platform/event.h"
 #include "platform/types.h"
@@ -49,7 +48,6 @@ class StopRequest {
   std::atomic<bool> requested_{false};
   platform::Event event_;
   DWORD thread_;
-  std::mutex forward_mutex_;
   std::function<void()> forward_;  // empty outside a Forward, and once run
 };
 
