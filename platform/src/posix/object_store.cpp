@@ -297,10 +297,12 @@ std::shared_ptr<ObjectStorage> fail(DWORD error) {
 // Whether the file open as `fd` (`st`) at the name `file_name` of the
 // objects folder `dir` is another name of a file that belongs elsewhere: of
 // the folder's gate (`gate`, which this process holds) or wake-up word, or
-// of another object's file, whose sound header names that object. A member
-// makes such a name with a hard link. Never judged by the link count: any
-// member raises that of the gate, the hub or a held object's file with one
-// link, and taking those away would split their holders.
+// of another object's file, which its sound header names and which is that
+// object's file under its own name too. A member makes such a name with a
+// hard link. Never judged by the link count: any member raises that of the
+// gate, the hub or a held object's file with one link, and taking those
+// away would split their holders; nor by a header alone, which any member
+// may write into a held object's file.
 bool belongs_elsewhere(int fd, const struct stat& st, const struct stat& gate, const fs::path& dir,
                        std::string_view file_name) {
   if (same_file(st, gate) || is_root_hub_file(dir, st)) return true;
@@ -309,7 +311,9 @@ bool belongs_elsewhere(int fd, const struct stat& st, const struct stat& gate, c
   if (::pread(fd, &h, kNamed, 0) != static_cast<ssize_t>(kNamed)) return false;
   // A damaged header is mended by the object's next opener.
   if (h.magic != kMagic || h.name_bytes > kMaxNameBytes) return false;
-  return encode_file_name(std::string_view(h.name, h.name_bytes)) != file_name;
+  const std::string own_name = encode_file_name(std::string_view(h.name, h.name_bytes));
+  struct stat own {};
+  return own_name != file_name && ::lstat((dir / own_name).c_str(), &own) == 0 && same_file(own, st);
 }
 
 // Whether no process holds the object file open as `fd`; under the gate
