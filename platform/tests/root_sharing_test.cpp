@@ -31,6 +31,7 @@
 #include "platform/device/still_image.h"
 #include "platform/event.h"
 #include "platform/event_log.h"
+#include "platform/file.h"
 #include "platform/file_mapping.h"
 #include "platform/message_queue.h"
 #include "platform/mutex.h"
@@ -1044,6 +1045,45 @@ TEST_F(SharedRootAcrossUsers, AMembersFifosAtAnEmulatorsNamesHoldUpNoListing) {
   for (const uid_t lister : {::geteuid(), other_member}) {
     auto listing = run_as(lister, group, [] { return emulator::list_endpoints().empty() ? 0 : 1; });
     EXPECT_EQ(listing->exit_status(20000), 0) << "uid " << lister;
+  }
+}
+
+// A member puts a FIFO that the group may read (0640) at the name of a log
+// or trace the root's programs keep in the run folder while it is free. The
+// owner's process and another member's that append to it as their own
+// output, or append to or read it as a file of the root's, are refused at
+// once and leave it as it is, where opening it would wait for the FIFO's
+// other end.
+TEST_F(SharedRootAcrossUsers, AMembersFifoAtALogsNameHoldsUpNoOpen) {
+  const uid_t member = user(0), other_member = user(1);
+  const fs::path log = SystemRoot::run_dir() / "mk900-twain-ds.log";
+  auto planter = run_as(member, group, [&] {
+    CHILD_EXPECT(plant(Stray::kFifo, log));
+    return 0;
+  });
+  ASSERT_EQ(planter->exit_status(20000), 0) << "the member planted nothing";
+  const FileOptions own_output{.append = true, .own_output = true};
+  const FileOptions roots_log{.follow_links = false, .append = true, .plain_file = true};
+  const FileOptions roots_log_read{.follow_links = false, .plain_file = true};
+  const struct {
+    const char* what;
+    FileAccess access;
+    FileCreation creation;
+    const FileOptions& options;
+  } opens[] = {{"appends as its own output", FileAccess::write, FileCreation::open_always, own_output},
+               {"appends as the root's file", FileAccess::write, FileCreation::open_always, roots_log},
+               {"reads as the root's file", FileAccess::read, FileCreation::open_existing, roots_log_read}};
+  for (const uid_t opener : {::geteuid(), other_member}) {
+    for (const auto& o : opens) {
+      SCOPED_TRACE(std::string(o.what) + ", uid " + std::to_string(opener));
+      auto opening = run_as(opener, group, [&] {
+        CHILD_EXPECT(!File::open(log, o.access, o.creation, o.options) && last_error() == ERROR_ACCESS_DENIED);
+        return 0;
+      });
+      EXPECT_EQ(opening->exit_status(20000), 0);
+      struct stat st {};
+      EXPECT_TRUE(::lstat(log.c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
+    }
   }
 }
 

@@ -267,6 +267,87 @@ TEST_F(SharedRootAcrossUsers, AStrayAtAnObjectsNameStopsNoneOfTheOwnersProcesses
   }
 }
 
+// A member gives a file that belongs elsewhere a second name at a mutex's
+// name while nobody holds the mutex (a hard link, which a member may make of
+// any file the group may read and write): the objects folder's gate or
+// wake-up word, or the file of an event that the owner's service holds. The
+// same at another object's name, which the sweep meets. Another member's
+// process is refused with a line that names the entry; the owner's process
+// takes only those names away and uses the mutex in a file of its own,
+// after which the members use it again. The file keeps its own name and
+// use: one gate, a wake-up word of its 8 bytes (never written over with a
+// mutex's header), the event as its holder set it. Both for an owner who is
+// the administrator and for one who is not.
+TEST_F(SharedRootAcrossUsers, AnotherNameOfTheRootsFilesAtAnObjectsNameIsAStray) {
+  const uid_t member = user(0), other_member = user(1);
+  constexpr char kMutex[] = "Global\\Linked_CtrlMutex";
+  constexpr char kHeld[] = "Global\\Linked#HELD";
+  constexpr off_t kHubBytes = 8;
+  const struct {
+    const char* what;
+    const char* entry;  // in the objects folder; null for the held event's file
+  } targets[] = {{"the gate", ".gate"}, {"the wake-up word", ".hub"}, {"a held event's file", nullptr}};
+  for (const uid_t owner : {uid_t{0}, user(2)}) {
+    for (const auto& t : targets) {
+      SCOPED_TRACE(std::string(t.what) + ", owner uid " + std::to_string(owner));
+      const RootSharedBy root(owner, group);
+      ASSERT_TRUE(root.shared());
+      const fs::path objects = SystemRoot::objects_dir();
+      const fs::path target = t.entry ? objects / t.entry : testing::mapping_file(kHeld);
+      const fs::path path = testing::mapping_file(kMutex);
+      const fs::path swept = testing::mapping_file("Global\\Linked_other");
+      Pipe serving, stop;
+      ASSERT_TRUE(serving.made && stop.made);
+      auto service = run_as(owner, group, [&] {
+        Event held = Event::create(kHeld, true, true);
+        CHILD_EXPECT(held && serving.give() && stop.take());
+        CHILD_EXPECT(held.wait(0) == WAIT_OBJECT_0);
+        return 0;
+      });
+      ASSERT_TRUE(serving.take());
+      struct stat original {};
+      ASSERT_EQ(::stat(target.c_str(), &original), 0);
+      auto linker = run_as(member, group, [&] {
+        CHILD_EXPECT(::link(target.c_str(), path.c_str()) == 0 && ::link(target.c_str(), swept.c_str()) == 0);
+        return 0;
+      });
+      ASSERT_EQ(linker->exit_status(20000), 0) << "the member made no link";
+
+      auto refused = run_as(other_member, group, [&] {
+        const CapturedStderr stderr_text;
+        CHILD_EXPECT(!takes_mutex(kMutex));
+        CHILD_EXPECT(stderr_text.said().find(path.string()) != std::string::npos);
+        return 0;
+      });
+      EXPECT_EQ(refused->exit_status(20000), 0) << "the other member";
+      auto owners = run_as(owner, group, [&] {
+        CHILD_EXPECT(takes_mutex(kMutex));
+        return 0;
+      });
+      EXPECT_EQ(owners->exit_status(20000), 0) << "the owner's process";
+      struct stat now {};
+      ASSERT_EQ(::stat(target.c_str(), &now), 0);
+      EXPECT_EQ(now.st_ino, original.st_ino) << "the file keeps its own name";
+      EXPECT_EQ(now.st_nlink, 1u) << "its other names are taken away";
+      EXPECT_TRUE(::stat(path.c_str(), &now) != 0 || now.st_ino != original.st_ino) << "the mutex's name";
+      EXPECT_TRUE(::lstat(swept.c_str(), &now) != 0 && errno == ENOENT) << "swept";
+      if (t.entry && std::string(t.entry) == ".hub") {
+        ASSERT_EQ(::stat(target.c_str(), &now), 0);
+        EXPECT_EQ(now.st_size, kHubBytes);
+      }
+      auto members = run_as(other_member, group, [&] {
+        CHILD_EXPECT(takes_mutex(kMutex));
+        Event held = Event::open(kHeld);
+        CHILD_EXPECT(held && held.wait(0) == WAIT_OBJECT_0);
+        return 0;
+      });
+      EXPECT_EQ(members->exit_status(20000), 0) << "the member's process afterwards";
+      EXPECT_TRUE(stop.give());
+      EXPECT_EQ(service->exit_status(20000), 0) << "the owner's service";
+    }
+  }
+}
+
 // A member who puts a folder back at a mutex's name as fast as it can keeps
 // the owner's processes from it at most while it goes on: each try of the
 // owner's ends at once, taking the mutex or failing busy, and once the

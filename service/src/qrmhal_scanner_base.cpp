@@ -78,6 +78,13 @@ void CQRMHALScannerBase::LoadLibrary() {
   m_pfnRead = read;
 }
 
+// What the library (and the libraries it loads) keeps for its life and
+// never frees, its static singletons, is left behind when it is unloaded:
+// 296 bytes a load, which the sanitizer build's leak check reports at the
+// service's stop. With the own polling scanner that is once a run, as it
+// keeps the library loaded from the service's start to its stop, whatever
+// the polling and client sessions in between; with polling switched off
+// (NoButtonPoll), once for each client session that loads it anew.
 void CQRMHALScannerBase::UnloadLibrary() {
   m_pfnControl = nullptr;
   m_pfnRead = nullptr;

@@ -169,17 +169,18 @@ void CQRMHALServiceModuleBase::OnDeviceEvent(DWORD dwEventType, LPVOID lpEventDa
   }
   if (record->dbcc_classguid != kStillImageClass) return;
   if (!platform::equal_ignore_case_ascii(*name, m_strSymbolicName)) return;
-  switch (dwEventType) {
-    case DBT_DEVICEARRIVAL:
-      if (m_hDeviceOnEvent) m_hDeviceOnEvent.set();
-      break;
-    case DBT_DEVICEQUERYREMOVEFAILED:
-    case DBT_DEVICEREMOVECOMPLETE:
-      if (m_hDeviceOnEvent) m_hDeviceOnEvent.reset();
-      break;
-    default: return;
+  if (dwEventType != DBT_DEVICEARRIVAL && dwEventType != DBT_DEVICEQUERYREMOVEFAILED &&
+      dwEventType != DBT_DEVICEREMOVECOMPLETE) {
+    return;
   }
+  // The loop thread moves the device-present event, which it alone makes.
   PostNotify(dwEventType);
+}
+
+void CQRMHALServiceModuleBase::MoveDeviceOnEvent(DWORD dwEventType) {
+  if (!m_hDeviceOnEvent) return;
+  if (dwEventType == DBT_DEVICEARRIVAL) m_hDeviceOnEvent.set();
+  if (dwEventType == DBT_DEVICEQUERYREMOVEFAILED || dwEventType == DBT_DEVICEREMOVECOMPLETE) m_hDeviceOnEvent.reset();
 }
 
 void CQRMHALServiceModuleBase::OnSessionChange(DWORD dwEventType) {
@@ -205,6 +206,33 @@ void CQRMHALServiceModuleBase::CreateDeviceOnEvent() {
   const std::u16string name = mk900::device_present_event_name(m_strSymbolicName);
   if (name.empty()) return;
   m_hDeviceOnEvent = platform::Event::create_protected(platform::to_utf8(name), true, false);
+  // Said once per run of failures, and once the event is made after them.
+  const DWORD error = m_hDeviceOnEvent ? ERROR_SUCCESS : platform::last_error();
+  if (error == m_dwDeviceOnEventError) return;
+  m_dwDeviceOnEventError = error;
+  const std::string text = platform::to_utf8(name);
+  if (error == ERROR_SUCCESS) {
+    std::fprintf(stderr, "%s: the device-present event %s is made: clients reach the scanner again\n",
+                 platform::to_utf8(m_szServiceName).c_str(), text.c_str());
+    return;
+  }
+  const char* cause =
+      error == ERROR_BUSY
+          ? "another process (in a shared root possibly a member) holds the root's objects past their bound"
+          : "the root's objects refused it";
+  std::fprintf(stderr,
+               "%s: the device-present event %s cannot be made (error %u: %s): clients cannot reach the scanner until "
+               "it is; it is made again every 2 s\n",
+               platform::to_utf8(m_szServiceName).c_str(), text.c_str(), static_cast<unsigned>(error), cause);
+}
+
+void CQRMHALServiceModuleBase::RemakeDeviceOnEvent() {
+  if (!m_bService || m_dwDeviceOnEventError == ERROR_SUCCESS) return;
+  CreateDeviceOnEvent();
+  if (!m_hDeviceOnEvent || !IsDevicePresent()) return;
+  m_hDeviceOnEvent.set();
+  // Its polling could open no device without the event.
+  PassArrivalToButtonScanner();
 }
 
 bool CQRMHALServiceModuleBase::IsDevicePresent() {

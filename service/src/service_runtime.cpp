@@ -105,10 +105,13 @@ void CQRMHALServiceModuleBase::ServiceMain(DWORD dwArgc, LPWSTR* lpszArgv) {
       polling = false;
     }
   }
+  // One try, bounded: a start that waited on for the root's objects could
+  // not be stopped. Without the event the loop's tick makes it again, and
+  // passes the arrival to the polling scanner then.
   CreateDeviceOnEvent();
   const bool present = IsDevicePresent();
   if (present && m_hDeviceOnEvent) m_hDeviceOnEvent.set();
-  if (polling) CreateButtonScanner(present);
+  if (polling) CreateButtonScanner(present && m_hDeviceOnEvent);
 
   m_status.dwWin32ExitCode = static_cast<DWORD>(Run());
 
@@ -177,6 +180,7 @@ void CQRMHALServiceModuleBase::RunMessageLoop() {
       ReapDeadClients();
       // The buffers of clients killed between sessions go too.
       platform::reclaim_abandoned_objects();
+      RemakeDeviceOnEvent();
     }
   }
   DrainNotifications();
@@ -185,7 +189,7 @@ void CQRMHALServiceModuleBase::RunMessageLoop() {
 bool CQRMHALServiceModuleBase::RunLoopMessage(const MSG& msg) {
   switch (msg.message) {
     case WM_QUIT: return false;
-    case kNotifyMessage: NotifyAllLLDs(static_cast<DWORD>(msg.wParam)); break;
+    case kNotifyMessage: RunNotification(static_cast<DWORD>(msg.wParam)); break;
     case kReapMessage: ReapDeadClients(); break;
     case kWakeMessage: break;
     default: DispatchMessage(&msg); break;
@@ -196,8 +200,13 @@ bool CQRMHALServiceModuleBase::RunLoopMessage(const MSG& msg) {
 void CQRMHALServiceModuleBase::DrainNotifications() {
   MSG msg;
   while (PeekMessage(&msg, nullptr, kNotifyMessage, kNotifyMessage, PM_REMOVE)) {
-    NotifyAllLLDs(static_cast<DWORD>(msg.wParam));
+    RunNotification(static_cast<DWORD>(msg.wParam));
   }
+}
+
+void CQRMHALServiceModuleBase::RunNotification(DWORD dwEventType) {
+  MoveDeviceOnEvent(dwEventType);
+  NotifyAllLLDs(dwEventType);
 }
 
 bool CQRMHALServiceModuleBase::ShutdownDue() {

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -530,6 +531,44 @@ TEST_F(SharedRootService, AMembersForgedOwnerOfTheDeviceMutexLastsNoLongerThanTh
   });
   ASSERT_EQ(member.Wait(), 0) << "the member";
   EXPECT_EQ(ScanPageInNewSession(), kPageLines);
+  EXPECT_EQ(ServicePid(), pid);
+}
+
+// A member holds the root's objects gate while the owner's service starts.
+// The start tries the device-present event once, within the gate's bound,
+// reports RUNNING and says in its log why clients cannot reach the scanner;
+// within 10 s of the member letting go, the service's loop has made the
+// event (set, as the scanner is present), a session scans its page and the
+// service's own polling announces a press, from the same service.
+TEST_F(SharedRootService, AMemberHoldingTheGateAsTheServiceStartsKeepsItFromTheScannerOnlyWhileItHolds) {
+  StopService();
+  platform::testing::Signal held, release;
+  ASSERT_TRUE(held.ok() && release.ok());
+  platform::testing::UserChild member(platform::testing::unused_user(63500), group_, [&] {
+    const int gate = ::open((platform::SystemRoot::objects_dir() / ".gate").c_str(), O_RDONLY | O_CLOEXEC);
+    CHILD_CHECK(gate >= 0 && ::flock(gate, LOCK_EX) == 0);
+    CHILD_CHECK(held.Give() && release.Take());
+    return 0;
+  });
+  ASSERT_TRUE(held.Take()) << "the member took no gate";
+  ASSERT_EQ(RunSc({"start", kServiceName}).exit_code, 0);
+  const int pid = ServicePid();
+  ASSERT_NE(pid, 0);
+  const std::filesystem::path log = platform::SystemRoot::services_dir() / "mk900hs_0000_0.log";
+  {
+    // Said before the start reported RUNNING.
+    std::ifstream in(log);
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(text.find("the device-present event"), std::string::npos) << text;
+    EXPECT_NE(text.find("cannot be made (error 170"), std::string::npos) << text;
+  }
+  ASSERT_TRUE(release.Give());
+  ASSERT_EQ(member.Wait(), 0) << "the member";
+
+  EXPECT_TRUE(WaitFor([&] { return PresentEvent(emulator_.path()) == 1; }, 10000));
+  EXPECT_EQ(ScanPageInNewSession(), kPageLines);
+  platform::Event pressed = LauncherFunctionEvent(2);
+  EXPECT_TRUE(PressAnnounced(pressed, 20000)) << "the service's polling";
   EXPECT_EQ(ServicePid(), pid);
 }
 

@@ -31,6 +31,9 @@
 namespace servicetest {
 namespace {
 
+// How long a device event may take to move the device-present event.
+constexpr int kEventMoveMs = 10000;
+
 // How many event-log lines of the service end with `text`.
 size_t CountLogLines(const std::string& text) {
   const std::vector<std::string> lines = EventLogLines();
@@ -173,7 +176,8 @@ TEST_F(ServiceRuntime, DeviceEventsOfItsOwnDeviceMoveThePresentEvent) {
     SCOPED_TRACE(std::string(step.event) + (step.own ? " own" : " other"));
     const auto result = RunSc({"control", kServiceName, "device", step.event, step.own ? emulator_.path() : other});
     EXPECT_EQ(result.exit_code, 0) << result.errors;
-    EXPECT_EQ(PresentEvent(emulator_.path()), step.present);
+    // The service's loop thread moves the event as it runs the notification.
+    EXPECT_TRUE(WaitFor([&] { return PresentEvent(emulator_.path()) == step.present; }, kEventMoveMs));
   }
 }
 
@@ -224,7 +228,7 @@ TEST_F(ServiceRuntime, DeviceEventsWithRecordsThatAreNotWholeAreIgnoredAndLogged
   SERVICE_STATUS status{};
   EXPECT_TRUE(platform::control_service_with_data(service, SERVICE_CONTROL_DEVICEEVENT, DBT_DEVICEREMOVECOMPLETE, own,
                                                   &status));
-  EXPECT_EQ(PresentEvent(emulator_.path()), 0);
+  EXPECT_TRUE(WaitFor([&] { return PresentEvent(emulator_.path()) == 0; }, kEventMoveMs));
   EXPECT_EQ(ServiceState(), SERVICE_RUNNING);
   CloseServiceHandle(service);
   CloseServiceHandle(manager);
@@ -291,9 +295,9 @@ TEST_F(ServiceRuntime, DeviceEventWhileALockWaitsDoesNotBlock) {
   lock.join();
   EXPECT_EQ(removed.exit_code, 0) << removed.errors;
   EXPECT_EQ(locked, QRMHAL_BUSY);
-  EXPECT_EQ(PresentEvent(emulator_.path()), 0);
+  EXPECT_TRUE(WaitFor([&] { return PresentEvent(emulator_.path()) == 0; }, kEventMoveMs));
   EXPECT_EQ(RunSc({"control", kServiceName, "device", "arrival", emulator_.path()}).exit_code, 0);
-  EXPECT_EQ(PresentEvent(emulator_.path()), 1);
+  EXPECT_TRUE(WaitFor([&] { return PresentEvent(emulator_.path()) == 1; }, kEventMoveMs));
   EXPECT_EQ(ServiceState(), SERVICE_RUNNING);
 }
 

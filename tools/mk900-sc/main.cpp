@@ -98,14 +98,14 @@ void print_status(const std::string& name, const SERVICE_STATUS& status) {
   std::cout << "\nEXIT_CODE: " << status.dwWin32ExitCode << "\n";
 }
 
-// The end of the service's log, read without following a link; empty
-// when it cannot be read.
+// The end of the service's log, read without following a link nor waiting
+// for a writer of a FIFO at its name; empty when it cannot be read.
 std::string service_log_text(const std::string& name) {
   std::string file = name;
   for (char& c : file) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  const platform::File log =
-      platform::File::open(platform::SystemRoot::services_dir() / (file + ".log"), platform::FileAccess::read,
-                           platform::FileCreation::open_existing, platform::FileOptions{.follow_links = false});
+  const platform::File log = platform::File::open(platform::SystemRoot::services_dir() / (file + ".log"),
+                                                  platform::FileAccess::read, platform::FileCreation::open_existing,
+                                                  platform::FileOptions{.follow_links = false, .plain_file = true});
   const std::optional<ULONGLONG> size = log ? log.size() : std::nullopt;
   if (!size) return {};
   constexpr ULONGLONG kTail = 4096;

@@ -38,7 +38,7 @@ constexpr std::array<CodeText, 27> kTexts = {{
     {189, 189, "more than one sheet was fed (multifeed)"},
     {190, 195, "the scanner reports a hardware error"},
     {200, 208, "the scanner reports a hardware error"},
-    {250, 250, "the driver ran out of system resources (threads, memory or spool files)"},
+    {250, 250, "the driver ran out of system resources (threads, memory, spool files or the root's named objects)"},
     {3201, 3208, "the scanner reports a device error"},
 }};
 

@@ -35,6 +35,8 @@ void AppendLine(const std::string& line) {
   options.follow_links = false;
   options.append = true;
   options.permissions = 0600;
+  // In a shared root another member may have put a FIFO at its name.
+  options.plain_file = true;
   platform::File file = platform::File::open(platform::SystemRoot::run_dir() / kTraceFile, platform::FileAccess::write,
                                              platform::FileCreation::open_always, options);
   if (file) file.append(line.data(), line.size());

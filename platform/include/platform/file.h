@@ -39,8 +39,14 @@ struct FileOptions {
   // folder as opened and checked by output_folder_allowed(), never through a
   // link, and an existing file is used only when it belongs to the process's
   // user, checked before anything is cut or added. ERROR_ACCESS_DENIED
-  // otherwise.
+  // otherwise. Implies `plain_file`.
   bool own_output = false;
+  // For a file of the system root's own, at a name where another user of a
+  // shared root may have put something else (its logs and traces): the open
+  // never waits for a FIFO's other end, and anything but a plain file is
+  // refused with ERROR_ACCESS_DENIED. Without it a FIFO's open waits for its
+  // other end, as the files a user names do.
+  bool plain_file = false;
 };
 
 // Whether `folder` may hold the files a program writes (logs, dumps, images,

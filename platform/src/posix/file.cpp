@@ -106,6 +106,15 @@ bool owned_by_user(int fd) {
   return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
 }
 
+// Whether the open file `fd` is a plain file; its descriptor, opened
+// without waiting, then blocks as any file's.
+bool plain_file_opened(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  const int flags = ::fcntl(fd, F_GETFL);
+  return flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+}
+
 }  // namespace
 
 Folder Folder::open_output(const std::filesystem::path& path, std::string& problem) {
@@ -152,9 +161,13 @@ File File::open_at(int folder, const std::filesystem::path& name, FileAccess acc
   // An output file is never reached through a link, and is cut only once it
   // is known to be the user's own.
   if (options.own_output) flags |= O_NOFOLLOW;
+  // A FIFO is then no file to use: its open does not wait for the other end.
+  const bool plain_only = options.own_output || options.plain_file;
+  if (plain_only) flags |= O_NONBLOCK;
   const int open_existing_flags = flags | (truncate && !options.own_output ? O_TRUNC : 0);
   const auto opened = [&](int fd, DWORD error) {
-    if (options.own_output && (!owned_by_user(fd) || (truncate && ::ftruncate(fd, 0) != 0))) {
+    if ((plain_only && !plain_file_opened(fd)) ||
+        (options.own_output && (!owned_by_user(fd) || (truncate && ::ftruncate(fd, 0) != 0)))) {
       ::close(fd);
       set_last_error(ERROR_ACCESS_DENIED);
       return File();
@@ -179,6 +192,11 @@ File File::open_at(int folder, const std::filesystem::path& name, FileAccess acc
     }
     const int fd = ::openat(folder, name.c_str(), open_existing_flags);
     if (fd >= 0) return opened(fd, may_create ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+    // A FIFO no one reads, or a socket, opened for writing.
+    if (plain_only && errno == ENXIO) {
+      set_last_error(ERROR_ACCESS_DENIED);
+      return File();
+    }
     if (errno != ENOENT || !may_create) break;
   }
   set_error_from_errno();

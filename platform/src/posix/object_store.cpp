@@ -105,14 +105,19 @@ constexpr std::chrono::seconds kGateWait{5};
 class GateLock {
  public:
   explicit GateLock(const fs::path& dir) : fd_(open_root_object_file(dir / ".gate")) {
-    locked_ = fd_.get() >= 0 && lock_within(fd_.get(), kGateWait);
+    locked_ = fd_.get() >= 0 && lock_within(fd_.get(), kGateWait) && ::fstat(fd_.get(), &file_) == 0;
   }
   bool locked() const { return locked_; }
+  // The gate's file, once locked.
+  const struct stat& file() const { return file_; }
 
  private:
   UniqueFd fd_;
   bool locked_ = false;
+  struct stat file_ {};
 };
+
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 // Maps the header page (read-only unless `writable`), guarded: another user
 // of a shared root may shrink the file under it, which then leaves zero
@@ -150,10 +155,13 @@ int reserve(int fd, uint64_t data_size) {
   return 0;
 }
 
-// Opens the file of a named object; `create` makes it when missing.
+// Opens the file of a named object; `create` makes it when missing. No
+// open of an object's name waits for a FIFO's other end (O_NONBLOCK, which
+// changes nothing for a file that is only mapped and locked): whatever
+// opens is judged by its descriptor.
 int open_object_file(const fs::path& path, bool create) {
   if (create) return open_or_create(path, shares_files_in(path.parent_path()));
-  return ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+  return ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
 }
 
 // A new file for an object that only this user and `partner` may open. The
@@ -196,10 +204,12 @@ bool protected_by_trusted(int fd) {
 int open_protected_file(const fs::path& path, bool create, bool& writable) {
   for (int attempt = 0; attempt < kProtectedAttempts; ++attempt) {
     writable = true;
-    UniqueFd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
+    UniqueFd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (fd.get() < 0 && errno == EACCES) {
       writable = false;
-      fd.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+      // A FIFO this process may read but not write would otherwise wait
+      // here for a writer that never comes.
+      fd.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     }
     if (fd.get() < 0 && errno == ENOENT && create) {
       writable = true;
@@ -284,13 +294,45 @@ std::shared_ptr<ObjectStorage> fail(DWORD error) {
   return nullptr;
 }
 
-// Under the gate: removes the object files in `dir` that no process holds.
-// A file this process holds is locked through another open of it, so the
-// exclusive lock fails for it as for any other holder's. A process of the
-// root's owner or the administrator also takes away the strays under the
-// objects' names (folders, links, sockets, FIFOs, files it may not open:
-// stray_entries.h).
-size_t remove_abandoned_files(const fs::path& dir) {
+// Whether the file open as `fd` (`st`) at the name `file_name` of the
+// objects folder `dir` is another name of a file that belongs elsewhere: of
+// the folder's gate (`gate`, which this process holds) or wake-up word, or
+// of another object's file, which its sound header names and which is that
+// object's file under its own name too. A member makes such a name with a
+// hard link. Never judged by the link count: any member raises that of the
+// gate, the hub or a held object's file with one link, and taking those
+// away would split their holders; nor by a header alone, which any member
+// may write into a held object's file.
+bool belongs_elsewhere(int fd, const struct stat& st, const struct stat& gate, const fs::path& dir,
+                       std::string_view file_name) {
+  if (same_file(st, gate) || is_root_hub_file(dir, st)) return true;
+  ObjectHeader h{};
+  constexpr size_t kNamed = offsetof(ObjectHeader, state);
+  if (::pread(fd, &h, kNamed, 0) != static_cast<ssize_t>(kNamed)) return false;
+  // A damaged header is mended by the object's next opener.
+  if (h.magic != kMagic || h.name_bytes > kMaxNameBytes) return false;
+  const std::string own_name = encode_file_name(std::string_view(h.name, h.name_bytes));
+  struct stat own {};
+  return own_name != file_name && ::lstat((dir / own_name).c_str(), &own) == 0 && same_file(own, st);
+}
+
+// Whether no process holds the object file open as `fd`; under the gate
+// none starts to.
+bool unheld(int fd) {
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return false;
+  ::flock(fd, LOCK_UN);
+  return true;
+}
+
+// Under the gate (`gate`, its file): removes the object files in `dir` that
+// no process holds. A file this process holds is locked through another
+// open of it, so the exclusive lock fails for it as for any other holder's.
+// A process of the root's owner or the administrator also takes away the
+// strays under the objects' names (folders, links, sockets, FIFOs, files it
+// may not open: stray_entries.h), and the names of held files that belong
+// elsewhere (belongs_elsewhere; the gate's own lock keeps its other names
+// from being locked).
+size_t remove_abandoned_files(const fs::path& dir, const struct stat& gate) {
   DIR* folder = ::opendir(dir.c_str());
   if (folder == nullptr) return 0;
   const bool strays_too = takes_strays_away();
@@ -310,7 +352,12 @@ size_t remove_abandoned_files(const fs::path& dir) {
       continue;
     }
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 && ::unlinkat(::dirfd(folder), entry->d_name, 0) == 0) ++removed;
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
+      if (::unlinkat(::dirfd(folder), entry->d_name, 0) == 0) ++removed;
+    } else if (strays_too && belongs_elsewhere(fd.get(), st, gate, dir, entry->d_name) &&
+               take_away_entry(::dirfd(folder), entry->d_name, st)) {
+      ++removed;
+    }
   }
   ::closedir(folder);
   return removed;
@@ -452,11 +499,18 @@ std::shared_ptr<ObjectStorage> ObjectStorage::attach(ObjectKind kind, std::strin
   GateLock gate(dir);
   if (!gate.locked()) return fail(errno == ETIMEDOUT ? ERROR_BUSY : win32_error_from_errno(errno));
   bool writable = true;
+  // A file that belongs elsewhere, or one with another name that no one
+  // holds, is a stray at this name: such a file is never sized nor
+  // initialised here.
+  const StrayFile stray_file = [&](int opened, const struct stat& st) {
+    return belongs_elsewhere(opened, st, gate.file(), dir, name.file_name) || (st.st_nlink > 1 && unheld(opened));
+  };
   const auto open_file = [&] {
     if (private_to) return create_exclusive_file(path, *private_to);
-    return open_past_strays(path, [&] {
-      return mode.protect ? open_protected_file(path, create, writable) : open_object_file(path, create);
-    });
+    return open_past_strays(
+        path,
+        [&] { return mode.protect ? open_protected_file(path, create, writable) : open_object_file(path, create); },
+        stray_file);
   };
 
   UniqueFd fd;
@@ -563,7 +617,7 @@ std::shared_ptr<ObjectStorage> ObjectStorage::attach(ObjectKind kind, std::strin
     existed = false;
     // Objects whose holders were killed left their files: a new object
     // takes them away.
-    remove_abandoned_files(dir);
+    remove_abandoned_files(dir, gate.file());
   }
   auto storage = std::shared_ptr<ObjectStorage>(
       new ObjectStorage(kind, header, guard, data_size, hub, fd.release(), path, writable));
@@ -578,5 +632,5 @@ size_t platform::reclaim_abandoned_objects() {
   const fs::path dir = SystemRoot::objects_dir();
   if (sharing_allowed() != ERROR_SUCCESS) return 0;
   GateLock gate(dir);
-  return gate.locked() ? remove_abandoned_files(dir) : 0;
+  return gate.locked() ? remove_abandoned_files(dir, gate.file()) : 0;
 }

@@ -249,7 +249,8 @@ DWORD share_new_file(int fd) { return share_new_file(fd, kSharedFileMode); }
 int open_or_create(const fs::path& path, bool shared) { return open_or_create(path, shared, kSharedFileMode); }
 
 int open_or_create(const fs::path& path, bool shared, mode_t shared_mode) {
-  constexpr int kFlags = O_RDWR | O_CLOEXEC | O_NOFOLLOW;
+  // Never waits for a FIFO's other end: the caller judges what opened.
+  constexpr int kFlags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
   if (!shared) return ::open(path.c_str(), kFlags | O_CREAT, 0600);
   if (sharing_allowed() != ERROR_SUCCESS) {
     errno = EACCES;
@@ -308,7 +309,8 @@ int open_root_object_file(const fs::path& path) {
   const bool owner = SystemRoot::trusted_user(::geteuid());
   return open_past_strays(path, [&] {
     if (!shared) return open_or_create(path, false);
-    const int fd = owner ? open_or_create(path, true) : ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    const int fd =
+        owner ? open_or_create(path, true) : ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     // Another user's file is a stray: the owner takes it away, a member
     // uses none.
     struct stat st {};
@@ -322,7 +324,9 @@ int open_root_object_file(const fs::path& path) {
 }
 
 int open_or_create_private(const fs::path& path, int flags) {
-  // O_NONBLOCK: a FIFO's open neither waits for its other end nor fails.
+  // O_NONBLOCK: a FIFO's open never waits for its other end. A read (or
+  // read-write) open of a FIFO opens it, one for writing alone fails with
+  // ENXIO while no one reads it; either way the caller meets a stray there.
   int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0 && errno == ENOENT) {
     fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW | O_CREAT | O_EXCL, 0600);

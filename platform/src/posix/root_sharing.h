@@ -64,9 +64,11 @@ bool shares_files_in(const std::filesystem::path& folder);
 // root (fchown, fchmod: never the umask's choice).
 DWORD share_new_file(int fd);
 DWORD share_new_file(int fd, mode_t mode);
-// Opens `path` for reading and writing, not following a link, creating it
-// when missing: 0600, or with `shared` (in a shared root) 0660 with the
-// group from the moment the name appears. -1 with errno on failure.
+// Opens `path` for reading and writing, not following a link nor waiting
+// for a FIFO's other end (O_NONBLOCK: the caller judges what opened),
+// creating it when missing: 0600, or with `shared` (in a shared root) 0660
+// with the group from the moment the name appears. -1 with errno on
+// failure.
 int open_or_create(const std::filesystem::path& path, bool shared);
 // The same with `shared_mode` in place of 0660.
 int open_or_create(const std::filesystem::path& path, bool shared, mode_t shared_mode);

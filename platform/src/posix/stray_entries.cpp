@@ -33,7 +33,7 @@ std::string stray_kind(const struct stat& st) {
   if (S_ISLNK(st.st_mode)) return "a symbolic link";
   if (S_ISSOCK(st.st_mode)) return "a socket";
   if (S_ISFIFO(st.st_mode)) return "a FIFO";
-  if (S_ISREG(st.st_mode)) return "a file";
+  if (S_ISREG(st.st_mode)) return st.st_nlink > 1 ? "another name of a file" : "a file";
   return "a special file";
 }
 
@@ -119,14 +119,14 @@ bool take_away_entry(int folder, const char* name, const struct stat& seen) {
   return (errno == ENOTEMPTY || errno == EEXIST) && move_aside(folder, name);
 }
 
-int open_past_strays(const fs::path& path, const std::function<int()>& open) {
+int open_past_strays(const fs::path& path, const std::function<int()>& open, const StrayFile& stray_file) {
   struct stat st {};
   for (int attempt = 0; attempt < kStrayAttempts; ++attempt) {
     UniqueFd fd(open());
     const int error = errno;
     if (fd.valid()) {
       if (::fstat(fd.get(), &st) != 0) return -1;
-      if (S_ISREG(st.st_mode)) return fd.release();
+      if (S_ISREG(st.st_mode) && !(stray_file && stray_file(fd.get(), st))) return fd.release();
     } else if (!met_stray(error)) {
       errno = error;
       return -1;

@@ -18,17 +18,23 @@
 
 namespace platform::detail {
 
+// Whether the regular file open as `fd` (`st`) is no file of the name it
+// was opened at (another name of a file that belongs elsewhere).
+using StrayFile = std::function<bool(int fd, const struct stat& st)>;
+
 // Opens `path` through `open`, which gives a descriptor of whatever it
-// opened or -1 with errno. A regular file comes back as opened. An entry
-// that is not one, or that `open` refused with EACCES, ELOOP, EISDIR or
-// ENXIO, is a stray: a process of the root's owner or the administrator
-// takes it away (take_away_entry) and opens again, a bounded number of
-// times, then fails with EBUSY (another user keeps putting entries there);
-// any other process fails with EACCES. Either failure is said on stderr,
-// naming the entry. EEXIST (an entry took the name between an open and an
-// exclusive create) opens again within the same bound. Other failures of
-// `open` come back as they are.
-int open_past_strays(const std::filesystem::path& path, const std::function<int()>& open);
+// opened or -1 with errno. A regular file comes back as opened, unless
+// `stray_file` (when given) says it is a stray. An entry that is not one,
+// or that `open` refused with EACCES, ELOOP, EISDIR or ENXIO, is a stray: a
+// process of the root's owner or the administrator takes it away
+// (take_away_entry: only the name, a file's other names keep it) and opens
+// again, a bounded number of times, then fails with EBUSY (another user
+// keeps putting entries there); any other process fails with EACCES.
+// Either failure is said on stderr, naming the entry. EEXIST (an entry took
+// the name between an open and an exclusive create) opens again within the
+// same bound. Other failures of `open` come back as they are.
+int open_past_strays(const std::filesystem::path& path, const std::function<int()>& open,
+                     const StrayFile& stray_file = {});
 
 // Puts an entry of this process's at `path` through `place` (binds a socket
 // there, renames a file over it), which gives 0, or -1 with errno:

@@ -132,10 +132,17 @@ class WatchScope {
   Hub& word_;
 };
 
+struct MappedHub {
+  Hub* hub;
+  // The file mapped (another name of it is no object's file).
+  dev_t device;
+  ino_t inode;
+};
+
 struct RootHubs {
   std::mutex mutex;
   // Mapped for the life of the process: a handful of pages, one per root.
-  std::map<std::filesystem::path, Hub*> by_dir;
+  std::map<std::filesystem::path, MappedHub> by_dir;
 };
 
 RootHubs& root_hubs() {
@@ -148,7 +155,7 @@ RootHubs& root_hubs() {
 Hub* root_hub(const std::filesystem::path& objects_dir) {
   RootHubs& hubs = root_hubs();
   std::lock_guard lock(hubs.mutex);
-  if (auto it = hubs.by_dir.find(objects_dir); it != hubs.by_dir.end()) return it->second;
+  if (auto it = hubs.by_dir.find(objects_dir); it != hubs.by_dir.end()) return it->second.hub;
   const int fd = open_root_object_file(objects_dir / ".hub");
   if (fd < 0) {
     set_last_error(win32_error_from_errno(errno));
@@ -156,7 +163,8 @@ Hub* root_hub(const std::filesystem::path& objects_dir) {
   }
   // Every process sizes it alike; the word starts at zero and only grows.
   void* p = MAP_FAILED;
-  if (::posix_fallocate(fd, 0, sizeof(Hub)) == 0) {
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && ::posix_fallocate(fd, 0, sizeof(Hub)) == 0) {
     p = ::mmap(nullptr, sizeof(Hub), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   }
   const int map_errno = errno;
@@ -169,8 +177,15 @@ Hub* root_hub(const std::filesystem::path& objects_dir) {
   // shrink the file, which then leaves a zero page in place of a fault.
   guard_range(p, sizeof(Hub));
   Hub* hub = static_cast<Hub*>(p);
-  hubs.by_dir.emplace(objects_dir, hub);
+  hubs.by_dir.emplace(objects_dir, MappedHub{hub, st.st_dev, st.st_ino});
   return hub;
+}
+
+bool is_root_hub_file(const std::filesystem::path& objects_dir, const struct stat& st) {
+  RootHubs& hubs = root_hubs();
+  std::lock_guard lock(hubs.mutex);
+  const auto it = hubs.by_dir.find(objects_dir);
+  return it != hubs.by_dir.end() && it->second.device == st.st_dev && it->second.inode == st.st_ino;
 }
 
 void WaitState::notify() const {

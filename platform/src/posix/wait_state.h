@@ -13,6 +13,8 @@
 // those of every other object of the process.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <memory>
 #include <span>
@@ -25,6 +27,9 @@ namespace platform::detail {
 // The hub of the root whose objects folder is `objects_dir`, mapped once per
 // process; null with the last error set when it cannot be mapped.
 Hub* root_hub(const std::filesystem::path& objects_dir);
+// Whether `st` is the file (device and inode) of the hub root_hub() mapped
+// for `objects_dir`: false when none is mapped.
+bool is_root_hub_file(const std::filesystem::path& objects_dir, const struct stat& st);
 
 class WaitState {
  public:

@@ -33,7 +33,7 @@ bool plant(Stray kind, const std::filesystem::path& path) {
       if (fd >= 0) ::close(fd);
       return bound;
     }
-    case Stray::kFifo: return ::mkfifo(path.c_str(), 0600) == 0;
+    case Stray::kFifo: return ::mkfifo(path.c_str(), 0640) == 0 && ::chmod(path.c_str(), 0640) == 0;
     case Stray::kUnreadableFile: return make_file(path, 0);
   }
   return false;

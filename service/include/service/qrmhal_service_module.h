@@ -116,6 +116,9 @@ class CQRMHALServiceModuleT : public CQRMHALServiceModuleBase, public IHALScanne
     m_pButtonScanner = new TScanner(this, m_strSymbolicName, m_strLLDName, m_strFirmwareUpdater, true);
     if (present) m_pButtonScanner->SessionStateChanged(DBT_DEVICEARRIVAL);
   }
+  void PassArrivalToButtonScanner() override {
+    if (m_pButtonScanner) m_pButtonScanner->SessionStateChanged(DBT_DEVICEARRIVAL);
+  }
   void DestroyButtonScanner() override {
     if (!m_pButtonScanner) return;
     m_pButtonScanner->SessionStateChanged(0);

@@ -26,8 +26,12 @@
 // One thread, the loop thread, runs the message loop, every client call and
 // every destruction of a scanner object; the control handler runs on the
 // dispatcher's thread and hands what reaches the scanners to the loop
-// thread as posted messages, run between calls in arrival order. A plain
-// local server ends 5 s after its last object and server lock are gone.
+// thread as posted messages, run between calls in arrival order; the loop
+// thread alone makes the device-present event and moves it on arrival and
+// removal. A start makes the event once, within the objects' bound (a stop
+// is refused before RUNNING); without it the loop's 2 s tick makes it
+// again. A plain local server ends 5 s after its last object and server
+// lock are gone.
 #pragma once
 
 #include <atomic>
@@ -78,6 +82,8 @@ class CQRMHALServiceModuleBase : public CServiceModuleBase, public virtual CLogC
   DWORD HandlerEx(DWORD dwOpcode, DWORD dwEventType, LPVOID lpEventData);
   BOOL ConsoleHandlerRoutine(DWORD dwCtrlType);
   void RunMessageLoop();
+  // Makes the device-present event; a failure, and the event made after
+  // failures, are said in the service's log (standard error).
   void CreateDeviceOnEvent();
   bool IsDevicePresent();
   // One information entry in the Application event log under the service
@@ -135,6 +141,8 @@ class CQRMHALServiceModuleBase : public CServiceModuleBase, public virtual CLogC
   // at the end.
   virtual void CreateButtonScanner(bool present) = 0;
   virtual void DestroyButtonScanner() = 0;
+  // Passes the device's arrival to the own button-polling scanner, if any.
+  virtual void PassArrivalToButtonScanner() = 0;
   // Whether the caller is the loop thread (or there is none yet).
   bool OnLoopThread() const;
   // Posts a notification or a reap to the loop thread.
@@ -170,6 +178,16 @@ class CQRMHALServiceModuleBase : public CServiceModuleBase, public virtual CLogC
   BOOL UnregisterDeviceNotification(HDEVNOTIFY Handle);
   void OnDeviceEvent(DWORD dwEventType, LPVOID lpEventData);
   void OnSessionChange(DWORD dwEventType);
+  // On the loop thread: sets the device-present event on the device's
+  // arrival, resets it on its removal (or a vetoed query-remove).
+  void MoveDeviceOnEvent(DWORD dwEventType);
+  // On the loop thread, on the tick: the device-present event that the
+  // start (or a tick) could not make is made again, and set when the
+  // scanner is present.
+  void RemakeDeviceOnEvent();
+  // A notification posted to the loop thread: the event moved, then every
+  // scanner told.
+  void RunNotification(DWORD dwEventType);
   // Registers the class object of every object-map entry with a creator.
   HRESULT RegisterClassObjects();
   void RevokeClassObjects();
@@ -190,4 +208,7 @@ class CQRMHALServiceModuleBase : public CServiceModuleBase, public virtual CLogC
   // whether that is still to be looked at.
   std::atomic<ULONGLONG> m_lastReleaseTick{0};
   std::atomic<bool> m_bShutdownPending{false};
+  // Why the device-present event was last not made; ERROR_SUCCESS once made
+  // (or when the scanner's name gives none).
+  DWORD m_dwDeviceOnEventError = ERROR_SUCCESS;
 };

@@ -12,8 +12,8 @@ enum class Stray {
   kFolderWithAFile,  // a folder with the file "kept" in it
   kSymbolicLink,     // to /etc/passwd
   kSocket,           // bound, and nobody listening
-  kFifo,
-  kUnreadableFile,  // mode 000: only the administrator opens it
+  kFifo,             // 0640: the planter's group (a shared root's) may read it, not write it
+  kUnreadableFile,   // mode 000: only the administrator opens it
 };
 
 // Every kind, with what it is in words, for tables of cases.
