@@ -76,7 +76,7 @@ BOOL CScanner::EvaluatePageEnd(ImageHeader& X, WORD S, BYTE* status, BOOL* resul
 }
 
 DWORD CScanner::AwaitPageData(ImageHeader& X, WORD S, BYTE* status, BOOL* result, DWORD* jpegLength, const char* who,
-                              bool holdEnd) {
+                              bool holdEnd, bool evaluateEnd) {
   CPlatform* os = GetPlatform();
   DWORD error = 0;
   for (;;) {
@@ -100,6 +100,7 @@ DWORD CScanner::AwaitPageData(ImageHeader& X, WORD S, BYTE* status, BOOL* result
       DebugPrint(4, "%s.Unlock ThreadMutex [%d]", who, S);
       continue;
     }
+    if (!evaluateEnd) return 0;
     if (EvaluatePageEnd(X, S, status, result, jpegLength, holdEnd)) return 0;
     m_Progress.wait(ticket, kWaitMs);
   }
@@ -223,10 +224,11 @@ BOOL CScanner::APReadFromDisk(BYTE* buffer, DWORD n, DWORD* read, BYTE* status, 
   const bool flipped = ThreePassRearPage();
   const DWORD line = BytesPerLine(*pFWparam);
   while (n > 0) {
-    // A chunk that holds data is handed out before the page end is evaluated,
-    // so the read that reports the end delivers the page's last bytes.
-    if (*read != 0 && !X.bStatus[S] && X.dwTotalOut[S] == X.dwEffective[S]) break;
-    const DWORD avail = AwaitPageData(X, S, status, &result, jpegLength, "APReadFromDisk", holdEnd);
+    // A chunk that holds data is handed out before the page end is evaluated
+    // (also when the source finishes the page while this waits for more), so
+    // that the read that reports the end, or an error that ends the page,
+    // has handed out the page's last bytes.
+    const DWORD avail = AwaitPageData(X, S, status, &result, jpegLength, "APReadFromDisk", holdEnd, *read == 0);
     if (avail == 0) break;
     DWORD k = std::min(avail, n);
     // Less than a line is left only where the page ends within a line.

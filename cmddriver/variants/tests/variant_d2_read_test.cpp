@@ -3,10 +3,12 @@
 // (whole and short sheets), a continuous job reads every sheet from one SCAN,
 // a cancel ends a page or a stream whose device stopped answering, the
 // unit released with the feed cancelled, and a read of both sides hands out
-// the longer side whole when the other ended early.
+// the longer side whole when the other ended early, and each side up to its
+// error before the error ends the sheet.
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -66,35 +68,38 @@ class DriverFamilyD2Pages : public VariantTest {
     return it == log.rend() ? -1 : it->cdb[5];
   }
   // Starts a job that reads both sides of the sheet per read on the unit
-  // that sends the rear after the front, `fault` added, the pages spooled
-  // or in memory.
-  void start_both_sides(const char* fault, bool spooled) {
+  // that sends the rear after the front, `faults` added, the pages spooled
+  // or in memory; `ext`: the job's extended bits besides the valid bit.
+  void start_both_sides(std::initializer_list<const char*> faults, bool spooled, WORD ext = kExtScanBothSides) {
     SetTotalMemoryOverride(spooled ? 4096 : 0);
     ASSERT_NO_FATAL_FAILURE(start_d2("d2-sequential"));
     ASSERT_TRUE(model().load_sheets(1, kSheetLines));
-    std::string error;
-    auto parsed = devsim::parse_fault(fault, error);
-    ASSERT_TRUE(parsed) << error;
-    model().add_fault(*parsed);
+    for (const char* fault : faults) {
+      std::string error;
+      auto parsed = devsim::parse_fault(fault, error);
+      ASSERT_TRUE(parsed) << error;
+      model().add_fault(*parsed);
+    }
     ASSERT_TRUE(StartScanJob());
     ScanParam p = ScanParamBuilder()
                       .mode(kScanModeColor)
                       .area(kSheetPixels, kSheetLines, 300)
                       .method(kScanMethodFeederDuplex)
                       .build();
-    p.ExtScanParam = kExtScanValid | kExtScanBothSides;
+    p.ExtScanParam = kExtScanValid | ext;
     ASSERT_TRUE(SetScanParameter(&p)) << gErrorCode;
     ASSERT_TRUE(StartScan()) << gErrorCode;
   }
   // The sheet's two sides as reads of `size` bytes of both hand them out
   // (the caller's old bytes before each read are 0xA5), until a read ends
-  // the sheet or says that nothing more comes.
+  // the sheet or says that nothing more comes; without `rear` the reads
+  // take the front page alone.
   struct BothSides {
     std::vector<BYTE> side[2];
     std::vector<DWORD> failures;  // the error of each read that failed
     BYTE status = 0;              // the last read's
   };
-  static BothSides read_both_sides(DWORD size) {
+  static BothSides read_both_sides(DWORD size, bool rear = true) {
     BothSides sheet;
     run_bounded([&] {
       std::vector<BYTE> buffers[2] = {std::vector<BYTE>(size), std::vector<BYTE>(size)};
@@ -103,10 +108,10 @@ class DriverFamilyD2Pages : public VariantTest {
         ReadScanEx2Param r{};
         r.dwSize = sizeof(r);
         r.pBuffer = buffers[0].data();
-        r.pRearBuffer = buffers[1].data();
+        r.pRearBuffer = rear ? buffers[1].data() : nullptr;
         r.dwRequest = size;
         if (!ReadScanEx2(&r)) sheet.failures.push_back(gErrorCode);
-        for (int s = 0; s < 2; ++s) {
+        for (int s = 0; s < (rear ? 2 : 1); ++s) {
           sheet.side[s].insert(sheet.side[s].end(), buffers[s].begin(), buffers[s].begin() + r.dwEffective);
         }
         sheet.status = r.byStatus;
@@ -321,7 +326,7 @@ TEST_F(DriverFamilyD2Pages, ABothSidesReadHandsOutTheLongerSideWhole) {
     for (const Reads& r : reads) {
       SCOPED_TRACE(std::string(e.fault) + ", reads of " + std::to_string(r.size) +
                    (r.spooled ? ", spooled" : ", in memory"));
-      ASSERT_NO_FATAL_FAILURE(start_both_sides(e.fault, r.spooled));
+      ASSERT_NO_FATAL_FAILURE(start_both_sides({e.fault}, r.spooled));
       const BothSides sheet = read_both_sides(r.size);
       EXPECT_EQ(sheet.failures, std::vector<DWORD>{});
       EXPECT_EQ(int{sheet.status}, 0x83);
@@ -355,13 +360,78 @@ TEST_F(DriverFamilyD2Pages, ABothSidesReadEndsTheSheetAtTheRearsError) {
   for (const Case& c : cases) {
     for (const bool spooled : {false, true}) {
       SCOPED_TRACE(std::string(c.fault) + (spooled ? ", spooled" : ", in memory"));
-      ASSERT_NO_FATAL_FAILURE(start_both_sides(c.fault, spooled));
+      ASSERT_NO_FATAL_FAILURE(start_both_sides({c.fault}, spooled));
       const BothSides sheet = read_both_sides(5000);
       EXPECT_EQ(sheet.failures, std::vector<DWORD>{c.error});
       EXPECT_EQ(int{sheet.status}, c.status);
       const std::vector<BYTE>& front = sheet.side[0];
       EXPECT_LT(front.size(), kSheetSide);
       EXPECT_EQ(same_start(front, pattern_sheet(0, kSheetPixels, kSheetLines, false)), front.size());
+      StopScan();
+      EXPECT_TRUE(bounded(EndScanJob));
+      next_unit();
+    }
+  }
+  SetTotalMemoryOverride(0);
+}
+
+// Each side's bytes up to its error come out before the error ends the
+// sheet, and the error is reported once, at the side's end: in memory and
+// spooled, whether the device side is still reading the sheet or has ended
+// its reading before the first read.
+TEST_F(DriverFamilyD2Pages, ABothSidesReadHandsOutEachSidesDataUpToItsError) {
+  struct Side {
+    DWORD lines;     // of the sheet's, handed out as they are
+    bool zero_line;  // then the line of zeros of a READ that ended the side with a count of 0
+  };
+  struct Case {
+    const char* name;
+    std::initializer_list<const char*> faults;
+    WORD ext;      // without both sides, the reads take the front page alone
+    Side side[2];  // front, rear: the rest of what the reads hand out is the side's pad colour
+    DWORD error;   // reported once
+    int status;    // the last read's
+  } cases[] = {
+      {"the front ends early, the rear's ninth READ fails",
+       {"eop-zero at 28:00 nth 2 side", "sense 4 60 00 at 28:00 nth 10"},
+       kExtScanBothSides,
+       {{32, true}, {256, false}},
+       kErrLampFailure,
+       0x80},
+  };
+  struct Reads {
+    DWORD size;
+    bool spooled;
+    bool late;  // the first read comes once the device side has ended its reading
+  } reads[] = {{777, false, false}, {5000, false, false},   {5000, false, true},  {777, true, false},
+               {5000, true, false}, {1000000, true, false}, {1000000, true, true}};
+  const DWORD line = kSheetBpl;
+  for (const Case& c : cases) {
+    for (const Reads& r : reads) {
+      SCOPED_TRACE(std::string(c.name) + ", reads of " + std::to_string(r.size) +
+                   (r.spooled ? ", spooled" : ", in memory") + (r.late ? ", late" : ""));
+      ASSERT_NO_FATAL_FAILURE(start_both_sides(c.faults, r.spooled, c.ext));
+      if (r.late) {
+        ASSERT_TRUE(await_reading_end());
+      }
+      const bool both = (c.ext & kExtScanBothSides) != 0;
+      const BothSides sheet = read_both_sides(r.size, both);
+      EXPECT_EQ(sheet.failures, std::vector<DWORD>{c.error});
+      EXPECT_EQ(int{sheet.status}, c.status);
+      const std::array<BYTE, 6> pad = ScannerPeer::padColor();
+      DWORD total = 0;
+      for (const Side& s : c.side) total = std::max(total, (s.lines + (s.zero_line ? 1 : 0)) * line);
+      for (const bool rear : {false, true}) {
+        if (rear && !both) continue;
+        const Side& s = c.side[rear ? 1 : 0];
+        std::vector<BYTE> want = pattern_sheet(0, kSheetPixels, kSheetLines, rear);
+        want.resize(size_t{s.lines} * line);
+        if (s.zero_line) want.resize(want.size() + line, BYTE{0});
+        for (DWORD at = static_cast<DWORD>(want.size()); at < total; ++at) want.push_back(pad[(rear ? 3 : 0) + at % 3]);
+        const std::vector<BYTE>& got = sheet.side[rear ? 1 : 0];
+        EXPECT_TRUE(got == want) << (rear ? "rear: " : "front: ") << got.size() << " bytes of " << want.size()
+                                 << ", the first " << same_start(got, want) << " as they should be";
+      }
       StopScan();
       EXPECT_TRUE(bounded(EndScanJob));
       next_unit();
