@@ -369,18 +369,17 @@ BOOL CScanner::APReadFromSpool(ReadScanEx2Param* R) {
                             rearPage.dwError != kErrEndOfPage;
     if (!rearFailed) result = FillSpoolBuffer(R, 0, dwAPPageIndex, bRear, pack, request, &k, transferBoth);
     if (transferBoth) {
-      // The rear side is read even when an error of the front has just
-      // ended the sheet. While the front goes on, the rear takes the
-      // front's count and its clean end waits for the front's; after the
-      // front's end it takes whole chunks and its end ends the sheet.
-      const BOOL frontEnded = bAPPageEnd;
-      bAPPageEnd = FALSE;
-      const bool frontOn = k != 0;
+      // While the front goes on, the rear takes the front's count and its
+      // clean end waits for the front's; after the front's end it takes
+      // whole chunks and its end ends the sheet. A front end that ended the
+      // sheet (an error, a multifeed's end) is found with nothing left of
+      // the front to hand out: the sheet ends there, the rear unread.
       DWORD rear = 0;
-      if (!FillSpoolBuffer(R, 1, dwAPPageIndex + 1, TRUE, pack, bScaled || !frontOn ? request : k, &rear, frontOn)) {
+      const bool frontOn = k != 0;
+      if (!bAPPageEnd &&
+          !FillSpoolBuffer(R, 1, dwAPPageIndex + 1, TRUE, pack, bScaled || !frontOn ? request : k, &rear, frontOn)) {
         result = FALSE;
       }
-      if (frontEnded) bAPPageEnd = TRUE;
       // The side that ended first is padded up to the other's count.
       if (rear < k) DoPadding(m_SpoolBuffer[1].data() + rear, k - rear, TRUE, rear);
       if (k < rear) DoPadding(m_SpoolBuffer[0].data() + k, rear - k, FALSE, k);

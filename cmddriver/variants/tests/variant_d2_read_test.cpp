@@ -376,9 +376,10 @@ TEST_F(DriverFamilyD2Pages, ABothSidesReadEndsTheSheetAtTheRearsError) {
 }
 
 // Each side's bytes up to its error come out before the error ends the
-// sheet, and the error is reported once, at the side's end: in memory and
-// spooled, whether the device side is still reading the sheet or has ended
-// its reading before the first read.
+// sheet, and the error is reported once: with the read that reaches the
+// data before a multifeed, at the side's end for any other error; in memory
+// and spooled, whether the device side is still reading the sheet or has
+// ended its reading before the first read.
 TEST_F(DriverFamilyD2Pages, ABothSidesReadHandsOutEachSidesDataUpToItsError) {
   struct Side {
     DWORD lines;     // of the sheet's, handed out as they are
@@ -392,6 +393,18 @@ TEST_F(DriverFamilyD2Pages, ABothSidesReadHandsOutEachSidesDataUpToItsError) {
     DWORD error;   // reported once
     int status;    // the last read's
   } cases[] = {
+      {"a multifeed in the front's second READ",
+       {"sense 0 80 05 at 28:00 nth 2 data"},
+       kExtScanBothSides,
+       {{64, false}, {0, false}},
+       kErrMultifeed,
+       0x83},
+      {"a lamp error in the front's second READ",
+       {"sense 4 60 00 at 28:00 nth 2"},
+       kExtScanBothSides,
+       {{32, false}, {0, false}},
+       kErrLampFailure,
+       0x80},
       {"the front ends early, the rear's ninth READ fails",
        {"eop-zero at 28:00 nth 2 side", "sense 4 60 00 at 28:00 nth 10"},
        kExtScanBothSides,
