@@ -348,11 +348,12 @@ BOOL CScanner::APReadFromSpool(ReadScanEx2Param* R) {
       // Nothing to convert or pair: the file's bytes go straight to the
       // caller's buffer.
       DWORD k = 0;
-      result = APReadFromDisk(R->pBuffer + R->dwEffective, remaining, &k, &R->byStatus, &R->dwJPEGResultLength,
-                              dwAPPageIndex, bRear);
+      const BOOL got = APReadFromDisk(R->pBuffer + R->dwEffective, remaining, &k, &R->byStatus, &R->dwJPEGResultLength,
+                                      dwAPPageIndex, bRear);
+      if (!got) result = FALSE;
       R->dwEffective += k;
       remaining -= k;
-      if (k == 0 && !result) break;
+      if (k == 0 && !got) break;
       continue;
     }
     dwSpoolReadOffset = 0;
@@ -367,7 +368,7 @@ BOOL CScanner::APReadFromSpool(ReadScanEx2Param* R) {
     const bool rearFailed = transferBoth && rearPage.bStatus[S] == 0 &&
                             rearPage.dwTotalOut[S] >= rearPage.dwEffective[S] && rearPage.dwError != 0 &&
                             rearPage.dwError != kErrEndOfPage;
-    if (!rearFailed) result = FillSpoolBuffer(R, 0, dwAPPageIndex, bRear, pack, request, &k, transferBoth);
+    BOOL filled = rearFailed || FillSpoolBuffer(R, 0, dwAPPageIndex, bRear, pack, request, &k, transferBoth);
     if (transferBoth) {
       // While the front goes on, the rear takes the front's count and its
       // clean end waits for the front's; after the front's end it takes
@@ -378,7 +379,7 @@ BOOL CScanner::APReadFromSpool(ReadScanEx2Param* R) {
       const bool frontOn = k != 0;
       if (!bAPPageEnd &&
           !FillSpoolBuffer(R, 1, dwAPPageIndex + 1, TRUE, pack, bScaled || !frontOn ? request : k, &rear, frontOn)) {
-        result = FALSE;
+        filled = FALSE;
       }
       // The side that ended first is padded up to the other's count.
       if (rear < k) DoPadding(m_SpoolBuffer[1].data() + rear, k - rear, TRUE, rear);
@@ -386,7 +387,10 @@ BOOL CScanner::APReadFromSpool(ReadScanEx2Param* R) {
       k = std::max(k, rear);
     }
     dwSpoolHeld = k;
-    if (k == 0 && !result) break;
+    // A failure (a multifeed the job reads on through) stays the read's
+    // result whatever later refills of the read find.
+    if (!filled) result = FALSE;
+    if (k == 0 && !filled) break;
   }
   if (dwSpoolHeld != 0 && bAPPageEnd && (R->byStatus & kStatusPageEnd)) {
     // The refill that found the page's end also gave its last line, which

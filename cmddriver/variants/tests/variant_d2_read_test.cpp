@@ -379,7 +379,9 @@ TEST_F(DriverFamilyD2Pages, ABothSidesReadEndsTheSheetAtTheRearsError) {
 // sheet, and the error is reported once: with the read that reaches the
 // data before a multifeed, at the side's end for any other error; in memory
 // and spooled, whether the device side is still reading the sheet or has
-// ended its reading before the first read.
+// ended its reading before the first read. A job that reads on after a
+// multifeed reports it once all the same, also where a read refills its
+// spool buffer after the one that found it.
 TEST_F(DriverFamilyD2Pages, ABothSidesReadHandsOutEachSidesDataUpToItsError) {
   struct Side {
     DWORD lines;     // of the sheet's, handed out as they are
@@ -411,6 +413,18 @@ TEST_F(DriverFamilyD2Pages, ABothSidesReadHandsOutEachSidesDataUpToItsError) {
        {{32, true}, {256, false}},
        kErrLampFailure,
        0x80},
+      {"reading on, a multifeed in the rear's second READ",
+       {"sense 0 80 05 at 28:00 nth 15 data"},
+       kExtScanBothSides | kExtScanContinueOnMultifeed,
+       {{kSheetLines, false}, {kSheetLines, false}},
+       kErrMultifeed,
+       0x83},
+      {"reading on, the front page alone, a multifeed in its second READ",
+       {"sense 0 80 05 at 28:00 nth 2 data"},
+       kExtScanContinueOnMultifeed,
+       {{kSheetLines, false}, {0, false}},
+       kErrMultifeed,
+       0x83},
   };
   struct Reads {
     DWORD size;
