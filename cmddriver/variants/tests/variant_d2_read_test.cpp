@@ -120,6 +120,18 @@ class DriverFamilyD2Pages : public VariantTest {
     });
     return sheet;
   }
+  // Side `rear` of the sheet as reads of both sides hand it out: its first
+  // `lines` lines, then the line of zeros of a READ that ended the side
+  // with a count of 0 when `zero_line`, then its pad colour up to `total`
+  // bytes.
+  static std::vector<BYTE> handed_out(bool rear, DWORD lines, bool zero_line, size_t total) {
+    std::vector<BYTE> side = pattern_sheet(0, kSheetPixels, kSheetLines, rear);
+    side.resize(size_t{lines} * kSheetBpl);
+    if (zero_line) side.resize(side.size() + kSheetBpl, BYTE{0});
+    const std::array<BYTE, 6> pad = ScannerPeer::padColor();
+    for (size_t at = side.size(); at < total; ++at) side.push_back(pad[(rear ? 3 : 0) + at % 3]);
+    return side;
+  }
   // The number of bytes `got` starts with as `want` does.
   static size_t same_start(const std::vector<BYTE>& got, const std::vector<BYTE>& want) {
     return std::mismatch(got.begin(), got.end(), want.begin(), want.end()).first - got.begin();
@@ -314,14 +326,6 @@ TEST_F(DriverFamilyD2Pages, ABothSidesReadHandsOutTheLongerSideWhole) {
     DWORD size;
     bool spooled;
   } reads[] = {{777, false}, {5000, false}, {777, true}, {5000, true}, {1000000, true}};
-  // Side `rear` of the sheet as handed out when the unit ended it after `lines`.
-  auto expected = [](bool rear, DWORD lines, const std::array<BYTE, 6>& pad) {
-    std::vector<BYTE> side = pattern_sheet(0, kSheetPixels, kSheetLines, rear);
-    if (lines == kSheetLines) return side;
-    std::fill(side.begin() + (lines - 1) * kSheetBpl, side.begin() + lines * kSheetBpl, BYTE{0});
-    for (DWORD at = lines * kSheetBpl; at < kSheetSide; ++at) side[at] = pad[(rear ? 3 : 0) + at % 3];
-    return side;
-  };
   for (const End& e : ends) {
     for (const Reads& r : reads) {
       SCOPED_TRACE(std::string(e.fault) + ", reads of " + std::to_string(r.size) +
@@ -331,7 +335,8 @@ TEST_F(DriverFamilyD2Pages, ABothSidesReadHandsOutTheLongerSideWhole) {
       EXPECT_EQ(sheet.failures, std::vector<DWORD>{});
       EXPECT_EQ(int{sheet.status}, 0x83);
       for (const bool rear : {false, true}) {
-        const std::vector<BYTE> want = expected(rear, rear == e.rear ? e.lines : kSheetLines, ScannerPeer::padColor());
+        const std::vector<BYTE> want = rear == e.rear ? handed_out(rear, e.lines - 1, true, kSheetSide)
+                                                      : handed_out(rear, kSheetLines, false, kSheetSide);
         const std::vector<BYTE>& got = sheet.side[rear ? 1 : 0];
         EXPECT_TRUE(got == want) << (rear ? "rear: " : "front: ") << got.size() << " bytes, the first "
                                  << same_start(got, want) << " as they should be";
@@ -432,7 +437,6 @@ TEST_F(DriverFamilyD2Pages, ABothSidesReadHandsOutEachSidesDataUpToItsError) {
     bool late;  // the first read comes once the device side has ended its reading
   } reads[] = {{777, false, false}, {5000, false, false},   {5000, false, true},  {777, true, false},
                {5000, true, false}, {1000000, true, false}, {1000000, true, true}};
-  const DWORD line = kSheetBpl;
   for (const Case& c : cases) {
     for (const Reads& r : reads) {
       SCOPED_TRACE(std::string(c.name) + ", reads of " + std::to_string(r.size) +
@@ -445,16 +449,12 @@ TEST_F(DriverFamilyD2Pages, ABothSidesReadHandsOutEachSidesDataUpToItsError) {
       const BothSides sheet = read_both_sides(r.size, both);
       EXPECT_EQ(sheet.failures, std::vector<DWORD>{c.error});
       EXPECT_EQ(int{sheet.status}, c.status);
-      const std::array<BYTE, 6> pad = ScannerPeer::padColor();
       DWORD total = 0;
-      for (const Side& s : c.side) total = std::max(total, (s.lines + (s.zero_line ? 1 : 0)) * line);
+      for (const Side& s : c.side) total = std::max(total, (s.lines + (s.zero_line ? 1 : 0)) * kSheetBpl);
       for (const bool rear : {false, true}) {
         if (rear && !both) continue;
         const Side& s = c.side[rear ? 1 : 0];
-        std::vector<BYTE> want = pattern_sheet(0, kSheetPixels, kSheetLines, rear);
-        want.resize(size_t{s.lines} * line);
-        if (s.zero_line) want.resize(want.size() + line, BYTE{0});
-        for (DWORD at = static_cast<DWORD>(want.size()); at < total; ++at) want.push_back(pad[(rear ? 3 : 0) + at % 3]);
+        const std::vector<BYTE> want = handed_out(rear, s.lines, s.zero_line, total);
         const std::vector<BYTE>& got = sheet.side[rear ? 1 : 0];
         EXPECT_TRUE(got == want) << (rear ? "rear: " : "front: ") << got.size() << " bytes of " << want.size()
                                  << ", the first " << same_start(got, want) << " as they should be";
