@@ -349,18 +349,21 @@ TEST_F(DriverFamilyD2Pages, ABothSidesReadHandsOutTheLongerSideWhole) {
   SetTotalMemoryOverride(0);
 }
 
-// The rear's error still ends the sheet as its end evaluation does, the
-// front's rest unread: a multifeed fails one read and the sheet ends after
-// the rear's lines, another error fails the read that finds it and says
-// that nothing more comes; in memory and spooled.
+// The rear's error still ends the sheet as its end evaluation does, once
+// the rear's lines up to it are out, the front's rest unread: a multifeed
+// fails one read and the sheet ends after the rear's lines, another error
+// fails the read that finds it and says that nothing more comes; in memory
+// and spooled. While the job runs the status is the front page's code; the
+// rear's shows once the sheet's stop has ended the job.
 TEST_F(DriverFamilyD2Pages, ABothSidesReadEndsTheSheetAtTheRearsError) {
   struct Case {
     const char* fault;  // at the rear's second READ
     DWORD error;
-    int status;  // the last read's
+    int status;        // the last read's
+    DWORD rear_lines;  // the rear's lines up to its error (a multifeed's block among them)
   } cases[] = {
-      {"sense 0 80 05 at 28:00 nth 15 data", kErrMultifeed, 0x83},
-      {"sense 4 60 00 at 28:00 nth 15", kErrLampFailure, 0x80},
+      {"sense 0 80 05 at 28:00 nth 15 data", kErrMultifeed, 0x83, 64},
+      {"sense 4 60 00 at 28:00 nth 15", kErrLampFailure, 0x80, 32},
   };
   for (const Case& c : cases) {
     for (const bool spooled : {false, true}) {
@@ -372,7 +375,13 @@ TEST_F(DriverFamilyD2Pages, ABothSidesReadEndsTheSheetAtTheRearsError) {
       const std::vector<BYTE>& front = sheet.side[0];
       EXPECT_LT(front.size(), kSheetSide);
       EXPECT_EQ(same_start(front, pattern_sheet(0, kSheetPixels, kSheetLines, false)), front.size());
+      EXPECT_TRUE(sheet.side[1] == handed_out(true, c.rear_lines, false, front.size()));
+      DWORD code = 1;
+      GetScannerStatusEx(nullptr, nullptr, nullptr, &code);
+      EXPECT_EQ(code, 0u);
       StopScan();
+      GetScannerStatusEx(nullptr, nullptr, nullptr, &code);
+      EXPECT_EQ(code, c.error);
       EXPECT_TRUE(bounded(EndScanJob));
       next_unit();
     }
