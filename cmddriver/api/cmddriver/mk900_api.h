@@ -44,12 +44,26 @@ MK900_API BOOL ReadScanEx(ReadScanExParam* param);
 // pad colour up to that count, and the record does not say where it ended.
 // The rest of the request is padded. byStatus bit 0: more data may follow in
 // this job; bit 1: this read ended the page (both sides: once the later side
-// has ended). FALSE reports a page error in gErrorCode, once: a multifeed
-// with the read that reaches the data before it (the page goes on), any
-// other error with bit 0 clear. A side that ends with a multifeed or an
-// error ends the other side with it. After DoCancel a read hands out nothing
-// and clears bit 0 (FALSE with the abort's code when the device aborted the
-// page); a page the cancel cut never reports its end.
+// has ended). FALSE reports a page error in gErrorCode, once, and stays the
+// read's result however often the read refills: a multifeed with the read
+// that reaches the data before it, bit 0 kept (the page goes on to the block
+// that holds the multifeed, or to its end in a job that reads on after a
+// multifeed, ExtScanParam bit 10); any other error, bit 0 clear, with the
+// read that hands out the side's last bytes before it, or with the next
+// read. A page the job spools to a file (more than its memory holds) is read
+// in chunks, and its multifeed is reported with the read whose chunk passes
+// it: the read after the one that reaches it, or, where the read converts
+// the lines or reads both sides, up to a chunk (256 KiB) before or after it.
+// In a read of both sides each side's bytes up to its error come out before
+// the error ends the sheet; the other side's rest does not (a multifeed that
+// the job reads on through ends nothing). While the job runs,
+// GetScannerStatus reads the front page's code (0, or 184 when the front
+// ended early), also after a failure of the rear, whose code is the read's
+// gErrorCode: the status shows it once the job has ended (a failed sheet's
+// StopScan ends it; a multifeed the job reads on through does not). After
+// DoCancel a read hands out nothing and clears bit 0 (FALSE with the abort's
+// code when the device aborted the page); a page the cancel cut never
+// reports its end.
 // The rear page of a three-pass duplex sheet (a unit that scans the rear in
 // a pass of its own, which starts at the sheet's bottom edge) comes the
 // right way up. When the unit ends that pass early, the reads hand out the

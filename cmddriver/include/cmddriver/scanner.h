@@ -583,9 +583,11 @@ class CScanner {
   BOOL EvaluatePageEnd(ImageHeader& X, WORD S, BYTE* status, BOOL* result, DWORD* jpegLength, bool holdEnd);
   // Bytes available for S on header X, waiting on the job's progress while S
   // still works on the page; 0 when the page (or with `holdEnd` its side)
-  // ended or the job was cancelled.
+  // ended or the job was cancelled. Without `evaluateEnd` (a caller that
+  // holds data to hand out first) 0 as soon as S has finished the page and
+  // nothing is available, the end left to a later look.
   DWORD AwaitPageData(ImageHeader& X, WORD S, BYTE* status, BOOL* result, DWORD* jpegLength, const char* who,
-                      bool holdEnd = false);
+                      bool holdEnd = false, bool evaluateEnd = true);
   // Copies n bytes out of a ring from its read block on, taking dwByteLeft down.
   void TakeFromRing(BufferPage*& readPage, BYTE* destination, DWORD n);
   // Reports X's multifeed once, as a FALSE result, when `out` bytes of the

@@ -76,7 +76,7 @@ BOOL CScanner::EvaluatePageEnd(ImageHeader& X, WORD S, BYTE* status, BOOL* resul
 }
 
 DWORD CScanner::AwaitPageData(ImageHeader& X, WORD S, BYTE* status, BOOL* result, DWORD* jpegLength, const char* who,
-                              bool holdEnd) {
+                              bool holdEnd, bool evaluateEnd) {
   CPlatform* os = GetPlatform();
   DWORD error = 0;
   for (;;) {
@@ -100,6 +100,7 @@ DWORD CScanner::AwaitPageData(ImageHeader& X, WORD S, BYTE* status, BOOL* result
       DebugPrint(4, "%s.Unlock ThreadMutex [%d]", who, S);
       continue;
     }
+    if (!evaluateEnd) return 0;
     if (EvaluatePageEnd(X, S, status, result, jpegLength, holdEnd)) return 0;
     m_Progress.wait(ticket, kWaitMs);
   }
@@ -223,10 +224,11 @@ BOOL CScanner::APReadFromDisk(BYTE* buffer, DWORD n, DWORD* read, BYTE* status, 
   const bool flipped = ThreePassRearPage();
   const DWORD line = BytesPerLine(*pFWparam);
   while (n > 0) {
-    // A chunk that holds data is handed out before the page end is evaluated,
-    // so the read that reports the end delivers the page's last bytes.
-    if (*read != 0 && !X.bStatus[S] && X.dwTotalOut[S] == X.dwEffective[S]) break;
-    const DWORD avail = AwaitPageData(X, S, status, &result, jpegLength, "APReadFromDisk", holdEnd);
+    // A chunk that holds data is handed out before the page end is evaluated
+    // (also when the source finishes the page while this waits for more), so
+    // that the read that reports the end, or an error that ends the page,
+    // has handed out the page's last bytes.
+    const DWORD avail = AwaitPageData(X, S, status, &result, jpegLength, "APReadFromDisk", holdEnd, *read == 0);
     if (avail == 0) break;
     DWORD k = std::min(avail, n);
     // Less than a line is left only where the page ends within a line.
@@ -346,11 +348,12 @@ BOOL CScanner::APReadFromSpool(ReadScanEx2Param* R) {
       // Nothing to convert or pair: the file's bytes go straight to the
       // caller's buffer.
       DWORD k = 0;
-      result = APReadFromDisk(R->pBuffer + R->dwEffective, remaining, &k, &R->byStatus, &R->dwJPEGResultLength,
-                              dwAPPageIndex, bRear);
+      const BOOL got = APReadFromDisk(R->pBuffer + R->dwEffective, remaining, &k, &R->byStatus, &R->dwJPEGResultLength,
+                                      dwAPPageIndex, bRear);
+      if (!got) result = FALSE;
       R->dwEffective += k;
       remaining -= k;
-      if (k == 0 && !result) break;
+      if (k == 0 && !got) break;
       continue;
     }
     dwSpoolReadOffset = 0;
@@ -365,27 +368,29 @@ BOOL CScanner::APReadFromSpool(ReadScanEx2Param* R) {
     const bool rearFailed = transferBoth && rearPage.bStatus[S] == 0 &&
                             rearPage.dwTotalOut[S] >= rearPage.dwEffective[S] && rearPage.dwError != 0 &&
                             rearPage.dwError != kErrEndOfPage;
-    if (!rearFailed) result = FillSpoolBuffer(R, 0, dwAPPageIndex, bRear, pack, request, &k, transferBoth);
+    BOOL filled = rearFailed || FillSpoolBuffer(R, 0, dwAPPageIndex, bRear, pack, request, &k, transferBoth);
     if (transferBoth) {
-      // The rear side is read even when an error of the front has just
-      // ended the sheet. While the front goes on, the rear takes the
-      // front's count and its clean end waits for the front's; after the
-      // front's end it takes whole chunks and its end ends the sheet.
-      const BOOL frontEnded = bAPPageEnd;
-      bAPPageEnd = FALSE;
-      const bool frontOn = k != 0;
+      // While the front goes on, the rear takes the front's count and its
+      // clean end waits for the front's; after the front's end it takes
+      // whole chunks and its end ends the sheet. A front end that ended the
+      // sheet (an error, a multifeed's end) is found with nothing left of
+      // the front to hand out: the sheet ends there, the rear unread.
       DWORD rear = 0;
-      if (!FillSpoolBuffer(R, 1, dwAPPageIndex + 1, TRUE, pack, bScaled || !frontOn ? request : k, &rear, frontOn)) {
-        result = FALSE;
+      const bool frontOn = k != 0;
+      if (!bAPPageEnd &&
+          !FillSpoolBuffer(R, 1, dwAPPageIndex + 1, TRUE, pack, bScaled || !frontOn ? request : k, &rear, frontOn)) {
+        filled = FALSE;
       }
-      if (frontEnded) bAPPageEnd = TRUE;
       // The side that ended first is padded up to the other's count.
       if (rear < k) DoPadding(m_SpoolBuffer[1].data() + rear, k - rear, TRUE, rear);
       if (k < rear) DoPadding(m_SpoolBuffer[0].data() + k, rear - k, FALSE, k);
       k = std::max(k, rear);
     }
     dwSpoolHeld = k;
-    if (k == 0 && !result) break;
+    // A failure (a multifeed the job reads on through) stays the read's
+    // result whatever later refills of the read find.
+    if (!filled) result = FALSE;
+    if (k == 0 && !filled) break;
   }
   if (dwSpoolHeld != 0 && bAPPageEnd && (R->byStatus & kStatusPageEnd)) {
     // The refill that found the page's end also gave its last line, which

@@ -22,8 +22,12 @@ DWORD CD2::ReadBlocks(const PageRun& run, BYTE side, ULONGLONG budget, const cha
                       const char** failed) {
   CPlatform* os = GetPlatform();
   DWORD lockError = 0;
-  // The rear of a sequential page records its errors on the rear entry only.
+  // A READ's error goes to the entries its bytes go to: both sides of an
+  // interlaced block, else the side read (a sequential sheet's front keeps
+  // its errors as its rear does, so that a read of both sides hands out the
+  // front up to its error before the error ends the sheet).
   ImageHeader& page = side == 0 ? *run.front : *run.rear;
+  ImageHeader& other = run.interlaced ? *run.rear : page;
   DWORD ret = 1;
   for (ULONGLONG remaining = budget; remaining != 0 && ret != 0 && !bCancel;) {
     const auto transfer = static_cast<DWORD>(std::min<ULONGLONG>(remaining, run.block));
@@ -32,7 +36,7 @@ DWORD CD2::ReadBlocks(const PageRun& run, BYTE side, ULONGLONG budget, const cha
     os->MyLockMutex(&ThreadMutex[THREADID_DATAIN], &lockError, TRUE);
     BYTE* target = run.interlaced ? nullptr : StoreTarget(transfer, side);
     BYTE* data = target != nullptr ? target : run.buffer;
-    const BlockRead read = ReadImageBlock(data, transfer, run.bpl, page, *run.rear, run.continueOnMultifeed, who);
+    const BlockRead read = ReadImageBlock(data, transfer, run.bpl, page, other, run.continueOnMultifeed, who);
     ret = read.ret;
     if (ret == 0 && run.failOtherReads && read.code != kErrMultifeed) *failed = "Read Image";
     if (run.interlaced) {

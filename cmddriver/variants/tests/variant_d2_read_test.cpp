@@ -3,10 +3,12 @@
 // (whole and short sheets), a continuous job reads every sheet from one SCAN,
 // a cancel ends a page or a stream whose device stopped answering, the
 // unit released with the feed cancelled, and a read of both sides hands out
-// the longer side whole when the other ended early.
+// the longer side whole when the other ended early, and each side up to its
+// error before the error ends the sheet.
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -66,35 +68,38 @@ class DriverFamilyD2Pages : public VariantTest {
     return it == log.rend() ? -1 : it->cdb[5];
   }
   // Starts a job that reads both sides of the sheet per read on the unit
-  // that sends the rear after the front, `fault` added, the pages spooled
-  // or in memory.
-  void start_both_sides(const char* fault, bool spooled) {
+  // that sends the rear after the front, `faults` added, the pages spooled
+  // or in memory; `ext`: the job's extended bits besides the valid bit.
+  void start_both_sides(std::initializer_list<const char*> faults, bool spooled, WORD ext = kExtScanBothSides) {
     SetTotalMemoryOverride(spooled ? 4096 : 0);
     ASSERT_NO_FATAL_FAILURE(start_d2("d2-sequential"));
     ASSERT_TRUE(model().load_sheets(1, kSheetLines));
-    std::string error;
-    auto parsed = devsim::parse_fault(fault, error);
-    ASSERT_TRUE(parsed) << error;
-    model().add_fault(*parsed);
+    for (const char* fault : faults) {
+      std::string error;
+      auto parsed = devsim::parse_fault(fault, error);
+      ASSERT_TRUE(parsed) << error;
+      model().add_fault(*parsed);
+    }
     ASSERT_TRUE(StartScanJob());
     ScanParam p = ScanParamBuilder()
                       .mode(kScanModeColor)
                       .area(kSheetPixels, kSheetLines, 300)
                       .method(kScanMethodFeederDuplex)
                       .build();
-    p.ExtScanParam = kExtScanValid | kExtScanBothSides;
+    p.ExtScanParam = kExtScanValid | ext;
     ASSERT_TRUE(SetScanParameter(&p)) << gErrorCode;
     ASSERT_TRUE(StartScan()) << gErrorCode;
   }
   // The sheet's two sides as reads of `size` bytes of both hand them out
   // (the caller's old bytes before each read are 0xA5), until a read ends
-  // the sheet or says that nothing more comes.
+  // the sheet or says that nothing more comes; without `rear` the reads
+  // take the front page alone.
   struct BothSides {
     std::vector<BYTE> side[2];
     std::vector<DWORD> failures;  // the error of each read that failed
     BYTE status = 0;              // the last read's
   };
-  static BothSides read_both_sides(DWORD size) {
+  static BothSides read_both_sides(DWORD size, bool rear = true) {
     BothSides sheet;
     run_bounded([&] {
       std::vector<BYTE> buffers[2] = {std::vector<BYTE>(size), std::vector<BYTE>(size)};
@@ -103,10 +108,10 @@ class DriverFamilyD2Pages : public VariantTest {
         ReadScanEx2Param r{};
         r.dwSize = sizeof(r);
         r.pBuffer = buffers[0].data();
-        r.pRearBuffer = buffers[1].data();
+        r.pRearBuffer = rear ? buffers[1].data() : nullptr;
         r.dwRequest = size;
         if (!ReadScanEx2(&r)) sheet.failures.push_back(gErrorCode);
-        for (int s = 0; s < 2; ++s) {
+        for (int s = 0; s < (rear ? 2 : 1); ++s) {
           sheet.side[s].insert(sheet.side[s].end(), buffers[s].begin(), buffers[s].begin() + r.dwEffective);
         }
         sheet.status = r.byStatus;
@@ -114,6 +119,18 @@ class DriverFamilyD2Pages : public VariantTest {
       }
     });
     return sheet;
+  }
+  // Side `rear` of the sheet as reads of both sides hand it out: its first
+  // `lines` lines, then the line of zeros of a READ that ended the side
+  // with a count of 0 when `zero_line`, then its pad colour up to `total`
+  // bytes.
+  static std::vector<BYTE> handed_out(bool rear, DWORD lines, bool zero_line, size_t total) {
+    std::vector<BYTE> side = pattern_sheet(0, kSheetPixels, kSheetLines, rear);
+    side.resize(size_t{lines} * kSheetBpl);
+    if (zero_line) side.resize(side.size() + kSheetBpl, BYTE{0});
+    const std::array<BYTE, 6> pad = ScannerPeer::padColor();
+    for (size_t at = side.size(); at < total; ++at) side.push_back(pad[(rear ? 3 : 0) + at % 3]);
+    return side;
   }
   // The number of bytes `got` starts with as `want` does.
   static size_t same_start(const std::vector<BYTE>& got, const std::vector<BYTE>& want) {
@@ -309,24 +326,17 @@ TEST_F(DriverFamilyD2Pages, ABothSidesReadHandsOutTheLongerSideWhole) {
     DWORD size;
     bool spooled;
   } reads[] = {{777, false}, {5000, false}, {777, true}, {5000, true}, {1000000, true}};
-  // Side `rear` of the sheet as handed out when the unit ended it after `lines`.
-  auto expected = [](bool rear, DWORD lines, const std::array<BYTE, 6>& pad) {
-    std::vector<BYTE> side = pattern_sheet(0, kSheetPixels, kSheetLines, rear);
-    if (lines == kSheetLines) return side;
-    std::fill(side.begin() + (lines - 1) * kSheetBpl, side.begin() + lines * kSheetBpl, BYTE{0});
-    for (DWORD at = lines * kSheetBpl; at < kSheetSide; ++at) side[at] = pad[(rear ? 3 : 0) + at % 3];
-    return side;
-  };
   for (const End& e : ends) {
     for (const Reads& r : reads) {
       SCOPED_TRACE(std::string(e.fault) + ", reads of " + std::to_string(r.size) +
                    (r.spooled ? ", spooled" : ", in memory"));
-      ASSERT_NO_FATAL_FAILURE(start_both_sides(e.fault, r.spooled));
+      ASSERT_NO_FATAL_FAILURE(start_both_sides({e.fault}, r.spooled));
       const BothSides sheet = read_both_sides(r.size);
       EXPECT_EQ(sheet.failures, std::vector<DWORD>{});
       EXPECT_EQ(int{sheet.status}, 0x83);
       for (const bool rear : {false, true}) {
-        const std::vector<BYTE> want = expected(rear, rear == e.rear ? e.lines : kSheetLines, ScannerPeer::padColor());
+        const std::vector<BYTE> want = rear == e.rear ? handed_out(rear, e.lines - 1, true, kSheetSide)
+                                                      : handed_out(rear, kSheetLines, false, kSheetSide);
         const std::vector<BYTE>& got = sheet.side[rear ? 1 : 0];
         EXPECT_TRUE(got == want) << (rear ? "rear: " : "front: ") << got.size() << " bytes, the first "
                                  << same_start(got, want) << " as they should be";
@@ -339,29 +349,125 @@ TEST_F(DriverFamilyD2Pages, ABothSidesReadHandsOutTheLongerSideWhole) {
   SetTotalMemoryOverride(0);
 }
 
-// The rear's error still ends the sheet as its end evaluation does, the
-// front's rest unread: a multifeed fails one read and the sheet ends after
-// the rear's lines, another error fails the read that finds it and says
-// that nothing more comes; in memory and spooled.
+// The rear's error still ends the sheet as its end evaluation does, once
+// the rear's lines up to it are out, the front's rest unread: a multifeed
+// fails one read and the sheet ends after the rear's lines, another error
+// fails the read that finds it and says that nothing more comes; in memory
+// and spooled. While the job runs the status is the front page's code; the
+// rear's shows once the sheet's stop has ended the job.
 TEST_F(DriverFamilyD2Pages, ABothSidesReadEndsTheSheetAtTheRearsError) {
   struct Case {
     const char* fault;  // at the rear's second READ
     DWORD error;
-    int status;  // the last read's
+    int status;        // the last read's
+    DWORD rear_lines;  // the rear's lines up to its error (a multifeed's block among them)
   } cases[] = {
-      {"sense 0 80 05 at 28:00 nth 15 data", kErrMultifeed, 0x83},
-      {"sense 4 60 00 at 28:00 nth 15", kErrLampFailure, 0x80},
+      {"sense 0 80 05 at 28:00 nth 15 data", kErrMultifeed, 0x83, 64},
+      {"sense 4 60 00 at 28:00 nth 15", kErrLampFailure, 0x80, 32},
   };
   for (const Case& c : cases) {
     for (const bool spooled : {false, true}) {
       SCOPED_TRACE(std::string(c.fault) + (spooled ? ", spooled" : ", in memory"));
-      ASSERT_NO_FATAL_FAILURE(start_both_sides(c.fault, spooled));
+      ASSERT_NO_FATAL_FAILURE(start_both_sides({c.fault}, spooled));
       const BothSides sheet = read_both_sides(5000);
       EXPECT_EQ(sheet.failures, std::vector<DWORD>{c.error});
       EXPECT_EQ(int{sheet.status}, c.status);
       const std::vector<BYTE>& front = sheet.side[0];
       EXPECT_LT(front.size(), kSheetSide);
       EXPECT_EQ(same_start(front, pattern_sheet(0, kSheetPixels, kSheetLines, false)), front.size());
+      EXPECT_TRUE(sheet.side[1] == handed_out(true, c.rear_lines, false, front.size()));
+      DWORD code = 1;
+      GetScannerStatusEx(nullptr, nullptr, nullptr, &code);
+      EXPECT_EQ(code, 0u);
+      StopScan();
+      GetScannerStatusEx(nullptr, nullptr, nullptr, &code);
+      EXPECT_EQ(code, c.error);
+      EXPECT_TRUE(bounded(EndScanJob));
+      next_unit();
+    }
+  }
+  SetTotalMemoryOverride(0);
+}
+
+// Each side's bytes up to its error come out before the error ends the
+// sheet, and the error is reported once: with the read that reaches the
+// data before a multifeed, at the side's end for any other error; in memory
+// and spooled, whether the device side is still reading the sheet or has
+// ended its reading before the first read. A job that reads on after a
+// multifeed reports it once all the same, also where a read refills its
+// spool buffer after the one that found it.
+TEST_F(DriverFamilyD2Pages, ABothSidesReadHandsOutEachSidesDataUpToItsError) {
+  struct Side {
+    DWORD lines;     // of the sheet's, handed out as they are
+    bool zero_line;  // then the line of zeros of a READ that ended the side with a count of 0
+  };
+  struct Case {
+    const char* name;
+    std::initializer_list<const char*> faults;
+    WORD ext;      // without both sides, the reads take the front page alone
+    Side side[2];  // front, rear: the rest of what the reads hand out is the side's pad colour
+    DWORD error;   // reported once
+    int status;    // the last read's
+  } cases[] = {
+      {"a multifeed in the front's second READ",
+       {"sense 0 80 05 at 28:00 nth 2 data"},
+       kExtScanBothSides,
+       {{64, false}, {0, false}},
+       kErrMultifeed,
+       0x83},
+      {"a lamp error in the front's second READ",
+       {"sense 4 60 00 at 28:00 nth 2"},
+       kExtScanBothSides,
+       {{32, false}, {0, false}},
+       kErrLampFailure,
+       0x80},
+      {"the front ends early, the rear's ninth READ fails",
+       {"eop-zero at 28:00 nth 2 side", "sense 4 60 00 at 28:00 nth 10"},
+       kExtScanBothSides,
+       {{32, true}, {256, false}},
+       kErrLampFailure,
+       0x80},
+      {"reading on, a multifeed in the rear's second READ",
+       {"sense 0 80 05 at 28:00 nth 15 data"},
+       kExtScanBothSides | kExtScanContinueOnMultifeed,
+       {{kSheetLines, false}, {kSheetLines, false}},
+       kErrMultifeed,
+       0x83},
+      {"reading on, the front page alone, a multifeed in its second READ",
+       {"sense 0 80 05 at 28:00 nth 2 data"},
+       kExtScanContinueOnMultifeed,
+       {{kSheetLines, false}, {0, false}},
+       kErrMultifeed,
+       0x83},
+  };
+  struct Reads {
+    DWORD size;
+    bool spooled;
+    bool late;  // the first read comes once the device side has ended its reading
+  } reads[] = {{777, false, false}, {5000, false, false},   {5000, false, true},  {777, true, false},
+               {5000, true, false}, {1000000, true, false}, {1000000, true, true}};
+  for (const Case& c : cases) {
+    for (const Reads& r : reads) {
+      SCOPED_TRACE(std::string(c.name) + ", reads of " + std::to_string(r.size) +
+                   (r.spooled ? ", spooled" : ", in memory") + (r.late ? ", late" : ""));
+      ASSERT_NO_FATAL_FAILURE(start_both_sides(c.faults, r.spooled, c.ext));
+      if (r.late) {
+        ASSERT_TRUE(await_reading_end());
+      }
+      const bool both = (c.ext & kExtScanBothSides) != 0;
+      const BothSides sheet = read_both_sides(r.size, both);
+      EXPECT_EQ(sheet.failures, std::vector<DWORD>{c.error});
+      EXPECT_EQ(int{sheet.status}, c.status);
+      DWORD total = 0;
+      for (const Side& s : c.side) total = std::max(total, (s.lines + (s.zero_line ? 1 : 0)) * kSheetBpl);
+      for (const bool rear : {false, true}) {
+        if (rear && !both) continue;
+        const Side& s = c.side[rear ? 1 : 0];
+        const std::vector<BYTE> want = handed_out(rear, s.lines, s.zero_line, total);
+        const std::vector<BYTE>& got = sheet.side[rear ? 1 : 0];
+        EXPECT_TRUE(got == want) << (rear ? "rear: " : "front: ") << got.size() << " bytes of " << want.size()
+                                 << ", the first " << same_start(got, want) << " as they should be";
+      }
       StopScan();
       EXPECT_TRUE(bounded(EndScanJob));
       next_unit();
