@@ -573,6 +573,21 @@ TEST_F(LocalServerTest, AClassOfAServiceStartsTheService) {
   CloseServiceHandle(manager);
 }
 
+// A connection without a server lock of its own that unlocks again and
+// again takes nothing of the count the other clients' objects hold: the
+// server, which ends with its count, serves on.
+TEST_F(LocalServerTest, UnlocksWithoutALockOfTheConnectionsOwnLeaveTheServerRunning) {
+  ComPtr<ILocalTestObject> object;
+  ASSERT_EQ(create(object), S_OK);
+  ComPtr<IClassFactory> factory;
+  ASSERT_EQ(
+      CoGetClassObject(CLSID_LocalTestObject, CLSCTX_LOCAL_SERVER, nullptr, IID_IClassFactory, factory.put_void()),
+      S_OK);
+  for (int i = 0; i < 1000; ++i) ASSERT_EQ(factory->LockServer(FALSE), S_OK) << i;
+  LONG value = 0;
+  EXPECT_EQ(object->Wait(kProcessId, &value, 0), S_OK) << "the server ended";
+}
+
 // Raw frames from a client that does not follow the format: the connection
 // closes and the objects it made are released; no frame reaches an object.
 TEST_F(LocalServerTest, AMalformedFrameClosesItsConnectionAndRunsItsObjectsDown) {

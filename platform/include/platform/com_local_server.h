@@ -22,6 +22,8 @@
 //   call of that client which the apartment is still running (a wait on a
 //   device that no longer answers would keep the run-down, and every other
 //   client, waiting for as long as it lasts).
+// - A LockServer(FALSE) beyond the connection's own locks answers S_OK and
+//   leaves the class object alone: it would take another client's count.
 // - The server-process count (CoAddRefServerProcess) is the server's own
 //   to raise for each live object and server lock; when it returns to zero,
 //   the hook set by set_server_process_zero_hook runs (on the releasing

@@ -210,7 +210,11 @@ void ServerConnection::run(Request& request) {
       break;
     }
     case FrameKind::kLock: {
-      const HRESULT hr = factory->LockServer(request.body.lock);
+      // An unlock beyond this connection's own locks would take another
+      // client's count: it is answered as done, and the class object is
+      // left alone.
+      const bool own = request.body.lock || locks_ > 0;
+      const HRESULT hr = own ? factory->LockServer(request.body.lock) : S_OK;
       if (SUCCEEDED(hr) && request.body.lock) {
         ++locks_;
       } else if (SUCCEEDED(hr) && locks_ > 0) {
