@@ -22,6 +22,9 @@
 //   call of that client which the apartment is still running (a wait on a
 //   device that no longer answers would keep the run-down, and every other
 //   client, waiting for as long as it lasts).
+// - A connection holds at most kMaxConnectionObjects objects and interfaces
+//   at once: a creation or query beyond is answered E_OUTOFMEMORY and makes
+//   nothing, until a release makes room.
 // - A LockServer(FALSE) beyond the connection's own locks answers S_OK and
 //   leaves the class object alone: it would take another client's count.
 // - The server-process count (CoAddRefServerProcess) is the server's own
@@ -82,6 +85,9 @@ namespace platform {
 // Connections a registered class serves at once; one more is turned away
 // with ERROR_REQ_NOT_ACCEP.
 inline constexpr size_t kMaxServerConnections = 64;
+
+// The objects and interfaces one connection holds at once.
+inline constexpr size_t kMaxConnectionObjects = 32;
 
 // What runs when CoReleaseServerProcess brings the count back to zero
 // (empty: nothing).

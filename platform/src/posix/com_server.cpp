@@ -108,6 +108,10 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
   // The request of a frame, or null for a malformed one.
   std::shared_ptr<Request> check(const FrameHeader& header, std::span<const BYTE> body);
   void run_down();
+  bool room_for_object() {
+    std::lock_guard lock(objects_mutex_);
+    return objects_.size() < kMaxConnectionObjects;
+  }
   uint32_t add_stub(Stub stub) {
     std::lock_guard lock(objects_mutex_);
     const uint32_t id = next_object_++;
@@ -199,7 +203,9 @@ void ServerConnection::run(Request& request) {
     case FrameKind::kQuery: {
       ComPtr<IUnknown> made;
       HRESULT hr = E_NOINTERFACE;
-      if (marshalled(request.body.iid)) {
+      if (!room_for_object()) {
+        hr = E_OUTOFMEMORY;
+      } else if (marshalled(request.body.iid)) {
         hr = request.header.kind == FrameKind::kCreate
                  ? factory->CreateInstance(nullptr, request.body.iid, made.put_void())
                  : request.target.pointer->QueryInterface(request.body.iid, made.put_void());
