@@ -1,13 +1,17 @@
 // The client's IQRMHAL checks and forwarding, before any open and against
 // the running service: the control-word table, the identity reply, the
-// open sequence, and the lock, unlock and read checks.
+// open sequence, the lock, unlock and read checks, and the calls of
+// several threads at once.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
+#include <vector>
 
 #include "inproc_fixture.h"
 #include "mk900_inproc.h"
 #include "platform/bstr.h"
+#include "platform/com.h"
 #include "platform/process.h"
 #include "service/testing/log_capture.h"
 
@@ -161,6 +165,30 @@ TEST_F(InProcServiceControlTest, LockUnlockAndReadChecks) {
 
   EXPECT_EQ(client->UnlockScanner(&status), S_OK);
   EXPECT_EQ(client->UnlockScanner(&status), E_FAIL);
+}
+
+// Eight threads of one client call Control at once over its one connection
+// to the service, more than the service reads of a connection before it
+// answers: each call is answered.
+TEST_F(InProcServiceControlTest, EightThreadsCallingAtOnceAreAllAnswered) {
+  const auto client = NewClient();
+  ASSERT_EQ(CallControl(*client.get(), QRMHAL_CC_OPEN, OpenRequest().c_str()).hr, S_OK);
+  constexpr int kThreads = 8, kCalls = 10;
+  std::atomic<int> answered{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+      for (int i = 0; i < kCalls; ++i) {
+        const ControlResult result = CallControl(*client.get(), QRMHAL_CC_GET_CURRENT);
+        if (result.hr == S_OK && result.text.find(u"<Scanner") != std::u16string::npos) ++answered;
+      }
+      CoUninitialize();
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(answered, kThreads * kCalls);
+  EXPECT_EQ(CallControl(*client.get(), QRMHAL_CC_CLOSE).hr, S_OK);
 }
 
 }  // namespace

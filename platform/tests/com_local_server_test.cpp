@@ -2,6 +2,7 @@
 // Program Files (under a path with blanks), started by activation, called
 // over its socket with every argument kind, and its objects' lives when
 // clients or the server die.
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -31,6 +32,7 @@
 #include "platform/service_manager.h"
 #include "platform/system_root.h"
 #include "platform/testing/program_run.h"
+#include "platform/testing/raw_com_client.h"
 #include "platform/testing/temp_root.h"
 #include "platform/unix_socket.h"
 
@@ -571,6 +573,54 @@ TEST_F(LocalServerTest, AClassOfAServiceStartsTheService) {
       eventually([&] { return QueryServiceStatus(service, &status) && status.dwCurrentState == SERVICE_STOPPED; }));
   CloseServiceHandle(service);
   CloseServiceHandle(manager);
+}
+
+// A connection without a server lock of its own that unlocks again and
+// again takes nothing of the count the other clients' objects hold: the
+// server, which ends with its count, serves on.
+TEST_F(LocalServerTest, UnlocksWithoutALockOfTheConnectionsOwnLeaveTheServerRunning) {
+  ComPtr<ILocalTestObject> object;
+  ASSERT_EQ(create(object), S_OK);
+  ComPtr<IClassFactory> factory;
+  ASSERT_EQ(
+      CoGetClassObject(CLSID_LocalTestObject, CLSCTX_LOCAL_SERVER, nullptr, IID_IClassFactory, factory.put_void()),
+      S_OK);
+  for (int i = 0; i < 1000; ++i) ASSERT_EQ(factory->LockServer(FALSE), S_OK) << i;
+  LONG value = 0;
+  EXPECT_EQ(object->Wait(kProcessId, &value, 0), S_OK) << "the server ended";
+}
+
+// A client that takes no byte of a reply ready for it (the echo of 16 MiB)
+// holds up no other client's call, and once the take time passed its
+// connection is shut down and its object released.
+TEST_F(LocalServerTest, AClientThatTakesNoByteOfItsReplyIsCutOffAndHoldsUpNoOne) {
+  ::setenv(kReplyTakeTimeVariable, "2000", 1);
+  ComPtr<ILocalTestObject> object;
+  ASSERT_EQ(create(object), S_OK);  // starts the server with the shorter time
+  ::unsetenv(kReplyTakeTimeVariable);
+  testing::RawComClient raw(CLSID_LocalTestObject);
+  ASSERT_NE(raw.create(IID_ILocalTestObject), 0u);
+  const auto created = raw.read_reply(10s);
+  ASSERT_TRUE(created && created->result() == S_OK);
+  Variant in, inout;
+  Value{VT_ARRAY | VT_UI1, 0, nullptr, 16u << 20}.fill(in.v);
+  Text out;
+  ProxyArgument arguments[] = {proxy_argument(LONG{kEcho}), proxy_argument(BSTR{}), proxy_argument(&out.b),
+                               proxy_argument(&in.v), proxy_argument(&inout.v)};
+  ASSERT_NE(raw.call(created->object(), local_test::kMethods[0], arguments), 0u);
+
+  auto call = std::async(std::launch::async, [&] {
+    LONG value = 0;
+    return object->Wait(kProcessId, &value, 0);
+  });
+  const bool answered = call.wait_for(10s) == std::future_status::ready;
+  // A server that waits for the reply to go would keep the call waiting.
+  if (!answered) ::shutdown(raw.fd(), SHUT_RDWR);
+  EXPECT_TRUE(answered) << "the other client's call waits for the unread reply";
+  EXPECT_EQ(call.get(), S_OK);
+  pollfd wait{raw.fd(), 0, 0};
+  EXPECT_EQ(::poll(&wait, 1, 20000), 1) << "the connection stays";
+  EXPECT_TRUE(eventually([&] { return logged("released") == 1; })) << "its object stays";
 }
 
 // Raw frames from a client that does not follow the format: the connection

@@ -18,6 +18,7 @@
 #include <sstream>
 #include <string_view>
 
+#include "page_sessions.h"
 #include "platform/bstr.h"
 #include "platform/com.h"
 #include "platform/mutex.h"
@@ -43,8 +44,6 @@ namespace {
 constexpr int kEventWaitMs = 30000;
 // A page's start on a slowed device, on a loaded machine.
 constexpr int kScanStartWaitMs = 120000;
-// The page a new session scans: letter at 100 dpi in grey.
-constexpr LONG kPageLines = 1100;
 
 // mk900-scan scanning through the service in a process of its own, which
 // the test can kill; always reaped.
@@ -78,26 +77,7 @@ class ScanClient {
   pid_t pid_ = -1;
 };
 
-// The lines of one page read by `object`'s open and locked session, with a
-// Read again whenever the ring filled first; a failed Read ends it with what
-// came so far.
-LONG ReadPage(IQRMHAL* object) {
-  ClientRing ring(0x20000, 16);
-  ClientMeta meta;
-  platform::Bstr raster_name(ring.name()), meta_name(meta.name());
-  LONG lines = 0;
-  for (LONG boundary = 1; boundary == 1;) {
-    const HRESULT hr = object->Read(raster_name.get(), meta_name.get(), 3);
-    EXPECT_EQ(hr, S_OK);
-    const std::vector<FilledBlock> blocks = ring.TakeAll();
-    if (hr != S_OK || blocks.empty()) break;
-    for (const FilledBlock& block : blocks) lines += block.number_of_lines;
-    boundary = blocks.back().boundary;
-  }
-  return lines;
-}
-
-class ServiceReliability : public RunningServiceTest {
+class ServiceReliability : public PageSessionTest {
  protected:
   // `object`'s Read of a page into `ring` and `meta`, on a thread of the
   // multithreaded apartment; the call's result once it returns.
@@ -109,29 +89,6 @@ class ServiceReliability : public RunningServiceTest {
       CoUninitialize();
       return hr;
     });
-  }
-  // A new session that opened the device, chose `stream` at `dpi` and
-  // locked it; null when the object cannot be made.
-  static platform::ComPtr<IQRMHAL> OpenLockedSession(const char16_t* stream, int dpi) {
-    platform::ComPtr<IQRMHAL> object = CreateServiceObject();
-    if (!object) return {};
-    EXPECT_EQ(CallControl(object.get(), QRMHAL_CC_OPEN).hr, S_OK);
-    const HRESULT set = CallControl(object.get(), QRMHAL_CC_SET_CURRENT, StreamSettings(stream, dpi).c_str()).hr;
-    EXPECT_TRUE(set == S_OK || set == QRMHAL_LLD_FAILED) << set;
-    LONG status = 0;
-    EXPECT_EQ(object->LockScanner(static_cast<LONG>(platform::current_process_id()), &status, 5000), S_OK);
-    return object;
-  }
-
-  // A new session's page: open, settings, lock, Read, unlock, close.
-  LONG ScanPageInNewSession() {
-    platform::ComPtr<IQRMHAL> object = OpenLockedSession(u"Gray10", 100);
-    if (!object) return -1;
-    const LONG lines = ReadPage(object.get());
-    LONG status = 0;
-    EXPECT_EQ(object->UnlockScanner(&status), S_OK);
-    EXPECT_EQ(CallControl(object.get(), QRMHAL_CC_CLOSE).hr, S_OK);
-    return lines;
   }
 
   // Waits until the device is in the middle of sending a page.

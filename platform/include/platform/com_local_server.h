@@ -22,6 +22,21 @@
 //   call of that client which the apartment is still running (a wait on a
 //   device that no longer answers would keep the run-down, and every other
 //   client, waiting for as long as it lasts).
+// - No client holds up the others or grows the server without bound,
+//   however it talks. Replies go out in whole frames without the apartment
+//   waiting for the client: what the socket does not take at once goes from
+//   the connection's own writer thread. A client that takes no byte of a
+//   reply ready for it within kReplyTakeTime is taken for gone: its
+//   connection is shut down as if it had hung up. A connection has at most
+//   kMaxUnansweredRequests requests, of kMaxUnansweredBytes together, read
+//   and not yet answered (a release until it ran; a lone request may have
+//   any size the wire allows); beyond, its reader reads on only once a reply
+//   went out, and the client's sends wait meanwhile.
+// - A connection holds at most kMaxConnectionObjects objects and interfaces
+//   at once: a creation or query beyond is answered E_OUTOFMEMORY and makes
+//   nothing, until a release makes room.
+// - A LockServer(FALSE) beyond the connection's own locks answers S_OK and
+//   leaves the class object alone: it would take another client's count.
 // - The server-process count (CoAddRefServerProcess) is the server's own
 //   to raise for each live object and server lock; when it returns to zero,
 //   the hook set by set_server_process_zero_hook runs (on the releasing
@@ -30,6 +45,7 @@
 // Names stay in the global namespace, as the system's code uses them.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 
@@ -80,6 +96,17 @@ namespace platform {
 // Connections a registered class serves at once; one more is turned away
 // with ERROR_REQ_NOT_ACCEP.
 inline constexpr size_t kMaxServerConnections = 64;
+
+// How long a server waits for its client to take any byte of a reply ready
+// for it before it shuts the connection down. $MK900_REPLY_TAKE_MS in the
+// server's environment sets a shorter time in milliseconds.
+inline constexpr std::chrono::seconds kReplyTakeTime{30};
+inline constexpr char kReplyTakeTimeVariable[] = "MK900_REPLY_TAKE_MS";
+// What one connection may have read and not yet answered.
+inline constexpr size_t kMaxUnansweredRequests = 4;
+inline constexpr size_t kMaxUnansweredBytes = size_t{32} << 20;
+// The objects and interfaces one connection holds at once.
+inline constexpr size_t kMaxConnectionObjects = 32;
 
 // What runs when CoReleaseServerProcess brings the count back to zero
 // (empty: nothing).

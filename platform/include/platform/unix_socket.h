@@ -71,6 +71,10 @@ Deadline deadline_after(std::optional<std::chrono::milliseconds> timeout);
 // allows, so that a small message wakes its reader once.
 DWORD send_all(int fd, std::span<const BYTE> data);
 DWORD send_all(int fd, std::span<const BYTE> first, std::span<const BYTE> second);
+// Sends of `first` and then `second` what the socket takes now, without
+// waiting: `sent` counts the bytes that went, maybe none. ERROR_BROKEN_PIPE
+// when the peer is gone.
+DWORD send_available(int fd, std::span<const BYTE> first, std::span<const BYTE> second, size_t& sent);
 // Sends every byte of `data` with the descriptor `passed` attached.
 DWORD send_with_descriptor(int fd, std::span<const BYTE> data, int passed);
 // Receives exactly data.size() bytes and the one descriptor that came with

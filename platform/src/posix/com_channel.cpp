@@ -29,27 +29,38 @@ DWORD send_frame(int fd, FrameKind kind, uint32_t object, uint32_t call, std::sp
   return send_all(fd, header, body);
 }
 
-DWORD read_frame(int fd, FrameHeader& header, std::vector<BYTE>& body) {
-  constexpr size_t kFirstPiece = size_t{64} << 10;
+DWORD read_frame_header(int fd, FrameHeader& header, Deadline& deadline) {
   std::array<BYTE, kFrameHeaderSize> bytes{};
   // A connection may rest between frames as long as it likes; a frame, once
   // begun, must come whole in time.
   if (DWORD error = recv_exact(fd, std::span(bytes).first(1), std::nullopt)) return error;
-  const Deadline deadline = deadline_after(kFrameTime);
-  DWORD error = recv_exact(fd, std::span(bytes).subspan(1), deadline);
-  if (error == ERROR_SUCCESS) {
-    const auto decoded = decode_header(bytes);
-    if (!decoded) return ERROR_INVALID_DATA;
-    header = *decoded;
-    body.clear();
-    // Pieces that double with what came: memory follows the bytes received.
-    while (error == ERROR_SUCCESS && body.size() < header.length) {
-      const size_t had = body.size();
-      body.resize(had + std::min<size_t>(header.length - had, std::max(kFirstPiece, had)));
-      error = recv_exact(fd, std::span(body).subspan(had), deadline);
-    }
+  deadline = deadline_after(kFrameTime);
+  if (DWORD error = recv_exact(fd, std::span(bytes).subspan(1), deadline)) {
+    return error == ERROR_HANDLE_EOF ? ERROR_BROKEN_PIPE : error;
+  }
+  const auto decoded = decode_header(bytes);
+  if (!decoded) return ERROR_INVALID_DATA;
+  header = *decoded;
+  return ERROR_SUCCESS;
+}
+
+DWORD read_frame_body(int fd, const FrameHeader& header, std::vector<BYTE>& body, const Deadline& deadline) {
+  constexpr size_t kFirstPiece = size_t{64} << 10;
+  body.clear();
+  DWORD error = ERROR_SUCCESS;
+  // Pieces that double with what came: memory follows the bytes received.
+  while (error == ERROR_SUCCESS && body.size() < header.length) {
+    const size_t had = body.size();
+    body.resize(had + std::min<size_t>(header.length - had, std::max(kFirstPiece, had)));
+    error = recv_exact(fd, std::span(body).subspan(had), deadline);
   }
   return error == ERROR_HANDLE_EOF ? ERROR_BROKEN_PIPE : error;
+}
+
+DWORD read_frame(int fd, FrameHeader& header, std::vector<BYTE>& body) {
+  Deadline deadline;
+  if (DWORD error = read_frame_header(fd, header, deadline)) return error;
+  return read_frame_body(fd, header, body, deadline);
 }
 
 DWORD send_refusal(int fd, HRESULT reason) {

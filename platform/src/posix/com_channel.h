@@ -37,6 +37,11 @@ DWORD send_frame(int fd, FrameKind kind, uint32_t object, uint32_t call, std::sp
 // merely announces.
 inline constexpr std::chrono::seconds kFrameTime{30};
 DWORD read_frame(int fd, FrameHeader& header, std::vector<BYTE>& body);
+// The two halves of read_frame, for a reader that looks at the header before
+// it takes the body: the header sets `deadline` (kFrameTime from the frame's
+// first byte), by which the body must have come.
+DWORD read_frame_header(int fd, FrameHeader& header, Deadline& deadline);
+DWORD read_frame_body(int fd, const FrameHeader& header, std::vector<BYTE>& body, const Deadline& deadline);
 
 // The frame a server sends in place of any answer when it turns a
 // connection away (call id 0, which no request carries): the HRESULT.

@@ -1,5 +1,6 @@
 // The server half of local servers: class registration, the endpoint's
-// acceptor, one reader per connection, the stubs and the run-down.
+// acceptor, one reader per connection (and a writer for its replies that do
+// not go at once), the stubs and the run-down.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -15,12 +16,15 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <thread>
 #include <vector>
 
 #include "../apartment.h"
 #include "com_channel.h"
+#include "com_reply_writer.h"
+#include "com_request_budget.h"
 #include "platform/com.h"
 #include "platform/com_local_server.h"
 #include "platform/com_ptr.h"
@@ -57,11 +61,13 @@ struct Request {
   FrameHeader header;
   Stub target;
   RequestBody body;
+  // Its part of the connection's budget, which goes on with its answer.
+  RequestBudget::Charge charge;
   // Set once the request is on its way to the apartment; cleared by its
   // answer.
   bool awaits_answer = false;
 
-  void answer(std::span<const BYTE> body);
+  void answer(std::vector<BYTE> body);
   ~Request();
 };
 
@@ -75,27 +81,33 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
         caller_(caller),
         class_object_(std::move(class_object)),
         apartment_(apartment),
-        ended_(ended) {}
+        ended_(ended),
+        writer_(fd_.get(), reply_take_time()) {}
 
-  void start() {
+  // False when the connection cannot be served.
+  bool start() {
+    if (!budget_.valid()) return false;
     reader_ = std::thread([self = shared_from_this()] {
       self->read_requests();
       self->finished_ = true;
       const char byte = 0;
       [[maybe_unused]] const ssize_t n = ::write(self->ended_, &byte, 1);
     });
+    return true;
   }
   bool finished() const { return finished_; }
   uint32_t user() const { return caller_.user_id; }
-  // Closes the socket and waits for the reader, which queues the run-down.
+  // Closes the socket and waits for the reader, which queues the run-down,
+  // and for the writer, whose replies still queued go unsent.
   void stop() {
     shut_down(fd_.get());
     if (reader_.joinable()) reader_.join();
+    writer_.stop();
   }
 
-  void send(FrameKind kind, uint32_t call, std::span<const BYTE> body) {
-    std::lock_guard lock(send_mutex_);
-    send_frame(fd_.get(), kind, 0, call, body);
+  // Sends a reply from any thread without waiting for the client.
+  void send(uint32_t call, std::vector<BYTE> body, RequestBudget::Charge charge) {
+    writer_.send(FrameKind::kReply, call, std::move(body), std::move(charge));
   }
 
   // Runs on the apartment thread.
@@ -108,6 +120,10 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
   // The request of a frame, or null for a malformed one.
   std::shared_ptr<Request> check(const FrameHeader& header, std::span<const BYTE> body);
   void run_down();
+  bool room_for_object() {
+    std::lock_guard lock(objects_mutex_);
+    return objects_.size() < kMaxConnectionObjects;
+  }
   uint32_t add_stub(Stub stub) {
     std::lock_guard lock(objects_mutex_);
     const uint32_t id = next_object_++;
@@ -120,9 +136,11 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
   std::shared_ptr<ClassObject> class_object_;
   DWORD apartment_;
   int ended_;
+  // Declared before the writer, whose queued replies hold charges.
+  RequestBudget budget_;
+  ReplyWriter writer_;
   std::thread reader_;
   std::atomic<bool> finished_{false};
-  std::mutex send_mutex_;
   std::mutex objects_mutex_;
   std::map<uint32_t, Stub> objects_;
   uint32_t next_object_ = 1;
@@ -130,9 +148,9 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
   DWORD locks_ = 0;
 };
 
-void Request::answer(std::span<const BYTE> body) {
+void Request::answer(std::vector<BYTE> body) {
   awaits_answer = false;
-  connection->send(FrameKind::kReply, header.call, body);
+  connection->send(header.call, std::move(body), std::move(charge));
 }
 
 Request::~Request() {
@@ -140,7 +158,7 @@ Request::~Request() {
   WireWriter writer;
   writer.u32(static_cast<DWORD>(RPC_E_DISCONNECTED));
   header.kind == FrameKind::kCall ? writer.u8(0) : writer.u32(0);
-  connection->send(FrameKind::kReply, header.call, writer.bytes());
+  connection->send(header.call, writer.bytes(), std::move(charge));
 }
 
 std::shared_ptr<Request> ServerConnection::check(const FrameHeader& header, std::span<const BYTE> body) {
@@ -161,11 +179,22 @@ std::shared_ptr<Request> ServerConnection::check(const FrameHeader& header, std:
 }
 
 void ServerConnection::read_requests() {
+  // The body of a larger frame is not kept for the next one.
+  constexpr size_t kKeptBodyBytes = size_t{1} << 20;
   FrameHeader header;
+  Deadline deadline;
   std::vector<BYTE> body;
-  while (read_frame(fd_.get(), header, body) == ERROR_SUCCESS) {
+  while (read_frame_header(fd_.get(), header, deadline) == ERROR_SUCCESS) {
+    bool waited = false;
+    std::optional<RequestBudget::Charge> charge = budget_.take(fd_.get(), header.length, waited);
+    if (!charge) break;
+    // The client's time for the rest of the frame starts when it is read on.
+    if (waited) deadline = deadline_after(kFrameTime);
+    if (read_frame_body(fd_.get(), header, body, deadline) != ERROR_SUCCESS) break;
     std::shared_ptr<Request> request = check(header, body);
+    if (body.capacity() > kKeptBodyBytes) body = {};
     if (!request) break;
+    request->charge = std::move(*charge);
     request->awaits_answer = header.kind != FrameKind::kRelease;
     CallDelivery delivery{request->target.pointer, caller_, [request] { request->connection->run(*request); }};
     request.reset();
@@ -199,7 +228,9 @@ void ServerConnection::run(Request& request) {
     case FrameKind::kQuery: {
       ComPtr<IUnknown> made;
       HRESULT hr = E_NOINTERFACE;
-      if (marshalled(request.body.iid)) {
+      if (!room_for_object()) {
+        hr = E_OUTOFMEMORY;
+      } else if (marshalled(request.body.iid)) {
         hr = request.header.kind == FrameKind::kCreate
                  ? factory->CreateInstance(nullptr, request.body.iid, made.put_void())
                  : request.target.pointer->QueryInterface(request.body.iid, made.put_void());
@@ -210,7 +241,11 @@ void ServerConnection::run(Request& request) {
       break;
     }
     case FrameKind::kLock: {
-      const HRESULT hr = factory->LockServer(request.body.lock);
+      // An unlock beyond this connection's own locks would take another
+      // client's count: it is answered as done, and the class object is
+      // left alone.
+      const bool own = request.body.lock || locks_ > 0;
+      const HRESULT hr = own ? factory->LockServer(request.body.lock) : S_OK;
       if (SUCCEEDED(hr) && request.body.lock) {
         ++locks_;
       } else if (SUCCEEDED(hr) && locks_ > 0) {
@@ -339,8 +374,7 @@ struct Registration {
       return;
     }
     auto connection = std::make_shared<ServerConnection>(std::move(accepted), caller, class_object, apartment, wake[1]);
-    connection->start();
-    connections.push_back(std::move(connection));
+    if (connection->start()) connections.push_back(std::move(connection));
   }
 
   // Milliseconds until the first refused connection's time is up; -1 (no

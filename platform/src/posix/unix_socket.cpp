@@ -51,6 +51,29 @@ bool wait_readable(int fd, const Deadline& deadline) {
   }
 }
 
+// One sendmsg of `first` and then `second` (EINTR retried), with `flags`
+// beside MSG_NOSIGNAL: the bytes that went, which are taken off the front
+// of the two, or -1 with errno.
+ssize_t send_parts(int fd, std::span<const BYTE>& first, std::span<const BYTE>& second, int flags) {
+  iovec parts[2] = {{const_cast<BYTE*>(first.data()), first.size()}, {const_cast<BYTE*>(second.data()), second.size()}};
+  msghdr message{};
+  message.msg_iov = parts;
+  message.msg_iovlen = 2;
+  ssize_t n;
+  do {
+    n = ::sendmsg(fd, &message, flags | MSG_NOSIGNAL);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return n;
+  const size_t sent = static_cast<size_t>(n);
+  if (sent < first.size()) {
+    first = first.subspan(sent);
+  } else {
+    second = second.subspan(sent - first.size());
+    first = {};
+  }
+  return n;
+}
+
 }  // namespace
 
 UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
@@ -144,39 +167,23 @@ Deadline deadline_after(std::optional<std::chrono::milliseconds> timeout) {
   return std::chrono::steady_clock::now() + *timeout;
 }
 
-DWORD send_all(int fd, std::span<const BYTE> data) {
-  while (!data.empty()) {
-    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return ERROR_BROKEN_PIPE;
-    }
-    data = data.subspan(static_cast<size_t>(n));
+DWORD send_all(int fd, std::span<const BYTE> data) { return send_all(fd, data, {}); }
+
+DWORD send_all(int fd, std::span<const BYTE> first, std::span<const BYTE> second) {
+  while (!first.empty() || !second.empty()) {
+    if (send_parts(fd, first, second, 0) < 0) return ERROR_BROKEN_PIPE;
   }
   return ERROR_SUCCESS;
 }
 
-DWORD send_all(int fd, std::span<const BYTE> first, std::span<const BYTE> second) {
-  while (!first.empty()) {
-    iovec parts[2] = {{const_cast<BYTE*>(first.data()), first.size()},
-                      {const_cast<BYTE*>(second.data()), second.size()}};
-    msghdr message{};
-    message.msg_iov = parts;
-    message.msg_iovlen = second.empty() ? 1 : 2;
-    ssize_t n = ::sendmsg(fd, &message, MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return ERROR_BROKEN_PIPE;
-    }
-    const size_t sent = static_cast<size_t>(n);
-    if (sent < first.size()) {
-      first = first.subspan(sent);
-    } else {
-      second = second.subspan(sent - first.size());
-      first = {};
-    }
+DWORD send_available(int fd, std::span<const BYTE> first, std::span<const BYTE> second, size_t& sent) {
+  sent = 0;
+  while (!first.empty() || !second.empty()) {
+    const ssize_t n = send_parts(fd, first, second, MSG_DONTWAIT);
+    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? ERROR_SUCCESS : ERROR_BROKEN_PIPE;
+    sent += static_cast<size_t>(n);
   }
-  return send_all(fd, second);
+  return ERROR_SUCCESS;
 }
 
 DWORD send_with_descriptor(int fd, std::span<const BYTE> data, int passed) {
