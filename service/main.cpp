@@ -4,6 +4,8 @@
 //   -RegServer, -UnregServer, -RegServerPerUser, -UnregServerPerUser, -Service
 // The result goes to standard error as "exit code 0x%08X"; the exit status
 // is its low 8 bits (1 for a failure whose low bits are zero).
+#include <malloc.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -40,6 +42,13 @@ int main(int argc, char** argv) {
                  static_cast<unsigned>(E_ACCESSDENIED));
     return mk900service::exit_status(E_ACCESSDENIED);
   }
+  // Blocks of a mebibyte and more (requests and replies of up to 64 MiB,
+  // their arrays) come from the system and go back to it when freed. The C
+  // library would otherwise raise this bound to the size of each large block
+  // freed, and keep later blocks of that size, once freed, in the process:
+  // a client's large requests would leave the service tens of MiB larger
+  // after it went.
+  ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
   const size_t open_file_limit = mk900service::RaiseOpenFileLimit();
   platform::register_marshal_table(kQRMHALMarshalTable);
   SetHALScannerModule(&_AtlModule);

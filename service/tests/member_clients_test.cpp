@@ -211,9 +211,12 @@ using ImpatientServiceMemory = WithVariable<ImpatientService, kSanitizerVariable
 // so its memory grows by far less than the requests; once the take time
 // passed it shuts the connection down and runs its object down, which
 // unlocks the scanner for the owner's page while the member still runs.
+// What the member's requests took then goes back to the system.
 TEST_F(ImpatientServiceMemory, AMemberThatNeverReadsIsCutOffWithItsFurtherRequestsUnread) {
   const int pid = ServicePid();
   ASSERT_NE(pid, 0);
+  // The libraries and buffers of a page are the service's from its first.
+  ASSERT_EQ(ScanPageInNewSession(), kPageLines);
   ASSERT_TRUE(ResetMemoryPeak(pid));
   const long before = MemoryKiB(pid, "VmRSS");
   int sent_pipe[2];
@@ -246,6 +249,7 @@ TEST_F(ImpatientServiceMemory, AMemberThatNeverReadsIsCutOffWithItsFurtherReques
   EXPECT_LT(peak - before, 100 * 1024) << "KiB more at the peak";
   ASSERT_TRUE(cut_off.Take()) << "the member's connection stays";
   EXPECT_EQ(ScanPageInNewSession(), kPageLines) << "the member's object still holds the scanner";
+  EXPECT_LT(MemoryKiB(pid, "VmRSS") - before, 8 * 1024) << "KiB more once the member's requests went";
 }
 
 // A member that reads a 16 MiB reply 2 MiB at a time, with a pause after
