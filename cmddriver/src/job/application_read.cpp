@@ -100,7 +100,12 @@ DWORD CScanner::AwaitPageData(ImageHeader& X, WORD S, BYTE* status, BOOL* result
       DebugPrint(4, "%s.Unlock ThreadMutex [%d]", who, S);
       continue;
     }
-    if (!evaluateEnd) return 0;
+    if (!evaluateEnd) {
+      // The source finished the page; its last data may have come after
+      // `avail` was taken (it stores before it clears its status).
+      if (X.dwTotalOut[S] < X.dwEffective[S]) continue;
+      return 0;
+    }
     if (EvaluatePageEnd(X, S, status, result, jpegLength, holdEnd)) return 0;
     m_Progress.wait(ticket, kWaitMs);
   }
@@ -179,7 +184,13 @@ BOOL CScanner::APReadFromMemory(ReadScanEx2Param* R) {
       while (!bCancel) {
         const cmddriver::JobProgress::Ticket ticket = m_Progress.ticket();
         avail = AwaitPageData(H2, S, &R->byStatus, &result, &R->dwJPEGResultLength, "APReadFromMemory.Rear", paired);
-        if (avail == 0 || !paired || avail >= n || !H2.bStatus[S]) break;
+        if (avail == 0 || !paired || avail >= n) break;
+        if (!H2.bStatus[S]) {
+          // The rear finished: all it has, also what it stored after
+          // `avail` was taken (it stores before it clears its status).
+          avail = H2.dwEffective[S] - H2.dwTotalOut[S];
+          break;
+        }
         m_Progress.wait(ticket, kWaitMs);
       }
       if (avail == 0 && !paired) break;
