@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "errno_error.h"
+#include "file_identity.h"
 #include "root_sharing.h"
 #include "unnamed_file.h"
 
@@ -22,6 +23,8 @@ using detail::link_unnamed;
 using detail::no_unnamed_files;
 using detail::set_error_from_errno;
 namespace {
+
+using detail::same_file;
 
 constexpr std::string_view kPartSuffix = ".part";
 constexpr size_t kRandomChars = 6;
@@ -41,8 +44,6 @@ std::filesystem::path random_hidden_name(const std::filesystem::path& name) {
   for (size_t i = 0; i < kRandomChars; ++i) hidden += kChars[random() % (sizeof(kChars) - 1)];
   return hidden + std::string(kPartSuffix);
 }
-
-bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 // Whether `name` is a hidden name of the target whose names start with `prefix`.
 bool is_hidden_name(std::string_view name, std::string_view prefix) {

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <utility>
 
+#include "file_identity.h"
 #include "file_lock.h"
 #include "guarded_ranges.h"
 #include "platform/named_objects.h"
@@ -116,8 +117,6 @@ class GateLock {
   bool locked_ = false;
   struct stat file_ {};
 };
-
-bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 // Maps the header page (read-only unless `writable`), guarded: another user
 // of a shared root may shrink the file under it, which then leaves zero
@@ -230,8 +229,7 @@ int open_protected_file(const fs::path& path, bool create, bool& writable) {
 bool names_file(const fs::path& path, int fd) {
   struct stat named {
   }, held{};
-  return ::stat(path.c_str(), &named) == 0 && ::fstat(fd, &held) == 0 && named.st_dev == held.st_dev &&
-         named.st_ino == held.st_ino;
+  return ::stat(path.c_str(), &named) == 0 && ::fstat(fd, &held) == 0 && same_file(named, held);
 }
 
 // What the header of a held object's file says about it.

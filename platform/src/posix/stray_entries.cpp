@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 
+#include "file_identity.h"
 #include "platform/system_root.h"
 #include "platform/unix_socket.h"
 
@@ -111,7 +112,7 @@ bool take_away_entry(int folder, const char* name, const struct stat& seen) {
   if (::fstatat(folder, name, &now, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
   // Another entry took the name meanwhile (another process of the owner's
   // may have made the usable file already): it is judged anew.
-  if (now.st_dev != seen.st_dev || now.st_ino != seen.st_ino) return true;
+  if (!same_file(now, seen)) return true;
   if (!S_ISDIR(now.st_mode)) return ::unlinkat(folder, name, 0) == 0 || errno == ENOENT;
   if (::unlinkat(folder, name, AT_REMOVEDIR) == 0 || errno == ENOENT) return true;
   // Neither the owner (unless the administrator) nor anyone else may empty

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <vector>
 
+#include "file_identity.h"
 #include "futex.h"
 #include "guarded_ranges.h"
 #include "platform/waitable.h"
@@ -135,8 +136,7 @@ class WatchScope {
 struct MappedHub {
   Hub* hub;
   // The file mapped (another name of it is no object's file).
-  dev_t device;
-  ino_t inode;
+  struct stat file;
 };
 
 struct RootHubs {
@@ -177,7 +177,7 @@ Hub* root_hub(const std::filesystem::path& objects_dir) {
   // shrink the file, which then leaves a zero page in place of a fault.
   guard_range(p, sizeof(Hub));
   Hub* hub = static_cast<Hub*>(p);
-  hubs.by_dir.emplace(objects_dir, MappedHub{hub, st.st_dev, st.st_ino});
+  hubs.by_dir.emplace(objects_dir, MappedHub{hub, st});
   return hub;
 }
 
@@ -185,7 +185,7 @@ bool is_root_hub_file(const std::filesystem::path& objects_dir, const struct sta
   RootHubs& hubs = root_hubs();
   std::lock_guard lock(hubs.mutex);
   const auto it = hubs.by_dir.find(objects_dir);
-  return it != hubs.by_dir.end() && it->second.device == st.st_dev && it->second.inode == st.st_ino;
+  return it != hubs.by_dir.end() && same_file(it->second.file, st);
 }
 
 void WaitState::notify() const {
