@@ -145,7 +145,10 @@ void CScanner::LockBarrier(WORD wID, const char* who) {
 BOOL CScanner::Start_Scan() {
   bStartScanFailed = FALSE;
   const ScanParam* ap = m_pAPparam.get();
-  if (ap == nullptr) {
+  // A page needs the job's parameters: none were given, or the stop of a
+  // failed page ended the job and forgot them (a new job needs new ones).
+  if (ap == nullptr || BytesPerLine(*ap) == 0) {
+    DebugPrint(3, "Start_Scan. no scan parameters, return FALSE");
     gErrorCode = kErrBadParameter;
     bStartScanFailed = TRUE;
     return FALSE;
