@@ -42,7 +42,9 @@ MK900_API BOOL EndScanJob();
 // until SetScanParameter gives new ones, and the job they open starts with
 // the feeder's next sheet. After a job that ended otherwise (its last page,
 // a multifeed, a failure of the rear alone in a read of both sides)
-// StartScan opens the next job with the parameters kept.
+// StartScan opens the next job with the parameters kept, as the first
+// start did: on a three-pass unit its pages are the next sheet's front and
+// rear.
 MK900_API BOOL StartScan();
 MK900_API BOOL ReadScan(void* unused, BYTE* pBuffer, DWORD req);
 MK900_API BOOL ReadScanEx(ReadScanExParam* param);

@@ -427,12 +427,19 @@ BOOL CScanner::End_Scan_Job() {
   bInAPJobState = FALSE;
   DWORD error = 0;
   if (pImageHeader != nullptr) error = pImageHeader[dwAPPageIndex < 0 ? 0 : dwAPPageIndex.load()].dwError;
+  const BOOL threePass = b3passDuplex;
   ClearResources(FALSE);
   // The job's threads have ended: the parameters they read are changed now.
   pFWparam->LineNum = wSavedLineNum;
   pFWparam->Length = wSavedLength;
-  if (error != 0 && error != kErrEndOfPage && error != kErrMultifeed)
+  if (error != 0 && error != kErrEndOfPage && error != kErrMultifeed) {
     std::memset(m_pAPparam.get(), 0, sizeof(ScanParam));
+  } else {
+    // The parameters stay, and so does what they decided of the sheet's
+    // passes: a Start_Scan that opens the next job with them scans the
+    // sides as this job did (a three-pass rear is its own pass).
+    b3passDuplex = threePass;
+  }
   DebugPrint(3, "CScanner::End_Scan_Job out");
   return TRUE;
 }
