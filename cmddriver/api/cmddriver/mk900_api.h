@@ -34,6 +34,17 @@ MK900_API BOOL SetGamma16BitTable(WORD* table, BYTE Color, WORD Size);
 MK900_API BOOL GetADFStatus(BYTE* pStatus);
 MK900_API BOOL StartScanJob();
 MK900_API BOOL EndScanJob();
+// Starts the job's next page; when no job is open it opens one with the
+// parameters last given. StopScan ends the job after its last page and
+// after a sheet that failed. A page that failed (any error but a multifeed
+// or the page's early end, 184; its StopScan returns FALSE) makes the job
+// forget its parameters: StartScan then fails with 116 and feeds no sheet
+// until SetScanParameter gives new ones, and the job they open starts with
+// the feeder's next sheet. After a job that ended otherwise (its last page,
+// a multifeed, a failure of the rear alone in a read of both sides)
+// StartScan opens the next job with the parameters kept, as the first
+// start did: on a three-pass unit its pages are the next sheet's front and
+// rear.
 MK900_API BOOL StartScan();
 MK900_API BOOL ReadScan(void* unused, BYTE* pBuffer, DWORD req);
 MK900_API BOOL ReadScanEx(ReadScanExParam* param);

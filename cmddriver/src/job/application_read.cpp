@@ -583,8 +583,11 @@ BOOL CScanner::Read_Scan_Ex2(ReadScanEx2Param* R) {
   R->dwReturned = R->dwRequest;
   if (dwAPPage < 0) {
     DebugPrint(3, "Invalid AP page count! Try to Start_Scan...");
-    const BOOL started = Start_Scan();
-    if (!started) return started;
+    if (!Start_Scan()) {
+      // No page started (the job has no parameters): nothing comes.
+      R->byStatus &= static_cast<BYTE>(~kStatusMore);
+      return FALSE;
+    }
   }
   if (R->dwRequest == 0) return TRUE;
   // The caller reads the page a continuous job's last read started: its

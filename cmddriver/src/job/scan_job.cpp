@@ -145,7 +145,10 @@ void CScanner::LockBarrier(WORD wID, const char* who) {
 BOOL CScanner::Start_Scan() {
   bStartScanFailed = FALSE;
   const ScanParam* ap = m_pAPparam.get();
-  if (ap == nullptr) {
+  // A page needs the job's parameters: none were given, or the stop of a
+  // failed page ended the job and forgot them (a new job needs new ones).
+  if (ap == nullptr || BytesPerLine(*ap) == 0) {
+    DebugPrint(3, "Start_Scan. no scan parameters, return FALSE");
     gErrorCode = kErrBadParameter;
     bStartScanFailed = TRUE;
     return FALSE;
@@ -424,12 +427,19 @@ BOOL CScanner::End_Scan_Job() {
   bInAPJobState = FALSE;
   DWORD error = 0;
   if (pImageHeader != nullptr) error = pImageHeader[dwAPPageIndex < 0 ? 0 : dwAPPageIndex.load()].dwError;
+  const BOOL threePass = b3passDuplex;
   ClearResources(FALSE);
   // The job's threads have ended: the parameters they read are changed now.
   pFWparam->LineNum = wSavedLineNum;
   pFWparam->Length = wSavedLength;
-  if (error != 0 && error != kErrEndOfPage && error != kErrMultifeed)
+  if (error != 0 && error != kErrEndOfPage && error != kErrMultifeed) {
     std::memset(m_pAPparam.get(), 0, sizeof(ScanParam));
+  } else {
+    // The parameters stay, and so does what they decided of the sheet's
+    // passes: a Start_Scan that opens the next job with them scans the
+    // sides as this job did (a three-pass rear is its own pass).
+    b3passDuplex = threePass;
+  }
   DebugPrint(3, "CScanner::End_Scan_Job out");
   return TRUE;
 }

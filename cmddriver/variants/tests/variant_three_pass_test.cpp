@@ -4,6 +4,7 @@
 // top-down, from the rings and from the spool file, in requests of whole
 // lines and of parts of lines, with padded lines, in a continuous scan
 // and in a job the host resizes.
+#include <algorithm>
 #include <future>
 #include <string>
 #include <vector>
@@ -342,6 +343,55 @@ TEST_F(DriverFamilyThreePass, JobsItCannotServeAreRefusedAtTheParameters) {
       EXPECT_EQ(gErrorCode, kErrNotSupported);
     }
     EXPECT_TRUE(bounded(EndScanJob));
+  }
+}
+
+// A multifeed in a sheet's rear pass ends the job's reading, and the
+// rear's stop ends the job; the caller goes on page by page: the rear that
+// failed holds the lines of the pass up to the multifeed's block, and each
+// page after it is its own sheet's side, from the rings and from the spool
+// file.
+TEST_F(DriverFamilyThreePass, PagesStayInStepAfterARearMultifeed) {
+  constexpr DWORD kSheets = 3;
+  constexpr DWORD kBpl = DWORD{kLongPixels} * 3;
+  for (const bool disk : {false, true}) {
+    for (const DWORD chunk : {777u, 1000000u}) {
+      SCOPED_TRACE(std::string(disk ? "spool file" : "rings") + ", reads of " + std::to_string(chunk));
+      SetTotalMemoryOverride(disk ? 1024 * 1024 : 0);
+      ASSERT_NO_FATAL_FAILURE(start_three_pass());
+      ASSERT_TRUE(model().load_sheets(kSheets, 0));
+      // The rear pass's second READ (each pass takes three).
+      ASSERT_NO_FATAL_FAILURE(inject("sense 3 80 05 at 28:00 nth 5 data"));
+      ScanParam p = long_page();
+      p.ExtScanParam = kExtScanValid;
+      ASSERT_TRUE(StartScanJob());
+      ASSERT_TRUE(SetScanParameter(&p)) << gErrorCode;
+      for (DWORD page = 0; page < 2 * kSheets; ++page) {
+        SCOPED_TRACE(page);
+        const DWORD sheet = page / 2;
+        const bool rear = (page & 1) != 0;
+        ASSERT_TRUE(bounded(StartScan)) << gErrorCode;
+        PageRead read = read_page(chunk);
+        const std::vector<BYTE> side = pattern_sheet(sheet, kLongPixels, kLongLines, rear);
+        if (page == 1) {
+          EXPECT_FALSE(read.last_result);
+          EXPECT_EQ(read.error, kErrMultifeed);
+          read_rest_after_report(read, chunk);
+          // The pass's first two READs: the rear side's lower lines.
+          ASSERT_EQ(read.image.size() % kBpl, 0u);
+          ASSERT_LT(read.image.size(), side.size());
+          EXPECT_TRUE(std::equal(read.image.begin(), read.image.end(), side.end() - read.image.size()));
+        } else {
+          EXPECT_TRUE(read.last_result) << read.error;
+          EXPECT_TRUE(read.image == side) << read.image.size() << " bytes";
+        }
+        EXPECT_TRUE(bounded(StopScan));
+      }
+      EXPECT_TRUE(bounded(EndScanJob));
+      EXPECT_EQ(count_in(log_text(), "******* USE DISK ***********") != 0, disk);
+      TerminateDriver();
+      unit_.reset();
+    }
   }
 }
 
