@@ -15,6 +15,8 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -227,6 +229,59 @@ TEST(RootSharing, SharingAnExistingRootBringsItsFoldersAndFiles) {
   ASSERT_EQ(::chmod(SystemRoot::windows_dir().c_str(), 0775), 0);
   EXPECT_FALSE(SystemRoot::check(problem));
   EXPECT_NE(problem.find("Windows"), std::string::npos) << problem;
+}
+
+// A root shared after its objects and run files were made (each of them
+// 0600 in the private root), then shared again, with the same group and (as
+// the administrator) another: each file gets and keeps the mode its maker
+// meant, never one read off its mode. The protected event stays the group's
+// to read alone and opens as protected; an exclusive mapping stays its
+// creator's; a local server's locks stay their owner's alone.
+TEST(RootSharing, SharingAgainKeepsEachFilesOwnProtection) {
+  testing::TempRoot root;
+  Event present = Event::create_protected("share-present", true, true);
+  Event ordinary = Event::create("share-ordinary", true, false);
+  FileMapping exclusive = FileMapping::create_exclusive("share-exclusive", 4096, ::geteuid());
+  ASSERT_TRUE(present && ordinary && exclusive);
+  const fs::path objects = SystemRoot::objects_dir(), com = SystemRoot::com_dir();
+  const std::string clsid = "{5E0B7C21-9A4D-4C3E-8F61-2D7A9B0C4E15}";
+  for (const char* suffix : {".lock", ".start"}) {
+    const fs::path lock = com / (clsid + suffix);
+    std::ofstream(lock) << "";
+    ASSERT_EQ(::chmod(lock.c_str(), 0600), 0);
+  }
+  const struct {
+    fs::path file;
+    mode_t mode;
+    bool grouped;
+  } files[] = {
+      {objects / "k_share-present", 0640, true},    {objects / "k_share-ordinary", 0660, true},
+      {objects / "k_share-exclusive", 0600, false}, {com / (clsid + ".lock"), 0600, true},
+      {com / (clsid + ".start"), 0600, true},
+  };
+  std::vector<gid_t> groups{::getegid(), ::getegid()};
+  if (::geteuid() == 0) groups.push_back(testing::unused_group(64100));
+  for (const gid_t group : groups) {
+    SCOPED_TRACE("group " + std::to_string(group));
+    std::string problem;
+    ASSERT_TRUE(SystemRoot::share_with_group(std::to_string(group), problem)) << problem;
+    for (const auto& f : files) expect_mode(f.file, f.mode, f.grouped ? std::optional(group) : std::nullopt);
+    EXPECT_TRUE(Event::open_protected("share-present"));
+    EXPECT_TRUE(Event::open("share-ordinary"));
+  }
+}
+
+// A failure met part-way (here the registry, which is no database) says the
+// file and what the share had changed before it.
+TEST(RootSharing, AFailurePartWaySaysWhatWasChangedBeforeIt) {
+  testing::TempRoot root;
+  std::ofstream(SystemRoot::registry_db()) << "not a database";
+  ASSERT_EQ(::chmod(SystemRoot::registry_db().c_str(), 0600), 0);
+  std::string problem;
+  EXPECT_FALSE(SystemRoot::share_with_group(std::to_string(::getegid()), problem));
+  EXPECT_TRUE(problem.starts_with(SystemRoot::registry_db().string() + ": cannot share (error ")) << problem;
+  EXPECT_NE(problem.find("(changed before: " + SystemRoot::config_file().string() + ", "), std::string::npos)
+      << problem;
 }
 
 // A group nobody has, or (unless the test runs as the administrator) one
@@ -864,6 +919,58 @@ TEST_F(SharedRootAcrossUsers, AMemberCannotTakeAnotherUsersFolder) {
       << problem;
   struct stat st {};
   EXPECT_TRUE(::lstat(held.c_str(), &st) == 0 && st.st_uid == squatter && (st.st_mode & 07777) == 0700);
+}
+
+// Every entry under `root`, the root too, with its mode, owner and group,
+// and a file's size and a hash of its bytes.
+std::map<std::string, std::string> contents_of(const fs::path& root) {
+  std::map<std::string, std::string> contents;
+  const auto add = [&](const fs::path& path) {
+    struct stat st {};
+    std::string& seen = contents[path.string()];
+    if (::lstat(path.c_str(), &st) != 0) return;
+    seen = std::to_string(st.st_mode) + " " + std::to_string(st.st_uid) + ":" + std::to_string(st.st_gid);
+    if (!S_ISREG(st.st_mode)) return;
+    const std::string bytes(std::istreambuf_iterator<char>(std::ifstream(path).rdbuf()), {});
+    seen += " " + std::to_string(bytes.size()) + " bytes, hash " + std::to_string(std::hash<std::string>{}(bytes));
+  };
+  add(root);
+  std::error_code ec;
+  for (const auto& entry : fs::recursive_directory_iterator(root, ec)) add(entry.path());
+  return contents;
+}
+
+// A share that is refused for who runs it writes nothing: the administrator
+// on another user's root (with its group, or another), and a member on the
+// owner's, leave it byte for byte and mode for mode as it was.
+TEST_F(SharedRootAcrossUsers, ARefusedShareLeavesTheRootAsItWas) {
+  const uid_t owner = user(0), member = user(1);
+  const RootSharedBy root(owner, group);
+  ASSERT_TRUE(root.shared());
+  const std::map<std::string, std::string> before = contents_of(SystemRoot::location());
+  const std::string owners = "belongs to another user (uid " + std::to_string(owner) + ")";
+  const struct {
+    const char* who;
+    uid_t uid;
+    gid_t group;
+    std::string says;
+  } cases[] = {
+      {"the administrator", 0, group, owners},
+      {"the administrator, another group", 0, unused_group(group + 1), owners},
+      {"a member", member, group, owners + ", who alone shares it"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.who);
+    auto sharer = run_as(c.uid, group, [&] {
+      std::string problem;
+      const bool shared = SystemRoot::share_with_group(std::to_string(c.group), problem);
+      if (problem.find(c.says) == std::string::npos) std::fprintf(stderr, "said: %s\n", problem.c_str());
+      CHILD_EXPECT(!shared && problem.find(c.says) != std::string::npos);
+      return 0;
+    });
+    EXPECT_EQ(sharer->exit_status(20000), 0);
+    EXPECT_EQ(contents_of(SystemRoot::location()), before);
+  }
 }
 
 // The owner's event log and diagnostics folders (the latter with the

@@ -1,10 +1,13 @@
 // mk900-install as a user runs it: what its command line says when wrong,
-// what it places, --share-group alone beside a running service, and a
-// second scanner's service beside the first one's.
+// what it places, --share-group alone beside a running service (with
+// members of the shared root scanning), and a second scanner's service
+// beside the first one's.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -13,9 +16,14 @@
 #include "install.h"
 #include "installed_scanners.h"
 #include "mk900/device_ids.h"
+#include "mk900/device_present.h"
 #include "platform/service_manager.h"
 #include "platform/system_root.h"
+#include "platform/testing/mapping_file.h"
 #include "platform/testing/program_run.h"
+#include "platform/testing/user_child.h"
+#include "platform/testing/user_ids.h"
+#include "platform/wide_string.h"
 #include "png_decode.h"
 #include "service/testing/running_service_fixture.h"
 
@@ -98,6 +106,93 @@ TEST_F(InstallBesideAService, ShareGroupAloneChangesOnlyTheSharing) {
     const ProgramResult run = scan({"--via", via});
     EXPECT_EQ(run.exit_code, 0) << via << ": " << run.errors;
   }
+}
+
+// Scans a page as `member` of `group` with `tool` (a reachable copy of
+// mk900-scan) on each road that asks for the device-present event; the
+// member's exit status, 0 when every road gave a page.
+int member_scans(uid_t member, gid_t group, const fs::path& tool) {
+  platform::testing::UserChild child(member, group, [&] {
+    char folder[] = "/tmp/mk900-member-XXXXXX";
+    CHILD_CHECK(::mkdtemp(folder) != nullptr);
+    int failed = 0;
+    for (const char* via : {"inproc", "service", "lld"}) {
+      const ProgramResult run = run_program(tool.string(),
+                                            {"--via", via, "--resolution", "100", "--area", "0,0,20,20", "--output",
+                                             (fs::path(folder) / "page.png").string()},
+                                            {.folder = folder, .variables = {}});
+      if (run.exit_code == 0) continue;
+      std::fprintf(stderr, "the member --via %s: exit %d: %s", via, run.exit_code, run.errors.c_str());
+      ++failed;
+    }
+    fs::remove_all(folder);
+    return failed == 0 ? 0 : 1;
+  });
+  return child.Wait();
+}
+
+// The file of the service's device-present event for the emulated scanner.
+fs::path present_event_file(const std::string& device) {
+  return platform::testing::mapping_file(
+      platform::to_utf8(mk900::device_present_event_name(platform::to_utf16(device))));
+}
+
+// Expects the mode and group of `file`.
+void expect_mode(const fs::path& file, mode_t mode, gid_t group) {
+  struct stat st {};
+  ASSERT_EQ(::lstat(file.c_str(), &st), 0) << file;
+  EXPECT_EQ(st.st_mode & 07777, mode) << file << std::oct << " is 0" << (st.st_mode & 07777);
+  EXPECT_EQ(st.st_gid, group) << file;
+}
+
+// The root shared with a group that no user has before the service starts,
+// whose members the tests run as other users.
+using SharedInstallBesideAService = servicetest::SharedRoot<InstallBesideAService>;
+
+// --share-group run again with the same group, as when a member is added,
+// keeps each file's own protection: the service's device-present event
+// stays protected (0640: members wait on it, and neither set nor reset it)
+// and the local server's locks stay their owner's alone. The running
+// service, not restarted, goes on serving its members and its owner.
+TEST_F(SharedInstallBesideAService, ShareGroupRunAgainKeepsTheServiceServingItsMembers) {
+  const platform::testing::ReachableProgram tool("mk900-scan");
+  ASSERT_FALSE(tool.path().empty()) << tool.error();
+  const uid_t member = platform::testing::unused_user(63600);
+  ASSERT_EQ(member_scans(member, group_, tool.path()), 0) << "before the share";
+  const int service = servicetest::ServicePid();
+  for (const char* time : {"first", "second"}) {
+    SCOPED_TRACE(std::string(time) + " run");
+    const ProgramResult shared = install({"--share-group", share_group_});
+    ASSERT_EQ(shared.exit_code, 0) << shared.errors;
+    EXPECT_EQ(shared.output, "the system root is shared with group " + share_group_ + "\n");
+    expect_mode(present_event_file(emulator_.path()), 0640, group_);
+    for (const auto& entry : fs::directory_iterator(platform::SystemRoot::com_dir())) {
+      const std::string name = entry.path().filename().string();
+      if (name.ends_with(".lock") || name.ends_with(".start")) expect_mode(entry.path(), 0600, group_);
+    }
+    EXPECT_EQ(member_scans(member, group_, tool.path()), 0);
+    const ProgramResult owners = scan({"--via", "inproc"});
+    EXPECT_EQ(owners.exit_code, 0) << owners.errors;
+  }
+  EXPECT_EQ(servicetest::ServicePid(), service) << "the service was started again";
+}
+
+// --share-group on a private root beside its running service: the service
+// is started again to serve the shared root (as a running service keeps
+// the sharing it started with), its device-present event is protected
+// (0640) with the group, and a member scans on every road that asks for it.
+TEST_F(InstallBesideAService, ShareGroupOnAPrivateRootLetsTheMembersScanOnceTheServiceRestarted) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a member of the shared root as another user";
+  const platform::testing::ReachableProgram tool("mk900-scan");
+  ASSERT_FALSE(tool.path().empty()) << tool.error();
+  const gid_t group = platform::testing::unused_group(63500);
+  const ProgramResult shared = install({"--share-group", std::to_string(group)});
+  ASSERT_EQ(shared.exit_code, 0) << shared.errors;
+  EXPECT_EQ(shared.output, "the system root is shared with group " + std::to_string(group) +
+                               "\nrestarted MK900HS_0000_0 to serve the shared root\n");
+  ASSERT_TRUE(servicetest::WaitFor([&] { return servicetest::PresentEvent(emulator_.path()) == 1; }, 10000));
+  expect_mode(present_event_file(emulator_.path()), 0640, group);
+  EXPECT_EQ(member_scans(platform::testing::unused_user(63600), group, tool.path()), 0);
 }
 
 // A second scanner's service with the first one's digit would serve the same

@@ -102,10 +102,15 @@ class SystemRoot {
   // this process may use it).
   static bool shared();
   // Names `group` (a group name or a numeric id) as the root's sharing group
-  // and gives the root's existing folders and files of kernel objects,
-  // running programs and the registry that group and the modes above. The
-  // process must be the group's member or the administrator. False with
-  // `problem` naming the group, folder or file that failed and why.
+  // and gives the root's existing folders and this user's files of kernel
+  // objects, running programs and the registry that group and the modes
+  // above, each file the mode its maker meant (a protected object's 0640, a
+  // lock its owner's alone, an exclusive object's left as it is), also when
+  // run again. The process must be the group's member or the administrator,
+  // and the root's owner. False with `problem` naming the group, folder or
+  // file that failed and why: whatever is known to refuse the share refuses
+  // it before anything is written, and a failure met later says what was
+  // changed before it.
   static bool share_with_group(const std::string& group, std::string& problem);
   // Makes the folder of user `uid` in users_dir(), that user's own (0700),
   // as the root's owner or the administrator does for the members of a

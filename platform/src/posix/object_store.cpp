@@ -43,10 +43,14 @@ struct ObjectHeader {
   uint64_t data_size;
   uint32_t name_bytes;
   char name[kMaxNameBytes];
+  uint32_t sharing;  // ObjectSharing, as the creator made the file
   alignas(64) unsigned char state[kObjectStateBytes];
 };
 static_assert(sizeof(ObjectHeader) <= kHeaderMapBytes);
 static_assert(offsetof(ObjectHeader, state) % 64 == 0);
+// The sharing mark sits where the name's padding was: the state keeps the
+// place that processes of an older build map.
+static_assert(offsetof(ObjectHeader, state) == 1088);
 static_assert(kHeaderMapBytes <= ObjectStorage::kDataOffset);
 
 ObjectHeader* header_of(void* p) { return static_cast<ObjectHeader*>(p); }
@@ -379,6 +383,17 @@ uint64_t object_name_hash(std::string_view name) {
   return h;
 }
 
+ObjectSharing object_file_sharing(int fd) {
+  ObjectHeader h{};
+  constexpr size_t kMarked = offsetof(ObjectHeader, sharing) + sizeof h.sharing;
+  if (::pread(fd, &h, kMarked, 0) != static_cast<ssize_t>(kMarked) || h.magic != kMagic) return ObjectSharing::kGroup;
+  switch (static_cast<ObjectSharing>(h.sharing)) {
+    case ObjectSharing::kProtected: return ObjectSharing::kProtected;
+    case ObjectSharing::kPartner: return ObjectSharing::kPartner;
+    default: return ObjectSharing::kGroup;
+  }
+}
+
 bool normalise_object_name(std::string_view name, ObjectName& out, DWORD& error) {
   if (starts_with_ignoring_case(name, "global\\")) {
     name.remove_prefix(7);
@@ -611,6 +626,9 @@ std::shared_ptr<ObjectStorage> ObjectStorage::attach(ObjectKind kind, std::strin
       ::unlink(path.c_str());
       return fail(making_error(made_error));
     }
+    header_of(header)->sharing = static_cast<uint32_t>(mode.protect ? ObjectSharing::kProtected
+                                                       : private_to ? ObjectSharing::kPartner
+                                                                    : ObjectSharing::kGroup);
     flock_retrying(fd.get(), LOCK_SH);
     existed = false;
     // Objects whose holders were killed left their files: a new object

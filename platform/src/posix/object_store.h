@@ -51,6 +51,17 @@ struct Watchers {
 
 enum class ObjectKind : uint32_t { kEvent = 1, kMutex = 2, kSemaphore = 3, kFileMapping = 4 };
 
+// How an object's creator shares its file in a shared root: the group
+// writes it (the default), only reads it (a protected object), or only the
+// creator and one partner open it (an exclusive object). The creation
+// records it in the header, so that a root shared later gives each file the
+// mode its creator meant, whatever its mode in the private root (0600 for
+// every file there).
+enum class ObjectSharing : uint32_t { kGroup = 0, kProtected = 1, kPartner = 2 };
+// What the header of the object file open as `fd` records; kGroup for a
+// file that records nothing (one made by an older build, or no object's).
+ObjectSharing object_file_sharing(int fd);
+
 // Room for the state of one kernel object in the header page.
 inline constexpr size_t kObjectStateBytes = 512;
 

@@ -16,6 +16,8 @@
 #include <optional>
 #include <set>
 
+#include "file_identity.h"
+#include "object_store.h"
 #include "platform/ini_file.h"
 #include "platform/system_root.h"
 #include "registry_store.h"
@@ -35,6 +37,12 @@ constexpr mode_t kSharedFileMode = 0660;
 constexpr mode_t kRegistryFileMode = 0640;
 // Members read the setting; only the owner changes it.
 constexpr mode_t kConfigFileMode = 0640;
+// Files their writer alone writes and the group reads: a protected object's,
+// a status file, a log.
+constexpr mode_t kGroupReadsMode = 0640;
+// A program's lock and a local server's start lock: their owner's alone,
+// so that no member holds them.
+constexpr mode_t kOwnerAloneMode = 0600;
 constexpr int kCreateAttempts = 16;
 constexpr const char* kRegistrySuffixes[] = {"", "-wal", "-shm"};
 
@@ -181,9 +189,136 @@ std::set<uid_t> group_members(gid_t gid) {
   return members;
 }
 
-// Whether a folder or file of `uid` may stay as the root's own: this
-// user's, the root's owner's or the administrator's.
-bool trusted_owner(uid_t uid) { return uid == ::geteuid() || SystemRoot::trusted_user(uid); }
+std::string another_users(const fs::path& path, uid_t uid) {
+  return path.string() + " belongs to another user (uid " + std::to_string(uid) + ")";
+}
+
+// Why the entry `st` at `dir` is not the folder of user `uid` that no one
+// else may write; empty when it is.
+std::string user_folder_problem(const fs::path& dir, const struct stat& st, uid_t uid) {
+  if (!S_ISDIR(st.st_mode)) return dir.string() + " is not a folder";
+  if (st.st_uid != uid) return another_users(dir, st.st_uid);
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return dir.string() + " is writable by other users";
+  return {};
+}
+
+// Why the entry at `path`, when there is one, is not a `folder` (else a
+// plain file) of this process's user, whose mode a share may change.
+std::string own_entry_problem(const fs::path& path, bool folder) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? std::string() : failure(path, errno);
+  if (folder ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode)) {
+    return path.string() + (folder ? " is not a folder" : " is not a plain file");
+  }
+  return st.st_uid == ::geteuid() ? std::string() : another_users(path, st.st_uid);
+}
+
+// Why this process cannot share the root with `gid`, as far as can be known
+// before anything is written; empty when nothing known stops it. The root
+// must be one this process may use, and its own (the administrator shares
+// only a root of theirs); the folders, configuration and registry files
+// that the share changes must be this user's; and the folders that the
+// administrator gives the group's members must be free or theirs.
+std::string share_refusal(gid_t gid) {
+  std::string problem;
+  if (!SystemRoot::check(problem)) return problem;
+  const fs::path root = SystemRoot::location();
+  if (struct stat st{}; ::lstat(root.c_str(), &st) == 0 && st.st_uid != ::geteuid()) {
+    return another_users(root, st.st_uid) + ", who alone shares it";
+  }
+  for (const RootFolder& folder : root_folders()) {
+    if (problem = own_entry_problem(folder.path, true); !problem.empty()) return problem;
+  }
+  // The root exists by now (or has nothing to refuse): naming its files
+  // makes nothing.
+  for (const char* suffix : kRegistrySuffixes) {
+    if (problem = own_entry_problem(SystemRoot::registry_db().native() + suffix, false); !problem.empty()) {
+      return problem;
+    }
+  }
+  if (problem = own_entry_problem(SystemRoot::config_file(), false); !problem.empty()) return problem;
+  if (::geteuid() != 0) return {};
+  for (const uid_t member : group_members(gid)) {
+    const fs::path dir = user_folder_path(member);
+    struct stat st {};
+    if (member == ::geteuid() || ::lstat(dir.c_str(), &st) != 0) continue;
+    if (problem = user_folder_problem(dir, st, member); !problem.empty()) return problem;
+  }
+  return {};
+}
+
+// What a share has changed so far, which a failure part-way says.
+class ShareChanges {
+ public:
+  void add(const fs::path& path) { changed_.push_back(path.string()); }
+  // `problem`, followed by what was changed before it.
+  std::string after(std::string problem) const {
+    if (changed_.empty()) return problem + " (nothing was changed before)";
+    constexpr size_t kNamed = 8;
+    problem += " (changed before: ";
+    for (size_t i = 0; i < changed_.size() && i < kNamed; ++i) problem += (i == 0 ? "" : ", ") + changed_[i];
+    if (changed_.size() > kNamed) problem += " and " + std::to_string(changed_.size() - kNamed) + " more";
+    return problem + ")";
+  }
+
+ private:
+  std::vector<std::string> changed_;
+};
+
+// The mode of an object's file in a shared root. One the group already
+// reads or writes keeps its mode (a protected object's 0640, an ordinary
+// one's 0660). One private to its user, as every file is in a private
+// root, gets the mode its creator meant, which its header records: 0640
+// for a protected object, 0660 for the others, and an exclusive object's
+// stays as it is, its creator's and its partner's alone (nullopt).
+std::optional<mode_t> shared_object_mode(const fs::path& file, const struct stat& st) {
+  if ((st.st_mode & S_IRWXG) != 0) return st.st_mode & 07777;
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  struct stat opened {};
+  const bool same = ::fstat(fd, &opened) == 0 && same_file(opened, st);
+  const ObjectSharing sharing = same ? object_file_sharing(fd) : ObjectSharing::kPartner;
+  ::close(fd);
+  switch (sharing) {
+    case ObjectSharing::kProtected: return kGroupReadsMode;
+    case ObjectSharing::kPartner: return std::nullopt;
+    case ObjectSharing::kGroup: break;
+  }
+  return kSharedFileMode;
+}
+
+// The mode of a running program's file in a shared root, by what it is: a
+// program's lock and a local server's start lock are their owner's alone;
+// a status file, which its writer replaces whole (as FileReplacement shares
+// it), and a log (and the log moved aside), which its program writes as it
+// makes it, are the group's to read; sockets and the rest the group's.
+mode_t shared_run_file_mode(const fs::path& file) {
+  const std::string name = file.filename().string();
+  if (name.ends_with(".lock") || name.ends_with(".start")) return kOwnerAloneMode;
+  if (name.ends_with(".status") || name.ends_with(".log") || name.ends_with(".log.old")) return kGroupReadsMode;
+  return kSharedFileMode;
+}
+
+// The mode a shared root gives the file `st` at `file` in `folder`, whose
+// files the group shares; nullopt leaves it as it is. Only this user's
+// files are given a mode: every other user's keeps the one its maker chose.
+std::optional<mode_t> shared_file_mode(const fs::path& folder, const fs::path& file, const struct stat& st) {
+  if (st.st_uid != ::geteuid() || !(S_ISREG(st.st_mode) || S_ISSOCK(st.st_mode))) return std::nullopt;
+  if (S_ISSOCK(st.st_mode)) return kSharedFileMode;
+  if (folder == SystemRoot::objects_dir()) return shared_object_mode(file, st);
+  return shared_run_file_mode(file);
+}
+
+// Gives the file at `path` `mode` and the group `gid` unless it has them,
+// and records the change. 0, ENOENT for a missing file, or errno.
+int settle_file(const fs::path& path, mode_t mode, gid_t gid, ShareChanges& changes) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return errno;
+  if ((st.st_mode & 07777) == mode && st.st_gid == gid) return 0;
+  if (int rc = give_mode_at(path, mode, gid, st)) return rc;
+  changes.add(path);
+  return 0;
+}
 
 }  // namespace
 
@@ -412,87 +547,85 @@ bool SystemRoot::shared() { return detail::root_sharing()->state != detail::Shar
 bool SystemRoot::share_with_group(const std::string& group, std::string& problem) {
   const std::optional<gid_t> gid = detail::resolve_group(group);
   if (problem = detail::group_problem(group, gid); !problem.empty()) return false;
+  // Whatever refuses the share refuses it before anything is written; a
+  // failure met later says what was changed before it.
+  if (problem = detail::share_refusal(*gid); !problem.empty()) return false;
+  detail::ShareChanges changes;
+  const auto fail = [&](const std::string& why) {
+    problem = changes.after(why);
+    return false;
+  };
   const fs::path config = config_file();
   IniFile ini(config);
-  if (!ini.write_string(detail::kSection, detail::kGroupKey, group)) {
-    problem = config.string() + ": cannot write (error " + std::to_string(last_error()) + ")";
-    return false;
+  // The setting is written only when it changes: the members read it while
+  // it is replaced.
+  if (ini.get_string(detail::kSection, detail::kGroupKey) != group) {
+    if (!ini.write_string(detail::kSection, detail::kGroupKey, group)) {
+      return fail(config.string() + ": cannot write (error " + std::to_string(last_error()) + ")");
+    }
+    changes.add(config);
   }
   detail::forget_root_sharing();
-  struct stat st {};
-  if (int rc = detail::give_mode_at(config, detail::kConfigFileMode, *gid, st)) {
-    problem = detail::failure(config, rc);
-    return false;
+  if (int rc = detail::settle_file(config, detail::kConfigFileMode, *gid, changes)) {
+    return fail(detail::failure(config, rc));
   }
   for (const detail::RootFolder& folder : detail::root_folders()) {
-    if (::mkdir(folder.path.c_str(), 0700) != 0 && errno != EEXIST) {
-      problem = detail::failure(folder.path, errno);
-      return false;
+    if (::mkdir(folder.path.c_str(), 0700) == 0) {
+      changes.add(folder.path);
+    } else if (errno != EEXIST) {
+      return fail(detail::failure(folder.path, errno));
     }
     const int fd = ::open(folder.path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     struct stat found {};
     int rc = fd < 0 || ::fstat(fd, &found) != 0 ? errno : 0;
     // A folder another user made is refused, never taken over.
-    if (rc == 0 && !detail::trusted_owner(found.st_uid)) {
+    if (rc == 0 && found.st_uid != ::geteuid()) {
       ::close(fd);
-      problem = folder.path.string() + " belongs to another user (uid " + std::to_string(found.st_uid) + ")";
-      return false;
+      return fail(detail::another_users(folder.path, found.st_uid));
     }
-    if (rc == 0) rc = detail::give_mode(fd, folder.shared_mode, folder.grouped ? std::optional(*gid) : std::nullopt);
+    const gid_t folder_group = folder.grouped ? *gid : found.st_gid;
+    if (rc == 0 && ((found.st_mode & 07777) != folder.shared_mode || found.st_gid != folder_group)) {
+      rc = detail::give_mode(fd, folder.shared_mode, folder.grouped ? std::optional(*gid) : std::nullopt);
+      if (rc == 0) changes.add(folder.path);
+    }
     if (fd >= 0) ::close(fd);
-    if (rc != 0) {
-      problem = detail::failure(folder.path, rc);
-      return false;
-    }
+    if (rc != 0) return fail(detail::failure(folder.path, rc));
     if (!folder.files_shared) continue;
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(folder.path, ec)) {
       struct stat seen {};
-      if (::lstat(entry.path().c_str(), &seen) != 0 || !(S_ISREG(seen.st_mode) || S_ISSOCK(seen.st_mode))) continue;
-      // Status files are replaced whole by their writer and only read by
-      // the group (as FileReplacement shares them); the lock of a service
-      // or an emulator is its owner's alone, so that no member holds it off,
-      // and its log (and the log it moved aside) is its own to write, as
-      // it makes it.
-      const fs::path extension = entry.path().extension();
-      mode_t mode = extension == ".status" ? detail::kRegistryFileMode : detail::kSharedFileMode;
-      const bool programs = folder.path == services_dir() || folder.path == run_dir();
-      if (programs && extension == ".lock") mode = 0600;
-      const bool log = extension == ".log" || entry.path().string().ends_with(".log.old");
-      if (programs && log) mode = detail::kRegistryFileMode;
-      if ((seen.st_mode & 07777) == mode && seen.st_gid == *gid) continue;
-      if (int failed = detail::give_mode_at(entry.path(), mode, *gid, st)) {
-        problem = detail::failure(entry.path(), failed);
-        return false;
+      if (::lstat(entry.path().c_str(), &seen) != 0) continue;
+      const std::optional<mode_t> mode = detail::shared_file_mode(folder.path, entry.path(), seen);
+      if (!mode) continue;
+      if (int failed = detail::settle_file(entry.path(), *mode, *gid, changes); failed != 0 && failed != ENOENT) {
+        return fail(detail::failure(entry.path(), failed));
       }
     }
   }
   for (const char* suffix : detail::kRegistrySuffixes) {
     const fs::path file = registry_db().native() + suffix;
-    if (int rc = detail::give_mode_at(file, detail::kRegistryFileMode, *gid, st); rc != 0 && rc != ENOENT) {
-      problem = detail::failure(file, rc);
-      return false;
+    if (int rc = detail::settle_file(file, detail::kRegistryFileMode, *gid, changes); rc != 0 && rc != ENOENT) {
+      return fail(detail::failure(file, rc));
     }
   }
   // The members open the registry read-only, so its tables are made now.
   std::shared_ptr<detail::RegistryStore> store;
   if (LONG error = detail::RegistryStore::current(store)) {
-    problem = registry_db().string() + ": cannot share (error " + std::to_string(error) + ")";
-    return false;
+    return fail(registry_db().string() + ": cannot share (error " + std::to_string(error) + ")");
   }
   // The objects folder's gate and wake-up word, which members only use.
   for (const char* name : {".gate", ".hub"}) {
     const fs::path file = objects_dir() / name;
+    struct stat before {};
+    const bool missing = ::lstat(file.c_str(), &before) != 0;
     const int fd = detail::open_root_object_file(file);
-    if (fd < 0) {
-      problem = detail::failure(file, errno);
-      return false;
-    }
+    if (fd < 0) return fail(detail::failure(file, errno));
     ::close(fd);
+    if (missing) changes.add(file);
   }
   // Only the administrator can give other users their folders.
   for (const uid_t member : detail::group_members(*gid)) {
-    if ((::geteuid() == 0 || member == ::geteuid()) && !make_user_folder(member, problem)) return false;
+    if ((::geteuid() == 0 || member == ::geteuid()) && !make_user_folder(member, problem)) return fail(problem);
   }
   return true;
 }
@@ -522,15 +655,11 @@ bool SystemRoot::make_user_folder(uint32_t uid, std::string& problem) {
   struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0) {
     problem = detail::failure(dir, errno);
-  } else if (!S_ISDIR(st.st_mode)) {
-    problem = dir.string() + " is not a folder";
-  } else if (st.st_uid != uid) {
-    problem = dir.string() + " belongs to another user (uid " + std::to_string(st.st_uid) + ")";
-  } else if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-    problem = dir.string() + " is writable by other users";
-  } else {
-    return true;
+    return false;
   }
+  std::string why = detail::user_folder_problem(dir, st, uid);
+  if (why.empty()) return true;
+  problem = std::move(why);
   return false;
 }
 

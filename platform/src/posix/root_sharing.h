@@ -54,6 +54,8 @@ struct RootFolder {
   bool files_shared;
 };
 std::vector<RootFolder> root_folders();
+// The folder of user `uid` in the root's users' folder, made by no call.
+std::filesystem::path user_folder_path(uint32_t uid);
 
 // Gives a folder this process has just made its group and mode when it is
 // one of a shared root's folders.

@@ -292,6 +292,10 @@ std::vector<RootFolder> root_folders() {
   return folders;
 }
 
+fs::path user_folder_path(uint32_t uid) {
+  return folder_path(configured_root(), kFolders[kUsers]) / std::to_string(uid);
+}
+
 DWORD root_allowed() {
   std::string problem;
   if (root_trusted(&problem)) return ERROR_SUCCESS;
