@@ -27,11 +27,17 @@
 //   waiting for the client: what the socket does not take at once goes from
 //   the connection's own writer thread. A client that takes no byte of a
 //   reply ready for it within kReplyTakeTime is taken for gone: its
-//   connection is shut down as if it had hung up. A connection has at most
-//   kMaxUnansweredRequests requests, of kMaxUnansweredBytes together, read
-//   and not yet answered (a release until it ran; a lone request may have
-//   any size the wire allows); beyond, its reader reads on only once a reply
-//   went out, and the client's sends wait meanwhile.
+//   connection is shut down as if it had hung up. A connection holds at most
+//   kMaxUnansweredRequests requests and replies, of kMaxUnansweredBytes
+//   together: requests read and not yet run (a release until it ran), and
+//   replies not yet taken whole by the client (a lone request or reply may
+//   have any size the wire allows); beyond, its reader reads on only as its
+//   replies go out, and the client's sends wait meanwhile. A request of the
+//   connection runs only while its replies not yet taken are below
+//   kMaxUnansweredBytes, else once enough of them went (after the requests
+//   that wait already), so that requests read before their replies were
+//   made cannot pile replies up: the replies held are below
+//   kMaxUnansweredBytes but for the last one made.
 // - A connection holds at most kMaxConnectionObjects objects and interfaces
 //   at once: a creation or query beyond is answered E_OUTOFMEMORY and makes
 //   nothing, until a release makes room.
@@ -102,7 +108,7 @@ inline constexpr size_t kMaxServerConnections = 64;
 // server's environment sets a shorter time in milliseconds.
 inline constexpr std::chrono::seconds kReplyTakeTime{30};
 inline constexpr char kReplyTakeTimeVariable[] = "MK900_REPLY_TAKE_MS";
-// What one connection may have read and not yet answered.
+// What one connection may hold of its requests and replies.
 inline constexpr size_t kMaxUnansweredRequests = 4;
 inline constexpr size_t kMaxUnansweredBytes = size_t{32} << 20;
 // The objects and interfaces one connection holds at once.
