@@ -102,6 +102,12 @@ namespace platform {
 // Connections a registered class serves at once; one more is turned away
 // with ERROR_REQ_NOT_ACCEP.
 inline constexpr size_t kMaxServerConnections = 64;
+// The descriptors the server holds for each connection it serves: the
+// socket and the two ends of its reader's wake-up pipe.
+inline constexpr size_t kConnectionOpenFiles = 3;
+// Connections turned away that a class still holds (one descriptor each),
+// to read what they sent until they hang up.
+inline constexpr size_t kMaxRefusedConnections = 64;
 
 // How long a server waits for its client to take any byte of a reply ready
 // for it before it shuts the connection down. $MK900_REPLY_TAKE_MS in the

@@ -358,8 +358,6 @@ struct Refused {
   std::chrono::steady_clock::time_point until;
 };
 constexpr auto kRefusalDrain = std::chrono::milliseconds(100);
-// Refused connections read at once; one more closes the oldest.
-constexpr size_t kMaxRefused = 64;
 
 // Sends the refusal without waiting; false when the connection is done with.
 bool tell_refusal(int fd) {
@@ -426,7 +424,8 @@ struct Registration {
     std::lock_guard guard(mutex);
     if (!room_for(peer.uid)) {
       if (!tell_refusal(accepted.get())) return;
-      if (refused.size() == kMaxRefused) refused.pop_front();
+      // One more than kMaxRefusedConnections closes the oldest.
+      if (refused.size() == kMaxRefusedConnections) refused.pop_front();
       refused.push_back({std::move(accepted), std::chrono::steady_clock::now() + kRefusalDrain});
       return;
     }
