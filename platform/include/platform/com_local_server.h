@@ -25,19 +25,22 @@
 // - No client holds up the others or grows the server without bound,
 //   however it talks. Replies go out in whole frames without the apartment
 //   waiting for the client: what the socket does not take at once goes from
-//   the connection's own writer thread. A client that takes no byte of a
-//   reply ready for it within kReplyTakeTime is taken for gone: its
-//   connection is shut down as if it had hung up. A connection holds at most
-//   kMaxUnansweredRequests requests and replies, of kMaxUnansweredBytes
-//   together: requests read and not yet run (a release until it ran), and
-//   replies not yet taken whole by the client (a lone request or reply may
-//   have any size the wire allows); beyond, its reader reads on only as its
-//   replies go out, and the client's sends wait meanwhile. A request of the
-//   connection runs only while its replies not yet taken are below
-//   kMaxUnansweredBytes, else once enough of them went (after the requests
-//   that wait already), so that requests read before their replies were
-//   made cannot pile replies up: the replies held are below
-//   kMaxUnansweredBytes but for the last one made.
+//   the connection's own writer thread. A client whose socket takes no byte
+//   of a reply ready for it within kReplyTakeTime is taken for gone: its
+//   connection is shut down as if it had hung up (a socket that holds a
+//   reply takes more only once the client read a whole piece of it). What a connection holds
+//   counts its requests read and not yet run (a release until it ran) and
+//   its replies not yet taken whole by the client. Its reader reads a
+//   further request only while the connection holds fewer than
+//   kMaxUnansweredRequests of them, of at most kMaxUnansweredBytes together
+//   with that request (a request may have any size the wire allows when the
+//   connection holds nothing): it reads on only as replies go out, and the
+//   client's sends wait meanwhile. A request already read runs only while
+//   the connection's replies not yet taken are below kMaxUnansweredBytes,
+//   else once enough of them went (after the requests that wait already),
+//   so that requests read before their replies were made cannot pile
+//   replies up: those held are below kMaxUnansweredBytes but for the last
+//   one made.
 // - A connection holds at most kMaxConnectionObjects objects and interfaces
 //   at once: a creation or query beyond is answered E_OUTOFMEMORY and makes
 //   nothing, until a release makes room.
