@@ -627,7 +627,7 @@ TEST_F(LocalServerTest, AClientThatTakesNoByteOfItsReplyIsCutOffAndHoldsUpNoOne)
 
 // A client that asks for 16 MiB replies and takes none makes the server hold
 // no more than its bound: its further requests wait to run once the replies
-// it left reach 32 MiB (two of them), the others read none. Read slowly but
+// it left reach 32 MiB (two of them), and no more are read. Read slowly but
 // steadily, every reply comes whole and in order; and eight threads of one
 // connection that ask for large replies at once each get theirs.
 TEST_F(LocalServerTest, RepliesAClientLeavesUntakenCountInItsBound) {
