@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -621,6 +623,65 @@ TEST_F(LocalServerTest, AClientThatTakesNoByteOfItsReplyIsCutOffAndHoldsUpNoOne)
   pollfd wait{raw.fd(), 0, 0};
   EXPECT_EQ(::poll(&wait, 1, 20000), 1) << "the connection stays";
   EXPECT_TRUE(eventually([&] { return logged("released") == 1; })) << "its object stays";
+}
+
+// A client that asks for 16 MiB replies and takes none makes the server hold
+// no more than its bound: its further requests wait to run once the replies
+// it left reach 32 MiB (two of them), and no more are read. Read slowly but
+// steadily, every reply comes whole and in order; and eight threads of one
+// connection that ask for large replies at once each get theirs.
+TEST_F(LocalServerTest, RepliesAClientLeavesUntakenCountInItsBound) {
+  ComPtr<ILocalTestObject> other;
+  ASSERT_EQ(create(other), S_OK);
+  testing::RawComClient raw(CLSID_LocalTestObject);
+  ASSERT_NE(raw.create(IID_ILocalTestObject), 0u);
+  const auto created = raw.read_reply(10s);
+  ASSERT_TRUE(created && created->result() == S_OK);
+  constexpr ULONG kReplyBytes = 16u << 20;
+  constexpr int kRequests = 8;
+  Variant size, inout;
+  Value{VT_UI4, kReplyBytes}.fill(size.v);
+  Text out;
+  ProxyArgument arguments[] = {proxy_argument(LONG{kNewArray}), proxy_argument(BSTR{}), proxy_argument(&out.b),
+                               proxy_argument(&size.v), proxy_argument(&inout.v)};
+  std::vector<uint32_t> calls;
+  for (int i = 0; i < kRequests; ++i) calls.push_back(raw.call(created->object(), local_test::kMethods[0], arguments));
+  ASSERT_EQ(std::count(calls.begin(), calls.end(), 0u), 0);
+
+  ASSERT_TRUE(eventually([&] { return logged("array") >= 2; }));
+  // The other connection's call runs after whatever of the raw client's was
+  // due to run by then.
+  LONG value = 0;
+  ASSERT_EQ(other->Wait(kProcessId, &value, 0), S_OK);
+  EXPECT_EQ(logged("array"), 2u) << "replies made while the client took none";
+
+  for (int i = 0; i < kRequests; ++i) {
+    SCOPED_TRACE(i);
+    const auto reply = raw.read_reply(30s, 1u << 20, 5ms);
+    ASSERT_TRUE(reply) << "the slow reader was dropped";
+    EXPECT_EQ(reply->call, calls[i]);
+    ASSERT_EQ(reply->take_call(local_test::kMethods[0], arguments), 12);
+    Value{VT_ARRAY | VT_UI1, 0, nullptr, kReplyBytes}.expect_in(inout.v);
+  }
+  EXPECT_EQ(logged("array"), static_cast<size_t>(kRequests));
+
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 2; ++i) {
+        Variant asked, made;
+        Value{VT_UI4, 4u << 20}.fill(asked.v);
+        Text text;
+        if (other->Control(kNewArray, nullptr, &text.b, &asked.v, &made.v) != 12 || made.v.vt != (VT_ARRAY | VT_UI1) ||
+            made.v.parray->rgsabound[0].cElements != (4u << 20)) {
+          ++wrong;
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(wrong, 0);
 }
 
 // Raw frames from a client that does not follow the format: the connection

@@ -1,6 +1,7 @@
 #include "platform/file_mapping.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -104,6 +105,33 @@ TEST_F(FileMappingTest, ExistsWhileAHandleOrAViewIsHeld) {
   reopened = FileMapping();
   view = MappedView();
   EXPECT_FALSE(FileMapping::open("Global\\Gone", MapAccess::kRead));
+}
+
+// A new private mapping that cannot be made for want of descriptors says so
+// (ERROR_TOO_MANY_OPEN_FILES), whichever of its opens ran out, never that the
+// name is taken; with descriptors again it is made.
+TEST_F(FileMappingTest, AnExclusiveMappingWithoutDescriptorsLeftSaysSo) {
+  ObjectChild child([] {
+    if (!FileMapping::create_exclusive("first", 4096, ::geteuid())) return 1;
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 2;
+    limit.rlim_cur = 64;
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return 3;
+    std::vector<int> filler;
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) filler.push_back(fd);
+    if (errno != EMFILE) return 4;
+    std::vector<FileMapping> made;
+    for (int free = 0; free < 6 && !filler.empty(); ++free) {
+      FileMapping mapping = FileMapping::create_exclusive("short-" + std::to_string(free), 4096, ::geteuid());
+      if (!mapping && last_error() != ERROR_TOO_MANY_OPEN_FILES) return 10 + free;
+      if (mapping) made.push_back(std::move(mapping));
+      ::close(filler.back());
+      filler.pop_back();
+    }
+    for (int fd : filler) ::close(fd);
+    return made.empty() ? 5 : 0;
+  });
+  EXPECT_EQ(child.exit_status(), 0);
 }
 
 TEST_F(FileMappingTest, AnotherProcessWritesIntoTheMapping) {

@@ -4,32 +4,36 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/system_root.h"
+
 namespace {
 
 std::mutex g_counts_mutex;
-// Buffers held per client process; a process with none has no entry.
+// Buffers held per member; a member with none has no entry.
 std::map<DWORD, size_t> g_counts;
 
 }  // namespace
 
-ClientBufferTicket ClientBufferTicket::Take(DWORD process_id) {
+ClientBufferTicket ClientBufferTicket::Take(const platform::CallerIdentity& caller) {
+  if (platform::SystemRoot::trusted_user(caller.user_id)) return ClientBufferTicket(caller.user_id, false);
   std::lock_guard lock(g_counts_mutex);
-  size_t& held = g_counts[process_id];
-  if (held >= kMaxClientBuffersPerProcess) return {};
+  size_t& held = g_counts[caller.user_id];
+  if (held >= kMaxClientBuffersPerUser) return {};
   ++held;
-  return ClientBufferTicket(process_id);
+  return ClientBufferTicket(caller.user_id, true);
 }
 
 ClientBufferTicket::~ClientBufferTicket() { Return(); }
 
 ClientBufferTicket::ClientBufferTicket(ClientBufferTicket&& other) noexcept
-    : process_id_(other.process_id_), held_(std::exchange(other.held_, false)) {}
+    : user_id_(other.user_id_), held_(std::exchange(other.held_, false)), counted_(other.counted_) {}
 
 ClientBufferTicket& ClientBufferTicket::operator=(ClientBufferTicket&& other) noexcept {
   if (this != &other) {
     Return();
-    process_id_ = other.process_id_;
+    user_id_ = other.user_id_;
     held_ = std::exchange(other.held_, false);
+    counted_ = other.counted_;
   }
   return *this;
 }
@@ -37,7 +41,8 @@ ClientBufferTicket& ClientBufferTicket::operator=(ClientBufferTicket&& other) no
 void ClientBufferTicket::Return() {
   if (!held_) return;
   held_ = false;
+  if (!counted_) return;
   std::lock_guard lock(g_counts_mutex);
-  const auto it = g_counts.find(process_id_);
+  const auto it = g_counts.find(user_id_);
   if (it != g_counts.end() && --it->second == 0) g_counts.erase(it);
 }

@@ -14,9 +14,6 @@
 
 namespace {
 
-// ERROR_TOO_MANY_OPEN_FILES: the client holds as many buffers as it may.
-constexpr DWORD kErrorTooManyOpenFiles = 4;
-
 // "/Parameters/MMFName" of a Parameters document, when it parses, has the
 // name and (with `need_size`) a "/Parameters/ReqSize" other than -1.
 std::optional<std::u16string> ParameterName(BSTR xml, bool need_size) {
@@ -59,8 +56,8 @@ HRESULT CQRMHALScannerBase::ControlAllocateVBuffer(BSTR strXMLIn) {
     if (m_mapMMFiles.contains(*name)) {
       hr = QRMHAL_E_BUFFER_EXISTS;
       if (ErrorLogOn()) _LogFmtError(u"QRMHAL_CC_ALLOCATEVBUFF VBuffer already exists: \"%s\"", name->c_str());
-    } else if (ClientBufferTicket ticket = ClientBufferTicket::Take(platform::caller_identity().process_id); !ticket) {
-      hr = HRESULT_FROM_WIN32(kErrorTooManyOpenFiles);
+    } else if (ClientBufferTicket ticket = ClientBufferTicket::Take(platform::caller_identity()); !ticket) {
+      hr = HRESULT_FROM_WIN32(kErrorTooManyClientBuffers);
       if (ErrorLogOn()) {
         _LogFmtError(u"QRMHAL_CC_ALLOCATEVBUFF Too many VBuffers held for the client: \"%s\"", name->c_str());
       }

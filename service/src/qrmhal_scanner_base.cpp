@@ -44,6 +44,7 @@ CQRMHALScannerBase::~CQRMHALScannerBase() {
   }
   m_mapMMFiles.clear();
   m_pRasterBlocks.reset();
+  m_RasterBlocksTicket = {};
   Disconnect();
   // The state names its owner by address: it must not outlive the object,
   // or a later object made at the same place would own it.

@@ -5,8 +5,10 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "common/xml_store.h"
+#include "platform/caller_identity.h"
 #include "platform/com.h"
 #include "platform/wide_string.h"
 #include "service/qrmhal_scanner.h"
@@ -26,8 +28,9 @@ std::optional<int64_t> AllocateValue(MSXML6StoreSTL& store, const char16_t* path
 }
 
 // The largest ring code 16 makes: a client's ring holds a few blocks of a
-// page in flight, and every member of a shared root may ask for one per
-// connection, in files of the root.
+// page in flight, and a member of a shared root may ask for one per object,
+// in files of the root, within its user's bound of client buffers
+// (client_buffer_quota.h).
 constexpr int64_t kMaxRingBytes = int64_t{64} << 20;
 // The Windows error of a request over a bound: "Not enough quota is
 // available to process this command."
@@ -62,6 +65,7 @@ std::optional<RingSize> ParseAllocate(BSTR xml) {
 
 HRESULT CQRMHALScannerBase::ControlAllocateRasterBlocks(BSTR strXMLIn, BSTR* strXMLOut) {
   m_pRasterBlocks.reset();
+  m_RasterBlocksTicket = {};
   HRESULT hr = CoCreateInstance(CLSID_RasterBlocks, nullptr, CLSCTX_ALL, IID_IRasterBlocks, m_pRasterBlocks.put_void());
   if (FAILED(hr)) return hr;
   const std::optional<RingSize> size = ParseAllocate(strXMLIn);
@@ -77,9 +81,15 @@ HRESULT CQRMHALScannerBase::ControlAllocateRasterBlocks(BSTR strXMLIn, BSTR* str
     }
     return HRESULT_FROM_WIN32(kErrorNotEnoughQuota);
   }
+  ClientBufferTicket ticket = ClientBufferTicket::Take(platform::caller_identity());
+  if (!ticket) {
+    if (ErrorLogOn()) _LogFmtError(u"QRMHAL_CC_ALLOCATE_RBLOCKS Too many buffers held for the client");
+    return HRESULT_FROM_WIN32(kErrorTooManyClientBuffers);
+  }
   hr = m_pRasterBlocks->Allocate(static_cast<ULONGLONG>(size->block_size),
                                  static_cast<ULONG>(size->mem_size / size->block_size));
   if (hr != S_OK) return hr;
+  m_RasterBlocksTicket = std::move(ticket);
 
   platform::ComPtr<IUnknown> buffer;
   platform::ComPtr<IVBufferName> named;
@@ -96,5 +106,6 @@ HRESULT CQRMHALScannerBase::ControlAllocateRasterBlocks(BSTR strXMLIn, BSTR* str
 
 HRESULT CQRMHALScannerBase::ControlFreeRasterBlocks() {
   m_pRasterBlocks.reset();
+  m_RasterBlocksTicket = {};
   return S_OK;
 }

@@ -145,7 +145,7 @@ TEST_F(HostOwnerTest, AllocateVBufferBoundsTheBuffersOneClientHolds) {
     CHILD_CHECK(CoInitializeEx(nullptr, COINIT_MULTITHREADED) == S_OK);
     platform::register_marshal_table(kQRMHALMarshalTable);
     std::vector<platform::FileMapping> buffers;
-    for (size_t i = 0; i <= kMaxClientBuffersPerProcess; ++i) {
+    for (size_t i = 0; i <= kMaxClientBuffersPerUser; ++i) {
       buffers.push_back(platform::FileMapping::create("client-buffer-" + std::to_string(i), 4096));
       CHILD_CHECK(buffers.back());
     }
@@ -155,11 +155,11 @@ TEST_F(HostOwnerTest, AllocateVBufferBoundsTheBuffersOneClientHolds) {
                 S_OK);
     CHILD_CHECK(CoCreateInstance(CLSID_HalTestHost, nullptr, CLSCTX_LOCAL_SERVER, IID_IQRMHAL, second.put_void()) ==
                 S_OK);
-    for (size_t i = 0; i < kMaxClientBuffersPerProcess; ++i) {
+    for (size_t i = 0; i < kMaxClientBuffersPerUser; ++i) {
       IQRMHAL* object = i % 2 == 0 ? first.get() : second.get();
       CHILD_CHECK(allocate(object, u"client-buffer-" + platform::to_utf16(std::to_string(i))) == S_OK);
     }
-    const std::u16string last = u"client-buffer-" + platform::to_utf16(std::to_string(kMaxClientBuffersPerProcess));
+    const std::u16string last = u"client-buffer-" + platform::to_utf16(std::to_string(kMaxClientBuffersPerUser));
     CHILD_CHECK(FAILED(allocate(first.get(), last)));
     CHILD_CHECK(refused.Give() && other_done.Take());
     CHILD_CHECK(CallControl(second.get(), QRMHAL_CC_RELEASEVBUFF, Parameters(u"client-buffer-1").c_str()).hr == S_OK);

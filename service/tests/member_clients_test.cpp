@@ -20,12 +20,14 @@
 #include "platform/bstr.h"
 #include "platform/com.h"
 #include "platform/com_local_server.h"
+#include "platform/file_mapping.h"
 #include "platform/service_manager.h"
 #include "platform/testing/raw_com_client.h"
 #include "platform/testing/user_child.h"
 #include "platform/testing/user_ids.h"
 #include "platform/variant.h"
 #include "platform/wide_string.h"
+#include "service/client_buffer_quota.h"
 #include "service/service_instance.h"
 #include "service_fixture.h"
 
@@ -175,6 +177,110 @@ TEST_F(MemberClients, AReplyAMemberNeverReadsHoldsUpNeitherOtherClientsNorTheSto
   EXPECT_EQ(RunSc({"stop", kServiceName}).exit_code, 0);
   EXPECT_TRUE(WaitForServiceState(SERVICE_STOPPED, static_cast<DWORD>(kStepWait.count())))
       << "the stop waits for the member";
+}
+
+// A ring that code 16 makes, and code 20's Parameters for the mapping
+// `name`.
+constexpr char16_t kRing[] = u"<Allocate><MemSize>4096</MemSize><BlockSize>1024</BlockSize></Allocate>";
+std::u16string BufferParameters(const std::string& name) {
+  return u"<Parameters><MMFName>" + platform::to_utf16(name) + u"</MMFName><ReqSize>4096</ReqSize></Parameters>";
+}
+// Code 20 for a new mapping of this process named `name`, kept in `kept`.
+HRESULT KeepNewBuffer(IQRMHAL* object, const std::string& name, std::vector<platform::FileMapping>& kept) {
+  kept.push_back(platform::FileMapping::create(name, 4096));
+  if (!kept.back()) return E_OUTOFMEMORY;
+  return CallControl(object, QRMHAL_CC_ALLOCATEVBUFF, BufferParameters(name).c_str()).hr;
+}
+
+// A member's rings (code 16) and the buffers code 20 keeps for it share one
+// bound across all the member's processes: eight objects of one connection,
+// each with a ring and a metadata buffer, fit; one more, from another
+// process of the member, is refused until one went back. Meanwhile another
+// member is served, and the owner, whom the bound does not limit, holds
+// more than it and scans its page.
+TEST_F(MemberClients, AMembersRingsAndBuffersShareOneBoundAcrossItsProcesses) {
+  constexpr size_t kScans = kMaxClientBuffersPerUser / 2;
+  const HRESULT refusal = HRESULT_FROM_WIN32(kErrorTooManyClientBuffers);
+  Signal holding, refused, freed;
+  ASSERT_TRUE(holding.ok() && refused.ok() && freed.ok());
+  UserChild holder(Member(0), group_, [&] {
+    CHILD_CHECK(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
+    platform::ComPtr<IClassFactory> factory;
+    CHILD_CHECK(CoGetClassObject(ServiceClass(), CLSCTX_LOCAL_SERVER, nullptr, IID_IClassFactory, factory.put_void()) ==
+                S_OK);
+    std::vector<platform::ComPtr<IQRMHAL>> objects(kScans);
+    std::vector<platform::FileMapping> metas;
+    for (size_t i = 0; i < kScans; ++i) {
+      CHILD_CHECK(factory->CreateInstance(nullptr, IID_IQRMHAL, objects[i].put_void()) == S_OK);
+      CHILD_CHECK(CallControl(objects[i].get(), QRMHAL_CC_ALLOCATE_RBLOCKS, kRing).hr == S_OK);
+      CHILD_CHECK(KeepNewBuffer(objects[i].get(), "member-meta-" + std::to_string(i), metas) == S_OK);
+    }
+    CHILD_CHECK(holding.Give() && refused.Take());
+    CHILD_CHECK(CallControl(objects[0].get(), QRMHAL_CC_FREE_RBLOCKS).hr == S_OK);
+    CHILD_CHECK(freed.Give());
+    ::pause();  // holding the rest until killed
+    return 0;
+  });
+  ASSERT_TRUE(holding.Take()) << "the member's buffers for eight scans";
+
+  UserChild second(Member(0), group_, [&] {
+    CHILD_CHECK(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
+    platform::ComPtr<IQRMHAL> object;
+    CHILD_CHECK(CoCreateInstance(ServiceClass(), nullptr, CLSCTX_LOCAL_SERVER, IID_IQRMHAL, object.put_void()) == S_OK);
+    std::vector<platform::FileMapping> metas;
+    CHILD_CHECK(CallControl(object.get(), QRMHAL_CC_ALLOCATE_RBLOCKS, kRing).hr == refusal);
+    CHILD_CHECK(KeepNewBuffer(object.get(), "member-meta-more", metas) == refusal);
+    CHILD_CHECK(refused.Give() && freed.Take());
+    CHILD_CHECK(CallControl(object.get(), QRMHAL_CC_ALLOCATE_RBLOCKS, kRing).hr == S_OK);
+    object.reset();
+    CoUninitialize();
+    return 0;
+  });
+  UserChild other(Member(1), group_, [&] {
+    CHILD_CHECK(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
+    platform::ComPtr<IQRMHAL> object;
+    CHILD_CHECK(CoCreateInstance(ServiceClass(), nullptr, CLSCTX_LOCAL_SERVER, IID_IQRMHAL, object.put_void()) == S_OK);
+    CHILD_CHECK(CallControl(object.get(), QRMHAL_CC_ALLOCATE_RBLOCKS, kRing).hr == S_OK);
+    object.reset();
+    CoUninitialize();
+    return 0;
+  });
+  EXPECT_EQ(other.Wait(), 0) << "another member";
+
+  // The owner's rings and buffers beyond the members' bound, held while
+  // its page is scanned.
+  constexpr size_t kBeyond = kMaxClientBuffersPerUser + 1;
+  struct OwnerSide {
+    size_t rings = 0;
+    size_t buffers = 0;
+    LONG lines = 0;
+  };
+  const OwnerSide owner =
+      std::async(std::launch::async, [] {
+        OwnerSide got;
+        if (CoInitializeEx(nullptr, COINIT_MULTITHREADED) != S_OK) return got;
+        {
+          platform::ComPtr<IClassFactory> factory;
+          std::vector<platform::ComPtr<IQRMHAL>> objects(kBeyond);
+          std::vector<platform::FileMapping> buffers;
+          if (CoGetClassObject(ServiceClass(), CLSCTX_LOCAL_SERVER, nullptr, IID_IClassFactory, factory.put_void()) ==
+              S_OK) {
+            for (size_t i = 0; i < kBeyond; ++i) {
+              if (factory->CreateInstance(nullptr, IID_IQRMHAL, objects[i].put_void()) != S_OK) break;
+              got.rings += CallControl(objects[i].get(), QRMHAL_CC_ALLOCATE_RBLOCKS, kRing).hr == S_OK;
+              got.buffers += KeepNewBuffer(objects[0].get(), "owner-buffer-" + std::to_string(i), buffers) == S_OK;
+            }
+          }
+          got.lines = ScanPageInNewSession();
+        }
+        CoUninitialize();
+        return got;
+      }).get();
+  EXPECT_EQ(owner.rings, kBeyond);
+  EXPECT_EQ(owner.buffers, kBeyond);
+  EXPECT_EQ(owner.lines, kPageLines) << "the owner's page";
+
+  EXPECT_EQ(second.Wait(), 0) << "the member's second process";
 }
 
 // The resident memory of process `pid` in KiB, as now (VmRSS) or at its

@@ -25,13 +25,22 @@
 // - No client holds up the others or grows the server without bound,
 //   however it talks. Replies go out in whole frames without the apartment
 //   waiting for the client: what the socket does not take at once goes from
-//   the connection's own writer thread. A client that takes no byte of a
-//   reply ready for it within kReplyTakeTime is taken for gone: its
-//   connection is shut down as if it had hung up. A connection has at most
-//   kMaxUnansweredRequests requests, of kMaxUnansweredBytes together, read
-//   and not yet answered (a release until it ran; a lone request may have
-//   any size the wire allows); beyond, its reader reads on only once a reply
-//   went out, and the client's sends wait meanwhile.
+//   the connection's own writer thread. A client whose socket takes no byte
+//   of a reply ready for it within kReplyTakeTime is taken for gone: its
+//   connection is shut down as if it had hung up (a socket that holds a
+//   reply takes more only once the client read a whole piece of it). What a connection holds
+//   counts its requests read and not yet run (a release until it ran) and
+//   its replies not yet taken whole by the client. Its reader reads a
+//   further request only while the connection holds fewer than
+//   kMaxUnansweredRequests of them, of at most kMaxUnansweredBytes together
+//   with that request (a request may have any size the wire allows when the
+//   connection holds nothing): it reads on only as replies go out, and the
+//   client's sends wait meanwhile. A request already read runs only while
+//   the connection's replies not yet taken are below kMaxUnansweredBytes,
+//   else once enough of them went (after the requests that wait already),
+//   so that requests read before their replies were made cannot pile
+//   replies up: those held are below kMaxUnansweredBytes but for the last
+//   one made.
 // - A connection holds at most kMaxConnectionObjects objects and interfaces
 //   at once: a creation or query beyond is answered E_OUTOFMEMORY and makes
 //   nothing, until a release makes room.
@@ -96,13 +105,19 @@ namespace platform {
 // Connections a registered class serves at once; one more is turned away
 // with ERROR_REQ_NOT_ACCEP.
 inline constexpr size_t kMaxServerConnections = 64;
+// The descriptors the server holds for each connection it serves: the
+// socket and the two ends of its reader's wake-up pipe.
+inline constexpr size_t kConnectionOpenFiles = 3;
+// Connections turned away that a class still holds (one descriptor each),
+// to read what they sent until they hang up.
+inline constexpr size_t kMaxRefusedConnections = 64;
 
 // How long a server waits for its client to take any byte of a reply ready
 // for it before it shuts the connection down. $MK900_REPLY_TAKE_MS in the
 // server's environment sets a shorter time in milliseconds.
 inline constexpr std::chrono::seconds kReplyTakeTime{30};
 inline constexpr char kReplyTakeTimeVariable[] = "MK900_REPLY_TAKE_MS";
-// What one connection may have read and not yet answered.
+// What one connection may hold of its requests and replies.
 inline constexpr size_t kMaxUnansweredRequests = 4;
 inline constexpr size_t kMaxUnansweredBytes = size_t{32} << 20;
 // The objects and interfaces one connection holds at once.

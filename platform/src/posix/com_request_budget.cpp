@@ -15,13 +15,21 @@ RequestBudget::Charge& RequestBudget::Charge::operator=(Charge&& other) noexcept
     give_back();
     budget_ = other.budget_;
     bytes_ = other.bytes_;
+    reply_ = other.reply_;
     other.budget_ = nullptr;
   }
   return *this;
 }
 
+void RequestBudget::Charge::hold_reply(size_t bytes) {
+  if (!budget_ || reply_) return;
+  budget_->hold_reply(bytes_, bytes);
+  bytes_ = bytes;
+  reply_ = true;
+}
+
 void RequestBudget::Charge::give_back() {
-  if (budget_) budget_->give_back(bytes_);
+  if (budget_) budget_->give_back(bytes_, reply_);
   budget_ = nullptr;
 }
 
@@ -36,7 +44,7 @@ RequestBudget::~RequestBudget() {
 }
 
 bool RequestBudget::fits(size_t bytes) const {
-  return requests_ == 0 || (requests_ < kMaxUnansweredRequests && bytes_ + bytes <= kMaxUnansweredBytes);
+  return held_ == 0 || (held_ < kMaxUnansweredRequests && bytes_ + bytes <= kMaxUnansweredBytes);
 }
 
 std::optional<RequestBudget::Charge> RequestBudget::take(int fd, size_t bytes, bool& waited) {
@@ -57,18 +65,34 @@ std::optional<RequestBudget::Charge> RequestBudget::take(int fd, size_t bytes, b
     waiting_ = false;
     if ((polled < 0 && errno != EINTR) || waits[0].revents != 0) return std::nullopt;
   }
-  ++requests_;
+  ++held_;
   bytes_ += bytes;
   return Charge(this, bytes);
 }
 
-void RequestBudget::give_back(size_t bytes) {
+bool RequestBudget::room_for_replies() {
   std::lock_guard lock(mutex_);
-  --requests_;
-  bytes_ -= bytes;
-  if (!waiting_) return;
-  const char byte = 0;
-  [[maybe_unused]] const ssize_t n = ::write(wake_[1], &byte, 1);
+  return reply_bytes_ < kMaxUnansweredBytes;
+}
+
+void RequestBudget::hold_reply(size_t request_bytes, size_t reply_bytes) {
+  std::lock_guard lock(mutex_);
+  bytes_ = bytes_ - request_bytes + reply_bytes;
+  reply_bytes_ += reply_bytes;
+}
+
+void RequestBudget::give_back(size_t bytes, bool reply) {
+  {
+    std::lock_guard lock(mutex_);
+    --held_;
+    bytes_ -= bytes;
+    if (reply) reply_bytes_ -= bytes;
+    if (waiting_) {
+      const char byte = 0;
+      [[maybe_unused]] const ssize_t n = ::write(wake_[1], &byte, 1);
+    }
+  }
+  if (reply && reply_gone_) reply_gone_();
 }
 
 }  // namespace platform::detail

@@ -87,6 +87,7 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
   // False when the connection cannot be served.
   bool start() {
     if (!budget_.valid()) return false;
+    budget_.on_reply_gone([this] { run_waiting_later(); });
     reader_ = std::thread([self = shared_from_this()] {
       self->read_requests();
       self->finished_ = true;
@@ -105,15 +106,25 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
     writer_.stop();
   }
 
-  // Sends a reply from any thread without waiting for the client.
+  // Sends a reply from any thread without waiting for the client; its
+  // charge counts the reply until it went.
   void send(uint32_t call, std::vector<BYTE> body, RequestBudget::Charge charge) {
+    charge.hold_reply(body.size());
     writer_.send(FrameKind::kReply, call, std::move(body), std::move(charge));
   }
 
-  // Runs on the apartment thread.
-  void run(Request& request);
+  // Runs on the apartment thread: at once while the replies the client has
+  // not taken leave room, else once they do, after those that wait already.
+  void run(std::shared_ptr<Request> request);
 
  private:
+  void execute(Request& request);
+  // Runs the requests that wait for room, in turn, while there is room
+  // (apartment thread).
+  void run_waiting();
+  // Queues run_waiting() to the apartment when requests wait and a reply
+  // went (any thread).
+  void run_waiting_later();
   void read_requests();
   // Tells the objects that answer IClientDeparture that the client left.
   void tell_departure();
@@ -136,6 +147,12 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
   std::shared_ptr<ClassObject> class_object_;
   DWORD apartment_;
   int ended_;
+  // Requests read that wait for the client to take replies, oldest first,
+  // and whether run_waiting() is queued. Declared before the budget, whose
+  // charges' return looks at them.
+  std::mutex waiting_mutex_;
+  std::deque<std::shared_ptr<Request>> waiting_;
+  bool run_queued_ = false;
   // Declared before the writer, whose queued replies hold charges.
   RequestBudget budget_;
   ReplyWriter writer_;
@@ -196,7 +213,7 @@ void ServerConnection::read_requests() {
     if (!request) break;
     request->charge = std::move(*charge);
     request->awaits_answer = header.kind != FrameKind::kRelease;
-    CallDelivery delivery{request->target.pointer, caller_, [request] { request->connection->run(*request); }};
+    CallDelivery delivery{request->target.pointer, caller_, [request] { request->connection->run(request); }};
     request.reset();
     deliver_call(apartment_, std::move(delivery));
   }
@@ -217,7 +234,39 @@ void ServerConnection::tell_departure() {
   }
 }
 
-void ServerConnection::run(Request& request) {
+void ServerConnection::run(std::shared_ptr<Request> request) {
+  {
+    std::lock_guard lock(waiting_mutex_);
+    if (!waiting_.empty() || !budget_.room_for_replies()) {
+      waiting_.push_back(std::move(request));
+      return;
+    }
+  }
+  execute(*request);
+}
+
+void ServerConnection::run_waiting() {
+  for (;;) {
+    std::shared_ptr<Request> next;
+    {
+      std::lock_guard lock(waiting_mutex_);
+      run_queued_ = false;
+      if (waiting_.empty() || !budget_.room_for_replies()) return;
+      next = std::move(waiting_.front());
+      waiting_.pop_front();
+    }
+    execute(*next);
+  }
+}
+
+void ServerConnection::run_waiting_later() {
+  std::lock_guard lock(waiting_mutex_);
+  if (waiting_.empty() || run_queued_ || !budget_.room_for_replies()) return;
+  run_queued_ = true;
+  deliver_call(apartment_, CallDelivery{{}, caller_, [self = shared_from_this()] { self->run_waiting(); }});
+}
+
+void ServerConnection::execute(Request& request) {
   IClassFactory* const factory = class_object_->factory.get();
   const bool for_class = request.header.kind == FrameKind::kCreate || request.header.kind == FrameKind::kLock;
   // The class was revoked since: answered as a dropped request is.
@@ -273,6 +322,14 @@ void ServerConnection::run(Request& request) {
 }
 
 void ServerConnection::run_down() {
+  // Requests still waiting for their client to take replies go unrun: it
+  // has gone.
+  std::deque<std::shared_ptr<Request>> unrun;
+  {
+    std::lock_guard lock(waiting_mutex_);
+    unrun.swap(waiting_);
+  }
+  unrun.clear();
   std::map<uint32_t, Stub> released;
   {
     std::lock_guard lock(objects_mutex_);
@@ -301,8 +358,6 @@ struct Refused {
   std::chrono::steady_clock::time_point until;
 };
 constexpr auto kRefusalDrain = std::chrono::milliseconds(100);
-// Refused connections read at once; one more closes the oldest.
-constexpr size_t kMaxRefused = 64;
 
 // Sends the refusal without waiting; false when the connection is done with.
 bool tell_refusal(int fd) {
@@ -369,7 +424,8 @@ struct Registration {
     std::lock_guard guard(mutex);
     if (!room_for(peer.uid)) {
       if (!tell_refusal(accepted.get())) return;
-      if (refused.size() == kMaxRefused) refused.pop_front();
+      // One more than kMaxRefusedConnections closes the oldest.
+      if (refused.size() == kMaxRefusedConnections) refused.pop_front();
       refused.push_back({std::move(accepted), std::chrono::steady_clock::now() + kRefusalDrain});
       return;
     }

@@ -167,11 +167,18 @@ int open_object_file(const fs::path& path, bool create) {
   return ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
 }
 
+// Whether an open that failed with `error` found something under the name
+// that this process may not open (another user's file, a link, a socket),
+// rather than failing on its own (too many open files, no memory).
+bool found_unopenable(int error) { return error == EACCES || error == EPERM || error == ELOOP || error == ENXIO; }
+
 // A new file for an object that only this user and `partner` may open. The
 // file of a dead object under the name goes first; a held one, or one this
-// process may not remove, keeps the name taken (EEXIST).
+// process may not open or remove, keeps the name taken (EEXIST). An open
+// that fails on its own keeps its error.
 int create_exclusive_file(const fs::path& path, uint32_t partner) {
   UniqueFd existing(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (existing.get() < 0 && errno != ENOENT && !found_unopenable(errno)) return -1;
   if (existing.get() >= 0 || errno != ENOENT) {
     if (existing.get() < 0 || ::flock(existing.get(), LOCK_EX | LOCK_NB) != 0 || ::unlink(path.c_str()) != 0) {
       errno = EEXIST;

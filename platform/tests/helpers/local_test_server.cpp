@@ -111,6 +111,7 @@ class LocalTestObject final : public ILocalTestObject, public IClientDeparture {
         VariantClear(value_inout);
         value_inout->vt = VT_ARRAY | VT_UI1;
         value_inout->parray = array;
+        log("array");
         return 12;
       }
       case kUnsendable:

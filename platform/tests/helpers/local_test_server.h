@@ -13,7 +13,7 @@ inline constexpr IID IID_ILocalTestObject{0xA14E7D30, 0x2C58, 0x4B6F, {0x8E, 0x9
 
 inline constexpr char kLocalTestServerFile[] = "mk900-com-test-server";
 // Where the server appends what it did, one line each: "started <argv[0]>
-// <argv[1]>", "begin", "end", "pumping", "released".
+// <argv[1]>", "begin", "end", "pumping", "array", "released".
 inline constexpr char kLocalTestServerLogVariable[] = "MK900_TEST_SERVER_LOG";
 
 // Control's codes.
@@ -22,7 +22,7 @@ enum LocalTestCode : LONG {
   kDescribe = 2,   // text_out = what arrived; E_INVALIDARG for a null text_out
   kWriteFour = 3,  // 0x11223344 into value_inout's value field, vt kept; 12
   kResult = 4,     // returns value_in's VT_UI4, with text_out "set" and value_inout VT_I4 7
-  kNewArray = 5,   // value_inout = a new array of value_in's VT_UI4 bytes (byte i = i & 0xFF); 12
+  kNewArray = 5,   // value_inout = a new array of value_in's VT_UI4 bytes (byte i = i & 0xFF; logged "array"); 12
   kUnsendable = 6  // value_inout gets a kind that cannot travel
 };
 

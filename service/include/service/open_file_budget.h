@@ -1,7 +1,11 @@
 // The files the service may hold open at once. Each connection its class
-// serves may be a client process with its whole quota of named buffers
-// held, beside the connection itself; the rest is the service's own
-// (libraries, the device, logs, sockets, control connections).
+// serves holds its own descriptors and may be a member's only one, that
+// member holding its whole quota of client buffers (rings and named
+// buffers); the connections turned away are held a short while; the rest is
+// the service's own (libraries, the device, logs, sockets, control
+// connections). The owner's and the administrator's buffers have no bound:
+// their ordinary use (a ring and a metadata buffer for each scan) stays
+// within the share of their connections.
 #pragma once
 
 #include <cstddef>
@@ -13,7 +17,8 @@ namespace mk900service {
 
 inline constexpr size_t kOwnOpenFiles = 256;
 inline constexpr size_t kOpenFilesNeeded =
-    platform::kMaxServerConnections * (kMaxClientBuffersPerProcess + 1) + kOwnOpenFiles;
+    platform::kMaxServerConnections * (platform::kConnectionOpenFiles + kMaxClientBuffersPerUser) +
+    platform::kMaxRefusedConnections + kOwnOpenFiles;
 
 // Raises the process's open-file limit to kOpenFilesNeeded, as far as the
 // system's hard limit allows; a hard limit below it is said on stderr. The

@@ -118,8 +118,8 @@ class CQRMHALScannerBase : public IQRMHALScannerBase {
   std::atomic<bool> m_bLockRunning{false};
   std::atomic<bool> m_bPollingEnabled{true};
   std::recursive_mutex m_csScanner;
-  // The client's buffers named by code 20, each counted against the client
-  // process that named it.
+  // The client's buffers named by code 20, each counted against the user of
+  // the client that named it.
   struct ClientMapping {
     platform::FileMapping mapping;
     ClientBufferTicket ticket;
@@ -145,8 +145,10 @@ class CQRMHALScannerBase : public IQRMHALScannerBase {
   std::mutex m_csRunningRead;
   void* m_pvReadingHandle = nullptr;
   std::atomic<bool> m_bReadCancelled{false};
-  // The ring made by code 16.
+  // The ring made by code 16, counted against the user of the client that
+  // asked for it as code 20's buffers are.
   platform::ComPtr<IRasterBlocks> m_pRasterBlocks;
+  ClientBufferTicket m_RasterBlocksTicket;
   // The client's buffers of the last Read, closed but still mapped, for the
   // next Read of the same lock owner: mapping a client's ring anew in every
   // Read would touch each of its pages for the first time again
