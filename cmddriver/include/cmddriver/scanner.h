@@ -592,8 +592,8 @@ class CScanner {
   BOOL APReadFromMemory(ReadScanEx2Param* R);
   // The end of page evaluation on header X for source S: TRUE when it ends
   // the application's page (status and result updated). With `holdEnd`
-  // (one side of a read of both sides) a clean end, without an error or with
-  // the end of page code, ends X's side alone: TRUE, and the page goes on.
+  // (one side of a read of both sides) a clean end (SideEndsCleanly) ends
+  // X's side alone: TRUE, and the page goes on.
   BOOL EvaluatePageEnd(ImageHeader& X, WORD S, BYTE* status, BOOL* result, DWORD* jpegLength, bool holdEnd);
   // Bytes available for S on header X, waiting on the job's progress while S
   // still works on the page; 0 when the page (or with `holdEnd` its side)

@@ -183,6 +183,10 @@ bool CScanner::SideEndsCleanly(DWORD error) const {
 
 void CScanner::BeginReadReports(ReadScanEx2Param* R, BOOL* result) {
   ReadReports& reports = m_ReadReports;
+  if (pImageHeader == nullptr || dwAPPageIndex < 0) {
+    reports = ReadReports{};
+    return;
+  }
   ImageHeader* const page = &pImageHeader[dwAPPageIndex];
   ImageHeader* const rear = ReadsBothSides(R) ? &pImageHeader[(dwAPPageIndex + 1) % kPageHeaderCount] : nullptr;
   const ReadReports earlier = reports;
