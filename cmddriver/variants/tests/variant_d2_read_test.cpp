@@ -524,30 +524,46 @@ TEST_F(DriverFamilyD2Pages, AReadOnJobHandsOutTheLongerSideWholeAfterAMultifeed)
 // In a job that reads on after a multifeed, a later error of the page is
 // reported as any page error is: once, with bit 0 clear and its code, the
 // side's data before it handed out, after the multifeed's own report; the
-// status keeps the error's code.
+// status keeps the error's code. On the unit that sends the rear after the
+// front and on units that send both sides in one stream.
 TEST_F(DriverFamilyD2Pages, AReadOnJobReportsAnErrorAfterTheMultifeed) {
   struct Reads {
     DWORD size;
     bool spooled;
   } reads[] = {{5000, false}, {1000000, false}, {777, true}, {5000, true}, {1000000, true}};
-  for (const Reads& r : reads) {
-    SCOPED_TRACE(std::string("reads of ") + std::to_string(r.size) + (r.spooled ? ", spooled" : ", in memory"));
-    // The multifeed in the front's second READ, the lamp error in its fifth.
-    ASSERT_NO_FATAL_FAILURE(start_both_sides({"sense 0 80 05 at 28:00 nth 2 data", "sense 4 60 00 at 28:00 nth 4"},
-                                             r.spooled, kExtScanBothSides | kExtScanContinueOnMultifeed));
-    const BothSides sheet = read_both_sides(r.size);
-    EXPECT_EQ(sheet.failures, (std::vector<DWORD>{kErrMultifeed, kErrLampFailure}));
-    EXPECT_EQ(int{sheet.status}, 0x80);
-    const std::vector<BYTE> want = handed_out(false, 128, false, sheet.side[0].size());
-    EXPECT_TRUE(sheet.side[0] == want) << sheet.side[0].size() << " bytes, the first "
-                                       << same_start(sheet.side[0], want) << " as they should be";
-    EXPECT_GE(sheet.side[0].size(), size_t{128} * kSheetBpl);
-    StopScan();
-    DWORD code = 0;
-    GetScannerStatusEx(nullptr, nullptr, nullptr, &code);
-    EXPECT_EQ(code, kErrLampFailure);
-    EXPECT_TRUE(bounded(EndScanJob));
-    next_unit();
+  // The multifeed, then a READ with data after it, then the lamp error (a
+  // fault's count leaves out the READ an earlier fault took).
+  struct Unit {
+    const char* name;
+    std::initializer_list<const char*> faults;
+  } units[] = {
+      {"d2-sequential", {"sense 0 80 05 at 28:00 nth 2 data", "sense 4 60 00 at 28:00 nth 4"}},  // READs 2 and 5
+      {"d2", {"sense 0 80 05 at 28:00 nth 2 data", "sense 4 60 00 at 28:00 nth 4"}},
+      {"cont", {"sense 0 80 05 at 28:00 nth 1 data", "sense 4 60 00 at 28:00 nth 2"}},  // READs of 256 KiB: 1 and 3
+  };
+  for (const Unit& u : units) {
+    const bool sequential = std::string(u.name) == "d2-sequential";
+    for (const Reads& r : reads) {
+      SCOPED_TRACE(std::string(u.name) + ", reads of " + std::to_string(r.size) +
+                   (r.spooled ? ", spooled" : ", in memory"));
+      ASSERT_NO_FATAL_FAILURE(
+          start_both_sides(u.faults, r.spooled, kExtScanBothSides | kExtScanContinueOnMultifeed, u.name));
+      const BothSides sheet = read_both_sides(r.size);
+      EXPECT_EQ(sheet.failures, (std::vector<DWORD>{kErrMultifeed, kErrLampFailure}));
+      EXPECT_EQ(int{sheet.status}, 0x80);
+      if (sequential) {
+        const std::vector<BYTE> want = handed_out(false, 128, false, sheet.side[0].size());
+        EXPECT_TRUE(sheet.side[0] == want)
+            << sheet.side[0].size() << " bytes, the first " << same_start(sheet.side[0], want) << " as they should be";
+        EXPECT_GE(sheet.side[0].size(), size_t{128} * kSheetBpl);
+      }
+      StopScan();
+      DWORD code = 0;
+      GetScannerStatusEx(nullptr, nullptr, nullptr, &code);
+      EXPECT_EQ(code, kErrLampFailure);
+      EXPECT_TRUE(bounded(EndScanJob));
+      next_unit();
+    }
   }
   SetTotalMemoryOverride(0);
 }
