@@ -3,8 +3,9 @@
 // (whole and short sheets), a continuous job reads every sheet from one SCAN,
 // a cancel ends a page or a stream whose device stopped answering, the
 // unit released with the feed cancelled, and a read of both sides hands out
-// the longer side whole when the other ended early, and each side up to its
-// error before the error ends the sheet.
+// the longer side whole when the other ended early (also after a multifeed
+// the job reads on through), and each side up to its error before the error
+// ends the sheet, each multifeed and a later error reported once.
 #include <algorithm>
 #include <array>
 #include <cstdlib>
@@ -312,29 +313,40 @@ TEST_F(DriverFamilyD2Pages, CancelEndsAPageWhoseDeviceStoppedAnswering) {
 // zeros): the reads hand out the other side whole and the short side's
 // lines up to the same count, the rest of it in its pad colour, never the
 // caller's old bytes; the sheet ends once both sides have, with reads of
-// any size, in memory and spooled.
+// any size, in memory and spooled. In a job that reads on after a
+// multifeed, a side that ends after its multifeed ends so too, the
+// multifeed reported once.
 TEST_F(DriverFamilyD2Pages, ABothSidesReadHandsOutTheLongerSideWhole) {
+  constexpr WORD kReadOn = kExtScanBothSides | kExtScanContinueOnMultifeed;
   struct End {
     bool rear;    // the side that ends early
     DWORD lines;  // its lines, the line of zeros among them
-    const char* fault;
+    std::initializer_list<const char*> faults;
+    WORD ext = kExtScanBothSides;
+    std::vector<DWORD> failures = {};
   } ends[] = {
-      {true, 33, "eop-zero at 28:00 nth 15"},  // the rear's second READ
-      {true, 193, "eop-zero at 28:00 nth 20"},
-      {false, 33, "eop-zero at 28:00 nth 2 side"},  // the rear still comes
-      {false, 193, "eop-zero at 28:00 nth 7 side"},
+      {true, 33, {"eop-zero at 28:00 nth 15"}},  // the rear's second READ
+      {true, 193, {"eop-zero at 28:00 nth 20"}},
+      {false, 33, {"eop-zero at 28:00 nth 2 side"}},  // the rear still comes
+      {false, 193, {"eop-zero at 28:00 nth 7 side"}},
+      // The multifeed in the side's second READ, its end in its fifth (a
+      // fault's count leaves out the READ an earlier fault took).
+      {true, 129, {"sense 0 80 05 at 28:00 nth 15 data", "eop-zero at 28:00 nth 17"}, kReadOn, {kErrMultifeed}},
+      {false, 129, {"sense 0 80 05 at 28:00 nth 2 data", "eop-zero at 28:00 nth 4 side"}, kReadOn, {kErrMultifeed}},
   };
   struct Reads {
     DWORD size;
     bool spooled;
   } reads[] = {{777, false}, {5000, false}, {777, true}, {5000, true}, {1000000, true}};
   for (const End& e : ends) {
+    std::string faults;
+    for (const char* fault : e.faults) faults += std::string(fault) + ", ";
     for (const Reads& r : reads) {
-      SCOPED_TRACE(std::string(e.fault) + ", reads of " + std::to_string(r.size) +
-                   (r.spooled ? ", spooled" : ", in memory"));
-      ASSERT_NO_FATAL_FAILURE(start_both_sides({e.fault}, r.spooled));
+      SCOPED_TRACE(faults + (e.ext & kExtScanContinueOnMultifeed ? "reading on, " : "") + "reads of " +
+                   std::to_string(r.size) + (r.spooled ? ", spooled" : ", in memory"));
+      ASSERT_NO_FATAL_FAILURE(start_both_sides(e.faults, r.spooled, e.ext));
       const BothSides sheet = read_both_sides(r.size);
-      EXPECT_EQ(sheet.failures, std::vector<DWORD>{});
+      EXPECT_EQ(sheet.failures, e.failures);
       EXPECT_EQ(int{sheet.status}, 0x83);
       for (const bool rear : {false, true}) {
         const std::vector<BYTE> want = rear == e.rear ? handed_out(rear, e.lines - 1, true, kSheetSide)
@@ -469,49 +481,6 @@ TEST_F(DriverFamilyD2Pages, ABothSidesReadHandsOutEachSidesDataUpToItsError) {
         const std::vector<BYTE>& got = sheet.side[rear ? 1 : 0];
         EXPECT_TRUE(got == want) << (rear ? "rear: " : "front: ") << got.size() << " bytes of " << want.size()
                                  << ", the first " << same_start(got, want) << " as they should be";
-      }
-      StopScan();
-      EXPECT_TRUE(bounded(EndScanJob));
-      next_unit();
-    }
-  }
-  SetTotalMemoryOverride(0);
-}
-
-// A job that reads on after a multifeed, on the side that ends first: that
-// side's end is held like a clean end while the other side goes on, so the
-// longer side comes out whole and the shorter up to its end, then its pad
-// colour; the multifeed is reported once; in memory and spooled, the front
-// first and the rear first.
-TEST_F(DriverFamilyD2Pages, AReadOnJobHandsOutTheLongerSideWholeAfterAMultifeed) {
-  // The multifeed in the side's second READ, its end in its fifth (a
-  // fault's count leaves out the READ an earlier fault took).
-  struct Case {
-    const char* name;
-    std::initializer_list<const char*> faults;
-    bool rear;  // the side of the multifeed
-  } cases[] = {
-      {"the rear", {"sense 0 80 05 at 28:00 nth 15 data", "eop-zero at 28:00 nth 17"}, true},
-      {"the front", {"sense 0 80 05 at 28:00 nth 2 data", "eop-zero at 28:00 nth 4 side"}, false},
-  };
-  struct Reads {
-    DWORD size;
-    bool spooled;
-  } reads[] = {{777, false}, {5000, false}, {5000, true}, {1000000, true}};
-  for (const Case& c : cases) {
-    for (const Reads& r : reads) {
-      SCOPED_TRACE(std::string(c.name) + ", reads of " + std::to_string(r.size) +
-                   (r.spooled ? ", spooled" : ", in memory"));
-      ASSERT_NO_FATAL_FAILURE(start_both_sides(c.faults, r.spooled, kExtScanBothSides | kExtScanContinueOnMultifeed));
-      const BothSides sheet = read_both_sides(r.size);
-      EXPECT_EQ(sheet.failures, std::vector<DWORD>{kErrMultifeed});
-      EXPECT_EQ(int{sheet.status}, 0x83);
-      for (const bool rear : {false, true}) {
-        const std::vector<BYTE> want =
-            rear == c.rear ? handed_out(rear, 128, true, kSheetSide) : handed_out(rear, kSheetLines, false, kSheetSide);
-        const std::vector<BYTE>& got = sheet.side[rear ? 1 : 0];
-        EXPECT_TRUE(got == want) << (rear ? "rear: " : "front: ") << got.size() << " bytes, the first "
-                                 << same_start(got, want) << " as they should be";
       }
       StopScan();
       EXPECT_TRUE(bounded(EndScanJob));
