@@ -61,13 +61,24 @@ MK900_API BOOL ReadScanEx(ReadScanExParam* param);
 // that holds the multifeed, or to its end in a job that reads on after a
 // multifeed, ExtScanParam bit 10); any other error, bit 0 clear, with the
 // read that hands out the side's last bytes before it, or with the next
-// read. A page the job spools to a file (more than its memory holds) is read
+// read. Each multifeed is reported once (in a read of both sides, one that a
+// stream of both sides brought is one for the sheet), and a read reports one
+// error: a second multifeed the read reaches goes with the next read (the
+// page's end waits for it), and an error that ends the page after a multifeed
+// the read reported goes with the next read, bit 0 clear. In a job that reads
+// on after a multifeed, a later error of the page (data came after the
+// multifeed) is reported as any other error, its code the page's; a READ the
+// unit fails right after the multifeed's is taken as the unit's stop at the
+// multifeed, which stays the page's code.
+// A page the job spools to a file (more than its memory holds) is read
 // in chunks, and its multifeed is reported with the read whose chunk passes
 // it: the read after the one that reaches it, or, where the read converts
 // the lines or reads both sides, up to a chunk (256 KiB) before or after it.
 // In a read of both sides each side's bytes up to its error come out before
-// the error ends the sheet; the other side's rest does not (a multifeed that
-// the job reads on through ends nothing). While the job runs,
+// the error ends the sheet; the other side's rest does not. A multifeed that
+// the job reads on through ends no side: a side that ends after one ends as a
+// clean side does, padded while the other side goes on to its own end, in
+// memory and spooled. While the job runs,
 // GetScannerStatus reads the front page's code (0, or 184 when the front
 // ended early), also after a failure of the rear, whose code is the read's
 // gErrorCode: the status shows it once the job has ended (a failed sheet's

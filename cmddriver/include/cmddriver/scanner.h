@@ -417,14 +417,28 @@ class CScanner {
     DWORD code = 0;        // gErrorCode of a failed READ
   };
   // Reads `transfer` image bytes into `data` for the page whose ring entries
-  // are `front` and `rear`: a failed READ gives both entries its code while
-  // theirs is 0 or 184; an end of page (184, 189) keeps its valid count (one
+  // are `front` and `rear`: a failed READ gives both entries its code as
+  // RecordReadError does; an end of page (184, 189) keeps its valid count (one
   // line of `bpl` bytes when 0) and ends the page; a multifeed inside the
   // page (187) keeps the block and fails the page unless
   // `continueOnMultifeed`; any other code stores nothing and fails the page;
   // a READ the job's cancel ended stores nothing.
   BlockRead ReadImageBlock(BYTE* data, DWORD transfer, DWORD bpl, ImageHeader& front, ImageHeader& rear,
                            bool continueOnMultifeed, const ReaderName& who);
+  // A failed READ's code for the page whose ring entries are `front` and
+  // `rear` (the same entry when one side is read): an entry takes it while
+  // its own is 0 or 184, so that the first real error of the page stays.
+  // With `pastMultifeed` (a job that reads on after a multifeed, and a READ
+  // after the one that failed with it) an error other than an end of page
+  // or a multifeed also replaces the multifeed, which is not the page's
+  // failure there, so that it is reported; a READ that fails right after
+  // the multifeed's is the unit's stop at it (a unit that ended the page
+  // there refuses the next READ), and the multifeed stays. A multifeed in a
+  // READ that carries both sides marks one event of the sheet
+  // (bSheetMultifeed), reported once.
+  void RecordReadError(ImageHeader& front, ImageHeader& rear, DWORD code, bool pastMultifeed);
+  // The data-in thread's last READ failed with a multifeed.
+  bool m_ReadAfterMultifeed = false;
   // Stores n bytes of `page` on `side` and counts them in dwEffective and,
   // until the page reached its multifeed, in dwB4Multifeed; the multifeed is
   // reached once the page's error is 187 or 189. A store that fails ends the
@@ -578,8 +592,8 @@ class CScanner {
   BOOL APReadFromMemory(ReadScanEx2Param* R);
   // The end of page evaluation on header X for source S: TRUE when it ends
   // the application's page (status and result updated). With `holdEnd`
-  // (one side of a read of both sides) a clean end, without an error or with
-  // the end of page code, ends X's side alone: TRUE, and the page goes on.
+  // (one side of a read of both sides) a clean end (SideEndsCleanly) ends
+  // X's side alone: TRUE, and the page goes on.
   BOOL EvaluatePageEnd(ImageHeader& X, WORD S, BYTE* status, BOOL* result, DWORD* jpegLength, bool holdEnd);
   // Bytes available for S on header X, waiting on the job's progress while S
   // still works on the page; 0 when the page (or with `holdEnd` its side)
@@ -593,6 +607,38 @@ class CScanner {
   // Reports X's multifeed once, as a FALSE result, when `out` bytes of the
   // page have reached the data before it.
   void ReportMultifeed(ImageHeader& X, WORD S, DWORD out, BOOL* result);
+  // What one application read reports of its page: one multifeed event per
+  // read (another that the read reaches is deferred to the next read, and
+  // the page's end waits for it), and the page error it returns FALSE with,
+  // set again in gErrorCode as the read returns (the device side's thread
+  // sets gErrorCode as well).
+  struct ReadReports {
+    ImageHeader* sides[2] = {};       // the read's page, and the rear of a read of both sides
+    ImageHeader* deferred = nullptr;  // a multifeed reached after the read had reported one
+    ImageHeader* owedPage = nullptr;  // a side whose error ended the page after the read had reported one
+    DWORD code = 0;                   // the page error reported
+    bool multifeed = false;           // the read reported a multifeed
+  };
+  ReadReports m_ReadReports;
+  // Starts the reports of a read of R: reports what an earlier read of the
+  // page deferred (its result into `result`), an owed error with bit 0 of
+  // the status clear.
+  void BeginReadReports(ReadScanEx2Param* R, BOOL* result);
+  // Ends them: a page end that a deferred multifeed's report has to precede
+  // is taken back (the next read reports it and ends the page again), and
+  // gErrorCode is the reported code again when the read failed.
+  void EndReadReports(ReadScanEx2Param* R, BOOL result);
+  // Reports X's multifeed now (once, also for the other side of a sheet
+  // event), or defers it when this read reported one already.
+  void ReportMultifeedEvent(ImageHeader& X, BOOL* result);
+  // Reports a page error as the read's FALSE result.
+  void ReportPageError(DWORD code, BOOL* result);
+  // The read takes both sides of a one-pass duplex sheet.
+  bool ReadsBothSides(const ReadScanEx2Param* R) const;
+  // A side that ended with `error` ends cleanly, so that a read of both
+  // sides holds it while the other side goes on: no error, the end of page,
+  // or a multifeed in a job that reads on after one.
+  bool SideEndsCleanly(DWORD error) const;
   // The page the application reads is the rear side of a three-pass duplex
   // sheet: the device sent it last line first, and it is read bottom-up.
   bool ThreePassRearPage() const;

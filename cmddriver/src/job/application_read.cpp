@@ -47,21 +47,34 @@ BOOL CScanner::EvaluatePageEnd(ImageHeader& X, WORD S, BYTE* status, BOOL* resul
     case kErrEndOfPage: ended = true; break;
     case kErrMultifeed:
     case kErrEndOfPageMultifeed:
-      if (!X.bMultifeedReported) {
-        X.bMultifeedReported = 1;
-        gErrorCode = error;
-        *result = FALSE;
+      if (!X.bMultifeedReported) ReportMultifeedEvent(X, result);
+      // A job that reads on after a multifeed has read the side to its end.
+      if (SideEndsCleanly(error)) {
+        ended = true;
+      } else {
+        *status |= kStatusPageEnd;
       }
-      *status |= kStatusPageEnd;
       break;
     default:
-      *status &= static_cast<BYTE>(~kStatusMore);
-      gErrorCode = error;
-      *result = FALSE;
+      // The side's data before a multifeed is all out: its report comes
+      // first, and an error that this read cannot report as well goes with
+      // the next read (in a job that reads on, the error that followed it).
+      if (X.bMultifeed && !X.bMultifeedReported) ReportMultifeedEvent(X, result);
+      if (m_ReadReports.multifeed) {
+        m_ReadReports.owedPage = &X;
+      } else {
+        *status &= static_cast<BYTE>(~kStatusMore);
+        ReportPageError(error, result);
+      }
       bAPPageEnd = TRUE;
       break;
   }
-  if (dwAPPage >= dwIOPage && ThreadState[S] == THREADSTATE_EXIT) {
+  // Nothing more comes: the state first. The device side counts the page
+  // before it sets EXIT, so an EXIT seen here comes with the page's count;
+  // the count taken first could be the one before the page (the device side
+  // counting it and exiting in between), and a read of both sides would
+  // then end the sheet at a held side's end while the other side goes on.
+  if (ThreadState[S] == THREADSTATE_EXIT && dwAPPage >= dwIOPage) {
     *status &= static_cast<BYTE>(~kStatusMore);
     bAPPageEnd = TRUE;
   }
@@ -128,18 +141,88 @@ void CScanner::TakeFromRing(BufferPage*& readPage, BYTE* destination, DWORD n) {
 }
 
 void CScanner::ReportMultifeed(ImageHeader& X, WORD S, DWORD out, BOOL* result) {
-  if (X.bMultifeed && !X.bMultifeedReported && out >= X.dwB4Multifeed[S]) {
-    X.bMultifeedReported = 1;
-    gErrorCode = X.dwError != 0 ? X.dwError.load() : kErrMultifeed;
-    *result = FALSE;
+  if (X.bMultifeed && !X.bMultifeedReported && out >= X.dwB4Multifeed[S]) ReportMultifeedEvent(X, result);
+}
+
+void CScanner::ReportMultifeedEvent(ImageHeader& X, BOOL* result) {
+  ReadReports& reports = m_ReadReports;
+  if (reports.multifeed) {
+    // A read's FALSE reports one event: this one goes with the next read.
+    reports.deferred = &X;
+    return;
   }
+  X.bMultifeedReported = 1;
+  if (X.bSheetMultifeed) {
+    // One READ found it for both sides of the sheet: one report for both.
+    for (ImageHeader* side : reports.sides) {
+      if (side != nullptr && side->bSheetMultifeed) side->bMultifeedReported = 1;
+    }
+  }
+  reports.multifeed = true;
+  // A later error of a job that reads on may have taken the page's code.
+  const DWORD code = X.dwError;
+  ReportPageError(is_multifeed(code) ? code : kErrMultifeed, result);
+}
+
+void CScanner::ReportPageError(DWORD code, BOOL* result) {
+  m_ReadReports.code = code;
+  gErrorCode = code;
+  *result = FALSE;
+}
+
+bool CScanner::ReadsBothSides(const ReadScanEx2Param* R) const {
+  const ScanParam& fw = *pFWparam;
+  return fw.ScanMethod == kScanMethodFeederDuplex && !b3passDuplex && wants_both_sides(fw.ExtScanParam) &&
+         R->pRearBuffer != nullptr;
+}
+
+bool CScanner::SideEndsCleanly(DWORD error) const {
+  if (error == 0 || error == kErrEndOfPage) return true;
+  return is_multifeed(error) && (m_pAPparam->ExtScanParam & kExtScanContinueOnMultifeed) != 0;
+}
+
+void CScanner::BeginReadReports(ReadScanEx2Param* R, BOOL* result) {
+  ReadReports& reports = m_ReadReports;
+  if (pImageHeader == nullptr || dwAPPageIndex < 0) {
+    reports = ReadReports{};
+    return;
+  }
+  ImageHeader* const page = &pImageHeader[dwAPPageIndex];
+  ImageHeader* const rear = ReadsBothSides(R) ? &pImageHeader[(dwAPPageIndex + 1) % kPageHeaderCount] : nullptr;
+  const ReadReports earlier = reports;
+  reports = ReadReports{};
+  reports.sides[0] = page;
+  reports.sides[1] = rear;
+  const auto ofThisPage = [&](const ImageHeader* X) { return X != nullptr && (X == page || X == rear); };
+  // What an earlier read of this page reached after it had reported a
+  // multifeed: the error that ended the page, or another multifeed.
+  ImageHeader* const owed = earlier.owedPage;
+  if (ofThisPage(owed) && !cmddriver::PageGoesOn(owed->dwError)) {
+    R->byStatus &= static_cast<BYTE>(~kStatusMore);
+    ReportPageError(owed->dwError, result);
+    return;
+  }
+  ImageHeader* const deferred = earlier.deferred;
+  if (ofThisPage(deferred) && deferred->bMultifeed && !deferred->bMultifeedReported) {
+    ReportMultifeedEvent(*deferred, result);
+  }
+}
+
+void CScanner::EndReadReports(ReadScanEx2Param* R, BOOL result) {
+  ReadReports& reports = m_ReadReports;
+  if (reports.deferred != nullptr && bAPPageEnd && (R->byStatus & kStatusPageEnd) != 0) {
+    // The page's end goes with the read that reports the deferred multifeed.
+    R->byStatus = static_cast<BYTE>((R->byStatus | kStatusMore) & ~kStatusPageEnd);
+    bAPPageEnd = FALSE;
+  }
+  if (!result && reports.code != 0) gErrorCode = reports.code;
 }
 
 BOOL CScanner::APReadFromMemory(ReadScanEx2Param* R) {
   const ScanParam& fw = *pFWparam;
   const bool bDuplex = fw.ScanMethod == kScanMethodFeederDuplex && !b3passDuplex;
   const bool bRear = bDuplex && (dwAPPage & 1) != 0;
-  const bool transferBoth = bDuplex && wants_both_sides(fw.ExtScanParam) && R->pRearBuffer != nullptr;
+  const bool transferBoth = ReadsBothSides(R);
   const LONG index = dwAPPageIndex;
   ImageHeader& H = pImageHeader[index];
   ImageHeader& H2 = transferBoth ? pImageHeader[(index + 1) % kPageHeaderCount] : H;
@@ -259,10 +342,9 @@ BOOL CScanner::APReadFromDisk(BYTE* buffer, DWORD n, DWORD* read, BYTE* status, 
       // and ends the page for it, as any other page error does; reading
       // again would only fail again.
       X.dwError = kErrResource;
-      gErrorCode = kErrResource;
+      ReportPageError(kErrResource, &result);
       *status &= static_cast<BYTE>(~kStatusMore);
       bAPPageEnd = TRUE;
-      result = FALSE;
       break;
     }
     ReportMultifeed(X, S, before, &result);
@@ -332,7 +414,7 @@ BOOL CScanner::APReadFromSpool(ReadScanEx2Param* R) {
   const ScanParam& fw = *pFWparam;
   const bool bDuplex = fw.ScanMethod == kScanMethodFeederDuplex && !b3passDuplex;
   const bool bRear = bDuplex && (dwAPPage & 1) != 0;
-  const bool transferBoth = bDuplex && wants_both_sides(fw.ExtScanParam) && R->pRearBuffer != nullptr;
+  const bool transferBoth = ReadsBothSides(R);
   // Line planes from the device become pixel RGB, as the pack stage makes
   // them in memory mode.
   const bool pack = (m_Inquiry.AbilityEx5 & 0x40) != 0 && is_color_mode(fw.ScanMode) && !bYCC;
@@ -374,11 +456,11 @@ BOOL CScanner::APReadFromSpool(ReadScanEx2Param* R) {
     // Once a rear whose error or multifeed ended the sheet is all out, the
     // front is read no further: the sheet's end, evaluated again by the
     // read after one that could not take the last chunk whole, is the rear's.
+    // A multifeed that the job reads on through ends the rear alone.
     const ImageHeader& rearPage = pImageHeader[(dwAPPageIndex + 1) % kPageHeaderCount];
     const WORD S = SourceStage();
     const bool rearFailed = transferBoth && rearPage.bStatus[S] == 0 &&
-                            rearPage.dwTotalOut[S] >= rearPage.dwEffective[S] && rearPage.dwError != 0 &&
-                            rearPage.dwError != kErrEndOfPage;
+                            rearPage.dwTotalOut[S] >= rearPage.dwEffective[S] && !SideEndsCleanly(rearPage.dwError);
     BOOL filled = rearFailed || FillSpoolBuffer(R, 0, dwAPPageIndex, bRear, pack, request, &k, transferBoth);
     if (transferBoth) {
       // While the front goes on, the rear takes the front's count and its
@@ -594,13 +676,17 @@ BOOL CScanner::Read_Scan_Ex2(ReadScanEx2Param* R) {
   // next stop and start are that page's.
   m_TurnedPage = {};
   if (bCancel) return ReadCancelledJob(R);
+  BOOL deferredReport = TRUE;
+  BeginReadReports(R, &deferredReport);
   const ScanParam& ap = *m_pAPparam;
   const PaddedWidth padding = ap.ScanMode < kApScanModes ? m_PaddedWidth[ap.ScanMode] : PaddedWidth{};
   const DWORD pairFactor = bYCCOutput ? 2 : 1;
   const DWORD dstBpl = padding.dwAPPixelNum * ap.BitsPerPixel / 8 * pairFactor;
   const DWORD srcBpl = ApSourceLineBytes();
-  const BOOL result = padding.bPadded != 0 && dstBpl != 0 && srcBpl != 0 ? ReadPaddedLines(R, dstBpl, srcBpl)
-                                                                         : ReadFromSource(R, srcBpl);
+  const BOOL read = padding.bPadded != 0 && dstBpl != 0 && srcBpl != 0 ? ReadPaddedLines(R, dstBpl, srcBpl)
+                                                                       : ReadFromSource(R, srcBpl);
+  const BOOL result = read && deferredReport;
+  EndReadReports(R, result);
   if (m_Quirks.bDriverDoGamma && !is_one_bit_mode(ap.ScanMode)) {
     const bool rearTables =
         ap.ScanMethod == kScanMethodFeederRear || (ap.ScanMethod == kScanMethodFeederDuplex && (dwAPPage & 1) != 0);

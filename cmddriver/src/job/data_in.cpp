@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <utility>
 
 #include "cmddriver/access_ctrl.h"
 #include "cmddriver/bits.h"
@@ -268,6 +269,7 @@ DWORD CScanner::ReadFromScanner() {
       os->MyLockMutex(&ThreadMutex[THREADID_DATAIN], &lockError, TRUE);
       BYTE* target = interleaved ? nullptr : StoreTarget(transfer, 0);
       BYTE* data = target != nullptr ? target : buffer;
+      const bool afterMultifeed = std::exchange(m_ReadAfterMultifeed, false);
       ret = m_pIoObject->SetReadCmd(kDataTypeImage, data, transfer, 0, kDefaultReadDtq, 0, 0, bpl);
       DWORD stored = transfer;
       BlockRead dumped;  // what the dump marks of the block
@@ -278,8 +280,7 @@ DWORD CScanner::ReadFromScanner() {
       } else if (!ret) {
         const DWORD code = gErrorCode;
         DebugPrint(4, "%s ReadFromScanner.Error = %d", kIndent, code);
-        if (front.dwError == 0 || front.dwError == kErrEndOfPage) front.dwError = code;
-        if (rear.dwError == 0 || rear.dwError == kErrEndOfPage) rear.dwError = code;
+        RecordReadError(front, rear, code, continueOnMultifeed && !afterMultifeed);
         if (is_end_of_page(code)) {
           const DWORD eop = gEOPTransfer;
           DebugPrint(3, "%s ReadFromScanner.EOP = %d", kIndent, eop);

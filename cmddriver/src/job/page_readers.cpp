@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "cmddriver/debug_log.h"
@@ -16,6 +17,7 @@ CScanner::BlockRead CScanner::ReadImageBlock(BYTE* data, DWORD transfer, DWORD b
                                              ImageHeader& rear, bool continueOnMultifeed, const ReaderName& who) {
   BlockRead block;
   block.stored = transfer;
+  const bool afterMultifeed = std::exchange(m_ReadAfterMultifeed, false);
   if (m_pIoObject->SetReadCmd(kDataTypeImage, data, transfer, 0, kDefaultReadDtq, 0, 0, bpl)) return block;
   block.stored = 0;
   if (bCancel) {
@@ -25,9 +27,7 @@ CScanner::BlockRead CScanner::ReadImageBlock(BYTE* data, DWORD transfer, DWORD b
   }
   const DWORD code = gErrorCode;
   DebugPrint(4, "%s %s%sError = %d", who.indent, who.name, who.sep, code);
-  for (ImageHeader* page : {&front, &rear}) {
-    if (page->dwError == 0 || page->dwError == kErrEndOfPage) page->dwError = code;
-  }
+  RecordReadError(front, rear, code, continueOnMultifeed && !afterMultifeed);
   block.ret = 0;
   if (is_end_of_page(code)) {
     block.eopCount = gEOPTransfer;
@@ -44,6 +44,18 @@ CScanner::BlockRead CScanner::ReadImageBlock(BYTE* data, DWORD transfer, DWORD b
     block.ret = continueOnMultifeed ? 1 : 0;
   }
   return block;
+}
+
+void CScanner::RecordReadError(ImageHeader& front, ImageHeader& rear, DWORD code, bool pastMultifeed) {
+  m_ReadAfterMultifeed = is_multifeed(code);
+  // Before the READ's bytes mark the pages: a reader of the sheet sees the
+  // event's extent with the mark.
+  if (is_multifeed(code) && &front != &rear) front.bSheetMultifeed = rear.bSheetMultifeed = 1;
+  const bool laterError = pastMultifeed && !is_end_of_page(code) && !is_multifeed(code);
+  for (ImageHeader* page : {&front, &rear}) {
+    const DWORD kept = page->dwError;
+    if (kept == 0 || kept == kErrEndOfPage || (laterError && kept == kErrMultifeed)) page->dwError = code;
+  }
 }
 
 void CScanner::StoreCounted(ImageHeader& page, const BYTE* data, DWORD n, BYTE side, DWORD* ret) {

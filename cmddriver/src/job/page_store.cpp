@@ -52,6 +52,7 @@ void ImageHeader::Clear() {
   }
   dwError = 0;
   bMultifeed = 0;
+  bSheetMultifeed = 0;
   bMultifeedReported = 0;
   std::memset(dwEOPInfo, 0, sizeof(dwEOPInfo));
   TakeCarry();

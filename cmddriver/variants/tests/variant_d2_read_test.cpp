@@ -3,8 +3,9 @@
 // (whole and short sheets), a continuous job reads every sheet from one SCAN,
 // a cancel ends a page or a stream whose device stopped answering, the
 // unit released with the feed cancelled, and a read of both sides hands out
-// the longer side whole when the other ended early, and each side up to its
-// error before the error ends the sheet.
+// the longer side whole when the other ended early (also after a multifeed
+// the job reads on through), and each side up to its error before the error
+// ends the sheet, each multifeed and a later error reported once.
 #include <algorithm>
 #include <array>
 #include <cstdlib>
@@ -67,12 +68,14 @@ class DriverFamilyD2Pages : public VariantTest {
         std::find_if(log.rbegin(), log.rend(), [](const auto& r) { return r.opcode() == SCSI_RELEASE_UNIT; });
     return it == log.rend() ? -1 : it->cdb[5];
   }
-  // Starts a job that reads both sides of the sheet per read on the unit
-  // that sends the rear after the front, `faults` added, the pages spooled
-  // or in memory; `ext`: the job's extended bits besides the valid bit.
-  void start_both_sides(std::initializer_list<const char*> faults, bool spooled, WORD ext = kExtScanBothSides) {
+  // Starts a job that reads both sides of the sheet per read on `unit` (by
+  // default the one that sends the rear after the front), `faults` added,
+  // the pages spooled or in memory; `ext`: the job's extended bits besides
+  // the valid bit.
+  void start_both_sides(std::initializer_list<const char*> faults, bool spooled, WORD ext = kExtScanBothSides,
+                        const char* unit = "d2-sequential") {
     SetTotalMemoryOverride(spooled ? 4096 : 0);
-    ASSERT_NO_FATAL_FAILURE(start_d2("d2-sequential"));
+    ASSERT_NO_FATAL_FAILURE(start_d2(unit));
     ASSERT_TRUE(model().load_sheets(1, kSheetLines));
     for (const char* fault : faults) {
       std::string error;
@@ -310,29 +313,40 @@ TEST_F(DriverFamilyD2Pages, CancelEndsAPageWhoseDeviceStoppedAnswering) {
 // zeros): the reads hand out the other side whole and the short side's
 // lines up to the same count, the rest of it in its pad colour, never the
 // caller's old bytes; the sheet ends once both sides have, with reads of
-// any size, in memory and spooled.
+// any size, in memory and spooled. In a job that reads on after a
+// multifeed, a side that ends after its multifeed ends so too, the
+// multifeed reported once.
 TEST_F(DriverFamilyD2Pages, ABothSidesReadHandsOutTheLongerSideWhole) {
+  constexpr WORD kReadOn = kExtScanBothSides | kExtScanContinueOnMultifeed;
   struct End {
     bool rear;    // the side that ends early
     DWORD lines;  // its lines, the line of zeros among them
-    const char* fault;
+    std::initializer_list<const char*> faults;
+    WORD ext = kExtScanBothSides;
+    std::vector<DWORD> failures = {};
   } ends[] = {
-      {true, 33, "eop-zero at 28:00 nth 15"},  // the rear's second READ
-      {true, 193, "eop-zero at 28:00 nth 20"},
-      {false, 33, "eop-zero at 28:00 nth 2 side"},  // the rear still comes
-      {false, 193, "eop-zero at 28:00 nth 7 side"},
+      {true, 33, {"eop-zero at 28:00 nth 15"}},  // the rear's second READ
+      {true, 193, {"eop-zero at 28:00 nth 20"}},
+      {false, 33, {"eop-zero at 28:00 nth 2 side"}},  // the rear still comes
+      {false, 193, {"eop-zero at 28:00 nth 7 side"}},
+      // The multifeed in the side's second READ, its end in its fifth (a
+      // fault's count leaves out the READ an earlier fault took).
+      {true, 129, {"sense 0 80 05 at 28:00 nth 15 data", "eop-zero at 28:00 nth 17"}, kReadOn, {kErrMultifeed}},
+      {false, 129, {"sense 0 80 05 at 28:00 nth 2 data", "eop-zero at 28:00 nth 4 side"}, kReadOn, {kErrMultifeed}},
   };
   struct Reads {
     DWORD size;
     bool spooled;
   } reads[] = {{777, false}, {5000, false}, {777, true}, {5000, true}, {1000000, true}};
   for (const End& e : ends) {
+    std::string faults;
+    for (const char* fault : e.faults) faults += std::string(fault) + ", ";
     for (const Reads& r : reads) {
-      SCOPED_TRACE(std::string(e.fault) + ", reads of " + std::to_string(r.size) +
-                   (r.spooled ? ", spooled" : ", in memory"));
-      ASSERT_NO_FATAL_FAILURE(start_both_sides({e.fault}, r.spooled));
+      SCOPED_TRACE(faults + (e.ext & kExtScanContinueOnMultifeed ? "reading on, " : "") + "reads of " +
+                   std::to_string(r.size) + (r.spooled ? ", spooled" : ", in memory"));
+      ASSERT_NO_FATAL_FAILURE(start_both_sides(e.faults, r.spooled, e.ext));
       const BothSides sheet = read_both_sides(r.size);
-      EXPECT_EQ(sheet.failures, std::vector<DWORD>{});
+      EXPECT_EQ(sheet.failures, e.failures);
       EXPECT_EQ(int{sheet.status}, 0x83);
       for (const bool rear : {false, true}) {
         const std::vector<BYTE> want = rear == e.rear ? handed_out(rear, e.lines - 1, true, kSheetSide)
@@ -467,6 +481,100 @@ TEST_F(DriverFamilyD2Pages, ABothSidesReadHandsOutEachSidesDataUpToItsError) {
         const std::vector<BYTE>& got = sheet.side[rear ? 1 : 0];
         EXPECT_TRUE(got == want) << (rear ? "rear: " : "front: ") << got.size() << " bytes of " << want.size()
                                  << ", the first " << same_start(got, want) << " as they should be";
+      }
+      StopScan();
+      EXPECT_TRUE(bounded(EndScanJob));
+      next_unit();
+    }
+  }
+  SetTotalMemoryOverride(0);
+}
+
+// In a job that reads on after a multifeed, a later error of the page is
+// reported as any page error is: once, with bit 0 clear and its code, the
+// side's data before it handed out, after the multifeed's own report; the
+// status keeps the error's code. On the unit that sends the rear after the
+// front and on units that send both sides in one stream.
+TEST_F(DriverFamilyD2Pages, AReadOnJobReportsAnErrorAfterTheMultifeed) {
+  struct Reads {
+    DWORD size;
+    bool spooled;
+  } reads[] = {{5000, false}, {1000000, false}, {777, true}, {5000, true}, {1000000, true}};
+  // The multifeed, then a READ with data after it, then the lamp error (a
+  // fault's count leaves out the READ an earlier fault took).
+  struct Unit {
+    const char* name;
+    std::initializer_list<const char*> faults;
+  } units[] = {
+      {"d2-sequential", {"sense 0 80 05 at 28:00 nth 2 data", "sense 4 60 00 at 28:00 nth 4"}},  // READs 2 and 5
+      {"d2", {"sense 0 80 05 at 28:00 nth 2 data", "sense 4 60 00 at 28:00 nth 4"}},
+      {"cont", {"sense 0 80 05 at 28:00 nth 1 data", "sense 4 60 00 at 28:00 nth 2"}},  // READs of 256 KiB: 1 and 3
+  };
+  for (const Unit& u : units) {
+    const bool sequential = std::string(u.name) == "d2-sequential";
+    for (const Reads& r : reads) {
+      SCOPED_TRACE(std::string(u.name) + ", reads of " + std::to_string(r.size) +
+                   (r.spooled ? ", spooled" : ", in memory"));
+      ASSERT_NO_FATAL_FAILURE(
+          start_both_sides(u.faults, r.spooled, kExtScanBothSides | kExtScanContinueOnMultifeed, u.name));
+      const BothSides sheet = read_both_sides(r.size);
+      EXPECT_EQ(sheet.failures, (std::vector<DWORD>{kErrMultifeed, kErrLampFailure}));
+      EXPECT_EQ(int{sheet.status}, 0x80);
+      if (sequential) {
+        const std::vector<BYTE> want = handed_out(false, 128, false, sheet.side[0].size());
+        EXPECT_TRUE(sheet.side[0] == want)
+            << sheet.side[0].size() << " bytes, the first " << same_start(sheet.side[0], want) << " as they should be";
+        EXPECT_GE(sheet.side[0].size(), size_t{128} * kSheetBpl);
+      }
+      StopScan();
+      DWORD code = 0;
+      GetScannerStatusEx(nullptr, nullptr, nullptr, &code);
+      EXPECT_EQ(code, kErrLampFailure);
+      EXPECT_TRUE(bounded(EndScanJob));
+      next_unit();
+    }
+  }
+  SetTotalMemoryOverride(0);
+}
+
+// One report per multifeed: one READ's multifeed on a unit that sends both
+// sides in one stream marks both pages of the sheet and is reported once;
+// two multifeeds of the unit that sends the rear after the front, one a
+// side, are reported twice, also where one read reaches both; in memory and
+// spooled.
+TEST_F(DriverFamilyD2Pages, AReadOfBothSidesReportsEachMultifeedOnce) {
+  struct Case {
+    const char* unit;
+    std::initializer_list<const char*> faults;
+    WORD ext;
+    std::vector<DWORD> failures;
+  } cases[] = {
+      {"d2", {"sense 0 80 05 at 28:00 nth 2 data"}, kExtScanBothSides, {kErrMultifeed}},
+      {"brantel", {"sense 0 80 05 at 28:00 nth 1 data"}, kExtScanBothSides, {kErrMultifeed}},
+      {"d2", {"sense 0 80 05 at 28:00 nth 2 data"}, kExtScanBothSides | kExtScanContinueOnMultifeed, {kErrMultifeed}},
+      {"d2-sequential",
+       {"sense 0 80 05 at 28:00 nth 2 data", "sense 0 80 05 at 28:00 nth 15 data"},  // the rear's third READ
+       kExtScanBothSides | kExtScanContinueOnMultifeed,
+       {kErrMultifeed, kErrMultifeed}},
+  };
+  struct Reads {
+    DWORD size;
+    bool spooled;
+  } reads[] = {{5000, false}, {1000000, false}, {5000, true}, {1000000, true}};
+  for (const Case& c : cases) {
+    for (const Reads& r : reads) {
+      SCOPED_TRACE(std::string(c.unit) + (c.ext & kExtScanContinueOnMultifeed ? ", reading on" : "") + ", reads of " +
+                   std::to_string(r.size) + (r.spooled ? ", spooled" : ", in memory"));
+      ASSERT_NO_FATAL_FAILURE(start_both_sides(c.faults, r.spooled, c.ext, c.unit));
+      const BothSides sheet = read_both_sides(r.size);
+      EXPECT_EQ(sheet.failures, c.failures);
+      EXPECT_EQ(int{sheet.status}, 0x83);
+      EXPECT_EQ(sheet.side[0].size(), sheet.side[1].size());
+      if (c.ext & kExtScanContinueOnMultifeed) {
+        for (const bool rear : {false, true}) {
+          EXPECT_TRUE(sheet.side[rear ? 1 : 0] == handed_out(rear, kSheetLines, false, kSheetSide))
+              << (rear ? "rear" : "front");
+        }
       }
       StopScan();
       EXPECT_TRUE(bounded(EndScanJob));

@@ -48,6 +48,7 @@ struct ImageHeader {
   std::atomic<DWORD> dwB4Multifeed[kThreadIdCount];  // bytes produced before the multifeed
   std::atomic<DWORD> dwError;                        // 0, 184, 187, 189, 250 or a device step's code
   std::atomic<BYTE> bMultifeed;
+  std::atomic<BYTE> bSheetMultifeed;  // set before bMultifeed: one READ found it for both sides
   BYTE bMultifeedReported;
   DWORD dwEOPInfo[3];                         // GetEOPInfo's values at the page end
   std::atomic<BYTE> bStatus[kThreadIdCount];  // 1 while the thread works on this page
