@@ -1271,6 +1271,50 @@ TEST_F(ScanToolSharedRoot, AnEmulatorStartedBeforeTheSharingServesTheMembers) {
   EXPECT_EQ(member.Wait(), 0) << "the member";
 }
 
+// With the service stopped, two members and the root's owner scan through
+// the low-level driver at the same time, again and again: each scan waits
+// its turn, or says that the scanner is busy, and none is told that the
+// scanner cannot be reached while it is there (a member believes no event
+// that another member's scan made, and waits until that scan lets go of
+// it; the owner's scan takes no event away from a member's).
+TEST_F(ScanToolSharedRoot, ScansThroughTheLibraryWithTheServiceStoppedWaitTheirTurn) {
+  const platform::testing::ReachableProgram tool("mk900-scan");
+  ASSERT_FALSE(tool.path().empty()) << tool.error();
+  StopService();
+  ASSERT_EQ(emulator_.ctl("latency 0").exit_code, 0);
+  // Scans a few pages one after the other in `folder`; 0 when each was
+  // scanned or said busy.
+  const auto scans = [](const fs::path& folder, const fs::path& program) {
+    for (int page = 0; page < 4; ++page) {
+      ToolRun run(
+          folder,
+          {"--via", "lld", "--resolution", "100", "--area", "0,0,20,20", "--output", (folder / "page.png").string()},
+          {}, program);
+      const int exit_code = run.wait();
+      const std::string err = run.err();
+      if (exit_code != 0 && (exit_code != 1 || err.find("in use by another application") == std::string::npos)) {
+        std::fprintf(stderr, "uid %u, page %d: exit %d: %s", ::getuid(), page, exit_code, err.c_str());
+        return 1;
+      }
+      fs::remove(folder / "page.png");
+    }
+    return 0;
+  };
+  const uid_t first = platform::testing::unused_user(63600);
+  std::vector<std::unique_ptr<platform::testing::UserChild>> members;
+  for (const uid_t member : {first, platform::testing::unused_user(first + 1)}) {
+    members.push_back(std::make_unique<platform::testing::UserChild>(member, group_, [&] {
+      char folder[] = "/tmp/mk900-member-XXXXXX";
+      CHILD_CHECK(::mkdtemp(folder) != nullptr);
+      const int result = scans(folder, tool.path());
+      fs::remove_all(folder);
+      return result;
+    }));
+  }
+  EXPECT_EQ(scans(root_.path(), tool.path()), 0) << "the owner";
+  for (auto& member : members) EXPECT_EQ(member->Wait(), 0) << "a member";
+}
+
 // While the owner scans a page through the driver, a member puts back the
 // state its device mutex has when free, again and again (clearing the owner
 // word), and scans an area of its own: each page is exactly the one asked
