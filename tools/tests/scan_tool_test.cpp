@@ -48,6 +48,7 @@
 #include "platform/event.h"
 #include "platform/mutex.h"
 #include "platform/registry.h"
+#include "platform/semaphore.h"
 #include "platform/service_manager.h"
 #include "platform/system_root.h"
 #include "platform/testing/mapping_file.h"
@@ -1313,6 +1314,63 @@ TEST_F(ScanToolSharedRoot, ScansThroughTheLibraryWithTheServiceStoppedWaitTheirT
   }
   EXPECT_EQ(scans(root_.path(), tool.path()), 0) << "the owner";
   for (auto& member : members) EXPECT_EQ(member->Wait(), 0) << "a member";
+}
+
+// While the objects a scan uses are held (here by the test, as the service
+// holds them between scans), a member writes one byte into their files'
+// headers: into the name of the device mutex's, into the kind of the
+// low-level driver's semaphore's. The next scans, the owner's and a
+// member's, through the driver and through the library, write the headers
+// back and scan, with no restart of anything.
+TEST_F(ScanToolSharedRoot, AMembersWriteIntoAHeldObjectsHeaderLastsUntilTheNextScan) {
+  const platform::testing::ReachableProgram tool("mk900-scan");
+  ASSERT_FALSE(tool.path().empty()) << tool.error();
+  ASSERT_EQ(emulator_.ctl("latency 0").exit_code, 0);
+  constexpr off_t kKindAt = 4;  // after the header's magic number
+  const std::string mutex_name = toolstest::control_mutex_name();
+  const std::string semaphore_name = "Global\\MK900LLD_" + std::string(mk900::kSerialUnit1);
+  platform::Mutex mutex = platform::Mutex::create(mutex_name, false);
+  platform::Semaphore semaphore =
+      platform::Semaphore::create(semaphore_name, 1, 1, platform::SemaphoreHolders::tracked);
+  ASSERT_TRUE(mutex && semaphore);
+  const fs::path mutex_file = platform::testing::mapping_file(mutex_name);
+  std::string head(4096, '\0');
+  {
+    std::ifstream in(mutex_file, std::ios::binary);
+    ASSERT_TRUE(in.read(head.data(), std::streamsize(head.size()))) << mutex_file;
+  }
+  const size_t name_at = head.find(mutex_name.substr(mutex_name.find('\\') + 1));
+  ASSERT_NE(name_at, std::string::npos);
+  const uid_t member = platform::testing::unused_user(63600);
+  platform::testing::UserChild vandal(member, group_, [&] {
+    const int mutex_fd = ::open(mutex_file.c_str(), O_WRONLY | O_CLOEXEC);
+    const int semaphore_fd = ::open(platform::testing::mapping_file(semaphore_name).c_str(), O_WRONLY | O_CLOEXEC);
+    const char name_byte = 'X', kind_byte = 1;
+    CHILD_CHECK(mutex_fd >= 0 && ::pwrite(mutex_fd, &name_byte, 1, static_cast<off_t>(name_at)) == 1);
+    CHILD_CHECK(semaphore_fd >= 0 && ::pwrite(semaphore_fd, &kind_byte, 1, kKindAt) == 1);
+    return 0;
+  });
+  ASSERT_EQ(vandal.Wait(), 0) << "the member wrote nothing";
+
+  const auto page = [](const char* via, const fs::path& folder) {
+    return std::vector<std::string>{"--via",  via,         "--resolution", "100",
+                                    "--area", "0,0,20,20", "--output",     (folder / "page.png").string()};
+  };
+  for (const char* via : {"driver", "lld"}) {
+    SCOPED_TRACE(via);
+    ToolRun owners(root_.path(), page(via, root_.path()), {}, tool.path());
+    EXPECT_EQ(owners.wait(), 0) << owners.err();
+    platform::testing::UserChild members(member, group_, [&] {
+      char folder[] = "/tmp/mk900-member-XXXXXX";
+      CHILD_CHECK(::mkdtemp(folder) != nullptr);
+      ToolRun run(folder, page(via, folder), {}, tool.path());
+      const int exit_code = run.wait();
+      if (exit_code != 0) std::fprintf(stderr, "--via %s: exit %d: %s", via, exit_code, run.err().c_str());
+      fs::remove_all(folder);
+      return exit_code;
+    });
+    EXPECT_EQ(members.Wait(), 0) << "the member";
+  }
 }
 
 // While the owner scans a page through the driver, a member puts back the
