@@ -53,6 +53,7 @@
 #include "platform/system_root.h"
 #include "platform/testing/mapping_file.h"
 #include "platform/testing/program_run.h"
+#include "platform/testing/stray_entry.h"
 #include "platform/testing/temp_root.h"
 #include "platform/testing/user_child.h"
 #include "platform/testing/user_ids.h"
@@ -1272,6 +1273,13 @@ TEST_F(ScanToolSharedRoot, AnEmulatorStartedBeforeTheSharingServesTheMembers) {
   EXPECT_EQ(member.Wait(), 0) << "the member";
 }
 
+// The low-level driver's semaphore of the scanner at `path`: its prefix and
+// the path's instance part, as the path spells it.
+std::string lld_semaphore_name(const std::string& path) {
+  const size_t start = path.find('#', path.find("pid_")) + 1;
+  return "Global\\MK900LLD_" + path.substr(start, path.find('#', start) - start);
+}
+
 // With the service stopped, two members and the root's owner scan through
 // the low-level driver at the same time, again and again: each scan waits
 // its turn, or says that the scanner is busy, and none is told that the
@@ -1328,7 +1336,7 @@ TEST_F(ScanToolSharedRoot, AMembersWriteIntoAHeldObjectsHeaderLastsUntilTheNextS
   ASSERT_EQ(emulator_.ctl("latency 0").exit_code, 0);
   constexpr off_t kKindAt = 4;  // after the header's magic number
   const std::string mutex_name = toolstest::control_mutex_name();
-  const std::string semaphore_name = "Global\\MK900LLD_" + std::string(mk900::kSerialUnit1);
+  const std::string semaphore_name = lld_semaphore_name(emulator_.path());
   platform::Mutex mutex = platform::Mutex::create(mutex_name, false);
   platform::Semaphore semaphore =
       platform::Semaphore::create(semaphore_name, 1, 1, platform::SemaphoreHolders::tracked);
@@ -1370,6 +1378,54 @@ TEST_F(ScanToolSharedRoot, AMembersWriteIntoAHeldObjectsHeaderLastsUntilTheNextS
       return exit_code;
     });
     EXPECT_EQ(members.Wait(), 0) << "the member";
+  }
+}
+
+// With the service stopped, a member's plain file (which the group may
+// read) at the name of the device-present event or of the low-level
+// driver's semaphore: another member's scan through the library fails,
+// saying the scanner cannot be reached, with the line that names the
+// entry; the owner's scan takes it away and scans, and the member's next.
+TEST_F(ScanToolSharedRoot, AMembersPlainFileAtAnObjectsNameIsNamedToTheOtherMembers) {
+  const platform::testing::ReachableProgram tool("mk900-scan");
+  ASSERT_FALSE(tool.path().empty()) << tool.error();
+  StopService();
+  ASSERT_EQ(emulator_.ctl("latency 0").exit_code, 0);
+  const uid_t member = platform::testing::unused_user(63600);
+  const uid_t other_member = platform::testing::unused_user(member + 1);
+  const std::string present = platform::to_utf8(mk900::device_present_event_name(platform::to_utf16(emulator_.path())));
+  const auto page = [](const fs::path& folder) {
+    return std::vector<std::string>{"--via",  "lld",       "--resolution", "100",
+                                    "--area", "0,0,20,20", "--output",     (folder / "page.png").string()};
+  };
+  // The member's scan: its exit code, and what it said on failure.
+  const auto members_scan = [&](const char* says) {
+    platform::testing::UserChild scan(other_member, group_, [&] {
+      char folder[] = "/tmp/mk900-member-XXXXXX";
+      CHILD_CHECK(::mkdtemp(folder) != nullptr);
+      ToolRun run(folder, page(folder), {}, tool.path());
+      const int exit_code = run.wait();
+      const std::string err = run.err();
+      fs::remove_all(folder);
+      const bool as_said = says ? exit_code == 1 && err.find(says) != std::string::npos : exit_code == 0;
+      if (!as_said) std::fprintf(stderr, "exit %d: %s", exit_code, err.c_str());
+      return as_said ? 0 : 1;
+    });
+    return scan.Wait();
+  };
+  for (const std::string& name : {present, lld_semaphore_name(emulator_.path())}) {
+    SCOPED_TRACE(name);
+    const fs::path file = platform::testing::mapping_file(name);
+    platform::testing::UserChild planter(member, group_, [&] {
+      CHILD_CHECK(platform::testing::plant(platform::testing::Stray::kFile, file));
+      return 0;
+    });
+    ASSERT_EQ(planter.Wait(), 0) << "the member planted nothing";
+    EXPECT_EQ(members_scan((file.string() + " is a file of uid").c_str()), 0) << "the other member";
+    EXPECT_EQ(members_scan("Cannot connect to the scanner. (32768)"), 0) << "the other member";
+    ToolRun owners(root_.path(), page(root_.path()), {}, tool.path());
+    EXPECT_EQ(owners.wait(), 0) << owners.err();
+    EXPECT_EQ(members_scan(nullptr), 0) << "the other member, afterwards";
   }
 }
 
