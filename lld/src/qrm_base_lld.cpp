@@ -126,10 +126,13 @@ DWORD CQRMBaseLLD::CreateDeviceSemaphore(std::u16string_view prefix) {
   }
   if (!m_Semaphore) {
     // The root's objects held by another process past the bound (in a
-    // shared root, possibly another member's) leave the scanner in use.
-    const bool busy = platform::last_error() == ERROR_BUSY;
+    // shared root, possibly another member's) leave the scanner in use; an
+    // entry at the semaphore's name that this process may not use (said on
+    // stderr with the entry's name) leaves it unreachable.
+    const DWORD error = platform::last_error();
     LogError(*this, u"OpenScanner failed to create named semaphore - %s", m_strSemaphoreName.c_str());
-    return busy ? LLD_E_IN_USE : LLD_E_NO_MEMORY;
+    if (error == ERROR_BUSY) return LLD_E_IN_USE;
+    return error == ERROR_ACCESS_DENIED || error == ERROR_INVALID_HANDLE ? LLD_E_NO_CONNECTION : LLD_E_NO_MEMORY;
   }
   KeepSemaphoreObject(name);
   return 0;

@@ -9,12 +9,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "object_child.h"
 #include "platform/event.h"
 #include "platform/mutex.h"
+#include "platform/named_objects.h"
+#include "platform/semaphore.h"
 #include "platform/system_root.h"
 #include "platform/testing/mapping_file.h"
 #include "platform/testing/stray_entry.h"
@@ -267,6 +271,54 @@ TEST_F(SharedRootAcrossUsers, AStrayAtAnObjectsNameStopsNoneOfTheOwnersProcesses
   }
 }
 
+// A member's plain file, which the group may read, at the name of the
+// device-present event or of the low-level driver's semaphore while nobody
+// holds them: another member's process is refused with a line that names
+// the entry, also when it would make the event itself; the owner's process
+// takes the file away and uses the object.
+TEST_F(SharedRootAcrossUsers, AMembersPlainFileAtAnObjectsNameIsNamedToTheOtherMembers) {
+  const uid_t member = user(0), other_member = user(1);
+  constexpr char kPresent[] = "Global\\QRM_VID_F4A1_PID_F900#PLAIN_ON";
+  constexpr char kSemaphore[] = "Global\\MK900LLD_PLAIN";
+  const struct {
+    const char* what;
+    const char* name;
+    std::function<bool(bool owner)> uses;
+  } objects[] = {
+      {"the device-present event", kPresent,
+       [&](bool owner) {
+         if (owner) return static_cast<bool>(Event::create_protected(kPresent, true, true));
+         return !Event::open_protected(kPresent) && !Event::create_protected_in_turn(kPresent, true, true);
+       }},
+      {"the low-level driver's semaphore", kSemaphore,
+       [&](bool owner) {
+         Semaphore semaphore = Semaphore::create(kSemaphore, 1, 1);
+         return owner == static_cast<bool>(semaphore);
+       }},
+  };
+  for (const auto& o : objects) {
+    SCOPED_TRACE(o.what);
+    const fs::path path = testing::mapping_file(o.name);
+    auto planter = run_as(member, group, [&] {
+      CHILD_EXPECT(plant(Stray::kFile, path));
+      return 0;
+    });
+    ASSERT_EQ(planter->exit_status(20000), 0) << "the member planted nothing";
+    auto refused = run_as(other_member, group, [&] {
+      const CapturedStderr stderr_text;
+      CHILD_EXPECT(o.uses(false));
+      CHILD_EXPECT(stderr_text.said().find(path.string()) != std::string::npos);
+      return 0;
+    });
+    EXPECT_EQ(refused->exit_status(20000), 0) << "the other member";
+    auto owners = run_as(::geteuid(), group, [&] {
+      CHILD_EXPECT(o.uses(true));
+      return 0;
+    });
+    EXPECT_EQ(owners->exit_status(20000), 0) << "the owner's process";
+  }
+}
+
 // A member gives a file that belongs elsewhere a second name at a mutex's
 // name while nobody holds the mutex (a hard link, which a member may make of
 // any file the group may read and write): the objects folder's gate or
@@ -370,6 +422,99 @@ TEST_F(SharedRootAcrossUsers, AStrayPlantedAgainAndAgainMakesTheNameBusyOnlyWhil
   EXPECT_EQ(planter.stop(), 0) << "the member";
   testing::ObjectChild next({"take-mutex", kName});
   EXPECT_EQ(next.exit_status(20000), kTaken);
+}
+
+// The first `bytes` bytes of `file`.
+std::string head_of(const fs::path& file, size_t bytes) {
+  std::string head(bytes, '\0');
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  const ssize_t n = fd >= 0 ? ::pread(fd, head.data(), head.size(), 0) : -1;
+  if (fd >= 0) ::close(fd);
+  head.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  return head;
+}
+
+// A member writes one byte into the header of a semaphore that the owner's
+// process holds (the low-level driver's, taken while it scans): into the
+// kind, or into the name, also with a hard link of the file at the name the
+// header then names. The next process to open the semaphore, the owner's or
+// another member's, writes the header back and uses the semaphore as its
+// holder left it, in the same file under its own name: the holder's take
+// is still there, and its release is seen. The link is the stray, and goes
+// with the owner's sweep.
+TEST_F(SharedRootAcrossUsers, AMembersWriteIntoAHeldObjectsHeaderLastsUntilItsNextOpen) {
+  const uid_t member = user(0), other_member = user(1);
+  constexpr size_t kKindAt = 4;  // after the header's magic number
+  enum class Write { kKind, kName, kNameAndLink };
+  const struct {
+    const char* what;
+    Write write;
+  } writes[] = {{"the kind", Write::kKind}, {"the name", Write::kName}, {"the name, with a link", Write::kNameAndLink}};
+  int row = 0;
+  for (const auto& w : writes) {
+    for (const bool owner_first : {true, false}) {
+      SCOPED_TRACE(std::string(w.what) + (owner_first ? ", the owner's process next" : ", a member's process next"));
+      const std::string object = "HeaderWrite" + std::to_string(row++) + "_MK900LLD_HVN9";
+      const std::string name = "Global\\" + object;
+      const fs::path file = testing::mapping_file(name);
+      std::string linked = object;
+      linked[0] = 'X';
+      const fs::path link = testing::mapping_file("Global\\" + linked);
+      Pipe held, release, released;
+      ASSERT_TRUE(held.made && release.made && released.made);
+      auto holder = run_as(::geteuid(), group, [&] {
+        Semaphore scanning = Semaphore::create(name, 1, 1);
+        CHILD_EXPECT(scanning && scanning.wait(0) == WAIT_OBJECT_0 && held.give() && release.take());
+        CHILD_EXPECT(scanning.release() && released.give() && release.take());
+        return 0;
+      });
+      ASSERT_TRUE(held.take()) << "the holder made no semaphore";
+      const size_t name_at = head_of(file, 4096).find(object);
+      ASSERT_NE(name_at, std::string::npos);
+      // The header up to the end of the name.
+      const std::string original = head_of(file, name_at + object.size());
+      struct stat own {};
+      ASSERT_EQ(::stat(file.c_str(), &own), 0);
+
+      auto vandal = run_as(member, group, [&] {
+        const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+        const char byte = w.write == Write::kKind ? 1 : 'X';
+        CHILD_EXPECT(fd >= 0 && ::pwrite(fd, &byte, 1, w.write == Write::kKind ? kKindAt : name_at) == 1);
+        CHILD_EXPECT(w.write != Write::kNameAndLink || ::link(file.c_str(), link.c_str()) == 0);
+        return 0;
+      });
+      ASSERT_EQ(vandal->exit_status(20000), 0) << "the member";
+
+      // The holder's take stands for every opener until it lets go.
+      const auto opens_taken = [&](uid_t user) {
+        auto opener = run_as(user, group, [&] {
+          Semaphore seen = Semaphore::open(name);
+          CHILD_EXPECT(seen && seen.wait(0) == WAIT_TIMEOUT);
+          return 0;
+        });
+        return opener->exit_status(20000);
+      };
+      EXPECT_EQ(opens_taken(owner_first ? ::geteuid() : other_member), 0) << "the next opener";
+      EXPECT_EQ(opens_taken(owner_first ? other_member : ::geteuid()), 0) << "the opener after it";
+      EXPECT_EQ(head_of(file, original.size()), original) << "the header written back";
+      struct stat now {};
+      ASSERT_EQ(::stat(file.c_str(), &now), 0);
+      EXPECT_EQ(now.st_ino, own.st_ino) << "the semaphore's own name";
+
+      ASSERT_TRUE(release.give());
+      ASSERT_TRUE(released.take());
+      auto after = run_as(other_member, group, [&] {
+        Semaphore seen = Semaphore::open(name);
+        CHILD_EXPECT(seen && seen.wait(0) == WAIT_OBJECT_0 && seen.release());
+        return 0;
+      });
+      EXPECT_EQ(after->exit_status(20000), 0) << "the holder's release seen";
+      reclaim_abandoned_objects();
+      EXPECT_TRUE(::lstat(link.c_str(), &now) != 0 && errno == ENOENT) << "the link";
+      ASSERT_TRUE(release.give());
+      EXPECT_EQ(holder->exit_status(20000), 0) << "the holder";
+    }
+  }
 }
 
 }  // namespace

@@ -153,20 +153,32 @@ std::optional<std::u16string> choose_device(const LldLibrary& lld, const std::st
   return std::nullopt;
 }
 
-// The device-present event: the scanner service's when it runs, else one
-// made here, set, and held until the process ends. False when another
-// process holds the root's objects past their bound, so that the event can
-// be neither opened nor made.
-bool make_device_present(const std::u16string& path) {
+// Holds the device-present event until the process ends, whoever made it,
+// so that it lasts as long as the scan needs it: the scanner service's when
+// it runs, else one made here, set from the start (a process that opens it
+// meanwhile never finds it reset). An event that another user made
+// (with the service stopped, another member's scan through the library
+// holds it), which this user does not believe, is that scan's: the scan
+// waits its turn as `busy` says, as for a scanner in use, and makes no
+// event of its own beside it. A text saying why when the wait ends, a stop
+// ended it, or another process holds the root's objects past their bound.
+std::optional<std::string> hold_device_present(const std::u16string& path, const BusyWait& busy) {
   static std::vector<platform::Event> held;
   const std::string name = platform::to_utf8(mk900::device_present_event_name(path));
-  if (name.empty() || platform::Event::open_protected(name)) return true;
-  if (platform::last_error() == ERROR_BUSY) return false;
-  platform::Event event = platform::Event::create_protected(name, true, false);
-  if (!event && platform::last_error() == ERROR_BUSY) return false;
-  if (event) event.set();
-  held.push_back(std::move(event));
-  return true;
+  if (name.empty()) return std::nullopt;
+  platform::Event event;
+  DWORD error = ERROR_SUCCESS;
+  const HRESULT answer = retry_while_busy(
+      [&] {
+        event = platform::Event::create_protected_in_turn(name, true, true);
+        error = platform::last_error();
+        return !event && error == ERROR_SHARING_VIOLATION ? QRMHAL_BUSY : S_OK;
+      },
+      busy);
+  if (answer == QRMHAL_BUSY || error == ERROR_BUSY) return std::string(kInUseByAnother) + " (ERROR_BUSY)";
+  // Any other failure (the name refused) the library's open reports.
+  if (event) held.push_back(std::move(event));
+  return std::nullopt;
 }
 
 // An opened and locked scanner, unlocked and closed at the end.
@@ -268,10 +280,10 @@ ScanResult scan_page_lld(const ScanOptions& options, std::unique_ptr<OutputFile>
   if (!lld) return failure(error);
   const std::optional<std::u16string> path = choose_device(*lld, options.device, error);
   if (!path) return failure(error);
-  if (!make_device_present(*path)) return failure(std::string(kInUseByAnother) + " (ERROR_BUSY)");
+  const BusyWait busy{&cancel, progress};
+  if (auto problem = hold_device_present(*path, busy)) return cancel.load() ? cancelled() : failure(*problem);
 
   LldSession session(*lld);
-  const BusyWait busy{&cancel, progress};
   {
     // The library's open waits up to 10 s for a scanner another application
     // holds, and nothing its caller does ends that wait early. A stop

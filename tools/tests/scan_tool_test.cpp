@@ -48,10 +48,12 @@
 #include "platform/event.h"
 #include "platform/mutex.h"
 #include "platform/registry.h"
+#include "platform/semaphore.h"
 #include "platform/service_manager.h"
 #include "platform/system_root.h"
 #include "platform/testing/mapping_file.h"
 #include "platform/testing/program_run.h"
+#include "platform/testing/stray_entry.h"
 #include "platform/testing/temp_root.h"
 #include "platform/testing/user_child.h"
 #include "platform/testing/user_ids.h"
@@ -1269,6 +1271,162 @@ TEST_F(ScanToolSharedRoot, AnEmulatorStartedBeforeTheSharingServesTheMembers) {
     return 0;
   });
   EXPECT_EQ(member.Wait(), 0) << "the member";
+}
+
+// The low-level driver's semaphore of the scanner at `path`: its prefix and
+// the path's instance part, as the path spells it.
+std::string lld_semaphore_name(const std::string& path) {
+  const size_t start = path.find('#', path.find("pid_")) + 1;
+  return "Global\\MK900LLD_" + path.substr(start, path.find('#', start) - start);
+}
+
+// With the service stopped, two members and the root's owner scan through
+// the low-level driver at the same time, again and again: each scan waits
+// its turn, or says that the scanner is busy, and none is told that the
+// scanner cannot be reached while it is there (a member believes no event
+// that another member's scan made, and waits until that scan lets go of
+// it; the owner's scan takes no event away from a member's).
+TEST_F(ScanToolSharedRoot, ScansThroughTheLibraryWithTheServiceStoppedWaitTheirTurn) {
+  const platform::testing::ReachableProgram tool("mk900-scan");
+  ASSERT_FALSE(tool.path().empty()) << tool.error();
+  StopService();
+  ASSERT_EQ(emulator_.ctl("latency 0").exit_code, 0);
+  // Scans a few pages one after the other in `folder`; 0 when each was
+  // scanned or said busy.
+  const auto scans = [](const fs::path& folder, const fs::path& program) {
+    for (int page = 0; page < 4; ++page) {
+      ToolRun run(
+          folder,
+          {"--via", "lld", "--resolution", "100", "--area", "0,0,20,20", "--output", (folder / "page.png").string()},
+          {}, program);
+      const int exit_code = run.wait();
+      const std::string err = run.err();
+      if (exit_code != 0 && (exit_code != 1 || err.find("in use by another application") == std::string::npos)) {
+        std::fprintf(stderr, "uid %u, page %d: exit %d: %s", ::getuid(), page, exit_code, err.c_str());
+        return 1;
+      }
+      fs::remove(folder / "page.png");
+    }
+    return 0;
+  };
+  const uid_t first = platform::testing::unused_user(63600);
+  std::vector<std::unique_ptr<platform::testing::UserChild>> members;
+  for (const uid_t member : {first, platform::testing::unused_user(first + 1)}) {
+    members.push_back(std::make_unique<platform::testing::UserChild>(member, group_, [&] {
+      char folder[] = "/tmp/mk900-member-XXXXXX";
+      CHILD_CHECK(::mkdtemp(folder) != nullptr);
+      const int result = scans(folder, tool.path());
+      fs::remove_all(folder);
+      return result;
+    }));
+  }
+  EXPECT_EQ(scans(root_.path(), tool.path()), 0) << "the owner";
+  for (auto& member : members) EXPECT_EQ(member->Wait(), 0) << "a member";
+}
+
+// While the objects a scan uses are held (here by the test, as the service
+// holds them between scans), a member writes one byte into their files'
+// headers: into the name of the device mutex's, into the kind of the
+// low-level driver's semaphore's. The next scans, the owner's and a
+// member's, through the driver and through the library, write the headers
+// back and scan, with no restart of anything.
+TEST_F(ScanToolSharedRoot, AMembersWriteIntoAHeldObjectsHeaderLastsUntilTheNextScan) {
+  const platform::testing::ReachableProgram tool("mk900-scan");
+  ASSERT_FALSE(tool.path().empty()) << tool.error();
+  ASSERT_EQ(emulator_.ctl("latency 0").exit_code, 0);
+  constexpr off_t kKindAt = 4;  // after the header's magic number
+  const std::string mutex_name = toolstest::control_mutex_name();
+  const std::string semaphore_name = lld_semaphore_name(emulator_.path());
+  platform::Mutex mutex = platform::Mutex::create(mutex_name, false);
+  platform::Semaphore semaphore =
+      platform::Semaphore::create(semaphore_name, 1, 1, platform::SemaphoreHolders::tracked);
+  ASSERT_TRUE(mutex && semaphore);
+  const fs::path mutex_file = platform::testing::mapping_file(mutex_name);
+  std::string head(4096, '\0');
+  {
+    std::ifstream in(mutex_file, std::ios::binary);
+    ASSERT_TRUE(in.read(head.data(), std::streamsize(head.size()))) << mutex_file;
+  }
+  const size_t name_at = head.find(mutex_name.substr(mutex_name.find('\\') + 1));
+  ASSERT_NE(name_at, std::string::npos);
+  const uid_t member = platform::testing::unused_user(63600);
+  platform::testing::UserChild vandal(member, group_, [&] {
+    const int mutex_fd = ::open(mutex_file.c_str(), O_WRONLY | O_CLOEXEC);
+    const int semaphore_fd = ::open(platform::testing::mapping_file(semaphore_name).c_str(), O_WRONLY | O_CLOEXEC);
+    const char name_byte = 'X', kind_byte = 1;
+    CHILD_CHECK(mutex_fd >= 0 && ::pwrite(mutex_fd, &name_byte, 1, static_cast<off_t>(name_at)) == 1);
+    CHILD_CHECK(semaphore_fd >= 0 && ::pwrite(semaphore_fd, &kind_byte, 1, kKindAt) == 1);
+    return 0;
+  });
+  ASSERT_EQ(vandal.Wait(), 0) << "the member wrote nothing";
+
+  const auto page = [](const char* via, const fs::path& folder) {
+    return std::vector<std::string>{"--via",  via,         "--resolution", "100",
+                                    "--area", "0,0,20,20", "--output",     (folder / "page.png").string()};
+  };
+  for (const char* via : {"driver", "lld"}) {
+    SCOPED_TRACE(via);
+    ToolRun owners(root_.path(), page(via, root_.path()), {}, tool.path());
+    EXPECT_EQ(owners.wait(), 0) << owners.err();
+    platform::testing::UserChild members(member, group_, [&] {
+      char folder[] = "/tmp/mk900-member-XXXXXX";
+      CHILD_CHECK(::mkdtemp(folder) != nullptr);
+      ToolRun run(folder, page(via, folder), {}, tool.path());
+      const int exit_code = run.wait();
+      if (exit_code != 0) std::fprintf(stderr, "--via %s: exit %d: %s", via, exit_code, run.err().c_str());
+      fs::remove_all(folder);
+      return exit_code;
+    });
+    EXPECT_EQ(members.Wait(), 0) << "the member";
+  }
+}
+
+// With the service stopped, a member's plain file (which the group may
+// read) at the name of the device-present event or of the low-level
+// driver's semaphore: another member's scan through the library fails,
+// saying the scanner cannot be reached, with the line that names the
+// entry; the owner's scan takes it away and scans, and the member's next.
+TEST_F(ScanToolSharedRoot, AMembersPlainFileAtAnObjectsNameIsNamedToTheOtherMembers) {
+  const platform::testing::ReachableProgram tool("mk900-scan");
+  ASSERT_FALSE(tool.path().empty()) << tool.error();
+  StopService();
+  ASSERT_EQ(emulator_.ctl("latency 0").exit_code, 0);
+  const uid_t member = platform::testing::unused_user(63600);
+  const uid_t other_member = platform::testing::unused_user(member + 1);
+  const std::string present = platform::to_utf8(mk900::device_present_event_name(platform::to_utf16(emulator_.path())));
+  const auto page = [](const fs::path& folder) {
+    return std::vector<std::string>{"--via",  "lld",       "--resolution", "100",
+                                    "--area", "0,0,20,20", "--output",     (folder / "page.png").string()};
+  };
+  // The member's scan: its exit code, and what it said on failure.
+  const auto members_scan = [&](const char* says) {
+    platform::testing::UserChild scan(other_member, group_, [&] {
+      char folder[] = "/tmp/mk900-member-XXXXXX";
+      CHILD_CHECK(::mkdtemp(folder) != nullptr);
+      ToolRun run(folder, page(folder), {}, tool.path());
+      const int exit_code = run.wait();
+      const std::string err = run.err();
+      fs::remove_all(folder);
+      const bool as_said = says ? exit_code == 1 && err.find(says) != std::string::npos : exit_code == 0;
+      if (!as_said) std::fprintf(stderr, "exit %d: %s", exit_code, err.c_str());
+      return as_said ? 0 : 1;
+    });
+    return scan.Wait();
+  };
+  for (const std::string& name : {present, lld_semaphore_name(emulator_.path())}) {
+    SCOPED_TRACE(name);
+    const fs::path file = platform::testing::mapping_file(name);
+    platform::testing::UserChild planter(member, group_, [&] {
+      CHILD_CHECK(platform::testing::plant(platform::testing::Stray::kFile, file));
+      return 0;
+    });
+    ASSERT_EQ(planter.Wait(), 0) << "the member planted nothing";
+    EXPECT_EQ(members_scan((file.string() + " is a file of uid").c_str()), 0) << "the other member";
+    EXPECT_EQ(members_scan("Cannot connect to the scanner. (32768)"), 0) << "the other member";
+    ToolRun owners(root_.path(), page(root_.path()), {}, tool.path());
+    EXPECT_EQ(owners.wait(), 0) << owners.err();
+    EXPECT_EQ(members_scan(nullptr), 0) << "the other member, afterwards";
+  }
 }
 
 // While the owner scans a page through the driver, a member puts back the

@@ -60,7 +60,9 @@ class CQRMBaseLLD : public virtual CLogClientSet {
   void KeepBackgroundData(std::vector<BYTE> data, std::u16string_view description);
 
   // Opens or creates the semaphore and keeps the serial part in the serial
-  // number field; 32777 when there is no semaphore.
+  // number field; 32777 when there is no semaphore, 32768 when an entry at
+  // its name that this process may not use refuses it, 32776 while the
+  // root's objects are busy.
   DWORD CreateDeviceSemaphore(std::u16string_view prefix);
   // Takes the semaphore's count, creating the semaphore first when no handle
   // is held. 0 when it is held; on a time-out 32776 and on any other failure

@@ -44,10 +44,16 @@ class Event : public Waitable {
   // process may remove it (the root's owner may remove any in the objects
   // folder), else the name is refused with ERROR_ACCESS_DENIED.
   static Event create_protected(std::string_view name, bool manual_reset, bool initially_set);
+  // The same for a process that stands in for the event's usual creator
+  // and waits its turn: an event of the name that it does not trust (one
+  // another member of a shared root made) is left to its holders while a
+  // process holds it, neither opened nor replaced
+  // (ERROR_SHARING_VIOLATION); only one that no process holds is replaced.
+  static Event create_protected_in_turn(std::string_view name, bool manual_reset, bool initially_set);
   // Opens an existing event that create_protected() made as this user, the
   // root's owner or the administrator; ERROR_ACCESS_DENIED for any other
-  // event of the name (one another member of a shared root made),
-  // ERROR_FILE_NOT_FOUND when no process holds one.
+  // event of the name (one another member of a shared root made) that a
+  // process holds, ERROR_FILE_NOT_FOUND when no process holds one.
   static Event open_protected(std::string_view name);
 
   // A manual-reset event stays signalled until reset and lets every waiter

@@ -104,6 +104,14 @@ Event Event::create_protected(std::string_view name, bool manual_reset, bool ini
   return state ? Event(std::move(state)) : Event();
 }
 
+Event Event::create_protected_in_turn(std::string_view name, bool manual_reset, bool initially_set) {
+  bool existed = false;
+  auto storage = detail::ObjectStorage::create_protected_in_turn(
+      detail::ObjectKind::kEvent, name, detail::EventState::initializer(manual_reset, initially_set), existed);
+  auto state = named_state(std::move(storage), existed);
+  return state ? Event(std::move(state)) : Event();
+}
+
 Event Event::open_protected(std::string_view name) {
   auto state = named_state(detail::ObjectStorage::open_protected(detail::ObjectKind::kEvent, name), false);
   return state ? Event(std::move(state)) : Event();

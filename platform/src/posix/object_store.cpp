@@ -206,12 +206,27 @@ bool protected_by_trusted(int fd) {
          (st.st_uid == ::geteuid() || SystemRoot::trusted_user(st.st_uid));
 }
 
+// Whether no process holds the object file open as `fd`; under the gate
+// none starts to.
+bool unheld(int fd) {
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return false;
+  ::flock(fd, LOCK_UN);
+  return true;
+}
+
+// What opening a protected object does with an untrusted file under its
+// name that a process holds (another member's event): replace it, or leave
+// it to its holders.
+enum class HeldUntrusted { kReplace, kLeave };
+
 // Opens the file of a protected object, read-write when this process may
-// write it, else read-only (`writable` says which). With `create`, makes it
-// when missing and first removes a file under the name that is not
-// trusted; one this process may not remove keeps the name refused
-// (EPERM), as does an untrusted file when only opening.
-int open_protected_file(const fs::path& path, bool create, bool& writable) {
+// write it, else read-only (`writable` says which). An untrusted file that
+// no process holds comes back as it is, a stray for the caller to judge.
+// One that a process holds refuses the name (EPERM), but with `create` and
+// kReplace it is removed first, when this process may; with kLeave it is
+// left to its holders (EWOULDBLOCK). With `create`, makes the file when
+// missing.
+int open_protected_file(const fs::path& path, bool create, HeldUntrusted held, bool& writable) {
   for (int attempt = 0; attempt < kProtectedAttempts; ++attempt) {
     writable = true;
     UniqueFd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
@@ -229,6 +244,11 @@ int open_protected_file(const fs::path& path, bool create, bool& writable) {
     // Anything but a file (a FIFO opens) is a stray for the caller to judge.
     struct stat st {};
     if (protected_by_trusted(fd.get()) || (::fstat(fd.get(), &st) == 0 && !S_ISREG(st.st_mode))) return fd.release();
+    if (unheld(fd.get())) return fd.release();
+    if (create && held == HeldUntrusted::kLeave) {
+      errno = EWOULDBLOCK;
+      return -1;
+    }
     if (!create || ::unlink(path.c_str()) != 0) break;
   }
   errno = EPERM;
@@ -287,20 +307,115 @@ void* make_object(int fd, ObjectKind kind, const std::string& name, uint64_t dat
   return header;
 }
 
+// The header of the object of `kind` named `name` in the file open
+// read-only as `fd`, which no process holds, mapped read-only; null (and
+// nothing mapped) when the file holds no such object.
+void* dead_protected_header(int fd, ObjectKind kind, const std::string& name, int& guard) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || static_cast<uint64_t>(st.st_size) < ObjectStorage::kDataOffset) return nullptr;
+  void* header = map_header(fd, false, guard);
+  if (header == nullptr) return nullptr;
+  if (check_header(*header_of(header), kind, name, st.st_size - ObjectStorage::kDataOffset) == HeaderCheck::kSound) {
+    return header;
+  }
+  unmap_header(header, guard);
+  return nullptr;
+}
+
 // What a failure of make_object() is reported as: a full file system as
 // the lack of memory it is for the object.
 DWORD making_error(int error) { return error == ENOSPC ? ERROR_NOT_ENOUGH_MEMORY : win32_error_from_errno(error); }
 
-// Whether this process is the root's owner's (or the administrator's) and
-// the file `st` another user's that the owner does not trust.
-bool foreign_to_owner(const struct stat& st) {
-  const uint32_t self = ::geteuid();
-  return st.st_uid != self && SystemRoot::trusted_user(self) && !SystemRoot::trusted_user(st.st_uid);
+// Whether the file `st` is another user's that this process does not
+// trust: neither this user's nor the root's owner's or the administrator's.
+bool untrusted_here(const struct stat& st) { return st.st_uid != ::geteuid() && !SystemRoot::trusted_user(st.st_uid); }
+
+// Writes the kind and name of the object of `kind` named `name` back into
+// the header of its file open as `fd`, where a member wrote over them. Only
+// those fields: the state stays as the object's holders left it.
+bool mend_identity(int fd, ObjectKind kind, const std::string& name) {
+  ObjectHeader h{};
+  h.kind = static_cast<uint32_t>(kind);
+  h.name_bytes = static_cast<uint32_t>(name.size());
+  std::memcpy(h.name, name.data(), name.size());
+  constexpr size_t kNamed = offsetof(ObjectHeader, name) + sizeof h.name - offsetof(ObjectHeader, name_bytes);
+  const auto* bytes = reinterpret_cast<const char*>(&h);
+  return ::pwrite(fd, bytes + offsetof(ObjectHeader, kind), sizeof h.kind, offsetof(ObjectHeader, kind)) ==
+             static_cast<ssize_t>(sizeof h.kind) &&
+         ::pwrite(fd, bytes + offsetof(ObjectHeader, name_bytes), kNamed, offsetof(ObjectHeader, name_bytes)) ==
+             static_cast<ssize_t>(kNamed);
+}
+
+// The file name of the object a sound header names; empty for a damaged one.
+std::string named_file(const ObjectHeader& h) {
+  if (h.magic != kMagic || h.name_bytes > kMaxNameBytes) return {};
+  return encode_file_name(std::string_view(h.name, h.name_bytes));
 }
 
 std::shared_ptr<ObjectStorage> fail(DWORD error) {
   set_last_error(error);
   return nullptr;
+}
+
+// Which name and kind a held object's file is held as. Each holder keeps a
+// shared lock of its open file description (which the kernel drops with
+// the descriptor, also when the process dies) on one byte far past the
+// file's data, fixed by the file's name in the objects folder and the
+// object's kind. A member's hard link gives a file another name, and a
+// member's write may make its header name any object, but only a process
+// that opened the file at a name as a kind locks that byte: a file held at
+// the name it is opened at is that name's object, whatever else names it.
+constexpr off_t kHeldAsBase = off_t{1} << 48;
+constexpr uint64_t kHeldAsNames = uint64_t{1} << 36;
+constexpr uint64_t kHeldAsKinds = 8;
+constexpr ObjectKind kKinds[] = {ObjectKind::kEvent, ObjectKind::kMutex, ObjectKind::kSemaphore,
+                                 ObjectKind::kFileMapping};
+
+struct flock held_as_byte(short type, std::string_view file_name, ObjectKind kind) {
+  struct flock byte {};
+  byte.l_type = type;
+  byte.l_whence = SEEK_SET;
+  byte.l_start = kHeldAsBase + static_cast<off_t>((object_name_hash(file_name) % kHeldAsNames) * kHeldAsKinds +
+                                                  static_cast<uint32_t>(kind));
+  byte.l_len = 1;
+  return byte;
+}
+
+// Marks the file open as `fd` as held at `file_name` as `kind`, for as long
+// as `fd` stays open. A file system without such locks leaves it unmarked.
+void mark_held_as(int fd, std::string_view file_name, ObjectKind kind) {
+  struct flock mark = held_as_byte(F_RDLCK, file_name, kind);
+  ::fcntl(fd, F_OFD_SETLK, &mark);
+}
+
+// Whether another open of the file open as `fd` holds it at `file_name` as
+// `kind`.
+bool held_as(int fd, std::string_view file_name, ObjectKind kind) {
+  struct flock probe = held_as_byte(F_WRLCK, file_name, kind);
+  return ::fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+}
+
+// Whether another open of the file open as `fd` holds it at `file_name`,
+// as any kind.
+bool held_at(int fd, std::string_view file_name) {
+  for (const ObjectKind kind : kKinds) {
+    if (held_as(fd, file_name, kind)) return true;
+  }
+  return false;
+}
+
+// For a process of the root's owner or the administrator: takes away the
+// name `other` in the objects folder `dir` when it is another name of the
+// file open as `fd` (`st`) at `file_name`, and no process holds the file
+// at it.
+void take_away_other_name(const fs::path& dir, const std::string& other, std::string_view file_name, int fd,
+                          const struct stat& st) {
+  struct stat named {};
+  if (other.empty() || other == file_name || !takes_strays_away() || ::lstat((dir / other).c_str(), &named) != 0 ||
+      !same_file(named, st) || held_at(fd, other)) {
+    return;
+  }
+  take_away_stray(dir / other, named);
 }
 
 // Whether the file open as `fd` (`st`) at the name `file_name` of the
@@ -311,26 +426,20 @@ std::shared_ptr<ObjectStorage> fail(DWORD error) {
 // hard link. Never judged by the link count: any member raises that of the
 // gate, the hub or a held object's file with one link, and taking those
 // away would split their holders; nor by a header alone, which any member
-// may write into a held object's file.
+// may write into a held object's file: a file that a process holds at
+// this name is this name's, and its other names are the strays.
 bool belongs_elsewhere(int fd, const struct stat& st, const struct stat& gate, const fs::path& dir,
                        std::string_view file_name) {
   if (same_file(st, gate) || is_root_hub_file(dir, st)) return true;
+  if (held_at(fd, file_name)) return false;
   ObjectHeader h{};
   constexpr size_t kNamed = offsetof(ObjectHeader, state);
   if (::pread(fd, &h, kNamed, 0) != static_cast<ssize_t>(kNamed)) return false;
   // A damaged header is mended by the object's next opener.
-  if (h.magic != kMagic || h.name_bytes > kMaxNameBytes) return false;
-  const std::string own_name = encode_file_name(std::string_view(h.name, h.name_bytes));
+  const std::string own_name = named_file(h);
   struct stat own {};
-  return own_name != file_name && ::lstat((dir / own_name).c_str(), &own) == 0 && same_file(own, st);
-}
-
-// Whether no process holds the object file open as `fd`; under the gate
-// none starts to.
-bool unheld(int fd) {
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return false;
-  ::flock(fd, LOCK_UN);
-  return true;
+  return !own_name.empty() && own_name != file_name && ::lstat((dir / own_name).c_str(), &own) == 0 &&
+         same_file(own, st);
 }
 
 // Under the gate (`gate`, its file): removes the object files in `dir` that
@@ -485,6 +594,12 @@ std::shared_ptr<ObjectStorage> ObjectStorage::create_protected(ObjectKind kind, 
   return attach(kind, name, 0, init, existed, {.create = true, .private_to = std::nullopt, .protect = true});
 }
 
+std::shared_ptr<ObjectStorage> ObjectStorage::create_protected_in_turn(ObjectKind kind, std::string_view name,
+                                                                       const Init& init, bool& existed) {
+  return attach(kind, name, 0, init, existed,
+                {.create = true, .private_to = std::nullopt, .protect = true, .in_turn = true});
+}
+
 std::shared_ptr<ObjectStorage> ObjectStorage::open_protected(ObjectKind kind, std::string_view name) {
   bool existed = false;
   return attach(kind, name, 0, {}, existed, {.create = false, .private_to = std::nullopt, .protect = true});
@@ -523,13 +638,18 @@ std::shared_ptr<ObjectStorage> ObjectStorage::attach(ObjectKind kind, std::strin
   // holds, is a stray at this name: such a file is never sized nor
   // initialised here.
   const StrayFile stray_file = [&](int opened, const struct stat& st) {
-    return belongs_elsewhere(opened, st, gate.file(), dir, name.file_name) || (st.st_nlink > 1 && unheld(opened));
+    return belongs_elsewhere(opened, st, gate.file(), dir, name.file_name) || (st.st_nlink > 1 && unheld(opened)) ||
+           (mode.protect && !protected_by_trusted(opened));
   };
+  const HeldUntrusted held_untrusted = mode.in_turn ? HeldUntrusted::kLeave : HeldUntrusted::kReplace;
   const auto open_file = [&] {
     if (private_to) return create_exclusive_file(path, *private_to);
     return open_past_strays(
         path,
-        [&] { return mode.protect ? open_protected_file(path, create, writable) : open_object_file(path, create); },
+        [&] {
+          return mode.protect ? open_protected_file(path, create, held_untrusted, writable)
+                              : open_object_file(path, create);
+        },
         stray_file);
   };
 
@@ -541,7 +661,7 @@ std::shared_ptr<ObjectStorage> ObjectStorage::attach(ObjectKind kind, std::strin
   // the root's owner once, and the name opened again.
   for (bool retaken = false;;) {
     fd.reset(open_file());
-    if (fd.get() < 0) return fail(past_strays_error(errno));
+    if (fd.get() < 0) return fail(errno == EWOULDBLOCK ? ERROR_SHARING_VIOLATION : past_strays_error(errno));
     fresh = ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0;
     if (fresh) break;
     // Another process holds the object (or opened the new file first).
@@ -570,15 +690,30 @@ std::shared_ptr<ObjectStorage> ObjectStorage::attach(ObjectKind kind, std::strin
     data_size = h->data_size;
     const HeaderCheck check = check_header(*h, kind, name.name, whole ? st.st_size - kDataOffset : 0);
     if (check == HeaderCheck::kOtherObject) {
+      // A file is the object of the name it was opened at: one that a
+      // process holds at this name as this kind, but whose header names
+      // another object or kind, was written over there (any member may
+      // write the group's files). Its kind and name are written back in
+      // place and its state kept, so that its holders and the processes
+      // after them go on sharing one file; another name that the header
+      // gave it (a member's hard link there) is the stray. A file
+      // mapping's header is its holders' alone to judge, as its data: it
+      // stays refused.
+      const std::string named_elsewhere = named_file(*h);
+      if (kind != ObjectKind::kFileMapping && held_as(fd.get(), name.file_name, kind) && !untrusted_here(st) &&
+          writable && mend_identity(fd.get(), kind, name.name)) {
+        take_away_other_name(dir, named_elsewhere, name.file_name, fd.get(), st);
+        existed = true;
+        break;
+      }
       if (header != nullptr) unmap_header(header, guard);
       header = nullptr;
-      // A member's object held under the name of one of the owner's (an
-      // event where the owner's mutex goes) would keep the owner from it
-      // for as long as the member likes: the owner's processes take the
-      // member's file away (the folder is sticky, and theirs).
-      if (retaken || !foreign_to_owner(st) || !names_file(path, fd.get()) || ::unlink(path.c_str()) != 0) {
-        return fail(ERROR_INVALID_HANDLE);
-      }
+      // Another object under the name. A member's object held under the
+      // name of one of the owner's (an event where the owner's mutex goes)
+      // would keep the owner from it for as long as the member likes: the
+      // owner's processes take the member's file away (the folder is
+      // sticky, and theirs); a member's process is told which entry it met.
+      if (retaken || !untrusted_here(st) || !take_away_stray(path, st)) return fail(ERROR_INVALID_HANDLE);
       if (!create) return fail(ERROR_FILE_NOT_FOUND);
       retaken = true;
       continue;
@@ -625,23 +760,33 @@ std::shared_ptr<ObjectStorage> ObjectStorage::attach(ObjectKind kind, std::strin
       fd.reset(open_file());
       if (fd.get() < 0 || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return fail(win32_error_from_errno(errno));
     }
-    // Another user's protected file that this process may not replace.
-    if (!writable) return fail(ERROR_ACCESS_DENIED);
-    header = make_object(fd.get(), kind, name.name, data_size, init, guard);
-    if (header == nullptr) {
-      const int made_error = errno;
-      ::unlink(path.c_str());
-      return fail(making_error(made_error));
+    if (!writable) {
+      // A protected object's file of the root's owner (or the
+      // administrator) that this process may neither remove nor write (its
+      // last holder was a process of a member, which may not remove it
+      // either): used as it stands, in the state its holders left it, as
+      // the file of any dead object a member may not remove.
+      header = dead_protected_header(fd.get(), kind, name.name, guard);
+      if (header == nullptr) return fail(ERROR_ACCESS_DENIED);
+      existed = true;
+    } else {
+      header = make_object(fd.get(), kind, name.name, data_size, init, guard);
+      if (header == nullptr) {
+        const int made_error = errno;
+        ::unlink(path.c_str());
+        return fail(making_error(made_error));
+      }
+      existed = false;
+      // Objects whose holders were killed left their files: a new object
+      // takes them away.
+      remove_abandoned_files(dir, gate.file());
     }
     header_of(header)->sharing = static_cast<uint32_t>(mode.protect ? ObjectSharing::kProtected
                                                        : private_to ? ObjectSharing::kPartner
                                                                     : ObjectSharing::kGroup);
     flock_retrying(fd.get(), LOCK_SH);
-    existed = false;
-    // Objects whose holders were killed left their files: a new object
-    // takes them away.
-    remove_abandoned_files(dir, gate.file());
   }
+  mark_held_as(fd.get(), name.file_name, kind);
   auto storage = std::shared_ptr<ObjectStorage>(
       new ObjectStorage(kind, header, guard, data_size, hub, fd.release(), path, writable));
   g_cache[path] = storage;

@@ -109,8 +109,15 @@ class ObjectStorage {
   // (ERROR_ACCESS_DENIED).
   static std::shared_ptr<ObjectStorage> create_protected(ObjectKind kind, std::string_view name, const Init& init,
                                                          bool& existed);
+  // The same, but a file under the name that another user made, which
+  // this process does not trust, is left to its holders while a process
+  // holds it (ERROR_SHARING_VIOLATION): only one that no process holds is
+  // replaced.
+  static std::shared_ptr<ObjectStorage> create_protected_in_turn(ObjectKind kind, std::string_view name,
+                                                                 const Init& init, bool& existed);
   // Attaches to an existing protected object; ERROR_ACCESS_DENIED for an
-  // object of the name that is not protected so by one of those users.
+  // object of the name that is not protected so by one of those users and
+  // that a process holds.
   static std::shared_ptr<ObjectStorage> open_protected(ObjectKind kind, std::string_view name);
 
   ~ObjectStorage();
@@ -141,11 +148,13 @@ class ObjectStorage {
  private:
   // How attach() treats the name: create or only open; with `private_to`,
   // create exclusively for this user and that one; with `protect`, as a
-  // protected object.
+  // protected object, and with `in_turn` too, leaving an untrusted one
+  // that a process holds to its holders.
   struct Mode {
     bool create = false;
     std::optional<uint32_t> private_to;
     bool protect = false;
+    bool in_turn = false;
   };
   // A null `hub` (an unnamed object) makes its own word its hub; a null
   // `header`, an opened file mapping's, is not kept mapped.

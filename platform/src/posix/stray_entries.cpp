@@ -77,9 +77,8 @@ bool move_aside(int folder, const char* name) {
   return false;
 }
 
-// Takes the stray `st` at `path` away as a process of the root's owner or
-// the administrator; any other process may not. False with errno, and a
-// line on stderr, when it is not taken away.
+}  // namespace
+
 bool take_away_stray(const fs::path& path, const struct stat& st) {
   if (!takes_strays_away()) {
     say_stray(path, st, "only the root's owner can take it away");
@@ -95,6 +94,8 @@ bool take_away_stray(const fs::path& path, const struct stat& st) {
   }
   return true;
 }
+
+namespace {
 
 // The failure once every attempt at `path` met a stray, the last `st`.
 int keeps_coming_back(const fs::path& path, const struct stat& st) {

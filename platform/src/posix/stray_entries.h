@@ -52,6 +52,12 @@ DWORD past_strays_error(int error);
 // the administrator.
 bool takes_strays_away();
 
+// Takes the stray `st` at `path` away as a process of the root's owner or
+// the administrator does (take_away_entry); any other process may not.
+// False with errno, and a line on stderr that names the entry, when it is
+// not taken away.
+bool take_away_stray(const std::filesystem::path& path, const struct stat& st);
+
 // Takes away the entry `seen` describes at `name` in the folder open as
 // `folder`, unless the name has moved on to another entry meanwhile: a file,
 // link, socket or FIFO is removed, an empty folder too, and a folder with
