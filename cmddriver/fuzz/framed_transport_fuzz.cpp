@@ -21,6 +21,7 @@
 // never sent keeps the fill's value). A read that succeeds hands out its
 // whole buffer; an image READ (function 0x1000) that fails, the bytes the
 // page reader keeps of it, which its data phase must have brought.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -97,11 +98,17 @@ ReadData inquiry(DeviceListEntry& entry, BYTE pattern) {
   return reply;
 }
 
-ReadData nvram(DeviceListEntry& entry, BYTE pattern) {
+ReadData nvram(DeviceListEntry& entry, const fuzzing::ScriptedAnswers& in, BYTE pattern) {
   const CUSB_Dovrin::Read device_read = CUSB_Dovrin::OpenDeviceRead(&entry);
   const CUSB_Dovrin::Read read = [&](WORD function, WORD parameter, void* buffer, uint64_t length) {
-    std::memset(buffer, pattern, length);
-    return device_read(function, parameter, buffer, length);
+    // No read brings more than the input still holds: only that much is
+    // filled (a stream announced at 16 MiB costs nothing), and a read that
+    // succeeds with more made bytes up.
+    const uint64_t can_come = std::min<uint64_t>(length, in.left());
+    std::memset(buffer, pattern, can_come);
+    const BOOL ok = device_read(function, parameter, buffer, length);
+    require(!ok || length <= can_come);
+    return ok;
   };
   DovrinBlock block;
   DovrinReadStep step = DovrinReadStep::size;
@@ -131,7 +138,7 @@ ReadData exchange(const uint8_t* data, size_t size, BYTE pattern) {
     case 0: out = transaction(entry, in, true, pattern); break;
     case 1: transaction(entry, in, false, pattern); break;
     case 2: out = inquiry(entry, pattern); break;
-    default: out = nvram(entry, pattern); break;
+    default: out = nvram(entry, in, pattern); break;
   }
   g_answers = nullptr;
   entry.Usb.hDevice = nullptr;
