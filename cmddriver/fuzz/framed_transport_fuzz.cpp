@@ -15,17 +15,22 @@
 // the check codes the device must echo are the same for every run: 0x6B8B4567,
 // 0x327B23C6, 0x643C9869, 0x66334873 for the first four commands.
 //
-// A read that succeeds must have written every byte it hands out: each input
-// runs twice, the read buffers of modes 0 and 3 filled first with one pattern
-// and then with its complement, and the data of a successful read must be the
-// same both times (a byte the device never sent keeps the pattern's value).
+// A read must have written every byte it hands out: each input runs twice,
+// the read buffers of every mode filled first with zeros and then with ones,
+// and what a read hands out must be the same both times (a byte the device
+// never sent keeps the fill's value). A read that succeeds hands out its
+// whole buffer; an image READ (function 0x1000) that fails, the bytes the
+// page reader keeps of it, which its data phase must have brought.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <vector>
 
+#include "cmddriver/driver_state.h"
 #include "cmddriver/platform_object.h"
 #include "cmddriver/variants/tag_records.h"
 #include "cmddriver/variants/usb_dovrin.h"
@@ -66,35 +71,44 @@ platform::InProcessDevice& device() {
   return registered;
 }
 
-// The data a successful read handed out; nothing when it failed.
+// What a read handed out (of an image READ that failed, the bytes its page
+// keeps); nothing when any other read failed.
 using ReadData = std::optional<std::vector<BYTE>>;
-
-void fill(void* buffer, size_t length, BYTE pattern) {
-  for (size_t i = 0; i < length; ++i) static_cast<BYTE*>(buffer)[i] = static_cast<BYTE>(pattern ^ i);
-}
 
 ReadData transaction(DeviceListEntry& entry, fuzzing::ScriptedAnswers& in, bool read, BYTE pattern) {
   const WORD function = read ? static_cast<WORD>(0x1000 + in.byte()) : static_cast<WORD>(in.byte());
   const uint16_t length = in.word() % (kMaxFuzzLength + 1);
   // An exact-size buffer: a byte written past the length is past the buffer.
-  std::vector<BYTE> buffer(length);
-  fill(buffer.data(), buffer.size(), pattern);
+  std::vector<BYTE> buffer(length, pattern);
   BYTE block[dovrin::kCommandBlockSize];
   CUSB_Dovrin::BuildCommandBlock(block, function, 0, length);
-  if (!CUSB_Dovrin::MfpTransaction(&entry, block, buffer.data(), length) || !read) return std::nullopt;
+  uint64_t delivered = 0;
+  const BOOL ok = CUSB_Dovrin::MfpTransaction(&entry, block, buffer.data(), length, &delivered);
+  require(delivered <= length);
+  if (!read) return std::nullopt;
+  if (ok) return buffer;
+  if (function != dovrin::kFnImage) return std::nullopt;
+  buffer.resize(CUSB_Dovrin::FailedReadKeeps(gErrorCode, static_cast<DWORD>(delivered)));
   return buffer;
 }
 
-void inquiry(DeviceListEntry& entry) {
-  BYTE reply[kInquirySize] = {};
-  CUSB_Dovrin::InquiryCmd(&entry, reply, static_cast<BYTE>(kInquirySize));
+ReadData inquiry(DeviceListEntry& entry, BYTE pattern) {
+  std::vector<BYTE> reply(kInquirySize, pattern);
+  if (!CUSB_Dovrin::InquiryCmd(&entry, reply.data(), static_cast<BYTE>(kInquirySize))) return std::nullopt;
+  return reply;
 }
 
-ReadData nvram(DeviceListEntry& entry, BYTE pattern) {
+ReadData nvram(DeviceListEntry& entry, const fuzzing::ScriptedAnswers& in, BYTE pattern) {
   const CUSB_Dovrin::Read device_read = CUSB_Dovrin::OpenDeviceRead(&entry);
   const CUSB_Dovrin::Read read = [&](WORD function, WORD parameter, void* buffer, uint64_t length) {
-    fill(buffer, length, pattern);
-    return device_read(function, parameter, buffer, length);
+    // No read brings more than the input still holds: only that much is
+    // filled (a stream announced at 16 MiB costs nothing), and a read that
+    // succeeds with more made bytes up.
+    const uint64_t can_come = std::min<uint64_t>(length, in.left());
+    std::memset(buffer, pattern, can_come);
+    const BOOL ok = device_read(function, parameter, buffer, length);
+    require(!ok || length <= can_come);
+    return ok;
   };
   DovrinBlock block;
   DovrinReadStep step = DovrinReadStep::size;
@@ -123,8 +137,8 @@ ReadData exchange(const uint8_t* data, size_t size, BYTE pattern) {
   switch (mode % 4) {
     case 0: out = transaction(entry, in, true, pattern); break;
     case 1: transaction(entry, in, false, pattern); break;
-    case 2: inquiry(entry); break;
-    default: out = nvram(entry, pattern); break;
+    case 2: out = inquiry(entry, pattern); break;
+    default: out = nvram(entry, in, pattern); break;
   }
   g_answers = nullptr;
   entry.Usb.hDevice = nullptr;

@@ -134,6 +134,7 @@ TEST_F(FramedUnitTest, FaultsFireAsInjected) {
     bool data_phase;
   } cases[] = {
       {"status 3 at 1001:1", kDeviceInformation, 8, ERROR_SUCCESS, 3, 8, true},  // below 2000 the data still comes
+      {"bare-status 2 at 1001:1", kDeviceInformation, 8, ERROR_SUCCESS, 2, 0, false},
       {"status 2500", 0x0000, 0, ERROR_SUCCESS, 2500, 0, false},
       {"status 2500 at 1002", kCapability, 8, ERROR_SUCCESS, 2500, 8, false},  // no data phase at 2000 and above
       {"oversize 200 at 1001", kDeviceInformation, 8, ERROR_SUCCESS, 0, 200, false},

@@ -32,7 +32,8 @@ class Fuzzed final : public ILocalTestObject {
     return code;
   }
   HRESULT Wait(LONG mode, LONG* value, DWORD milliseconds) override {
-    if (value) *value = mode + static_cast<LONG>(milliseconds);
+    // Any value of the caller's, so the sum wraps as unsigned arithmetic.
+    if (value) *value = static_cast<LONG>(static_cast<DWORD>(mode) + milliseconds);
     return mode;
   }
 };

@@ -83,6 +83,8 @@ DWORD CDovrin::ReadFromScanner() {
     // A cancel ends a READ whose device stopped answering.
     cmddriver::TransferCancel& cancel = m_pIoObject->transfer_cancel();
     cancel.arm();
+    // The family's transport tells what each READ's data phase brought.
+    const auto* framed = dynamic_cast<const CUSB_Dovrin*>(m_pIoObject);
     DWORD ret = 1;
     while (remaining != 0 && ret != 0 && !bCancel) {
       const auto transfer = static_cast<DWORD>(std::min<ULONGLONG>(remaining, block));
@@ -90,7 +92,14 @@ DWORD CDovrin::ReadFromScanner() {
       os->MyLockMutex(&ThreadMutex[THREADID_DATAIN], &lockError, TRUE);
       BYTE* target = duplex ? nullptr : StoreTarget(transfer, 0);
       BYTE* data = target != nullptr ? target : buffer;
-      const BlockRead got = ReadImageBlock(data, transfer, bpl, front, rear, continueOnMultifeed, kWho);
+      BlockRead got = ReadImageBlock(data, transfer, bpl, front, rear, continueOnMultifeed, kWho);
+      if (got.code != 0 && framed != nullptr) {
+        // A failed READ's block holds only what its data phase brought: an
+        // end of page or a multifeed keeps those bytes and no others (none
+        // for a page end without data), whatever an earlier READ counted.
+        got.stored = CUSB_Dovrin::FailedReadKeeps(got.code, framed->ImageDataDelivered());
+        if (got.pageEnd) got.eopCount = got.stored;
+      }
       ret = got.ret;
       // The block that carries a multifeed is the first one after it: the
       // sheet's marks go on before the block is counted.

@@ -57,8 +57,12 @@ BOOL text_error(const char* text, WORD function) {
   return FALSE;
 }
 
-BOOL transaction(DeviceListEntry* device, const BYTE* block, void* buffer, uint64_t length, Outcome& outcome) {
+// `delivered` becomes the bytes a read's data phase brought into `buffer`,
+// whichever status ends the transaction (0 without a data phase).
+BOOL transaction(DeviceListEntry* device, const BYTE* block, void* buffer, uint64_t length, Outcome& outcome,
+                 uint64_t& delivered) {
   CPlatform* platform = GetPlatform();
+  delivered = 0;
   const WORD function = load_le16(block + kCmdFunction);
   const DWORD check = load_le32(block + kCmdCheckCode);
   outcome = Outcome::not_delivered;
@@ -88,6 +92,7 @@ BOOL transaction(DeviceListEntry* device, const BYTE* block, void* buffer, uint6
     const auto count = static_cast<DWORD>(size);
     if (function >= kFirstReadFunction) {
       if (!platform->USBbulkRead(device, buffer, count)) return text_error("Read Data fail", function);
+      delivered = size;
     } else if (!platform->USBbulkWrite(device, buffer, count)) {
       return text_error("Write Data fail", function);
     }
@@ -100,6 +105,9 @@ BOOL transaction(DeviceListEntry* device, const BYTE* block, void* buffer, uint6
       return text_error("Data status.CheckCode != Command Checkcode", function);
     }
     if (const DWORD d = load_le32(data_status + kStatStatus); d != kStatusGood) ending = d;
+    // A page the data status ends has this data phase as its count, as one
+    // the command status ends has its data size.
+    if (ending == kStatusEndOfPage) gEOPTransfer = count;
   }
   outcome = Outcome::done;
   if (!device_succeeded(ending)) return device_status(ending);
@@ -148,9 +156,17 @@ void CUSB_Dovrin::BuildCommandBlock(BYTE* block, WORD function, WORD parameter, 
   store_le16(block + kCmdParameter, parameter);
 }
 
-BOOL CUSB_Dovrin::MfpTransaction(DeviceListEntry* device, const BYTE* block, void* buffer, uint64_t length) {
+BOOL CUSB_Dovrin::MfpTransaction(DeviceListEntry* device, const BYTE* block, void* buffer, uint64_t length,
+                                 uint64_t* delivered) {
   Outcome outcome;
-  return transaction(device, block, buffer, length, outcome);
+  uint64_t brought = 0;
+  const BOOL result = transaction(device, block, buffer, length, outcome, brought);
+  if (delivered != nullptr) *delivered = brought;
+  return result;
+}
+
+DWORD CUSB_Dovrin::FailedReadKeeps(DWORD code, DWORD delivered) {
+  return is_end_of_page(code) || code == kErrMultifeed ? delivered : 0;
 }
 
 CUSB_Dovrin::Read CUSB_Dovrin::OpenDeviceRead(DeviceListEntry* device) {
@@ -195,6 +211,10 @@ BOOL CUSB_Dovrin::ReadSizedBlock(const Read& read, WORD function, DovrinBlock& b
 BOOL CUSB_Dovrin::DoIo(BYTE* cdb, DWORD, void* buffer, DWORD dwReadLen, DWORD dwWriteLen, DWORD) {
   CPlatform* platform = GetPlatform();
   DeviceListEntry* device = devices().selected();
+  const WORD function = load_le16(cdb + kCmdFunction);
+  // Image READs run on the page reader's thread alone; other commands leave
+  // the count of its last READ as it is.
+  if (function == kFnImage) m_ImageDelivered = 0;
   if (!platform->OpenUSBDevice(device)) {
     if (!Reset()) {
       gErrorCode = kErrNoDevice;
@@ -203,25 +223,28 @@ BOOL CUSB_Dovrin::DoIo(BYTE* cdb, DWORD, void* buffer, DWORD dwReadLen, DWORD dw
     platform->OpenUSBDevice(device);
   }
   const uint64_t length = dwWriteLen != 0 ? dwWriteLen : dwReadLen;
-  const WORD function = load_le16(cdb + kCmdFunction);
   const DWORD error_before = gErrorCode;
   Outcome outcome = Outcome::failed;
+  uint64_t delivered = 0;
   // The transaction's handle is where a cancel of the page reaches it.
-  BOOL result = m_TransferCancel.attach(device->Usb.hDevice) ? transaction(device, cdb, buffer, length, outcome)
-                                                             : text_error("Transaction cancelled", function);
+  BOOL result = m_TransferCancel.attach(device->Usb.hDevice)
+                    ? transaction(device, cdb, buffer, length, outcome, delivered)
+                    : text_error("Transaction cancelled", function);
   if (outcome == Outcome::not_delivered) {
     // The device never had the block: start again on a fresh handle, once.
     m_TransferCancel.release();
     if (Reset() && platform->OpenUSBDevice(device)) {
       gErrorCode = error_before;  // the failed write is repaired, not reported
-      result = m_TransferCancel.attach(device->Usb.hDevice) ? transaction(device, cdb, buffer, length, outcome)
-                                                            : text_error("Transaction cancelled", function);
+      result = m_TransferCancel.attach(device->Usb.hDevice)
+                   ? transaction(device, cdb, buffer, length, outcome, delivered)
+                   : text_error("Transaction cancelled", function);
     } else {
       result = text_error("Reset", function);
     }
   }
   m_TransferCancel.release();
   platform->CloseUSBDevice(device);
+  if (function == kFnImage) m_ImageDelivered = static_cast<DWORD>(delivered);
   return result;
 }
 

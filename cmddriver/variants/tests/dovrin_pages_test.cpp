@@ -159,7 +159,7 @@ TEST_F(DriverFamilyDovrinPages, TheDevicesEndOfPageAndMultifeedShapeThePage) {
     size_t kept;                 // the bytes the READ kept, and the raw dump holds
   } cases[] = {
       {"end of sheet with its count", 40, nullptr, 0, TRUE, short_sheet, 0, 40 * kBpl},
-      {"end of page with count 0", kLines, "eop-zero at 1000", 0, TRUE, {}, kBpl, kBpl},
+      {"end of page with count 0", kLines, "eop-zero at 1000", 0, TRUE, {}, 0, 0},
       {"multifeed", kLines, "status 2 at 1000", 0, FALSE, {}, 0, kLines * kBpl},
       {"multifeed, continue reading", kLines, "status 2 at 1000", kExtScanContinueOnMultifeed, FALSE, sheet, 0,
        kLines * kBpl},
@@ -237,6 +237,77 @@ TEST_F(DriverFamilyDovrinPages, AMultifeedIsReportedBeforeTheBlockThatCarriesIt)
     if (c.method == kScanMethodFeederDuplex) {
       EXPECT_EQ(ScannerPeer::headers()[1].dwB4Multifeed[THREADID_DATAIN], c.before);
     }
+    StopScan();
+    EXPECT_TRUE(bounded(EndScanJob));
+    stop_units();
+  }
+}
+
+// A READ that fails after a short data phase, or that ends the page, hands
+// out only the bytes its data phase brought: never a count or bytes an
+// earlier job left behind (the earlier job reads a sheet of the same length,
+// or, before the flatbed page, ends its sheet at 20 lines).
+TEST_F(DriverFamilyDovrinPages, AFailedReadKeepsOnlyWhatItsDataPhaseBrought) {
+  constexpr DWORD kWidePixels = 5100;  // the 5100 x 300 grey page of two READs
+  constexpr DWORD kWideLines = 300;
+  struct Case {
+    const char* name;
+    bool wide;
+    BYTE method;           // of the faulted page (the earlier one is fed)
+    uint32_t sheet_lines;  // of every sheet (0: the window's)
+    const char* fault;
+    DWORD error;  // of the page's last read (0: the page ends well)
+    DWORD lines;  // the lines handed out
+  } cases[] = {
+      {"multifeed, short data phase", false, kScanMethodFeederFront, 32, "status 2 at 1000", kErrMultifeed, 32},
+      {"multifeed, no data phase", false, kScanMethodFeederFront, 32, "bare-status 2 at 1000", kErrMultifeed, 0},
+      {"multifeed in the data status", false, kScanMethodFeederFront, 32, "data-status 2 at 1000", kErrMultifeed, 32},
+      {"page end in the data status", false, kScanMethodFlatbed, 20, "data-status 3 at 1000", 0, kLines},
+      {"page end without data after a good READ", true, kScanMethodFeederFront, 0, "eop-zero at 1000 nth 2", 0,
+       1040400 / kWidePixels},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FramedUnit& unit = start_v30([&](FramedUnit& u) {
+      // A grey bound of 4 takes the wide page's lines unpadded.
+      if (c.wide) {
+        ASSERT_TRUE(u.set_device_info(12, 4, std::vector<uint64_t>{4}));
+      }
+    });
+    auto params = [&](BYTE method) {
+      ScanParam p = c.wide ? ScanParamBuilder().mode(kScanModeGray).area(2550, 150, 600).method(method).build()
+                           : job(kScanModeColor, method);
+      p.byTotalPages = method == kScanMethodFlatbed ? 0 : 1;
+      return p;
+    };
+    unit.load_sheets(2, c.sheet_lines);
+    ASSERT_TRUE(StartScanJob());
+    ScanParam earlier = params(kScanMethodFeederFront);
+    ASSERT_TRUE(SetScanParameter(&earlier)) << gErrorCode;
+    ASSERT_TRUE(StartScan()) << gErrorCode;
+    page();
+    ASSERT_TRUE(bounded(EndScanJob));
+
+    fault(unit, c.fault);
+    ASSERT_TRUE(StartScanJob());
+    ScanParam p = params(c.method);
+    ASSERT_TRUE(SetScanParameter(&p)) << gErrorCode;
+    ASSERT_TRUE(StartScan()) << gErrorCode;
+    const PageRead read = read_page(1 << 20);
+    EXPECT_EQ(read.last_result, c.error == 0);
+    if (c.error != 0) {
+      EXPECT_EQ(read.error, c.error);
+      EXPECT_EQ(ScannerPeer::headers()[0].dwError, c.error);
+    }
+    // The flatbed shows the pattern as the first sheet; the faulted sheet is
+    // the second.
+    const DWORD sheet = c.method == kScanMethodFlatbed ? 0 : 1;
+    const std::vector<BYTE> colour =
+        c.wide ? pattern_sheet(sheet, kWidePixels, kWideLines, false, 600) : pattern_sheet(sheet, kPixels, kLines);
+    std::vector<BYTE> expected = c.wide ? grey(colour) : colour;
+    expected.resize(expected.size() / (c.wide ? kWideLines : kLines) * c.lines);
+    EXPECT_EQ(read.image.size(), expected.size());
+    EXPECT_TRUE(read.image == expected);
     StopScan();
     EXPECT_TRUE(bounded(EndScanJob));
     stop_units();

@@ -60,11 +60,17 @@ TEST_F(DovrinTest, TransactionVerdictsFollowTheDeviceStatus) {
     EXPECT_EQ(platform::load_le64(length) != 0, c.data);
     EXPECT_EQ(unit.command_log().size(), 1u);
   }
-  // The end of a page counts the bytes the device had.
-  fault(unit, "status 3 at 1001:1");
-  BYTE length[8] = {};
-  read_length(*t, length);
-  EXPECT_EQ(gEOPTransfer, 8u);
+  // The end of a page counts the bytes the device had, whichever status
+  // block ends it.
+  for (const char* ending : {"status 3", "data-status 3"}) {
+    SCOPED_TRACE(ending);
+    fault(unit, std::string(ending) + " at 1001:1");
+    gEOPTransfer = 0;
+    BYTE length[8] = {};
+    EXPECT_FALSE(read_length(*t, length));
+    EXPECT_EQ(gErrorCode, kErrEndOfPage);
+    EXPECT_EQ(gEOPTransfer, 8u);
+  }
   EXPECT_NE(log_text().find("Device returns command status error = 2500"), std::string::npos);
 }
 

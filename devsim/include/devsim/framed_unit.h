@@ -55,6 +55,7 @@ enum class FramedFaultKind {
   eop_zero,     // the page ends here: status 3 with no data
   short_data,   // a read's data phase (and its size in the status block) stops after `value` bytes
   short_clear,  // as short_data, and the data status says "good, clear" (1)
+  bare_status,  // the status block carries `value` and no data phase follows (what it had is lost)
 };
 
 struct FramedFault {

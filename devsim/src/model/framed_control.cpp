@@ -20,7 +20,8 @@ constexpr std::string_view kHelp =
     "log [clear]                   the transaction log, one transaction a line\n"
     "fault <kind> ...              add a fault: status <n>, data-status <n>, bad-id, bad-check,\n"
     "                              oversize <bytes>, status-read, cdb-write, stall, unplug, eop-zero,\n"
-    "                              short <bytes>, short-clear <bytes> (data status 1);\n"
+    "                              short <bytes>, short-clear <bytes> (data status 1),\n"
+    "                              bare-status <n> (no data phase);\n"
     "                              then [at <function>[:<parameter>]] [nth <n>] [every] (hex)\n"
     "faults [clear]                list or remove the faults\n"
     "unplug | plug                 remove or attach the unit\n"
@@ -50,7 +51,7 @@ struct KindName {
   std::string_view name;
   bool takes_value;
 };
-constexpr std::array<KindName, 12> kKinds{{
+constexpr std::array<KindName, 13> kKinds{{
     {FramedFaultKind::status, "status", true},
     {FramedFaultKind::data_status, "data-status", true},
     {FramedFaultKind::bad_id, "bad-id", false},
@@ -63,6 +64,7 @@ constexpr std::array<KindName, 12> kKinds{{
     {FramedFaultKind::eop_zero, "eop-zero", false},
     {FramedFaultKind::short_data, "short", true},
     {FramedFaultKind::short_clear, "short-clear", true},
+    {FramedFaultKind::bare_status, "bare-status", true},
 }};
 
 // A 16-bit code in hex: padded to four digits in the log, as written in a

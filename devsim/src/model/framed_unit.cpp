@@ -162,6 +162,11 @@ class FramedHandle final : public DeviceHandle {
           reply.status = static_cast<uint32_t>(fault->value);
           data_phase = reply.data_size != 0 && reply.status < framed::kDeviceError;
           break;
+        case FramedFaultKind::bare_status:
+          reply.status = static_cast<uint32_t>(fault->value);
+          reply.data_size = 0;
+          data_phase = false;
+          break;
         case FramedFaultKind::data_status: data_status_fault_ = static_cast<uint32_t>(fault->value); break;
         case FramedFaultKind::bad_check: check = ~check_; break;
         case FramedFaultKind::oversize:

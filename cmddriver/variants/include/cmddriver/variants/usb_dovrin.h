@@ -107,8 +107,20 @@ class CUSB_Dovrin : public CUSBobject {
   // One transaction on an open device; `length` is what `buffer` holds or
   // provides. Sets gErrorCode as its status says (0 and 1 succeed); a read
   // whose data phase brings fewer than `length` bytes ends well only at the
-  // end of a page (status 3), otherwise it fails with 129.
-  static BOOL MfpTransaction(DeviceListEntry* device, const BYTE* block, void* buffer, uint64_t length);
+  // end of a page (status 3), otherwise it fails with 129. An end of page in
+  // either status block sets gEOPTransfer to the data size. *delivered (when
+  // given) gets the bytes a read's data phase brought into `buffer`,
+  // whichever status ends the transaction: 0 without a data phase.
+  static BOOL MfpTransaction(DeviceListEntry* device, const BYTE* block, void* buffer, uint64_t length,
+                             uint64_t* delivered = nullptr);
+  // The bytes the data phase of the last image READ brought in, whichever
+  // status ended it (0 when it had none). Each image READ sets it afresh.
+  DWORD ImageDataDelivered() const { return m_ImageDelivered; }
+  // Of a failed image READ whose data phase brought `delivered` bytes, those
+  // its page keeps: all of them at an end of page (184, 189: the family's
+  // count is that data phase) or a multifeed (187), so a count of 0 keeps
+  // nothing; none after any other failure.
+  static DWORD FailedReadKeeps(DWORD code, DWORD delivered);
   // The synthesised INQUIRY reply, its first `length` bytes (at most 160)
   // into `buffer`, on an open device.
   static BOOL InquiryCmd(DeviceListEntry* device, BYTE* buffer, BYTE length);
@@ -143,4 +155,5 @@ class CUSB_Dovrin : public CUSBobject {
   BOOL SendOneGamma(const BYTE* table, DWORD length, WORD channel, DWORD byte_align);
 
   BYTE m_Window[dovrin::kWindowBufferSize] = {};
+  DWORD m_ImageDelivered = 0;
 };
