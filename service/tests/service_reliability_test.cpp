@@ -11,12 +11,14 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <future>
 #include <iterator>
 #include <sstream>
 #include <string_view>
+#include <thread>
 
 #include "page_sessions.h"
 #include "platform/bstr.h"
@@ -527,6 +529,61 @@ TEST_F(SharedRootService, AMemberHoldingTheGateAsTheServiceStartsKeepsItFromTheS
   platform::Event pressed = LauncherFunctionEvent(2);
   EXPECT_TRUE(PressAnnounced(pressed, 20000)) << "the service's polling";
   EXPECT_EQ(ServicePid(), pid);
+}
+
+// The scanner comes back (a replug) while a member holds the root's objects
+// gate, so that the service's polling cannot open it then. Within a few
+// seconds of the member letting go the polling has opened it by itself and
+// announces a press, and a session's release has the objects folder swept,
+// although a client asks for the status every 100 ms meanwhile and the
+// service's loop never goes 2 s without a call.
+TEST_F(SharedRootService, PollingComesBackAfterAMembersHoldOfTheGateAlsoUnderSteadyCalls) {
+  constexpr int kSweepWaitMs = 6000;  // two rounds of 2 s, on a loaded machine
+  platform::Event pressed = LauncherFunctionEvent(2);
+  ASSERT_TRUE(pressed);
+  ASSERT_EQ(RunSc({"control", kServiceName, "device", "remove", emulator_.path()}).exit_code, 0);
+  ASSERT_TRUE(WaitFor([&] { return PresentEvent(emulator_.path()) == 0; }, kEventWaitMs));
+  {
+    platform::testing::Signal held, release;
+    ASSERT_TRUE(held.ok() && release.ok());
+    platform::testing::UserChild member(platform::testing::unused_user(63500), group_, [&] {
+      const int gate = ::open((platform::SystemRoot::objects_dir() / ".gate").c_str(), O_RDONLY | O_CLOEXEC);
+      CHILD_CHECK(gate >= 0 && ::flock(gate, LOCK_EX) == 0);
+      CHILD_CHECK(held.Give() && release.Take());
+      return 0;
+    });
+    ASSERT_TRUE(held.Take()) << "the member took no gate";
+    ASSERT_EQ(RunSc({"control", kServiceName, "device", "arrival", emulator_.path()}).exit_code, 0);
+    // Each look at the event waits out the gate's bound, 5 s: the service's
+    // open of the device, meanwhile, fails busy.
+    EXPECT_EQ(PresentEvent(emulator_.path()), -1);
+    EXPECT_EQ(PresentEvent(emulator_.path()), -1);
+    ASSERT_TRUE(release.Give());
+    ASSERT_EQ(member.Wait(), 0) << "the member";
+  }
+
+  std::atomic<bool> calling{true};
+  std::atomic<int> calls{0};
+  std::thread caller([&] {
+    EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+    if (platform::ComPtr<IQRMHAL> object = CreateServiceObject()) {
+      for (; calling; ++calls) {
+        CallControl(object.get(), QRMHAL_CC_STATUS);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+    }
+    CoUninitialize();
+  });
+  // A file no process holds, as a killed client leaves it.
+  const std::filesystem::path left = platform::SystemRoot::objects_dir() / "k_left-by-a-killed-client";
+  { std::ofstream(left) << "x"; }
+  ASSERT_TRUE(std::filesystem::exists(left));
+  CreateServiceObject().reset();
+  EXPECT_TRUE(WaitFor([&] { return !std::filesystem::exists(left); }, kSweepWaitMs)) << "not swept";
+  EXPECT_TRUE(PressAnnounced(pressed, 20000)) << "the service's polling";
+  calling = false;
+  caller.join();
+  EXPECT_GT(calls, 20) << "the client called steadily";
 }
 
 }  // namespace

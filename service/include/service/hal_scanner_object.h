@@ -149,6 +149,7 @@ class CHALScannnerT : public platform::DispatchObject<IQRMHAL>, public IClientDe
   }
   void EnableButtonPolling(IQRMHALScannerBase* scanner) override { m_pModule->EnableButtonPolling(scanner); }
   LONG CallsInProgress() const override { return m_lCallsInProgress; }
+  bool ClientHoldsDevice() override { return false; }
 
   // The owned scanner; null once it was released.
   TScanner* Scanner() const { return m_pScanner; }

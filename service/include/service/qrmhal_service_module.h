@@ -33,6 +33,11 @@ class CQRMHALServiceModuleT : public CQRMHALServiceModuleBase, public IHALScanne
   // IHALScannerParent of the own scanner: the module keeps it for its life.
   void ReleaseScanner() override {}
   LONG CallsInProgress() const override { return 0; }
+  bool ClientHoldsDevice() override {
+    std::lock_guard lock(m_csScanners);
+    return std::any_of(m_lstScanners.begin(), m_lstScanners.end(),
+                       [](const TScanner* scanner) { return scanner->HoldsDevice(); });
+  }
 
   void ReapDeadClients() override {
     if (!OnLoopThread()) {
