@@ -3,14 +3,15 @@
 // idle until stopped) and the polling procedure of CQRMHALScanner, and the
 // named-event operations.
 //
-// The polling thread opens its device connection itself, at each cycle
-// while it has none: an open that failed at the device's arrival (the
-// root's objects busy, the device-present event not yet made) is made
-// again once it can be, without another arrival. It opens only while no
-// client's scanner object holds the device's lock (IHALScannerParent::
-// ClientHoldsDevice). The start and stop run on the caller's thread, which
-// never waits for an open; the stop closes the connection after the thread
-// has ended.
+// The polling thread opens its device connection itself: first before it
+// signals its start (so the start waits for that open, and the service
+// holds its device from the start on), then at each cycle while it has
+// none, so that an open that failed at the device's arrival (the root's
+// objects busy, the device-present event not yet made) is made again once
+// it can be, without another arrival. It opens only while no client's
+// scanner object holds the device's lock (IHALScannerParent::
+// ClientHoldsDevice). The stop closes the connection after the thread has
+// ended.
 //
 // A thread is never killed. One that does not signal its start or does not
 // end within kButtonThreadWait is told to stop and left to end by itself:
@@ -162,6 +163,7 @@ DWORD CQRMHALScanner::ThreadProc() {
   const HRESULT apartment = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   m_pParent->ReapDeadClients();
   const DWORD flags = GetDisableButtons(kModel);
+  OpenOwnConnection();
   m_bThreadRunning = true;
   m_hThreadStartedEvent.set();
 

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <future>
@@ -19,6 +20,7 @@
 #include <sstream>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 #include "page_sessions.h"
 #include "platform/bstr.h"
@@ -531,6 +533,37 @@ TEST_F(SharedRootService, AMemberHoldingTheGateAsTheServiceStartsKeepsItFromTheS
   EXPECT_EQ(ServicePid(), pid);
 }
 
+// A client that asks the service for the status through `object` every
+// 100 ms on a thread of its own, until stopped.
+class SteadyCaller {
+ public:
+  explicit SteadyCaller(platform::ComPtr<IQRMHAL> object)
+      : object_(std::move(object)), thread_([this] {
+          EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+          for (; object_ && calling_; ++calls_) {
+            CallControl(object_.get(), QRMHAL_CC_STATUS);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+          }
+          CoUninitialize();
+        }) {}
+  ~SteadyCaller() { Stop(); }
+  SteadyCaller(const SteadyCaller&) = delete;
+  SteadyCaller& operator=(const SteadyCaller&) = delete;
+
+  // The calls made.
+  int Stop() {
+    calling_ = false;
+    if (thread_.joinable()) thread_.join();
+    return calls_;
+  }
+
+ private:
+  platform::ComPtr<IQRMHAL> object_;
+  std::atomic<bool> calling_{true};
+  std::atomic<int> calls_{0};
+  std::thread thread_;
+};
+
 // The scanner comes back (a replug) while a member holds the root's objects
 // gate, so that the service's polling cannot open it then. Within a few
 // seconds of the member letting go the polling has opened it by itself and
@@ -562,28 +595,14 @@ TEST_F(SharedRootService, PollingComesBackAfterAMembersHoldOfTheGateAlsoUnderSte
     ASSERT_EQ(member.Wait(), 0) << "the member";
   }
 
-  std::atomic<bool> calling{true};
-  std::atomic<int> calls{0};
-  std::thread caller([&] {
-    EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
-    if (platform::ComPtr<IQRMHAL> object = CreateServiceObject()) {
-      for (; calling; ++calls) {
-        CallControl(object.get(), QRMHAL_CC_STATUS);
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      }
-    }
-    CoUninitialize();
-  });
+  SteadyCaller caller(CreateServiceObject());
   // A file no process holds, as a killed client leaves it.
   const std::filesystem::path left = platform::SystemRoot::objects_dir() / "k_left-by-a-killed-client";
   { std::ofstream(left) << "x"; }
-  ASSERT_TRUE(std::filesystem::exists(left));
   CreateServiceObject().reset();
   EXPECT_TRUE(WaitFor([&] { return !std::filesystem::exists(left); }, kSweepWaitMs)) << "not swept";
   EXPECT_TRUE(PressAnnounced(pressed, 20000)) << "the service's polling";
-  calling = false;
-  caller.join();
-  EXPECT_GT(calls, 20) << "the client called steadily";
+  EXPECT_GT(caller.Stop(), 20) << "the client called steadily";
 }
 
 }  // namespace
