@@ -3,6 +3,16 @@
 // idle until stopped) and the polling procedure of CQRMHALScanner, and the
 // named-event operations.
 //
+// The polling thread opens its device connection itself: first before it
+// signals its start (so the start waits for that open, and the service
+// holds its device from the start on), then at each cycle while it has
+// none, so that an open that failed at the device's arrival (the root's
+// objects busy, the device-present event not yet made) is made again once
+// it can be, without another arrival. It opens only while no client's
+// scanner object holds the device's lock (IHALScannerParent::
+// ClientHoldsDevice). The stop closes the connection after the thread has
+// ended.
+//
 // A thread is never killed. One that does not signal its start or does not
 // end within kButtonThreadWait is told to stop and left to end by itself:
 // the library stays loaded for it (it holds the last reference), and the
@@ -53,7 +63,6 @@ void CQRMHALScannerBase::StartButtonThread() {
   if (!m_hThreadStopEvent) m_hThreadStopEvent = platform::Event::create(false, false);
   if (!m_hThreadStartedEvent) m_hThreadStartedEvent = platform::Event::create(false, false);
   if (!m_hThreadStopEvent || !m_hThreadStartedEvent) return;
-  OpenForPolling();
   m_hThreadStopEvent.reset();
   m_hThreadStartedEvent.reset();
   m_bThreadRunning = true;
@@ -154,6 +163,7 @@ DWORD CQRMHALScanner::ThreadProc() {
   const HRESULT apartment = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   m_pParent->ReapDeadClients();
   const DWORD flags = GetDisableButtons(kModel);
+  OpenOwnConnection();
   m_bThreadRunning = true;
   m_hThreadStartedEvent.set();
 
@@ -167,11 +177,10 @@ DWORD CQRMHALScanner::ThreadProc() {
       was_off = true;
       continue;
     }
-    if (!m_pvDevHandle) {
+    if (!OpenOwnConnection()) {
       platform::sleep_ms(kRetryPause);
       continue;
     }
-    if (!m_bOpened) continue;
     bool pressed = false;
     bool long_press = false;
     int function = 1;
@@ -189,6 +198,21 @@ DWORD CQRMHALScanner::ThreadProc() {
   m_hThreadStartedEvent.set();
   if (SUCCEEDED(apartment)) CoUninitialize();
   return 0;
+}
+
+bool CQRMHALScanner::OpenOwnConnection() {
+  if (m_pvDevHandle && m_bOpened) return true;
+  if (m_pParent->ClientHoldsDevice()) return false;
+  if (OpenForPolling()) {
+    m_bOpenFailureSaid = false;
+    return true;
+  }
+  // An unplugged or busy scanner is ordinary: said once until it opens.
+  if (!m_bOpenFailureSaid && ErrorLogOn()) {
+    _LogFmtError(u"Button polling cannot open the scanner %s; it tries again at each poll", m_strSymbolicName.c_str());
+  }
+  m_bOpenFailureSaid = true;
+  return false;
 }
 
 bool CQRMHALScanner::PollButtons(bool& pressed, bool& long_press, int& function) {

@@ -174,8 +174,9 @@ HRESULT CQRMHALScannerBase::raw_LockScanner(LONG lPID, LONG* lpStatus, DWORD dwT
     DWORD wait = dwTimeout;
     m_bLockRunning = true;
     const LLDReply reply = CallLLD(m_pvDevHandle, kLLDLock, nullptr, nullptr, &wait, sizeof(wait));
-    m_bLockRunning = false;
+    // Locked before it stops taking the lock: HoldsDevice never misses it.
     m_bLocked = reply.ok ? TRUE : FALSE;
+    m_bLockRunning = false;
     if (reply.ok) {
       m_lOwnerPID = lPID;
       hr = S_OK;

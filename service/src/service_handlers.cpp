@@ -2,6 +2,7 @@
 // console events), its device-present event and its event log.
 #include <cstddef>
 #include <cstdio>
+#include <mutex>
 #include <optional>
 #include <string_view>
 
@@ -173,14 +174,25 @@ void CQRMHALServiceModuleBase::OnDeviceEvent(DWORD dwEventType, LPVOID lpEventDa
       dwEventType != DBT_DEVICEREMOVECOMPLETE) {
     return;
   }
-  // The loop thread moves the device-present event, which it alone makes.
+  // The event moves at once, whatever the loop thread is waiting for; the
+  // scanners are told on the loop thread.
+  MoveDeviceOnEvent(dwEventType == DBT_DEVICEARRIVAL);
   PostNotify(dwEventType);
 }
 
-void CQRMHALServiceModuleBase::MoveDeviceOnEvent(DWORD dwEventType) {
+void CQRMHALServiceModuleBase::MoveDeviceOnEvent(bool present) {
+  std::lock_guard lock(m_csDeviceOnEvent);
+  m_bDevicePresent = present;
+  ShowDevicePresence();
+}
+
+void CQRMHALServiceModuleBase::ShowDevicePresence() {
   if (!m_hDeviceOnEvent) return;
-  if (dwEventType == DBT_DEVICEARRIVAL) m_hDeviceOnEvent.set();
-  if (dwEventType == DBT_DEVICEQUERYREMOVEFAILED || dwEventType == DBT_DEVICEREMOVECOMPLETE) m_hDeviceOnEvent.reset();
+  if (m_bDevicePresent) {
+    m_hDeviceOnEvent.set();
+  } else {
+    m_hDeviceOnEvent.reset();
+  }
 }
 
 void CQRMHALServiceModuleBase::OnSessionChange(DWORD dwEventType) {
@@ -205,9 +217,16 @@ BOOL CQRMHALServiceModuleBase::ConsoleHandlerRoutine(DWORD dwCtrlType) {
 void CQRMHALServiceModuleBase::CreateDeviceOnEvent() {
   const std::u16string name = mk900::device_present_event_name(m_strSymbolicName);
   if (name.empty()) return;
-  m_hDeviceOnEvent = platform::Event::create_protected(platform::to_utf8(name), true, false);
+  // Made outside the lock, as its make may wait for the root's objects:
+  // the handler that moves the event never waits for it.
+  platform::Event made = platform::Event::create_protected(platform::to_utf8(name), true, false);
+  const DWORD error = made ? ERROR_SUCCESS : platform::last_error();
+  if (made) {
+    std::lock_guard lock(m_csDeviceOnEvent);
+    m_hDeviceOnEvent = std::move(made);
+    ShowDevicePresence();
+  }
   // Said once per run of failures, and once the event is made after them.
-  const DWORD error = m_hDeviceOnEvent ? ERROR_SUCCESS : platform::last_error();
   if (error == m_dwDeviceOnEventError) return;
   m_dwDeviceOnEventError = error;
   const std::string text = platform::to_utf8(name);
@@ -227,12 +246,12 @@ void CQRMHALServiceModuleBase::CreateDeviceOnEvent() {
 }
 
 void CQRMHALServiceModuleBase::RemakeDeviceOnEvent() {
-  if (!m_bService || m_dwDeviceOnEventError == ERROR_SUCCESS) return;
-  CreateDeviceOnEvent();
-  if (!m_hDeviceOnEvent || !IsDevicePresent()) return;
-  m_hDeviceOnEvent.set();
-  // Its polling could open no device without the event.
-  PassArrivalToButtonScanner();
+  if (m_bService && m_dwDeviceOnEventError != ERROR_SUCCESS) CreateDeviceOnEvent();
+}
+
+void CQRMHALServiceModuleBase::DropDeviceOnEvent() {
+  std::lock_guard lock(m_csDeviceOnEvent);
+  m_hDeviceOnEvent = platform::Event();
 }
 
 bool CQRMHALServiceModuleBase::IsDevicePresent() {

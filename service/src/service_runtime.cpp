@@ -1,6 +1,8 @@
 // The module's run: the choice between service and plain local server, the
 // service's main, the class objects' registration and the message loop.
 #include <algorithm>
+#include <cstdio>
+#include <mutex>
 
 #include "platform/clock.h"
 #include "platform/com.h"
@@ -105,13 +107,16 @@ void CQRMHALServiceModuleBase::ServiceMain(DWORD dwArgc, LPWSTR* lpszArgv) {
       polling = false;
     }
   }
-  // One try, bounded: a start that waited on for the root's objects could
-  // not be stopped. Without the event the loop's tick makes it again, and
-  // passes the arrival to the polling scanner then.
-  CreateDeviceOnEvent();
   const bool present = IsDevicePresent();
-  if (present && m_hDeviceOnEvent) m_hDeviceOnEvent.set();
-  if (polling) CreateButtonScanner(present && m_hDeviceOnEvent);
+  {
+    std::lock_guard lock(m_csDeviceOnEvent);
+    m_bDevicePresent = present;
+  }
+  // One try, bounded: a start that waited on for the root's objects could
+  // not be stopped. Without the event the housekeeping makes it again; the
+  // polling thread opens its device once it can.
+  CreateDeviceOnEvent();
+  if (polling) CreateButtonScanner(present);
 
   m_status.dwWin32ExitCode = static_cast<DWORD>(Run());
 
@@ -121,7 +126,7 @@ void CQRMHALServiceModuleBase::ServiceMain(DWORD dwArgc, LPWSTR* lpszArgv) {
     m_hDevNotify = nullptr;
   }
   DestroyButtonScanner();
-  m_hDeviceOnEvent = platform::Event();
+  DropDeviceOnEvent();
   ReportStatus(SERVICE_STOPPED);
 }
 
@@ -132,7 +137,14 @@ HRESULT CQRMHALServiceModuleBase::Run() {
     LogEvent(u"Service started");
     ReportStatus(SERVICE_RUNNING);
   }
+  // Without its thread the objects folder is swept at the ends of sessions
+  // no more (the creations of named objects still sweep it).
+  if (!m_housekeeping.Start([this](bool sweep) { Housekeep(sweep); }, kLoopTickMs)) {
+    std::fprintf(stderr, "%s: the housekeeping thread cannot start (error %u)\n",
+                 platform::to_utf8(m_szServiceName).c_str(), static_cast<unsigned>(platform::last_error()));
+  }
   RunMessageLoop();
+  m_housekeeping.Stop();
   RevokeClassObjects();
   if (m_bDelayShutdown) platform::sleep_ms(kPauseAfterLoopMs);
   return S_OK;
@@ -179,8 +191,7 @@ void CQRMHALServiceModuleBase::RunMessageLoop() {
     if (woke == WAIT_TIMEOUT) {
       ReapDeadClients();
       // The buffers of clients killed between sessions go too.
-      platform::reclaim_abandoned_objects();
-      RemakeDeviceOnEvent();
+      RequestSweep();
     }
   }
   DrainNotifications();
@@ -204,9 +215,13 @@ void CQRMHALServiceModuleBase::DrainNotifications() {
   }
 }
 
-void CQRMHALServiceModuleBase::RunNotification(DWORD dwEventType) {
-  MoveDeviceOnEvent(dwEventType);
-  NotifyAllLLDs(dwEventType);
+void CQRMHALServiceModuleBase::RunNotification(DWORD dwEventType) { NotifyAllLLDs(dwEventType); }
+
+void CQRMHALServiceModuleBase::Housekeep(bool sweep) {
+  // A gate held past its bound is waited for once a round: the event's
+  // make waits for the next round then.
+  if (sweep && platform::reclaim_abandoned_objects() == 0 && platform::last_error() == ERROR_BUSY) return;
+  RemakeDeviceOnEvent();
 }
 
 bool CQRMHALServiceModuleBase::ShutdownDue() {

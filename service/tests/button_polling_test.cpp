@@ -3,14 +3,19 @@
 // Each wait is an upper bound on an event the test observes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/process.h"
 #include "platform/registry.h"
 #include "platform/wide_string.h"
 #include "service/button_events.h"
+#include "service/testing/log_capture.h"
+#include "service/testing/running_service_fixture.h"
 #include "service_fixture.h"
 
 namespace servicetest {
@@ -20,7 +25,8 @@ constexpr char16_t kFriendlyName[] = u"Tarvo Pagemoor 900";
 constexpr DWORD kAnnounceWait = 15000;
 constexpr int kFunction = 3;
 
-// The parent of the polling scanner: counts the reaps it is asked for.
+// The parent of the polling scanner: counts the reaps it is asked for, and
+// says whether a client holds the device as the test sets it.
 class ReapCounter final : public IHALScannerParent {
  public:
   void ReleaseScanner() override {}
@@ -28,8 +34,14 @@ class ReapCounter final : public IHALScannerParent {
   void DisableButtonPolling(IQRMHALScannerBase*, LONG) override {}
   void EnableButtonPolling(IQRMHALScannerBase*) override {}
   LONG CallsInProgress() const override { return 0; }
+  bool ClientHoldsDevice() override {
+    ++holds_asked;
+    return client_holds;
+  }
 
   std::atomic<int> reaps{0};
+  std::atomic<int> holds_asked{0};
+  std::atomic<bool> client_holds{false};
 };
 
 class ButtonPollingTest : public EmulatorServiceTest {
@@ -141,6 +153,37 @@ TEST_F(ButtonPollingTest, WithoutLauncherNothingIsSetAndPollingGoesOn) {
   ASSERT_EQ(scanner_->SessionStateChanged(0x8000), S_OK);
   EXPECT_EQ(parent_.reaps, 2);
   ExpectShortPressAnnounced();
+}
+
+// Polling that starts while the scanner cannot be opened (here: not
+// present) opens it by itself once it can, saying the failed open once
+// meanwhile; it opens nothing while a client holds the device, so that
+// the library's open does not restart the client's page, and the device
+// keeps its press until then.
+TEST_F(ButtonPollingTest, PollingOpensItsDeviceOnceItCanButNotUnderAClientsLock) {
+  LogCapture log;
+  CreateLauncherEvents();
+  ASSERT_TRUE(present_.reset());
+  StartPolling();
+  const auto cycles_from = [&](int asked) {
+    return WaitFor([&] { return parent_.holds_asked >= asked; }, static_cast<int>(kAnnounceWait));
+  };
+  ASSERT_TRUE(cycles_from(3)) << "no cycle tried to open the device";
+  const auto failures = [&] {
+    const std::vector<std::string> lines = log.Take();
+    return std::count_if(lines.begin(), lines.end(),
+                         [](const std::string& line) { return line.find("cannot open the scanner") != line.npos; });
+  };
+  EXPECT_EQ(failures(), 1);
+
+  parent_.client_holds = true;
+  ASSERT_TRUE(present_.set());
+  Press("2");
+  ASSERT_TRUE(cycles_from(parent_.holds_asked + 2));
+  EXPECT_NE(emulator_.ctl("status").output.find("queued events 1\n"), std::string::npos) << "the press was polled";
+  parent_.client_holds = false;
+  EXPECT_EQ(function_event_.wait(kAnnounceWait), WAIT_OBJECT_0);
+  EXPECT_EQ(failures(), 0);
 }
 
 }  // namespace

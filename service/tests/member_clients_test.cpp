@@ -4,10 +4,13 @@
 // reads its reply slowly, one that keeps making objects on one connection.
 // None holds up the owner, another member or the service's stop, nor grows
 // the service without bound; a slow but live client is served whole.
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -22,6 +25,7 @@
 #include "platform/com_local_server.h"
 #include "platform/file_mapping.h"
 #include "platform/service_manager.h"
+#include "platform/system_root.h"
 #include "platform/testing/raw_com_client.h"
 #include "platform/testing/user_child.h"
 #include "platform/testing/user_ids.h"
@@ -406,6 +410,75 @@ TEST_F(MemberClients, OneConnectionHoldsABoundedNumberOfObjects) {
     return 0;
   });
   EXPECT_EQ(member.Wait(), 0) << "the member";
+}
+
+// A member fills the objects folder with entries that every sweep reads
+// (names other than an object's) and object files it holds (which every
+// sweep opens and tries to lock), then hangs up connections that hold 32
+// objects each, whose run-downs release 256 scanner objects. The owner's
+// next page comes out in its ordinary time: the releases ask for one sweep,
+// which runs apart from the clients' calls, instead of sweeping once each
+// on the service's apartment. Nothing of the member's is taken away.
+TEST_F(MemberClients, AMembersLeftFilesAndHungUpObjectsHoldUpNoScan) {
+  constexpr int kJunk = 50000;
+  constexpr int kHeld = 5000;
+  constexpr int kConnections = 8;
+  // Ordinary pages take about 2 s here on a loaded machine; swept once per
+  // release, the page waited 15-20 s behind half as many releases.
+  constexpr auto kOrdinaryPage = 10s;
+  const std::filesystem::path objects = platform::SystemRoot::objects_dir();
+  Signal filled, release;
+  ASSERT_TRUE(filled.ok() && release.ok());
+  UserChild holder(Member(0), group_, [&] {
+    for (int i = 0; i < kJunk; ++i) {
+      const int fd = ::open((objects / ("junk-" + std::to_string(i))).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+      CHILD_CHECK(fd >= 0);
+      ::close(fd);
+    }
+    std::vector<int> held;
+    for (int i = 0; i < kHeld; ++i) {
+      const int fd = ::open((objects / ("k_held-" + std::to_string(i))).c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+      CHILD_CHECK(fd >= 0 && ::flock(fd, LOCK_SH) == 0);
+      held.push_back(fd);
+    }
+    CHILD_CHECK(filled.Give());
+    // Held for as long as the owner's page takes.
+    bool released = false;
+    for (int wait = 0; wait < 6 && !released; ++wait) released = release.Take();
+    CHILD_CHECK(released);
+    return 0;
+  });
+  ASSERT_TRUE(filled.Take()) << "the member filled no folder";
+  // The connections hang up together, just before the owner's page.
+  Signal made, hang_up;
+  ASSERT_TRUE(made.ok() && hang_up.ok());
+  std::vector<std::unique_ptr<UserChild>> members;
+  for (int n = 0; n < kConnections; ++n) {
+    members.push_back(std::make_unique<UserChild>(Member(1), group_, [&] {
+      CHILD_CHECK(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
+      platform::ComPtr<IClassFactory> factory;
+      CHILD_CHECK(CoGetClassObject(ServiceClass(), CLSCTX_LOCAL_SERVER, nullptr, IID_IClassFactory,
+                                   factory.put_void()) == S_OK);
+      std::vector<platform::ComPtr<IQRMHAL>> objects(platform::kMaxConnectionObjects);
+      for (auto& object : objects) {
+        CHILD_CHECK(factory->CreateInstance(nullptr, IID_IQRMHAL, object.put_void()) == S_OK);
+      }
+      CHILD_CHECK(made.Give() && hang_up.Take());
+      // Without releasing anything.
+      ::_exit(0);
+    }));
+  }
+  for (int n = 0; n < kConnections; ++n) ASSERT_TRUE(made.Take()) << "member connection " << n;
+  for (int n = 0; n < kConnections; ++n) ASSERT_TRUE(hang_up.Give());
+  for (auto& member : members) EXPECT_EQ(member->Wait(), 0) << "a member connection";
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(OwnersPageWithin([] {}));
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(took, kOrdinaryPage) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+  EXPECT_TRUE(std::filesystem::exists(objects / "junk-0"));
+  EXPECT_TRUE(std::filesystem::exists(objects / ("k_held-" + std::to_string(kHeld - 1))));
+  ASSERT_TRUE(release.Give());
+  EXPECT_EQ(holder.Wait(), 0) << "the member that filled the folder";
 }
 
 }  // namespace

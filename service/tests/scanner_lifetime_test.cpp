@@ -32,6 +32,9 @@ TEST_F(LifetimeTest, ObjectsJoinAndLeaveTheLiveList) {
   EXPECT_EQ(module_.live(), (std::vector<IQRMHALScannerBase*>{ScannerOf(first.get()), ScannerOf(second.get())}));
   first.reset();
   EXPECT_EQ(module_.live(), (std::vector<IQRMHALScannerBase*>{ScannerOf(second.get())}));
+  // The release asks for a sweep of the objects folder, which it leaves to
+  // the module.
+  EXPECT_EQ(module_.sweeps_asked(), 1);
 }
 
 TEST_F(LifetimeTest, ReapDuringTheObjectsOwnLockLeavesItUntilTheCallReturns) {

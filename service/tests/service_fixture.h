@@ -33,6 +33,7 @@ class NoParent final : public IHALScannerParent {
   void DisableButtonPolling(IQRMHALScannerBase*, LONG) override {}
   void EnableButtonPolling(IQRMHALScannerBase*) override {}
   LONG CallsInProgress() const override { return 0; }
+  bool ClientHoldsDevice() override { return false; }
 };
 
 // Copies the build's library `file` into the root's system folder as the

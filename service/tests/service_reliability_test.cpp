@@ -11,12 +11,16 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <future>
 #include <iterator>
 #include <sstream>
 #include <string_view>
+#include <thread>
+#include <utility>
 
 #include "page_sessions.h"
 #include "platform/bstr.h"
@@ -527,6 +531,78 @@ TEST_F(SharedRootService, AMemberHoldingTheGateAsTheServiceStartsKeepsItFromTheS
   platform::Event pressed = LauncherFunctionEvent(2);
   EXPECT_TRUE(PressAnnounced(pressed, 20000)) << "the service's polling";
   EXPECT_EQ(ServicePid(), pid);
+}
+
+// A client that asks the service for the status through `object` every
+// 100 ms on a thread of its own, until stopped.
+class SteadyCaller {
+ public:
+  explicit SteadyCaller(platform::ComPtr<IQRMHAL> object)
+      : object_(std::move(object)), thread_([this] {
+          EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+          for (; object_ && calling_; ++calls_) {
+            CallControl(object_.get(), QRMHAL_CC_STATUS);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+          }
+          CoUninitialize();
+        }) {}
+  ~SteadyCaller() { Stop(); }
+  SteadyCaller(const SteadyCaller&) = delete;
+  SteadyCaller& operator=(const SteadyCaller&) = delete;
+
+  // The calls made.
+  int Stop() {
+    calling_ = false;
+    if (thread_.joinable()) thread_.join();
+    return calls_;
+  }
+
+ private:
+  platform::ComPtr<IQRMHAL> object_;
+  std::atomic<bool> calling_{true};
+  std::atomic<int> calls_{0};
+  std::thread thread_;
+};
+
+// The scanner comes back (a replug) while a member holds the root's objects
+// gate, so that the service's polling cannot open it then. Within a few
+// seconds of the member letting go the polling has opened it by itself and
+// announces a press, and a session's release has the objects folder swept,
+// although a client asks for the status every 100 ms meanwhile and the
+// service's loop never goes 2 s without a call.
+TEST_F(SharedRootService, PollingComesBackAfterAMembersHoldOfTheGateAlsoUnderSteadyCalls) {
+  constexpr int kSweepWaitMs = 6000;  // two rounds of 2 s, on a loaded machine
+  platform::Event pressed = LauncherFunctionEvent(2);
+  ASSERT_TRUE(pressed);
+  ASSERT_EQ(RunSc({"control", kServiceName, "device", "remove", emulator_.path()}).exit_code, 0);
+  ASSERT_TRUE(WaitFor([&] { return PresentEvent(emulator_.path()) == 0; }, kEventWaitMs));
+  {
+    platform::testing::Signal held, release;
+    ASSERT_TRUE(held.ok() && release.ok());
+    platform::testing::UserChild member(platform::testing::unused_user(63500), group_, [&] {
+      const int gate = ::open((platform::SystemRoot::objects_dir() / ".gate").c_str(), O_RDONLY | O_CLOEXEC);
+      CHILD_CHECK(gate >= 0 && ::flock(gate, LOCK_EX) == 0);
+      CHILD_CHECK(held.Give() && release.Take());
+      return 0;
+    });
+    ASSERT_TRUE(held.Take()) << "the member took no gate";
+    ASSERT_EQ(RunSc({"control", kServiceName, "device", "arrival", emulator_.path()}).exit_code, 0);
+    // Each look at the event waits out the gate's bound, 5 s: the service's
+    // open of the device, meanwhile, fails busy.
+    EXPECT_EQ(PresentEvent(emulator_.path()), -1);
+    EXPECT_EQ(PresentEvent(emulator_.path()), -1);
+    ASSERT_TRUE(release.Give());
+    ASSERT_EQ(member.Wait(), 0) << "the member";
+  }
+
+  SteadyCaller caller(CreateServiceObject());
+  // A file no process holds, as a killed client leaves it.
+  const std::filesystem::path left = platform::SystemRoot::objects_dir() / "k_left-by-a-killed-client";
+  { std::ofstream(left) << "x"; }
+  CreateServiceObject().reset();
+  EXPECT_TRUE(WaitFor([&] { return !std::filesystem::exists(left); }, kSweepWaitMs)) << "not swept";
+  EXPECT_TRUE(PressAnnounced(pressed, 20000)) << "the service's polling";
+  EXPECT_GT(caller.Stop(), 0) << "the client called";
 }
 
 }  // namespace

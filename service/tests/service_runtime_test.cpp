@@ -272,10 +272,13 @@ TEST_F(ServiceRuntime, ReapsTheScannerOfAClientWhoseProcessEnded) {
   EXPECT_EQ(other->UnlockScanner(&status), S_OK);
 }
 
-// A device event while a client's lock waits for a scanner another process
-// holds: the handler answers at once and the event reaches the scanners
-// after the call, instead of waiting for the scanner's lock.
-TEST_F(ServiceRuntime, DeviceEventWhileALockWaitsDoesNotBlock) {
+// A device event while a client's lock waits 20 s for a scanner another
+// process holds: the handler answers at once and moves the device-present
+// event within a tick, while the lock still waits; the event reaches the
+// scanners after the call, instead of waiting for the scanner's lock.
+TEST_F(ServiceRuntime, DeviceEventWhileALockWaitsMovesThePresentEventAtOnce) {
+  constexpr DWORD kLockWaitMs = 20000;
+  constexpr int kTickMs = 2000;
   platform::ComPtr<IQRMHAL> object = CreateServiceObject();
   ASSERT_TRUE(object);
   ASSERT_EQ(CallControl(object.get(), QRMHAL_CC_OPEN).hr, S_OK);
@@ -286,18 +289,18 @@ TEST_F(ServiceRuntime, DeviceEventWhileALockWaitsDoesNotBlock) {
   std::atomic<bool> lock_done{false};
   std::thread lock([&] {
     LONG status = 0;
-    locked = object->LockScanner(static_cast<LONG>(::getpid()), &status, 15000);
+    locked = object->LockScanner(static_cast<LONG>(::getpid()), &status, kLockWaitMs);
     lock_done = true;
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));
   const auto removed = RunSc({"control", kServiceName, "device", "remove", emulator_.path()});
+  EXPECT_EQ(removed.exit_code, 0) << removed.errors;
+  EXPECT_TRUE(WaitFor([&] { return PresentEvent(emulator_.path()) == 0; }, kTickMs)) << "reset in time";
+  EXPECT_EQ(RunSc({"control", kServiceName, "device", "arrival", emulator_.path()}).exit_code, 0);
+  EXPECT_TRUE(WaitFor([&] { return PresentEvent(emulator_.path()) == 1; }, kTickMs)) << "set in time";
   EXPECT_FALSE(lock_done) << "the handler waited for the client's call";
   lock.join();
-  EXPECT_EQ(removed.exit_code, 0) << removed.errors;
   EXPECT_EQ(locked, QRMHAL_BUSY);
-  EXPECT_TRUE(WaitFor([&] { return PresentEvent(emulator_.path()) == 0; }, kEventMoveMs));
-  EXPECT_EQ(RunSc({"control", kServiceName, "device", "arrival", emulator_.path()}).exit_code, 0);
-  EXPECT_TRUE(WaitFor([&] { return PresentEvent(emulator_.path()) == 1; }, kEventMoveMs));
   EXPECT_EQ(ServiceState(), SERVICE_RUNNING);
 }
 

@@ -68,6 +68,11 @@ class StandInModule final : public IHALScannerModule {
     std::lock_guard lock(mutex_);
     std::erase_if(polling_off_, [&](const auto& entry) { return entry.first == scanner; });
   }
+  // Counted; no sweep.
+  void RequestObjectSweep() override {
+    std::lock_guard lock(mutex_);
+    ++sweeps_asked_;
+  }
 
   std::vector<IQRMHALScannerBase*> live() const {
     std::lock_guard lock(mutex_);
@@ -81,6 +86,10 @@ class StandInModule final : public IHALScannerModule {
     std::lock_guard lock(mutex_);
     return reaps_;
   }
+  int sweeps_asked() const {
+    std::lock_guard lock(mutex_);
+    return sweeps_asked_;
+  }
 
  private:
   std::u16string symbolic_name_;
@@ -89,6 +98,7 @@ class StandInModule final : public IHALScannerModule {
   std::vector<IQRMHALScannerBase*> live_;
   std::vector<std::pair<IQRMHALScannerBase*, LONG>> polling_off_;
   int reaps_ = 0;
+  int sweeps_asked_ = 0;
 };
 
 }  // namespace servicetest

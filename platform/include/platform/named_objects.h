@@ -13,6 +13,9 @@ namespace platform {
 
 // Removes the files of named objects that no running process holds; returns
 // how many went. Names are unaffected: what a living process can open stays.
+// The last error says whether the sweep ran: ERROR_SUCCESS, else what kept
+// it from running (ERROR_BUSY: another process held the objects' gate past
+// its bound, 5 s).
 size_t reclaim_abandoned_objects();
 
 }  // namespace platform

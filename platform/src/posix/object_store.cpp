@@ -798,7 +798,15 @@ std::shared_ptr<ObjectStorage> ObjectStorage::attach(ObjectKind kind, std::strin
 size_t platform::reclaim_abandoned_objects() {
   using namespace platform::detail;
   const fs::path dir = SystemRoot::objects_dir();
-  if (sharing_allowed() != ERROR_SUCCESS) return 0;
+  if (const DWORD refused = sharing_allowed()) {
+    set_last_error(refused);
+    return 0;
+  }
   GateLock gate(dir);
-  return gate.locked() ? remove_abandoned_files(dir, gate.file()) : 0;
+  if (!gate.locked()) {
+    set_last_error(errno == ETIMEDOUT ? ERROR_BUSY : win32_error_from_errno(errno));
+    return 0;
+  }
+  set_last_error(ERROR_SUCCESS);
+  return remove_abandoned_files(dir, gate.file());
 }

@@ -31,6 +31,10 @@ class IHALScannerModule {
   virtual void ReapDeadClients() = 0;
   virtual void DisableButtonPolling(IQRMHALScannerBase* scanner, LONG pid) = 0;
   virtual void EnableButtonPolling(IQRMHALScannerBase* scanner) = 0;
+  // Asks for a sweep of the objects folder, which takes away the files of
+  // named objects that no process holds any more (a killed client's
+  // buffers); returns at once, the sweep comes later on another thread.
+  virtual void RequestObjectSweep() = 0;
 
  protected:
   ~IHALScannerModule() = default;

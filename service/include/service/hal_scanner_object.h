@@ -5,12 +5,13 @@
 //
 // Lifetime: the scanner is made by FinalConstruct and destroyed by
 // ReleaseScanner, at the object's final release or earlier by the module's
-// reap of a dead client; the files of named objects that nobody holds any
-// more (buffers of a killed client) are reclaimed then. Each IQRMHAL call
-// counts itself on the object and holds a reference for its length, so
-// neither a reap nor a run-down that runs nested during the call's pumping
-// wait can destroy what the call uses; the reap leaves an object in a call
-// for a later reap. Once the scanner is gone every IQRMHAL method answers
+// reap of a dead client; a sweep of the files of named objects that nobody
+// holds any more (buffers of a killed client) is asked of the module then,
+// which runs it apart from the clients' calls. Each IQRMHAL call counts
+// itself on the object and holds a reference for its length, so neither a
+// reap nor a run-down that runs nested during the call's pumping wait can
+// destroy what the call uses; the reap leaves an object in a call for a
+// later reap. Once the scanner is gone every IQRMHAL method answers
 // E_FAIL and calls nothing.
 //
 // When the client's connection ends (it exited or was killed) while its
@@ -31,7 +32,6 @@
 #include "mk900/qrmhal.h"
 #include "platform/com_local_server.h"
 #include "platform/dispatch.h"
-#include "platform/named_objects.h"
 #include "service/hal_scanner_module.h"
 #include "service/hal_scanner_parent.h"
 #include "service/qrmhal_scanner.h"
@@ -141,7 +141,7 @@ class CHALScannnerT : public platform::DispatchObject<IQRMHAL>, public IClientDe
     delete scanner;
     // The client's session is over: buffers it left behind when it was
     // killed (held by no one now that the scanner closed its views) go.
-    platform::reclaim_abandoned_objects();
+    m_pModule->RequestObjectSweep();
   }
   void ReapDeadClients() override {}
   void DisableButtonPolling(IQRMHALScannerBase* scanner, LONG pid) override {
@@ -149,6 +149,7 @@ class CHALScannnerT : public platform::DispatchObject<IQRMHAL>, public IClientDe
   }
   void EnableButtonPolling(IQRMHALScannerBase* scanner) override { m_pModule->EnableButtonPolling(scanner); }
   LONG CallsInProgress() const override { return m_lCallsInProgress; }
+  bool ClientHoldsDevice() override { return false; }
 
   // The owned scanner; null once it was released.
   TScanner* Scanner() const { return m_pScanner; }

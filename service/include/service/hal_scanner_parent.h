@@ -22,6 +22,12 @@ class IHALScannerParent {
   // owner that is not one). The module's reap leaves a scanner whose owner
   // is in a call for a later reap: the call is on the stack.
   virtual LONG CallsInProgress() const = 0;
+  // Whether a client's scanner object holds the device's lock or is taking
+  // it (false for an owner without clients); from any thread. The
+  // service's own polling scanner opens its device only while none does:
+  // an open of the library resets the library's page state in the process,
+  // which would restart a client's page.
+  virtual bool ClientHoldsDevice() = 0;
 
  protected:
   ~IHALScannerParent() = default;

@@ -92,6 +92,9 @@ class CQRMHALScannerBase : public IQRMHALScannerBase {
   // reads). Nothing when no Read runs.
   void CancelRunningRead();
   bool IsLocked() const { return m_bLocked != FALSE; }
+  // Whether the object holds the device's lock or is taking it; from any
+  // thread.
+  bool HoldsDevice() const { return m_bLocked || m_bLockRunning; }
   bool PollingEnabled() const { return m_bPollingEnabled; }
 
  protected:
@@ -113,7 +116,8 @@ class CQRMHALScannerBase : public IQRMHALScannerBase {
 
   IHALScannerParent* m_pParent;
   LONG m_lOwnerPID = 0;
-  BOOL m_bLocked = FALSE;
+  // Written on the apartment, read by the polling thread (HoldsDevice).
+  std::atomic<BOOL> m_bLocked{FALSE};
   // Set while the library's lock code of raw_LockScanner runs.
   std::atomic<bool> m_bLockRunning{false};
   std::atomic<bool> m_bPollingEnabled{true};
@@ -221,9 +225,16 @@ class CQRMHALScanner : public CQRMHALScannerBase {
   bool IsFirmwareUpdateDue() override { return false; }
 
  private:
+  // The thread's own connection to the device, opened while it has none;
+  // false when it has none after this.
+  bool OpenOwnConnection();
   // One poll under the library's lock; false when the lock failed.
   bool PollButtons(bool& pressed, bool& long_press, int& function);
   // Sets the launcher's events for a press; true when the function's event
   // exists.
   bool AnnounceButton(bool long_press, int function);
+
+  // Whether the last open of the thread's connection failed and was said:
+  // a run of failures is said once.
+  bool m_bOpenFailureSaid = false;
 };

@@ -33,6 +33,11 @@ class CQRMHALServiceModuleT : public CQRMHALServiceModuleBase, public IHALScanne
   // IHALScannerParent of the own scanner: the module keeps it for its life.
   void ReleaseScanner() override {}
   LONG CallsInProgress() const override { return 0; }
+  bool ClientHoldsDevice() override {
+    std::lock_guard lock(m_csScanners);
+    return std::any_of(m_lstScanners.begin(), m_lstScanners.end(),
+                       [](const TScanner* scanner) { return scanner->HoldsDevice(); });
+  }
 
   void ReapDeadClients() override {
     if (!OnLoopThread()) {
@@ -99,6 +104,7 @@ class CQRMHALServiceModuleT : public CQRMHALServiceModuleBase, public IHALScanne
     std::lock_guard lock(m_csFriendlyName);
     return m_strFriendlyName;
   }
+  void RequestObjectSweep() override { RequestSweep(); }
   void AddLiveScanner(IQRMHALScannerBase* scanner) override {
     std::lock_guard lock(m_csScanners);
     m_lstScanners.push_back(static_cast<TScanner*>(scanner));
@@ -115,9 +121,6 @@ class CQRMHALServiceModuleT : public CQRMHALServiceModuleBase, public IHALScanne
   void CreateButtonScanner(bool present) override {
     m_pButtonScanner = new TScanner(this, m_strSymbolicName, m_strLLDName, m_strFirmwareUpdater, true);
     if (present) m_pButtonScanner->SessionStateChanged(DBT_DEVICEARRIVAL);
-  }
-  void PassArrivalToButtonScanner() override {
-    if (m_pButtonScanner) m_pButtonScanner->SessionStateChanged(DBT_DEVICEARRIVAL);
   }
   void DestroyButtonScanner() override {
     if (!m_pButtonScanner) return;

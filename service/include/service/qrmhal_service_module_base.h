@@ -25,13 +25,18 @@
 // manager's dispatcher, or else as a plain local server on the main thread.
 // One thread, the loop thread, runs the message loop, every client call and
 // every destruction of a scanner object; the control handler runs on the
-// dispatcher's thread and hands what reaches the scanners to the loop
-// thread as posted messages, run between calls in arrival order; the loop
-// thread alone makes the device-present event and moves it on arrival and
-// removal. A start makes the event once, within the objects' bound (a stop
-// is refused before RUNNING); without it the loop's 2 s tick makes it
-// again. A plain local server ends 5 s after its last object and server
-// lock are gone.
+// dispatcher's thread, moves the device-present event at once on arrival
+// and removal and hands what reaches the scanners to the loop thread as
+// posted messages, run between calls in arrival order. A start makes the
+// event once, within the objects' bound (a stop is refused before
+// RUNNING). A housekeeping thread (housekeeping_thread.h) runs a round
+// every 2 s, whatever the loop thread does: the sweep of the objects
+// folder that the releases of scanner objects and the loop's quiet tick
+// ask for, then, while the event is missing, its make again (skipped in a
+// round whose sweep found the objects' gate held, so that a round waits
+// for the gate once). The event is swapped in and moved under one lock,
+// which no one holds while waiting for the root's objects. A plain local
+// server ends 5 s after its last object and server lock are gone.
 #pragma once
 
 #include <atomic>
@@ -47,6 +52,7 @@
 #include "platform/message_queue.h"
 #include "platform/registrar.h"
 #include "platform/registry.h"
+#include "service/housekeeping_thread.h"
 #include "service/object_map.h"
 #include "service/service_module_base.h"
 
@@ -82,8 +88,9 @@ class CQRMHALServiceModuleBase : public CServiceModuleBase, public virtual CLogC
   DWORD HandlerEx(DWORD dwOpcode, DWORD dwEventType, LPVOID lpEventData);
   BOOL ConsoleHandlerRoutine(DWORD dwCtrlType);
   void RunMessageLoop();
-  // Makes the device-present event; a failure, and the event made after
-  // failures, are said in the service's log (standard error).
+  // Makes the device-present event and swaps it in, set or reset as the
+  // device was last seen; a failure, and the event made after failures,
+  // are said in the service's log (standard error).
   void CreateDeviceOnEvent();
   bool IsDevicePresent();
   // One information entry in the Application event log under the service
@@ -130,7 +137,11 @@ class CQRMHALServiceModuleBase : public CServiceModuleBase, public virtual CLogC
   HDEVNOTIFY m_hDevNotify = nullptr;
   platform::Event m_hStopEvent;
   DWORD m_dwLoopThreadId = 0;
+  // Under m_csDeviceOnEvent, with whether the device was last seen
+  // present (at start, then by the arrivals and removals).
   platform::Event m_hDeviceOnEvent;
+  bool m_bDevicePresent = false;
+  std::mutex m_csDeviceOnEvent;
   // The thread that will run the loop, known from the start of ServiceMain
   // on; 0 outside the runtime.
   DWORD m_dwServiceMainThreadId = 0;
@@ -141,8 +152,10 @@ class CQRMHALServiceModuleBase : public CServiceModuleBase, public virtual CLogC
   // at the end.
   virtual void CreateButtonScanner(bool present) = 0;
   virtual void DestroyButtonScanner() = 0;
-  // Passes the device's arrival to the own button-polling scanner, if any.
-  virtual void PassArrivalToButtonScanner() = 0;
+  // Asks the housekeeping thread for a sweep of the objects folder (files
+  // of named objects that no process holds any more); from any thread, at
+  // once.
+  void RequestSweep() { m_housekeeping.RequestSweep(); }
   // Whether the caller is the loop thread (or there is none yet).
   bool OnLoopThread() const;
   // Posts a notification or a reap to the loop thread.
@@ -178,15 +191,20 @@ class CQRMHALServiceModuleBase : public CServiceModuleBase, public virtual CLogC
   BOOL UnregisterDeviceNotification(HDEVNOTIFY Handle);
   void OnDeviceEvent(DWORD dwEventType, LPVOID lpEventData);
   void OnSessionChange(DWORD dwEventType);
-  // On the loop thread: sets the device-present event on the device's
-  // arrival, resets it on its removal (or a vetoed query-remove).
-  void MoveDeviceOnEvent(DWORD dwEventType);
-  // On the loop thread, on the tick: the device-present event that the
-  // start (or a tick) could not make is made again, and set when the
-  // scanner is present.
+  // On the handler's thread: the device seen present (arrival) or not
+  // (removal, or a vetoed query-remove), and the event set or reset.
+  void MoveDeviceOnEvent(bool present);
+  // Under m_csDeviceOnEvent: the event, if made, set or reset as the device
+  // was last seen.
+  void ShowDevicePresence();
+  // The device-present event that the start (or a round) could not make is
+  // made again.
   void RemakeDeviceOnEvent();
-  // A notification posted to the loop thread: the event moved, then every
-  // scanner told.
+  // The event closed, at the service's end.
+  void DropDeviceOnEvent();
+  // One round of the housekeeping thread; `sweep`: a sweep was asked for.
+  void Housekeep(bool sweep);
+  // A notification posted to the loop thread: every scanner told.
   void RunNotification(DWORD dwEventType);
   // Registers the class object of every object-map entry with a creator.
   HRESULT RegisterClassObjects();
@@ -211,4 +229,5 @@ class CQRMHALServiceModuleBase : public CServiceModuleBase, public virtual CLogC
   // Why the device-present event was last not made; ERROR_SUCCESS once made
   // (or when the scanner's name gives none).
   DWORD m_dwDeviceOnEventError = ERROR_SUCCESS;
+  HousekeepingThread m_housekeeping;
 };
