@@ -777,13 +777,13 @@ std::shared_ptr<ObjectStorage> ObjectStorage::attach(ObjectKind kind, std::strin
         return fail(making_error(made_error));
       }
       existed = false;
+      header_of(header)->sharing = static_cast<uint32_t>(mode.protect ? ObjectSharing::kProtected
+                                                         : private_to ? ObjectSharing::kPartner
+                                                                      : ObjectSharing::kGroup);
       // Objects whose holders were killed left their files: a new object
       // takes them away.
       remove_abandoned_files(dir, gate.file());
     }
-    header_of(header)->sharing = static_cast<uint32_t>(mode.protect ? ObjectSharing::kProtected
-                                                       : private_to ? ObjectSharing::kPartner
-                                                                    : ObjectSharing::kGroup);
     flock_retrying(fd.get(), LOCK_SH);
   }
   mark_held_as(fd.get(), name.file_name, kind);
