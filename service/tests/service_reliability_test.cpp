@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <iterator>
 #include <sstream>
@@ -495,6 +496,21 @@ TEST_F(SharedRootService, AMembersForgedOwnerOfTheDeviceMutexLastsNoLongerThanTh
   EXPECT_EQ(ServicePid(), pid);
 }
 
+namespace {
+
+// The body of a member's process that holds the root's objects gate from
+// `held` until `release`.
+std::function<int()> HoldTheGate(platform::testing::Signal& held, platform::testing::Signal& release) {
+  return [&held, &release] {
+    const int gate = ::open((platform::SystemRoot::objects_dir() / ".gate").c_str(), O_RDONLY | O_CLOEXEC);
+    CHILD_CHECK(gate >= 0 && ::flock(gate, LOCK_EX) == 0);
+    CHILD_CHECK(held.Give() && release.Take());
+    return 0;
+  };
+}
+
+}  // namespace
+
 // A member holds the root's objects gate while the owner's service starts.
 // The start tries the device-present event once, within the gate's bound,
 // reports RUNNING and says in its log why clients cannot reach the scanner;
@@ -505,12 +521,7 @@ TEST_F(SharedRootService, AMemberHoldingTheGateAsTheServiceStartsKeepsItFromTheS
   StopService();
   platform::testing::Signal held, release;
   ASSERT_TRUE(held.ok() && release.ok());
-  platform::testing::UserChild member(platform::testing::unused_user(63500), group_, [&] {
-    const int gate = ::open((platform::SystemRoot::objects_dir() / ".gate").c_str(), O_RDONLY | O_CLOEXEC);
-    CHILD_CHECK(gate >= 0 && ::flock(gate, LOCK_EX) == 0);
-    CHILD_CHECK(held.Give() && release.Take());
-    return 0;
-  });
+  platform::testing::UserChild member(platform::testing::unused_user(63500), group_, HoldTheGate(held, release));
   ASSERT_TRUE(held.Take()) << "the member took no gate";
   ASSERT_EQ(RunSc({"start", kServiceName}).exit_code, 0);
   const int pid = ServicePid();
@@ -579,12 +590,7 @@ TEST_F(SharedRootService, PollingComesBackAfterAMembersHoldOfTheGateAlsoUnderSte
   {
     platform::testing::Signal held, release;
     ASSERT_TRUE(held.ok() && release.ok());
-    platform::testing::UserChild member(platform::testing::unused_user(63500), group_, [&] {
-      const int gate = ::open((platform::SystemRoot::objects_dir() / ".gate").c_str(), O_RDONLY | O_CLOEXEC);
-      CHILD_CHECK(gate >= 0 && ::flock(gate, LOCK_EX) == 0);
-      CHILD_CHECK(held.Give() && release.Take());
-      return 0;
-    });
+    platform::testing::UserChild member(platform::testing::unused_user(63500), group_, HoldTheGate(held, release));
     ASSERT_TRUE(held.Take()) << "the member took no gate";
     ASSERT_EQ(RunSc({"control", kServiceName, "device", "arrival", emulator_.path()}).exit_code, 0);
     // Each look at the event waits out the gate's bound, 5 s: the service's
