@@ -176,7 +176,10 @@ TEST_F(ButtonPollingTest, PollingOpensItsDeviceOnceItCanButNotUnderAClientsLock)
   };
   EXPECT_EQ(failures(), 1);
 
+  // The device comes only once a cycle has seen the client's hold: an open
+  // begun before the hold is none of the test's business.
   parent_.client_holds = true;
+  ASSERT_TRUE(cycles_from(parent_.holds_asked + 1));
   ASSERT_TRUE(present_.set());
   Press("2");
   ASSERT_TRUE(cycles_from(parent_.holds_asked + 2));
